@@ -1,0 +1,71 @@
+#include "foundation/console.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/memory.h"
+
+namespace {
+TConsole g_mainConsoleObject(true);
+TConsole g_secondConsoleObject(false);
+constexpr int kLineBuffer = 4096;
+constexpr int kErrStreamInitial = 102400;
+char g_errStreamScratch[16384];
+} // namespace
+
+tagIConsole* g_MainConsole = &g_mainConsoleObject;
+tagIConsole* g_SecondConsole = &g_secondConsoleObject;
+ConsoleLogOptions g_ConsoleLog;
+void (*g_ConsoleForward)(const char* text) = nullptr;
+
+void TConsole::Output(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    OutputV(format, args);
+    va_end(args);
+}
+
+void TConsole::OutputV(const char* format, va_list args) {
+    if (!format) return;
+    va_list copy;
+    va_copy(copy, args);
+    std::vfprintf(stdout, format, args);
+    char line[kLineBuffer];
+    std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+
+    if (g_ConsoleForward) g_ConsoleForward(line);
+
+    const char* logFile = nullptr;
+    if (m_debugLog && g_ConsoleLog.debugOutput) logFile = g_ConsoleLog.debugOutputFile;
+    if (!m_debugLog && g_ConsoleLog.output) logFile = g_ConsoleLog.outputFile;
+    if (logFile) {
+        // Opened per line so each line is on disk when Output returns.
+        if (FILE* f = std::fopen(logFile, "a+")) {
+            std::fputs(line, f);
+            std::fclose(f);
+        }
+    }
+    std::fflush(stdout);
+}
+
+TErrStreamConsole::TErrStreamConsole() : m_capacity(kErrStreamInitial) {
+    m_text = static_cast<char*>(QV_ALLOC(m_capacity, true));
+}
+
+TErrStreamConsole::~TErrStreamConsole() { MemoryManager::Free(m_text); }
+
+void TErrStreamConsole::Output(const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_errStreamScratch, sizeof g_errStreamScratch, format, args);
+    va_end(args);
+    int added = static_cast<int>(std::strlen(g_errStreamScratch));
+    int have = static_cast<int>(std::strlen(m_text));
+    if (added + have + 2 >= m_capacity) {
+        m_capacity += added + 1024;
+        m_text = static_cast<char*>(QV_REALLOC(m_text, m_capacity));
+    }
+    std::memcpy(m_text + have, g_errStreamScratch, added + 1);
+}

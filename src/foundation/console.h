@@ -1,0 +1,49 @@
+// Logging consoles: every diagnostic line of the engine goes through one of these.
+#pragma once
+
+#include <cstdarg>
+
+struct tagIConsole {
+    virtual ~tagIConsole() = default;
+    virtual bool Query(int, int) { return true; }
+    virtual void Output(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
+};
+
+// Writes to standard output and, when the command line named one, appends each line to a log file:
+// the main console (log selector set) to the -debugoutput file, the second console to the -output file.
+class TConsole : public tagIConsole {
+public:
+    explicit constexpr TConsole(bool debugLog) : m_debugLog(debugLog) {}
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    void OutputV(const char* format, va_list args);
+
+private:
+    bool m_debugLog;
+};
+
+// Collects its output in one growing string (error reports are built with it).
+class TErrStreamConsole : public tagIConsole {
+public:
+    TErrStreamConsole();
+    ~TErrStreamConsole() override;
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    const char* Text() const { return m_text; }
+
+    int m_capacity;
+    char* m_text;
+};
+
+extern tagIConsole* g_MainConsole;   // nearly every message
+extern tagIConsole* g_SecondConsole; // remote debugger, network, shown script errors
+
+// Command-line state read by TConsole::Output; set by the command-line parser.
+struct ConsoleLogOptions {
+    bool output = false;        // -output given
+    bool debugOutput = false;   // -debugoutput given
+    char* outputFile = nullptr; // tracked copy
+    char* debugOutputFile = nullptr;
+};
+extern ConsoleLogOptions g_ConsoleLog;
+
+// Raised once the remote-debugger server is running; each line is then handed to this sink too.
+extern void (*g_ConsoleForward)(const char* text);

@@ -1,0 +1,175 @@
+#include "foundation/memory.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/console.h"
+#include "platform/message_box.h"
+
+namespace {
+
+// Statistics only: relaxed atomics keep worker threads from racing the counters.
+std::atomic<int64_t> g_totalBytes{0};
+std::atomic<int64_t> g_totalBytes2{0};
+std::atomic<int64_t> g_totalBytes3{0};
+std::atomic<int64_t> g_blockCount{0};
+
+constexpr uint32_t kAlignedMarkerBit = 0x80000000u;
+constexpr uint32_t kAlignedMaxDistance = 8192;
+
+void AddTotals(int64_t bytes, int64_t blocks) {
+    g_totalBytes.fetch_add(bytes, std::memory_order_relaxed);
+    g_totalBytes2.fetch_add(bytes, std::memory_order_relaxed);
+    g_totalBytes3.fetch_add(bytes, std::memory_order_relaxed);
+    g_blockCount.fetch_add(blocks, std::memory_order_relaxed);
+}
+
+__attribute__((no_sanitize("address"))) uint32_t ReadWord(const unsigned char* at) {
+    uint32_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+enum class Kind { Foreign, Tracked, Aligned };
+
+// Reads the words in front of p to tell our blocks from others. For a foreign pointer this looks at
+// bytes before its allocation, which the sanitizer would flag, hence the attribute.
+__attribute__((no_sanitize("address"))) Kind Recognise(const void* p, const unsigned char** base) {
+    auto* data = static_cast<const unsigned char*>(p);
+    if (ReadWord(data - 12) == MemoryManager::kGuard1 && ReadWord(data - 8) == MemoryManager::kGuard2) {
+        *base = data;
+        return Kind::Tracked;
+    }
+    uint32_t m = ReadWord(data - 4);
+    if ((m & kAlignedMarkerBit) && (m & ~kAlignedMarkerBit) < kAlignedMaxDistance) {
+        const unsigned char* q = data - (m & ~kAlignedMarkerBit);
+        if (ReadWord(q - 12) == MemoryManager::kGuard1 && ReadWord(q - 8) == MemoryManager::kGuard2) {
+            *base = q;
+            return Kind::Aligned;
+        }
+    }
+    return Kind::Foreign;
+}
+
+uint32_t RecordedSize(const unsigned char* data) { return ReadWord(data - 16) & 0x7fffffffu; }
+
+} // namespace
+
+namespace MemoryManager {
+
+void* Alloc(size_t size, const char* /*file*/, int /*line*/, bool clear) {
+    if (size == 0) return nullptr;
+    // The header records 31 bits of size; anything larger cannot be a tracked block.
+    if (size > 0x7fffffffu - kHeaderSize) OutOfMemory_Handler();
+    auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeaderSize));
+    if (!raw) OutOfMemory_Handler();
+    const uint32_t header[4] = {static_cast<uint32_t>(size), kGuard1, kGuard2, 0};
+    std::memcpy(raw, header, sizeof header);
+    unsigned char* data = raw + kHeaderSize;
+    if (clear) std::memset(data, 0, size);
+    AddTotals(static_cast<int64_t>(size), 1);
+    return data;
+}
+
+void Free(void* p) {
+    if (!p) return;
+    const unsigned char* base = nullptr;
+    switch (Recognise(p, &base)) {
+    case Kind::Tracked: {
+        auto* data = static_cast<unsigned char*>(p);
+        AddTotals(-static_cast<int64_t>(RecordedSize(data)), -1);
+        // Wipe the guards so a second Free of the same pointer is not taken for a live block.
+        std::memset(data - 12, 0, 8);
+        std::free(data - kHeaderSize);
+        return;
+    }
+    case Kind::Aligned:
+        // Release the tracked block the aligned pointer lives in, rather than leak it.
+        Free(const_cast<unsigned char*>(base));
+        return;
+    case Kind::Foreign:
+        std::free(p);
+        return;
+    }
+}
+
+void* ReAlloc(void* p, size_t size, const char* file, int line) {
+    if (!p) return size == 0 ? nullptr : Alloc(size, file, line, true);
+    const unsigned char* base = nullptr;
+    Kind kind = Recognise(p, &base);
+    if (kind == Kind::Foreign) {
+        std::fprintf(stderr, "MemoryManager::ReAlloc of a block it does not own (%s:%d)\n", file, line);
+        std::abort();
+    }
+    if (kind == Kind::Aligned || RecordedSize(static_cast<unsigned char*>(p)) >= size) return p;
+    uint32_t oldSize = RecordedSize(static_cast<unsigned char*>(p));
+    void* grown = Alloc(size, file, line, true);
+    std::memcpy(grown, p, oldSize);
+    Free(p);
+    return grown;
+}
+
+void* SetLength(void** var, size_t size, const char* file, int line) {
+    *var = ReAlloc(*var, size, file, line);
+    return *var;
+}
+
+int GetSize(const void* p) {
+    if (!p) return 0;
+    return static_cast<int>(RecordedSize(static_cast<const unsigned char*>(p)));
+}
+
+bool IsAllocated(const void* p) {
+    if (!p) return false;
+    const unsigned char* base = nullptr;
+    return Recognise(p, &base) != Kind::Foreign;
+}
+
+void* AllocAligned(size_t size, size_t alignment, const char* file, int line, bool clear) {
+    if (size == 0) return nullptr;
+    if (alignment == 0) alignment = 1;
+    auto* data = static_cast<unsigned char*>(Alloc(size + alignment - 1, file, line, false));
+    auto addr = reinterpret_cast<uintptr_t>(data);
+    uintptr_t aligned = (addr + alignment - 1) & ~(uintptr_t)(alignment - 1);
+    auto* out = reinterpret_cast<unsigned char*>(aligned);
+    if (out != data) {
+        uint32_t marker = static_cast<uint32_t>(aligned - addr) | kAlignedMarkerBit;
+        std::memcpy(out - 4, &marker, sizeof marker);
+    }
+    if (clear) std::memset(out, 0, size);
+    return out;
+}
+
+void DumpMemory() {
+    int64_t total = g_totalBytes.load(std::memory_order_relaxed);
+    g_MainConsole->Output("Total memory used = %d(0x%08lx) bytes\n", static_cast<int>(total),
+                          static_cast<unsigned long>(static_cast<uint32_t>(total)));
+}
+
+int64_t TotalBytes() { return g_totalBytes.load(std::memory_order_relaxed); }
+int64_t BlockCount() { return g_blockCount.load(std::memory_order_relaxed); }
+
+char* Strdup(const char* text, const char* file, int line) {
+    if (!text) return nullptr;
+    size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(Alloc(n, file, line, false));
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+} // namespace MemoryManager
+
+void OutOfMemory_Handler() {
+    Platform_MessageBox("Fatal Memory Error", "Out of Memory!");
+    std::_Exit(-1);
+}
+
+void OutOfMemory_Install() {
+    std::set_new_handler([] { OutOfMemory_Handler(); });
+}
+
+// Installed before any engine global is constructed.
+__attribute__((constructor(101))) static void InstallOutOfMemoryHandlerEarly() { OutOfMemory_Install(); }

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/memory.h"
+#include "test_support.h"
+
+TEST(MemoryManager, AllocFreeBringTotalsBackAndZeroSizeAllocatesNothing) {
+    int64_t bytes = MemoryManager::TotalBytes();
+    int64_t blocks = MemoryManager::BlockCount();
+
+    EXPECT_EQ(QV_ALLOC(0, true), nullptr);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+
+    auto* p = static_cast<unsigned char*>(QV_ALLOC(100, true));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0);
+    EXPECT_EQ(MemoryManager::GetSize(p), 100);
+    EXPECT_TRUE(MemoryManager::IsAllocated(p));
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes + 100);
+    EXPECT_EQ(MemoryManager::BlockCount(), blocks + 1);
+
+    uint32_t header[4];
+    std::memcpy(header, p - 16, sizeof header);
+    EXPECT_EQ(header[0], 100u);
+    EXPECT_EQ(header[1], 0xdeadc0deu);
+    EXPECT_EQ(header[2], 0xbaadb00bu);
+    EXPECT_EQ(header[3], 0u);
+
+    MemoryManager::Free(p);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    EXPECT_EQ(MemoryManager::BlockCount(), blocks);
+    EXPECT_EQ(MemoryManager::GetSize(nullptr), 0);
+    EXPECT_FALSE(MemoryManager::IsAllocated(nullptr));
+    MemoryManager::Free(nullptr);
+}
+
+TEST(MemoryManager, ReAllocGrowsWithZeroTailAndNeverShrinks) {
+    auto* p = static_cast<char*>(QV_ALLOC(4, false));
+    std::memcpy(p, "abcd", 4);
+    EXPECT_EQ(QV_REALLOC(p, 3), p);
+    EXPECT_EQ(MemoryManager::GetSize(p), 4);
+
+    int64_t before = MemoryManager::TotalBytes();
+    auto* q = static_cast<char*>(QV_REALLOC(p, 10));
+    ASSERT_NE(q, p);
+    EXPECT_EQ(std::memcmp(q, "abcd\0\0\0\0\0\0", 10), 0);
+    EXPECT_EQ(MemoryManager::TotalBytes(), before + 6);
+    MemoryManager::Free(q);
+
+    EXPECT_EQ(QV_REALLOC(nullptr, 0), nullptr);
+    void* var = nullptr;
+    MemoryManager::SetLength(&var, 8, __FILE__, __LINE__);
+    ASSERT_NE(var, nullptr);
+    EXPECT_EQ(std::memcmp(var, "\0\0\0\0\0\0\0\0", 8), 0);
+    MemoryManager::Free(var);
+}
+
+TEST(MemoryManager, ForeignPointersAreReleasedWithoutTouchingTotals) {
+    int64_t bytes = MemoryManager::TotalBytes();
+    void* plain = std::malloc(32);
+    EXPECT_FALSE(MemoryManager::IsAllocated(plain));
+    MemoryManager::Free(plain);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+}
+
+TEST(MemoryManager, AlignedBlockIsRecognised) {
+    void* p = MemoryManager::AllocAligned(100, 64, __FILE__, __LINE__, true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+    EXPECT_TRUE(MemoryManager::IsAllocated(p));
+    EXPECT_EQ(QV_REALLOC(p, 1000), p);
+    int64_t bytes = MemoryManager::TotalBytes();
+    MemoryManager::Free(p);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes - 163);
+    EXPECT_EQ(MemoryManager::AllocAligned(0, 64, __FILE__, __LINE__, true), nullptr);
+}
+
+TEST(MemoryManager, DumpMemoryPrintsTheTotalLine) {
+    std::string out = CaptureStdout([] { MemoryManager::DumpMemory(); });
+    int64_t total = MemoryManager::TotalBytes();
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "Total memory used = %d(0x%08lx) bytes\n",
+                  static_cast<int>(total), static_cast<unsigned long>(static_cast<uint32_t>(total)));
+    EXPECT_EQ(out, expected);
+}
+
+TEST(MemoryManagerDeathTest, ReAllocOfForeignPointerStops) {
+    alignas(16) static unsigned char foreign[64] = {};
+    EXPECT_DEATH(QV_REALLOC(foreign + 32, 100), "does not own");
+}

@@ -1,0 +1,106 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+std::string CaptureFd(int fd, FILE* stream, const std::function<void()>& fn) {
+    std::fflush(stream);
+    char name[] = "/tmp/qv_capture_XXXXXX";
+    int tmp = mkstemp(name);
+    int saved = dup(fd);
+    dup2(tmp, fd);
+    fn();
+    std::fflush(stream);
+    dup2(saved, fd);
+    close(saved);
+    close(tmp);
+    std::string text = ReadFileText(name);
+    unlink(name);
+    return text;
+}
+
+} // namespace
+
+std::string CaptureStdout(const std::function<void()>& fn) { return CaptureFd(1, stdout, fn); }
+std::string CaptureStderr(const std::function<void()>& fn) { return CaptureFd(2, stderr, fn); }
+
+ScratchDir::ScratchDir() {
+    std::string base = std::filesystem::temp_directory_path().string() + "/qv_test_XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) std::abort();
+    m_path = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    // Read-only entries need their owner's write bit back before removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink())
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+ProcessResult RunEngine(const std::vector<std::string>& args, const std::string& dir,
+                        const std::vector<std::string>& env) {
+    ScratchDir capture;
+    std::string outPath = capture.file("out"), errPath = capture.file("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+    std::vector<std::string> argStore{QV_ENGINE_BINARY};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    envStore.insert(envStore.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ProcessResult result;
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = ReadFileText(outPath);
+    result.err = ReadFileText(errPath);
+    return result;
+}

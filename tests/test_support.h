@@ -1,0 +1,38 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs fn with standard output redirected and returns what it printed.
+std::string CaptureStdout(const std::function<void()>& fn);
+// The same for standard error.
+std::string CaptureStderr(const std::function<void()>& fn);
+
+// A fresh directory under the system temp folder, removed with everything in it on destruction.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+
+struct ProcessResult {
+    int exitCode = -1; // the process's exit status, or 128 + signal
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+// Runs the engine binary with the given arguments (and extra environment entries "K=V") in dir.
+ProcessResult RunEngine(const std::vector<std::string>& args, const std::string& dir = "",
+                        const std::vector<std::string>& env = {});
