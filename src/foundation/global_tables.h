@@ -3,6 +3,12 @@
 // C++ leaves the order of static construction across files open, so every table is built from one
 // list with fixed order numbers (see global_tables.cpp), after the out-of-memory handler is in place.
 // Tear-downs run at process exit in the reverse order of construction.
+//
+// To add a table: give its owner a pair of plain functions (build, release) and put them in the
+// table's slot in global_tables.cpp. Hold the table through a pointer or a constant-initialised
+// object that the build function fills: the list runs before ordinary static initialisers, so a
+// table must not be a static object with a constructor of its own, and a build function must not
+// lean on such objects in other files.
 #pragma once
 
 struct GlobalTable {
