@@ -84,8 +84,8 @@ void WriteHeader(ChunkContext& c, const Header& h) {
     c.U32(h.windowWidth);             // 0x3C
     c.U32(h.windowHeight);
     c.U32(h.flags);
-    c.Zeros(24); // 0x48
-    c.U32(0);    // 0x60
+    c.Zeros(24);                                           // 0x48
+    c.U32(0);                                              // 0x60
     if (h.version >= 10) c.StringRef(h.displayName, true); // 0x64
     if (h.version >= 11) c.U64(h.value68);                 // 0x68
     if (h.version >= 12) c.U64(h.featureFlags);            // 0x70
@@ -94,12 +94,23 @@ void WriteHeader(ChunkContext& c, const Header& h) {
     // The room order's place by version; versions the loader does not know keep it at 0x64.
     uint32_t at = 0x64;
     switch (h.version) {
-    case 10: at = 0x68; break;
-    case 11: at = 0x70; break;
-    case 12: at = 0x78; break;
-    case 13: at = 0x7C; break;
-    case 14: at = 0x80; break;
-    default: break;
+    case 10:
+        at = 0x68;
+        break;
+    case 11:
+        at = 0x70;
+        break;
+    case 12:
+        at = 0x78;
+        break;
+    case 13:
+        at = 0x7C;
+        break;
+    case 14:
+        at = 0x80;
+        break;
+    default:
+        break;
     }
     uint32_t end = base + at;
     if (c.Position() > end) c.bytes().resize(end); // versions 8, 9 and unknown ones: no later fields
@@ -177,7 +188,8 @@ void GameWriter::SetChunk(const std::string& tag, ChunkFn fn) {
 }
 
 void GameWriter::SetRawChunk(const std::string& tag, std::vector<uint8_t> payload) {
-    SetChunk(tag, [payload = std::move(payload)](ChunkContext& c) { c.Bytes(payload.data(), payload.size()); });
+    SetChunk(tag,
+             [payload = std::move(payload)](ChunkContext& c) { c.Bytes(payload.data(), payload.size()); });
 }
 
 void GameWriter::AddString(const std::string& s) { m_strings.push_back(s); }

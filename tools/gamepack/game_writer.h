@@ -72,13 +72,13 @@ constexpr uint64_t kUnsetAsZero = 1ull << 22;
 
 struct Options {
     bool oldLayout = false;
-    uint32_t layoutVersion = 2;                              // new layout only
+    uint32_t layoutVersion = 2; // new layout only
     uint64_t flags = opt::kCursor | opt::kAltEnter | 0x7c00ull | (1ull << 16) | (1ull << 18); // the defaults
     uint32_t value10 = 100;
     uint32_t windowColour = 0xFFFFFF;
     uint32_t colourDepth = 0, resolution = 0, frequency = 0;
     uint32_t value24 = 0, value28 = 0;
-    std::string text;   // stored text (empty: offset 0)
+    std::string text; // stored text (empty: offset 0)
     uint32_t value38 = 255;
     std::vector<std::pair<std::string, std::string>> constants;
 };
