@@ -36,6 +36,7 @@ std::vector<TextureData> g_textures;
 TextureCreator g_textureCreator = nullptr;
 std::string (*g_picker)() = nullptr;
 void (*g_runStart)() = nullptr;
+void (*g_registerBuiltins)() = nullptr;
 bool (*g_prepareSteps[static_cast<int>(PrepareStep::Count)])() = {nullptr, Code_Constant_Prepare};
 bool g_hasCompiledCode = false;
 bool g_containerBad = false; // found by the first pass; the main pass then fails
@@ -58,6 +59,7 @@ bool HeaderPreLoad(const ChunkView& chunk) {
     g_Run.gameId = info.gameId;
     g_GameHeader.builtinDataVersion = 800;
     Log("InitQVLFunctions\n");
+    if (g_registerBuiltins) g_registerBuiltins();
     return true;
 }
 
@@ -472,6 +474,7 @@ bool TXTR_Load(const ChunkView& chunk) {
     return true;
 }
 
+void GameFile_SetBuiltinRegistration(void (*registerAll)()) { g_registerBuiltins = registerAll; }
 bool Game_HasCompiledCode() { return g_hasCompiledCode; }
 const std::vector<TextureData>& GameFile_Textures() { return g_textures; }
 void GameFile_SetTextureCreator(TextureCreator creator) { g_textureCreator = creator; }
@@ -604,6 +607,7 @@ void Game_FreeData() {
 void Game_ShutdownSubsystems() {
     Game_FreeData();
     Option_Free();
+    Code_Constant_Free(); // the game's constants were defined by its preparation
 }
 
 void GameFile_ClearState() {
@@ -615,6 +619,7 @@ void GameFile_ClearState() {
     g_textureCreator = nullptr;
     g_picker = nullptr;
     g_runStart = nullptr;
+    g_registerBuiltins = nullptr;
     for (auto& step : g_prepareSteps) step = nullptr;
     g_prepareSteps[static_cast<int>(PrepareStep::Constants)] = Code_Constant_Prepare;
     g_firstLoad = true;

@@ -105,6 +105,8 @@ bool LoadGameData();
 bool Game_LoadChunks(uint8_t* image, uint32_t size);
 bool GEN8_Load(const ChunkView& chunk);
 bool TXTR_Load(const ChunkView& chunk);
+// Registers every built-in function family; run by the first pass right after the header.
+void GameFile_SetBuiltinRegistration(void (*registerAll)());
 // Whether the image holds compiled code (a CODE chunk was met by the first pass).
 bool Game_HasCompiledCode();
 
