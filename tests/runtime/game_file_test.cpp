@@ -5,6 +5,7 @@
 
 #include "game_data_fixture.h"
 #include "platform/os_process.h"
+#include "runtime/entry.h"
 
 using gamepack::GameWriter;
 
@@ -237,4 +238,20 @@ TEST_F(GameData, TexturesSpanUpToTheNextImageAndRenumberThePages) {
     EXPECT_EQ(texture(1), 141); // texture 0's id (with its flag)
     EXPECT_EQ(texture(2), 9);
     EXPECT_NE(r.log.find("what!!!!\n"), std::string::npos);
+}
+
+TEST_F(GameData, AGameStartedFromTheSaveAreaIsFoundThere) {
+    ScratchDir saves;
+    GameWriter().WriteFile(saves.file("next.win"));
+    // A game switch names the save folder; the game itself is named beside the first game.
+    Entry_RequestGameSwitch("/nowhere/next.win", (saves.path() + "/").c_str(), nullptr);
+    PrepareRestart();
+    g_GamePath = QV_STRDUP("/nowhere/next.win");
+    GameLoad result = GameLoad::Unreadable;
+    std::string log = CaptureStdout([&] { result = VelmorLoadGame(); });
+    EXPECT_EQ(result, GameLoad::Loaded) << log;
+    EXPECT_STREQ(g_GamePath, saves.file("next.win").c_str());
+    EXPECT_NE(log.find("Loaded File " + saves.file("next.win") + "("), std::string::npos) << log;
+    EXPECT_NE(log.find("IFF wad found\n"), std::string::npos);
+    Entry_ClearState();
 }
