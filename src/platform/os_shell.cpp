@@ -9,13 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "runtime/entry.h"
+
 extern char** environ;
 
 namespace {
 
 constexpr size_t kMaxText = 1024;
 
-void (*g_pump)() = nullptr;
 std::string g_opener = "xdg-open";
 
 std::string Limited(const char* text) {
@@ -105,12 +106,10 @@ bool Shell_ExecuteProgram(const char* program, const char* arguments, const char
     for (;;) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) break;
-        if (g_pump) g_pump();
+        PumpMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
 }
-
-void Shell_SetMessagePump(void (*pump)()) { g_pump = pump; }
 
 void Shell_SetOpener(const char* program) { g_opener = program && *program ? program : "xdg-open"; }

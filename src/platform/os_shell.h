@@ -10,8 +10,8 @@
 bool Shell_Execute(const char* file, const char* parameters, const char* directory);
 
 // Starts program with the arguments text split into separate arguments (see Shell_SplitArguments), in
-// directory when given. With wait set, returns once the program has ended, pumping messages every
-// 50 ms meanwhile. Answers whether the program started.
+// directory when given. With wait set, returns once the program has ended, pumping window messages
+// (PumpMessages) every 50 ms meanwhile. Answers whether the program started.
 bool Shell_ExecuteProgram(const char* program, const char* arguments, const char* directory, bool wait);
 
 // Blanks separate arguments; double or single quotes group text (the quotes themselves are dropped and
@@ -19,7 +19,5 @@ bool Shell_ExecuteProgram(const char* program, const char* arguments, const char
 // stays as it is, so Windows-style paths pass through.
 std::vector<std::string> Shell_SplitArguments(const char* text);
 
-// The window layer's message pump, run while Shell_ExecuteProgram waits; none by default.
-void Shell_SetMessagePump(void (*pump)());
 // The program Shell_Execute hands documents to ("xdg-open"); tests point it elsewhere.
 void Shell_SetOpener(const char* program);

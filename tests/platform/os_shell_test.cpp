@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/os_shell.h"
+#include "runtime/entry.h"
 #include "test_support.h"
 
 namespace {
@@ -59,12 +60,12 @@ TEST(Shell, ArgumentTextNeverRunsASecondCommand) {
 TEST(Shell, WaitReturnsAfterTheProgramEndsAndPumps) {
     ScratchDir dir;
     g_pumps = 0;
-    Shell_SetMessagePump([] { ++g_pumps; });
+    Entry_SetMessagePump([] { ++g_pumps; });
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(
         Shell_ExecuteProgram("/bin/sh", "-c 'sleep 0.2; echo done > out.txt'", dir.path().c_str(), true));
     auto elapsed = std::chrono::steady_clock::now() - start;
-    Shell_SetMessagePump(nullptr);
+    Entry_SetMessagePump(nullptr);
     EXPECT_GE(elapsed, std::chrono::milliseconds(200));
     EXPECT_EQ(ReadFileText(dir.file("out.txt")), "done\n");
     EXPECT_GE(g_pumps, 1);
