@@ -1,5 +1,11 @@
 #include "script/bytecode.h"
 
+#include "foundation/memory.h"
+
+VMBuffer::~VMBuffer() {
+    if (owned) MemoryManager::Free(data);
+}
+
 int OperandSize(int type) {
     switch (type) {
     case eVMT_Double:

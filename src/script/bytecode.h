@@ -146,6 +146,20 @@ inline int VarRefSelector(uint32_t instruction, uint32_t ref) {
     return sel;
 }
 
+// A span of bytecode or of debug line entries. Code from the game image borrows its bytes;
+// code built at run time owns them.
+struct VMBuffer {
+    VMBuffer() = default;
+    VMBuffer(uint8_t* bytes, int length, bool owns = false) : size(length), data(bytes), owned(owns) {}
+    ~VMBuffer();
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+
+    int size = 0;
+    uint8_t* data = nullptr;
+    bool owned = false; // data is a tracked block freed with the buffer
+};
+
 // Mnemonic of an opcode byte ("unknown" for bytes outside the instruction set) and type suffix
 // (".d" ... ".e"; empty for types without one).
 const char* OpcodeName(uint8_t op);
