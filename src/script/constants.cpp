@@ -33,7 +33,7 @@ struct BuiltinConstant {
 // pi as the single-precision value, widened.
 constexpr double kSinglePi = static_cast<double>(3.14159265358979323846f);
 
-// Registration order fixes which of two equal names is older.
+// Registered in this order; later definitions of a name hide these, as lookups run newest first.
 const BuiltinConstant kBuiltinConstants[] = {
     // instance selectors
     {"self", -1},
