@@ -166,6 +166,8 @@ TEST_F(BindingTest, BrokenChunksFailTheLoadCleanly) {
          "Error on load\nReference to hp lies outside the game data"},
         {"string count too large", [](ImageWriter& w) { w.SetU32(w.chunks["STRG"].payload, 1000); },
          "Error on load\nChunk STRG holds more entries than fit in it"},
+        {"string index beyond the table", [](ImageWriter& w) { w.SetU32(w.codeEntries[1] + 8 + 4, 2); },
+         "Error on load\nString 2 used by gml_second is not in the string table"},
         {"nameless function", [](ImageWriter& w) { w.SetU32(w.chunks["FUNC"].payload, 0); },
          "Error on load\nUnable to find function \\(null\\)"},
     };
