@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/console.h"
+#include "foundation/load_save.h"
 #include "foundation/memory.h"
 
 namespace {
@@ -237,6 +238,28 @@ void CStream::FromHexString(const char* text) {
     auto digit = [](char c) { return (c & 0x0F) + ((c & 0x40) ? 9 : 0); };
     for (int64_t k = 0; k < count; ++k)
         m_buffer[k] = static_cast<unsigned char>(16 * digit(text[2 * k]) + digit(text[2 * k + 1]));
+}
+
+bool CStream::LoadFromFile(const char* fileName, int skip) {
+    if (!m_borrowed) MemoryManager::Free(m_buffer);
+    m_buffer = nullptr;
+    m_borrowed = false;
+    m_size = 0;
+    int size = 0;
+    void* image = nullptr;
+    if (LoadSave_SaveFileExists(fileName))
+        image = LoadSave_ReadSaveFile(fileName, &size);
+    else if (LoadSave_BundleFileExists(fileName))
+        image = LoadSave_ReadBundleFile(fileName, &size);
+    if (!image) return false;
+    skip = std::clamp(skip, 0, size);
+    if (size - skip > 0) {
+        m_buffer = static_cast<unsigned char*>(QV_ALLOC(static_cast<size_t>(size - skip), false));
+        std::memcpy(m_buffer, static_cast<unsigned char*>(image) + skip, static_cast<size_t>(size - skip));
+        m_size = size - skip;
+    }
+    MemoryManager::Free(image);
+    return true;
 }
 
 void CStream::SaveToFile(const char* path) {

@@ -46,6 +46,8 @@ public:
     // Upper-case hex of bytes 0 .. position - 1 into a new tracked block (null when nothing was written).
     int64_t ToHexString(char** out);
     void FromHexString(const char* text);
+    // Replaces the block by a file's bytes from offset skip on (save area first, then beside the game).
+    bool LoadFromFile(const char* fileName, int skip);
     void SaveToFile(const char* path);
 
 private:
