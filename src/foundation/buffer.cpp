@@ -41,24 +41,13 @@ void SetText(VMValue& out, char* text) {
     out.kind = VALUE_STRING;
 }
 
-int32_t TruncInt32(double d) {
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(d);
-}
-
-int64_t TruncInt64(double d) {
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
-}
-
 float ToFloat(double d) {
-    if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
-        // Round-to-nearest: only values past the last float's half-step become infinities.
-        double limit = std::nextafter(static_cast<double>(std::numeric_limits<float>::max()), HUGE_VAL);
-        if (std::fabs(d) < limit)
-            return std::copysign(std::numeric_limits<float>::max(), static_cast<float>(d > 0 ? 1 : -1));
-        return d > 0 ? HUGE_VALF : -HUGE_VALF;
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    if (std::isfinite(d) && std::fabs(d) > kLargest) {
+        // Round to nearest: from half a step (2^103) past the largest float on, the result is infinite.
+        bool infinite = std::fabs(d) >= kLargest + std::ldexp(1.0, 103);
+        return std::copysign(infinite ? HUGE_VALF : std::numeric_limits<float>::max(),
+                             static_cast<float>(d > 0 ? 1 : -1));
     }
     return static_cast<float>(d);
 }
@@ -87,17 +76,17 @@ bool EncodeLE(int type, const VMValue& value, Encoded* out) {
     switch (type) {
     case eBuffer_U8:
     case eBuffer_S8:
-        PutLE(out->bytes, static_cast<uint32_t>(TruncInt32(d)), 1);
+        PutLE(out->bytes, static_cast<uint32_t>(Value_TruncInt32(d)), 1);
         break;
     case eBuffer_U16:
     case eBuffer_S16:
-        PutLE(out->bytes, static_cast<uint32_t>(TruncInt32(d)), 2);
+        PutLE(out->bytes, static_cast<uint32_t>(Value_TruncInt32(d)), 2);
         break;
     case eBuffer_U32:
-        PutLE(out->bytes, static_cast<uint64_t>(TruncInt64(d)), 4);
+        PutLE(out->bytes, static_cast<uint64_t>(Value_TruncInt64(d)), 4);
         break;
     case eBuffer_S32:
-        PutLE(out->bytes, static_cast<uint32_t>(TruncInt32(d)), 4);
+        PutLE(out->bytes, static_cast<uint32_t>(Value_TruncInt32(d)), 4);
         break;
     case eBuffer_F32: {
         float f = ToFloat(d);
@@ -245,10 +234,15 @@ void IBuffer::AlignPosition() {
     m_Position = ClampPosition(p);
 }
 
-void IBuffer::WrapPosition() {
-    if (m_Size <= 0 || m_Position < m_Size) return;
-    int64_t wraps = m_Position / m_Size;
-    m_Position -= static_cast<int>(wraps * m_Size);
+void IBuffer::WrapPosition() { MoveWrapped(m_Position); }
+
+void IBuffer::MoveWrapped(int64_t position) {
+    if (m_Size <= 0 || position < m_Size) {
+        m_Position = ClampPosition(position);
+        return;
+    }
+    int64_t wraps = position / m_Size;
+    m_Position = static_cast<int>(position - wraps * m_Size);
     m_AlignmentBase = static_cast<int>((m_AlignmentBase + wraps * (m_Size % m_Alignment)) % m_Alignment);
 }
 
@@ -328,8 +322,7 @@ int IBuffer::Write(int type, const VMValue& value) {
     }
     if (Wraps()) {
         StoreWrapped(m_Position, e.data, e.length);
-        m_Position = ClampPosition(end);
-        WrapPosition();
+        MoveWrapped(end);
     } else {
         std::memcpy(m_pData + m_Position, e.data, static_cast<size_t>(e.length));
         m_Position = static_cast<int>(end);
@@ -349,8 +342,11 @@ int IBuffer::Read(int type, VMValue& out) {
     if (type == eBuffer_String) {
         int consumed = 0;
         SetText(out, ReadText(m_Position, Wraps(), &consumed));
-        m_Position += consumed;
-        if (Wraps()) WrapPosition();
+        if (Wraps()) {
+            MoveWrapped(static_cast<int64_t>(m_Position) + consumed);
+        } else {
+            m_Position += consumed;
+        }
         return kBufferOk;
     }
     int n = Buffer_SizeOf(type);
@@ -422,13 +418,7 @@ int IBuffer::Seek(int base, int offset) {
                 int64_t step = m_Alignment - m_Size % m_Alignment;
                 m_AlignmentBase = static_cast<int>((m_AlignmentBase + adds * step) % m_Alignment);
             }
-            if (p >= m_Size) {
-                int64_t wraps = p / m_Size;
-                p -= wraps * m_Size;
-                m_AlignmentBase =
-                    static_cast<int>((m_AlignmentBase + wraps * (m_Size % m_Alignment)) % m_Alignment);
-            }
-            m_Position = static_cast<int>(p);
+            MoveWrapped(p);
         } else {
             m_Position = ClampPosition(p);
         }

@@ -113,6 +113,8 @@ protected:
     void AlignPosition();
     // Brings the position into 0..size-1 (wrap buffers of size above 0 only).
     void WrapPosition();
+    // Sets the position, wrapping it for a wrap buffer and counting the wraps in the alignment base.
+    void MoveWrapped(int64_t position);
     // Grows to hold `needed` bytes: doubling, or straight to `needed` from size 0. False when it cannot.
     bool GrowFor(int64_t needed, bool strictlyAbove);
     void NoteUsed(int64_t end);

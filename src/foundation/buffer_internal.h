@@ -22,10 +22,7 @@ void SetReal(VMValue& out, double d);
 // Takes ownership of a tracked text.
 void SetText(VMValue& out, char* text);
 
-// x86 conversions: out-of-range values give the integer-indefinite pattern instead of undefined
-// behaviour; doubles beyond the float range become infinities.
-int32_t TruncInt32(double d);
-int64_t TruncInt64(double d);
+// Doubles beyond the float range round to the largest float or to infinity, as the hardware does.
 float ToFloat(double d);
 
 // Little-endian forms. False for type 7 and unknown types.

@@ -39,16 +39,16 @@ bool EncodeNetwork(int type, const VMValue& value, Encoded* out) {
     switch (type) {
     case eBuffer_U16:
     case eBuffer_S16: {
-        auto v = static_cast<uint32_t>(TruncInt32(d));
+        auto v = static_cast<uint32_t>(Value_TruncInt32(d));
         out->bytes[0] = static_cast<uint8_t>(v >> 8);
         out->bytes[1] = static_cast<uint8_t>(v);
         break;
     }
     case eBuffer_U32:
-        PutBE32(out->bytes, static_cast<uint32_t>(TruncInt64(d)));
+        PutBE32(out->bytes, static_cast<uint32_t>(Value_TruncInt64(d)));
         break;
     case eBuffer_S32:
-        PutBE32(out->bytes, static_cast<uint32_t>(TruncInt32(d)));
+        PutBE32(out->bytes, static_cast<uint32_t>(Value_TruncInt32(d)));
         break;
     case eBuffer_F32: {
         float f = ToFloat(d);
@@ -64,7 +64,7 @@ bool EncodeNetwork(int type, const VMValue& value, Encoded* out) {
         break;
     }
     case eBuffer_U64:
-        PutWords64(out->bytes, static_cast<uint64_t>(TruncInt64(d)));
+        PutWords64(out->bytes, static_cast<uint64_t>(Value_TruncInt64(d)));
         break;
     default:
         return false;
@@ -163,7 +163,7 @@ void Buffer_Network::Poke(int offset, int type, const VMValue& value) {
 int Buffer_Fast::Write(int type, const VMValue& value) {
     if (type != eBuffer_U8) return kBufferFastBadType;
     if (m_Position < 0 || m_Position >= m_Size) return kBufferNoRoom;
-    m_pData[m_Position++] = static_cast<uint8_t>(TruncInt32(ValueReal(value)));
+    m_pData[m_Position++] = static_cast<uint8_t>(Value_TruncInt32(ValueReal(value)));
     return kBufferOk;
 }
 
@@ -182,5 +182,5 @@ void Buffer_Fast::Peek(int offset, int type, VMValue& out) {
 
 void Buffer_Fast::Poke(int offset, int type, const VMValue& value) {
     if (type == eBuffer_U8 && offset >= 0 && offset < m_Size)
-        m_pData[offset] = static_cast<uint8_t>(TruncInt32(ValueReal(value)));
+        m_pData[offset] = static_cast<uint8_t>(Value_TruncInt32(ValueReal(value)));
 }

@@ -220,7 +220,7 @@ void IBuffer::Base64Encode(VMValue& out, int offset, int size) {
 bool IBuffer::Base64Decode(const char* text, int destOffset, int size) {
     if (text == nullptr) return false;
     size_t textLength = std::strlen(text);
-    if (textLength > static_cast<size_t>(kBufferMaxSize) / 3 * 4 - 16) return false;
+    if (textLength > static_cast<size_t>(kBufferMaxSize - 16) / 3 * 4) return false;
     // Decoded bytes followed by zeros up to this length.
     int length = static_cast<int>(textLength * 3 / 4 + 4);
     auto* block = static_cast<uint8_t*>(QV_ALLOC(static_cast<size_t>(length), true));

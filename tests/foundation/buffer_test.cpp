@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,7 +60,9 @@ const std::vector<TypeCase> kTypeCases = {
     {eBuffer_S16, -2, {0xFE, 0xFF}, {0xFF, 0xFE}, -2},
     {eBuffer_U32, -1, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295.0},
     {eBuffer_S32, -7.9, {0xF9, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xF9}, -7},
+    {eBuffer_S32, NAN, {0, 0, 0, 0x80}, {0x80, 0, 0, 0}, -2147483648.0}, // the x86 indefinite integer
     {eBuffer_F32, 1.5, {0x00, 0x00, 0xC0, 0x3F}, {0x3F, 0xC0, 0x00, 0x00}, 1.5},
+    {eBuffer_F32, 1e300, {0, 0, 0x80, 0x7F}, {0x7F, 0x80, 0, 0}, HUGE_VAL},
     {eBuffer_F64, 1, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, {0, 0, 0, 0, 0x3F, 0xF0, 0, 0}, 1},
     {eBuffer_Bool, 0.51, {0x01}, {0x01}, 1},
     {eBuffer_Bool, 0.5, {0x00}, {0x00}, 0},
