@@ -1,5 +1,7 @@
 #include "foundation/ini_file.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -226,7 +228,9 @@ const char* IniFile::ReadString(const char* section, const char* key, const char
 
 int IniFile::ReadInt(const char* section, const char* key, int defaultValue) const {
     IniKey* k = FindKey(section, key);
-    return k ? static_cast<int>(std::strtol(k->value, nullptr, 10)) : defaultValue;
+    if (!k) return defaultValue;
+    long v = std::strtol(k->value, nullptr, 10);
+    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }
 
 bool IniFile::WriteString(const char* section, const char* key, const char* value) {
@@ -252,7 +256,6 @@ bool IniFile::WriteString(const char* section, const char* key, const char* valu
     MemoryManager::Free(k->value);
     // Held bare so the game reads back what it wrote; the file form gets the quotes.
     k->value = QV_STRDUP(value ? value : "");
-    if (!k->value) k->value = CopyRange("", 0);
     k->quoted = true;
     return true;
 }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "foundation/file_system.h"
 #include "foundation/memory.h"
+#include "runtime/entry.h"
 
 PickedFile* PickedOpenFiles = nullptr;
 PickedFile* PickedSaveFiles = nullptr;
@@ -23,8 +25,6 @@ namespace {
 
 constexpr int kPathArea = 2048;
 
-std::string g_gameFolder;
-std::string g_saveFolder;
 std::string g_workingDirectory;
 
 // "\" and "/" both separate; the folder gets exactly one trailing "/" (empty stays empty).
@@ -116,11 +116,11 @@ bool IsRegularFile(const std::string& path) {
 void CreateFoldersFor(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return;
-    std::string dir = path.substr(0, slash);
-    for (size_t at = 1; at <= dir.size(); ++at) {
-        if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0755);
-    }
+    File_DirectoryCreate(path.substr(0, slash).c_str());
 }
+
+std::string GameFolder() { return FolderText(GetGameFolder()); }
+std::string SaveFolder() { return FolderText(GetSaveFolder()); }
 
 std::string MappedWrite(const char* name) {
     char area[kPathArea];
@@ -136,27 +136,7 @@ std::string MappedRead(const char* name) {
 
 } // namespace
 
-void LoadSave_SetFolders(const char* gameFolder, const char* saveFolder) {
-    g_gameFolder = FolderText(gameFolder);
-    g_saveFolder = FolderText(saveFolder);
-}
-
 void LoadSave_SetWorkingDirectory(const char* folder) { g_workingDirectory = FolderText(folder); }
-
-const std::string& LoadSave_GameFolder() { return g_gameFolder; }
-const std::string& LoadSave_SaveFolder() { return g_saveFolder; }
-
-std::string LoadSave_DefaultSaveFolder(const char* gameName) {
-    std::string base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.local/share";
-    }
-    return FolderText((base + "/" + (gameName && *gameName ? gameName : "quillvane")).c_str());
-}
 
 void PickedFiles_Add(PickedFile** list, const char* path) {
     if (!list || !path) return;
@@ -180,13 +160,14 @@ void LoadSave_MapReadPath(char* out, int outSize, const char* name) {
     if (!name) return;
     std::string full = FullPath(name);
     std::string cwd = CurrentDirectory();
+    std::string gameFolder = GameFolder();
     if (long n = UnderFolder(full, cwd); n >= 0) {
-        if (UnderFolder(full, g_gameFolder) >= 0 || g_gameFolder.empty())
+        if (UnderFolder(full, gameFolder) >= 0 || gameFolder.empty())
             Store(out, outSize, full);
         else
-            Store(out, outSize, Join(g_gameFolder, full.substr(n)));
+            Store(out, outSize, Join(gameFolder, full.substr(n)));
     } else if (long w = UnderFolder(full, g_workingDirectory); w >= 0) {
-        Store(out, outSize, Join(g_gameFolder.empty() ? g_workingDirectory : g_gameFolder, full.substr(w)));
+        Store(out, outSize, Join(gameFolder.empty() ? g_workingDirectory : gameFolder, full.substr(w)));
     } else if (InPickedList(PickedOpenFiles, full)) {
         Store(out, outSize, full);
     }
@@ -197,15 +178,16 @@ void LoadSave_MapWritePath(char* out, int outSize, const char* name) {
     if (!name) return;
     std::string full = FullPath(name);
     bool picked = InPickedList(PickedSaveFiles, full);
+    std::string saveFolder = SaveFolder();
     std::string result;
     bool mapped = true;
-    if (g_saveFolder.empty()) {
+    if (saveFolder.empty()) {
         mapped = false; // no save area yet: nothing may be written by name
     } else if (long n = UnderFolder(full, CurrentDirectory()); n >= 0) {
-        result = Join(g_saveFolder, full.substr(n));
+        result = Join(saveFolder, full.substr(n));
     } else if (long w = UnderFolder(full, g_workingDirectory); w >= 0) {
-        result = Join(g_saveFolder, full.substr(w));
-    } else if (UnderFolder(full, g_saveFolder) >= 0) {
+        result = Join(saveFolder, full.substr(w));
+    } else if (UnderFolder(full, saveFolder) >= 0) {
         result = full;
     } else {
         mapped = false;

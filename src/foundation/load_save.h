@@ -7,15 +7,10 @@
 
 #include <string>
 
-// Folders the mappings use; both kept with a trailing "/". The entry sets them once the game file is
-// known (the game file's folder, and the save area from LoadSave_DefaultSaveFolder or its own rule).
-void LoadSave_SetFolders(const char* gameFolder, const char* saveFolder);
-// The game file's folder as the game sees it (the working_directory variable); empty for none.
+// The mappings root names in GetGameFolder (reads) and GetSaveFolder (writes), asked on every call.
+// The working directory is the game file's folder as the game sees it (the working_directory variable);
+// empty for none. Names under it map like names under the current directory.
 void LoadSave_SetWorkingDirectory(const char* folder);
-const std::string& LoadSave_GameFolder();
-const std::string& LoadSave_SaveFolder();
-// "$XDG_DATA_HOME/<game name>/", with $XDG_DATA_HOME defaulting to "$HOME/.local/share".
-std::string LoadSave_DefaultSaveFolder(const char* gameName);
 
 // Full paths the player picked in open and save dialogs; newest first, kept for the run.
 struct PickedFile {

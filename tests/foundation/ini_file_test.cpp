@@ -55,6 +55,8 @@ TEST(IniFile, ParsesCommentsQuotesAndDuplicates) {
     EXPECT_EQ(ini.ReadInt("b", "n", 5), -12);
     EXPECT_EQ(ini.ReadInt("b", "missing", 5), 5);
     EXPECT_EQ(ini.ReadInt("a", "z", 5), 0);
+    ini.WriteString("b", "big", "99999999999");
+    EXPECT_EQ(ini.ReadInt("b", "big", 0), 2147483647);
 }
 
 TEST(IniFile, TextWithoutSectionsReadsEmpty) {

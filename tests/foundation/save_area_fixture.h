@@ -1,4 +1,5 @@
-// A game folder and a save area inside a scratch directory, with HOME and XDG_DATA_HOME pointed there.
+// A game folder (the game file <scratch>/game/data.win) and the save area of game "Tester" inside a
+// scratch directory, with HOME and XDG_DATA_HOME pointed there.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,6 +8,10 @@
 #include <string>
 
 #include "foundation/load_save.h"
+#include "foundation/memory.h"
+#include "platform/os_process.h"
+#include "runtime/command_line.h"
+#include "runtime/entry.h"
 #include "test_support.h"
 
 class SaveAreaFixture {
@@ -17,12 +22,15 @@ public:
         setenv("HOME", m_dir.path().c_str(), 1);
         setenv("XDG_DATA_HOME", (m_dir.path() + "/data").c_str(), 1);
         mkdir(game().c_str(), 0755);
-        m_save = LoadSave_DefaultSaveFolder("Tester");
-        LoadSave_SetFolders(game().c_str(), m_save.c_str());
+        Entry_ClearState();
+        g_GamePath = QV_STRDUP((game() + "/data.win").c_str());
+        Process_SetProjectName("Tester");
+        m_save = m_dir.path() + "/data/Tester/";
         LoadSave_SetWorkingDirectory(game().c_str());
     }
     ~SaveAreaFixture() {
-        LoadSave_SetFolders("", "");
+        Entry_ClearState();
+        Process_SetProjectName("");
         LoadSave_SetWorkingDirectory("");
         PickedFiles_Clear(&PickedOpenFiles);
         PickedFiles_Clear(&PickedSaveFiles);
