@@ -10,6 +10,7 @@
 #include "foundation/timing.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
+#include "script/error.h"
 
 bool RestartFlag = false;
 bool FirstRunFlag = true;
@@ -35,6 +36,7 @@ MessagePumpHook g_pump = nullptr;
 bool DefaultInitSubsystems() {
     Timing_Init();
     File_Init();
+    Code_Error_Init();
     PumpMessages();
     return true;
 }
