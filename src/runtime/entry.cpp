@@ -1,8 +1,270 @@
 #include "runtime/entry.h"
 
-#include "foundation/console.h"
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
-int QuillvaneMain(int /*argc*/, char** /*argv*/) {
-    g_MainConsole->Output("Quillvane: no game loaded.\n");
+#include "foundation/console.h"
+#include "foundation/memory.h"
+#include "platform/os_process.h"
+#include "runtime/command_line.h"
+
+bool RestartFlag = false;
+bool FirstRunFlag = true;
+bool ChainedGameFlag = false;
+
+namespace {
+
+constexpr size_t kAtNameLimit = 2048;
+
+// Three tracked strings set by player_run, consumed by PrepareRestart.
+struct GameSwitch {
+    char* newGamePath = nullptr;
+    char* saveFolder = nullptr;
+    char* returnPath = nullptr;
+};
+GameSwitch g_switch;
+
+char* g_gameFolder = nullptr; // tracked, for one run
+std::string g_saveFolder;
+bool g_saveFolderCached = false;
+MessagePumpHook g_pump = nullptr;
+
+bool DefaultInitSubsystems() {
+    PumpMessages();
+    return true;
+}
+
+bool DefaultStartUp() {
+    // Both consoles: the second console's log (-output) is otherwise silent about why nothing ran.
+    for (tagIConsole* console : {g_MainConsole, g_SecondConsole}) {
+        if (g_GamePath && *g_GamePath)
+            console->Output("Cannot start %s: loading game data is not available yet.\n", g_GamePath);
+        else
+            console->Output("No game to run: no data.win beside the executable and no -game option.\n");
+    }
+    return false;
+}
+
+RunHooks g_hooks = Entry_DefaultRunHooks();
+
+void FreeGameSwitch() {
+    MemoryManager::Free(g_switch.newGamePath);
+    MemoryManager::Free(g_switch.saveFolder);
+    MemoryManager::Free(g_switch.returnPath);
+    g_switch = GameSwitch{};
+}
+
+bool Given(const char* text) { return text && *text; }
+
+// Writes the restart line into CommandLineBuffer. The token reader cannot carry a double quote inside
+// a quoted path, and a cut line would name another file: both refuse the restart.
+bool WriteRestartLine(const char* game, const char* exitPath) {
+    for (const char* path : {game, exitPath}) {
+        if (path && std::strchr(path, '"')) {
+            g_MainConsole->Output("No restart: the path %s holds a double quote.\n", path);
+            return false;
+        }
+    }
+    char line[kCommandLineSize];
+    int n = exitPath ? std::snprintf(line, sizeof line, "-game \"%s\" -exit \"%s\"", game, exitPath)
+                     : std::snprintf(line, sizeof line, "-game \"%s\"", game);
+    if (n < 0 || n >= static_cast<int>(sizeof line)) {
+        g_MainConsole->Output("No restart: the command line for %s is longer than %d bytes.\n", game,
+                              kCommandLineSize - 1);
+        return false;
+    }
+    std::memcpy(CommandLineBuffer, line, n + 1);
+    return true;
+}
+
+std::string ExecutableFolder() {
+    const std::string& exe = Process_ExecutablePath();
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+} // namespace
+
+RunHooks Entry_DefaultRunHooks() {
+    RunHooks hooks;
+    hooks.initSubsystems = DefaultInitSubsystems;
+    hooks.startUp = DefaultStartUp;
+    return hooks;
+}
+
+RunHooks Entry_SetRunHooks(const RunHooks& hooks) {
+    RunHooks previous = g_hooks;
+    g_hooks = hooks;
+    return previous;
+}
+
+int QuillvaneMain(int argc, char** argv) {
+    CommandLine_SetFromArguments(argc, argv);
+    ExpandAtFileNames();
+    Entry_RunLoop();
     return 0;
+}
+
+void Entry_RunLoop() {
+    do {
+        RestartFlag = false;
+
+        std::string beside = ExecutableFolder() + "data.win";
+        if (std::FILE* f = std::fopen(beside.c_str(), "rb")) {
+            std::fclose(f);
+            MemoryManager::Free(g_GamePath);
+            g_GamePath = QV_STRDUP(beside.c_str());
+        }
+        ParseCommandLine(CommandLineBuffer);
+        if (Given(g_GamePath)) {
+            std::string full = Process_AbsolutePath(g_GamePath);
+            MemoryManager::Free(g_GamePath);
+            g_GamePath = QV_STRDUP(full.c_str());
+        }
+
+        if (g_hooks.initSubsystems && !g_hooks.initSubsystems()) break;
+        if (g_hooks.startUp) g_hooks.startUp();
+        if (g_hooks.focusMainWindow) g_hooks.focusMainWindow();
+        while (g_hooks.running && g_hooks.running()) {
+            if (g_hooks.frame) g_hooks.frame();
+            PumpMessages();
+        }
+
+        if (g_hooks.endGame) g_hooks.endGame();
+        if (g_hooks.endRun) g_hooks.endRun();
+        if (g_hooks.postQuit) g_hooks.postQuit();
+        if (g_hooks.shutdownSubsystems) g_hooks.shutdownSubsystems();
+        PrepareRestart();
+        if (g_hooks.globalsFree) g_hooks.globalsFree();
+        Entry_FreeRunGlobals();
+        FirstRunFlag = false;
+    } while (RestartFlag);
+}
+
+void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, const char* returnPath) {
+    FreeGameSwitch();
+    g_switch.newGamePath = QV_STRDUP(newGamePath);
+    g_switch.saveFolder = QV_STRDUP(saveFolder);
+    g_switch.returnPath = QV_STRDUP(returnPath);
+}
+
+bool Entry_GameSwitchPending() { return g_switch.newGamePath != nullptr; }
+
+void PrepareRestart() {
+    if (g_switch.newGamePath) {
+        const char* returnPath = Given(g_switch.returnPath) ? g_switch.returnPath : nullptr;
+        if (Given(g_switch.newGamePath) && WriteRestartLine(g_switch.newGamePath, returnPath)) {
+            if (returnPath) {
+                std::printf("%s\n", CommandLineBuffer);
+                std::fflush(stdout);
+                ChainedGameFlag = true;
+            }
+            RestartFlag = true;
+            g_saveFolderCached = g_switch.saveFolder != nullptr;
+            g_saveFolder = g_switch.saveFolder ? g_switch.saveFolder : "";
+        }
+        FreeGameSwitch();
+        return;
+    }
+    char*& exitPath = g_CommandLine.exitPath;
+    if (exitPath) {
+        if (Given(exitPath) && WriteRestartLine(exitPath, nullptr)) {
+            ChainedGameFlag = false;
+            RestartFlag = true;
+            g_saveFolderCached = false;
+            g_saveFolder.clear();
+        }
+        MemoryManager::Free(exitPath);
+        exitPath = nullptr;
+    }
+}
+
+const char* GetGameFolder() {
+    if (g_gameFolder) return g_gameFolder;
+    std::string path = g_GamePath ? g_GamePath : "";
+    size_t sep = path.rfind('/');
+    if (sep == std::string::npos) sep = path.rfind('\\');
+    std::string folder =
+        sep == std::string::npos ? std::string(1, kPathSeparator) : path.substr(0, sep) + kPathSeparator;
+    g_gameFolder = QV_STRDUP(folder.c_str());
+    return g_gameFolder;
+}
+
+const char* GetSaveFolder() {
+    if (g_saveFolderCached) return g_saveFolder.c_str();
+    std::string root = Process_SaveRoot((Process_HeaderFlags() & kHeaderFlagRoamingSaves) != 0);
+    if (root.empty()) return nullptr;
+    // The name comes from the game file: it names one folder, never a way out of the base folder.
+    std::string name = Process_ProjectName();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    if (name == "." || name == "..") name = "_";
+    g_saveFolder = root + kPathSeparator;
+    if (!name.empty()) g_saveFolder += name + kPathSeparator;
+    g_saveFolderCached = true;
+    return g_saveFolder.c_str();
+}
+
+const char* GetExecutablePath() { return Process_ExecutablePath().c_str(); }
+
+void Entry_FreeRunGlobals() {
+    MemoryManager::Free(g_GamePath);
+    g_GamePath = nullptr;
+    MemoryManager::Free(g_gameFolder);
+    g_gameFolder = nullptr;
+}
+
+void PumpMessages() {
+    if (g_pump) g_pump();
+}
+
+void Entry_SetMessagePump(MessagePumpHook hook) { g_pump = hook; }
+
+void ExpandAtFileNames() {
+    std::string folder = ExecutableFolder();
+    if (!folder.empty()) ExpandAtFileNamesIn(folder);
+}
+
+int ExpandAtFileNamesIn(const std::string& folderIn) {
+    std::string folder = folderIn;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    int moved = 0;
+    for (const std::string& name : Process_ListPlainFiles(folder)) {
+        if (name.find('@') == std::string::npos) continue;
+        std::vector<std::string> parts;
+        size_t from = 0;
+        while (true) {
+            size_t at = name.find('@', from);
+            std::string part = name.substr(from, at == std::string::npos ? std::string::npos : at - from);
+            if (!part.empty() && part != "." && part != "..") parts.push_back(part);
+            if (at == std::string::npos) break;
+            from = at + 1;
+        }
+        if (parts.empty()) continue;
+        std::string target;
+        for (const std::string& part : parts) target += (target.empty() ? "" : "/") + part;
+        if (target.size() > kAtNameLimit || target == name) continue;
+
+        bool foldersMade = true;
+        std::string dir = folder;
+        for (size_t k = 0; k + 1 < parts.size() && foldersMade; ++k) {
+            dir += "/" + parts[k];
+            foldersMade = Process_MakeFolder(dir);
+        }
+        if (foldersMade && Process_MoveFileNoReplace(folder + "/" + name, folder + "/" + target)) ++moved;
+    }
+    return moved;
+}
+
+void Entry_ClearState() {
+    RestartFlag = false;
+    FirstRunFlag = true;
+    ChainedGameFlag = false;
+    FreeGameSwitch();
+    Entry_FreeRunGlobals();
+    g_saveFolder.clear();
+    g_saveFolderCached = false;
+    g_hooks = Entry_DefaultRunHooks();
+    g_pump = nullptr;
 }

@@ -1,5 +1,67 @@
-// The program's entry: command line, the restart loop around each run of a game.
+// The program's entry: the restart loop around each run of a game, the restart decision and the
+// small process services (folders, executable path, message pump) other parts ask for.
 #pragma once
 
-// Runs the engine with the process arguments; returns the process exit code.
+#include <string>
+
+// Flags kept between runs of the restart loop.
+extern bool RestartFlag;     // another run follows this one
+extern bool FirstRunFlag;    // true until the first run has ended
+extern bool ChainedGameFlag; // the running game was started by a game switch that will return
+
+// The stages of one run that other parts of the engine provide. A null entry does nothing (and a
+// null `running` means the main loop does not run).
+struct RunHooks {
+    bool (*initSubsystems)() = nullptr; // false leaves the restart loop
+    bool (*startUp)() = nullptr; // its result is not looked at: a failed start leaves the run flag clear
+    void (*focusMainWindow)() = nullptr;
+    bool (*running)() = nullptr; // the run flag
+    void (*frame)() = nullptr;   // one turn of the main loop (input block copy, frame)
+    void (*endGame)() = nullptr;
+    void (*endRun)() = nullptr;   // input shut-down and the profiler's end-of-run dump
+    void (*postQuit)() = nullptr; // tells the main window to go
+    void (*shutdownSubsystems)() = nullptr;
+    void (*globalsFree)() = nullptr; // the run state's own values; the entry frees the game path itself
+};
+// What the engine can do today: initialisation pumps messages; start-up says that no game can be
+// loaded yet and leaves the run flag clear.
+RunHooks Entry_DefaultRunHooks();
+// Replaces the hooks; returns the previous ones.
+RunHooks Entry_SetRunHooks(const RunHooks& hooks);
+
+// The process entry: runs the engine with the process arguments; returns the exit code.
 int QuillvaneMain(int argc, char** argv);
+// The restart loop over CommandLineBuffer: one run, then more while a restart is prepared.
+void Entry_RunLoop();
+
+// Records a game switch (player_run): the next frame stops the game and PrepareRestart starts the new
+// game with its own save folder, naming returnPath (when given) as the game to come back to.
+void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, const char* returnPath);
+bool Entry_GameSwitchPending();
+
+// After a run's shutdown: decides whether another run follows and writes its command line.
+void PrepareRestart();
+
+// Folder of the game data file with a trailing "/" (cached until Entry_FreeRunGlobals).
+const char* GetGameFolder();
+// The game's save folder with a trailing "/", cached; null when no base folder can be found.
+const char* GetSaveFolder();
+// Full path of the running executable (cached).
+const char* GetExecutablePath();
+// Frees what a run owns here: the game path and the game-folder cache.
+void Entry_FreeRunGlobals();
+
+// Drains pending window messages through the hook the window layer sets (nothing without one).
+void PumpMessages();
+using MessagePumpHook = void (*)();
+void Entry_SetMessagePump(MessagePumpHook hook);
+
+// Files named with "@" become files in folders: "a@b@c.png" moves to "a/b/c.png". Only the
+// executable's folder is looked at; a name part "", "." or ".." is left out, and no existing file
+// is ever replaced.
+void ExpandAtFileNames();
+// The same pass over one folder; returns the number of files moved.
+int ExpandAtFileNamesIn(const std::string& folder);
+
+// Returns the entry's state (flags, game switch, folder caches, hooks, pump) to process start.
+void Entry_ClearState();

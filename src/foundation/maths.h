@@ -1,0 +1,36 @@
+// Single-precision vectors and matrices in the row-vector convention (v' = v x M): the translation
+// lies in the fourth row. Rotation angles are degrees; projection angles are radians.
+#pragma once
+
+struct Vector3 {
+    float x, y, z;
+};
+
+// m[r][c]; stored row by row, so element (r, c) is float number 4r + c.
+struct Matrix4 {
+    float m[4][4];
+    float* Data() { return &m[0][0]; }
+    const float* Data() const { return &m[0][0]; }
+};
+
+void Vector3_Subtract(Vector3* out, const Vector3* a, const Vector3* b);
+float Vector3_Dot(const Vector3* a, const Vector3* b);
+// No test for a zero vector: it yields non-numbers.
+void Vector3_Normalise(const Vector3* v, Vector3* out);
+void Vector3_Cross(const Vector3* a, const Vector3* b, Vector3* out);
+
+// out must be neither a nor b.
+void Matrix4_Multiply(Matrix4* out, const Matrix4* a, const Matrix4* b);
+// out must not be m.
+void Matrix4_Transpose(Matrix4* out, const Matrix4* m);
+// Normalises the caller's axis in place first.
+void Matrix4_RotationAxis(Matrix4* out, Vector3* axis, float degrees);
+// These turn the opposite way to Matrix4_RotationAxis about the same axis.
+void Matrix4_RotationX(Matrix4* out, float degrees);
+void Matrix4_RotationY(Matrix4* out, float degrees);
+void Matrix4_RotationZ(Matrix4* out, float degrees);
+// Left-handed view and projection matrices.
+void Matrix4_LookAt(Matrix4* out, const Vector3* eye, const Vector3* at, const Vector3* up);
+void Matrix4_PerspectiveFov(Matrix4* out, float fovY, float aspect, float zNear, float zFar);
+void Matrix4_Perspective(Matrix4* out, float width, float height, float zNear, float zFar);
+void Matrix4_Ortho(Matrix4* out, float width, float height, float zNear, float zFar);

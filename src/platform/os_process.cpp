@@ -1,0 +1,99 @@
+#include "platform/os_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+std::string g_projectName;
+uint32_t g_headerFlags = 0;
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+    return "";
+}
+
+void StripTrailingSeparators(std::string& path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+}
+
+} // namespace
+
+const std::string& Process_ExecutablePath() {
+    static const std::string path = [] {
+        std::error_code ec;
+        std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : p.string();
+    }();
+    return path;
+}
+
+std::string Process_AbsolutePath(const char* path) {
+    if (!path || !*path) return path ? path : "";
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return p.lexically_normal().string();
+}
+
+std::string Process_SaveRoot(bool roaming) {
+    // Relative values of the XDG variables are to be ignored.
+    const char* xdg = std::getenv(roaming ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
+    std::string root;
+    if (xdg && xdg[0] == '/') {
+        root = xdg;
+    } else {
+        std::string home = HomeFolder();
+        if (home.empty()) return "";
+        StripTrailingSeparators(home);
+        root = home + (roaming ? "/.config" : "/.local/share");
+    }
+    StripTrailingSeparators(root);
+    return root;
+}
+
+void Process_SetProjectName(const char* name) { g_projectName = name ? name : ""; }
+const std::string& Process_ProjectName() { return g_projectName; }
+void Process_SetHeaderFlags(uint32_t flags) { g_headerFlags = flags; }
+uint32_t Process_HeaderFlags() { return g_headerFlags; }
+
+std::vector<std::string> Process_ListPlainFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return names;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+bool Process_MakeFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Process_MoveFileNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the no-replace rename: a hard link fails on an existing target too.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
