@@ -1,6 +1,8 @@
 #include "foundation/ds_list.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -213,12 +215,12 @@ void CDS_List::Insert(int index, const VMValue* value) {
 VMValue* CDS_List::Set(int index, const VMValue* value, VMValue* oldValue) {
     if (index < 0) return oldValue;
     if (index >= m_count) {
-        int count = index + 1;
-        if (count > m_capacity) {
-            m_capacity = count + 16;
+        if (index >= m_capacity) {
+            // A far index cannot wrap the capacity round: past what memory holds it runs out of memory.
+            m_capacity = static_cast<int>(std::min<int64_t>(int64_t(index) + 17, INT32_MAX));
             m_store.Reserve(m_capacity);
         }
-        m_count = count;
+        m_count = index + 1;
     }
     VMValue* cell = &m_store.cells[index];
     if (oldValue) {

@@ -91,11 +91,16 @@ bool ReadCell(VMValue* out, CStream* s, bool legacy, int depth) {
         return ReadText(s, &out->str);
     case VALUE_ARRAY:
         return ReadArray(out, s, depth);
-    default:
-        // A nested mark came without its handle: keeping it would name whatever structure has handle
-        // 0 and destroy it with this one.
-        out->kind = (kind & kDsMarkMask) ? VALUE_UNDEFINED : kind;
+    default: {
+        // Only payload-less kinds keep their word. A nested mark came without its handle (kept, it would
+        // name whatever structure has handle 0 and destroy it with this one), and a string or array kind
+        // with extra flag bits would be a string or array without its data.
+        uint32_t k = kind & kValueKindMask;
+        bool plain =
+            k == VALUE_REAL || k == VALUE_INT64 || k == VALUE_INT32 || k == VALUE_UNDEFINED || k == VALUE_PTR;
+        out->kind = (plain && !(kind & kDsMarkMask)) ? kind : VALUE_UNDEFINED;
         return true;
+    }
     }
 }
 

@@ -122,6 +122,16 @@ TEST_F(DsListTest, ListSetInsertAndGrowth) {
     EXPECT_EQ(big.m_capacity, 162);
 }
 
+TEST_F(DsListTest, FarSetRunsOutOfMemoryInsteadOfWrappingTheCapacity) {
+    EXPECT_EXIT(
+        {
+            CDS_List list;
+            TestValue x(1.0);
+            list.Set(INT32_MAX - 1, &x);
+        },
+        ::testing::ExitedWithCode(255), "Out of Memory!");
+}
+
 TEST_F(DsListTest, SortKeepsEqualOrderAscendingAndReversesItDescending) {
     // 1 and 1 + 1e-9 are equal under the default precision but tell apart when printed.
     TestValue two(2.0), one(1.0), oneB(1.000000001);

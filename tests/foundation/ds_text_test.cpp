@@ -250,10 +250,15 @@ TEST_F(DsTextTest, ReadMarkedCellDoesNotNameAnotherStructure) {
     int victim = g_DsListPool.Insert(new CDS_List());
     ASSERT_EQ(victim, 0);
     CDS_List list;
-    ASSERT_TRUE(list.Read("2D01000001000000"
-                          "00000040",
+    // A marked real, an array kind with a flag bit, and a 32-bit integer (kept, its payload zero).
+    ASSERT_TRUE(list.Read("2D01000003000000"
+                          "00000040"
+                          "02000001"
+                          "04000000",
                           false));
     EXPECT_EQ(Show(list.FindValue(0)), "undefined");
+    EXPECT_EQ(Show(list.FindValue(1)), "undefined");
+    EXPECT_EQ(Show(list.FindValue(2)), "kind 4");
     list.Clear();
     EXPECT_TRUE(g_DsListPool.Valid(victim));
 }
