@@ -25,7 +25,8 @@ using ThreadFunction = int (*)(Thread* thread);
 class Thread {
 public:
     Thread();
-    // Detaches a thread nobody waited for; the record owns its lock.
+    // The record owns its lock. Delete it only once its thread has ended (WaitForExit); a thread
+    // nobody waited for is detached so its resources go back to the system.
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;

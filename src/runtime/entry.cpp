@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "foundation/file_system.h"
 #include "foundation/memory.h"
+#include "foundation/timing.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
 
@@ -31,9 +33,13 @@ bool g_saveFolderCached = false;
 MessagePumpHook g_pump = nullptr;
 
 bool DefaultInitSubsystems() {
+    Timing_Init();
+    File_Init();
     PumpMessages();
     return true;
 }
+
+void DefaultShutdownSubsystems() { File_TempDirDelete(); }
 
 bool DefaultStartUp() {
     // Both consoles: the second console's log (-output) is otherwise silent about why nothing ran.
@@ -90,6 +96,7 @@ RunHooks Entry_DefaultRunHooks() {
     RunHooks hooks;
     hooks.initSubsystems = DefaultInitSubsystems;
     hooks.startUp = DefaultStartUp;
+    hooks.shutdownSubsystems = DefaultShutdownSubsystems;
     return hooks;
 }
 
@@ -100,6 +107,7 @@ RunHooks Entry_SetRunHooks(const RunHooks& hooks) {
 }
 
 int QuillvaneMain(int argc, char** argv) {
+    Timing_SetMessagePump(PumpMessages);
     CommandLine_SetFromArguments(argc, argv);
     ExpandAtFileNames();
     Entry_RunLoop();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/common.h"
 #include "foundation/memory.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct BuiltinConstant {
 // pi as the single-precision value, widened.
 constexpr double kSinglePi = static_cast<double>(3.14159265358979323846f);
 
-// Registration order fixes which of two equal names is older.
+// Registered in this order; later definitions of a name hide these, as lookups run newest first.
 const BuiltinConstant kBuiltinConstants[] = {
     // instance selectors
     {"self", -1},
@@ -609,7 +610,7 @@ bool Code_Constant_Define(const char* name, const char* /*valueText*/) {
     }
     if (!valid) {
         std::string message = "Constant name " + trimmed + "  is not valid.";
-        Script_ShowMessage(message.c_str());
+        ShowMessage(message.c_str());
         return false;
     }
     AddRealConstant(trimmed.c_str(), 0.0);

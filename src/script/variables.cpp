@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
 
@@ -17,9 +18,16 @@ constexpr int kPrintLimit = 30;
 BuiltinVariableRow g_builtinRows[kBuiltinVariableSlots] = {};
 int g_builtinCount = 0;
 
-// User-variable names: entry n has id 100000 + n. The map only speeds up lookups.
-std::vector<char*> g_userNames;
-std::unordered_map<std::string, int> g_userNameIndex;
+// User-variable names: entry n has id 100000 + n. The map only speeds up lookups. Both live to the
+// end of the process (never destroyed, so the names stay reachable while the process exits).
+std::vector<char*>& UserNames() {
+    static auto* names = new std::vector<char*>();
+    return *names;
+}
+std::unordered_map<std::string, int>& UserNameIndex() {
+    static auto* index = new std::unordered_map<std::string, int>();
+    return *index;
+}
 
 bool g_unsetReadError = false;
 VariableNode* g_freeNodes = nullptr;
@@ -59,7 +67,7 @@ CVariableList* GlobalList() {
 
 void Variable_BuiltIn_Add(const char* name, BuiltinGetterFn getter, BuiltinSetterFn setter) {
     if (g_builtinCount >= kBuiltinVariableSlots) {
-        Script_ShowMessage("INTERNAL ERROR: Adding too many variables");
+        ShowMessage("INTERNAL ERROR: Adding too many variables");
         return;
     }
     BuiltinVariableRow& row = g_builtinRows[g_builtinCount];
@@ -98,17 +106,17 @@ void Variable_BuiltIn_Clear() { g_builtinCount = 0; }
 
 int Code_Variable_FindName(const char* name) {
     if (!name) return -1;
-    auto it = g_userNameIndex.find(name);
-    return it == g_userNameIndex.end() ? -1 : kUserVariableIdBase + it->second;
+    auto it = UserNameIndex().find(name);
+    return it == UserNameIndex().end() ? -1 : kUserVariableIdBase + it->second;
 }
 
 int Code_Variable_AddName(const char* name) {
     if (!name) name = "";
     int id = Code_Variable_FindName(name);
     if (id >= 0) return id;
-    int index = static_cast<int>(g_userNames.size());
-    g_userNames.push_back(QV_STRDUP(name));
-    g_userNameIndex.emplace(name, index);
+    int index = static_cast<int>(UserNames().size());
+    UserNames().push_back(QV_STRDUP(name));
+    UserNameIndex().emplace(name, index);
     return kUserVariableIdBase + index;
 }
 
@@ -120,10 +128,10 @@ int Code_Variable_GetId(const char* name) {
 const char* Code_Variable_GetName(int id) {
     if (id < kUserVariableIdBase) return Variable_BuiltIn_Name(id);
     size_t index = static_cast<size_t>(id - kUserVariableIdBase);
-    return index < g_userNames.size() ? g_userNames[index] : "<unknown variable>";
+    return index < UserNames().size() ? UserNames()[index] : "<unknown variable>";
 }
 
-int Code_Variable_NameCount() { return static_cast<int>(g_userNames.size()); }
+int Code_Variable_NameCount() { return static_cast<int>(UserNames().size()); }
 
 void Code_Variable_Free() {}
 

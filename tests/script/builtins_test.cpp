@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "script/builtins.h"
+#include "test_support.h"
 
 namespace {
 
@@ -138,4 +139,15 @@ TEST(ArgumentReadersDeathTest, WrongKindEndsTheProcess) {
         },
         ::testing::ExitedWithCode(1), "draw_text argument 3 incorrect type expecting a String");
     FreeValue(&args[0]);
+}
+
+TEST_F(BuiltinTable, CallCountDumpRunsFromMostCalled) {
+    for (const char* name : {"a", "b", "c", "d"}) RegisterBuiltinFunction(name, F_One, 0);
+    Builtin_Row(0)->callCount = 3;
+    Builtin_Row(1)->callCount = 5;
+    Builtin_Row(3)->callCount = 3;
+    std::string err = CaptureStderr([] { Code_Function_DumpCallCounts(); });
+    EXPECT_EQ(err, "b    5\na    3\nd    3\n");
+    EXPECT_EQ(Builtin_Row(0)->callCount, -1);
+    EXPECT_EQ(Builtin_Row(2)->callCount, -1);
 }
