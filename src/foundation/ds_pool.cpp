@@ -1,5 +1,9 @@
 #include "foundation/ds_pool.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "foundation/ds_grid.h"
 #include "foundation/ds_list.h"
 #include "foundation/ds_map.h"
@@ -11,6 +15,17 @@ DsPool<CDS_List> g_DsListPool;
 DsPool<CDS_Map> g_DsMapPool;
 DsPool<CDS_Priority> g_DsPriorityPool;
 DsPool<CDS_Grid> g_DsGridPool;
+
+namespace {
+// Static construction runs on the main thread.
+const std::thread::id g_dsMainThread = std::this_thread::get_id();
+} // namespace
+
+void DsPool_CheckThread() {
+    if (std::this_thread::get_id() == g_dsMainThread) return;
+    std::fprintf(stderr, "Data structure table grown off the main thread\n");
+    std::abort();
+}
 
 CDS_Stack** GetDsStackPool(int* count) {
     *count = g_DsStackPool.count;

@@ -13,6 +13,10 @@ class CDS_Map;
 class CDS_Priority;
 class CDS_Grid;
 
+// Ends the process when a table is grown from a thread other than the main one: a worker that did so
+// would race the main thread's lookups while the slot block moves.
+void DsPool_CheckThread();
+
 template <class T> struct DsPool {
     int count = 0;
     int capacity = 0;
@@ -23,6 +27,7 @@ template <class T> struct DsPool {
 
     // The first null slot, else a new one at the end. The slot stays free until something is stored.
     int AllocSlot() {
+        DsPool_CheckThread();
         for (int i = 0; i < count; ++i)
             if (!items[i]) return i;
         if (count >= capacity) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ds_test_support.h"
@@ -100,6 +101,19 @@ TEST_F(DsMapTest, CreateDsMapKeepsTheFirstValueOfAKey) {
     TestValue k("k");
     EXPECT_EQ(map->Size(), 1);
     EXPECT_EQ(ValueOf(*map, k), "s:text");
+}
+
+TEST_F(DsMapTest, MapsAreGivenHandlesOnTheMainThreadOnly) {
+    // A worker builds its map; the main thread stores it.
+    CDS_Map* built = nullptr;
+    std::thread worker([&] {
+        built = new CDS_Map();
+        built->AddKeyValue("Content-Type", 0, "text/plain");
+    });
+    worker.join();
+    int handle = g_DsMapPool.Insert(built);
+    EXPECT_EQ(g_DsMapPool.Get(handle)->Size(), 1);
+    EXPECT_DEATH(std::thread([] { CreateDsMap({{"id", 1, nullptr}}); }).join(), "off the main thread");
 }
 
 TEST_F(DsMapTest, ClearDestroysMarkedListsButCopyDoesNot) {
