@@ -13,6 +13,7 @@
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "runtime/run_state.h"
+#include "script/error.h"
 
 bool RestartFlag = false;
 bool FirstRunFlag = true;
@@ -38,6 +39,7 @@ MessagePumpHook g_pump = nullptr;
 bool DefaultInitSubsystems() {
     Timing_Init();
     File_Init();
+    Code_Error_Init();
     return Game_InitSubsystems();
 }
 

@@ -62,7 +62,6 @@ const std::vector<std::string>& ChunkOrder() {
 namespace {
 
 void WriteHeader(ChunkContext& c, const Header& h) {
-    uint32_t base = c.Position();
     c.U8(h.debugDisable);
     c.U8(h.version);
     c.U16(0);
@@ -84,14 +83,10 @@ void WriteHeader(ChunkContext& c, const Header& h) {
     c.U32(h.windowWidth);             // 0x3C
     c.U32(h.windowHeight);
     c.U32(h.flags);
-    c.Zeros(24);                                           // 0x48
-    c.U32(0);                                              // 0x60
-    if (h.version >= 10) c.StringRef(h.displayName, true); // 0x64
-    if (h.version >= 11) c.U64(h.value68);                 // 0x68
-    if (h.version >= 12) c.U64(h.featureFlags);            // 0x70
-    if (h.version >= 13) c.U32(h.steamAppId);              // 0x78
-    if (h.version >= 14) c.U32(h.debuggerPort);            // 0x7C
-    // The room order's place by version; versions the loader does not know keep it at 0x64.
+    c.Zeros(24); // 0x48
+    c.U32(0);    // 0x60
+    // The room order follows the fields of the version; versions the loader does not know keep it
+    // at 0x64 and have none of the later fields.
     uint32_t at = 0x64;
     switch (h.version) {
     case 10:
@@ -112,9 +107,11 @@ void WriteHeader(ChunkContext& c, const Header& h) {
     default:
         break;
     }
-    uint32_t end = base + at;
-    if (c.Position() > end) c.bytes().resize(end); // versions 8, 9 and unknown ones: no later fields
-    while (c.Position() < end) c.U8(0);
+    if (at > 0x64) c.StringRef(h.displayName, true); // 0x64
+    if (at > 0x68) c.U64(h.value68);
+    if (at > 0x70) c.U64(h.featureFlags);
+    if (at > 0x78) c.U32(h.steamAppId);
+    if (at > 0x7C) c.U32(h.debuggerPort);
     c.U32(static_cast<uint32_t>(h.roomOrder.size()));
     for (int32_t r : h.roomOrder) c.I32(r);
 }
