@@ -9,6 +9,7 @@
 #include <map>
 
 #include "foundation/console.h"
+#include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "platform/message_box.h"
 #include "platform/os_process.h"
@@ -497,6 +498,7 @@ GameLoad VelmorLoadGame() {
     g_MainConsole->Output("VelmorLoadGame() - %s\n", name.c_str());
     MemoryManager::Free(g_GamePath);
     g_GamePath = QV_STRDUP(name.c_str());
+    LoadSave_SetWorkingDirectory(GetGameFolder());
 
     SideFiles_Load(g_GamePath);
 

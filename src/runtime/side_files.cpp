@@ -6,13 +6,11 @@
 #include <cstring>
 
 #include "foundation/console.h"
+#include "foundation/ini_file.h"
+#include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "runtime/command_line.h"
 #include "runtime/game_file.h"
-#if __has_include("foundation/ini_file.h")
-#include "foundation/ini_file.h"
-#define QV_HAVE_INI 1
-#endif
 
 SideOptions g_SideOptions;
 
@@ -50,9 +48,7 @@ const char* TextThrough(const DebugTable& table, int index) {
     return file.StringAt(file.U32(entry), &text) ? text : nullptr;
 }
 
-#ifdef QV_HAVE_INI
 IniFile* g_optionsFile = nullptr; // open for the run
-#endif
 
 } // namespace
 
@@ -112,23 +108,21 @@ void SideFiles_Load(const char* gamePath) {
     if (!options.empty()) {
         g_MainConsole->Output("Checking if INIFile %s Exists\n", options.c_str());
         if (Exists(options)) {
-#ifdef QV_HAVE_INI
             delete g_optionsFile;
             g_optionsFile = new IniFile();
             g_optionsFile->Open(options.c_str(), false);
             Options_Apply([](const char* key) { return g_optionsFile->ReadString("DEFAULT", key, nullptr); });
-#else
-            g_MainConsole->Output("%s is not read: INI files are not available yet.\n", options.c_str());
-#endif
         } else {
             g_MainConsole->Output("!!!!No INI File %s\n", options.c_str());
         }
     }
 
     std::string debug = SideFiles_DebugPath(path);
-    uint8_t* image = nullptr;
-    uint32_t size = 0;
-    if (Exists(debug) && GameFile_ReadWholeFile(debug, &image, &size)) DebugFile_Load(image, size);
+    if (!debug.empty() && LoadSave_BundleFileExists(debug.c_str())) {
+        int size = 0;
+        if (void* image = LoadSave_ReadBundleFile(debug.c_str(), &size))
+            DebugFile_Load(static_cast<uint8_t*>(image), static_cast<uint32_t>(size));
+    }
 }
 
 bool DebugFile_Load(uint8_t* image, uint32_t size) {
@@ -179,8 +173,6 @@ void SideFiles_Free() {
     g_debug = DebugFile{};
     MemoryManager::Free(g_SideOptions.debugHost);
     g_SideOptions = SideOptions{};
-#ifdef QV_HAVE_INI
     delete g_optionsFile;
     g_optionsFile = nullptr;
-#endif
 }

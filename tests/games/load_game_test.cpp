@@ -49,7 +49,8 @@ TEST(LoadGame, SideFilesBesideTheGameAreRead) {
     ScratchDir dir;
     WriteFileText(dir.file("options.ini"), "[DEFAULT]\ndebugIP=127.0.0.1:6510\n");
     ScenarioRun run = RunGame(dir, GameWriter{});
-    std::vector<std::string> lines = ChosenLines(run.log, {"Checking if INIFile", "debugIP=", "!!!!No INI"});
-    ASSERT_FALSE(lines.empty()) << run.log;
-    EXPECT_EQ(lines[0], "Checking if INIFile " + dir.file("options.ini") + " Exists");
+    EXPECT_EQ(ChosenLines(run.log, {"Checking if INIFile", "debugIP=", "!!!!No INI"}),
+              (std::vector<std::string>{"Checking if INIFile " + dir.file("options.ini") + " Exists",
+                                        "debugIP=127.0.0.1 Port=6510"}))
+        << run.log;
 }
