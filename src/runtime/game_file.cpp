@@ -19,7 +19,10 @@
 #include "runtime/game_options.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
+#include "script/binding.h"
+#include "script/code.h"
 #include "script/constants.h"
+#include "script/error.h"
 
 GameImage g_GameImage;
 GameHeaderInfo g_GameHeader;
@@ -38,8 +41,8 @@ TextureCreator g_textureCreator = nullptr;
 std::string (*g_picker)() = nullptr;
 void (*g_runStart)() = nullptr;
 void (*g_registerBuiltins)() = nullptr;
-bool (*g_prepareSteps[static_cast<int>(PrepareStep::Count)])() = {nullptr, Code_Constant_Prepare};
-bool g_hasCompiledCode = false;
+bool (*g_prepareSteps[static_cast<int>(PrepareStep::Count)])() = {nullptr, Code_Constant_Prepare,
+                                                                  Script_Prepare};
 bool g_containerBad = false; // found by the first pass; the main pass then fails
 bool g_preloadDamaged = false;
 bool g_firstLoad = true;
@@ -64,21 +67,18 @@ bool HeaderPreLoad(const ChunkView& chunk) {
     return true;
 }
 
+// The bytecode chunks go to the binding (which logs them); CODE and STRG are kept as well.
 bool CodePreLoad(const ChunkView& chunk) {
-    Log("Code_Load()\n");
-    g_hasCompiledCode = true;
-    return GameFile_KeepChunk(chunk);
+    return Binding_FirstPass(chunk.name, const_cast<uint8_t*>(chunk.payload), chunk.length) &&
+           (chunk.tag == ChunkTag("VARI") || GameFile_KeepChunk(chunk));
 }
 
-bool StringsPreLoad(const ChunkView& chunk) {
-    Log("ID_STRG\n");
-    return GameFile_KeepChunk(chunk);
+bool CodeMainPass(const ChunkView& chunk) {
+    return Binding_MainPass(chunk.name, const_cast<uint8_t*>(chunk.payload), chunk.length);
 }
 
-bool VariablesPreLoad(const ChunkView& chunk) {
-    Log("VARI_Load()\n");
-    g_kept[chunk.tag] = chunk; // not an offset list
-    return true;
+bool ScriptsLoad(const ChunkView& chunk) {
+    return GameFile_CheckOffsetList(chunk, 8) && Script_Load(chunk.payload, chunk.length);
 }
 
 bool OldHeaderLoad(const ChunkView& chunk) {
@@ -93,19 +93,12 @@ bool OptionsLoad(const ChunkView& chunk) {
     return r != OptionLoad::Malformed;
 }
 
-bool KeepPlain(const ChunkView& chunk) {
-    g_kept[chunk.tag] = chunk;
-    return true;
-}
-
 void InstallDefaultHandlers() {
     if (g_handlersInstalled) return;
     g_handlersInstalled = true;
     for (uint32_t tag : {ChunkTag("GEN7"), ChunkTag("GEN8"), ChunkTag("GENL")})
         g_preload[tag] = HeaderPreLoad;
-    g_preload[ChunkTag("CODE")] = CodePreLoad;
-    g_preload[ChunkTag("STRG")] = StringsPreLoad;
-    g_preload[ChunkTag("VARI")] = VariablesPreLoad;
+    for (uint32_t tag : {ChunkTag("CODE"), ChunkTag("STRG"), ChunkTag("VARI")}) g_preload[tag] = CodePreLoad;
 
     g_main[ChunkTag("GEN8")] = GEN8_Load;
     g_main[ChunkTag("GEN7")] = OldHeaderLoad;
@@ -113,11 +106,13 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
     for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "FONT", "PATH", "TMLN", "OBJT",
-                            "ROOM", "SCPT", "CODE", "SHDR", "TPAG"}) {
+                            "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
-    g_main[ChunkTag("FUNC")] = KeepPlain;
+    g_main[ChunkTag("CODE")] = CodeMainPass;
+    g_main[ChunkTag("FUNC")] = CodeMainPass;
+    g_main[ChunkTag("SCPT")] = ScriptsLoad;
     for (const char* tag : {"STRG", "VARI", "DAFL", "HELP", "STAT"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = SkipChunk;
@@ -302,14 +297,14 @@ void GameFile_SetPreLoadHandler(uint32_t tag, ChunkHandler handler) {
     g_preload[tag] = handler;
 }
 
-bool GameFile_CheckOffsetList(const ChunkView& chunk) {
+bool GameFile_CheckOffsetList(const ChunkView& chunk, uint32_t entryBytes) {
     GameDataView c{chunk.payload, chunk.length};
     if (!c.Has(0, 4)) return false;
     uint32_t count = c.U32(0);
     if (!c.Has(4, uint64_t(count) * 4)) return false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t offset = c.U32(4 + 4 * i);
-        if (offset != 0 && offset >= g_GameImage.size) return false;
+        if (offset != 0 && !g_GameImage.View().Has(offset, entryBytes)) return false;
     }
     return true;
 }
@@ -360,6 +355,7 @@ bool GameFile_CheckContainer(const uint8_t* image, uint32_t size, std::string* w
 bool Game_PreLoad(const uint8_t* image, uint32_t size) {
     InstallDefaultHandlers();
     std::string why;
+    Code_SetImage(const_cast<uint8_t*>(image), size);
     g_containerBad = !GameFile_CheckContainer(image, size, &why);
     g_preloadDamaged = false;
     if (g_containerBad) {
@@ -386,6 +382,7 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     InstallDefaultHandlers();
     Log("initialise everything!\n");
     for (auto hook : g_resetHooks) hook();
+    Script_Clear();
     Option_Defaults();
     g_textures.clear();
     // The first pass's chunks stay; the main pass's owners start empty.
@@ -476,7 +473,7 @@ bool TXTR_Load(const ChunkView& chunk) {
 }
 
 void GameFile_SetBuiltinRegistration(void (*registerAll)()) { g_registerBuiltins = registerAll; }
-bool Game_HasCompiledCode() { return g_hasCompiledCode; }
+bool Game_HasCompiledCode() { return g_CompiledCode; }
 const std::vector<TextureData>& GameFile_Textures() { return g_textures; }
 void GameFile_SetTextureCreator(TextureCreator creator) { g_textureCreator = creator; }
 
@@ -589,6 +586,8 @@ bool Game_StartUp() {
 }
 
 bool Game_InitSubsystems() {
+    g_ErrorHooks.stopGame = [](int roomCode) { g_Run.pendingRoom = roomCode; };
+    Code_SetDebugInfoLookup(DebugFile_CodeLookup);
     Run_GlobalsInit();
     Run_ClearDeferredChanges();
     PumpMessages();
@@ -601,7 +600,6 @@ void Game_FreeData() {
     g_kept.clear();
     g_textures.clear();
     g_GameHeader = GameHeaderInfo{};
-    g_hasCompiledCode = false;
     g_containerBad = g_preloadDamaged = false;
     SideFiles_Free();
 }
@@ -610,6 +608,9 @@ void Game_ShutdownSubsystems() {
     Game_FreeData();
     Option_Free();
     Code_Constant_Free(); // the game's constants were defined by its preparation
+    Script_FreeAll();
+    Code_FreeAll();
+    Binding_Reset();
 }
 
 void GameFile_ClearState() {
@@ -624,6 +625,7 @@ void GameFile_ClearState() {
     g_registerBuiltins = nullptr;
     for (auto& step : g_prepareSteps) step = nullptr;
     g_prepareSteps[static_cast<int>(PrepareStep::Constants)] = Code_Constant_Prepare;
+    g_prepareSteps[static_cast<int>(PrepareStep::Scripts)] = Script_Prepare;
     g_firstLoad = true;
     g_returnGamePath.clear();
 }

@@ -87,7 +87,8 @@ const ChunkView* GameFile_KeptChunk(uint32_t tag);
 std::vector<uint32_t> GameFile_KeptTags();
 // Whether a chunk of the "count, then count offsets" form fits the file: the table inside the
 // chunk, every non-zero offset inside the file.
-bool GameFile_CheckOffsetList(const ChunkView& chunk);
+// Entries must have entryBytes inside the file.
+bool GameFile_CheckOffsetList(const ChunkView& chunk, uint32_t entryBytes = 1);
 // Run at the start of the main pass, to empty the owners' tables.
 void GameFile_AddResetHook(void (*hook)());
 

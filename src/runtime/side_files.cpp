@@ -168,6 +168,16 @@ const uint32_t* DebugFile_LineTable(int codeIndex, uint32_t* wordCount) {
     return reinterpret_cast<const uint32_t*>(g_debug.image + block + 4);
 }
 
+bool DebugFile_CodeLookup(int codeIndex, const char** source, uint8_t** words, size_t* available) {
+    if (!g_debug.image) return false;
+    *source = DebugFile_Source(codeIndex);
+    uint32_t n = 0;
+    const uint32_t* table = DebugFile_LineTable(codeIndex, &n);
+    *words = table ? const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(table)) - 4 : nullptr;
+    *available = table ? 4 + size_t(n) * 4 : 0;
+    return true;
+}
+
 void SideFiles_Free() {
     MemoryManager::Free(g_debug.image);
     g_debug = DebugFile{};

@@ -46,4 +46,6 @@ const char* DebugFile_Source(int codeIndex);
 const uint32_t* DebugFile_LineTable(int codeIndex, uint32_t* wordCount);
 const char* DebugFile_InstanceSource(int index);
 int DebugFile_InstanceCount();
+// The code records' lookup: source text and the line block (its word count, then the words).
+bool DebugFile_CodeLookup(int codeIndex, const char** source, uint8_t** words, size_t* available);
 bool DebugFile_Loaded();

@@ -6,6 +6,7 @@
 #include "game_data_fixture.h"
 #include "platform/os_process.h"
 #include "runtime/entry.h"
+#include "script/code.h"
 
 using gamepack::GameWriter;
 
@@ -50,9 +51,8 @@ TEST_F(GameData, ChunksAreLoggedInFileOrderAndHandedToTheirOwners) {
     EXPECT_EQ(r.log, expected);
     EXPECT_EQ(w.Tags(), (std::vector<std::string>{"GEN8", "OPTN", "SCPT", "STRG"}));
 
-    const ChunkView* scripts = GameFile_KeptChunk(ChunkTag("SCPT"));
-    ASSERT_NE(scripts, nullptr);
-    EXPECT_EQ(GameDataView({scripts->payload, scripts->length}).U32(0), 1u);
+    ASSERT_EQ(Script_Count(), 1);
+    EXPECT_STREQ(Script_GetName(0), "scr_hello");
     EXPECT_EQ(Option_ConstantCount(), 1);
     EXPECT_STREQ(Option_ConstantValue(0), "10");
     EXPECT_EQ(Process_ProjectName(), "Game");

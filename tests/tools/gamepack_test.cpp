@@ -5,6 +5,7 @@
 #include "../games/scenario.h"
 #include "../runtime/game_data_fixture.h"
 #include "runtime/game_file.h"
+#include "script/code.h"
 
 namespace {
 
@@ -33,22 +34,16 @@ TEST_F(GameData, GamepackPacksAFolderThatTheEngineLoads) {
     EXPECT_STREQ(g_GameHeader.displayName, "Packed Game");
     EXPECT_EQ(g_GameHeader.windowWidth, 320u);
     EXPECT_STREQ(Option_ConstantName(0), "SPEED");
-    const ChunkView* scripts = GameFile_KeptChunk(ChunkTag("SCPT"));
-    ASSERT_NE(scripts, nullptr);
-    GameDataView file = g_GameImage.View(), list{scripts->payload, scripts->length};
-    ASSERT_EQ(list.U32(0), 2u);
-    const char *name = nullptr, *source = nullptr;
-    uint32_t entry = list.U32(4);
-    ASSERT_TRUE(file.StringAt(file.U32(entry), &name) && file.StringAt(file.U32(entry + 4), &source));
-    EXPECT_STREQ(name, "scr_a");
-    EXPECT_STREQ(source, "a = 1;");
+    ASSERT_EQ(Script_Count(), 2);
+    EXPECT_STREQ(Script_GetName(0), "scr_a");
+    EXPECT_STREQ(Script_Get(0)->m_pSource, "a = 1;");
+    EXPECT_STREQ(Script_GetName(1), "scr_b");
 
     // The engine itself reads it through to the scripts it cannot compile yet.
     ScenarioRun run = RunGame(dir.file("data.win"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.log.find("Process Chunk: SCPT"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("The game has 2 scripts, which this engine cannot prepare yet."),
-              std::string::npos);
+    EXPECT_NE(run.out.find("COMPILATION ERROR in Script: scr_a"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("Failed to compile the scripts."), std::string::npos) << run.err;
 }
 
