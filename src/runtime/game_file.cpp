@@ -8,10 +8,10 @@
 #include <cstring>
 #include <map>
 
+#include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
-#include "platform/message_box.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
@@ -58,6 +58,7 @@ bool HeaderPreLoad(const ChunkView& chunk) {
     if (!GameHeader_Read(chunk, g_GameImage.View(), info)) return false;
     g_GameHeader = info;
     Process_SetProjectName(info.projectName ? info.projectName : "");
+    ShowMessage_SetCaption(info.displayName);
     Process_SetHeaderFlags(info.displayFlags);
     if (info.displayFlags & kDisplaySteam) g_CommandLine.steamMode = true;
     g_Run.gameId = info.gameId;
@@ -507,7 +508,7 @@ GameLoad VelmorLoadGame() {
     } else {
         g_MainConsole->Output("FAILED to load File %s\n", g_GamePath);
         std::string text = std::string("Unable to find game!!: ") + g_GamePath;
-        Platform_MessageBox("Quillvane", text.c_str());
+        ShowMessage(text.c_str());
         return GameLoad::Unreadable;
     }
     if (g_GameImage.size >= 4 &&
@@ -539,7 +540,7 @@ bool Game_PrepareResources() {
             ok = true;
         }
         if (!ok) {
-            Platform_MessageBox("Quillvane", text.failure);
+            ShowMessage(text.failure);
             return false;
         }
     }
