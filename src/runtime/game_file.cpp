@@ -481,6 +481,25 @@ void GameFile_SetTextureCreator(TextureCreator creator) { g_textureCreator = cre
 std::string Game_PickFile() { return g_picker ? g_picker() : std::string(); }
 void GameFile_SetPicker(std::string (*picker)()) { g_picker = picker; }
 
+DisplayMode Game_DisplayMode() {
+    const GameOptions& o = Option_Get();
+    DisplayMode mode;
+    if (!o.setDisplayMode) return mode;
+    static const int kDepths[] = {16, 32};
+    static const int kSizes[][2] = {{320, 240},  {640, 480},   {800, 600},
+                                    {1024, 768}, {1280, 1024}, {1600, 1200}};
+    static const int kFrequencies[] = {60, 70, 85, 100, 120};
+    if (o.colourDepth >= 1 && o.colourDepth <= 2) mode.depth = kDepths[o.colourDepth - 1];
+    if (o.resolution >= 1 && o.resolution <= 6) {
+        mode.width = kSizes[o.resolution - 1][0];
+        mode.height = kSizes[o.resolution - 1][1];
+    }
+    if (o.frequency >= 1 && o.frequency <= 5) mode.frequency = kFrequencies[o.frequency - 1];
+    return mode;
+}
+
+const std::string& Game_FirstGamePath() { return g_returnGamePath; }
+
 GameLoad VelmorLoadGame() {
     g_MainConsole->Output("VelmorLoadGame: %s\n", g_GamePath ? g_GamePath : "");
     std::string name;

@@ -124,6 +124,15 @@ void GameFile_SetTextureCreator(TextureCreator creator);
 constexpr uint32_t kTexturePageEntrySize = 22;
 constexpr uint32_t kTexturePageTextureField = 20;
 
+// The display mode the game options ask for when they set it (-1 keeps a value as it is).
+struct DisplayMode {
+    int width = -1, height = -1, frequency = -1, depth = -1;
+};
+DisplayMode Game_DisplayMode();
+
+// The first game file of the process: the game a chained game returns to.
+const std::string& Game_FirstGamePath();
+
 enum class GameLoad { Loaded, NotChosen, Unreadable };
 // Finds and reads the game data file and its side files (logging as it goes).
 GameLoad VelmorLoadGame();

@@ -91,3 +91,24 @@ TEST_F(GameData, UnknownOptionLayoutKeepsTheDefaultsAndInAWindowWins) {
     EXPECT_FALSE(Option_Get().fullScreen);
     EXPECT_TRUE(Option_Get().freezeWhenInactive);
 }
+
+TEST_F(GameData, DisplayModeFromTheOptions) {
+    struct Case {
+        bool set;
+        int depth, resolution, frequency;
+        DisplayMode mode;
+    };
+    for (Case c :
+         {Case{false, 2, 3, 1, {}}, Case{true, 1, 1, 5, {320, 240, 120, 16}},
+          Case{true, 2, 6, 3, {1600, 1200, 85, 32}}, Case{true, 3, 7, 6, {}}, Case{true, 0, 0, 0, {}}}) {
+        GameOptions& o = Option_Edit();
+        o.setDisplayMode = c.set;
+        o.colourDepth = c.depth;
+        o.resolution = c.resolution;
+        o.frequency = c.frequency;
+        DisplayMode m = Game_DisplayMode();
+        EXPECT_EQ(std::vector<int>({m.width, m.height, m.frequency, m.depth}),
+                  std::vector<int>({c.mode.width, c.mode.height, c.mode.frequency, c.mode.depth}))
+            << c.depth << " " << c.resolution << " " << c.frequency;
+    }
+}
