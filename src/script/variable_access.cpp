@@ -69,8 +69,10 @@ uint8_t* TakeVarRef(uint32_t word, uint32_t ref, uint8_t* p, VarRef* out) {
     return p;
 }
 
+// Built-in variables answer without an instance (their routines decide); user variables need one.
 bool ReadFromInstance(CInstance* instance, const VarRef& r, VMValue* out) {
-    return instance && Variable_GetValue_Direct(instance, r.id, r.index, out);
+    if (!instance && r.id >= kBuiltinVariableIdLimit) return false;
+    return Variable_GetValue_Direct(instance, r.id, r.index, out);
 }
 
 uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
@@ -178,39 +180,39 @@ namespace {
 void StoreVariable(const VarRef& r, VMValue* value, VMContext* ctx) {
     g_ArrayError.raised = 0;
     CVariableList* locals = ctx->locals;
-    CInstance* target = nullptr;
     bool instanceStore = false;
     bool ok = true;
+    // A store into an instance; without one a user variable goes nowhere, a built-in one is still
+    // handed to its routine.
+    auto intoInstance = [&](CInstance* target) {
+        if (!target && r.id >= kBuiltinVariableIdLimit) return;
+        instanceStore = true;
+        ok = Variable_SetValue_Direct(target, r.id, r.index, value);
+    };
     switch (r.selector) {
     case -8:
-        if (locals && locals->Find(r.id)) {
+        if (locals && locals->Find(r.id))
             locals->Set(r.id, r.index, value);
-        } else {
-            target = ctx->self;
-            instanceStore = target != nullptr;
-        }
+        else
+            intoInstance(ctx->self);
         break;
     case -7:
         if (locals) locals->Set(r.id, r.index, value);
         break;
     case -6:
-        if (Variable_Global_IsDeclared(r.id)) {
+        if (Variable_Global_IsDeclared(r.id))
             Variable_Global_SetValue(r.id, r.index, value);
-        } else {
-            target = ctx->self;
-            instanceStore = target != nullptr;
-        }
+        else
+            intoInstance(ctx->self);
         break;
     case -5:
         Variable_Global_SetValue(r.id, r.index, value);
         break;
     case -2:
-        target = ctx->other;
-        instanceStore = target != nullptr;
+        intoInstance(ctx->other);
         break;
     case -1:
-        target = ctx->self;
-        instanceStore = target != nullptr;
+        intoInstance(ctx->self);
         break;
     default:
         if (r.selector < 0) {
@@ -222,7 +224,6 @@ void StoreVariable(const VarRef& r, VMValue* value, VMContext* ctx) {
         ok = Variable_SetValue(r.selector, r.id, r.index, value);
         break;
     }
-    if (target) ok = Variable_SetValue_Direct(target, r.id, r.index, value);
     if (!instanceStore) return;
     if (!ok && !g_ArrayError.raised)
         VM_ErrorAt(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?",
