@@ -473,7 +473,9 @@ void VM_StackOverflow(VMContext* ctx) {
     ctx->callDepth = 0;
 }
 
-uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp) {
+namespace {
+
+__attribute__((always_inline)) inline uint8_t* ExecuteOne(VMContext* ctx, uint8_t* sp) {
     if (ctx->pc < 0 || ctx->pc > ctx->codeSize - 4) {
         VM_ErrorAt(ctx, "Execution Error - instruction at %d lies outside the code (size %d)", ctx->pc,
                    ctx->codeSize);
@@ -501,6 +503,10 @@ uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp) {
     ctx->sp = sp;
     return kHandlers[(word >> 24) & kOpHandlerMask](word, sp, operand, ctx);
 }
+
+} // namespace
+
+uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp) { return ExecuteOne(ctx, sp); }
 
 void InterpretLoop(VMContext* ctx, VMValue* result) {
     int savedArgCount = g_ArgumentCount;
@@ -532,7 +538,7 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
                         g_VMBreakPending = true;
                 }
             }
-            sp = VM_ExecuteAt(ctx, sp);
+            sp = ExecuteOne(ctx, sp);
             if (sp > ctx->framePointer && !ctx->stopped) {
                 VM_ErrorAt(ctx, "Execution Error - value stack underflow");
                 sp = ctx->framePointer;

@@ -147,6 +147,31 @@ TEST_F(VmCallsTest, ArgumentSlotsAndTrace) {
     EXPECT_EQ(g_ArgumentCount, 1);
 }
 
+TEST_F(VmCallsTest, WatchEvaluationErrorStopsTheRunAndUnwindsFrames) {
+    // inner() divides by zero two script calls deep; during watch evaluation the run just stops
+    BytecodeWriter inner, middle;
+    inner.PushInt(1);
+    inner.PushInt(0);
+    inner.Op(eOp_Div, eVMT_Int, eVMT_Int);
+    inner.Op(eOp_Exit);
+    middle.Call("inner", 0);
+    middle.Op(eOp_Ret, eVMT_Variable);
+    image.Add("inner", inner);
+    image.Add("middle", middle);
+    Main("middle", 4);
+    image.Load({"inner", "middle"});
+    ArgumentSlots[0] = MakeReal(42);
+    g_ArgumentCount = 1;
+    g_WatchEvaluation = true;
+    VMValue v = Run("main", self);
+    EXPECT_TRUE(g_ErrorRaised);
+    EXPECT_EQ(VMValue_Kind(v), VALUE_UNDEFINED); // no result from a stopped run
+    EXPECT_EQ(VM_LocalsDepth(), 0);
+    EXPECT_EQ(ValueToString(ArgumentSlots[0]), "42");
+    EXPECT_EQ(g_ArgumentCount, 1);
+    EXPECT_EQ(g_CurrentContext, nullptr);
+}
+
 int g_pumps = 0;
 
 TEST_F(VmCallsTest, PumpsMessagesEvery4096Branches) {
@@ -202,6 +227,8 @@ TEST_F(VmCallsTest, BadCodeStopsWithAnErrorReport) {
     image.Load();
     for (const Case& c : cases)
         EXPECT_EXIT(Run(c.name), testing::ExitedWithCode(kFatalErrorExitCode), c.text) << c.name;
+    // an error outside running code ends the process with a failure code too
+    EXPECT_EXIT(VM_Error("no context %d", 7), testing::ExitedWithCode(kFatalErrorExitCode), "no context 7");
 }
 
 } // namespace

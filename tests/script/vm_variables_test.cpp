@@ -74,17 +74,23 @@ TEST_F(VmVariablesTest, ArraysAndDup) {
     w.Op(eOp_Dup, eVMT_Int, 0, 1); // 5 6 5 6
     for (int k = 0; k < 3; ++k) w.Op(eOp_Add, eVMT_Int, eVMT_Int);
     w.Op(eOp_Add, eVMT_Int, eVMT_Variable);
+    // the exchange form of pop swaps the two top ints: 1 - 3 becomes 3 - 1
+    w.PushInt(1);
+    w.PushInt(3);
+    w.Op(eOp_Pop, eVMT_Error, eVMT_Int, 0x0001);
+    w.Op(eOp_Sub, eVMT_Int, eVMT_Int);
+    w.Op(eOp_Add, eVMT_Int, eVMT_Variable);
     image.Add("main", w);
     image.Load();
     VMValue v = Run("main", self);
-    EXPECT_EQ(ValueToString(v), "33"); // arr[1] + 22
+    EXPECT_EQ(ValueToString(v), "35"); // arr[1] + 22 + 2
 }
 
 TEST_F(VmVariablesTest, AccessErrorTexts) {
     Variable_BuiltIn_Clear();
     Variable_BuiltIn_Add("ro_value", ReadOnlyGet, nullptr);
     CInstance* self = world.Add(100001, 0);
-    BytecodeWriter index, readOnly, invalid;
+    BytecodeWriter index, readOnly, invalid, check;
     for (int k = 0; k < 2; ++k) {
         index.PushInt(k);
         index.PushInt(k);
@@ -97,6 +103,9 @@ TEST_F(VmVariablesTest, AccessErrorTexts) {
     image.Add("index", index);
     image.Add("readonly", readOnly);
     image.Add("invalid", invalid);
+    check.PushInt(32000);
+    check.Word(EncodeInstruction(eOp_Break, eVMT_Error, eVMT_Error, kBreakCheckIndex));
+    image.Add("check", check);
     image.Load();
     // (a death test may run in a fresh process, where user variable ids start anew)
     std::string arr = "-1\\.arr\\(1000[0-9][0-9],2\\)";
@@ -106,6 +115,8 @@ TEST_F(VmVariablesTest, AccessErrorTexts) {
                 "Pop :: Execution Error - Variable set failed ro_value - read only variable\\?");
     EXPECT_EXIT(Run("invalid", self), testing::ExitedWithCode(kFatalErrorExitCode),
                 "Pop :: Execution Error - Variable references invalid object \\(-3\\)\\.a");
+    EXPECT_EXIT(Run("check", self), testing::ExitedWithCode(kFatalErrorExitCode),
+                "Array index must be < 32000");
 }
 
 } // namespace
