@@ -9,7 +9,6 @@
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
-#include "platform/message_box.h"
 
 ArrayErrorRecord g_ArrayError = {0, 0, 0, 0, 0};
 double g_ValueEpsilon = 1e-05;
@@ -17,7 +16,6 @@ double g_ValueEpsilon = 1e-05;
 namespace {
 
 ScriptFatalHook g_fatalHook = nullptr;
-std::string g_messageCaption = "Made with Quillvane: Loft";
 
 char* CopyText(const char* text) {
     size_t len = std::strlen(text);
@@ -487,7 +485,3 @@ void Script_Fatal(const char* format, ...) {
     std::fflush(stdout);
     std::exit(1);
 }
-
-void Script_SetMessageCaption(const char* caption) { g_messageCaption = caption ? caption : ""; }
-
-int Script_ShowMessage(const char* text) { return Platform_MessageBox(g_messageCaption.c_str(), text); }
