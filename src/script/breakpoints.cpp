@@ -121,6 +121,7 @@ void VM_UnregisterCodeRange(uint8_t* bytes) {
 }
 
 uint8_t* VM_BreakStop(uint32_t, uint8_t* sp, VMContext* ctx) {
+    if (g_VMProfiler.setPaused) g_VMProfiler.setPaused(true);
     ctx->pc -= 4;
     VM_DisarmBreakpoints();
     if (g_VMDebugger.isConnected && g_VMDebugger.isConnected() && g_VMDebugger.pausedLoop) {

@@ -25,6 +25,7 @@
 
 VMContext* g_CurrentContext = nullptr;
 VMDebuggerHooks g_VMDebugger;
+VMProfilerHooks g_VMProfiler;
 uint32_t g_VMBranchCount = 0;
 int g_VMInstructionCount = 0;
 int g_VMStepMode = -1;
@@ -91,6 +92,7 @@ bool Tracing() { return g_CommandLine.trace; }
 uint8_t* LeaveFrame(VMContext* ctx) {
     uint8_t* at = ctx->framePointer;
     VMScriptFrame f = VM_ReadFrame(at);
+    if (g_VMProfiler.leave) g_VMProfiler.leave();
     if (ctx->callDepth > 0) --ctx->callDepth;
     --ctx->framesOpen;
     ctx->self = f.self;
@@ -170,7 +172,9 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
     }
     std::memcpy(static_cast<void*>(args), sp, 16 * static_cast<size_t>(argc));
     VMValue result{};
+    if (g_VMProfiler.enter) g_VMProfiler.enter(0, id);
     if (row->fn) row->fn(result, ctx->self, ctx->other, argc, args);
+    if (g_VMProfiler.leave) g_VMProfiler.leave();
     ReleaseArgs(args, argc);
     sp += 16 * argc - 16;
     VM_StoreValue(sp, result);
@@ -239,6 +243,7 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     ctx->locals = VM_NewLocals();
     ++ctx->callDepth;
     ++ctx->framesOpen;
+    if (g_VMProfiler.enter) g_VMProfiler.enter(1, code->m_codeIndex);
     return frame;
 }
 

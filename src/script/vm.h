@@ -112,6 +112,15 @@ struct VMDebuggerHooks {
 };
 extern VMDebuggerHooks g_VMDebugger;
 
+// The profiler, while profiling is on (null entries: off). Kinds: 0 a built-in (by id), 1 a script
+// (by code index).
+struct VMProfilerHooks {
+    void (*enter)(int kind, int id) = nullptr;
+    void (*leave)() = nullptr;
+    void (*setPaused)(bool paused) = nullptr;
+};
+extern VMProfilerHooks g_VMProfiler;
+
 // Extension functions (id counted from 0); null: calls report that extensions are not available yet.
 using VMExtensionCall = bool (*)(int id, int argc, VMValue* args, VMValue* result);
 void VM_SetExtensionCaller(VMExtensionCall call);

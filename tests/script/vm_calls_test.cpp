@@ -15,6 +15,13 @@ void Twice(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
     result.val = argc > 0 ? 2 * Code_GetArgReal(args, 0) : -1;
 }
 
+VMBuffer* g_reenterCode = nullptr;
+
+// A built-in that runs code again, as script_execute or an event would.
+void Reenter(VMValue&, CInstance* self, CInstance* other, int, VMValue*) {
+    RunBytecode("reenter", self, other, g_reenterCode, nullptr, nullptr, nullptr);
+}
+
 constexpr uint32_t kSelfRef = kInField | kNoIndex;
 
 class VmCallsTest : public VmTest {
@@ -113,6 +120,18 @@ TEST_F(VmCallsTest, UnboundedRecursionReportsStackOverflow) {
     EXPECT_EXIT(
         Run("main", self), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
         "Stack overflow\\.\\.\\.: forever(.|\n)*FATAL ERROR(.|\n)*Stack overflow");
+}
+
+TEST_F(VmCallsTest, RunsNestedWithoutEndReportStackOverflow) {
+    int id = -1;
+    if (!FindFunction("test_reenter", &id)) RegisterBuiltinFunction("test_reenter", Reenter, 0);
+    BytecodeWriter w;
+    w.Call("test_reenter", 0);
+    image.Add("reenter", w);
+    image.Load();
+    g_reenterCode = image.Code("reenter");
+    EXPECT_EXIT(Run("reenter"), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+                "Stack overflow\\.\\.\\.: reenter(.|\n)*FATAL ERROR");
 }
 
 TEST_F(VmCallsTest, ArgumentSlotsAndTrace) {
