@@ -301,7 +301,7 @@ uint8_t* VM_Dup(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     int n = InstrField(word) + 1;
     int each = VM_SlotSize(type);
     int64_t bytes = static_cast<int64_t>(each) * n;
-    if (sp - bytes < ctx->stackBase + kVMStackMargin) {
+    if ((sp - ctx->stackBase) - bytes < kVMStackMargin) {
         VM_StackOverflow(ctx);
         return sp;
     }

@@ -1,4 +1,6 @@
 // Breakpoints patched into the game image, the stop at a break, and the debugger's call-stack reply.
+#include "foundation/timing.h"
+#include "script/line_info.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -16,6 +18,8 @@ protected:
         VM_DisarmBreakpoints();
         VM_ClearBreakpoints();
         g_VMDebugger = VMDebuggerHooks{};
+        g_VMStepMode = -1;
+        g_VMBreakPending = false;
         VmTest::TearDown();
     }
     uint8_t* At(const std::string& code, int offset) { return image.Code(code)->data + offset; }
@@ -74,6 +78,58 @@ TEST_F(VmBreakpointsTest, BreakStopsThenRunsTheWholeInstruction) {
     EXPECT_EQ(ReadU32(push), kBreakpointWord); // armed again after the instruction ran
     VM_DisarmBreakpoints();
     EXPECT_EQ(Bytes(push, 12), original);
+}
+
+TEST_F(VmBreakpointsTest, DebuggerServicedEvery20000InstructionsWhenDue) {
+    BytecodeWriter w;
+    for (int k = 0; k < 10001; ++k) {
+        w.PushShort(1);
+        w.Op(eOp_Popz, eVMT_Int);
+    }
+    image.Add("long", w);
+    image.Load();
+    static int updates;
+    static uint64_t sinceLast;
+    updates = 0;
+    g_VMInstructionCount = 0;
+    g_VMDebugger.isConnected = [] { return true; };
+    g_VMDebugger.lastUpdateTime = [] { return Timing_Time() - sinceLast; };
+    g_VMDebugger.update = [] { ++updates; };
+    sinceLast = 600000; // due
+    Run("long");
+    EXPECT_EQ(updates, 1);
+    sinceLast = 1000; // updated a moment ago
+    Run("long");
+    EXPECT_EQ(updates, 1);
+}
+
+TEST_F(VmBreakpointsTest, StepStopsOnTheNextLine) {
+    BytecodeWriter w;
+    w.PushShort(1); // line 1
+    w.PushShort(2);
+    w.Op(eOp_Add, eVMT_Int, eVMT_Int); // line 2
+    w.Op(eOp_Conv, eVMT_Int, eVMT_Variable);
+    image.Add("stepper", w);
+    image.Load();
+    static const char source[] = "a\r\nb\r\n";
+    // entries {offset 0, position 0} and {offset 8, position 3}, after a count of 4 words
+    uint32_t words[] = {4, 0, 0, 8, 3};
+    VMBuffer* debug = DebugInfo_MakeBlock(reinterpret_cast<uint8_t*>(words), sizeof words);
+    static int stoppedAt;
+    stoppedAt = -1;
+    g_VMDebugger.isConnected = [] { return true; };
+    g_VMDebugger.lastUpdateTime = [] { return Timing_Time(); };
+    g_VMDebugger.pausedLoop = [](VMContext* ctx) { stoppedAt = ctx->pc; };
+    g_VMStepMode = 0;
+    g_VMPausedSource = source;
+    g_VMPausedLine = 1;
+    g_VMStepDepth = 0;
+    VMValue v{};
+    RunBytecode("stepper", nullptr, nullptr, image.Code("stepper"), &v, debug, source);
+    EXPECT_EQ(stoppedAt, 8);
+    EXPECT_EQ(g_VMStepMode, -1);
+    EXPECT_EQ(ValueToString(v), "3");
+    delete debug;
 }
 
 TEST_F(VmBreakpointsTest, CallStackReply) {

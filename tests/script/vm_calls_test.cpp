@@ -130,8 +130,9 @@ TEST_F(VmCallsTest, RunsNestedWithoutEndReportStackOverflow) {
     image.Add("reenter", w);
     image.Load();
     g_reenterCode = image.Code("reenter");
-    EXPECT_EXIT(Run("reenter"), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
-                "Stack overflow\\.\\.\\.: reenter(.|\n)*FATAL ERROR");
+    EXPECT_EXIT(
+        Run("reenter"), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+        "Stack overflow\\.\\.\\.: reenter(.|\n)*FATAL ERROR");
 }
 
 TEST_F(VmCallsTest, ArgumentSlotsAndTrace) {
