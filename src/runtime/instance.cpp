@@ -10,6 +10,7 @@
 #include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "runtime/sprite_facts.h"
+#include "script/instance_world.h"
 #include "script/variables.h"
 
 namespace {
@@ -486,6 +487,21 @@ void ForEachInstance(InstanceListKind kind, int objectIndex, const std::function
     }
 }
 
+// What the virtual machine reaches of the instances.
+class RuntimeWorld : public InstanceWorld {
+public:
+    CVariableList* VariablesOf(CInstance* inst) override { return inst ? inst->variables : nullptr; }
+    int IdOf(CInstance* inst) override { return inst ? inst->i_id : -4; }
+    CInstance* FindById(int id) override {
+        CInstance* inst = Instance_FindById(id);
+        return inst && !inst->i_marked ? inst : nullptr;
+    }
+    void ForEach(InstanceListKind list, int objectIndex,
+                 const std::function<bool(CInstance*)>& visit) override {
+        ForEachInstance(list, objectIndex, visit);
+    }
+};
+
 } // namespace
 
 void Instance_InstallHooks() {
@@ -507,13 +523,7 @@ void Instance_InstallHooks() {
     hooks.removeDeleted = Room_RemoveDeleted;
     Frame_SetStepHooks(hooks);
 
-    VariableInstanceAccess access;
-    access.variablesOf = [](CInstance* inst) { return inst ? inst->variables : nullptr; };
-    access.findById = [](int id) -> CInstance* {
-        CInstance* inst = Instance_FindById(id);
-        return inst && !inst->i_marked ? inst : nullptr;
-    };
-    access.forEach = ForEachInstance;
-    Variable_SetInstanceAccess(access);
+    static RuntimeWorld world;
+    InstanceWorld_Install(&world);
     Event_InstallErrorContext();
 }

@@ -10,7 +10,7 @@ using namespace instance_fixture;
 
 namespace {
 
-using Collisions = InstanceWorld;
+using Collisions = RuntimeWorld;
 
 } // namespace
 

@@ -13,7 +13,7 @@ using namespace instance_fixture;
 
 namespace {
 
-using Geometry = InstanceWorld;
+using Geometry = RuntimeWorld;
 
 struct Box {
     int l, t, r, b;

@@ -17,6 +17,7 @@
 #include "runtime/step_events.h"
 #include "script/code.h"
 #include "script/error.h"
+#include "script/instance_world.h"
 #include "script/variables.h"
 
 namespace instance_fixture {
@@ -73,7 +74,7 @@ inline int AddObject(const char* name, int parent = -1) {
     return index;
 }
 
-class InstanceWorld : public testing::Test {
+class RuntimeWorld : public testing::Test {
 protected:
     void SetUp() override {
         Reset();
@@ -96,7 +97,7 @@ protected:
         InstanceRoom_SetDefaultSize(640, 480, 30);
         Frame_ClearState();
         Code_SetRunner(nullptr);
-        Variable_SetInstanceAccess({});
+        InstanceWorld_Install(nullptr);
         Run_ClearDeferredChanges();
         g_ErrorHooks = ErrorHooks{};
         Error_Reset();

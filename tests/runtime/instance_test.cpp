@@ -11,7 +11,7 @@ using namespace instance_fixture;
 
 namespace {
 
-using Instances = InstanceWorld;
+using Instances = RuntimeWorld;
 
 int WithDepth(const char* name, int depth) {
     int index = AddObject(name);

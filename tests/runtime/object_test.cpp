@@ -14,7 +14,7 @@ using namespace instance_fixture;
 
 namespace {
 
-using ObjectTable = InstanceWorld;
+using ObjectTable = RuntimeWorld;
 
 void Nothing(CInstance*, CInstance*) {}
 
