@@ -89,7 +89,7 @@ int PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, i
     g_EventContext.number = number;
     handler->Run(self, other);
     g_EventContext = saved;
-    --g_depth;
+    if (--g_depth == 0) Object_FreeDeleted();
     return 1;
 }
 

@@ -23,6 +23,8 @@ int g_objectCount = 0;
 constexpr int kListLimit[kEventTypeCount] = {-1, -1, 12, 16, -1, 128, 128, 128, -1, 128, 128, -1};
 std::vector<int> g_eventLists[kEventTypeCount][129];
 std::vector<CollisionPair> g_collisionPairs;
+// Deleted while one of their handlers may be running: freed once no event runs.
+std::vector<CObjectType*> g_deleted;
 
 Hash<CObjectType>& Table() {
     if (!g_objects) g_objects = new Hash<CObjectType>(kObjectBuckets);
@@ -319,8 +321,17 @@ bool Object_Delete(int index) {
     }
     for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next())
         if (it.Value()->m_pParent == obj) it.Value()->m_pParent = nullptr;
-    Table().Delete(index, kHashDeleteValue);
+    Table().Delete(index, kHashKeepValue);
+    // The running handler may be this object's own (or an ancestor's): its code must outlive the run.
+    g_deleted.push_back(obj);
+    if (Event_Depth() == 0) Object_FreeDeleted();
     return true;
+}
+
+void Object_FreeDeleted() {
+    std::vector<CObjectType*> gone;
+    gone.swap(g_deleted);
+    for (CObjectType* obj : gone) delete obj;
 }
 
 bool Object_SetParent(int index, int parent) {
@@ -362,6 +373,7 @@ void Object_ClearInstanceLists() {
 }
 
 void Object_FreeAll() {
+    Object_FreeDeleted();
     g_objectCount = 0;
     if (g_objects) {
         g_objects->Clear(kHashDeleteValue);

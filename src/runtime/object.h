@@ -97,7 +97,9 @@ int Object_Find(const char* name);
 int Object_Count();
 int Object_Add();
 // Instances of the deleted object are detached first: they keep running with no object and no events.
+// An object deleted while events run is freed when the outermost event ends.
 bool Object_Delete(int index);
+void Object_FreeDeleted();
 // Refuses (false) a parent that does not exist or whose chain leads back to the object.
 bool Object_SetParent(int index, int parent);
 void Object_LinkParents();

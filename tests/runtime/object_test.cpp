@@ -110,6 +110,19 @@ TEST_F(ObjectTable, DeletingAnObjectDetachesItsInstances) {
     Run_StepEvents(0);
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(Object_FindByIndex(parent)->m_instancesRecursive.Count(), 0);
+
+    // An object deleted by its own running handler stays in memory until the event is over.
+    int doomed = AddObject("doomed");
+    CEvent* running = nullptr;
+    On(doomed, ev_other, 10, [&](CInstance*, CInstance*) {
+        Object_Delete(doomed);
+        EXPECT_FALSE(Object_Exists(doomed));
+        EXPECT_NE(running->m_pCode, nullptr);
+    });
+    running = Object_FindByIndex(doomed)->GetEvent(ev_other, 10);
+    CInstance* victim = Room_AddInstance(0, 0, doomed);
+    EXPECT_EQ(PerformEvent_Instance(victim, victim, ev_other, 10), 1);
+    EXPECT_EQ(victim->GetObject(), nullptr);
 }
 
 TEST(EventNames, TextsNameTheEvents) {
@@ -236,4 +249,46 @@ TEST_F(GameData, EventTypesPastTheKnownOnesAreIgnoredAndParentLoopsBroken) {
     EXPECT_NE(r.log.find("would make a loop of parents"), std::string::npos) << r.log;
     EXPECT_EQ(Object_FindByIndex(0)->m_parentIndex, -1); // the first link that closes the loop goes
     EXPECT_EQ(Object_FindByIndex(1)->m_parentIndex, 0);
+}
+
+namespace {
+
+std::vector<std::string> g_compiled;
+bool g_compileFails = false;
+
+bool RecordingCompiler(CCode* code) {
+    g_compiled.push_back(code->m_pName);
+    if (g_compileFails) CompileError(code, 0, "unexpected symbol");
+    return !g_compileFails;
+}
+
+} // namespace
+
+TEST_F(GameData, PreparingObjectsCompilesTheirEventsByName) {
+    GameWriter w;
+    gamepack::Object a, b;
+    a.name = "obj_a";
+    a.events = {{ev_step, ev_step_begin, "x = 1"}, {ev_keypress, 'A', "y = 1"}};
+    b.name = "obj_b";
+    b.events = {{ev_collision, 0, "z = 1"}};
+    w.objects = {a, b};
+    ASSERT_TRUE(LoadGameBytes(w.Build()).ok);
+    Code_SetCompiler(RecordingCompiler);
+    g_compiled.clear();
+    g_compileFails = false;
+    bool ok = false;
+    std::string out = CaptureStdout([&] { ok = Object_Prepare(); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, "Preparing 2 objects:\n\tObjects 0: obj_a\n\tObjects 1: obj_b\n");
+    EXPECT_EQ(g_compiled, (std::vector<std::string>{"Object.obj_a.BeginStep.0", "Object.obj_a.press_A-key.0",
+                                                    "Object.obj_b.obj_a.0"}));
+
+    // A failure stops the preparation with a fatal report.
+    ASSERT_TRUE(LoadGameBytes(w.Build()).ok);
+    g_compileFails = true;
+    CaptureStderr([&] { out = CaptureStdout([&] { ok = Object_Prepare(); }); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("COMPILATION ERROR in code action"), std::string::npos) << out;
+    Code_SetCompiler(nullptr);
+    Error_Reset();
 }
