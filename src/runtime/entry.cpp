@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bindings/registry.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
@@ -40,6 +41,7 @@ bool DefaultInitSubsystems() {
     Timing_Init();
     File_Init();
     Code_Error_Init();
+    Bindings_Install();
     return Game_InitSubsystems();
 }
 
