@@ -1,6 +1,7 @@
 #include "bindings/builtin_variables.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -89,6 +90,16 @@ void InitVariables() {
     g_workingDirectorySet = false;
     InitInstanceVariables();
     InitGlobalVariables();
+}
+
+void Variable_BuiltIn_DumpNames() {
+    std::FILE* file = std::fopen("vnames.txt", "wb");
+    if (!file) return;
+    for (int i = 0; i < Variable_BuiltIn_Count(); ++i) {
+        const BuiltinVariableRow* row = Variable_BuiltIn_Row(i);
+        std::fprintf(file, row->canSet ? "%s\r\n" : "%s*\r\n", row->name);
+    }
+    std::fclose(file);
 }
 
 void InitNuboVariables() { RegisterVariables<kNuboVariables>(); }

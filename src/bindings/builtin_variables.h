@@ -12,6 +12,10 @@ void InitInstanceVariables(); // 84 rows
 void InitGlobalVariables();   // 116 rows, then InitNuboVariables
 void InitNuboVariables();     // 6 rows
 
+// Diagnostic: writes "vnames.txt" in the current directory, one row name per line (CR LF), a star
+// after the name of a read-only row. Nothing when the file cannot be made.
+void Variable_BuiltIn_DumpNames();
+
 // The working directory as games see it: the game file's folder with its final separator, or "" when
 // the game path has none. Set once per run; logs the folder.
 void InitWorkingDirectory();

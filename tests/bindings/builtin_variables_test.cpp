@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,17 @@ TEST_F(BuiltinVariables, RowsAreRegisteredInOrderAndReadOnlyRowsHaveNoSetter) {
     EXPECT_EQ(Variable_BuiltIn_Find("x"), 0);
     EXPECT_EQ(Variable_BuiltIn_Find("X"), -1);
     EXPECT_STREQ(Variable_BuiltIn_Name(206), "<unknown built-in variable>");
+
+    // The diagnostic dump marks the read-only rows.
+    ScratchDir dir;
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Variable_BuiltIn_DumpNames();
+    std::filesystem::current_path(was);
+    std::string dump = ReadFileText(dir.file("vnames.txt"));
+    EXPECT_EQ(dump.rfind("x\r\ny\r\n", 0), 0u);
+    EXPECT_NE(dump.find("\r\nid*\r\n"), std::string::npos);
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 206);
 
     // A read-only row refuses the write and keeps its value.
     g_Run.asyncLoad = 4;
