@@ -14,6 +14,7 @@
 #include "runtime/game_file.h"
 #include "runtime/run_state.h"
 #include "script/error.h"
+#include "script/vm.h"
 
 bool RestartFlag = false;
 bool FirstRunFlag = true;
@@ -40,6 +41,7 @@ bool DefaultInitSubsystems() {
     Timing_Init();
     File_Init();
     Code_Error_Init();
+    VM_Init();
     return Game_InitSubsystems();
 }
 
