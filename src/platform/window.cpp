@@ -26,6 +26,7 @@ int g_rightShiftScancode = 0;
 int g_cursor = 0;
 SDL_Cursor* g_cursors[23] = {};
 bool g_fullscreen = false;
+int g_placedWidth = -1, g_placedHeight = -1; // the last size the engine gave the window
 
 bool VideoInit() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
@@ -174,7 +175,8 @@ void WindowEvent(const SDL_WindowEvent& e) {
         break;
     case SDL_WINDOWEVENT_RESIZED:
         // Only a resize by the player: the engine's own placements do not ask for a reset.
-        if (!g_fullscreen && g_hooks.sizeChanged) g_hooks.sizeChanged(e.data1, e.data2);
+        if (g_fullscreen || (e.data1 == g_placedWidth && e.data2 == g_placedHeight)) break;
+        if (g_hooks.sizeChanged) g_hooks.sizeChanged(e.data1, e.data2);
         break;
     default:
         break;
@@ -251,6 +253,8 @@ bool CreateMainWindow(int width, int height, uint32_t displayFlags, const char* 
     }
     g_closed = false;
     g_fullscreen = false;
+    g_placedWidth = width;
+    g_placedHeight = height;
     g_WindowActive = 1;
     Window_SetCaption(caption);
     Window_SetCursor((displayFlags & kWindowFlagShowCursor) ? 0 : -1);
@@ -305,6 +309,8 @@ void Window_SetPlacement(int x, int y, int clientWidth, int clientHeight) {
     if (!g_window) return;
     int l, t, r, b;
     Window_GetFrame(&l, &t, &r, &b);
+    g_placedWidth = clientWidth;
+    g_placedHeight = clientHeight;
     SDL_SetWindowSize(g_window, clientWidth, clientHeight);
     SDL_SetWindowPosition(g_window, x + l, y + t);
 }

@@ -523,6 +523,13 @@ void GR_Display_SetAntialias(int samples) {
 
 void GR_Display_SetVSync(bool on) { g_Display.vsync = on; }
 
+void GR_Display_WindowResized(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    g_Display.doNotCentre = true;
+    g_Display.pendingResetWidth = width;
+    g_Display.pendingResetHeight = height;
+}
+
 // ---- shutdown ---------------------------------------------------------------------------------
 
 void GR_D3D_Shutdown() {

@@ -111,6 +111,9 @@ bool GR_Display_Reset();
 void GR_Display_PrepareForDialog();
 void GR_Display_SetAntialias(int samples);
 void GR_Display_SetVSync(bool on);
+// The player resized the window: the next reset takes the new client size and leaves the window
+// where it is. The caller also sets the display-changed flag.
+void GR_Display_WindowResized(int width, int height);
 
 void GR_D3D_Shutdown();
 void GR_D3D_ReleaseAll();

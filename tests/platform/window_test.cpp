@@ -148,6 +148,28 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRun) {
     EXPECT_TRUE(Window_Exists()); // shutdown destroys it
 }
 
+TEST_F(WindowTest, OnlyThePlayersResizeAsksForAReset) {
+    static int resizes;
+    resizes = 0;
+    WindowHooks hooks;
+    hooks.sizeChanged = [](int, int) { resizes++; };
+    Window_SetHooks(hooks);
+    auto resized = [&](int w, int h) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = m_id;
+        e.window.event = SDL_WINDOWEVENT_RESIZED;
+        e.window.data1 = w;
+        e.window.data2 = h;
+        SDL_PushEvent(&e);
+        Window_PumpMessages();
+    };
+    resized(320, 240); // the size the engine gave it
+    EXPECT_EQ(resizes, 0);
+    resized(400, 300);
+    EXPECT_EQ(resizes, 1);
+}
+
 TEST(WindowDisplay, DesktopDepthCountsAsThirtyTwoBits) {
     int bits = Display_GetDesktopBitsPerPixel();
     if (bits == 0) GTEST_SKIP() << "no SDL display here";

@@ -2,6 +2,7 @@
 
 #include "runtime/command_line.h"
 
+#include <cstring>
 #include <vector>
 
 // ---- on OpenGL ------------------------------------------------------------------------------------
@@ -109,8 +110,13 @@ TEST_F(RecorderTest, ManualClearsFollowTheAdapterNameUnlessVanilla) {
     g_CommandLine.intelAdapter = false;
 }
 
-TEST_F(RecorderTest, FullscreenTakesTheDesktopSize) {
-    std::string log = CaptureStdout([] { GR_D3D_Init(nullptr, 640, 480, kDisplayFullscreen); });
+TEST_F(RecorderTest, SizesAreClampedToTheScreenAndFullscreenTakesTheDesktop) {
+    std::string log = CaptureStdout([] { EXPECT_TRUE(GR_D3D_Init(nullptr, 4000, 3000, 0)); });
+    EXPECT_NE(log.find("Selected Resolution: 1024x768\n"), std::string::npos);
+    EXPECT_FALSE(g_Display.fullscreenWanted);
+    GR_D3D_ClearState();
+
+    log = CaptureStdout([] { GR_D3D_Init(nullptr, 640, 480, kDisplayFullscreen); });
     EXPECT_NE(log.find("Selected Resolution: 1024x768\n"), std::string::npos);
     EXPECT_EQ(g_Display.backBufferWidth, 1024);
     EXPECT_TRUE(g_Display.fullscreenWanted);
@@ -142,4 +148,59 @@ TEST_F(RecorderTest, VertexBufferThatCannotBeMadeEndsTheProcessWithFailure) {
             GR_D3D_AllocVerts(gfx::kTriangleList, nullptr, 24, 3);
         },
         ::testing::ExitedWithCode(255), "Can not create vertex buffer of size 393216 bytes");
+}
+
+namespace {
+struct Vertex24 {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+} // namespace
+
+TEST_F(GLTest, PointSampledTexelsLandOnWholePixels) {
+    gfx::Texture* texture = nullptr;
+    ASSERT_EQ(GR_D3D_Device()->CreateTexture(2, 2, 0, gfx::kFmtA8R8G8B8, gfx::kPoolManaged, &texture),
+              gfx::kOk);
+    void* bits;
+    int pitch;
+    texture->Lock(&bits, &pitch);
+    const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+    std::memcpy(bits, texels, sizeof texels);
+    texture->Unlock();
+    BatchHooks hooks;
+    hooks.setTexture = [](int stage, TextureNode* node) {
+        GR_D3D_Device()->SetTexture(stage, reinterpret_cast<gfx::Texture*>(node));
+    };
+    GR_SetBatchHooks(hooks);
+    RenderStateCache::SetSamplerState(0, 0, 1);
+    RenderStateCache::SetSamplerState(0, 1, 1);
+
+    GR_D3D_Start_Frame();
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    auto quad = [&](float x0, float y0, float x1, float y1) {
+        auto* v = static_cast<Vertex24*>(
+            GR_D3D_AllocVerts(gfx::kTriangleList, reinterpret_cast<TextureNode*>(texture), 24, 6));
+        v[0] = {x0, y0, 0, 0xFFFFFFFF, 0, 0};
+        v[1] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
+        v[2] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
+        v[3] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
+        v[4] = {x1, y1, 0, 0xFFFFFFFF, 1, 1};
+        v[5] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
+    };
+    quad(10, 10, 12, 12); // one pixel per texel
+    quad(20, 20, 24, 24); // two by two pixels per texel
+    GR_D3D_Flush();
+    EXPECT_EQ(Pixel(10, 10), texels[0]);
+    EXPECT_EQ(Pixel(11, 10), texels[1]);
+    EXPECT_EQ(Pixel(10, 11), texels[2]);
+    EXPECT_EQ(Pixel(11, 11), texels[3]);
+    EXPECT_EQ(Pixel(12, 12), 0xFF000000u);
+    EXPECT_EQ(Pixel(21, 21), texels[0]);
+    EXPECT_EQ(Pixel(22, 21), texels[1]);
+    EXPECT_EQ(Pixel(23, 23), texels[3]);
+    GR_D3D_Finish_Frame(false);
+    GR_SetBatchHooks(BatchHooks{});
+    GR_D3D_Device()->SetTexture(0, nullptr);
+    texture->Release();
 }
