@@ -4,6 +4,7 @@
 #include "platform/message_box.h"
 #include "runtime/entry.h"
 #include "runtime/input.h"
+#include "runtime/run_state.h"
 
 #include <SDL.h>
 
@@ -157,7 +158,10 @@ void Close() {
     // The run ends through the normal shutdown, which destroys the window.
     g_closed = true;
     if (g_window) SDL_HideWindow(g_window);
-    if (g_hooks.quit) g_hooks.quit();
+    if (g_hooks.quit)
+        g_hooks.quit();
+    else
+        Run_Running = 0;
 }
 
 void WindowEvent(const SDL_WindowEvent& e) {

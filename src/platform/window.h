@@ -6,7 +6,7 @@
 
 // What the window reports to the rest of the engine. A null entry ignores the report.
 struct WindowHooks {
-    void (*quit)() = nullptr;                             // the window was closed: the run ends
+    void (*quit)() = nullptr; // the window was closed (without a hook the run flag is cleared)
     void (*sizeChanged)(int width, int height) = nullptr; // the player resized it: a graphics reset
     void (*deactivated)() = nullptr;                      // the window lost the foreground
     bool (*altEnterSwitches)() = nullptr;                 // the game option for Alt+Enter

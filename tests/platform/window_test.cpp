@@ -2,13 +2,12 @@
 
 #include "platform/window.h"
 #include "runtime/input.h"
+#include "runtime/run_state.h"
 #include "test_support.h"
 
 #include <SDL.h>
 
 namespace {
-
-bool g_running = true;
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -19,10 +18,7 @@ protected:
         bool window = false;
         CaptureStdout([&] { window = CreateMainWindow(320, 240, 0, "input"); });
         if (!window) GTEST_SKIP() << "no SDL window here";
-        g_running = true;
-        WindowHooks hooks;
-        hooks.quit = [] { g_running = false; };
-        Window_SetHooks(hooks);
+        Window_SetHooks(WindowHooks{});
         m_id = SDL_GetWindowID(static_cast<SDL_Window*>(Window_Handle()));
         Window_PumpMessages(); // whatever creating the window queued
     }
@@ -142,9 +138,9 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRun) {
     e.window.windowID = m_id;
     e.window.event = SDL_WINDOWEVENT_CLOSE;
     SDL_PushEvent(&e);
-    EXPECT_TRUE(g_running);
+    Run_Running = 1;
     Window_PumpMessages();
-    EXPECT_FALSE(g_running);
+    EXPECT_EQ(Run_Running, 0);
     EXPECT_TRUE(Window_Exists()); // shutdown destroys it
 }
 
