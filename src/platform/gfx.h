@@ -243,6 +243,8 @@ struct Backend {
     int (*desktopBitsPerPixel)() = nullptr;
 };
 Backend OpenGLBackend();
+// Whether an OpenGL 3.3 core context can be made on the window (tests skip without one).
+bool OpenGLAvailable(void* window);
 void SetBackend(const Backend& backend);
 const Backend& CurrentBackend();
 

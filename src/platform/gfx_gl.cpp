@@ -247,7 +247,8 @@ private:
 
 class GLDevice : public Device {
 public:
-    GLDevice(SDL_Window* window, SDL_GLContext context) : m_window(window), m_context(context) {}
+    GLDevice(SDL_Window* window, SDL_GLContext context)
+        : m_window(window), m_windowId(SDL_GetWindowID(window)), m_context(context) {}
 
     bool Init(const PresentParameters& p) {
         GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
@@ -294,11 +295,12 @@ public:
     }
 
     ~GLDevice() override {
-        MakeCurrent();
-        DeleteBackBuffer();
-        glDeleteSamplers(kMaxStages, m_samplers);
-        glDeleteVertexArrays(1, &m_vao);
-        glDeleteProgram(m_program);
+        if (MakeCurrent()) {
+            DeleteBackBuffer();
+            glDeleteSamplers(kMaxStages, m_samplers);
+            glDeleteVertexArrays(1, &m_vao);
+            glDeleteProgram(m_program);
+        }
         SDL_GL_DeleteContext(m_context);
     }
 
@@ -318,7 +320,7 @@ public:
     Result EndScene() override { return kOk; }
 
     Result Present() override {
-        MakeCurrent();
+        if (!MakeCurrent()) return kErrDeviceLost;
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(m_window, &w, &h);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
@@ -558,7 +560,7 @@ public:
 
     bool ReadBackBuffer(int x, int y, int w, int h, uint32_t* out) override {
         if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > m_width || y + h > m_height) return false;
-        MakeCurrent();
+        if (!MakeCurrent()) return false;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
@@ -571,8 +573,11 @@ public:
     }
 
 private:
-    void MakeCurrent() {
+    // Once the window is gone nothing is current, and OpenGL calls do nothing.
+    bool MakeCurrent() {
+        if (SDL_GetWindowFromID(m_windowId) != m_window) return false;
         if (SDL_GL_GetCurrentContext() != m_context) SDL_GL_MakeCurrent(m_window, m_context);
+        return true;
     }
 
     static void Enable(GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); }
@@ -700,6 +705,7 @@ private:
     }
 
     SDL_Window* m_window;
+    Uint32 m_windowId;
     SDL_GLContext m_context;
     GLuint m_program = 0, m_vao = 0, m_fbo = 0, m_colour = 0, m_depth = 0;
     GLuint m_samplers[kMaxStages] = {};
@@ -816,6 +822,17 @@ public:
 };
 
 } // namespace
+
+bool OpenGLAvailable(void* window) {
+    if (!window) return false;
+    SDL_GLContext previous = SDL_GL_GetCurrentContext();
+    SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+    SDL_GLContext context = SDL_GL_CreateContext(static_cast<SDL_Window*>(window));
+    if (!context) return false;
+    SDL_GL_DeleteContext(context);
+    if (previous) SDL_GL_MakeCurrent(previousWindow, previous);
+    return true;
+}
 
 Backend OpenGLBackend() {
     Backend b;

@@ -204,3 +204,28 @@ TEST_F(GLTest, PointSampledTexelsLandOnWholePixels) {
     GR_D3D_Device()->SetTexture(0, nullptr);
     texture->Release();
 }
+
+TEST_F(GLTest, ManualClearsDrawOverTheViewport) {
+    g_Display.manualClears = true;
+    GR_D3D_Start_Frame();
+    GR_D3D_Clear(0xFFFF0000, 1.0f, 0, 7); // blue
+    EXPECT_EQ(Pixel(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(639, 479), 0xFF0000FFu);
+    GR_D3D_Clear(0xFF00FF00, 1.0f, 0, 2); // depth only: the colours stay
+    EXPECT_EQ(Pixel(320, 240), 0xFF0000FFu);
+    // The states drawing code wanted are back.
+    EXPECT_EQ(RenderStateCache::GetRenderState(24), 15u);
+    EXPECT_EQ(RenderStateCache::GetRenderState(12), 1u);
+    GR_D3D_Finish_Frame(false);
+}
+
+TEST_F(GLTest, DeviceOutlivingItsWindowStaysHarmless) {
+    Window_Destroy();
+    uint32_t p;
+    EXPECT_FALSE(GR_D3D_Device()->ReadBackBuffer(0, 0, 1, 1, &p));
+    GR_D3D_Start_Frame();
+    Triangle(0, 0, 10, 0, 0, 10, 0xFFFFFFFF);
+    EXPECT_TRUE(GR_D3D_Finish_Frame(true));
+    GR_D3D_Shutdown();
+    EXPECT_EQ(GR_D3D_Device(), nullptr);
+}

@@ -42,6 +42,7 @@ protected:
         bool window = false;
         CaptureStdout([&] { window = CreateMainWindow(640, 480, 0, "test"); });
         if (!window) GTEST_SKIP() << "no SDL window with OpenGL here";
+        if (!gfx::OpenGLAvailable(Window_Handle())) GTEST_SKIP() << "no OpenGL 3.3 core context here";
         m_log = CaptureStdout([&] { m_ok = GR_D3D_Init(Window_Handle(), 640, 480, 0); });
         if (!GR_D3D_Device()) GTEST_SKIP() << "no OpenGL 3.3 context here";
     }
