@@ -15,6 +15,7 @@
 #include "runtime/game_file.h"
 #include "runtime/run_state.h"
 #include "script/error.h"
+#include "script/vm.h"
 
 bool RestartFlag = false;
 bool FirstRunFlag = true;
@@ -41,6 +42,7 @@ bool DefaultInitSubsystems() {
     Timing_Init();
     File_Init();
     Code_Error_Init();
+    VM_Init();
     Bindings_Install();
     return Game_InitSubsystems();
 }
