@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bindings/registry.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
@@ -14,6 +15,7 @@
 #include "runtime/game_file.h"
 #include "runtime/run_state.h"
 #include "script/error.h"
+#include "script/vm.h"
 
 bool RestartFlag = false;
 bool FirstRunFlag = true;
@@ -40,6 +42,8 @@ bool DefaultInitSubsystems() {
     Timing_Init();
     File_Init();
     Code_Error_Init();
+    VM_Init();
+    Bindings_Install();
     return Game_InitSubsystems();
 }
 
