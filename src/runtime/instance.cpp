@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bindings/instance_fields.h"
 #include "foundation/console.h"
 #include "runtime/event.h"
 #include "runtime/frame.h"
@@ -487,6 +488,296 @@ void ForEachInstance(InstanceListKind kind, int objectIndex, const std::function
     }
 }
 
+bool GetField(CInstance* self, InstanceField field, int index, double* out) {
+    if (!self) return false;
+    SpriteFacts sprite;
+    switch (field) {
+    case InstanceField::X:
+        *out = self->i_x;
+        return true;
+    case InstanceField::Y:
+        *out = self->i_y;
+        return true;
+    case InstanceField::XPrevious:
+        *out = self->i_xprevious;
+        return true;
+    case InstanceField::YPrevious:
+        *out = self->i_yprevious;
+        return true;
+    case InstanceField::XStart:
+        *out = self->i_xstart;
+        return true;
+    case InstanceField::YStart:
+        *out = self->i_ystart;
+        return true;
+    case InstanceField::HSpeed:
+        *out = self->i_hspeed;
+        return true;
+    case InstanceField::VSpeed:
+        *out = self->i_vspeed;
+        return true;
+    case InstanceField::Direction:
+        *out = self->i_direction;
+        return true;
+    case InstanceField::Speed:
+        *out = self->i_speed;
+        return true;
+    case InstanceField::Friction:
+        *out = self->i_friction;
+        return true;
+    case InstanceField::Gravity:
+        *out = self->i_gravity;
+        return true;
+    case InstanceField::GravityDirection:
+        *out = self->i_gravitydir;
+        return true;
+    case InstanceField::ObjectIndex:
+        *out = self->i_objindex;
+        return true;
+    case InstanceField::Id:
+        *out = self->i_id;
+        return true;
+    case InstanceField::Alarm:
+        *out = self->GetAlarm(index);
+        return true;
+    case InstanceField::Solid:
+        *out = self->i_solid;
+        return true;
+    case InstanceField::Visible:
+        *out = self->i_visible;
+        return true;
+    case InstanceField::Persistent:
+        *out = self->i_persistent;
+        return true;
+    case InstanceField::Depth:
+        *out = self->i_depth;
+        return true;
+    case InstanceField::BBoxLeft:
+        self->EnsureBoundingBox();
+        *out = self->i_bbox[bbox_left];
+        return true;
+    case InstanceField::BBoxRight:
+        self->EnsureBoundingBox();
+        *out = self->i_bbox[bbox_right];
+        return true;
+    case InstanceField::BBoxTop:
+        self->EnsureBoundingBox();
+        *out = self->i_bbox[bbox_top];
+        return true;
+    case InstanceField::BBoxBottom:
+        self->EnsureBoundingBox();
+        *out = self->i_bbox[bbox_bottom];
+        return true;
+    case InstanceField::SpriteIndex:
+        *out = self->i_spriteindex;
+        return true;
+    case InstanceField::ImageIndex:
+        *out = self->i_imageindex;
+        return true;
+    case InstanceField::ImageNumber:
+        *out = self->GetImageNumber();
+        return true;
+    case InstanceField::SpriteWidth:
+    case InstanceField::SpriteHeight:
+    case InstanceField::SpriteXOffset:
+    case InstanceField::SpriteYOffset: {
+        if (!Sprite_GetFacts(self->i_spriteindex, &sprite)) return *out = 0, true;
+        float sx = self->i_imagescalex, sy = self->i_imagescaley;
+        if (field == InstanceField::SpriteWidth) *out = sprite.width * sx;
+        if (field == InstanceField::SpriteHeight) *out = sprite.height * sy;
+        if (field == InstanceField::SpriteXOffset) *out = sprite.originX * sx;
+        if (field == InstanceField::SpriteYOffset) *out = sprite.originY * sy;
+        return true;
+    }
+    case InstanceField::ImageXScale:
+        *out = self->i_imagescalex;
+        return true;
+    case InstanceField::ImageYScale:
+        *out = self->i_imagescaley;
+        return true;
+    case InstanceField::ImageAngle:
+        *out = self->i_imageangle;
+        return true;
+    case InstanceField::ImageAlpha:
+        *out = self->i_imagealpha;
+        return true;
+    case InstanceField::ImageBlend:
+        *out = static_cast<int32_t>(self->i_imageblend);
+        return true;
+    case InstanceField::ImageSpeed:
+        *out = self->i_imagespeed;
+        return true;
+    case InstanceField::MaskIndex:
+        *out = self->i_maskindex;
+        return true;
+    case InstanceField::PathIndex:
+        *out = self->i_pathindex;
+        return true;
+    case InstanceField::PathPosition:
+        *out = self->i_pathposition;
+        return true;
+    case InstanceField::PathPositionPrevious:
+        *out = self->i_pathpositionprevious;
+        return true;
+    case InstanceField::PathSpeed:
+        *out = self->i_pathspeed;
+        return true;
+    case InstanceField::PathScale:
+        *out = self->i_pathscale;
+        return true;
+    case InstanceField::PathOrientation:
+        *out = self->i_pathorientation;
+        return true;
+    case InstanceField::PathEndAction:
+        *out = self->i_pathend;
+        return true;
+    case InstanceField::TimelineIndex:
+        *out = self->i_timelineindex;
+        return true;
+    case InstanceField::TimelinePosition:
+        *out = self->i_timelineposition;
+        return true;
+    case InstanceField::TimelineSpeed:
+        *out = self->i_timelinespeed;
+        return true;
+    case InstanceField::TimelineRunning:
+        *out = self->i_timelinerunning;
+        return true;
+    case InstanceField::TimelineLoop:
+        *out = self->i_timelineloop;
+        return true;
+    case InstanceField::Count:
+        break;
+    }
+    return false;
+}
+
+// Values come converted by the variable's setter; integers arrive whole.
+bool SetField(CInstance* self, InstanceField field, int index, double value) {
+    if (!self) return false;
+    const float f = static_cast<float>(value);
+    const int i = static_cast<int>(value);
+    const bool on = value != 0;
+    switch (field) {
+    case InstanceField::X:
+        self->SetPosition(f, self->i_y);
+        return true;
+    case InstanceField::Y:
+        self->SetPosition(self->i_x, f);
+        return true;
+    case InstanceField::XPrevious:
+        self->i_xprevious = f;
+        return true;
+    case InstanceField::YPrevious:
+        self->i_yprevious = f;
+        return true;
+    case InstanceField::XStart:
+        self->i_xstart = f;
+        return true;
+    case InstanceField::YStart:
+        self->i_ystart = f;
+        return true;
+    case InstanceField::HSpeed:
+        self->SetHSpeed(f);
+        return true;
+    case InstanceField::VSpeed:
+        self->SetVSpeed(f);
+        return true;
+    case InstanceField::Direction:
+        self->SetDirection(f);
+        return true;
+    case InstanceField::Speed:
+        self->SetSpeed(f);
+        return true;
+    case InstanceField::Friction:
+        self->i_friction = f;
+        return true;
+    case InstanceField::Gravity:
+        self->i_gravity = f;
+        return true;
+    case InstanceField::GravityDirection:
+        self->i_gravitydir = f;
+        return true;
+    case InstanceField::Alarm:
+        self->SetAlarm(index, i);
+        return true;
+    case InstanceField::Solid:
+        self->i_solid = on;
+        return true;
+    case InstanceField::Visible:
+        self->i_visible = on;
+        return true;
+    case InstanceField::Persistent:
+        self->i_persistent = on;
+        return true;
+    case InstanceField::Depth:
+        self->SetDepth(f);
+        return true;
+    case InstanceField::SpriteIndex:
+        self->SetSpriteIndex(i);
+        return true;
+    case InstanceField::ImageIndex:
+        self->i_imageindex = f;
+        return true;
+    case InstanceField::ImageXScale:
+        self->SetImageXScale(f);
+        return true;
+    case InstanceField::ImageYScale:
+        self->SetImageYScale(f);
+        return true;
+    case InstanceField::ImageAngle:
+        self->SetImageAngle(f);
+        return true;
+    case InstanceField::ImageAlpha:
+        self->i_imagealpha = f;
+        return true;
+    case InstanceField::ImageBlend:
+        self->i_imageblend = static_cast<uint32_t>(static_cast<int64_t>(value));
+        return true;
+    case InstanceField::ImageSpeed:
+        self->i_imagespeed = f;
+        return true;
+    case InstanceField::MaskIndex:
+        self->SetMaskIndex(i);
+        return true;
+    case InstanceField::PathPosition:
+        self->SetPathPosition(f);
+        return true;
+    case InstanceField::PathPositionPrevious:
+        self->SetPathPositionPrevious(f);
+        return true;
+    case InstanceField::PathSpeed:
+        self->SetPathSpeed(f);
+        return true;
+    case InstanceField::PathScale:
+        self->i_pathscale = f;
+        return true;
+    case InstanceField::PathOrientation:
+        self->i_pathorientation = f;
+        return true;
+    case InstanceField::PathEndAction:
+        self->i_pathend = i;
+        return true;
+    case InstanceField::TimelineIndex:
+        self->i_timelineindex = i;
+        return true;
+    case InstanceField::TimelinePosition:
+        self->i_timelineposition = f;
+        return true;
+    case InstanceField::TimelineSpeed:
+        self->i_timelinespeed = f;
+        return true;
+    case InstanceField::TimelineRunning:
+        self->i_timelinerunning = on;
+        return true;
+    case InstanceField::TimelineLoop:
+        self->i_timelineloop = on;
+        return true;
+    default:
+        return false; // read only
+    }
+}
+
 // What the virtual machine reaches of the instances.
 class RuntimeWorld : public InstanceWorld {
 public:
@@ -525,5 +816,25 @@ void Instance_InstallHooks() {
 
     static RuntimeWorld world;
     InstanceWorld_Install(&world);
+    Bindings_SetInstanceFieldAccess({GetField, SetField});
+    RoomAccess room;
+    Instance_FillRoomAccess(&room);
+    Bindings_SetRoomAccess(room);
     Event_InstallErrorContext();
+}
+
+void Instance_FillRoomAccess(RoomAccess* access) {
+    access->performEventAll = PerformEvent_All;
+    access->eventContext = [](int* type, int* number, int* object, int* action) {
+        *type = g_EventContext.type;
+        *number = g_EventContext.number;
+        *object = g_EventContext.objectIndex;
+        *action = g_EventContext.action;
+    };
+    access->instanceCount = [] { return ActiveList()->count; };
+    access->instanceIdAt = [](int position) {
+        CInstance* inst = ActiveList()->first;
+        for (; inst && position > 0; --position) inst = inst->next;
+        return inst && position == 0 ? inst->i_id : -4;
+    };
 }

@@ -194,5 +194,10 @@ inline bool Instance_Eligible(const CInstance* inst, uint64_t stamp) {
     return !inst->i_marked && !inst->i_deactivated && inst->creation_stamp <= stamp;
 }
 
-// Installs the after-stage hooks of the frame and the instance access of script variables.
+// Installs the after-stage hooks of the frame, the instance world of the virtual machine and the
+// built-in variables' access to instance fields and to the running event.
 void Instance_InstallHooks();
+struct RoomAccess;
+// Fills what the built-in variables read of events and the active list (event context, performing an
+// event in every instance, the instance count and ids); the room code adds the room's own fields.
+void Instance_FillRoomAccess(RoomAccess* access);

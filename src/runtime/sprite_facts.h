@@ -5,6 +5,7 @@
 
 struct SpriteFacts {
     int frameCount = 0;
+    int width = 0, height = 0;
     int bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0; // inclusive
     int originX = 0, originY = 0;
     bool precise = false;

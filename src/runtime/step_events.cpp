@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/event.h"
+#include "runtime/input.h"
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
@@ -62,7 +63,24 @@ bool PointIn(const CInstance* inst, float x1, float y1, float x2, float y2) {
 
 } // namespace
 
-void StepEvents_SetInput(const StepInput& input) { g_input = input; }
+void StepEvents_SetInput(const StepInput& input) {
+    // Members left out read the game side of the input state (pointer device 0).
+    g_input = input;
+    if (!g_input.keyDown) g_input.keyDown = IO_KeyDown;
+    if (!g_input.keyPressed) g_input.keyPressed = IO_KeyPressed;
+    if (!g_input.keyReleased) g_input.keyReleased = IO_KeyReleased;
+    if (!g_input.buttonDown) g_input.buttonDown = [](int b) { return IO_ButtonDown(0, b); };
+    if (!g_input.buttonPressed) g_input.buttonPressed = [](int b) { return IO_ButtonPressed(0, b); };
+    if (!g_input.buttonReleased) g_input.buttonReleased = [](int b) { return IO_ButtonReleased(0, b); };
+    if (!g_input.wheelUp) g_input.wheelUp = [] { return IO_GetWheelUp(0); };
+    if (!g_input.wheelDown) g_input.wheelDown = [] { return IO_GetWheelDown(0); };
+    // Without views the room is seen one to one in the window.
+    if (!g_input.mousePosition)
+        g_input.mousePosition = [](float* x, float* y) {
+            *x = static_cast<float>(g_Input.mouseX);
+            *y = static_cast<float>(g_Input.mouseY);
+        };
+}
 
 void Run_ListPass(int type, int number) {
     FilteredPass(type, number, [](CInstance*) { return true; });
@@ -280,6 +298,7 @@ AnimationResult Run_Animation() {
 
 void StepEvents_Install() {
     Instance_InstallHooks();
+    if (!g_input.keyDown) StepEvents_SetInput({});
     StepHooks hooks = Frame_StepHooks();
     hooks.animation = Run_Animation;
     hooks.stepEvents = Run_StepEvents;

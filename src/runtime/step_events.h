@@ -5,7 +5,7 @@
 #include "runtime/frame.h"
 
 // What the keyboard and mouse passes read of the input state; the input code fills it in. Buttons are
-// 1 left, 2 right, 3 middle. Null members read as nothing held.
+// 1 left, 2 right, 3 middle. Null members read the engine's input state.
 struct StepInput {
     bool (*keyDown)(int key) = nullptr;
     bool (*keyPressed)(int key) = nullptr;

@@ -50,6 +50,8 @@ inline bool SpriteFromTable(int sprite, SpriteFacts* out) {
 inline void AddSprite(int index, int w, int h, int ox, int oy, int frames = 1) {
     SpriteFacts f;
     f.frameCount = frames;
+    f.width = w;
+    f.height = h;
     f.bboxRight = w - 1;
     f.bboxBottom = h - 1;
     f.originX = ox;
