@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bindings/builtin_variables.h"
 #include "runtime/instance.h"
 #include "runtime/object.h"
 #include "runtime/run_state.h"
@@ -47,9 +48,13 @@ void CEvent::LoadFromWord(uint32_t word) {
 
 bool CEvent::Run(CInstance* self, CInstance* other) {
     if (!m_pCode) return true;
+    // Each handler starts with absolute actions; the caller's setting comes back afterwards.
+    uint8_t relative = g_ActionRelative;
+    g_ActionRelative = 0;
     VMValue scratch = MakeReal(0);
     bool ok = ExecuteCodeErrorResult(m_pCode, self, other, &scratch);
     FreeValue(&scratch);
+    g_ActionRelative = relative;
     if (!ok && !g_ErrorsStopped) ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", true);
     return ok;
 }
