@@ -117,8 +117,8 @@ void PerformEvent_All(int type, int number) {
     for (CInstance* inst = room->Active()->first; inst;) {
         CInstance* next = inst->next;
         if (!inst->i_marked && !inst->i_deactivated) {
-            if (!GuardAllows(inst, type)) return;
-            PerformEvent(inst, inst, inst->i_objindex, type, number);
+            // A room change asked for by an earlier instance stops the rest, persistent creates aside.
+            if (GuardAllows(inst, type)) PerformEvent(inst, inst, inst->i_objindex, type, number);
         }
         inst = next;
     }

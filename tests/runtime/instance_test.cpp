@@ -136,15 +136,15 @@ TEST_F(Instances, APendingRoomChangeStopsEventsExceptPersistentCreates) {
         if (created.size() == 1) g_Run.pendingRoom = 3;
     });
     Instance_SetLastId(0);
-    for (int i = 0; i < 3; ++i) Room_AddInstance(0, 0, obj);
+    for (int i = 0; i < 4; ++i) Room_AddInstance(0, 0, obj);
+    Instance_FindById(3)->i_persistent = true;
     PerformEvent_All(ev_create, 0);
-    EXPECT_EQ(created, (std::vector<int>{1}));
-
-    CInstance* keeper = Instance_FindById(3);
-    keeper->i_persistent = true;
-    EXPECT_EQ(PerformEvent_Instance(Instance_FindById(2), nullptr, ev_create, 0), 0);
-    EXPECT_EQ(PerformEvent_Instance(keeper, nullptr, ev_create, 0), 1);
     EXPECT_EQ(created, (std::vector<int>{1, 3}));
+
+    EXPECT_EQ(PerformEvent_Instance(Instance_FindById(2), nullptr, ev_create, 0), 0);
+    EXPECT_EQ(PerformEvent_Instance(Instance_FindById(3), nullptr, ev_create, 0), 1);
+    PerformEvent_All(ev_create, 0); // nothing at all once the change is pending
+    EXPECT_EQ(created, (std::vector<int>{1, 3, 3}));
 }
 
 TEST_F(Instances, DestroyedAndDeactivatedInstancesLeaveAfterTheirStage) {
