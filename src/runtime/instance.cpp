@@ -280,7 +280,9 @@ void CInstance::Dump(tagIConsole* c) {
     auto d = [c](const char* name, int v) { c->Output("%-23s= %d\n", name, v); };
     d("i_id", i_id);
     c->Output("%-23s= %d(%s)\n", "i_objindex", i_objindex, Object_GetName(i_objindex));
-    d("i_spriteindex", i_spriteindex);
+    SpriteFacts sprite;
+    c->Output("%-23s= %d(%s)\n", "i_spriteindex", i_spriteindex,
+              Sprite_GetFacts(i_spriteindex, &sprite) && sprite.name ? sprite.name : "<undefined>");
     f("i_imageindex", i_imageindex);
     f("i_imagespeed", i_imagespeed);
     f("i_imagescalex", i_imagescalex);

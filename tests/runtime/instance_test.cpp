@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/console.h"
 #include "instance_fixture.h"
 #include "runtime/frame.h"
 #include "test_support.h"
@@ -197,4 +198,20 @@ TEST_F(Instances, CopiesTakeEverythingButTheirOwnLifeState) {
     ASSERT_TRUE(copy->variables->Get(100001, kNoArrayIndex, &out));
     EXPECT_EQ(out.val, 42);
     EXPECT_EQ(Object_FindByIndex(obj)->m_instances.Count(), 2);
+}
+
+TEST_F(Instances, DumpListsTheFields) {
+    AddSprite(2, 8, 8, 0, 0);
+    Sprites()[2].name = "spr_hero";
+    Instance_SetLastId(41);
+    CInstance* inst = Room_AddInstance(3, 4, AddObject("hero"));
+    inst->SetSpriteIndex(2);
+    inst->SetAlarm(11, 6);
+    TErrStreamConsole out;
+    inst->Dump(&out);
+    std::string text = out.Text();
+    EXPECT_NE(text.find("i_id                   = 42\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("i_spriteindex          = 2(spr_hero)\n"), std::string::npos);
+    EXPECT_NE(text.find("i_timer[11]           = 6\n"), std::string::npos);
+    EXPECT_NE(text.find("i_x                    = 3.000000\n"), std::string::npos);
 }
