@@ -4,6 +4,7 @@
 
 #include "bindings/builtin_variables.h"
 #include "runtime/instance.h"
+#include "runtime/instance_geometry.h"
 #include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "script/binding.h"
@@ -137,7 +138,7 @@ void Timeline_RunMoment(CInstance* self, CInstance* other, int timeline, int mom
     g_EventContext.objectIndex = timeline;
     g_EventContext.type = ev_timeline_moment;
     g_EventContext.number =
-        g_timelines.momentTime ? static_cast<int>(g_timelines.momentTime(timeline, moment)) : 0;
+        g_timelines.momentTime ? Geometry_Truncate(g_timelines.momentTime(timeline, moment)) : 0;
     if (script >= 0) {
         VMValue result = MakeReal(0);
         Script_Execute(script, self, other, 0, &result, nullptr);
