@@ -1,0 +1,220 @@
+#include "script/binding.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/console.h"
+#include "script/builtins.h"
+#include "script/bytecode.h"
+#include "script/error.h"
+#include "script/variables.h"
+
+bool g_CompiledCode = false;
+
+namespace {
+
+uint8_t* g_image = nullptr;
+size_t g_imageSize = 0;
+
+struct OffsetTable {
+    const uint8_t* offsets = nullptr; // count u32 image offsets
+    int count = 0;
+};
+OffsetTable g_codeTable;
+OffsetTable g_stringTable;
+
+// The VARI payload is kept for later lookups of names by reference.
+const uint8_t* g_variPayload = nullptr;
+uint32_t g_variWords = 0;
+
+constexpr size_t kRecordSize = 12;
+
+bool InImage(const uint8_t* p, uint64_t bytes) {
+    return g_image && p >= g_image && static_cast<uint64_t>(p - g_image) + bytes <= g_imageSize;
+}
+bool OffsetInImage(uint64_t offset, uint64_t bytes) { return g_image && offset + bytes <= g_imageSize; }
+
+// Reports a load failure and ends the process, as an unresolvable name does.
+[[noreturn]] void LoadFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void LoadFailure(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ShowError(text, true);
+    std::exit(1);
+}
+
+bool ReadTable(OffsetTable* table, const uint8_t* payload, uint32_t length, const char* chunk) {
+    *table = OffsetTable{};
+    if (length < 4) LoadFailure("Error on load\nChunk %s is too short\n", chunk);
+    uint32_t count = ReadU32(payload);
+    if (count > (length - 4) / 4)
+        LoadFailure("Error on load\nChunk %s holds more entries than fit in it\n", chunk);
+    table->offsets = payload + 4;
+    table->count = static_cast<int>(count);
+    return true;
+}
+
+uint32_t TableOffset(const OffsetTable& table, int i) { return ReadU32(table.offsets + 4 * i); }
+
+bool CodeLoad(uint8_t* payload, uint32_t length) {
+    g_MainConsole->Output("Code_Load()\n");
+    g_CompiledCode = true;
+    ReadTable(&g_codeTable, payload, length, "CODE");
+    for (int i = 0; i < g_codeTable.count; ++i) {
+        uint32_t entry = TableOffset(g_codeTable, i);
+        if (!OffsetInImage(entry, 8) || !OffsetInImage(uint64_t(entry) + 8, ReadU32(g_image + entry + 4)) ||
+            ReadU32(g_image + entry + 4) > 0x7FFFFFFF)
+            LoadFailure("Error on load\nCode entry %d lies outside the game data\n", i);
+    }
+    return true;
+}
+
+bool StringLoad(uint8_t* payload, uint32_t length) {
+    g_MainConsole->Output("ID_STRG\n");
+    ReadTable(&g_stringTable, payload, length, "STRG");
+    for (int i = 0; i < g_stringTable.count; ++i) {
+        uint32_t entry = TableOffset(g_stringTable, i);
+        if (!OffsetInImage(entry, 4) || !Image_String(entry + 4))
+            LoadFailure("Error on load\nString %d lies outside the game data\n", i);
+    }
+    return true;
+}
+
+// Walks every code entry instruction by instruction (reading nothing past an entry).
+bool CodeWalk() {
+    for (int i = 0; i < g_codeTable.count; ++i) {
+        const char* name = nullptr;
+        uint8_t* bytes = nullptr;
+        int length = 0;
+        Code_Entry(i, &name, &bytes, &length);
+        for (int pc = 0; pc + 4 <= length;) pc += InstructionLength(bytes + pc);
+    }
+    return true;
+}
+
+// Checks a record's chain before anything is written, so a bad chain leaves the image untouched.
+void CheckChain(int64_t first, uint32_t count, bool variable, const char* name) {
+    if (count > g_imageSize / 4) LoadFailure("Error on load\nReference count of %s is out of range\n", name);
+    int64_t ref = first;
+    for (uint32_t n = 0; n < count; ++n) {
+        if (ref < 0 || !OffsetInImage(static_cast<uint64_t>(ref), 8))
+            LoadFailure("Error on load\nReference to %s lies outside the game data\n", name);
+        uint32_t word = ReadU32(g_image + ref + 4);
+        ref += variable ? (static_cast<int32_t>(word << 3) >> 3) : static_cast<int32_t>(word);
+    }
+}
+
+} // namespace
+
+void Code_SetImage(uint8_t* base, size_t size) {
+    g_image = base;
+    g_imageSize = base ? size : 0;
+}
+uint8_t* Code_ImageBase() { return g_image; }
+size_t Code_ImageSize() { return g_imageSize; }
+
+const char* Image_String(uint32_t offset) {
+    if (offset == 0 || !g_image || offset >= g_imageSize) return nullptr;
+    const void* end = std::memchr(g_image + offset, 0, g_imageSize - offset);
+    return end ? reinterpret_cast<const char*>(g_image + offset) : nullptr;
+}
+
+int Code_EntryCount() { return g_codeTable.count; }
+
+bool Code_Entry(int index, const char** name, uint8_t** bytes, int* length) {
+    if (index < 0 || index >= g_codeTable.count) return false;
+    uint32_t entry = TableOffset(g_codeTable, index);
+    *name = Image_String(ReadU32(g_image + entry));
+    *length = static_cast<int>(ReadU32(g_image + entry + 4));
+    *bytes = g_image + entry + 8;
+    return true;
+}
+
+int Code_StringCount() { return g_stringTable.count; }
+
+const char* Code_String(int index) {
+    if (index < 0 || index >= g_stringTable.count) return nullptr;
+    return Image_String(TableOffset(g_stringTable, index) + 4);
+}
+
+bool VARI_Load(uint8_t* payload, uint32_t length) {
+    g_variPayload = payload;
+    g_variWords = length / 4;
+    for (uint32_t at = 0; at + kRecordSize <= length; at += kRecordSize) {
+        const uint8_t* record = payload + at;
+        uint32_t nameOffset = ReadU32(record);
+        const char* name = Image_String(nameOffset);
+        if (nameOffset != 0 && !name)
+            LoadFailure("Error on load\nA variable name lies outside the game data\n");
+        int id = name ? Code_Variable_GetId(name) : -1;
+        if (id < 0) LoadFailure("Error on load\nUnable to find variable %s\n", name ? name : "(null)");
+        uint32_t count = ReadU32(record + 4);
+        int64_t ref = ReadU32(record + 8);
+        CheckChain(ref, count, true, name);
+        for (uint32_t n = 0; n < count; ++n) {
+            uint8_t* operand = g_image + ref + 4;
+            uint32_t old = ReadU32(operand);
+            WriteU32(operand, (old & kVarRefFlagBits) | (static_cast<uint32_t>(id) & kVarRefIdMask));
+            ref += static_cast<int32_t>(old << 3) >> 3; // low 29 bits, signed
+        }
+    }
+    return true;
+}
+
+bool FUNC_Load(uint8_t* payload, uint32_t length) {
+    for (uint32_t at = 0; at + kRecordSize <= length; at += kRecordSize) {
+        const uint8_t* record = payload + at;
+        uint32_t nameOffset = ReadU32(record);
+        const char* name = Image_String(nameOffset);
+        if (nameOffset != 0 && !name)
+            LoadFailure("Error on load\nA function name lies outside the game data\n");
+        int id = -1;
+        if (!FindFunction(name, &id))
+            LoadFailure("Error on load\nUnable to find function %s\n", name ? name : "(null)");
+        uint32_t count = ReadU32(record + 4);
+        int64_t ref = ReadU32(record + 8);
+        CheckChain(ref, count, false, name);
+        for (uint32_t n = 0; n < count; ++n) {
+            uint8_t* operand = g_image + ref + 4;
+            uint32_t old = ReadU32(operand);
+            WriteU32(operand, static_cast<uint32_t>(id));
+            ref += static_cast<int32_t>(old);
+        }
+    }
+    return true;
+}
+
+bool Binding_FirstPass(const char* tag, uint8_t* payload, uint32_t length) {
+    if (length == 0) return true;
+    if (!InImage(payload, length)) LoadFailure("Error on load\nChunk %.4s lies outside the game data\n", tag);
+    if (std::memcmp(tag, "CODE", 4) == 0) return CodeLoad(payload, length);
+    if (std::memcmp(tag, "STRG", 4) == 0) return StringLoad(payload, length);
+    if (std::memcmp(tag, "VARI", 4) == 0) {
+        g_MainConsole->Output("VARI_Load()\n");
+        return VARI_Load(payload, length);
+    }
+    return true;
+}
+
+bool Binding_MainPass(const char* tag, uint8_t* payload, uint32_t length) {
+    if (length == 0) return true;
+    if (!InImage(payload, length)) LoadFailure("Error on load\nChunk %.4s lies outside the game data\n", tag);
+    if (std::memcmp(tag, "FUNC", 4) == 0) return FUNC_Load(payload, length);
+    if (std::memcmp(tag, "CODE", 4) == 0) return CodeWalk();
+    return true;
+}
+
+void Binding_Reset() {
+    g_image = nullptr;
+    g_imageSize = 0;
+    g_codeTable = OffsetTable{};
+    g_stringTable = OffsetTable{};
+    g_variPayload = nullptr;
+    g_variWords = 0;
+    g_CompiledCode = false;
+}

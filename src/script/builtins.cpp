@@ -1,0 +1,205 @@
+#include "script/builtins.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/memory.h"
+
+const char* g_CurrentBuiltinName = nullptr;
+
+namespace {
+
+constexpr int kTableGrowth = 500;
+
+BuiltinFunctionRow* g_rows = nullptr;
+int g_count = 0;
+int g_capacity = 0;
+
+FunctionNameLookup g_scriptLookup = nullptr;
+FunctionNameLookup g_extensionLookup = nullptr;
+int (*g_extensionArgCount)(int) = nullptr;
+
+} // namespace
+
+void RegisterBuiltinFunction(const char* name, BuiltinFn fn, int argCount) {
+    if (g_count >= g_capacity) {
+        g_capacity += kTableGrowth;
+        MemoryManager::SetLength(reinterpret_cast<void**>(&g_rows), sizeof(BuiltinFunctionRow) * g_capacity,
+                                 __FILE__, __LINE__);
+    }
+    BuiltinFunctionRow& row = g_rows[g_count];
+    std::snprintf(row.name, sizeof row.name, "%s", name ? name : "");
+    row.fn = fn;
+    row.argCount = argCount;
+    row.callCount = -1;
+    ++g_count;
+}
+
+void RebindBuiltinFunction(const char* name, BuiltinFn fn) {
+    if (!name) return;
+    for (int i = 0; i < g_count; ++i) {
+        if (std::strcmp(g_rows[i].name, name) == 0) {
+            g_rows[i].fn = fn;
+            return;
+        }
+    }
+}
+
+bool FindFunction(const char* name, int* id) {
+    *id = -1;
+    if (!name || !*name) return false;
+    if (g_scriptLookup) {
+        int index = g_scriptLookup(name);
+        if (index >= 0) {
+            *id = index + kScriptIdBase;
+            return true;
+        }
+    }
+    if (g_extensionLookup) {
+        int ext = g_extensionLookup(name);
+        if (ext >= 0) {
+            *id = ext + kExtensionIdBase;
+            return true;
+        }
+    }
+    for (int i = 0; i < g_count; ++i) {
+        if (std::strcmp(g_rows[i].name, name) == 0) {
+            *id = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+int Code_Function_GetArgCount(int id) {
+    if (id >= kExtensionIdBase)
+        return g_extensionArgCount ? g_extensionArgCount(id - kExtensionIdBase) : -100;
+    if (id >= kScriptIdBase) return -1;
+    if (id < 0 || id >= g_count) return -100;
+    return g_rows[id].argCount;
+}
+
+void Code_Function_Free() {
+    MemoryManager::Free(g_rows);
+    g_rows = nullptr;
+    g_count = 0;
+    g_capacity = 0;
+}
+
+void Code_Function_DumpCallCounts() {
+    for (;;) {
+        int best = -1;
+        for (int i = 0; i < g_count; ++i)
+            if (g_rows[i].callCount > 0 && (best < 0 || g_rows[i].callCount > g_rows[best].callCount))
+                best = i;
+        if (best < 0) return;
+        // The platform's debugger output: standard error here.
+        std::fprintf(stderr, "%s    %d\n", g_rows[best].name, g_rows[best].callCount);
+        g_rows[best].callCount = -1;
+    }
+}
+
+int Builtin_Count() { return g_count; }
+int Builtin_Capacity() { return g_capacity; }
+BuiltinFunctionRow* Builtin_Row(int id) { return (id >= 0 && id < g_count) ? &g_rows[id] : nullptr; }
+
+void Function_SetScriptLookup(FunctionNameLookup lookup) { g_scriptLookup = lookup; }
+void Function_SetExtensionLookup(FunctionNameLookup lookup) { g_extensionLookup = lookup; }
+void Function_SetExtensionArgCount(int (*argCount)(int id)) { g_extensionArgCount = argCount; }
+
+void ReportArgumentError(int index, const char* expecting) {
+    // The tree interpreter does not name its built-ins: the last one the VM called, or none.
+    const char* name = g_CurrentBuiltinName ? g_CurrentBuiltinName : "<unknown>";
+    Script_Fatal("%s argument %d incorrect type expecting a %s", name, index + 1, expecting);
+}
+
+intptr_t Code_GetArgNumberOrPointer(VMValue* args, int index) {
+    const VMValue& v = args[index];
+    switch (VMValue_Kind(v)) {
+    case VALUE_REAL:
+        return Value_TruncInt32(v.val);
+    case VALUE_INT64:
+        return static_cast<int32_t>(v.v64);
+    case VALUE_INT32:
+        return v.v32;
+    case VALUE_PTR:
+        return reinterpret_cast<intptr_t>(v.ptr);
+    default:
+        ReportArgumentError(index, "Number or Pointer");
+        return -1;
+    }
+}
+
+int32_t Code_GetArgInt32(VMValue* args, int index) {
+    const VMValue& v = args[index];
+    switch (VMValue_Kind(v)) {
+    case VALUE_REAL:
+        return Value_TruncInt32(v.val);
+    case VALUE_INT64:
+        return static_cast<int32_t>(v.v64);
+    case VALUE_INT32:
+        return v.v32;
+    default:
+        ReportArgumentError(index, "Number");
+        return 0;
+    }
+}
+
+int64_t Code_GetArgInt64(VMValue* args, int index) {
+    const VMValue& v = args[index];
+    switch (VMValue_Kind(v)) {
+    case VALUE_REAL:
+        return Value_TruncInt64(v.val);
+    case VALUE_INT64:
+        return v.v64;
+    case VALUE_INT32:
+        return v.v32;
+    default:
+        ReportArgumentError(index, "Number");
+        return 0;
+    }
+}
+
+double Code_GetArgReal(VMValue* args, int index) {
+    const VMValue& v = args[index];
+    switch (VMValue_Kind(v)) {
+    case VALUE_REAL:
+        return v.val;
+    case VALUE_INT64:
+        return static_cast<double>(v.v64);
+    case VALUE_INT32:
+        return v.v32;
+    default:
+        ReportArgumentError(index, "Number");
+        return 0.0;
+    }
+}
+
+float Code_GetArgFloat(VMValue* args, int index) {
+    const VMValue& v = args[index];
+    switch (VMValue_Kind(v)) {
+    case VALUE_REAL:
+        return static_cast<float>(v.val);
+    case VALUE_INT64:
+        return static_cast<float>(v.v64);
+    case VALUE_INT32:
+        return static_cast<float>(v.v32);
+    default:
+        ReportArgumentError(index, "Number");
+        return 0.0f;
+    }
+}
+
+void* Code_GetArgPointer(VMValue* args, int index) {
+    const VMValue& v = args[index];
+    if (VMValue_Kind(v) == VALUE_PTR) return v.ptr;
+    ReportArgumentError(index, "Pointer");
+    return nullptr;
+}
+
+const char* Code_GetArgString(VMValue* args, int index) {
+    const VMValue& v = args[index];
+    if (VMValue_Kind(v) == VALUE_STRING) return v.str;
+    ReportArgumentError(index, "String");
+    return nullptr;
+}

@@ -1,0 +1,115 @@
+// Compiled code and scripts.
+//
+// A CCode holds one piece of script code: either bytecode inside the loaded game image (a code
+// index into the CODE chunk) or source text that the run-time compiler turns into a tree and
+// bytecode. Scripts are named codes called by function id 100000 + index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "script/bytecode.h"
+#include "script/value.h"
+
+class CInstance;
+struct TreeNode;
+
+enum CodeKind { eCodeProgram = 1, eCodeExpression = 2, eCodeConstant = 3 };
+
+// Names under which codes built from source text are compiled (white space becomes "_").
+constexpr const char* kCodeNameScript = "Script.%s";          // script name
+constexpr const char* kCodeNameObject = "Object.%s.%s.%d";    // object, event, sub-event
+constexpr const char* kCodeNameRoom = "Room.%s";              // room name
+constexpr const char* kCodeNameInstance = "Instance.%s.%d";   // room name, entry
+constexpr const char* kCodeNameExtension = "Extension.%s.%s"; // extension, function
+constexpr const char* kCodeNameConstant = "Constant.%d";      // counter
+
+class CCode {
+public:
+    static CCode* FromSource(const char* text, bool expression);
+    static CCode* FromIndex(int index, bool expression);
+    virtual ~CCode();
+
+    bool Compile(const char* name);
+
+    CCode* m_pNext = nullptr;
+    int m_kind = eCodeProgram;
+    bool m_compiled = false;
+    const char* m_source = nullptr; // borrowed
+    TreeNode* m_pTree = nullptr;    // parse tree; owned by the compiler's side
+    VMValue m_value{};              // the value of a constant code
+    VMBuffer* m_pVM = nullptr;      // bytecode
+    VMBuffer* m_pDebugInfo = nullptr;
+    char* m_pSourceCopy = nullptr; // tracked copy, or the borrowed source of indexed code
+    bool m_ownsSourceCopy = false;
+    char* m_pName = nullptr; // tracked
+    int m_codeIndex = -1;
+    bool m_fromText = false;
+
+private:
+    CCode() = default;
+};
+
+// Every code made from a code index, newest first.
+CCode* Code_ListHead();
+int Code_ListCount();
+
+// The table of codes that objects and rooms refer to by position.
+int Code_Add(int index, bool expression);
+CCode* Code_GetByIndex(int i);
+int Code_Count();
+void Code_FreeAll();
+
+// --- seams filled by the compiler, the virtual machine and the debug-information file ----------
+
+// Lexer, parser, checks and (unless the tree interpreter is used) the generator. Answers false
+// with the error left by CompileError.
+using CodeCompilerFn = bool (*)(CCode* code);
+void Code_SetCompiler(CodeCompilerFn compiler);
+
+// Runs compiled code; false on a run-time failure with Code_ErrorText set.
+using CodeRunnerFn = bool (*)(CCode* code, CInstance* self, CInstance* other, VMValue* result);
+void Code_SetRunner(CodeRunnerFn runner);
+bool ExecuteCodeErrorResult(CCode* code, CInstance* self, CInstance* other, VMValue* result);
+
+// Source text and line entries (a u32 word count, then the words) of a code index, when the
+// debug-information file is loaded.
+using DebugInfoLookupFn = bool (*)(int index, const char** source, uint8_t** words, size_t* available);
+void Code_SetDebugInfoLookup(DebugInfoLookupFn lookup);
+
+// --- argument slots ------------------------------------------------------------------------------
+
+constexpr int kArgumentSlotCount = 16;
+extern VMValue ArgumentSlots[kArgumentSlotCount];
+extern int g_ArgumentCount; // argument_count
+void Code_FreeArgumentSlots();
+
+// --- scripts -------------------------------------------------------------------------------------
+
+class CScript {
+public:
+    CScript() = default;
+    virtual ~CScript();
+    bool LoadFromChunk(const uint8_t* entry);
+    bool Compile();
+    CCode* GetCode() const { return m_pCode; }
+    // The source text as a new tracked string (empty when there is none).
+    char* GetSource() const;
+
+    CCode* m_pCode = nullptr;
+    int m_codeIndex = -1;          // games with bytecode
+    char* m_pSource = nullptr;     // games with source text (tracked copy)
+    const char* m_pName = nullptr; // in the game image
+};
+
+// SCPT chunk: a count and the image offsets of the entries {name offset, code index or text offset}.
+bool Script_Load(const uint8_t* payload, uint32_t length);
+void Script_Clear();
+bool Script_Prepare();
+int Script_Count();
+bool Script_Exists(int index);
+const char* Script_GetName(int index);
+CScript* Script_Get(int index);
+int Script_Find(const char* name);
+bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args);
+void Script_FreeAll();

@@ -1,0 +1,102 @@
+// Error reporting: compile errors, run-time reports with the script call stack, and the error dialog.
+//
+// Fatal errors stop the game (pending room code -400 and a quit request) and silence every later
+// report for the rest of the process. Without a display the dialog prints the report on standard
+// error and answers from a hook or from QV_ERROR_ANSWER ("abort" or "ignore"; abort by default, so an
+// unattended run never goes on past an error silently).
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CCode;
+struct VMBuffer;
+class tagIConsole;
+
+// Text of the last compile or run-time failure (tracked block, may be null).
+extern char* Code_ErrorText;
+void Code_SetErrorText(const char* text);
+
+extern bool g_ErrorRaised;     // set by CompileError; compile and run entries clear it first
+extern bool g_ErrorsStopped;   // a fatal error was shown: reports are silent from then on
+extern bool g_ErrorOccurred;   // error_occurred
+extern char* g_LastError;      // error_last (tracked block)
+extern bool g_EveryErrorFatal; // game option: every error is fatal
+extern bool g_WatchEvaluation; // the remote debugger is evaluating a watch expression
+
+constexpr int kErrorStopRoomCode = -400;
+
+// Records the first error of a compilation against the code's source text.
+void CompileError(CCode* code, int position, const char* message);
+
+void ShowError(const char* text, bool fatal);
+// True when the user chose Abort.
+bool ShowErrorDialog(const char* text, bool showIgnore);
+int Code_Error_ShowDialog();
+// The dialog's text: a rule of underscores, then the text with CR LF line ends (one extra line
+// break after each is swallowed) and tabs as 7 spaces.
+std::string BuildErrorDialogText(const char* text);
+
+void ReportRuntimeError(const char* message, bool fatal);
+
+// A fatal run-time error outside any running code: reported, then the process ends with a non-zero
+// code. While a watch expression is evaluated it only raises the error flag and returns.
+void Code_Error_Fatal(const char* message);
+constexpr int kFatalErrorExitCode = 255;
+
+// Start-up: fatal errors of the value and table code come through Code_Error_Fatal.
+void Code_Error_Init();
+
+// --- what the report reads from the rest of the engine ---------------------------------------------
+
+// The event being run, as event_object, event_type, event_number and event_action give it.
+struct ErrorEventContext {
+    int eventType = 0;   // -1 shader compilation, 100000 timeline moment
+    int eventNumber = 0; // or the timeline's time step
+    int actionIndex = 0;
+    const char* eventName = "";
+    const char* objectName = "";
+    const char* timelineName = "";
+    const char* shaderName = "";
+    bool fragmentShader = false;
+};
+
+// One piece of running code: the innermost is the code at the program counter.
+struct ErrorCodeFrame {
+    const char* name = nullptr;
+    const VMBuffer* debugInfo = nullptr;
+    const char* source = nullptr;
+    int pc = 0;
+};
+
+struct ErrorCallStack {
+    bool running = false; // code is running in the virtual machine
+    ErrorCodeFrame current;
+    std::vector<ErrorCodeFrame> callers; // innermost first
+};
+
+enum ErrorVariableList { eErrVarsLocal, eErrVarsSelf, eErrVarsGlobal };
+
+struct ErrorHooks {
+    void (*prepareDisplay)() = nullptr; // leave full screen etc. before a dialog
+    void (*clearInput)() = nullptr;     // forget held keys and buttons
+    // A fatal error: the pending room code becomes roomCode and the window gets a quit request.
+    void (*stopGame)(int roomCode) = nullptr;
+    // The modal dialog; answers 1 for Abort, 0 for Ignore. Null: the headless form.
+    int (*dialog)(const char* dialogText, bool showIgnore) = nullptr;
+    // A connected remote debugger takes the report instead of the dialog.
+    bool (*debuggerConnected)() = nullptr;
+    void (*debuggerShowError)(const char* dialogText) = nullptr;
+    void (*eventContext)(ErrorEventContext* out) = nullptr;
+    void (*callStack)(ErrorCallStack* out) = nullptr;
+    // Variable dumps after a report: the count decides whether the part is printed.
+    int (*variableCount)(ErrorVariableList which) = nullptr;
+    void (*dumpVariables)(ErrorVariableList which, tagIConsole* console) = nullptr;
+};
+extern ErrorHooks g_ErrorHooks;
+
+// Pending room code a fatal error asked for when no stopGame hook is set (-1 none).
+int Error_PendingRoomCode();
+
+// Back to the start-up state (tests).
+void Error_Reset();

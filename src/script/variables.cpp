@@ -1,0 +1,431 @@
+#include "script/variables.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "foundation/console.h"
+#include "foundation/memory.h"
+
+namespace {
+
+constexpr int kGlobalFlagsInitial = 10000;
+constexpr int kGlobalFlagsGrowth = 1000;
+constexpr int kPrintLimit = 30;
+
+BuiltinVariableRow g_builtinRows[kBuiltinVariableSlots] = {};
+int g_builtinCount = 0;
+
+// User-variable names: entry n has id 100000 + n. The map only speeds up lookups. Both live to the
+// end of the process (never destroyed, so the names stay reachable while the process exits).
+std::vector<char*>& UserNames() {
+    static auto* names = new std::vector<char*>();
+    return *names;
+}
+std::unordered_map<std::string, int>& UserNameIndex() {
+    static auto* index = new std::unordered_map<std::string, int>();
+    return *index;
+}
+
+bool g_unsetReadError = false;
+VariableNode* g_freeNodes = nullptr;
+int g_freeNodeCount = 0;
+VariableInstanceAccess g_access;
+
+CVariableList* g_globals = nullptr;
+std::vector<uint8_t> g_globalFlags;
+
+VariableNode* NewNode() {
+    VariableNode* node = g_freeNodes;
+    if (node) {
+        g_freeNodes = node->bucketNext;
+        --g_freeNodeCount;
+    } else {
+        node = static_cast<VariableNode*>(QV_ALLOC(sizeof(VariableNode), true));
+    }
+    *node = VariableNode{};
+    node->value = MakeReal(0.0);
+    return node;
+}
+
+// Gives out the real r with CopyValue's rule for the old contents.
+void SetReal(VMValue* out, double r) {
+    VMValue real = MakeReal(r);
+    CopyValue(out, &real);
+}
+
+int Bucket(int id) { return id & (CVariableList::kBuckets - 1); }
+
+CVariableList* GlobalList() {
+    if (!g_globals) g_globals = new CVariableList();
+    return g_globals;
+}
+
+} // namespace
+
+void Variable_BuiltIn_Add(const char* name, BuiltinGetterFn getter, BuiltinSetterFn setter) {
+    if (g_builtinCount >= kBuiltinVariableSlots) {
+        Script_ShowMessage("INTERNAL ERROR: Adding too many variables");
+        return;
+    }
+    BuiltinVariableRow& row = g_builtinRows[g_builtinCount];
+    const char* text = name ? name : "";
+    size_t need = std::strlen(text) + 1;
+    if (!row.name || static_cast<size_t>(MemoryManager::GetSize(row.name)) < need) {
+        MemoryManager::Free(row.name);
+        row.name = static_cast<char*>(QV_ALLOC(need, false));
+    }
+    std::memcpy(row.name, text, need);
+    row.get = getter;
+    row.set = setter;
+    row.canSet = setter != nullptr;
+    ++g_builtinCount;
+}
+
+int Variable_BuiltIn_Find(const char* name) {
+    if (!name) return -1;
+    for (int i = 0; i < g_builtinCount; ++i)
+        if (std::strcmp(g_builtinRows[i].name, name) == 0) return i;
+    return -1;
+}
+
+const char* Variable_BuiltIn_Name(int index) {
+    if (index < 0 || index >= g_builtinCount) return "<unknown built-in variable>";
+    return g_builtinRows[index].name;
+}
+
+int Variable_BuiltIn_Count() { return g_builtinCount; }
+
+const BuiltinVariableRow* Variable_BuiltIn_Row(int index) {
+    return (index >= 0 && index < g_builtinCount) ? &g_builtinRows[index] : nullptr;
+}
+
+void Variable_BuiltIn_Clear() { g_builtinCount = 0; }
+
+int Code_Variable_FindName(const char* name) {
+    if (!name) return -1;
+    auto it = UserNameIndex().find(name);
+    return it == UserNameIndex().end() ? -1 : kUserVariableIdBase + it->second;
+}
+
+int Code_Variable_AddName(const char* name) {
+    if (!name) name = "";
+    int id = Code_Variable_FindName(name);
+    if (id >= 0) return id;
+    int index = static_cast<int>(UserNames().size());
+    UserNames().push_back(QV_STRDUP(name));
+    UserNameIndex().emplace(name, index);
+    return kUserVariableIdBase + index;
+}
+
+int Code_Variable_GetId(const char* name) {
+    int builtin = Variable_BuiltIn_Find(name);
+    return builtin >= 0 ? builtin : Code_Variable_AddName(name);
+}
+
+const char* Code_Variable_GetName(int id) {
+    if (id < kUserVariableIdBase) return Variable_BuiltIn_Name(id);
+    size_t index = static_cast<size_t>(id - kUserVariableIdBase);
+    return index < UserNames().size() ? UserNames()[index] : "<unknown variable>";
+}
+
+int Code_Variable_NameCount() { return static_cast<int>(UserNames().size()); }
+
+void Code_Variable_Free() {}
+
+void Variable_SetUnsetReadError(bool on) { g_unsetReadError = on; }
+bool Variable_UnsetReadError() { return g_unsetReadError; }
+
+int Variable_FreeNodeCount() { return g_freeNodeCount; }
+
+CVariableList::~CVariableList() { Clear(); }
+
+VariableNode* CVariableList::Find(int id) const {
+    for (VariableNode* n = m_buckets[Bucket(id)]; n; n = n->bucketNext)
+        if (n->id == id) return n;
+    return nullptr;
+}
+
+VariableNode* CVariableList::FindOrAdd(int id) {
+    if (VariableNode* found = Find(id)) return found;
+    VariableNode* node = NewNode();
+    node->id = id;
+    int b = Bucket(id);
+    node->bucketNext = m_buckets[b];
+    m_buckets[b] = node;
+    node->listNext = m_newest;
+    m_newest = node;
+    ++m_count;
+    return node;
+}
+
+bool CVariableList::Get(int id, int packedIndex, VMValue* out) {
+    g_ArrayError.raised = 0;
+    if (VariableNode* node = Find(id)) return GetValueIndexed(out, &node->value, packedIndex);
+    if (g_unsetReadError) {
+        SetReal(out, kUnsetVariableValue);
+        return false;
+    }
+    SetReal(out, 0.0);
+    return true;
+}
+
+void CVariableList::Set(int id, int packedIndex, VMValue* value) {
+    g_ArrayError.raised = 0;
+    VariableNode* node = FindOrAdd(id);
+    SetValueIndexed(&node->value, value, packedIndex);
+}
+
+void CVariableList::Clear() {
+    for (VariableNode*& bucket : m_buckets) {
+        while (VariableNode* n = bucket) {
+            bucket = n->bucketNext;
+            FreeValue(&n->value);
+            n->listNext = nullptr;
+            n->bucketNext = g_freeNodes;
+            g_freeNodes = n;
+            ++g_freeNodeCount;
+        }
+    }
+    m_newest = nullptr;
+    m_count = 0;
+}
+
+void CVariableList::CopyFrom(const CVariableList& source) {
+    if (&source == this) return;
+    Clear();
+    source.ForEach([this](const VariableNode* from) {
+        VariableNode* node = FindOrAdd(from->id);
+        FreeValue(&node->value);
+        node->value = MakeUndefined();
+        CopyValueDeep(&node->value, &from->value);
+    });
+}
+
+void CVariableList::Save(ValueWriter* out) const {
+    out->WriteS32(m_count);
+    ForEach([out](const VariableNode* n) {
+        out->WriteString(Code_Variable_GetName(n->id));
+        VMValue::Serialise(&n->value, out);
+    });
+}
+
+bool CVariableList::Load(ValueReader* in) {
+    Clear();
+    int32_t count;
+    // A stored variable takes at least a one-byte name and a four-byte kind word.
+    if (!in->ReadS32(&count) || count < 0 || count > in->Remaining() / 5) return false;
+    for (int i = 0; i < count; ++i) {
+        char* name = nullptr;
+        if (!in->ReadString(&name)) return false;
+        int id = Code_Variable_FindName(name);
+        bool ok;
+        if (id < 0) {
+            g_MainConsole->Output("WARNING: Load game failed to find variable \"%s\"\n", name ? name : "");
+            VMValue dropped{};
+            ok = VMValue::Deserialise(&dropped, in);
+            FreeValue(&dropped);
+        } else {
+            VariableNode* node = FindOrAdd(id);
+            FreeValue(&node->value);
+            node->value = VMValue{};
+            ok = VMValue::Deserialise(&node->value, in);
+        }
+        MemoryManager::Free(name);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void CVariableList::Dump(tagIConsole* console) const {
+    ForEach([console](const VariableNode* n) {
+        console->Output("%s(%d) = ", Code_Variable_GetName(n->id), n->id);
+        PrintValue(console, &n->value);
+        console->Output("\n");
+    });
+}
+
+void PrintValue(tagIConsole* console, const VMValue* value) {
+    switch (value->kind) {
+    case VALUE_REAL: {
+        double d = value->val;
+        if (d == std::nearbyint(d))
+            console->Output("%d", Value_TruncInt32(d));
+        else
+            console->Output("%f", d);
+        break;
+    }
+    case VALUE_STRING:
+        console->Output("\"%s\"", value->str ? value->str : "");
+        break;
+    case VALUE_ARRAY: {
+        console->Output("{ ");
+        if (const ScriptArray* array = value->arr) {
+            for (int r = 0; r < array->rowCount && r < kPrintLimit; ++r) {
+                const ArrayRow& row = array->rows[r];
+                console->Output("{ ");
+                for (int c = 0; c < row.length && c < kPrintLimit; ++c) {
+                    if (c > 0) console->Output(" ,");
+                    PrintValue(console, &row.items[c]);
+                }
+                if (row.length > kPrintLimit) console->Output(" ... ");
+                console->Output("},  ");
+            }
+            if (array->rowCount > kPrintLimit) console->Output(" ... ");
+        }
+        console->Output(" }");
+        break;
+    }
+    case VALUE_INT64:
+        console->Output("%lld", static_cast<long long>(value->v64));
+        break;
+    case VALUE_INT32:
+        console->Output("%d", value->v32);
+        break;
+    case VALUE_UNDEFINED:
+        console->Output("undefined");
+        break;
+    case VALUE_PTR:
+        console->Output("%p", value->ptr);
+        break;
+    default:
+        break; // flagged kind words print nothing
+    }
+}
+
+void Variable_SetInstanceAccess(const VariableInstanceAccess& access) { g_access = access; }
+
+bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* out) {
+    if (id >= kBuiltinVariableIdLimit) {
+        CVariableList* list = (instance && g_access.variablesOf) ? g_access.variablesOf(instance) : nullptr;
+        if (list) return list->Get(id, packedIndex, out);
+        CVariableList none;
+        return none.Get(id, packedIndex, out);
+    }
+    const BuiltinVariableRow* row = Variable_BuiltIn_Row(id);
+    if (!row || !row->get) return false;
+    return row->get(instance, packedIndex, out);
+}
+
+bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value) {
+    if (id >= kBuiltinVariableIdLimit) {
+        CVariableList* list = (instance && g_access.variablesOf) ? g_access.variablesOf(instance) : nullptr;
+        if (list) list->Set(id, packedIndex, value);
+        return true;
+    }
+    const BuiltinVariableRow* row = Variable_BuiltIn_Row(id);
+    if (!row || !row->canSet) return false;
+    return row->set(instance, packedIndex, value);
+}
+
+bool Variable_GetValue(int selector, int id, int packedIndex, VMValue* out) {
+    CInstance* found = nullptr;
+    auto first = [&found](CInstance* inst) {
+        found = inst;
+        return false;
+    };
+    if (selector == -3) {
+        if (g_access.forEach) g_access.forEach(INSTANCES_ROOM_ACTIVE, -1, first);
+    } else if (selector >= kUserVariableIdBase) {
+        if (g_access.findById) found = g_access.findById(selector);
+    } else if (selector >= 0) {
+        if (g_access.forEach) {
+            g_access.forEach(INSTANCES_OF_OBJECT, selector, first);
+            if (!found) g_access.forEach(INSTANCES_CHANGE_PENDING, selector, first);
+            if (!found) g_access.forEach(INSTANCES_ACTIVATE_PENDING, selector, first);
+        }
+    }
+    if (!found) return false;
+    return Variable_GetValue_Direct(found, id, packedIndex, out);
+}
+
+bool Variable_SetValue(int selector, int id, int packedIndex, VMValue* value) {
+    bool written = false;
+    bool answer = false;
+    auto write = [&](CInstance* inst) {
+        answer = Variable_SetValue_Direct(inst, id, packedIndex, value);
+        written = true;
+        return true;
+    };
+    if (selector == -3) {
+        if (g_access.forEach) g_access.forEach(INSTANCES_ROOM_ACTIVE, -1, write);
+    } else if (selector >= kUserVariableIdBase) {
+        if (CInstance* inst = g_access.findById ? g_access.findById(selector) : nullptr) write(inst);
+    } else if (selector >= 0) {
+        if (g_access.forEach) {
+            g_access.forEach(INSTANCES_OF_OBJECT, selector, write);
+            g_access.forEach(INSTANCES_CHANGE_PENDING, selector, write);
+        }
+    } else {
+        return false;
+    }
+    if (!written) {
+        Script_Fatal("Unable to find any instance for object index '%d'", selector);
+        return false;
+    }
+    return answer;
+}
+
+void Variable_Global_Prepare() {
+    delete g_globals;
+    g_globals = new CVariableList();
+    g_globalFlags.assign(kGlobalFlagsInitial, 0);
+}
+
+VariableNode* Variable_Global_Declare(int id) {
+    if (id < kUserVariableIdBase) return nullptr;
+    size_t index = static_cast<size_t>(id - kUserVariableIdBase);
+    while (g_globalFlags.size() <= index) g_globalFlags.resize(g_globalFlags.size() + kGlobalFlagsGrowth, 0);
+    g_globalFlags[index] = 1;
+    return GlobalList()->FindOrAdd(id);
+}
+
+uint8_t Variable_Global_IsDeclared(int id) {
+    if (id < kUserVariableIdBase) return 0;
+    size_t index = static_cast<size_t>(id - kUserVariableIdBase);
+    return index < g_globalFlags.size() ? g_globalFlags[index] : 0;
+}
+
+int Variable_Global_FlagCount() { return static_cast<int>(g_globalFlags.size()); }
+
+CVariableList* Variable_Global_List() { return GlobalList(); }
+
+bool Variable_Global_GetValue(int id, int packedIndex, VMValue* out) {
+    return GlobalList()->Get(id, packedIndex, out);
+}
+
+void Variable_Global_SetValue(int id, int packedIndex, VMValue* value) {
+    GlobalList()->Set(id, packedIndex, value);
+}
+
+void Variable_Global_Save(ValueWriter* out) {
+    GlobalList()->Save(out);
+    out->WriteS32(static_cast<int32_t>(g_globalFlags.size()));
+    for (uint8_t flag : g_globalFlags) out->WriteS32(flag);
+}
+
+bool Variable_Global_Load(ValueReader* in) {
+    if (!GlobalList()->Load(in)) return false;
+    int32_t count;
+    if (!in->ReadS32(&count) || count < 0 || count > in->Remaining() / 4) return false;
+    g_globalFlags.resize(count);
+    for (int i = 0; i < count; ++i) {
+        int32_t flag;
+        if (!in->ReadS32(&flag)) return false;
+        g_globalFlags[i] = flag != 0;
+    }
+    return true;
+}
+
+void Variable_Free() {
+    for (BuiltinVariableRow& row : g_builtinRows) {
+        MemoryManager::Free(row.name);
+        row = BuiltinVariableRow{};
+    }
+    g_builtinCount = 0;
+    delete g_globals;
+    g_globals = nullptr;
+    g_globalFlags.clear();
+    g_globalFlags.shrink_to_fit();
+}

@@ -1,0 +1,125 @@
+// Variables of script code: the built-in variable table, the user-variable names and their ids, the
+// per-instance / locals / globals variable lists, and access through an instance selector.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "script/value.h"
+
+class CInstance;
+struct tagIConsole;
+
+using BuiltinGetterFn = bool (*)(CInstance* self, int arrayIndex, VMValue* out);
+using BuiltinSetterFn = bool (*)(CInstance* self, int arrayIndex, VMValue* value);
+
+struct BuiltinVariableRow {
+    char* name;
+    BuiltinGetterFn get;
+    BuiltinSetterFn set; // null for read-only variables
+    bool canSet;
+};
+
+constexpr int kBuiltinVariableSlots = 500;
+constexpr int kBuiltinVariableIdLimit = 10000; // built-in variable ids are below this
+constexpr int kUserVariableIdBase = 100000;
+constexpr double kUnsetVariableValue = 12345678.9;
+
+void Variable_BuiltIn_Add(const char* name, BuiltinGetterFn getter, BuiltinSetterFn setter);
+int Variable_BuiltIn_Find(const char* name);
+const char* Variable_BuiltIn_Name(int index);
+int Variable_BuiltIn_Count();
+const BuiltinVariableRow* Variable_BuiltIn_Row(int index); // null outside the rows
+// Empties the table before the bindings add their variables; name blocks are kept for reuse.
+void Variable_BuiltIn_Clear();
+
+int Code_Variable_AddName(const char* name);
+int Code_Variable_FindName(const char* name);
+int Code_Variable_GetId(const char* name);
+const char* Code_Variable_GetName(int id);
+int Code_Variable_NameCount();
+void Code_Variable_Free();
+
+// The game option that makes reading an unset variable an error; set by the options loader.
+void Variable_SetUnsetReadError(bool on);
+bool Variable_UnsetReadError();
+
+struct VariableNode {
+    VariableNode* bucketNext;
+    VariableNode* listNext; // towards older nodes
+    VMValue value;
+    int id;
+};
+
+class CVariableList {
+public:
+    static constexpr int kBuckets = 64;
+
+    CVariableList() = default;
+    virtual ~CVariableList();
+    CVariableList(const CVariableList&) = delete;
+    CVariableList& operator=(const CVariableList&) = delete;
+
+    bool Get(int id, int packedIndex, VMValue* out);
+    void Set(int id, int packedIndex, VMValue* value);
+    VariableNode* Find(int id) const;
+    VariableNode* FindOrAdd(int id);
+    void Clear();
+    void CopyFrom(const CVariableList& source);
+    void Save(ValueWriter* out) const;
+    // False on stored data that is cut short; what was read so far stays.
+    bool Load(ValueReader* in);
+    void Dump(tagIConsole* console) const;
+    int Count() const { return m_count; }
+
+    // Stored order: buckets 0 to 63, each from its newest node to its oldest.
+    template <typename Fn> void ForEach(Fn&& fn) const {
+        for (VariableNode* bucket : m_buckets)
+            for (VariableNode* n = bucket; n; n = n->bucketNext) fn(n);
+    }
+
+private:
+    VariableNode* m_buckets[kBuckets] = {};
+    VariableNode* m_newest = nullptr;
+    int m_count = 0;
+};
+
+// Nodes on the free list shared by all variable lists.
+int Variable_FreeNodeCount();
+
+void PrintValue(tagIConsole* console, const VMValue* value);
+
+// What variable access needs of the instance tables, installed by the runtime.
+enum InstanceListKind {
+    INSTANCES_ROOM_ACTIVE,      // the current room's active list
+    INSTANCES_OF_OBJECT,        // the object's own instance list
+    INSTANCES_CHANGE_PENDING,   // instances of the object waiting after an object change
+    INSTANCES_ACTIVATE_PENDING, // instances of the object waiting to be activated
+};
+struct VariableInstanceAccess {
+    CVariableList* (*variablesOf)(CInstance* instance) = nullptr;
+    // The instance with this id when it exists and is not marked.
+    CInstance* (*findById)(int id) = nullptr;
+    // Visits, in list order, the instances of the list that are neither marked nor deactivated,
+    // until the visitor answers false.
+    void (*forEach)(InstanceListKind list, int objectIndex,
+                    const std::function<bool(CInstance*)>& visit) = nullptr;
+};
+void Variable_SetInstanceAccess(const VariableInstanceAccess& access);
+
+bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* out);
+bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value);
+bool Variable_GetValue(int selector, int id, int packedIndex, VMValue* out);
+bool Variable_SetValue(int selector, int id, int packedIndex, VMValue* value);
+
+void Variable_Global_Prepare();
+VariableNode* Variable_Global_Declare(int id);
+uint8_t Variable_Global_IsDeclared(int id);
+int Variable_Global_FlagCount();
+CVariableList* Variable_Global_List();
+bool Variable_Global_GetValue(int id, int packedIndex, VMValue* out);
+void Variable_Global_SetValue(int id, int packedIndex, VMValue* value);
+void Variable_Global_Save(ValueWriter* out);
+bool Variable_Global_Load(ValueReader* in);
+void Variable_Free();
