@@ -38,12 +38,12 @@ TreeNode& TreeNode::operator=(TreeNode&& other) noexcept {
         kind = other.kind;
         type = other.type;
         instance = other.instance;
+        position = other.position;
         value = other.value;
         other.value = MakeUndefined();
-        // Move out first: other may be one of our own children.
+        // Take other's children before ours go: other may be one of them.
         std::vector<TreeNode> taken = std::move(other.children);
         children = std::move(taken);
-        position = other.position;
     }
     return *this;
 }
