@@ -121,7 +121,8 @@ void Trim(char** holder, const char* text) {
 }
 
 namespace {
-std::string g_displayName;
+// The display name before a game header names the game.
+std::string g_displayName = "Made with Quillvane: Loft";
 void (*g_prepareForDialog)() = nullptr;
 } // namespace
 

@@ -10,6 +10,11 @@
 #include "foundation/timing.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
+#include "runtime/frame.h"
+#include "runtime/game_file.h"
+#include "runtime/run_state.h"
+#include "script/error.h"
+#include "script/vm.h"
 
 bool RestartFlag = false;
 bool FirstRunFlag = true;
@@ -35,22 +40,20 @@ MessagePumpHook g_pump = nullptr;
 bool DefaultInitSubsystems() {
     Timing_Init();
     File_Init();
-    PumpMessages();
-    return true;
+    Code_Error_Init();
+    VM_Init();
+    return Game_InitSubsystems();
 }
 
-void DefaultShutdownSubsystems() { File_TempDirDelete(); }
-
-bool DefaultStartUp() {
-    // Both consoles: the second console's log (-output) is otherwise silent about why nothing ran.
-    for (tagIConsole* console : {g_MainConsole, g_SecondConsole}) {
-        if (g_GamePath && *g_GamePath)
-            console->Output("Cannot start %s: loading game data is not available yet.\n", g_GamePath);
-        else
-            console->Output("No game to run: no data.win beside the executable and no -game option.\n");
-    }
-    return false;
+void DefaultShutdownSubsystems() {
+    Game_ShutdownSubsystems();
+    File_TempDirDelete();
 }
+
+bool DefaultRunning() { return Run_Running != 0; }
+void DefaultFrame() { Run_Frame(); }
+
+int g_exitCode = 0;
 
 RunHooks g_hooks = Entry_DefaultRunHooks();
 
@@ -95,7 +98,10 @@ std::string ExecutableFolder() {
 RunHooks Entry_DefaultRunHooks() {
     RunHooks hooks;
     hooks.initSubsystems = DefaultInitSubsystems;
-    hooks.startUp = DefaultStartUp;
+    hooks.startUp = Game_StartUp;
+    hooks.running = DefaultRunning;
+    hooks.frame = DefaultFrame;
+    hooks.globalsFree = Run_GlobalsFree;
     hooks.shutdownSubsystems = DefaultShutdownSubsystems;
     return hooks;
 }
@@ -111,8 +117,11 @@ int QuillvaneMain(int argc, char** argv) {
     CommandLine_SetFromArguments(argc, argv);
     ExpandAtFileNames();
     Entry_RunLoop();
-    return 0;
+    return g_exitCode;
 }
+
+void Entry_SetExitCode(int code) { g_exitCode = code; }
+int Entry_ExitCode() { return g_exitCode; }
 
 void Entry_RunLoop() {
     do {
@@ -266,6 +275,7 @@ int ExpandAtFileNamesIn(const std::string& folderIn) {
 }
 
 void Entry_ClearState() {
+    g_exitCode = 0;
     RestartFlag = false;
     FirstRunFlag = true;
     ChainedGameFlag = false;

@@ -23,14 +23,17 @@ struct RunHooks {
     void (*shutdownSubsystems)() = nullptr;
     void (*globalsFree)() = nullptr; // the run state's own values; the entry frees the game path itself
 };
-// What the engine can do today: initialisation pumps messages; start-up says that no game can be
-// loaded yet and leaves the run flag clear.
+// What the engine can do today: the run state, loading and preparing the game data, the frame; the
+// game start itself is not there yet, so start-up reports a prepared game and leaves the run flag clear.
 RunHooks Entry_DefaultRunHooks();
 // Replaces the hooks; returns the previous ones.
 RunHooks Entry_SetRunHooks(const RunHooks& hooks);
 
 // The process entry: runs the engine with the process arguments; returns the exit code.
 int QuillvaneMain(int argc, char** argv);
+// The process's exit code (0 unless a run could not start its game).
+void Entry_SetExitCode(int code);
+int Entry_ExitCode();
 // The restart loop over CommandLineBuffer: one run, then more while a restart is prepared.
 void Entry_RunLoop();
 

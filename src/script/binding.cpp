@@ -85,14 +85,26 @@ bool StringLoad(uint8_t* payload, uint32_t length) {
     return true;
 }
 
-// Walks every code entry instruction by instruction (reading nothing past an entry).
+// Walks every code entry instruction by instruction (reading nothing past an entry). A string push
+// must name an entry of the string table, which the first pass has read.
 bool CodeWalk() {
     for (int i = 0; i < g_codeTable.count; ++i) {
         const char* name = nullptr;
         uint8_t* bytes = nullptr;
         int length = 0;
         Code_Entry(i, &name, &bytes, &length);
-        for (int pc = 0; pc + 4 <= length;) pc += InstructionLength(bytes + pc);
+        for (int pc = 0; pc + 4 <= length;) {
+            uint32_t word = ReadU32(bytes + pc);
+            int size = InstructionLength(bytes + pc);
+            if (size == 8 && pc + size <= length && InstrType1(word) == eVMT_String &&
+                (InstrOpcode(word) & kOpHandlerMask) == (eOp_Push & kOpHandlerMask)) {
+                int32_t index = ReadI32(bytes + pc + 4);
+                if (index < 0 || index >= g_stringTable.count)
+                    LoadFailure("Error on load\nString %d used by %s is not in the string table\n", index,
+                                name ? name : "(null)");
+            }
+            pc += size;
+        }
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/common.h"
 #include "foundation/memory.h"
 
 namespace {
@@ -609,7 +610,7 @@ bool Code_Constant_Define(const char* name, const char* /*valueText*/) {
     }
     if (!valid) {
         std::string message = "Constant name " + trimmed + "  is not valid.";
-        Script_ShowMessage(message.c_str());
+        ShowMessage(message.c_str());
         return false;
     }
     AddRealConstant(trimmed.c_str(), 0.0);

@@ -1,5 +1,6 @@
 #include "script/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +10,6 @@
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
-#include "platform/message_box.h"
 
 ArrayErrorRecord g_ArrayError = {0, 0, 0, 0, 0};
 double g_ValueEpsilon = 1e-05;
@@ -17,7 +17,6 @@ double g_ValueEpsilon = 1e-05;
 namespace {
 
 ScriptFatalHook g_fatalHook = nullptr;
-std::string g_messageCaption = "Made with Quillvane: Loft";
 
 char* CopyText(const char* text) {
     size_t len = std::strlen(text);
@@ -326,8 +325,16 @@ void ScriptArray_SetElement(VMValue* variable, const VMValue* value, int packedI
     }
     ArrayRow& r = array->rows[row];
     if (column >= r.length) {
-        // The tail comes back zero-filled: all zero bytes are the real 0.
-        r.items = static_cast<VMValue*>(QV_REALLOC(r.items, sizeof(VMValue) * (column + 1)));
+        // Rows filled one element at a time would otherwise copy themselves on every write: the block
+        // grows by doubling while the row's length stays exact.
+        int64_t capacity =
+            r.items ? MemoryManager::GetSize(r.items) / static_cast<int64_t>(sizeof(VMValue)) : 0;
+        if (column >= capacity) {
+            int64_t grown = std::max<int64_t>(column + 1, capacity * 2);
+            r.items = static_cast<VMValue*>(QV_REALLOC(r.items, sizeof(VMValue) * grown));
+        }
+        // All zero bytes are the real 0.
+        std::memset(static_cast<void*>(&r.items[r.length]), 0, sizeof(VMValue) * (column + 1 - r.length));
         r.length = column + 1;
     }
     FreeValue(&r.items[column]);
@@ -487,7 +494,3 @@ void Script_Fatal(const char* format, ...) {
     std::fflush(stdout);
     std::exit(1);
 }
-
-void Script_SetMessageCaption(const char* caption) { g_messageCaption = caption ? caption : ""; }
-
-int Script_ShowMessage(const char* text) { return Platform_MessageBox(g_messageCaption.c_str(), text); }

@@ -165,7 +165,3 @@ private:
 using ScriptFatalHook = void (*)(const char* text);
 void Script_SetFatalHook(ScriptFatalHook hook);
 void Script_Fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Message box of the script tables, captioned with the game's display name.
-int Script_ShowMessage(const char* text);
-void Script_SetMessageCaption(const char* caption);

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
 
@@ -66,7 +67,7 @@ CVariableList* GlobalList() {
 
 void Variable_BuiltIn_Add(const char* name, BuiltinGetterFn getter, BuiltinSetterFn setter) {
     if (g_builtinCount >= kBuiltinVariableSlots) {
-        Script_ShowMessage("INTERNAL ERROR: Adding too many variables");
+        ShowMessage("INTERNAL ERROR: Adding too many variables");
         return;
     }
     BuiltinVariableRow& row = g_builtinRows[g_builtinCount];

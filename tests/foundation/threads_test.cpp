@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "foundation/threads.h"
@@ -7,7 +8,7 @@
 namespace {
 
 int RunUntilStopped(Thread* t) {
-    auto* passes = static_cast<int*>(t->UserData());
+    auto* passes = static_cast<std::atomic<int>*>(t->UserData());
     while (!t->IsStopRequested()) {
         ++*passes;
         Thread::Sleep(1);
@@ -26,11 +27,12 @@ int RefuseToCreate(pthread_t*, void* (*)(void*), void*) { return EAGAIN; }
 } // namespace
 
 TEST(Thread, CooperativeStop) {
-    int passes = 0;
+    std::atomic<int> passes = 0;
     Thread thread;
     ASSERT_TRUE(thread.Start(&RunUntilStopped, &passes, true));
     EXPECT_TRUE(thread.IsRunning() || passes > 0);
-    thread.Sleep(5);
+    // A loaded machine may start the thread late: wait for its first pass before asking it to stop.
+    for (int i = 0; i < 5000 && passes == 0; ++i) Thread::Sleep(1);
     thread.RequestStop();
     EXPECT_TRUE(thread.IsStopRequested());
     thread.WaitForExit();

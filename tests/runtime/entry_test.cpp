@@ -243,24 +243,22 @@ TEST_F(Entry, RestartLoopRunsTheSwitchedGameThenReturns) {
 
 TEST(EntryProcess, ConsoleLogFilesAreAppendedRunAfterRun) {
     ScratchDir dir;
-    WriteFileText(dir.file("out.log"), "earlier\n");
+    WriteFileText(dir.file("debug.log"), "earlier\n");
     for (int run = 0; run < 2; ++run) {
         ProcessResult r = RunEngine(
             {"-output", "out.log", "-debugoutput", "debug.log", "-game", "my game.win"}, dir.path());
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("Unable to find game!!: "), std::string::npos) << r.err;
     }
-    std::string line =
-        "Cannot start " + dir.path() + "/my game.win: loading game data is not available yet.\n";
     // The scratch folder may be reached through a link; compare from the file name on.
-    std::string out = ReadFileText(dir.file("out.log")), debug = ReadFileText(dir.file("debug.log"));
-    EXPECT_EQ(out.substr(0, 8), "earlier\n");
-    size_t at = out.find("/my game.win: loading game data is not available yet.\n");
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_NE(out.find("/my game.win: loading", at + 1), std::string::npos);
-    EXPECT_NE(debug.find("Cannot start "), std::string::npos);
-    EXPECT_NE(debug.find("/my game.win: loading", debug.find("/my game.win") + 1), std::string::npos);
+    std::string debug = ReadFileText(dir.file("debug.log"));
+    EXPECT_EQ(debug.substr(0, 8), "earlier\n");
+    size_t at = debug.find("/my game.win\n");
+    ASSERT_NE(at, std::string::npos) << debug;
+    EXPECT_NE(debug.find("VelmorLoadGame: ", debug.find("FAILED to load File", at)), std::string::npos)
+        << debug;
 
     ProcessResult none = RunEngine({}, dir.path());
-    EXPECT_EQ(none.exitCode, 0);
-    EXPECT_EQ(none.out.substr(0, 15), "No game to run:");
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.out.find("No game to run:"), std::string::npos) << none.out;
 }

@@ -45,7 +45,8 @@ TEST_F(ErrorTest, CompileErrorTexts) {
     };
     const Case cases[] = {
         {"x = ;", false, 0, "Error in code at line 1:\n   x = ;\n\nat position 1: Bad"},
-        {"a = 1;\r\nb = ;\r\nc = 2;", false, 12, "Error in code at line 2:\n   b = ;\r\n\nat position 5: Bad"},
+        {"a = 1;\r\nb = ;\r\nc = 2;", false, 12,
+         "Error in code at line 2:\n   b = ;\r\n\nat position 5: Bad"},
         {"a = 1;", false, 99, "Error in code at line 1:\n   a = 1;\n\nat position 7: Bad"},
         {"3 + * 2", true, 4, "Error in expression: 3 + * 2\n position 5: Bad"},
     };
@@ -183,8 +184,8 @@ TEST_F(ErrorTest, RuntimeReportWithCallStackAndVariableDumps) {
                          "stack frame is\nqvl_Script_scr_move (line 2)\n"
                          "called from - qvl_Object_obj_player_Step_12 (line 1) - scr_move();\n"
                          "qvl_Room_start\n";
-    EXPECT_EQ(out, "ERROR!!! :: " + report + "\n" + Rule('-') + "Local Variables : \ni(100000) = 1\n" + Rule('-') +
-                       "Global Variables : \nlives(100000) = 1\n");
+    EXPECT_EQ(out, "ERROR!!! :: " + report + "\n" + Rule('-') + "Local Variables : \ni(100000) = 1\n" +
+                       Rule('-') + "Global Variables : \nlives(100000) = 1\n");
     EXPECT_STREQ(g_LastError, report.c_str());
 }
 

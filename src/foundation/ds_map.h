@@ -1,0 +1,92 @@
+// Contents of a script map: key/value entries hashed by the CRC-32 of the key.
+//
+// Iteration runs over the buckets in index order and each bucket oldest first, so the order a script
+// sees depends on the keys' CRC-32 values and the bucket count, not on the order of insertion.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "foundation/containers.h"
+#include "script/value.h"
+
+struct DsMapEntry {
+    VMValue key;
+    VMValue value;
+};
+
+class CDS_Map {
+public:
+    static constexpr int kDefaultBuckets = 4096;
+
+    CDS_Map();
+    ~CDS_Map();
+    CDS_Map(const CDS_Map&) = delete;
+    CDS_Map& operator=(const CDS_Map&) = delete;
+
+    // n buckets (n is meant to be a power of two); n below 1 keeps the default.
+    void InitSized(int n);
+
+    DsMapEntry* FindValue(const VMValue* key) const;
+    bool Exists(const VMValue* key) const { return FindValue(key) != nullptr; }
+    bool Add(const VMValue* key, const VMValue* value);
+    void Set(const VMValue* key, const VMValue* value, VMValue* oldValue = nullptr);
+    bool Replace(const VMValue* key, const VMValue* value);
+    bool Delete(const VMValue* key);
+    int Size() const { return m_count; }
+    bool Empty() const { return m_count == 0; }
+    VMValue* FindFirst() const;
+    VMValue* FindLast() const;
+    VMValue* FindNext(const VMValue* key) const;
+    VMValue* FindPrevious(const VMValue* key) const;
+    bool AddKeyValue(const char* key, double real, const char* text);
+    void Clear();
+    void Copy(const CDS_Map* other);
+
+    void Write(char** out) const;
+    bool Read(const char* text);
+
+    int BucketCount() const { return m_hash->BucketCount(); }
+    // Appends an entry that owns key and value as they are (no copies, no duplicate check).
+    void AppendOwned(const VMValue& key, const VMValue& value);
+
+    bool m_clearing = false; // a marked value naming this map while it clears is left alone
+
+private:
+    HashNode<DsMapEntry>* FindNode(const VMValue* key) const;
+    HashNode<DsMapEntry>* FindMatch(const VMValue* key) const;
+    void Unlink(HashNode<DsMapEntry>* node);
+    void FreeEntries(bool nested);
+
+    Hash<DsMapEntry>* m_hash;
+    int m_count = 0;
+};
+
+uint32_t DsMap_KeyHash(const VMValue* key);
+
+// One field of an asynchronous result map: the value is the text when it is not null, else the real.
+struct DsMapField {
+    const char* key;
+    double real;
+    const char* text;
+};
+
+// Builds an asynchronous result map (4096 buckets) from fields in order; a key given twice keeps its
+// first value. Answers the map's handle.
+// Main thread only: the handle table is not locked. A worker thread builds its CDS_Map itself
+// (AddKeyValue) and the main thread stores it with g_DsMapPool.Insert when it takes the result over.
+int CreateDsMap(int count, const DsMapField* fields);
+int CreateDsMap(std::initializer_list<DsMapField> fields);
+
+// Handle functions through which other subsystems reach the map and queue tables. A handle that names
+// nothing does nothing (0 for the size).
+void DsMap_Destroy(int handle);
+int DsQueue_Create();
+struct DsQueueItem {
+    double real;
+    const char* text; // enqueued as a string when not null, else the real is
+};
+void DsQueue_EnqueueValues(int handle, int count, const DsQueueItem* items);
+void DsQueue_Dequeue(int handle, VMValue* out);
+int DsQueue_Size(int handle);
+void DsQueue_Clear(int handle);

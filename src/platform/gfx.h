@@ -1,0 +1,254 @@
+// A graphics device shaped like Direct3D 9: the calls rendering makes, with Direct3D's numbers for
+// states, formats, primitive types and results. Two back ends stand behind it: OpenGL 3.3 core on the
+// game window (one shader of ours plays the fixed-function pipeline) and a recorder for tests.
+//
+// The back buffer is an offscreen target in both, so pixels are read back the same way headless and
+// in a window. Devices are never lost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gfx {
+
+using Result = int32_t;
+constexpr Result kOk = 0;
+constexpr Result kErrDeviceLost = static_cast<Result>(0x88760868);
+constexpr Result kErrDeviceNotReset = static_cast<Result>(0x88760869);
+constexpr Result kErrNotAvailable = static_cast<Result>(0x8876086A);
+constexpr Result kErrInvalidCall = static_cast<Result>(0x8876086C);
+constexpr Result kErrOutOfVideoMemory = static_cast<Result>(0x8876017C);
+
+// Formats.
+constexpr uint32_t kFmtA8R8G8B8 = 21;
+constexpr uint32_t kFmtX8R8G8B8 = 22;
+constexpr uint32_t kFmtR5G6B5 = 23;
+constexpr uint32_t kFmtA4R4G4B4 = 26;
+constexpr uint32_t kFmtD24S8 = 75;
+constexpr uint32_t kFmtD16 = 80;
+
+constexpr int kDeviceHal = 1;
+constexpr uint32_t kSwapDiscard = 1;
+constexpr uint32_t kSwapCopy = 3;
+constexpr uint32_t kPresentIntervalDefault = 0;
+constexpr uint32_t kPresentIntervalImmediate = 0x80000000u;
+constexpr uint32_t kCreateSoftwareVertexProcessing = 0x20;
+constexpr uint32_t kCreateHardwareVertexProcessing = 0x40;
+constexpr uint32_t kCreateFpuPreserve = 0x2;
+
+// Clear flags.
+constexpr uint32_t kClearTarget = 1, kClearZBuffer = 2, kClearStencil = 4;
+
+// Lock flags and usages, pools.
+constexpr uint32_t kLockNoOverwrite = 0x1000, kLockDiscard = 0x2000;
+constexpr uint32_t kUsageWriteOnly = 0x8, kUsageDynamic = 0x200, kUsageRenderTarget = 0x1;
+constexpr uint32_t kPoolDefault = 0, kPoolManaged = 1, kPoolSystemMem = 2;
+
+// Fixed-function vertex format bits.
+constexpr uint32_t kFvfXyz = 0x2, kFvfXyzrhw = 0x4, kFvfXyzw = 0x4002, kFvfNormal = 0x10, kFvfDiffuse = 0x40,
+                   kFvfTex1 = 0x100;
+
+// Primitive types.
+enum PrimitiveType : int {
+    kPointList = 1,
+    kLineList = 2,
+    kLineStrip = 3,
+    kTriangleList = 4,
+    kTriangleStrip = 5,
+    kTriangleFan = 6
+};
+
+// Render states (Direct3D numbers).
+enum RenderState : uint32_t {
+    RS_ZENABLE = 7,
+    RS_FILLMODE = 8,
+    RS_SHADEMODE = 9,
+    RS_ZWRITEENABLE = 14,
+    RS_ALPHATESTENABLE = 15,
+    RS_LASTPIXEL = 16,
+    RS_SRCBLEND = 19,
+    RS_DESTBLEND = 20,
+    RS_CULLMODE = 22,
+    RS_ZFUNC = 23,
+    RS_ALPHAREF = 24,
+    RS_ALPHAFUNC = 25,
+    RS_DITHERENABLE = 26,
+    RS_ALPHABLENDENABLE = 27,
+    RS_FOGENABLE = 28,
+    RS_SPECULARENABLE = 29,
+    RS_FOGCOLOR = 34,
+    RS_FOGTABLEMODE = 35,
+    RS_FOGSTART = 36,
+    RS_FOGEND = 37,
+    RS_RANGEFOGENABLE = 48,
+    RS_STENCILENABLE = 52,
+    RS_STENCILFAIL = 53,
+    RS_STENCILZFAIL = 54,
+    RS_STENCILPASS = 55,
+    RS_STENCILFUNC = 56,
+    RS_STENCILREF = 57,
+    RS_STENCILMASK = 58,
+    RS_STENCILWRITEMASK = 59,
+    RS_LIGHTING = 137,
+    RS_FOGVERTEXMODE = 140,
+    RS_NORMALIZENORMALS = 143,
+    RS_COLORWRITEENABLE = 168,
+    RS_BLENDOP = 171,
+};
+constexpr int kRenderStateCount = 210;
+
+// Sampler states.
+constexpr uint32_t SAMP_ADDRESSU = 1, SAMP_ADDRESSV = 2, SAMP_MAGFILTER = 5, SAMP_MINFILTER = 6;
+constexpr int kSamplerStateCount = 16;
+constexpr int kMaxStages = 8;
+
+// Texture-stage states and the operations the stand-in pipeline knows.
+constexpr uint32_t TSS_COLOROP = 1, TSS_COLORARG1 = 2, TSS_COLORARG2 = 3, TSS_ALPHAOP = 4, TSS_ALPHAARG1 = 5,
+                   TSS_ALPHAARG2 = 6;
+constexpr uint32_t TOP_DISABLE = 1, TOP_SELECTARG1 = 2, TOP_SELECTARG2 = 3, TOP_MODULATE = 4;
+constexpr uint32_t TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2;
+
+// Transform types.
+constexpr uint32_t kTransformView = 2, kTransformProjection = 3, kTransformWorld = 256;
+
+struct DisplayMode {
+    uint32_t width = 0, height = 0, refreshRate = 0, format = 0;
+};
+
+struct AdapterIdentifier {
+    char description[512] = {};
+    char deviceName[512] = {};
+};
+
+// The capabilities the engine reads.
+struct Caps {
+    int deviceType = kDeviceHal;
+    uint32_t adapterOrdinal = 0;
+    uint32_t vertexShaderVersion = 0;
+    uint32_t pixelShaderVersion = 0;
+    uint32_t numSimultaneousRTs = 1;
+    uint32_t numberOfAdaptersInGroup = 1;
+    uint32_t masterAdapterOrdinal = 0;
+    uint32_t adapterOrdinalInGroup = 0;
+    uint32_t maxTextureWidth = 4096, maxTextureHeight = 4096;
+};
+
+struct PresentParameters {
+    uint32_t backBufferWidth = 0, backBufferHeight = 0;
+    uint32_t backBufferFormat = 0;
+    uint32_t backBufferCount = 0;
+    uint32_t multiSampleType = 0;
+    uint32_t multiSampleQuality = 0;
+    uint32_t swapEffect = 0;
+    void* deviceWindow = nullptr;
+    bool windowed = true;
+    bool enableAutoDepthStencil = false;
+    uint32_t autoDepthStencilFormat = 0;
+    uint32_t flags = 0;
+    uint32_t fullScreenRefreshRate = 0;
+    uint32_t presentationInterval = 0;
+};
+
+struct Viewport {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    float minZ = 0.0f, maxZ = 1.0f;
+};
+
+// Row-major 4 x 4, used with row vectors (Direct3D's convention).
+struct Matrix {
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+// Where a desktop lies and what it shows.
+struct Desktop {
+    int x = 0, y = 0, width = 640, height = 480, bitsPerPixel = 8, refreshRate = 60;
+};
+
+class VertexBuffer {
+public:
+    virtual ~VertexBuffer() = default;
+    virtual Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) = 0;
+    virtual Result Unlock() = 0;
+    virtual uint32_t Length() const = 0;
+    void Release() { delete this; }
+};
+
+class Texture {
+public:
+    virtual ~Texture() = default;
+    // Level 0 only; pitch in bytes.
+    virtual Result Lock(void** data, int* pitch) = 0;
+    virtual Result Unlock() = 0;
+    virtual uint32_t Width() const = 0;
+    virtual uint32_t Height() const = 0;
+    void Release() { delete this; }
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual Result TestCooperativeLevel() = 0;
+    virtual Result Reset(PresentParameters* params) = 0;
+    virtual Result BeginScene() = 0;
+    virtual Result EndScene() = 0;
+    virtual Result Present() = 0;
+    // Clears the current viewport only, as Direct3D 9 does.
+    virtual Result Clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) = 0;
+    virtual Result SetRenderState(uint32_t state, uint32_t value) = 0;
+    virtual Result SetSamplerState(uint32_t stage, uint32_t type, uint32_t value) = 0;
+    virtual Result SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) = 0;
+    virtual Result SetTexture(uint32_t stage, Texture* texture) = 0;
+    virtual Result SetViewport(const Viewport& viewport) = 0;
+    virtual Result GetViewport(Viewport* viewport) = 0;
+    virtual Result SetTransform(uint32_t type, const Matrix& matrix) = 0;
+    virtual Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool,
+                                      VertexBuffer** out) = 0;
+    virtual Result CreateTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format,
+                                 uint32_t pool, Texture** out) = 0;
+    virtual Result SetFVF(uint32_t fvf) = 0;
+    virtual Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset,
+                                   uint32_t stride) = 0;
+    virtual Result DrawPrimitive(int type, uint32_t startVertex, uint32_t primitiveCount) = 0;
+    virtual Result GetDeviceCaps(Caps* caps) = 0;
+    // Back-buffer pixels as 32-bit ARGB, top row first; false outside the back buffer.
+    virtual bool ReadBackBuffer(int x, int y, int width, int height, uint32_t* out) = 0;
+    // Direct3D counts references; the engine releases until the count reaches 0.
+    virtual uint32_t Release() = 0;
+};
+
+class Direct3D {
+public:
+    virtual ~Direct3D() = default;
+    virtual uint32_t GetAdapterCount() = 0;
+    virtual Result GetAdapterIdentifier(uint32_t adapter, AdapterIdentifier* out) = 0;
+    virtual Result GetDeviceCaps(uint32_t adapter, int deviceType, Caps* out) = 0;
+    virtual Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) = 0;
+    // The adapter's desktop settings; false when they cannot be read.
+    virtual bool GetAdapterDesktop(uint32_t adapter, Desktop* out) = 0;
+    virtual uint32_t GetAdapterModeCount(uint32_t adapter) = 0;
+    // Modes of every depth; bitsPerPixel tells them apart.
+    virtual Result EnumAdapterMode(uint32_t adapter, uint32_t index, DisplayMode* out, int* bitsPerPixel) = 0;
+    virtual Result CheckDeviceMultiSampleType(uint32_t adapter, int deviceType, uint32_t format,
+                                              bool windowed, uint32_t samples) = 0;
+    virtual Result CreateDevice(uint32_t adapter, int deviceType, void* focusWindow, uint32_t behaviourFlags,
+                                PresentParameters* params, Device** out) = 0;
+    void Release() { delete this; }
+};
+
+// The back end in use. The default is OpenGL on the game window.
+struct Backend {
+    Direct3D* (*create)() = nullptr; // null when the back end cannot start
+    void (*screenSize)(int* width, int* height) = nullptr;
+    int (*desktopBitsPerPixel)() = nullptr;
+};
+Backend OpenGLBackend();
+// Whether an OpenGL 3.3 core context can be made on the window (tests skip without one).
+bool OpenGLAvailable(void* window);
+void SetBackend(const Backend& backend);
+const Backend& CurrentBackend();
+
+// Stride in bytes of a fixed-function vertex format.
+int FvfStride(uint32_t fvf);
+
+} // namespace gfx

@@ -1,0 +1,848 @@
+// The OpenGL back end: one context on the game window, the back buffer in a framebuffer object that
+// present copies to the window, and one shader program playing the fixed-function pipeline.
+//
+// Rows are kept top first, as Direct3D keeps them: the vertex shader turns y over, so row 0 of every
+// target is the top of the picture, and viewports, clears and read-back use Direct3D's coordinates.
+#include "platform/gfx.h"
+
+#include "platform/window.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace gfx {
+
+namespace {
+
+const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+layout(location = 2) in vec4 a_colour;
+layout(location = 3) in vec2 a_uv;
+uniform mat4 u_world;
+uniform mat4 u_view;
+uniform mat4 u_projection;
+uniform vec2 u_pixel; // one pixel in clip units: 2 / viewport width, 2 / viewport height
+out vec4 v_colour;
+flat out vec4 v_flatColour;
+out vec2 v_uv;
+void main() {
+    // Direct3D's matrices are row-major for row vectors; uploaded as they are, GLSL sees their
+    // transposes, so column-vector products give the same result.
+    vec4 p = u_projection * (u_view * (u_world * vec4(a_position, 1.0)));
+    // Direct3D puts pixel centres on whole coordinates, OpenGL half a pixel further on.
+    p.x += p.w * u_pixel.x * 0.5;
+    p.y -= p.w * u_pixel.y * 0.5;
+    gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);
+    gl_PointSize = 1.0;
+    v_colour = a_colour;
+    v_flatColour = a_colour;
+    v_uv = a_uv;
+}
+)";
+
+const char* kFragmentShader = R"(#version 330 core
+in vec4 v_colour;
+flat in vec4 v_flatColour;
+in vec2 v_uv;
+uniform sampler2D u_texture;
+uniform int u_hasTexture;
+uniform int u_colourOp;
+uniform int u_alphaOp;
+uniform int u_flat;
+uniform int u_alphaTest;
+uniform int u_alphaFunc;
+uniform int u_alphaRef;
+out vec4 o_colour;
+bool Compare(int func, int a, int b) {
+    if (func == 1) return false;
+    if (func == 2) return a < b;
+    if (func == 3) return a == b;
+    if (func == 4) return a <= b;
+    if (func == 5) return a > b;
+    if (func == 6) return a != b;
+    if (func == 7) return a >= b;
+    return true;
+}
+void main() {
+    vec4 diffuse = u_flat != 0 ? v_flatColour : v_colour;
+    vec4 c = diffuse;
+    if (u_hasTexture != 0) {
+        vec4 t = texture(u_texture, v_uv);
+        if (u_colourOp == 2) c.rgb = t.rgb;
+        else if (u_colourOp == 4) c.rgb = t.rgb * diffuse.rgb;
+        if (u_alphaOp == 2) c.a = t.a;
+        else if (u_alphaOp == 4) c.a = t.a * diffuse.a;
+    }
+    if (u_alphaTest != 0 && !Compare(u_alphaFunc, int(c.a * 255.0 + 0.5), u_alphaRef)) discard;
+    o_colour = c;
+}
+)";
+
+GLenum CompareFunc(uint32_t v) {
+    static const GLenum table[] = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
+                                   GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+    return v >= 1 && v <= 8 ? table[v - 1] : GL_ALWAYS;
+}
+
+GLenum BlendFactor(uint32_t v) {
+    switch (v) {
+    case 1:
+        return GL_ZERO;
+    case 2:
+        return GL_ONE;
+    case 3:
+        return GL_SRC_COLOR;
+    case 4:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case 5:
+        return GL_SRC_ALPHA;
+    case 6:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case 7:
+        return GL_DST_ALPHA;
+    case 8:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case 9:
+        return GL_DST_COLOR;
+    case 10:
+        return GL_ONE_MINUS_DST_COLOR;
+    case 11:
+        return GL_SRC_ALPHA_SATURATE;
+    case 14:
+        return GL_CONSTANT_COLOR;
+    case 15:
+        return GL_ONE_MINUS_CONSTANT_COLOR;
+    default:
+        return GL_ONE;
+    }
+}
+
+GLenum StencilOp(uint32_t v) {
+    switch (v) {
+    case 2:
+        return GL_ZERO;
+    case 3:
+        return GL_REPLACE;
+    case 4:
+        return GL_INCR;
+    case 5:
+        return GL_DECR;
+    case 6:
+        return GL_INVERT;
+    case 7:
+        return GL_INCR_WRAP;
+    case 8:
+        return GL_DECR_WRAP;
+    default:
+        return GL_KEEP;
+    }
+}
+
+GLenum PrimitiveMode(int type) {
+    switch (type) {
+    case kPointList:
+        return GL_POINTS;
+    case kLineList:
+        return GL_LINES;
+    case kLineStrip:
+        return GL_LINE_STRIP;
+    case kTriangleStrip:
+        return GL_TRIANGLE_STRIP;
+    case kTriangleFan:
+        return GL_TRIANGLE_FAN;
+    default:
+        return GL_TRIANGLES;
+    }
+}
+
+GLsizei VertexCount(int type, uint32_t primitives) {
+    switch (type) {
+    case kPointList:
+        return primitives;
+    case kLineList:
+        return primitives * 2;
+    case kLineStrip:
+        return primitives + 1;
+    case kTriangleStrip:
+    case kTriangleFan:
+        return primitives + 2;
+    default:
+        return primitives * 3;
+    }
+}
+
+// Vertex memory lives on our side; unlocking hands the written range to OpenGL.
+class GLVertexBuffer : public VertexBuffer {
+public:
+    explicit GLVertexBuffer(uint32_t length) : m_bytes(length) {
+        glGenBuffers(1, &m_name);
+        glBindBuffer(GL_ARRAY_BUFFER, m_name);
+        glBufferData(GL_ARRAY_BUFFER, length, nullptr, GL_DYNAMIC_DRAW);
+    }
+    ~GLVertexBuffer() override { glDeleteBuffers(1, &m_name); }
+    Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t) override {
+        if (offset > m_bytes.size()) return kErrInvalidCall;
+        if (size == 0 || offset + size > m_bytes.size())
+            size = static_cast<uint32_t>(m_bytes.size()) - offset;
+        m_lockOffset = offset;
+        m_lockSize = size;
+        *data = m_bytes.data() + offset;
+        return kOk;
+    }
+    Result Unlock() override {
+        if (m_lockSize) {
+            glBindBuffer(GL_ARRAY_BUFFER, m_name);
+            glBufferSubData(GL_ARRAY_BUFFER, m_lockOffset, m_lockSize, m_bytes.data() + m_lockOffset);
+        }
+        m_lockSize = 0;
+        return kOk;
+    }
+    uint32_t Length() const override { return static_cast<uint32_t>(m_bytes.size()); }
+    GLuint Name() const { return m_name; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    GLuint m_name = 0;
+    uint32_t m_lockOffset = 0, m_lockSize = 0;
+};
+
+// 32-bit ARGB texels (blue, green, red, alpha in memory), level 0 only.
+class GLTexture : public Texture {
+public:
+    GLTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_pixels(size_t(w) * h) {
+        glGenTextures(1, &m_name);
+        glBindTexture(GL_TEXTURE_2D, m_name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                     m_pixels.data());
+    }
+    ~GLTexture() override { glDeleteTextures(1, &m_name); }
+    Result Lock(void** data, int* pitch) override {
+        *data = m_pixels.data();
+        *pitch = static_cast<int>(m_w * 4);
+        return kOk;
+    }
+    Result Unlock() override {
+        glBindTexture(GL_TEXTURE_2D, m_name);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_w, m_h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                        m_pixels.data());
+        return kOk;
+    }
+    uint32_t Width() const override { return m_w; }
+    uint32_t Height() const override { return m_h; }
+    GLuint Name() const { return m_name; }
+
+private:
+    uint32_t m_w, m_h;
+    std::vector<uint32_t> m_pixels;
+    GLuint m_name = 0;
+};
+
+class GLDevice : public Device {
+public:
+    GLDevice(SDL_Window* window, SDL_GLContext context)
+        : m_window(window), m_windowId(SDL_GetWindowID(window)), m_context(context) {}
+
+    bool Init(const PresentParameters& p) {
+        GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
+        GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
+        if (!vs || !fs) return false;
+        m_program = glCreateProgram();
+        glAttachShader(m_program, vs);
+        glAttachShader(m_program, fs);
+        glLinkProgram(m_program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(m_program, GL_LINK_STATUS, &ok);
+        if (!ok) return false;
+        glUseProgram(m_program);
+        auto loc = [this](const char* name) { return glGetUniformLocation(m_program, name); };
+        u_world = loc("u_world");
+        u_view = loc("u_view");
+        u_projection = loc("u_projection");
+        u_pixel = loc("u_pixel");
+        u_hasTexture = loc("u_hasTexture");
+        u_colourOp = loc("u_colourOp");
+        u_alphaOp = loc("u_alphaOp");
+        u_flat = loc("u_flat");
+        u_alphaTest = loc("u_alphaTest");
+        u_alphaFunc = loc("u_alphaFunc");
+        u_alphaRef = loc("u_alphaRef");
+        glUniform1i(loc("u_texture"), 0);
+
+        glGenVertexArrays(1, &m_vao);
+        glBindVertexArray(m_vao);
+        glGenSamplers(kMaxStages, m_samplers);
+        for (int s = 0; s < kMaxStages; s++) {
+            m_sampler[s][SAMP_ADDRESSU] = m_sampler[s][SAMP_ADDRESSV] = 1;
+            m_sampler[s][SAMP_MAGFILTER] = m_sampler[s][SAMP_MINFILTER] = 1;
+            ApplySampler(s);
+            m_stage[s][TSS_COLOROP] = s == 0 ? TOP_MODULATE : TOP_DISABLE;
+            m_stage[s][TSS_ALPHAOP] = s == 0 ? TOP_SELECTARG1 : TOP_DISABLE;
+        }
+        glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        SetDefaults();
+        return MakeBackBuffer(p);
+    }
+
+    ~GLDevice() override {
+        if (MakeCurrent()) {
+            DeleteBackBuffer();
+            glDeleteSamplers(kMaxStages, m_samplers);
+            glDeleteVertexArrays(1, &m_vao);
+            glDeleteProgram(m_program);
+        }
+        SDL_GL_DeleteContext(m_context);
+    }
+
+    Result TestCooperativeLevel() override { return kOk; }
+
+    Result Reset(PresentParameters* p) override {
+        MakeCurrent();
+        DeleteBackBuffer();
+        SetDefaults();
+        return MakeBackBuffer(*p) ? kOk : kErrInvalidCall;
+    }
+
+    Result BeginScene() override {
+        MakeCurrent();
+        return kOk;
+    }
+    Result EndScene() override { return kOk; }
+
+    Result Present() override {
+        if (!MakeCurrent()) return kErrDeviceLost;
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(m_window, &w, &h);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // Our rows are top first, the window's bottom first.
+        glBlitFramebuffer(0, 0, m_width, m_height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        ApplyColourMask();
+        SDL_GL_SwapWindow(m_window);
+        return kOk;
+    }
+
+    Result Clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) override {
+        MakeCurrent();
+        GLbitfield bits = 0;
+        if (flags & kClearTarget) {
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glClearColor(((colour >> 16) & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f,
+                         (colour & 0xFF) / 255.0f, (colour >> 24) / 255.0f);
+            bits |= GL_COLOR_BUFFER_BIT;
+        }
+        if (flags & kClearZBuffer) {
+            glDepthMask(GL_TRUE);
+            glClearDepth(z);
+            bits |= GL_DEPTH_BUFFER_BIT;
+        }
+        if ((flags & kClearStencil) && m_hasStencil) {
+            glStencilMask(0xFF);
+            glClearStencil(static_cast<GLint>(stencil));
+            bits |= GL_STENCIL_BUFFER_BIT;
+        }
+        // Direct3D 9 clears the viewport, not the whole target.
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+        if (bits) glClear(bits);
+        glDisable(GL_SCISSOR_TEST);
+        ApplyColourMask();
+        glDepthMask(m_rs[RS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+        glStencilMask(m_rs[RS_STENCILWRITEMASK]);
+        return kOk;
+    }
+
+    Result SetRenderState(uint32_t state, uint32_t value) override {
+        if (state >= kRenderStateCount) return kErrInvalidCall;
+        MakeCurrent();
+        m_rs[state] = value;
+        switch (state) {
+        case RS_ZENABLE:
+            Enable(GL_DEPTH_TEST, value != 0);
+            break;
+        case RS_ZWRITEENABLE:
+            glDepthMask(value ? GL_TRUE : GL_FALSE);
+            break;
+        case RS_ZFUNC:
+            glDepthFunc(CompareFunc(value));
+            break;
+        case RS_FILLMODE:
+            glPolygonMode(GL_FRONT_AND_BACK, value == 1 ? GL_POINT : value == 2 ? GL_LINE : GL_FILL);
+            break;
+        case RS_ALPHABLENDENABLE:
+            Enable(GL_BLEND, value != 0);
+            break;
+        case RS_SRCBLEND:
+        case RS_DESTBLEND:
+            ApplyBlend();
+            break;
+        case RS_BLENDOP: {
+            static const GLenum ops[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN,
+                                         GL_MAX};
+            glBlendEquation(value >= 1 && value <= 5 ? ops[value - 1] : GL_FUNC_ADD);
+            break;
+        }
+        case RS_CULLMODE:
+            ApplyCull();
+            break;
+        case RS_COLORWRITEENABLE:
+            ApplyColourMask();
+            break;
+        case RS_STENCILENABLE:
+            Enable(GL_STENCIL_TEST, value != 0);
+            break;
+        case RS_STENCILFUNC:
+        case RS_STENCILREF:
+        case RS_STENCILMASK:
+            glStencilFunc(CompareFunc(m_rs[RS_STENCILFUNC]), m_rs[RS_STENCILREF], m_rs[RS_STENCILMASK]);
+            break;
+        case RS_STENCILFAIL:
+        case RS_STENCILZFAIL:
+        case RS_STENCILPASS:
+            glStencilOp(StencilOp(m_rs[RS_STENCILFAIL]), StencilOp(m_rs[RS_STENCILZFAIL]),
+                        StencilOp(m_rs[RS_STENCILPASS]));
+            break;
+        case RS_STENCILWRITEMASK:
+            glStencilMask(value);
+            break;
+        default:
+            break; // kept for the shader or not used by this pipeline yet
+        }
+        return kOk;
+    }
+
+    Result SetSamplerState(uint32_t stage, uint32_t type, uint32_t value) override {
+        if (stage >= kMaxStages || type >= kSamplerStateCount) return kErrInvalidCall;
+        MakeCurrent();
+        m_sampler[stage][type] = value;
+        ApplySampler(stage);
+        return kOk;
+    }
+
+    Result SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override {
+        if (stage >= kMaxStages || type >= 33) return kErrInvalidCall;
+        m_stage[stage][type] = value;
+        return kOk;
+    }
+
+    Result SetTexture(uint32_t stage, Texture* texture) override {
+        if (stage >= kMaxStages) return kErrInvalidCall;
+        MakeCurrent();
+        m_textures[stage] = static_cast<GLTexture*>(texture);
+        glActiveTexture(GL_TEXTURE0 + stage);
+        glBindTexture(GL_TEXTURE_2D, texture ? m_textures[stage]->Name() : 0);
+        glActiveTexture(GL_TEXTURE0);
+        return kOk;
+    }
+
+    Result SetViewport(const Viewport& v) override {
+        MakeCurrent();
+        m_viewport = v;
+        glViewport(v.x, v.y, v.width, v.height);
+        glDepthRange(v.minZ, v.maxZ);
+        return kOk;
+    }
+    Result GetViewport(Viewport* v) override {
+        *v = m_viewport;
+        return kOk;
+    }
+
+    Result SetTransform(uint32_t type, const Matrix& m) override {
+        if (type == kTransformWorld)
+            m_world = m;
+        else if (type == kTransformView)
+            m_view = m;
+        else if (type == kTransformProjection)
+            m_projection = m;
+        else
+            return kErrInvalidCall;
+        return kOk;
+    }
+
+    Result CreateVertexBuffer(uint32_t length, uint32_t, uint32_t, uint32_t, VertexBuffer** out) override {
+        MakeCurrent();
+        *out = length ? new GLVertexBuffer(length) : nullptr;
+        return *out ? kOk : kErrInvalidCall;
+    }
+
+    Result CreateTexture(uint32_t w, uint32_t h, uint32_t, uint32_t, uint32_t, Texture** out) override {
+        *out = nullptr;
+        if (w == 0 || h == 0 || w > 8192 || h > 8192) return kErrInvalidCall;
+        MakeCurrent();
+        *out = new GLTexture(w, h);
+        return kOk;
+    }
+
+    Result SetFVF(uint32_t fvf) override {
+        m_fvf = fvf;
+        return kOk;
+    }
+
+    Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) override {
+        if (stream != 0) return kErrInvalidCall;
+        m_stream = static_cast<GLVertexBuffer*>(buffer);
+        m_streamOffset = offset;
+        m_streamStride = stride;
+        return kOk;
+    }
+
+    Result DrawPrimitive(int type, uint32_t start, uint32_t count) override {
+        if (!m_stream || count == 0) return kErrInvalidCall;
+        MakeCurrent();
+        glBindVertexArray(m_vao);
+        glBindBuffer(GL_ARRAY_BUFFER, m_stream->Name());
+        uintptr_t offset = m_streamOffset;
+        GLsizei stride = static_cast<GLsizei>(m_streamStride);
+        auto attribute = [&](GLuint index, bool present, GLint size, GLenum kind, bool normalised) {
+            if (!present) {
+                glDisableVertexAttribArray(index);
+                return;
+            }
+            glEnableVertexAttribArray(index);
+            glVertexAttribPointer(index, size, kind, normalised ? GL_TRUE : GL_FALSE, stride,
+                                  reinterpret_cast<const void*>(offset));
+        };
+        bool xyzw = (m_fvf & kFvfXyzw) == kFvfXyzw;
+        attribute(0, true, xyzw ? 4 : 3, GL_FLOAT, false);
+        offset += FvfStride(m_fvf & kFvfXyzw);
+        attribute(1, m_fvf & kFvfNormal, 3, GL_FLOAT, false);
+        if (m_fvf & kFvfNormal) offset += 12;
+        attribute(2, m_fvf & kFvfDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, true);
+        if (m_fvf & kFvfDiffuse) offset += 4;
+        attribute(3, m_fvf & kFvfTex1, 2, GL_FLOAT, false);
+        glVertexAttrib4f(2, 1, 1, 1, 1); // no diffuse colour reads as opaque white
+        glVertexAttrib3f(1, 0, 0, 0);
+        glVertexAttrib2f(3, 0, 0);
+
+        glUseProgram(m_program);
+        glUniformMatrix4fv(u_world, 1, GL_FALSE, m_world.m);
+        glUniformMatrix4fv(u_view, 1, GL_FALSE, m_view.m);
+        glUniformMatrix4fv(u_projection, 1, GL_FALSE, m_projection.m);
+        glUniform2f(u_pixel, m_viewport.width ? 2.0f / m_viewport.width : 0.0f,
+                    m_viewport.height ? 2.0f / m_viewport.height : 0.0f);
+        bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
+        glUniform1i(u_hasTexture, textured ? 1 : 0);
+        glUniform1i(u_colourOp, static_cast<GLint>(m_stage[0][TSS_COLOROP]));
+        glUniform1i(u_alphaOp, static_cast<GLint>(m_stage[0][TSS_ALPHAOP]));
+        glUniform1i(u_flat, m_rs[RS_SHADEMODE] == 1 ? 1 : 0);
+        glUniform1i(u_alphaTest, m_rs[RS_ALPHATESTENABLE] ? 1 : 0);
+        glUniform1i(u_alphaFunc, static_cast<GLint>(m_rs[RS_ALPHAFUNC]));
+        glUniform1i(u_alphaRef, static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF));
+        glDrawArrays(PrimitiveMode(type), start, VertexCount(type, count));
+        return kOk;
+    }
+
+    Result GetDeviceCaps(Caps* caps) override {
+        *caps = Caps{};
+        caps->vertexShaderVersion = 0xFFFE0300;
+        caps->pixelShaderVersion = 0xFFFF0300;
+        GLint buffers = 1;
+        MakeCurrent();
+        glGetIntegerv(GL_MAX_DRAW_BUFFERS, &buffers);
+        caps->numSimultaneousRTs = static_cast<uint32_t>(std::max(1, buffers));
+        return kOk;
+    }
+
+    bool ReadBackBuffer(int x, int y, int w, int h, uint32_t* out) override {
+        if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > m_width || y + h > m_height) return false;
+        if (!MakeCurrent()) return false;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
+        return glGetError() == GL_NO_ERROR;
+    }
+
+    uint32_t Release() override {
+        delete this;
+        return 0;
+    }
+
+private:
+    // Once the window is gone nothing is current, and OpenGL calls do nothing.
+    bool MakeCurrent() {
+        if (SDL_GetWindowFromID(m_windowId) != m_window) return false;
+        if (SDL_GL_GetCurrentContext() != m_context) SDL_GL_MakeCurrent(m_window, m_context);
+        return true;
+    }
+
+    static void Enable(GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); }
+
+    static GLuint Compile(GLenum kind, const char* source) {
+        GLuint s = glCreateShader(kind);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        GLint ok = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char log[1024] = {};
+            glGetShaderInfoLog(s, sizeof log, nullptr, log);
+            std::fprintf(stderr, "pipeline shader: %s\n", log);
+            glDeleteShader(s);
+            return 0;
+        }
+        return s;
+    }
+
+    // Direct3D's own defaults for a new device.
+    void SetDefaults() {
+        std::memset(m_rs, 0, sizeof m_rs);
+        m_rs[RS_ZENABLE] = m_depthFormat ? 1 : 0;
+        m_rs[RS_FILLMODE] = 3;
+        m_rs[RS_SHADEMODE] = 2;
+        m_rs[RS_ZWRITEENABLE] = 1;
+        m_rs[RS_SRCBLEND] = 2;
+        m_rs[RS_DESTBLEND] = 1;
+        m_rs[RS_CULLMODE] = 3;
+        m_rs[RS_ZFUNC] = 4;
+        m_rs[RS_ALPHAFUNC] = 8;
+        m_rs[RS_STENCILFUNC] = 8;
+        m_rs[RS_STENCILFAIL] = m_rs[RS_STENCILZFAIL] = m_rs[RS_STENCILPASS] = 1;
+        m_rs[RS_STENCILMASK] = m_rs[RS_STENCILWRITEMASK] = 0xFFFFFFFF;
+        m_rs[RS_LIGHTING] = 1;
+        m_rs[RS_COLORWRITEENABLE] = 15;
+        m_rs[RS_BLENDOP] = 1;
+        for (uint32_t s : {RS_ZENABLE, RS_ZWRITEENABLE, RS_ZFUNC, RS_FILLMODE, RS_ALPHABLENDENABLE,
+                           RS_SRCBLEND, RS_BLENDOP, RS_CULLMODE, RS_COLORWRITEENABLE, RS_STENCILENABLE,
+                           RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILWRITEMASK})
+            SetRenderState(s, m_rs[s]);
+        m_world = m_view = m_projection = Matrix{};
+    }
+
+    void ApplyBlend() { glBlendFunc(BlendFactor(m_rs[RS_SRCBLEND]), BlendFactor(m_rs[RS_DESTBLEND])); }
+
+    void ApplyCull() {
+        // With y turned over, a triangle clockwise on screen winds counter-clockwise for OpenGL.
+        uint32_t mode = m_rs[RS_CULLMODE];
+        if (mode != 2 && mode != 3) {
+            glDisable(GL_CULL_FACE);
+            return;
+        }
+        glEnable(GL_CULL_FACE);
+        glFrontFace(GL_CCW);
+        glCullFace(mode == 2 ? GL_FRONT : GL_BACK);
+    }
+
+    void ApplyColourMask() {
+        uint32_t m = m_rs[RS_COLORWRITEENABLE];
+        glColorMask(m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
+    }
+
+    void ApplySampler(int s) {
+        GLenum mag = m_sampler[s][SAMP_MAGFILTER] == 2 ? GL_LINEAR : GL_NEAREST;
+        GLenum min = m_sampler[s][SAMP_MINFILTER] == 2 ? GL_LINEAR : GL_NEAREST;
+        auto wrap = [](uint32_t v) -> GLenum {
+            switch (v) {
+            case 2:
+                return GL_MIRRORED_REPEAT;
+            case 3:
+                return GL_CLAMP_TO_EDGE;
+            case 4:
+                return GL_CLAMP_TO_BORDER;
+            default:
+                return GL_REPEAT;
+            }
+        };
+        glSamplerParameteri(m_samplers[s], GL_TEXTURE_MAG_FILTER, mag);
+        glSamplerParameteri(m_samplers[s], GL_TEXTURE_MIN_FILTER, min);
+        glSamplerParameteri(m_samplers[s], GL_TEXTURE_WRAP_S, wrap(m_sampler[s][SAMP_ADDRESSU]));
+        glSamplerParameteri(m_samplers[s], GL_TEXTURE_WRAP_T, wrap(m_sampler[s][SAMP_ADDRESSV]));
+        glBindSampler(s, m_samplers[s]);
+    }
+
+    bool MakeBackBuffer(const PresentParameters& p) {
+        m_width = static_cast<int>(p.backBufferWidth);
+        m_height = static_cast<int>(p.backBufferHeight);
+        if (m_width <= 0 || m_height <= 0) SDL_GL_GetDrawableSize(m_window, &m_width, &m_height);
+        m_width = std::max(m_width, 1);
+        m_height = std::max(m_height, 1);
+        m_depthFormat = p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0;
+        m_hasStencil = m_depthFormat == kFmtD24S8;
+        glGenFramebuffers(1, &m_fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        glGenRenderbuffers(1, &m_colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_width, m_height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_colour);
+        if (m_depthFormat) {
+            glGenRenderbuffers(1, &m_depth);
+            glBindRenderbuffer(GL_RENDERBUFFER, m_depth);
+            glRenderbufferStorage(GL_RENDERBUFFER, m_hasStencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16,
+                                  m_width, m_height);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER,
+                                      m_hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                                      GL_RENDERBUFFER, m_depth);
+        }
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+        SDL_GL_SetSwapInterval(p.presentationInterval == kPresentIntervalImmediate ? 0 : 1);
+        Viewport v;
+        v.width = m_width;
+        v.height = m_height;
+        SetViewport(v);
+        return true;
+    }
+
+    void DeleteBackBuffer() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (m_fbo) glDeleteFramebuffers(1, &m_fbo);
+        if (m_colour) glDeleteRenderbuffers(1, &m_colour);
+        if (m_depth) glDeleteRenderbuffers(1, &m_depth);
+        m_fbo = m_colour = m_depth = 0;
+    }
+
+    SDL_Window* m_window;
+    Uint32 m_windowId;
+    SDL_GLContext m_context;
+    GLuint m_program = 0, m_vao = 0, m_fbo = 0, m_colour = 0, m_depth = 0;
+    GLuint m_samplers[kMaxStages] = {};
+    GLint u_world = -1, u_view = -1, u_projection = -1, u_pixel = -1, u_hasTexture = -1, u_colourOp = -1,
+          u_alphaOp = -1, u_flat = -1, u_alphaTest = -1, u_alphaFunc = -1, u_alphaRef = -1;
+    int m_width = 0, m_height = 0;
+    uint32_t m_depthFormat = 0;
+    bool m_hasStencil = false;
+    uint32_t m_rs[kRenderStateCount] = {};
+    uint32_t m_sampler[kMaxStages][kSamplerStateCount] = {};
+    uint32_t m_stage[kMaxStages][33] = {};
+    GLTexture* m_textures[kMaxStages] = {};
+    Viewport m_viewport;
+    Matrix m_world, m_view, m_projection;
+    uint32_t m_fvf = 0;
+    GLVertexBuffer* m_stream = nullptr;
+    uint32_t m_streamOffset = 0, m_streamStride = 0;
+};
+
+int BitsOf(uint32_t sdlFormat) {
+    int bits = SDL_BITSPERPIXEL(sdlFormat);
+    return bits == 24 && SDL_BYTESPERPIXEL(sdlFormat) == 4 ? 32 : bits;
+}
+
+// Adapters are SDL's displays.
+class GLDirect3D : public Direct3D {
+public:
+    uint32_t GetAdapterCount() override {
+        int n = SDL_GetNumVideoDisplays();
+        return n > 0 ? static_cast<uint32_t>(n) : 0;
+    }
+    Result GetAdapterIdentifier(uint32_t adapter, AdapterIdentifier* out) override {
+        if (adapter >= GetAdapterCount()) return kErrInvalidCall;
+        *out = AdapterIdentifier{};
+        const char* name = SDL_GetDisplayName(static_cast<int>(adapter));
+        std::snprintf(out->description, sizeof out->description, "OpenGL on %s (%s)", name ? name : "display",
+                      SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "");
+        std::snprintf(out->deviceName, sizeof out->deviceName, "DISPLAY%u", adapter + 1);
+        return kOk;
+    }
+    Result GetDeviceCaps(uint32_t adapter, int, Caps* out) override {
+        if (adapter >= GetAdapterCount()) return kErrInvalidCall;
+        *out = Caps{};
+        out->adapterOrdinal = adapter;
+        out->vertexShaderVersion = 0xFFFE0300;
+        out->pixelShaderVersion = 0xFFFF0300;
+        out->numSimultaneousRTs = 4;
+        return kOk;
+    }
+    Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) override {
+        SDL_DisplayMode mode;
+        if (adapter >= GetAdapterCount() || SDL_GetDesktopDisplayMode(static_cast<int>(adapter), &mode) != 0)
+            return kErrInvalidCall;
+        out->width = mode.w;
+        out->height = mode.h;
+        out->refreshRate = mode.refresh_rate ? mode.refresh_rate : 60;
+        out->format = BitsOf(mode.format) == 16 ? kFmtR5G6B5 : kFmtX8R8G8B8;
+        return kOk;
+    }
+    bool GetAdapterDesktop(uint32_t adapter, Desktop* out) override {
+        SDL_DisplayMode mode;
+        SDL_Rect bounds;
+        if (adapter >= GetAdapterCount() ||
+            SDL_GetDesktopDisplayMode(static_cast<int>(adapter), &mode) != 0 ||
+            SDL_GetDisplayBounds(static_cast<int>(adapter), &bounds) != 0)
+            return false;
+        *out = Desktop{bounds.x,
+                       bounds.y,
+                       mode.w,
+                       mode.h,
+                       BitsOf(mode.format),
+                       mode.refresh_rate ? mode.refresh_rate : 60};
+        return true;
+    }
+    uint32_t GetAdapterModeCount(uint32_t adapter) override {
+        int n = adapter < GetAdapterCount() ? SDL_GetNumDisplayModes(static_cast<int>(adapter)) : 0;
+        return n > 0 ? static_cast<uint32_t>(n) : 0;
+    }
+    Result EnumAdapterMode(uint32_t adapter, uint32_t index, DisplayMode* out, int* bits) override {
+        SDL_DisplayMode mode;
+        if (adapter >= GetAdapterCount() ||
+            SDL_GetDisplayMode(static_cast<int>(adapter), static_cast<int>(index), &mode) != 0)
+            return kErrInvalidCall;
+        *bits = BitsOf(mode.format);
+        out->width = mode.w;
+        out->height = mode.h;
+        out->refreshRate = mode.refresh_rate ? mode.refresh_rate : 60;
+        out->format = *bits == 16 ? kFmtR5G6B5 : kFmtX8R8G8B8;
+        return kOk;
+    }
+    // The back buffer is single-sampled for now.
+    Result CheckDeviceMultiSampleType(uint32_t, int, uint32_t, bool, uint32_t samples) override {
+        return samples == 0 ? kOk : kErrNotAvailable;
+    }
+    Result CreateDevice(uint32_t adapter, int, void* focusWindow, uint32_t, PresentParameters* p,
+                        Device** out) override {
+        *out = nullptr;
+        SDL_Window* window = static_cast<SDL_Window*>(focusWindow);
+        if (adapter >= GetAdapterCount() || !window) return kErrInvalidCall;
+        SDL_GLContext context = SDL_GL_CreateContext(window);
+        if (!context) {
+            std::fprintf(stderr, "SDL_GL_CreateContext: %s\n", SDL_GetError());
+            return kErrNotAvailable;
+        }
+        SDL_GL_MakeCurrent(window, context);
+        GLDevice* device = new GLDevice(window, context);
+        if (!device->Init(*p)) {
+            device->Release();
+            return kErrNotAvailable;
+        }
+        *out = device;
+        return kOk;
+    }
+};
+
+} // namespace
+
+bool OpenGLAvailable(void* window) {
+    if (!window) return false;
+    SDL_GLContext previous = SDL_GL_GetCurrentContext();
+    SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+    SDL_GLContext context = SDL_GL_CreateContext(static_cast<SDL_Window*>(window));
+    if (!context) return false;
+    SDL_GL_DeleteContext(context);
+    if (previous) SDL_GL_MakeCurrent(previousWindow, previous);
+    return true;
+}
+
+Backend OpenGLBackend() {
+    Backend b;
+    b.create = []() -> Direct3D* {
+        if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+        return new GLDirect3D;
+    };
+    b.screenSize = Display_GetScreenSize;
+    b.desktopBitsPerPixel = Display_GetDesktopBitsPerPixel;
+    return b;
+}
+
+} // namespace gfx

@@ -1,0 +1,230 @@
+#include "platform/gfx_recorder.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace gfx {
+
+namespace {
+
+RecorderLog g_log;
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_log.calls.emplace_back(text);
+}
+
+class RecVertexBuffer : public VertexBuffer {
+public:
+    explicit RecVertexBuffer(uint32_t length) : m_bytes(length) {}
+    Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t) override {
+        if (offset > m_bytes.size() || (size && offset + size > m_bytes.size())) return kErrInvalidCall;
+        *data = m_bytes.data() + offset;
+        return kOk;
+    }
+    Result Unlock() override { return kOk; }
+    uint32_t Length() const override { return static_cast<uint32_t>(m_bytes.size()); }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+class RecTexture : public Texture {
+public:
+    RecTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_pixels(size_t(w) * h) {}
+    Result Lock(void** data, int* pitch) override {
+        *data = m_pixels.data();
+        *pitch = static_cast<int>(m_w * 4);
+        return kOk;
+    }
+    Result Unlock() override { return kOk; }
+    uint32_t Width() const override { return m_w; }
+    uint32_t Height() const override { return m_h; }
+
+private:
+    uint32_t m_w, m_h;
+    std::vector<uint32_t> m_pixels;
+};
+
+class RecDevice : public Device {
+public:
+    explicit RecDevice(const PresentParameters& p) : m_params(p) {}
+    Result TestCooperativeLevel() override { return kOk; }
+    Result Reset(PresentParameters* p) override {
+        m_params = *p;
+        g_log.resets++;
+        Log("Reset %ux%u", p->backBufferWidth, p->backBufferHeight);
+        return kOk;
+    }
+    Result BeginScene() override {
+        Log("BeginScene");
+        return kOk;
+    }
+    Result EndScene() override {
+        Log("EndScene");
+        return kOk;
+    }
+    Result Present() override {
+        Log("Present");
+        return kOk;
+    }
+    Result Clear(uint32_t flags, uint32_t colour, float, uint32_t) override {
+        Log("Clear %u %08x", flags, colour);
+        return kOk;
+    }
+    Result SetRenderState(uint32_t state, uint32_t value) override {
+        if (state >= kRenderStateCount) return kErrInvalidCall;
+        g_log.renderStates[state] = value;
+        Log("SetRenderState %u %u", state, value);
+        return kOk;
+    }
+    Result SetSamplerState(uint32_t stage, uint32_t type, uint32_t value) override {
+        Log("SetSamplerState %u %u %u", stage, type, value);
+        return kOk;
+    }
+    Result SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override {
+        Log("SetTextureStageState %u %u %u", stage, type, value);
+        return kOk;
+    }
+    Result SetTexture(uint32_t stage, Texture* texture) override {
+        if (stage == 0) m_texture0 = texture;
+        return kOk;
+    }
+    Result SetViewport(const Viewport& v) override {
+        m_viewport = v;
+        Log("SetViewport %u %u %u %u", v.x, v.y, v.width, v.height);
+        return kOk;
+    }
+    Result GetViewport(Viewport* v) override {
+        *v = m_viewport;
+        return kOk;
+    }
+    Result SetTransform(uint32_t type, const Matrix&) override {
+        Log("SetTransform %u", type);
+        return kOk;
+    }
+    Result CreateVertexBuffer(uint32_t length, uint32_t, uint32_t, uint32_t, VertexBuffer** out) override {
+        *out = nullptr;
+        if (g_log.failVertexBuffers) return kErrOutOfVideoMemory;
+        *out = new RecVertexBuffer(length);
+        g_log.vertexBuffersCreated++;
+        return kOk;
+    }
+    Result CreateTexture(uint32_t w, uint32_t h, uint32_t, uint32_t, uint32_t, Texture** out) override {
+        *out = new RecTexture(w, h);
+        return kOk;
+    }
+    Result SetFVF(uint32_t fvf) override {
+        m_fvf = fvf;
+        return kOk;
+    }
+    Result SetStreamSource(uint32_t, VertexBuffer* buffer, uint32_t offset, uint32_t stride) override {
+        m_stream = buffer;
+        m_offset = offset;
+        m_stride = stride;
+        return kOk;
+    }
+    Result DrawPrimitive(int type, uint32_t start, uint32_t count) override {
+        RecordedDraw d;
+        d.type = type;
+        d.startVertex = start;
+        d.primitiveCount = count;
+        d.fvf = m_fvf;
+        d.streamOffset = m_offset;
+        d.stride = m_stride;
+        d.texture0 = m_texture0;
+        d.buffer = m_stream;
+        g_log.draws.push_back(d);
+        Log("DrawPrimitive %d %u", type, count);
+        return kOk;
+    }
+    Result GetDeviceCaps(Caps* caps) override {
+        *caps = Caps{};
+        caps->vertexShaderVersion = 0xFFFE0300;
+        caps->pixelShaderVersion = 0xFFFF0300;
+        caps->numSimultaneousRTs = 4;
+        return kOk;
+    }
+    bool ReadBackBuffer(int, int, int, int, uint32_t*) override { return false; }
+    uint32_t Release() override {
+        delete this;
+        return 0;
+    }
+
+private:
+    PresentParameters m_params;
+    Viewport m_viewport;
+    Texture* m_texture0 = nullptr;
+    VertexBuffer* m_stream = nullptr;
+    uint32_t m_fvf = 0, m_offset = 0, m_stride = 0;
+};
+
+class RecDirect3D : public Direct3D {
+public:
+    uint32_t GetAdapterCount() override { return static_cast<uint32_t>(g_log.adapterCount); }
+    Result GetAdapterIdentifier(uint32_t adapter, AdapterIdentifier* out) override {
+        if (adapter >= GetAdapterCount()) return kErrInvalidCall;
+        *out = AdapterIdentifier{};
+        std::snprintf(out->description, sizeof out->description, "Recording adapter %u", adapter);
+        std::snprintf(out->deviceName, sizeof out->deviceName, "recorder%u", adapter);
+        return kOk;
+    }
+    Result GetDeviceCaps(uint32_t adapter, int, Caps* out) override {
+        if (adapter >= GetAdapterCount()) return kErrInvalidCall;
+        *out = Caps{};
+        out->adapterOrdinal = adapter;
+        out->numSimultaneousRTs = 4;
+        return kOk;
+    }
+    Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) override {
+        if (adapter >= GetAdapterCount()) return kErrInvalidCall;
+        *out = DisplayMode{1024, 768, 60, kFmtX8R8G8B8};
+        return kOk;
+    }
+    bool GetAdapterDesktop(uint32_t adapter, Desktop* out) override {
+        if (adapter >= GetAdapterCount()) return false;
+        *out = Desktop{0, 0, 1024, 768, 32, 60};
+        return true;
+    }
+    uint32_t GetAdapterModeCount(uint32_t adapter) override { return adapter < GetAdapterCount() ? 1 : 0; }
+    Result EnumAdapterMode(uint32_t adapter, uint32_t index, DisplayMode* out, int* bits) override {
+        if (adapter >= GetAdapterCount() || index != 0) return kErrInvalidCall;
+        *out = DisplayMode{1024, 768, 60, kFmtX8R8G8B8};
+        *bits = 32;
+        return kOk;
+    }
+    Result CheckDeviceMultiSampleType(uint32_t, int, uint32_t, bool, uint32_t samples) override {
+        return samples <= 4 ? kOk : kErrNotAvailable;
+    }
+    Result CreateDevice(uint32_t adapter, int, void*, uint32_t, PresentParameters* p, Device** out) override {
+        *out = nullptr;
+        if (adapter >= GetAdapterCount()) return kErrInvalidCall;
+        Log("CreateDevice %ux%u", p->backBufferWidth, p->backBufferHeight);
+        *out = new RecDevice(*p);
+        return kOk;
+    }
+};
+
+} // namespace
+
+RecorderLog& Recorder() { return g_log; }
+
+Backend RecorderBackend() {
+    Backend b;
+    b.create = []() -> Direct3D* { return new RecDirect3D; };
+    b.screenSize = [](int* w, int* h) {
+        *w = 1024;
+        *h = 768;
+    };
+    b.desktopBitsPerPixel = []() { return 32; };
+    return b;
+}
+
+} // namespace gfx

@@ -1,0 +1,43 @@
+// A graphics back end that draws nothing and records what reaches the device, for tests of batching
+// and state handling.
+#pragma once
+
+#include "platform/gfx.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gfx {
+
+struct RecordedDraw {
+    int type = 0;
+    uint32_t startVertex = 0;
+    uint32_t primitiveCount = 0;
+    uint32_t fvf = 0;
+    uint32_t streamOffset = 0;
+    uint32_t stride = 0;
+    Texture* texture0 = nullptr;
+    const VertexBuffer* buffer = nullptr;
+};
+
+struct RecorderLog {
+    std::vector<RecordedDraw> draws;
+    std::vector<std::string> calls; // "SetRenderState 27 1", "Clear 1 ff0000", ...
+    int vertexBuffersCreated = 0;
+    uint32_t renderStates[kRenderStateCount] = {};
+    bool failVertexBuffers = false; // every vertex buffer creation fails
+    int adapterCount = 1;
+    int resets = 0;
+    void Clear() {
+        draws.clear();
+        calls.clear();
+    }
+};
+
+// The log every recording device writes to.
+RecorderLog& Recorder();
+// A back end whose Direct3D object reports Recorder().adapterCount adapters of 1024 x 768 at 32 bits.
+Backend RecorderBackend();
+
+} // namespace gfx

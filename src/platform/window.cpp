@@ -1,0 +1,525 @@
+#include "platform/window.h"
+
+#include "foundation/console.h"
+#include "platform/message_box.h"
+#include "runtime/entry.h"
+#include "runtime/input.h"
+#include "runtime/run_state.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+uint8_t g_WindowActive = 0;
+
+namespace {
+
+// Windows virtual-key codes the handlers single out.
+constexpr int VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_F4 = 0x73;
+constexpr int VK_LSHIFT = 0xA0, VK_RSHIFT = 0xA1, VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4,
+              VK_RMENU = 0xA5;
+
+SDL_Window* g_window = nullptr;
+WindowHooks g_hooks;
+bool g_closed = false; // the player closed the window; it stays hidden until shutdown destroys it
+int g_rightShiftScancode = 0;
+int g_cursor = 0;
+SDL_Cursor* g_cursors[23] = {};
+bool g_fullscreen = false;
+int g_placedWidth = -1, g_placedHeight = -1; // the last size the engine gave the window
+
+bool VideoInit() {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+int WindowMessageBox(const char* caption, const char* text) {
+    if (g_window && !g_closed &&
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "",
+                                 g_window) == 0)
+        return 1;
+    // No display to show it on: the headless form.
+    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+    std::fflush(stderr);
+    return 1;
+}
+
+void KeyDown(const SDL_KeyboardEvent& e) {
+    bool repeat = e.repeat != 0;
+    SDL_Scancode sc = e.keysym.scancode;
+    switch (sc) {
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:
+        IO_OnKeyDown(VK_MENU, repeat);
+        IO_OnKeyDown(sc == SDL_SCANCODE_RALT ? VK_RMENU : VK_LMENU, repeat);
+        return;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL:
+        IO_OnKeyDown(VK_CONTROL, repeat);
+        IO_OnKeyDown(sc == SDL_SCANCODE_RCTRL ? VK_RCONTROL : VK_LCONTROL, repeat);
+        return;
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT:
+        IO_OnKeyDown(VK_SHIFT, repeat);
+        if (sc == SDL_SCANCODE_RSHIFT) {
+            g_rightShiftScancode = sc;
+            IO_OnKeyDown(VK_RSHIFT, repeat);
+        } else {
+            IO_OnKeyDown(VK_LSHIFT, repeat);
+        }
+        return;
+    default:
+        break;
+    }
+    int vk = Window_VirtualKey(sc);
+    if (vk == VK_F4 && (e.keysym.mod & KMOD_ALT) && g_hooks.altF4) g_hooks.altF4();
+    if ((sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (e.keysym.mod & KMOD_ALT) && !repeat &&
+        g_hooks.altEnterSwitches && g_hooks.altEnterSwitches() && g_hooks.toggleFullscreen)
+        g_hooks.toggleFullscreen();
+    if (vk) IO_OnKeyDown(vk, repeat);
+    // The control keys type characters of their own; text input does not report them.
+    switch (sc) {
+    case SDL_SCANCODE_BACKSPACE:
+        IO_OnChar(8);
+        break;
+    case SDL_SCANCODE_TAB:
+        IO_OnChar(9);
+        break;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER:
+        IO_OnChar(13);
+        break;
+    case SDL_SCANCODE_ESCAPE:
+        IO_OnChar(27);
+        break;
+    default:
+        break;
+    }
+}
+
+void KeyUp(const SDL_KeyboardEvent& e) {
+    SDL_Scancode sc = e.keysym.scancode;
+    switch (sc) {
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:
+        IO_OnKeyUp(VK_MENU);
+        IO_OnKeyUp(sc == SDL_SCANCODE_RALT ? VK_RMENU : VK_LMENU);
+        return;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL:
+        IO_OnKeyUp(VK_CONTROL);
+        IO_OnKeyUp(sc == SDL_SCANCODE_RCTRL ? VK_RCONTROL : VK_LCONTROL);
+        return;
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT:
+        IO_OnKeyUp(VK_SHIFT);
+        IO_OnKeyUp(static_cast<int>(sc) == g_rightShiftScancode ? VK_RSHIFT : VK_LSHIFT);
+        return;
+    default:
+        break;
+    }
+    if (int vk = Window_VirtualKey(sc)) IO_OnKeyUp(vk);
+}
+
+// Typed text arrives as UTF-8; the engine takes UTF-16 units.
+void TextInput(const char* text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        unsigned c = *p;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        unsigned code = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        p++;
+        for (int i = 0; i < extra && *p; i++, p++) code = (code << 6) | (*p & 0x3F);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            IO_OnChar(static_cast<uint16_t>(0xD800 + (code >> 10)));
+            IO_OnChar(static_cast<uint16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            IO_OnChar(static_cast<uint16_t>(code));
+        }
+    }
+}
+
+int MouseButton(uint8_t sdlButton) {
+    switch (sdlButton) {
+    case SDL_BUTTON_LEFT:
+        return 1;
+    case SDL_BUTTON_RIGHT:
+        return 2;
+    case SDL_BUTTON_MIDDLE:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+void Close() {
+    // The run ends through the normal shutdown, which destroys the window.
+    g_closed = true;
+    if (g_window) SDL_HideWindow(g_window);
+    if (g_hooks.quit)
+        g_hooks.quit();
+    else
+        Run_Running = 0;
+}
+
+void WindowEvent(const SDL_WindowEvent& e) {
+    if (!g_window || e.windowID != SDL_GetWindowID(g_window)) return;
+    switch (e.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        Close();
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        g_WindowActive = 1;
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        g_WindowActive = 0;
+        if (g_hooks.deactivated) g_hooks.deactivated();
+        break;
+    case SDL_WINDOWEVENT_RESIZED:
+        // Only a resize by the player: the engine's own placements do not ask for a reset.
+        if (g_fullscreen || (e.data1 == g_placedWidth && e.data2 == g_placedHeight)) break;
+        if (g_hooks.sizeChanged) g_hooks.sizeChanged(e.data1, e.data2);
+        break;
+    default:
+        break;
+    }
+}
+
+SDL_SystemCursor SystemCursor(int cursor) {
+    switch (cursor) {
+    case -3:
+        return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case -4:
+        return SDL_SYSTEM_CURSOR_IBEAM;
+    case -6:
+        return SDL_SYSTEM_CURSOR_SIZENESW;
+    case -7:
+    case -15:
+        return SDL_SYSTEM_CURSOR_SIZENS;
+    case -8:
+        return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case -9:
+    case -14:
+        return SDL_SYSTEM_CURSOR_SIZEWE;
+    case -11:
+    case -17:
+        return SDL_SYSTEM_CURSOR_WAIT;
+    case -13:
+    case -18:
+        return SDL_SYSTEM_CURSOR_NO;
+    case -19:
+        return SDL_SYSTEM_CURSOR_WAITARROW;
+    case -21:
+        return SDL_SYSTEM_CURSOR_HAND;
+    case -22:
+        return SDL_SYSTEM_CURSOR_SIZEALL;
+    default:
+        return SDL_SYSTEM_CURSOR_ARROW;
+    }
+}
+
+} // namespace
+
+void Window_SetHooks(const WindowHooks& hooks) { g_hooks = hooks; }
+
+bool CreateMainWindow(int width, int height, uint32_t displayFlags, const char* caption) {
+    if (!VideoInit()) {
+        g_MainConsole->Output("SDL video start failed: %s\n", SDL_GetError());
+        return false;
+    }
+    int sw = 0, sh = 0;
+    Display_GetScreenSize(&sw, &sh);
+    width = std::max(1, std::min(width, sw));
+    height = std::max(1, std::min(height, sh));
+
+    uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+    if (displayFlags & kWindowFlagFullscreen)
+        flags |= SDL_WINDOW_BORDERLESS;
+    else if (displayFlags & kWindowFlagSizeable)
+        flags |= SDL_WINDOW_RESIZABLE;
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+    g_MainConsole->Output("AdjustWindowRectEx\n");
+    g_MainConsole->Output("RegisterClassEx\n");
+    g_MainConsole->Output("CreateWindowEx\n");
+    g_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    if (!g_window) {
+        g_MainConsole->Output("SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return false;
+    }
+    g_closed = false;
+    g_fullscreen = false;
+    g_placedWidth = width;
+    g_placedHeight = height;
+    g_WindowActive = 1;
+    Window_SetCaption(caption);
+    Window_SetCursor((displayFlags & kWindowFlagShowCursor) ? 0 : -1);
+    SDL_StartTextInput();
+    Entry_SetMessagePump(Window_PumpMessages);
+    Platform_SetMessageBoxHook(WindowMessageBox);
+    return true;
+}
+
+void Window_Destroy() {
+    if (!g_window) return;
+    SDL_StopTextInput();
+    SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+    g_closed = false;
+    for (SDL_Cursor*& c : g_cursors) {
+        if (c) SDL_FreeCursor(c);
+        c = nullptr;
+    }
+    Platform_SetMessageBoxHook(nullptr);
+    Entry_SetMessagePump(nullptr);
+}
+
+void* Window_Handle() { return g_window; }
+bool Window_Exists() { return g_window != nullptr; }
+
+void Window_SetCaption(const char* utf8) {
+    if (g_window) SDL_SetWindowTitle(g_window, utf8 ? utf8 : "");
+}
+
+void Window_Show() {
+    if (g_window && !g_closed) SDL_ShowWindow(g_window);
+}
+
+void Window_BringToFront() {
+    if (!g_window || g_closed) return;
+    SDL_ShowWindow(g_window);
+    SDL_RaiseWindow(g_window);
+}
+
+void Window_GetClientSize(int* width, int* height) {
+    *width = *height = 0;
+    if (g_window) SDL_GetWindowSize(g_window, width, height);
+}
+
+void Window_GetFrame(int* left, int* top, int* right, int* bottom) {
+    *left = *top = *right = *bottom = 0;
+    if (g_window) SDL_GetWindowBordersSize(g_window, top, left, bottom, right);
+}
+
+void Window_SetPlacement(int x, int y, int clientWidth, int clientHeight) {
+    if (!g_window) return;
+    int l, t, r, b;
+    Window_GetFrame(&l, &t, &r, &b);
+    g_placedWidth = clientWidth;
+    g_placedHeight = clientHeight;
+    SDL_SetWindowSize(g_window, clientWidth, clientHeight);
+    SDL_SetWindowPosition(g_window, x + l, y + t);
+}
+
+void Window_SetFullscreenDesktop(bool on) {
+    g_fullscreen = on;
+    if (g_window) SDL_SetWindowFullscreen(g_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+}
+
+void Window_SetCursor(int cursor) {
+    g_cursor = cursor;
+    if (!VideoInit()) return;
+    if (cursor == -1) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    SDL_SystemCursor id = SystemCursor(cursor);
+    if (!g_cursors[id]) g_cursors[id] = SDL_CreateSystemCursor(id);
+    if (g_cursors[id]) SDL_SetCursor(g_cursors[id]);
+    SDL_ShowCursor(SDL_ENABLE);
+}
+
+int Window_GetCursor() { return g_cursor; }
+int Window_RightShiftScancode() { return g_rightShiftScancode; }
+
+void Window_PumpMessages() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT:
+            Close();
+            break;
+        case SDL_WINDOWEVENT:
+            WindowEvent(e.window);
+            break;
+        case SDL_KEYDOWN:
+            KeyDown(e.key);
+            break;
+        case SDL_KEYUP:
+            KeyUp(e.key);
+            break;
+        case SDL_TEXTINPUT:
+            TextInput(e.text.text);
+            break;
+        case SDL_MOUSEMOTION:
+            IO_OnMouseMove(e.motion.x, e.motion.y);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (int b = MouseButton(e.button.button)) {
+                IO_OnMouseMove(e.button.x, e.button.y);
+                IO_OnMouseDown(b, e.button.x, e.button.y);
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (int b = MouseButton(e.button.button)) {
+                IO_OnMouseMove(e.button.x, e.button.y);
+                IO_OnMouseUp(b, e.button.x, e.button.y);
+            }
+            break;
+        case SDL_MOUSEWHEEL: {
+            int dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+            if (dy > 0)
+                IO_OnWheelUp();
+            else if (dy < 0)
+                IO_OnWheelDown();
+            break;
+        }
+        case SDL_JOYDEVICEADDED:
+        case SDL_JOYDEVICEREMOVED:
+            if (g_hooks.devicesChanged) g_hooks.devicesChanged();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Display_GetScreenSize(int* width, int* height) {
+    SDL_DisplayMode mode;
+    if (VideoInit() && SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+        *width = mode.w;
+        *height = mode.h;
+        return;
+    }
+    *width = 640;
+    *height = 480;
+}
+
+int Display_GetDesktopBitsPerPixel() {
+    SDL_DisplayMode mode;
+    if (!VideoInit() || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 0;
+    int bits = SDL_BITSPERPIXEL(mode.format);
+    // 24 bits kept in 4 bytes is a 32-bit desktop (the offscreen driver and Xvfb report it so).
+    if (bits == 24 && SDL_BYTESPERPIXEL(mode.format) == 4) return 32;
+    return bits;
+}
+
+int Window_VirtualKey(int sdlScancode) {
+    SDL_Scancode sc = static_cast<SDL_Scancode>(sdlScancode);
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + (sc - SDL_SCANCODE_1);
+    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return 0x70 + (sc - SDL_SCANCODE_F1);
+    if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return 0x7C + (sc - SDL_SCANCODE_F13);
+    if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return 0x61 + (sc - SDL_SCANCODE_KP_1);
+    switch (sc) {
+    case SDL_SCANCODE_0:
+        return '0';
+    case SDL_SCANCODE_RETURN:
+        return 0x0D;
+    case SDL_SCANCODE_KP_ENTER:
+        return 0x0D;
+    case SDL_SCANCODE_ESCAPE:
+        return 0x1B;
+    case SDL_SCANCODE_BACKSPACE:
+        return 0x08;
+    case SDL_SCANCODE_TAB:
+        return 0x09;
+    case SDL_SCANCODE_SPACE:
+        return 0x20;
+    case SDL_SCANCODE_PAGEUP:
+        return 0x21;
+    case SDL_SCANCODE_PAGEDOWN:
+        return 0x22;
+    case SDL_SCANCODE_END:
+        return 0x23;
+    case SDL_SCANCODE_HOME:
+        return 0x24;
+    case SDL_SCANCODE_LEFT:
+        return 0x25;
+    case SDL_SCANCODE_UP:
+        return 0x26;
+    case SDL_SCANCODE_RIGHT:
+        return 0x27;
+    case SDL_SCANCODE_DOWN:
+        return 0x28;
+    case SDL_SCANCODE_PRINTSCREEN:
+        return 0x2C;
+    case SDL_SCANCODE_INSERT:
+        return 0x2D;
+    case SDL_SCANCODE_DELETE:
+        return 0x2E;
+    case SDL_SCANCODE_PAUSE:
+        return 0x13;
+    case SDL_SCANCODE_CAPSLOCK:
+        return 0x14;
+    case SDL_SCANCODE_LGUI:
+        return 0x5B;
+    case SDL_SCANCODE_RGUI:
+        return 0x5C;
+    case SDL_SCANCODE_APPLICATION:
+        return 0x5D;
+    case SDL_SCANCODE_KP_0:
+        return 0x60;
+    case SDL_SCANCODE_KP_MULTIPLY:
+        return 0x6A;
+    case SDL_SCANCODE_KP_PLUS:
+        return 0x6B;
+    case SDL_SCANCODE_KP_MINUS:
+        return 0x6D;
+    case SDL_SCANCODE_KP_PERIOD:
+        return 0x6E;
+    case SDL_SCANCODE_KP_DIVIDE:
+        return 0x6F;
+    case SDL_SCANCODE_NUMLOCKCLEAR:
+        return 0x90;
+    case SDL_SCANCODE_SCROLLLOCK:
+        return 0x91;
+    case SDL_SCANCODE_LSHIFT:
+        return VK_LSHIFT;
+    case SDL_SCANCODE_RSHIFT:
+        return VK_RSHIFT;
+    case SDL_SCANCODE_LCTRL:
+        return VK_LCONTROL;
+    case SDL_SCANCODE_RCTRL:
+        return VK_RCONTROL;
+    case SDL_SCANCODE_LALT:
+        return VK_LMENU;
+    case SDL_SCANCODE_RALT:
+        return VK_RMENU;
+    case SDL_SCANCODE_SEMICOLON:
+        return 0xBA;
+    case SDL_SCANCODE_EQUALS:
+        return 0xBB;
+    case SDL_SCANCODE_COMMA:
+        return 0xBC;
+    case SDL_SCANCODE_MINUS:
+        return 0xBD;
+    case SDL_SCANCODE_PERIOD:
+        return 0xBE;
+    case SDL_SCANCODE_SLASH:
+        return 0xBF;
+    case SDL_SCANCODE_GRAVE:
+        return 0xC0;
+    case SDL_SCANCODE_LEFTBRACKET:
+        return 0xDB;
+    case SDL_SCANCODE_BACKSLASH:
+        return 0xDC;
+    case SDL_SCANCODE_RIGHTBRACKET:
+        return 0xDD;
+    case SDL_SCANCODE_APOSTROPHE:
+        return 0xDE;
+    case SDL_SCANCODE_NONUSBACKSLASH:
+        return 0xE2;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,59 @@
+// The game window on SDL2: creation at the header's size, caption, cursor, focus and close, and the
+// message pump that turns SDL events into the engine's key, character, mouse and wheel handling.
+#pragma once
+
+#include <cstdint>
+
+// What the window reports to the rest of the engine. A null entry ignores the report.
+struct WindowHooks {
+    void (*quit)() = nullptr; // the window was closed (without a hook the run flag is cleared)
+    void (*sizeChanged)(int width, int height) = nullptr; // the player resized it: a graphics reset
+    void (*deactivated)() = nullptr;                      // the window lost the foreground
+    bool (*altEnterSwitches)() = nullptr;                 // the game option for Alt+Enter
+    void (*toggleFullscreen)() = nullptr;
+    void (*altF4)() = nullptr;          // Alt+F4 in a game started by a game switch
+    void (*devicesChanged)() = nullptr; // a joystick or pad came or went
+};
+void Window_SetHooks(const WindowHooks& hooks);
+
+// Display flag bits the window reads.
+constexpr uint32_t kWindowFlagFullscreen = 0x1;
+constexpr uint32_t kWindowFlagShowCursor = 0x20;
+constexpr uint32_t kWindowFlagSizeable = 0x40;
+
+// Creates the (hidden) game window with a client area of width x height clamped to the screen, the
+// style from the display flags and the caption; false when SDL cannot make it. Also installs the
+// message pump and the window's message boxes.
+bool CreateMainWindow(int width, int height, uint32_t displayFlags, const char* caption);
+// Destroys the window (nothing without one) and puts back the headless message boxes.
+void Window_Destroy();
+// The SDL window, or null.
+void* Window_Handle();
+bool Window_Exists();
+
+void Window_SetCaption(const char* utf8);
+void Window_Show();
+void Window_BringToFront();
+void Window_GetClientSize(int* width, int* height);
+// Places the window's outer rectangle; the frame sizes are what the window manager adds.
+void Window_SetPlacement(int x, int y, int clientWidth, int clientHeight);
+void Window_GetFrame(int* left, int* top, int* right, int* bottom);
+void Window_SetFullscreenDesktop(bool on);
+// 0 the arrow, -1 none, -2 .. -22 the system cursors by the script constants.
+void Window_SetCursor(int cursor);
+int Window_GetCursor();
+
+// The window-active byte: set while the window has the focus.
+extern uint8_t g_WindowActive;
+// The remembered right-Shift scan code (0 before one was pressed).
+int Window_RightShiftScancode();
+
+// Drains SDL's event queue through the handlers above.
+void Window_PumpMessages();
+
+// The primary screen's size and the desktop's depth (24 bits kept in 4 bytes counts as 32).
+void Display_GetScreenSize(int* width, int* height);
+int Display_GetDesktopBitsPerPixel();
+
+// The Windows virtual-key code of an SDL scan code (0 when it has none).
+int Window_VirtualKey(int sdlScancode);

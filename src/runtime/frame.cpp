@@ -1,0 +1,202 @@
+#include "runtime/frame.h"
+
+#include <ctime>
+
+#include "foundation/console.h"
+#include "foundation/timing.h"
+#include "runtime/entry.h"
+#include "runtime/game_options.h"
+#include "runtime/run_state.h"
+
+namespace {
+
+constexpr int kSpeedWithoutRoom = 60;
+constexpr int64_t kMaxWait = 1000000;
+
+FrameHooks g_frame;
+StepHooks g_step;
+FrameClock g_clock;
+
+uint64_t Now() { return g_clock.now ? g_clock.now() : Timing_Time(); }
+void Wait(int64_t us) { g_clock.wait ? g_clock.wait(us) : Timing_Wait(us); }
+
+int RoomSpeed() {
+    int* speed = g_frame.roomSpeed ? g_frame.roomSpeed() : nullptr;
+    if (!speed) return kSpeedWithoutRoom;
+    if (*speed <= 0) *speed = 1;
+    return *speed;
+}
+
+bool RoomChangePending() { return g_Run.pendingRoom != kRoomNone; }
+
+// One stage: run it, apply its deferred changes, and tell whether the step goes on.
+template <typename Fn> bool Stage(Fn&& fn) {
+    fn();
+    Run_AfterStage();
+    return !RoomChangePending();
+}
+
+} // namespace
+
+void Frame_SetHooks(const FrameHooks& hooks) { g_frame = hooks; }
+void Frame_SetStepHooks(const StepHooks& hooks) { g_step = hooks; }
+const StepHooks& Frame_StepHooks() { return g_step; }
+void Frame_SetClock(const FrameClock& clock) { g_clock = clock; }
+
+void Frame_ClearState() {
+    g_frame = FrameHooks{};
+    g_step = StepHooks{};
+    g_clock = FrameClock{};
+}
+
+int64_t Frame_WaitFor(int speed, int64_t elapsed) {
+    double wait = 1000000.0 / speed - static_cast<double>(elapsed);
+    if (wait < 0) wait = 0;
+    int64_t whole = static_cast<int64_t>(wait);
+    return whole > kMaxWait ? kMaxWait : whole;
+}
+
+void Run_ResetFrameTiming() {
+    uint64_t now = Now();
+    g_Run.frameMark = now;
+    g_Run.fpsBase = now;
+    g_Run.fps = 0;
+    g_Run.frameCounter = 0;
+    PumpMessages();
+    g_MainConsole->Output("**********************************.\n");
+    g_MainConsole->Output("Entering main loop.\n");
+    g_MainConsole->Output("**********************************.\n");
+    g_Run.stepStart = Now();
+}
+
+int Run_Frame() {
+    uint64_t now = Now();
+    if (now < g_Run.frameMark) g_Run.frameMark = now;
+    g_Run.frameNow = now;
+    int speed = RoomSpeed();
+    g_Run.calendarTime = static_cast<int64_t>(std::time(nullptr));
+    g_Run.frameElapsed = static_cast<int64_t>(now - g_Run.frameMark);
+    g_Run.frameWait = Frame_WaitFor(speed, g_Run.frameElapsed);
+    if (g_Run.waitFlag) Wait(g_Run.frameWait);
+    if (!Run_Running) return speed;
+
+    // The mark is the scheduled time, so a long frame shortens the next wait.
+    g_Run.frameMark = now + static_cast<uint64_t>(g_Run.frameWait);
+    if (g_Run.frameMark < g_Run.fpsBase) g_Run.fpsBase = g_Run.frameMark;
+    if (g_Run.fpsBase / 1000000 < g_Run.frameMark / 1000000) {
+        g_Run.fps = g_Run.frameCounter;
+        g_Run.frameCounter = 0;
+        g_Run.fpsBase = g_Run.frameMark;
+    }
+    ++g_Run.frameCounter;
+
+    if (g_frame.soundTick) g_frame.soundTick();
+    if (!Run_Paused) {
+        if (g_Run.graphicsResetPending) {
+            if (g_frame.displayReset) g_frame.displayReset();
+            g_Run.graphicsResetPending = 0;
+        }
+        if (g_frame.startFrame) g_frame.startFrame();
+        Run_Step();
+        if (g_frame.drawVirtualButtons) g_frame.drawVirtualButtons();
+        // A move to room n withholds the picture; no change, end, restart and stop show it.
+        if (g_frame.finishFrame) g_frame.finishFrame(g_Run.pendingRoom < 0 && Run_AutomaticDraw);
+        if (Entry_GameSwitchPending()) g_Run.pendingRoom = kRoomStop;
+
+        int code = g_Run.pendingRoom;
+        if (code == kRoomEndGame || code == kRoomStop) {
+            Run_Running = 0;
+            return speed;
+        }
+        if (code == kRoomRestartGame) {
+            if (!g_frame.endGame || !g_frame.startGame) {
+                g_MainConsole->Output("Cannot restart the game: game start is not available yet.\n");
+                Run_Running = 0;
+                return speed;
+            }
+            g_frame.endGame();
+            g_frame.startGame();
+        } else if (code != kRoomNone) {
+            if (!g_frame.gotoRoom) {
+                g_MainConsole->Output("Cannot go to room %d: rooms are not available yet.\n", code);
+                Run_Running = 0;
+                return speed;
+            }
+            g_frame.gotoRoom(code);
+        }
+    }
+    if (g_frame.debugUpdate) g_frame.debugUpdate();
+    return RoomSpeed();
+}
+
+void Run_Step() {
+    uint64_t now = Now();
+    g_Run.deltaTime = static_cast<int64_t>(now - g_Run.stepStart);
+    g_Run.stepStart = now;
+
+    if (g_step.applyQueuedLoad) g_step.applyQueuedLoad();
+    if (g_step.ioUpdate) g_step.ioUpdate();
+    if (g_step.platformUpdate) g_step.platformUpdate();
+    if (Option_Get().freezeWhenInactive && g_step.otherWindowActive && g_step.otherWindowActive()) return;
+
+    AnimationResult seen = g_step.animation ? g_step.animation() : AnimationResult{};
+    auto events = [](int kind) {
+        return [kind] {
+            if (g_step.stepEvents) g_step.stepEvents(kind);
+        };
+    };
+    auto call = [](void (*fn)()) {
+        return [fn] {
+            if (fn) fn();
+        };
+    };
+    if (!Stage(events(1))) return;
+    if (!Stage([] {
+            if (g_step.networkUpdate) g_step.networkUpdate();
+            if (g_step.steamUpdate) g_step.steamUpdate();
+        }))
+        return;
+    if (!Stage(call(seen.anyTimeline ? g_step.timelines : nullptr))) return;
+    if (!Stage(call(g_step.alarms))) return;
+    if (!Stage(call(g_step.keyboard))) return;
+    if (!Stage(call(g_step.joystick))) return;
+    if (!Stage(call(g_step.mouse))) return;
+    if (!Stage(events(0))) return;
+    bool physicsStepped = false;
+    if (!Stage([&] { physicsStepped = g_step.motion && g_step.motion(seen.anyPath); })) return;
+    if (!Stage(call(g_step.otherEvents))) return;
+    if (!Stage(call(g_step.asyncEvents))) return;
+    if (!physicsStepped && !Stage(call(g_step.collisions))) return;
+    if (!Stage(events(2))) return;
+
+    if (g_step.particles) g_step.particles();
+    if (g_step.removeDeleted) g_step.removeDeleted();
+    if (Run_AutomaticDraw) {
+        if (g_step.roomDraw) g_step.roomDraw();
+        Run_AfterStage();
+    }
+    if (g_step.scrollBackgrounds) g_step.scrollBackgrounds();
+    Run_AfterStage();
+    ++g_Run.stepCounter;
+}
+
+void Run_AfterStage() {
+    if (!g_Deferred.objectChanges.empty()) {
+        for (CInstance* inst : g_Deferred.objectChanges)
+            if (g_step.applyObjectChange) g_step.applyObjectChange(inst);
+        g_Deferred.objectChanges.clear();
+    }
+    if (!g_Deferred.depthChanges.empty()) {
+        // All listed instances leave the list before any returns, so their new places are found
+        // among the others.
+        for (CInstance* inst : g_Deferred.depthChanges)
+            if (g_step.unlinkForDepth) g_step.unlinkForDepth(inst);
+        for (CInstance* inst : g_Deferred.depthChanges)
+            if (g_step.insertByDepth) g_step.insertByDepth(inst);
+        g_Deferred.depthChanges.clear();
+    }
+    if (g_Deferred.activationChanges != 0) {
+        if (g_step.applyActivation) g_step.applyActivation();
+        g_Deferred.activationChanges = 0;
+    }
+}

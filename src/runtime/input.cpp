@@ -1,0 +1,378 @@
+#include "runtime/input.h"
+
+#include <cstring>
+#include <string>
+
+InputState g_Input;
+PointerEntry g_PointerWindow[kPointerEntries];
+PointerEntry g_PointerGame[kPointerEntries];
+
+namespace {
+
+// The message side: the keyboard fields and device 0 of the mouse.
+struct MessageSide {
+    uint16_t lastChar;
+    uint16_t keyboardString[kKeyboardStringMax + 1];
+    int stringLength;
+    int32_t lastKey;
+    int32_t currentKey;
+    uint8_t keyDown[256];
+    uint8_t keyReleased[256];
+    uint8_t keyPressed[256];
+    int32_t lastButton;
+    int32_t currentButton;
+    uint8_t buttonDown[3];
+    uint8_t buttonReleased[3];
+    uint8_t buttonPressed[3];
+    uint8_t wheelUp;
+    uint8_t wheelDown;
+    int32_t mouseX, mouseY;
+};
+MessageSide g_msg;
+bool g_gameSideChanged = true;
+struct KeyMap {
+    int codes[256];
+    KeyMap() {
+        for (int k = 0; k < 256; k++) codes[k] = k;
+    }
+};
+KeyMap g_keyMapTable;
+int (&g_keyMap)[256] = g_keyMapTable.codes;
+InputHooks g_hooks;
+std::string g_utf8;
+
+int MapKey(int key) {
+    if (key >= 0 && key < 256) return g_keyMap[key];
+    return key;
+}
+
+bool ValidKey(int key) { return key >= 0 && key < 256; }
+bool ValidButton(int device, int button) {
+    return device >= 0 && device < kInputDevices && button >= 1 && button <= 3;
+}
+
+int Utf16Length(const uint16_t* text) {
+    int n = 0;
+    while (text[n]) n++;
+    return n;
+}
+
+// Copies the game side's keyboard fields and device 0 to the message side (first step only).
+void CopyGameToMessages() {
+    g_msg.lastChar = g_Input.lastChar;
+    std::memcpy(g_msg.keyboardString, g_Input.keyboardString, sizeof g_msg.keyboardString);
+    g_msg.stringLength = Utf16Length(g_msg.keyboardString);
+    g_msg.lastKey = g_Input.lastKey;
+    g_msg.currentKey = g_Input.currentKey;
+    std::memcpy(g_msg.keyDown, g_Input.keyDown, 256);
+    std::memcpy(g_msg.keyReleased, g_Input.keyReleased, 256);
+    std::memcpy(g_msg.keyPressed, g_Input.keyPressed, 256);
+    g_msg.lastButton = g_Input.lastButton[0];
+    g_msg.currentButton = g_Input.currentButton[0];
+    std::memcpy(g_msg.buttonDown, g_Input.buttonDown[0], 3);
+    std::memcpy(g_msg.buttonReleased, g_Input.buttonReleased[0], 3);
+    std::memcpy(g_msg.buttonPressed, g_Input.buttonPressed[0], 3);
+    g_msg.wheelUp = g_Input.wheelUp[0];
+    g_msg.wheelDown = g_Input.wheelDown[0];
+}
+
+} // namespace
+
+void IO_CopyPointerBlock() { std::memcpy(g_PointerGame, g_PointerWindow, sizeof g_PointerGame); }
+
+// ---- message side --------------------------------------------------------------------------------
+
+void IO_OnKeyDown(int key, bool repeat) {
+    key = MapKey(key);
+    if (key < 0 || key > 255) return;
+    g_msg.lastKey = key;
+    g_msg.currentKey = key;
+    if (!g_msg.keyDown[key] && !repeat) g_msg.keyPressed[key] = 1;
+    g_msg.keyDown[key] = 1;
+}
+
+void IO_OnKeyUp(int key) {
+    key = MapKey(key);
+    if (key < 0 || key > 255) return;
+    if (g_msg.currentKey == key) g_msg.currentKey = 0;
+    g_msg.keyDown[key] = 0;
+    g_msg.keyReleased[key] = 1;
+}
+
+void IO_OnChar(uint16_t unit) {
+    g_msg.lastChar = unit;
+    if (g_msg.stringLength >= kKeyboardStringMax - 1) {
+        // A full text keeps only its last character.
+        g_msg.keyboardString[0] = g_msg.keyboardString[g_msg.stringLength - 1];
+        g_msg.keyboardString[1] = 0;
+        g_msg.stringLength = 1;
+    }
+    if (unit == 8) {
+        if (g_msg.stringLength > 0) g_msg.keyboardString[--g_msg.stringLength] = 0;
+        return;
+    }
+    if (unit < 32) return;
+    g_msg.keyboardString[g_msg.stringLength++] = unit;
+    g_msg.keyboardString[g_msg.stringLength] = 0;
+}
+
+void IO_OnMouseDown(int button, int x, int y) {
+    if (button < 1 || button > 3) return;
+    g_msg.lastButton = button;
+    g_msg.currentButton = button;
+    if (!g_msg.buttonDown[button - 1]) g_msg.buttonPressed[button - 1] = 1;
+    g_msg.buttonDown[button - 1] = 1;
+    if (button == 1) {
+        g_PointerWindow[0].x = x;
+        g_PointerWindow[0].y = y;
+        g_PointerWindow[0].zero = 0;
+        g_PointerWindow[0].state = static_cast<int32_t>(0x80000003u);
+    }
+}
+
+void IO_OnMouseUp(int button, int x, int y) {
+    if (button < 1 || button > 3) return;
+    g_msg.currentButton = 0;
+    g_msg.buttonDown[button - 1] = 0;
+    g_msg.buttonPressed[button - 1] = 0;
+    g_msg.buttonReleased[button - 1] = 1;
+    if (button == 1) {
+        g_PointerWindow[0].x = x;
+        g_PointerWindow[0].y = y;
+        g_PointerWindow[0].state = 0;
+    }
+}
+
+void IO_OnMouseMove(int x, int y) {
+    g_msg.mouseX = x;
+    g_msg.mouseY = y;
+}
+
+bool IO_OnWheelUp() {
+    g_msg.wheelUp = 1;
+    return true;
+}
+
+bool IO_OnWheelDown() {
+    g_msg.wheelDown = 1;
+    return true;
+}
+
+// ---- the step -------------------------------------------------------------------------------------
+
+void IO_SetHooks(const InputHooks& hooks) { g_hooks = hooks; }
+
+void IO_Update() {
+    std::memset(g_Input.keyPressed, 0, 256);
+    std::memset(g_Input.keyReleased, 0, 256);
+    std::memset(g_Input.buttonPressed, 0, sizeof g_Input.buttonPressed);
+    std::memset(g_Input.buttonReleased, 0, sizeof g_Input.buttonReleased);
+    std::memset(g_Input.wheelUp, 0, sizeof g_Input.wheelUp);
+    std::memset(g_Input.wheelDown, 0, sizeof g_Input.wheelDown);
+
+    if (g_hooks.playbackRecord && g_hooks.playbackRecord()) return;
+    IO_SyncFromMessages();
+    if (g_hooks.gamepads) g_hooks.gamepads();
+    if (g_hooks.virtualButtons) g_hooks.virtualButtons();
+    if (g_hooks.writeRecord) g_hooks.writeRecord();
+}
+
+void IO_SyncFromMessages() {
+    if (g_gameSideChanged) {
+        CopyGameToMessages();
+        g_gameSideChanged = false;
+    }
+    if (g_hooks.cursorPosition) g_hooks.cursorPosition(&g_Input.cursorX, &g_Input.cursorY);
+
+    g_Input.mouseX = g_msg.mouseX;
+    g_Input.mouseY = g_msg.mouseY;
+    g_PointerWindow[0].x = g_msg.mouseX;
+    g_PointerWindow[0].y = g_msg.mouseY;
+    g_PointerWindow[0].zero = 0;
+
+    g_Input.lastChar = g_msg.lastChar;
+    std::memcpy(g_Input.keyboardString, g_msg.keyboardString, sizeof g_Input.keyboardString);
+    g_Input.currentKey = g_msg.currentKey;
+    g_Input.lastKey = g_msg.lastKey;
+    std::memcpy(g_Input.keyDown, g_msg.keyDown, 256);
+    for (int k = 0; k < 256; k++) {
+        // Set only, so nothing that arrived since the last step is lost.
+        if (g_msg.keyPressed[k]) g_Input.keyPressed[k] = 1;
+        if (g_msg.keyReleased[k]) g_Input.keyReleased[k] = 1;
+    }
+
+    g_Input.currentButton[0] = g_msg.currentButton;
+    g_Input.lastButton[0] = g_msg.lastButton;
+    std::memcpy(g_Input.buttonDown[0], g_msg.buttonDown, 3);
+    for (int b = 0; b < 3; b++) {
+        if (g_msg.buttonPressed[b]) g_Input.buttonPressed[0][b] = 1;
+        if (g_msg.buttonReleased[b]) g_Input.buttonReleased[0][b] = 1;
+    }
+    g_Input.wheelUp[0] = g_msg.wheelUp;
+    g_Input.wheelDown[0] = g_msg.wheelDown;
+
+    std::memset(g_msg.keyPressed, 0, 256);
+    std::memset(g_msg.keyReleased, 0, 256);
+    std::memset(g_msg.buttonPressed, 0, 3);
+    std::memset(g_msg.buttonReleased, 0, 3);
+    g_msg.wheelUp = 0;
+    g_msg.wheelDown = 0;
+}
+
+// ---- life cycle -----------------------------------------------------------------------------------
+
+void IO_Init() {
+    std::memset(g_PointerGame, 0, sizeof g_PointerGame);
+    IO_Clear();
+    IO_ResetKeyMap();
+}
+
+void IO_Clear() {
+    g_Input.keyboardString[0] = 0;
+    g_msg.keyboardString[0] = 0;
+    g_msg.stringLength = 0;
+    g_Input.lastChar = g_msg.lastChar = 0;
+    g_Input.lastKey = g_msg.lastKey = 0;
+    g_Input.currentKey = g_msg.currentKey = 0;
+    std::memset(g_Input.keyDown, 0, 256);
+    std::memset(g_Input.keyPressed, 0, 256);
+    std::memset(g_Input.keyReleased, 0, 256);
+    std::memset(g_msg.keyDown, 0, 256);
+    std::memset(g_msg.keyPressed, 0, 256);
+    std::memset(g_msg.keyReleased, 0, 256);
+    g_Input.lastButton[0] = g_msg.lastButton = 0;
+    g_Input.currentButton[0] = g_msg.currentButton = 0;
+    std::memset(g_Input.buttonDown[0], 0, 3);
+    std::memset(g_Input.buttonPressed[0], 0, 3);
+    std::memset(g_Input.buttonReleased[0], 0, 3);
+    std::memset(g_msg.buttonDown, 0, 3);
+    std::memset(g_msg.buttonPressed, 0, 3);
+    std::memset(g_msg.buttonReleased, 0, 3);
+    g_Input.wheelUp[0] = g_Input.wheelDown[0] = 0;
+    g_msg.wheelUp = g_msg.wheelDown = 0;
+}
+
+void IO_End() {
+    g_hooks = InputHooks{};
+    g_gameSideChanged = true;
+    std::memset(&g_Input, 0, sizeof g_Input);
+    std::memset(&g_msg, 0, sizeof g_msg);
+    std::memset(g_PointerWindow, 0, sizeof g_PointerWindow);
+    IO_ResetKeyMap();
+}
+
+// ---- keyboard back ends ---------------------------------------------------------------------------
+
+bool IO_KeyDown(int key) { return ValidKey(key) && g_Input.keyDown[key]; }
+bool IO_KeyPressed(int key) { return ValidKey(key) && g_Input.keyPressed[key]; }
+bool IO_KeyReleased(int key) { return ValidKey(key) && g_Input.keyReleased[key]; }
+
+void IO_KeyClear(int key) {
+    if (!ValidKey(key)) return;
+    g_Input.keyDown[key] = g_Input.keyPressed[key] = g_Input.keyReleased[key] = 0;
+    g_msg.keyDown[key] = g_msg.keyPressed[key] = g_msg.keyReleased[key] = 0;
+}
+
+int IO_GetLastKey() { return g_Input.lastKey; }
+void IO_SetLastKey(int key) {
+    g_Input.lastKey = key;
+    g_msg.lastKey = key;
+    g_msg.currentKey = 0;
+}
+
+int IO_GetCurrentKey() { return g_Input.currentKey; }
+void IO_SetCurrentKey(int key) {
+    if (key >= 0 && key < 256) g_Input.currentKey = key;
+}
+
+int IO_GetLastChar() { return g_Input.lastChar; }
+void IO_SetLastChar(const char* text) {
+    uint16_t unit = text ? static_cast<uint8_t>(text[0]) : 0;
+    g_Input.lastChar = unit;
+    g_msg.lastChar = unit;
+}
+
+const char* IO_GetKeyboardString() {
+    g_utf8.clear();
+    for (const uint16_t* p = g_Input.keyboardString; *p; p++) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            g_utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            g_utf8 += static_cast<char>(0xC0 | (c >> 6));
+            g_utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            g_utf8 += static_cast<char>(0xE0 | (c >> 12));
+            g_utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            g_utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return g_utf8.c_str();
+}
+
+void IO_SetKeyboardString(const char* utf8) {
+    int n = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
+    while (*p && n < kKeyboardStringMax) {
+        unsigned c = *p;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        unsigned code = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        p++;
+        // A sequence cut short by the end of the text stops there.
+        for (int i = 0; i < extra && *p; i++, p++) code = (code << 6) | (*p & 0x3F);
+        g_Input.keyboardString[n++] = static_cast<uint16_t>(code > 0xFFFF ? 0xFFFD : code);
+    }
+    g_Input.keyboardString[n] = 0;
+    std::memcpy(g_msg.keyboardString, g_Input.keyboardString, sizeof g_msg.keyboardString);
+    g_msg.stringLength = n;
+}
+
+int IO_GetKeyMap(int key) { return MapKey(key); }
+void IO_SetKeyMap(int key, int mapped) {
+    if (ValidKey(key)) g_keyMap[key] = mapped;
+}
+void IO_ResetKeyMap() {
+    for (int k = 0; k < 256; k++) g_keyMap[k] = k;
+}
+
+// ---- mouse back ends ------------------------------------------------------------------------------
+
+bool IO_ButtonDown(int device, int button) {
+    return ValidButton(device, button) && g_Input.buttonDown[device][button - 1];
+}
+bool IO_ButtonPressed(int device, int button) {
+    return ValidButton(device, button) && g_Input.buttonPressed[device][button - 1];
+}
+bool IO_ButtonReleased(int device, int button) {
+    return ValidButton(device, button) && g_Input.buttonReleased[device][button - 1];
+}
+
+void IO_ButtonClear(int device, int button) {
+    if (!ValidButton(device, button)) return;
+    g_Input.buttonDown[device][button - 1] = 0;
+    g_Input.buttonPressed[device][button - 1] = 0;
+    g_Input.buttonReleased[device][button - 1] = 0;
+    if (device == 0) {
+        g_msg.buttonDown[button - 1] = 0;
+        g_msg.buttonPressed[button - 1] = 0;
+        g_msg.buttonReleased[button - 1] = 0;
+    }
+}
+
+bool IO_GetWheelUp(int device) { return device >= 0 && device < kInputDevices && g_Input.wheelUp[device]; }
+bool IO_GetWheelDown(int device) {
+    return device >= 0 && device < kInputDevices && g_Input.wheelDown[device];
+}
+
+int IO_GetLastButton(int device) {
+    return device >= 0 && device < kInputDevices ? g_Input.lastButton[device] : 0;
+}
+void IO_SetMouseButton(int device, int button) {
+    if (ValidButton(device, button)) g_Input.lastButton[device] = button;
+}
+int IO_GetMouseButton(int device) {
+    return device >= 0 && device < kInputDevices ? g_Input.currentButton[device] : 0;
+}
+void IO_SetCurrentButton(int device, int button) {
+    if (ValidButton(device, button)) g_Input.currentButton[device] = button;
+}

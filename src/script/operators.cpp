@@ -1,0 +1,791 @@
+#include "script/operators.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/memory.h"
+
+namespace {
+
+// Resolved operand types, as the instruction type letters.
+enum : int { TD = 0, TF = 1, TI = 2, TL = 3, TB = 4, TV = 5, TS = 6 };
+
+struct Operand {
+    int t = -1;
+    double d = 0;
+    float f = 0;
+    int32_t i = 0; // also the boolean word
+    int64_t l = 0;
+    char* s = nullptr; // owned once resolved
+};
+
+// Compute's answer for a string operand in a handler that has no string rule.
+const char kStringError[] = "string";
+
+enum BinOp { kMul, kDiv, kRem, kMod, kAdd, kSub, kAnd, kOr, kXor, kShl, kShr };
+const char* const kOpName[] = {"DoMul", "DoDiv", "DoRem", "DoMod", "DoAdd", "DoSub",
+                               "DoAnd", "DoOr",  "DoXor", "DoShl", "DoShr"};
+const char* const kExecError[] = {
+    "DoMul :: Execution Error", "DoDiv :: Execution Error", "DoRem :: Execution Error",
+    "DoMod :: Execution Error", "DoAdd :: Execution Error", "DoSub:: Execution Error",
+    "DoAnd :: Execution Error", "DoOr :: Execution Error",  "DoXor :: Execution Error",
+    "DoShl :: Execution Error", "DoShr :: Execution Error"};
+
+void FreeText(char* s) {
+    if (s) MemoryManager::Free(s);
+}
+
+char* NewText(size_t length) { return static_cast<char*>(QV_ALLOC(length + 1, false)); }
+
+char* FormattedText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+char* FormattedText(const char* format, ...) {
+    char buffer[64];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return QV_STRDUP(buffer);
+}
+
+bool IsNumeric(int t) { return t == TD || t == TI || t == TL; }
+
+double AsDouble(const Operand& o) {
+    switch (o.t) {
+    case TD:
+        return o.d;
+    case TF:
+        return o.f;
+    case TI:
+    case TB:
+        return o.i;
+    case TL:
+        return static_cast<double>(o.l);
+    default:
+        return 0;
+    }
+}
+
+// Truncated toward zero to 64 bits (integers sign-extended).
+int64_t AsInt64(const Operand& o) {
+    switch (o.t) {
+    case TD:
+        return Value_TruncInt64(o.d);
+    case TF:
+        return Value_TruncInt64(o.f);
+    case TL:
+        return o.l;
+    default:
+        return o.i;
+    }
+}
+
+// Reads a slot of the written type. A value slot is resolved by its kind; the messages for kinds
+// that cannot take part depend on the handler, so the caller names them.
+struct KindMessages {
+    const char* array;
+    const char* undefinedValue; // null: undefined counts as a boolean (its payload's low word)
+    const char* pointer;        // null: a pointer counts as a 32-bit integer
+    const char* other;
+};
+const KindMessages kArithmeticKinds = {"illegal array use", "undefined value", "illegal pointer use",
+                                       "Malformed variable"};
+
+const char* ReadOperand(int type, const uint8_t* p, Operand* o, const KindMessages& kinds) {
+    o->t = type;
+    switch (type) {
+    case TD:
+        o->d = VM_LoadF64(p);
+        return nullptr;
+    case TF:
+        std::memcpy(&o->f, p, 4);
+        return nullptr;
+    case TI:
+    case TB:
+        o->i = VM_LoadI32(p);
+        return nullptr;
+    case TL:
+        o->l = VM_LoadI64(p);
+        return nullptr;
+    case TS:
+        o->s = VM_StringSlotTake(static_cast<uint32_t>(VM_LoadI32(p)));
+        return nullptr;
+    case TV:
+        break;
+    default:
+        return "";
+    }
+    VMValue v = VM_LoadValue(p);
+    switch (VMValue_Kind(v)) {
+    case VALUE_REAL:
+        o->t = TD;
+        o->d = v.val;
+        return nullptr;
+    case VALUE_STRING:
+        o->t = TS;
+        o->s = v.str;
+        return nullptr;
+    case VALUE_INT64:
+        o->t = TL;
+        o->l = v.v64;
+        return nullptr;
+    case VALUE_INT32:
+        o->t = TI;
+        o->i = v.v32;
+        return nullptr;
+    case VALUE_ARRAY:
+        return kinds.array;
+    case VALUE_UNDEFINED:
+        if (kinds.undefinedValue) return kinds.undefinedValue;
+        o->t = TB;
+        o->i = v.v32;
+        return nullptr;
+    case VALUE_PTR:
+        if (kinds.pointer) return kinds.pointer;
+        o->t = TI;
+        o->i = static_cast<int32_t>(reinterpret_cast<intptr_t>(v.ptr));
+        return nullptr;
+    default:
+        return kinds.other;
+    }
+}
+
+struct Result {
+    int t = TD; // TD, TI, TL, TS or TB
+    double d = 0;
+    int32_t i = 0;
+    int64_t l = 0;
+    char* s = nullptr;
+};
+
+// Width of the result slot by the types as written; 0 when the pair has no rule.
+int ResultSlot(BinOp op, int left, int right) {
+    bool strings = (op == kAdd || op == kMul);
+    if (left == TV || right == TV) {
+        auto fits = [&](int t) { return IsNumeric(t) || t == TV || (strings && t == TS); };
+        return fits(left) && fits(right) ? 16 : 0;
+    }
+    if (IsNumeric(left) && IsNumeric(right)) return (left == TI && right == TI) ? 4 : 8;
+    if (op == kAdd && left == TS && right == TS) return 4;
+    if (op == kMul && right == TS && (left == TD || left == TI)) return 4;
+    if ((op == kAnd || op == kOr || op == kXor) && left == TB && right == TB) return 4;
+    return 0;
+}
+
+void StoreResult(uint8_t* p, int slot, Result& r) {
+    if (slot == 16) {
+        VMValue v{};
+        switch (r.t) {
+        case TI:
+        case TB:
+            v.kind = VALUE_INT32;
+            v.v32 = r.i;
+            break;
+        case TL:
+            v.kind = VALUE_INT64;
+            v.v64 = r.l;
+            break;
+        case TS:
+            v.kind = VALUE_STRING;
+            v.str = r.s;
+            break;
+        default:
+            v.kind = VALUE_REAL;
+            v.val = r.d;
+            break;
+        }
+        VM_StoreValue(p, v);
+    } else if (slot == 8) {
+        if (r.t == TL)
+            VM_StoreI64(p, r.l);
+        else if (r.t == TD)
+            VM_StoreF64(p, r.d);
+        else
+            VM_StoreI64(p, r.i);
+    } else if (r.t == TS) {
+        VM_StoreI32(p, static_cast<int32_t>(VM_StringSlotPut(r.s)));
+    } else {
+        VM_StoreI32(p, r.i);
+    }
+}
+
+uint32_t U32(int32_t v) { return static_cast<uint32_t>(v); }
+uint64_t U64(int64_t v) { return static_cast<uint64_t>(v); }
+
+int64_t Shift64(BinOp op, int64_t a, int32_t count) {
+    uint32_t c = static_cast<uint32_t>(count) & 0xFF;
+    if (op == kShl) return c >= 64 ? 0 : static_cast<int64_t>(U64(a) << c);
+    return c >= 64 ? (a < 0 ? -1 : 0) : (a >> c);
+}
+
+int32_t Shift32(BinOp op, int32_t a, int32_t count) {
+    uint32_t c = static_cast<uint32_t>(count) & 31;
+    return op == kShl ? static_cast<int32_t>(U32(a) << c) : (a >> c);
+}
+
+// The rule for two resolved operands; an error text when there is none. Takes the strings.
+const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
+    if (a.t == TS || b.t == TS) {
+        if (op == kAdd && a.t == TS && b.t == TS) {
+            size_t la = a.s ? std::strlen(a.s) : 0, lb = b.s ? std::strlen(b.s) : 0;
+            char* text = NewText(la + lb);
+            if (la) std::memcpy(text, a.s, la);
+            if (lb) std::memcpy(text + la, b.s, lb);
+            text[la + lb] = 0;
+            r->t = TS;
+            r->s = text;
+            return nullptr;
+        }
+        if (op == kMul && b.t == TS && (a.t == TD || a.t == TI)) {
+            int64_t n = a.t == TD ? Value_TruncInt64(a.d) : a.i;
+            size_t len = b.s ? std::strlen(b.s) : 0;
+            if (n < 1 || len == 0) n = 0;
+            if (n > 0 && n > kMaxRepeatedStringBytes / static_cast<int64_t>(len))
+                return "DoMul :: Execution Error - repeated string too long";
+            size_t total = static_cast<size_t>(n) * len;
+            char* text = NewText(total);
+            for (int64_t k = 0; k < n; ++k) std::memcpy(text + k * len, b.s, len);
+            text[total] = 0;
+            r->t = TS;
+            r->s = text;
+            return nullptr;
+        }
+        if (op == kAdd || op == kMul) return kExecError[op];
+        return kStringError;
+    }
+    if (a.t == TB || b.t == TB) {
+        if (a.t != TB || b.t != TB) return kExecError[op];
+        r->t = TB;
+        if (op == kAnd)
+            r->i = (a.i == 1 && b.i == 1);
+        else if (op == kOr)
+            r->i = (a.i == 1 || b.i == 1);
+        else if (op == kXor)
+            r->i = ((a.i != 0) != (b.i != 0));
+        else
+            return kExecError[op];
+        return nullptr;
+    }
+    if (!IsNumeric(a.t) || !IsNumeric(b.t)) return kExecError[op];
+
+    if (a.t == TD || b.t == TD) {
+        double x = AsDouble(a), y = AsDouble(b);
+        r->t = TD;
+        switch (op) {
+        case kAdd:
+            r->d = x + y;
+            return nullptr;
+        case kSub:
+            r->d = x - y;
+            return nullptr;
+        case kMul:
+            r->d = x * y;
+            return nullptr;
+        case kDiv:
+        case kMod: {
+            bool zero = (b.t == TD) ? std::fabs(b.d) < 1e-10 : AsInt64(b) == 0;
+            if (zero) return op == kDiv ? "DoDiv :: Divide by zero" : "DoMod :: Divide by zero";
+            r->d = op == kDiv ? x / y : std::fmod(x, y);
+            return nullptr;
+        }
+        case kRem: {
+            if (a.t == TI && b.t == TD) {
+                int32_t divisor = Value_TruncInt32(b.d);
+                if (divisor == 0) return "DoRem :: Divide by zero";
+                r->d = Op_DivI32(a.i, divisor);
+                return nullptr;
+            }
+            int64_t divisor = AsInt64(b);
+            if (divisor == 0) return "DoRem :: Divide by zero";
+            r->d = static_cast<double>(Op_DivI64(AsInt64(a), divisor));
+            return nullptr;
+        }
+        case kAnd:
+            r->d = static_cast<double>(AsInt64(a) & AsInt64(b));
+            return nullptr;
+        case kOr:
+            r->d = static_cast<double>(AsInt64(a) | AsInt64(b));
+            return nullptr;
+        case kXor:
+            r->d = static_cast<double>(AsInt64(a) ^ AsInt64(b));
+            return nullptr;
+        case kShl:
+        case kShr:
+            if (a.t == TI && b.t == TD) {
+                r->d = Shift32(op, a.i, Value_TruncInt32(b.d));
+                return nullptr;
+            }
+            r->d = static_cast<double>(Shift64(
+                op, AsInt64(a), b.t == TD ? Value_TruncInt32(b.d) : static_cast<int32_t>(AsInt64(b))));
+            return nullptr;
+        }
+        return kExecError[op];
+    }
+
+    if (a.t == TI && b.t == TI) {
+        int32_t x = a.i, y = b.i;
+        r->t = TI;
+        switch (op) {
+        case kAdd:
+            r->i = static_cast<int32_t>(U32(x) + U32(y));
+            return nullptr;
+        case kSub:
+            r->i = static_cast<int32_t>(U32(x) - U32(y));
+            return nullptr;
+        case kMul:
+            r->i = static_cast<int32_t>(U32(x) * U32(y));
+            return nullptr;
+        case kDiv:
+        case kRem:
+            if (y == 0) return op == kDiv ? "DoDiv :: Divide by zero" : "DoRem :: Divide by zero";
+            r->i = Op_DivI32(x, y);
+            return nullptr;
+        case kMod:
+            if (y == 0) return "DoMod :: Divide by zero";
+            r->i = Op_ModI32(x, y);
+            return nullptr;
+        case kAnd:
+            r->i = x & y;
+            return nullptr;
+        case kOr:
+            r->i = x | y;
+            return nullptr;
+        case kXor:
+            r->i = x ^ y;
+            return nullptr;
+        case kShl:
+        case kShr:
+            r->i = Shift32(op, x, y);
+            return nullptr;
+        }
+        return kExecError[op];
+    }
+
+    int64_t x = AsInt64(a), y = AsInt64(b);
+    r->t = TL;
+    switch (op) {
+    case kAdd:
+        r->l = static_cast<int64_t>(U64(x) + U64(y));
+        return nullptr;
+    case kSub:
+        r->l = static_cast<int64_t>(U64(x) - U64(y));
+        return nullptr;
+    case kMul:
+        r->l = static_cast<int64_t>(U64(x) * U64(y));
+        return nullptr;
+    case kDiv:
+    case kRem:
+        if (y == 0) return op == kDiv ? "DoDiv :: Divide by zero" : "DoRem :: Divide by zero";
+        r->l = Op_DivI64(x, y);
+        return nullptr;
+    case kMod:
+        if (y == 0) return "DoMod :: Divide by zero";
+        r->l = Op_ModI64(x, y);
+        return nullptr;
+    case kAnd:
+        r->l = x & y;
+        return nullptr;
+    case kOr:
+        r->l = x | y;
+        return nullptr;
+    case kXor:
+        r->l = x ^ y;
+        return nullptr;
+    case kShl:
+    case kShr:
+        r->l = Shift64(op, x, static_cast<int32_t>(y));
+        return nullptr;
+    }
+    return kExecError[op];
+}
+
+uint8_t* Binary(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx) {
+    int tr = InstrType1(word), tl = InstrType2(word);
+    int slot = ResultSlot(op, tl, tr);
+    if (!slot) {
+        VM_ErrorAt(ctx, "%s", kExecError[op]);
+        return sp;
+    }
+    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
+    uint8_t* top = sp + wr + wl; // both operands popped
+    Operand right, left;
+    static const KindMessages mulRight = {"illegal array use", "undefined value", "illegal pointer use",
+                                          "Variable is malformed"};
+    static const KindMessages mulLeft = {"Variable is malformed", "undefined value", "illegal pointer use",
+                                         "Variable is malformed"};
+    const char* error = ReadOperand(tr, sp, &right, op == kMul ? mulRight : kArithmeticKinds);
+    if (!error) error = ReadOperand(tl, sp + wr, &left, op == kMul ? mulLeft : kArithmeticKinds);
+    Result result;
+    if (!error) error = Compute(op, left, right, &result);
+    FreeText(left.s);
+    FreeText(right.s);
+    if (error == kStringError) {
+        VM_ErrorAt(ctx, "%s :: Execution Engine - Cannot operate on string type", kOpName[op]);
+        return top;
+    }
+    if (error) {
+        VM_ErrorAt(ctx, "%s", error);
+        return top;
+    }
+    top -= slot;
+    StoreResult(top, slot, result);
+    return top;
+}
+
+} // namespace
+
+uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kMul, w, sp, c); }
+uint8_t* DoDiv(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kDiv, w, sp, c); }
+uint8_t* DoRem(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kRem, w, sp, c); }
+uint8_t* DoMod(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kMod, w, sp, c); }
+uint8_t* DoAdd(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kAdd, w, sp, c); }
+uint8_t* DoSub(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kSub, w, sp, c); }
+uint8_t* DoAnd(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kAnd, w, sp, c); }
+uint8_t* DoOr(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kOr, w, sp, c); }
+uint8_t* DoXor(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kXor, w, sp, c); }
+uint8_t* DoShl(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kShl, w, sp, c); }
+uint8_t* DoShr(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kShr, w, sp, c); }
+
+uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+    switch (InstrType1(word)) {
+    case TD:
+        sp[7] ^= 0x80;
+        break;
+    case TF:
+        sp[3] ^= 0x80;
+        break;
+    case TL:
+        VM_StoreI64(sp, static_cast<int64_t>(0 - U64(VM_LoadI64(sp))));
+        break;
+    case TI:
+    case TB:
+        VM_StoreI32(sp, static_cast<int32_t>(0 - U32(VM_LoadI32(sp))));
+        break;
+    case TS:
+        VM_ErrorAt(ctx, "DoNeg :: Execution Engine - Cannot operate on string type");
+        break;
+    case TV: {
+        VMValue v = VM_LoadValue(sp);
+        switch (VMValue_Kind(v)) {
+        case VALUE_REAL:
+            v.val = -v.val;
+            break;
+        case VALUE_INT64:
+            v.v64 = static_cast<int64_t>(0 - U64(v.v64));
+            break;
+        case VALUE_INT32:
+            v.v32 = static_cast<int32_t>(0 - U32(v.v32));
+            break;
+        case VALUE_STRING:
+            VM_ErrorAt(ctx, "DoNeg :: Execution Engine - Cannot operate on string type");
+            return sp;
+        case VALUE_ARRAY:
+            VM_ErrorAt(ctx, "illegal array use");
+            return sp;
+        case VALUE_UNDEFINED:
+            VM_ErrorAt(ctx, "undefined value");
+            return sp;
+        case VALUE_PTR:
+            VM_ErrorAt(ctx, "illegal pointer use");
+            return sp;
+        default:
+            VM_ErrorAt(ctx, "Malformed variable");
+            return sp;
+        }
+        VM_StoreValue(sp, v);
+        break;
+    }
+    default:
+        break;
+    }
+    return sp;
+}
+
+uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+    int type = InstrType1(word);
+    VMValue v{};
+    if (type == TV) {
+        v = VM_LoadValue(sp);
+        switch (VMValue_Kind(v)) {
+        case VALUE_REAL:
+            v.val = static_cast<double>(~Value_TruncInt64(v.val));
+            break;
+        case VALUE_INT32:
+            v.v32 = ~v.v32;
+            break;
+        case VALUE_INT64:
+            v.v64 = ~v.v64;
+            break;
+        case VALUE_STRING:
+            VM_ErrorAt(ctx, "DoNot :: Execution Engine - Cannot operate on string type");
+            return sp;
+        case VALUE_ARRAY:
+            VM_ErrorAt(ctx, "illegal array use");
+            return sp;
+        default:
+            VM_ErrorAt(ctx, "Malformed variable");
+            return sp;
+        }
+        VM_StoreValue(sp, v);
+        return sp;
+    }
+    switch (type) {
+    case TD:
+        VM_StoreF64(sp, static_cast<double>(~Value_TruncInt64(VM_LoadF64(sp))));
+        break;
+    case TF: {
+        float f;
+        std::memcpy(&f, sp, 4);
+        f = static_cast<float>(~Value_TruncInt32(f));
+        std::memcpy(sp, &f, 4);
+        break;
+    }
+    case TI:
+        VM_StoreI32(sp, ~VM_LoadI32(sp));
+        break;
+    case TL:
+        VM_StoreI64(sp, ~VM_LoadI64(sp));
+        break;
+    case TB:
+        VM_StoreI32(sp, VM_LoadI32(sp) == 0 ? 1 : 0);
+        break;
+    case TS:
+        VM_ErrorAt(ctx, "DoNot :: Execution Engine - Cannot operate on string type");
+        break;
+    default:
+        break;
+    }
+    return sp;
+}
+
+uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+    static const KindMessages kinds = {"illegal array use", nullptr, nullptr, "Malformed variable"};
+    int tr = InstrType1(word), tl = InstrType2(word);
+    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
+    uint8_t* top = sp + wr + wl;
+    Operand right, left;
+    const char* error = nullptr;
+    if (tr == TF || tr > TS || tl == TF || tl > TS) {
+        error = "DoSet :: Invalid comparison type";
+    } else {
+        error = ReadOperand(tr, sp, &right, kinds);
+        if (!error) error = ReadOperand(tl, sp + wr, &left, kinds);
+    }
+    int lt = left.t, rt = right.t;
+    double x = 0;
+    bool textCompare = false;
+    int c = 0;
+    if (!error) {
+        auto dil = [](int t) { return t == TD || t == TI || t == TL; };
+        if ((lt == TD && dil(rt)) || (rt == TD && dil(lt))) {
+            x = AsDouble(left) - AsDouble(right);
+        } else if ((lt == TI || lt == TB) && (rt == TI || rt == TB)) {
+            x = static_cast<double>(static_cast<int64_t>(left.i) - right.i);
+        } else if ((lt == TI || lt == TL) && (rt == TI || rt == TL)) {
+            x = static_cast<double>(static_cast<int64_t>(U64(AsInt64(left)) - U64(AsInt64(right))));
+        } else if ((lt == TD && rt == TB) || (lt == TB && rt == TD)) {
+            x = Value_TruncInt32(AsDouble(left) - AsDouble(right));
+        } else if ((lt == TB && rt == TS) || (lt == TS && rt == TB)) {
+            int sl = lt == TS ? (left.s != nullptr) : left.i;
+            int sr = rt == TS ? (right.s != nullptr) : right.i;
+            x = static_cast<double>(static_cast<int64_t>(sl) - sr);
+        } else if (lt == TS && rt == TS) {
+            textCompare = true;
+            int k = std::strcmp(left.s ? left.s : "", right.s ? right.s : "");
+            c = (k > 0) - (k < 0);
+        } else {
+            error = "DoSet :: Invalid comparison type";
+        }
+    }
+    if (left.s != right.s) FreeText(left.s);
+    FreeText(right.s);
+    int32_t answer = 0;
+    if (error) {
+        VM_ErrorAt(ctx, "%s", error);
+    } else if (textCompare) {
+        switch (InstrOpcode(word) & kOpHandlerMask) {
+        case eOp_Slt:
+            answer = c < 0;
+            break;
+        case eOp_Sle:
+            answer = c <= 0;
+            break;
+        case eOp_Seq:
+            answer = c == 0;
+            break;
+        case eOp_Sne:
+            answer = c != 0;
+            break;
+        case eOp_Sge:
+            answer = c >= 0;
+            break;
+        case eOp_Sgt:
+            answer = c > 0;
+            break;
+        }
+    } else {
+        double e = g_ValueEpsilon;
+        switch (InstrOpcode(word) & kOpHandlerMask) {
+        case eOp_Slt:
+            answer = x < -e;
+            break;
+        case eOp_Sle:
+            answer = x <= e;
+            break;
+        case eOp_Seq:
+            answer = (-e < x && x < e);
+            break;
+        case eOp_Sne:
+            answer = (x < -e || x > e);
+            break;
+        case eOp_Sge:
+            answer = x >= -e;
+            break;
+        case eOp_Sgt:
+            answer = x > e;
+            break;
+        }
+    }
+    top -= 4;
+    VM_StoreI32(top, answer);
+    return top;
+}
+
+namespace {
+
+// Machine-style text-to-integer: saturates where the platform's 32-bit conversion does.
+int32_t TextToInt32(const char* s) {
+    long long v = std::strtoll(s, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+} // namespace
+
+uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+    static const KindMessages kinds = {"illegal array use", nullptr, "illegal pointer use",
+                                       "Malformed variable"};
+    int ts = InstrType1(word), td = InstrType2(word);
+    if (ts > TS || td > TS || (ts == td && ts != TB && ts != TV)) {
+        VM_ErrorAt(ctx, "DoConv :: Execution Error");
+        return sp;
+    }
+    Operand src;
+    if (const char* error = ReadOperand(ts, sp, &src, kinds)) {
+        VM_ErrorAt(ctx, "%s", error);
+        return sp;
+    }
+    uint8_t* top = sp + VM_SlotSize(ts);
+    const char* text = (src.t == TS) ? (src.s ? src.s : "") : nullptr;
+
+    double d = 0;
+    int64_t l = 0;
+    bool b = false;
+    switch (src.t) {
+    case TD:
+        d = src.d;
+        l = Value_TruncInt64(src.d);
+        b = src.d > 0.5;
+        break;
+    case TF:
+        d = src.f;
+        l = Value_TruncInt64(src.f);
+        b = src.f > 0.5f;
+        break;
+    case TI:
+        d = src.i;
+        l = src.i;
+        b = src.i != 0;
+        break;
+    case TL:
+        d = static_cast<double>(src.l);
+        l = src.l;
+        b = src.l != 0;
+        break;
+    case TB:
+        b = src.i != 0;
+        d = b ? 1.0 : 0.0;
+        l = b;
+        break;
+    case TS:
+        d = std::atof(text);
+        l = TextToInt32(text);
+        b = std::strcmp(text, "true") == 0;
+        break;
+    }
+
+    top -= VM_SlotSize(td);
+    switch (td) {
+    case TD:
+        VM_StoreF64(top, d);
+        break;
+    case TF: {
+        float f = static_cast<float>(d);
+        std::memcpy(top, &f, 4);
+        break;
+    }
+    case TI: {
+        int32_t i;
+        if (src.t == TD)
+            i = Value_TruncInt32(src.d);
+        else if (src.t == TF)
+            i = Value_TruncInt32(src.f);
+        else
+            i = static_cast<int32_t>(l); // low 32 bits
+        VM_StoreI32(top, i);
+        break;
+    }
+    case TL:
+        VM_StoreI64(top, l);
+        break;
+    case TB:
+        VM_StoreI32(top, src.t == TB ? src.i != 0 : b);
+        break;
+    case TV: {
+        VMValue v{};
+        if (src.t == TS) {
+            v.kind = VALUE_STRING;
+            v.str = src.s; // the popped string moves into the value
+            src.s = nullptr;
+        } else {
+            v.kind = VALUE_REAL;
+            v.val = d;
+        }
+        VM_StoreValue(top, v);
+        break;
+    }
+    case TS: {
+        char* out = nullptr;
+        switch (src.t) {
+        case TD:
+            out = FormattedText("%g", src.d);
+            break;
+        case TF:
+            out = FormattedText("%g", static_cast<double>(src.f));
+            break;
+        case TI:
+            out = FormattedText("%d", src.i);
+            break;
+        case TL:
+            out = FormattedText("%lld", static_cast<long long>(src.l));
+            break;
+        case TB:
+            out = QV_STRDUP(src.i != 0 ? "true" : "false");
+            break;
+        case TS:
+            out = src.s; // a value holding a string passes it through
+            src.s = nullptr;
+            break;
+        }
+        VM_StoreI32(top, static_cast<int32_t>(VM_StringSlotPut(out)));
+        break;
+    }
+    }
+    // A value holding a 32-bit integer converted to i, or a real to d, passed through above.
+    FreeText(src.s);
+    return top;
+}

@@ -1,0 +1,38 @@
+// The computing instructions: arithmetic, bitwise, unary, comparison and conversion handlers, and the
+// integer rules they share. Integer results follow the x86 machine the bytecode was made for:
+// sums wrap, the quotient of the most negative number by -1 wraps with remainder 0, out-of-range
+// reals truncate to the "integer indefinite" value, 64-bit shifts take their count modulo 256.
+#pragma once
+
+#include <cstdint>
+
+#include "script/vm.h"
+
+uint8_t* DoMul(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoDiv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoRem(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoMod(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoSub(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoAnd(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoOr(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoXor(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoShl(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoShr(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+
+// Integer division as the machine does it, with no trap: the caller has ruled out a zero divisor.
+inline int32_t Op_DivI32(int32_t a, int32_t b) {
+    return (b == -1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b;
+}
+inline int32_t Op_ModI32(int32_t a, int32_t b) { return (b == -1) ? 0 : a % b; }
+inline int64_t Op_DivI64(int64_t a, int64_t b) {
+    return (b == -1) ? static_cast<int64_t>(0ull - static_cast<uint64_t>(a)) : a / b;
+}
+inline int64_t Op_ModI64(int64_t a, int64_t b) { return (b == -1) ? 0 : a % b; }
+
+// Longest text the string repetition builds; longer requests are refused with an error.
+constexpr int64_t kMaxRepeatedStringBytes = 0x7FFFFFF0;

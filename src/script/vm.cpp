@@ -1,0 +1,621 @@
+#include "script/vm.h"
+
+#include <sys/mman.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/console.h"
+#include "foundation/memory.h"
+#include "foundation/timing.h"
+#include "platform/message_box.h"
+#include "runtime/command_line.h"
+#include "runtime/entry.h"
+#include "script/breakpoints.h"
+#include "script/builtins.h"
+#include "script/code.h"
+#include "script/error.h"
+#include "script/instance_world.h"
+#include "script/line_info.h"
+#include "script/operators.h"
+#include "script/variable_access.h"
+#include "script/variables.h"
+
+VMContext* g_CurrentContext = nullptr;
+VMDebuggerHooks g_VMDebugger;
+VMProfilerHooks g_VMProfiler;
+uint32_t g_VMBranchCount = 0;
+int g_VMInstructionCount = 0;
+int g_VMStepMode = -1;
+const char* g_VMPausedSource = nullptr;
+int g_VMPausedLine = -1;
+int g_VMStepDepth = 0;
+bool g_VMBreakPending = false;
+
+namespace {
+
+// --- the value stack ----------------------------------------------------------------------------------
+
+constexpr size_t kStackGuard = 4096; // zero bytes above the top: stray reads past it stay inside
+
+uint8_t* g_stackBase = nullptr;
+int g_nestedRuns = 0;
+
+uint8_t* StackBase() {
+    if (!g_stackBase) {
+        // Reserved once and never moved: pages are only committed as the stack reaches them.
+        void* p = mmap(nullptr, kVMStackBytes + kStackGuard, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) OutOfMemory_Handler();
+        g_stackBase = static_cast<uint8_t*>(p);
+    }
+    return g_stackBase;
+}
+
+// --- string slots -------------------------------------------------------------------------------------
+
+// Kept for the whole process (never destroyed, so leak checks at exit still see what they hold).
+std::vector<char*>& g_strings = *new std::vector<char*>(1, nullptr); // handle 0 is the null string
+std::vector<uint32_t>& g_freeHandles = *new std::vector<uint32_t>();
+
+// --- locals pool --------------------------------------------------------------------------------------
+
+std::vector<CVariableList*>& g_localsPool = *new std::vector<CVariableList*>();
+int g_localsDepth = 0;
+
+// --- seams --------------------------------------------------------------------------------------------
+
+VMExtensionCall g_extensionCall = nullptr;
+std::vector<const char*> g_watchStrings;
+
+uint8_t* WithUnavailable(uint32_t, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+    VM_ErrorAt(ctx, "with statement is not available yet");
+    return sp;
+}
+VMHandler g_pushEnv = WithUnavailable;
+VMHandler g_popEnv = WithUnavailable;
+
+// Operand bytes of an instruction by its first type, as the loop steps over them.
+inline int OperandBytes(int type) {
+    if (type == 0 || type == 3) return 8;
+    if (type >= 1 && type <= 7) return 4;
+    return 0;
+}
+
+bool Tracing() { return g_CommandLine.trace; }
+
+// --- frames -------------------------------------------------------------------------------------------
+
+// Pops the current script frame and restores the caller; answers the address just above the frame.
+uint8_t* LeaveFrame(VMContext* ctx) {
+    uint8_t* at = ctx->framePointer;
+    VMScriptFrame f = VM_ReadFrame(at);
+    if (g_VMProfiler.leave) g_VMProfiler.leave();
+    if (ctx->callDepth > 0) --ctx->callDepth;
+    --ctx->framesOpen;
+    ctx->self = f.self;
+    ctx->other = f.other;
+    ctx->pc = f.pc;
+    ctx->code = f.code;
+    ctx->debugInfo = f.debugInfo;
+    ctx->source = f.source;
+    ctx->name = f.name;
+    ctx->framePointer = ctx->stackBase + ctx->stackSize - f.framePos;
+    if (ctx->locals) ctx->locals->Clear();
+    ctx->locals = f.locals;
+    ctx->codeBytes = f.code ? f.code->data : nullptr;
+    ctx->codeSize = f.code ? f.code->size : 0;
+    g_ArgumentCount = f.argCount;
+    if (g_localsDepth > 0) --g_localsDepth;
+    for (VMValue& slot : ArgumentSlots) FreeValue(&slot);
+    std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(f.args), sizeof f.args);
+    return at + sizeof(VMScriptFrame);
+}
+
+// exit inside a script, or code falling off its end: the caller receives real 0.
+uint8_t* ExitScript(VMContext* ctx) {
+    uint8_t* end = LeaveFrame(ctx);
+    VM_StoreValue(end - 16, MakeReal(0));
+    return end - 16;
+}
+
+// --- handlers -----------------------------------------------------------------------------------------
+
+uint8_t* Branch(uint32_t word, uint8_t* sp, VMContext* ctx) {
+    if ((++g_VMBranchCount & kVMPumpMask) == 0) PumpMessages();
+    bool jump = true;
+    uint8_t op = InstrOpcode(word) & kOpHandlerMask;
+    if (op != (eOp_B & kOpHandlerMask)) {
+        int32_t v = VM_LoadI32(sp);
+        sp += 4;
+        jump = (op == (eOp_Bt & kOpHandlerMask)) ? v != 0 : v == 0;
+    }
+    if (jump) {
+        int64_t target =
+            static_cast<int64_t>(ctx->pc) - 4 + 4 * static_cast<int64_t>(InstrBranchOffset(word));
+        if (target < 0 || target > ctx->codeSize || (target & 3)) {
+            VM_ErrorAt(ctx, "Execution Error - branch target %lld outside the code (size %d)",
+                       static_cast<long long>(target), ctx->codeSize);
+            return sp;
+        }
+        ctx->pc = static_cast<int>(target);
+    }
+    return sp;
+}
+
+uint8_t* DoB(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Branch(w, sp, c); }
+
+uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { return g_pushEnv(w, sp, o, c); }
+uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { return g_popEnv(w, sp, o, c); }
+
+void ReleaseArgs(VMValue* args, int argc) {
+    for (int i = 0; i < argc; ++i) FreeValue(&args[i]);
+}
+
+uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
+    BuiltinFunctionRow* row = Builtin_Row(id);
+    if (!row) {
+        VM_ErrorAt(ctx, "DoCall :: Execution Error - function %d does not exist", id);
+        return sp;
+    }
+    g_CurrentBuiltinName = row->name;
+    if (Tracing()) g_MainConsole->Output("func call = %s\n", row->name);
+    // The built-in gets aligned copies: stack slots may sit on any 4-byte boundary.
+    VMValue local[kArgumentSlotCount];
+    std::vector<VMValue> many;
+    VMValue* args = local;
+    if (argc > kArgumentSlotCount) {
+        many.resize(argc);
+        args = many.data();
+    }
+    std::memcpy(static_cast<void*>(args), sp, 16 * static_cast<size_t>(argc));
+    VMValue result{};
+    if (g_VMProfiler.enter) g_VMProfiler.enter(0, id);
+    if (row->fn) row->fn(result, ctx->self, ctx->other, argc, args);
+    if (g_VMProfiler.leave) g_VMProfiler.leave();
+    ReleaseArgs(args, argc);
+    sp += 16 * argc - 16;
+    VM_StoreValue(sp, result);
+    return sp;
+}
+
+uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
+    if (!g_extensionCall) {
+        VM_ErrorAt(ctx, "DoCall :: extension function %d: extension functions are not available yet", id);
+        return sp;
+    }
+    std::vector<VMValue> args(argc);
+    std::memcpy(static_cast<void*>(args.data()), sp, 16 * static_cast<size_t>(argc));
+    VMValue result{};
+    g_extensionCall(id, argc, args.data(), &result);
+    ReleaseArgs(args.data(), argc);
+    sp += 16 * argc - 16;
+    VM_StoreValue(sp, result);
+    return sp;
+}
+
+uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
+    CScript* script = Script_Get(index);
+    if (!script) {
+        VM_ErrorAt(ctx, "call to non-existent script\n");
+        return sp;
+    }
+    CCode* code = script->GetCode();
+    if (!code || !code->m_pVM) {
+        for (int i = 0; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
+        sp += 16 * argc - 16;
+        VM_StoreValue(sp, MakeReal(0));
+        return sp;
+    }
+    if (Tracing()) g_MainConsole->Output("script call = %s\n", Script_GetName(index));
+
+    VMScriptFrame f;
+    std::memcpy(static_cast<void*>(f.args), static_cast<const void*>(ArgumentSlots), sizeof f.args);
+    int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
+    std::memcpy(static_cast<void*>(ArgumentSlots), sp, 16 * static_cast<size_t>(kept));
+    std::memset(static_cast<void*>(ArgumentSlots + kept), 0, sizeof(VMValue) * (kArgumentSlotCount - kept));
+    for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
+
+    f.pc = ctx->pc;
+    f.argCount = g_ArgumentCount;
+    f.framePos = (ctx->stackBase + ctx->stackSize) - ctx->framePointer;
+    f.self = ctx->self;
+    f.other = ctx->other;
+    f.code = ctx->code;
+    f.debugInfo = ctx->debugInfo;
+    f.source = ctx->source;
+    f.name = ctx->name;
+    f.locals = ctx->locals;
+    uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
+    std::memcpy(frame, static_cast<const void*>(&f), sizeof f);
+
+    ctx->pc = 0;
+    ctx->code = code->m_pVM;
+    ctx->codeBytes = code->m_pVM->data;
+    ctx->codeSize = code->m_pVM->size;
+    ctx->debugInfo = code->m_pDebugInfo;
+    ctx->source = code->m_pSourceCopy;
+    ctx->name = code->m_pName;
+    ctx->framePointer = frame;
+    g_ArgumentCount = argc;
+    ctx->locals = VM_NewLocals();
+    ++ctx->callDepth;
+    ++ctx->framesOpen;
+    if (g_VMProfiler.enter) g_VMProfiler.enter(1, code->m_codeIndex);
+    return frame;
+}
+
+uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
+    if (InstrType1(word) != eVMT_Int) {
+        VM_ErrorAt(ctx, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+    int id = ReadI32(operand);
+    int argc = InstrField(word);
+    if (sp + 16 * argc > ctx->framePointer) {
+        VM_ErrorAt(ctx, "DoCall :: Execution Error - %d arguments are not on the stack", argc);
+        return sp;
+    }
+    if (id < 0) {
+        VM_ErrorAt(ctx, "DoCall :: Execution Error - function %d does not exist", id);
+        return sp;
+    }
+    if (id < kScriptIdBase) return CallBuiltin(id, argc, sp, ctx);
+    if (id < kExtensionIdBase) return CallScript(id - kScriptIdBase, argc, sp, ctx);
+    return CallExtension(id - kExtensionIdBase, argc, sp, ctx);
+}
+
+uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+    if (ctx->callDepth == 0) {
+        ctx->pc = ctx->codeSize;
+        return sp;
+    }
+    int width = VM_SlotSize(InstrType1(word));
+    uint8_t value[16] = {};
+    std::memcpy(value, sp, width);
+    uint8_t* end = LeaveFrame(ctx);
+    std::memcpy(end - 16, value, 16);
+    return end - 16;
+}
+
+uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+    if (ctx->callDepth == 0) {
+        ctx->pc = ctx->codeSize;
+        return sp;
+    }
+    return ExitScript(ctx);
+}
+
+uint8_t* DoBreak(uint32_t word, uint8_t* sp, VMContext* ctx) {
+    uint16_t code = InstrField(word);
+    if (code == 0) return VM_BreakStop(word, sp, ctx);
+    if (code == kBreakCheckIndex) {
+        int32_t index = VM_LoadI32(sp);
+        if (index < 0)
+            VM_ErrorAt(ctx, "Array index must be +'ve");
+        else if (index > kArrayRowStride - 1)
+            VM_ErrorAt(ctx, "Array index must be < %d", kArrayRowStride);
+    }
+    return sp;
+}
+
+uint8_t* DoPopz(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+    if (word >= 0xFF000000u) return DoBreak(word, sp, ctx);
+    int type = InstrType1(word);
+    VM_ReleaseSlot(type, sp);
+    return sp + VM_SlotSize(type);
+}
+
+const VMHandler kHandlers[32] = {
+    VM_Push, VM_Pop, VM_Dup, DoConv, DoMul,  DoDiv,     DoRem,    DoMod, DoAdd,  DoSub,  DoAnd,
+    DoOr,    DoXor,  DoNeg,  DoNot,  DoShl,  DoShr,     DoSet,    DoSet, DoSet,  DoSet,  DoSet,
+    DoSet,   DoB,    DoB,    DoB,    DoCall, DoPushEnv, DoPopEnv, DoRet, DoExit, DoPopz,
+};
+
+// --- error-report hooks -------------------------------------------------------------------------------
+
+void CollectCallStack(ErrorCallStack* out) {
+    VMContext* ctx = g_CurrentContext;
+    if (!ctx) return;
+    out->running = true;
+    out->current = ErrorCodeFrame{ctx->name, ctx->debugInfo, ctx->source, ctx->pc};
+    VM_ForEachFrame(ctx, [&](const VMFrameView& f) {
+        out->callers.push_back(ErrorCodeFrame{f.name, f.debugInfo, f.source, f.pc});
+        return true;
+    });
+}
+
+CVariableList* ReportedList(ErrorVariableList which) {
+    VMContext* ctx = g_CurrentContext;
+    switch (which) {
+    case eErrVarsLocal:
+        return ctx ? ctx->locals : nullptr;
+    case eErrVarsSelf: {
+        InstanceWorld* world = InstanceWorld_Get();
+        return (ctx && ctx->self && world) ? world->VariablesOf(ctx->self) : nullptr;
+    }
+    case eErrVarsGlobal:
+        return Variable_Global_List();
+    }
+    return nullptr;
+}
+
+int ReportedCount(ErrorVariableList which) {
+    CVariableList* list = ReportedList(which);
+    return list ? list->Count() : 0;
+}
+
+void DumpReported(ErrorVariableList which, tagIConsole* console) {
+    if (CVariableList* list = ReportedList(which)) list->Dump(console);
+}
+
+[[noreturn]] void FatalExit(const char* message) {
+    ReportRuntimeError(message, true);
+    std::exit(kFatalErrorExitCode);
+}
+
+} // namespace
+
+// --- public -------------------------------------------------------------------------------------------
+
+void VM_Init() {
+    VM_ClearBreakpoints();
+    g_VMInstructionCount = 0;
+    g_ErrorHooks.callStack = CollectCallStack;
+    g_ErrorHooks.variableCount = ReportedCount;
+    g_ErrorHooks.dumpVariables = DumpReported;
+    Code_SetRunner(VM_RunCode);
+}
+
+void VM_Free() {}
+
+int VM_NestedRuns() { return g_nestedRuns; }
+int VM_LocalsDepth() { return g_localsDepth; }
+
+CVariableList* VM_NewLocals() {
+    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) g_localsPool.push_back(nullptr);
+    CVariableList*& slot = g_localsPool[g_localsDepth];
+    if (!slot)
+        slot = new CVariableList();
+    else if (slot->Count() > 0)
+        slot->Clear();
+    ++g_localsDepth;
+    return slot;
+}
+
+char* VM_StrDup(const char* text) { return text ? QV_STRDUP(text) : nullptr; }
+
+uint32_t VM_StringSlotPut(char* text) {
+    if (!text) return 0;
+    if (!g_freeHandles.empty()) {
+        uint32_t h = g_freeHandles.back();
+        g_freeHandles.pop_back();
+        g_strings[h] = text;
+        return h;
+    }
+    g_strings.push_back(text);
+    return static_cast<uint32_t>(g_strings.size() - 1);
+}
+
+char* VM_StringSlotTake(uint32_t handle) {
+    if (handle == 0 || handle >= g_strings.size()) return nullptr;
+    char* text = g_strings[handle];
+    if (!text) return nullptr;
+    g_strings[handle] = nullptr;
+    g_freeHandles.push_back(handle);
+    return text;
+}
+
+const char* VM_StringSlotPeek(uint32_t handle) {
+    return handle < g_strings.size() ? g_strings[handle] : nullptr;
+}
+
+int VM_StringSlotsInUse() { return static_cast<int>(g_strings.size() - 1 - g_freeHandles.size()); }
+
+void VM_ReleaseSlot(int type, uint8_t* p) {
+    if (type == eVMT_Variable) {
+        VMValue v = VM_LoadValue(p);
+        FreeValue(&v);
+    } else if (type == eVMT_String) {
+        char* text = VM_StringSlotTake(static_cast<uint32_t>(VM_LoadI32(p)));
+        if (text) MemoryManager::Free(text);
+    }
+}
+
+void VM_SetExtensionCaller(VMExtensionCall call) { g_extensionCall = call; }
+
+void VM_SetWithHandlers(VMHandler pushEnv, VMHandler popEnv) {
+    g_pushEnv = pushEnv ? pushEnv : WithUnavailable;
+    g_popEnv = popEnv ? popEnv : WithUnavailable;
+}
+
+void VM_SetWatchStrings(const char* const* texts, int count) {
+    g_watchStrings.assign(texts, texts + (count > 0 ? count : 0));
+}
+
+const char* VM_WatchString(int index) {
+    return (index >= 0 && index < static_cast<int>(g_watchStrings.size())) ? g_watchStrings[index] : nullptr;
+}
+
+void VM_ErrorAt(VMContext* ctx, const char* format, ...) {
+    if (g_WatchEvaluation) {
+        if (ctx) {
+            ctx->pc = ctx->codeSize;
+            ctx->callDepth = 0;
+            ctx->stopped = true;
+        }
+        g_ErrorRaised = true;
+        return;
+    }
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    FatalExit(message);
+}
+
+void VM_Error(const char* format, ...) {
+    if (g_WatchEvaluation) {
+        g_ErrorRaised = true;
+        return;
+    }
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    FatalExit(message);
+}
+
+void VM_StackOverflow(VMContext* ctx) {
+    if (!ctx->overflow) Platform_MessageBox("Stack overflow...", ctx->name ? ctx->name : "");
+    ctx->overflow = true;
+    ctx->stopped = true;
+    ctx->pc = ctx->codeSize;
+    ctx->callDepth = 0;
+}
+
+namespace {
+
+__attribute__((always_inline)) inline uint8_t* ExecuteOne(VMContext* ctx, uint8_t* sp) {
+    if (ctx->pc < 0 || ctx->pc > ctx->codeSize - 4) {
+        VM_ErrorAt(ctx, "Execution Error - instruction at %d lies outside the code (size %d)", ctx->pc,
+                   ctx->codeSize);
+        return sp;
+    }
+    uint32_t word = ReadU32(ctx->codeBytes + ctx->pc);
+    ctx->pc += 4;
+    if (g_VMBreakPending) {
+        g_VMBreakPending = false;
+        g_VMStepMode = -1;
+        word = kStepBreakWord;
+    }
+    g_CurrentContext = ctx;
+    const uint8_t* operand = ctx->codeBytes + ctx->pc;
+    if (word & (uint32_t(kOpOperandFlag) << 24)) {
+        int n = OperandBytes(InstrType1(word));
+        if (ctx->pc + n > ctx->codeSize) {
+            VM_ErrorAt(ctx, "Execution Error - operand at %d lies outside the code (size %d)", ctx->pc,
+                       ctx->codeSize);
+            return sp;
+        }
+        ctx->pc += n;
+        ctx->operandSize = n;
+    }
+    ctx->sp = sp;
+    return kHandlers[(word >> 24) & kOpHandlerMask](word, sp, operand, ctx);
+}
+
+} // namespace
+
+uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp) { return ExecuteOne(ctx, sp); }
+
+void InterpretLoop(VMContext* ctx, VMValue* result) {
+    int savedArgCount = g_ArgumentCount;
+    uint8_t* sp = ctx->framePointer;
+    ctx->topMark = sp;
+    for (;;) {
+        while (ctx->pc < ctx->codeSize) {
+            if (sp < ctx->stackBase + kVMStackMargin) {
+                VM_StackOverflow(ctx);
+                break;
+            }
+            if (g_VMDebugger.isConnected && g_VMDebugger.isConnected()) {
+                if (++g_VMInstructionCount > kVMDebugInstructions) {
+                    g_VMInstructionCount = 0;
+                    uint64_t last = g_VMDebugger.lastUpdateTime ? g_VMDebugger.lastUpdateTime() : 0;
+                    if (Timing_Time() - last > kVMDebugIntervalUs && g_VMDebugger.update) {
+                        ctx->sp = sp;
+                        g_VMDebugger.update();
+                    }
+                }
+            }
+            if (g_VMStepMode >= 0 && ctx->source) {
+                const DebugEntry* entry = VM_FindDebugEntry(ctx->debugInfo, ctx->pc);
+                int line = entry ? VM_SourceLine(entry, ctx->source, nullptr) : -1;
+                bool otherSource = ctx->source != g_VMPausedSource;
+                if (otherSource || line != g_VMPausedLine) {
+                    if (g_VMStepMode == 0 || (g_VMStepMode == 1 && ctx->callDepth <= g_VMStepDepth) ||
+                        (g_VMStepMode == 2 && ctx->callDepth <= g_VMStepDepth && otherSource))
+                        g_VMBreakPending = true;
+                }
+            }
+            sp = ExecuteOne(ctx, sp);
+            if (sp > ctx->framePointer && !ctx->stopped) {
+                VM_ErrorAt(ctx, "Execution Error - value stack underflow");
+                sp = ctx->framePointer;
+            }
+        }
+        if (ctx->callDepth > 0 && !ctx->stopped) {
+            sp = ExitScript(ctx);
+            continue;
+        }
+        break;
+    }
+    // A stopped run leaves its frames behind: give back their locals and argument slots.
+    while (ctx->framesOpen > 0) sp = LeaveFrame(ctx);
+    g_ArgumentCount = savedArgCount;
+    if (result && !ctx->stopped && sp < ctx->topMark) std::memcpy(static_cast<void*>(result), sp, 16);
+}
+
+void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
+                 VMBuffer* debugInfo, const char* source) {
+    if (Tracing()) g_MainConsole->Output("script = %s\n", name ? name : "");
+    VMContext* outer = g_CurrentContext;
+    uint8_t* base = StackBase();
+    uint8_t* top = outer ? outer->sp : base + kVMStackBytes;
+
+    VMContext ctx{};
+    ctx.stackBase = base;
+    ctx.stackSize = static_cast<int>(top - base);
+    ctx.framePointer = top - 16;
+    ctx.self = self;
+    ctx.other = other;
+    ctx.code = code;
+    ctx.codeBytes = code ? code->data : nullptr;
+    ctx.codeSize = code ? code->size : 0;
+    ctx.debugInfo = debugInfo;
+    ctx.source = source;
+    ctx.name = name;
+    ctx.sp = ctx.framePointer;
+
+    if (g_nestedRuns >= kVMMaxNestedRuns || top - base < 2 * kVMStackMargin) {
+        VM_StackOverflow(&ctx);
+        if (g_WatchEvaluation) {
+            g_ErrorRaised = true;
+            return;
+        }
+        FatalExit("Stack overflow");
+    }
+
+    ++g_nestedRuns;
+    g_CurrentContext = &ctx;
+    ctx.localsDepthAtStart = g_localsDepth;
+    ctx.locals = VM_NewLocals();
+    InterpretLoop(&ctx, result);
+    if (ctx.locals) ctx.locals->Clear();
+    g_localsDepth = ctx.localsDepthAtStart;
+    --g_nestedRuns;
+
+    if (ctx.overflow) {
+        if (g_WatchEvaluation) {
+            g_ErrorRaised = true;
+        } else {
+            FatalExit("Stack overflow");
+        }
+    }
+    g_CurrentContext = outer;
+}
+
+bool VM_RunCode(CCode* code, CInstance* self, CInstance* other, VMValue* result) {
+    if (!code || !code->m_pVM) {
+        Code_SetErrorText("Code without bytecode cannot run in the virtual machine.");
+        return false;
+    }
+    g_ErrorRaised = false;
+    RunBytecode(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy);
+    return !g_ErrorRaised;
+}

@@ -1,0 +1,229 @@
+// The bytecode virtual machine: runs one piece of code to its end, with script calls kept as frames
+// on its value stack.
+//
+// The value stack is one heap block reserved once and shared by nested runs (a built-in that runs
+// script code starts the inner run below the outer run's stack pointer). Slots keep the widths the
+// bytecode addresses them by: 8 bytes for reals and 64-bit integers, 4 for 32-bit integers, booleans
+// and strings, 16 for values. A string slot holds a 32-bit handle into the string-slot table below.
+// Slots need not be aligned: read and write them through the helpers.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "script/bytecode.h"
+#include "script/value.h"
+
+class CInstance;
+class CVariableList;
+class CCode;
+
+struct VMContext {
+    uint8_t* stackBase;
+    CVariableList* locals;
+    CInstance* self;
+    CInstance* other;
+    uint8_t* codeBytes;
+    uint8_t* framePointer;
+    VMBuffer* code;
+    const char* name;
+    VMBuffer* debugInfo;
+    const char* source;
+    int stackSize;
+    int operandSize;
+    int pc;
+    int callDepth;
+    int codeSize;
+
+    // Kept by the loop: the stack pointer when the current instruction started (nested runs start
+    // below it), the run's top mark, and frames really open (callDepth drops to 0 on a stopped run).
+    uint8_t* sp;
+    uint8_t* topMark;
+    int framesOpen;
+    int localsDepthAtStart;
+    bool stopped;  // an error or an overflow ended the run early
+    bool overflow; // the value stack or the nesting of runs ran out
+};
+
+// (instruction word, stack pointer, operand words, context) -> new stack pointer
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
+
+// The context of the innermost running code; null when none runs.
+extern VMContext* g_CurrentContext;
+
+void VM_Init();
+void VM_Free();
+
+void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
+                 VMBuffer* debugInfo, const char* source);
+void InterpretLoop(VMContext* ctx, VMValue* result);
+CVariableList* VM_NewLocals();
+int VM_LocalsDepth();
+
+// Run-time errors: reported as fatal and the process ends with a non-zero code; while the debugger
+// evaluates a watch expression the run stops instead and the caller returns normally.
+void VM_ErrorAt(VMContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void VM_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+char* VM_StrDup(const char* text);
+
+// The value stack or the nesting of runs ran out: shows the "Stack overflow..." box and stops the
+// run; once the loop has ended the error is reported as fatal (outside watch evaluation).
+void VM_StackOverflow(VMContext* ctx);
+
+// Fetches the instruction at the program counter, steps over it and its operand, and runs it.
+uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp);
+
+// The script call stack of the running code, innermost first (error reports, debugger).
+struct VMFrameView {
+    int pc;
+    int argCount;
+    CInstance* self;
+    CInstance* other;
+    VMBuffer* code;
+    VMBuffer* debugInfo;
+    const char* source;
+    const char* name;
+    CVariableList* locals;
+    const VMValue* args; // the caller's 16 saved argument slots
+};
+// Visits the frames of ctx from the innermost outwards, for at most its call depth; stops when the
+// visitor answers false or at a frame without code.
+template <typename Fn> void VM_ForEachFrame(const VMContext* ctx, Fn&& fn);
+
+// --- limits ------------------------------------------------------------------------------------------
+
+constexpr int kVMStackBytes = 4 << 20; // the whole value stack
+constexpr int kVMStackMargin = 1024;   // an instruction never starts closer than this to the base
+constexpr int kVMMaxNestedRuns = 128;  // RunBytecode inside built-ins inside RunBytecode ...
+constexpr int kVMPumpMask = 0xFFF;     // window messages every 4,096 branches
+constexpr int kVMDebugInstructions = 20000;
+constexpr uint64_t kVMDebugIntervalUs = 500000;
+int VM_NestedRuns();
+
+// --- hooks of neighbouring parts --------------------------------------------------------------------
+
+// The remote debugger. Null entries mean no debugger.
+struct VMDebuggerHooks {
+    bool (*isConnected)() = nullptr;
+    uint64_t (*lastUpdateTime)() = nullptr; // Timing_Time of its last update
+    void (*update)() = nullptr;
+    void (*pausedLoop)(VMContext* ctx) = nullptr; // runs until the debugger lets the game go on
+};
+extern VMDebuggerHooks g_VMDebugger;
+
+// The profiler, while profiling is on (null entries: off). Kinds: 0 a built-in (by id), 1 a script
+// (by code index).
+struct VMProfilerHooks {
+    void (*enter)(int kind, int id) = nullptr;
+    void (*leave)() = nullptr;
+    void (*setPaused)(bool paused) = nullptr;
+};
+extern VMProfilerHooks g_VMProfiler;
+
+// Extension functions (id counted from 0); null: calls report that extensions are not available yet.
+using VMExtensionCall = bool (*)(int id, int argc, VMValue* args, VMValue* result);
+void VM_SetExtensionCaller(VMExtensionCall call);
+
+// The with-block handlers; until they are installed pushenv and popenv report that with is not
+// available yet.
+void VM_SetWithHandlers(VMHandler pushEnv, VMHandler popEnv);
+
+// Texts of the run-time string table a debugger watch expression pushes with type 7.
+void VM_SetWatchStrings(const char* const* texts, int count);
+const char* VM_WatchString(int index); // null outside the table
+
+// Counters the loop keeps.
+extern uint32_t g_VMBranchCount;
+extern int g_VMInstructionCount;
+
+// Debugger step state.
+extern int g_VMStepMode; // -1 none, 0 next line, 1 over calls, 2 out of the code
+extern const char* g_VMPausedSource;
+extern int g_VMPausedLine;
+extern int g_VMStepDepth;
+extern bool g_VMBreakPending;
+
+// --- string slots -----------------------------------------------------------------------------------
+
+// A stack string slot holds a handle; 0 is the null string. Put takes ownership of a tracked block.
+uint32_t VM_StringSlotPut(char* text);
+// Gives the block back to the caller and frees the handle (null for 0 or a stale handle).
+char* VM_StringSlotTake(uint32_t handle);
+const char* VM_StringSlotPeek(uint32_t handle);
+int VM_StringSlotsInUse();
+
+// --- unaligned stack slots --------------------------------------------------------------------------
+
+inline int32_t VM_LoadI32(const uint8_t* p) { return ReadI32(p); }
+inline int64_t VM_LoadI64(const uint8_t* p) { return ReadI64(p); }
+inline double VM_LoadF64(const uint8_t* p) { return ReadF64(p); }
+inline VMValue VM_LoadValue(const uint8_t* p) {
+    VMValue v;
+    std::memcpy(static_cast<void*>(&v), p, sizeof v);
+    return v;
+}
+inline void VM_StoreI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+inline void VM_StoreI64(uint8_t* p, int64_t v) { std::memcpy(p, &v, 8); }
+inline void VM_StoreF64(uint8_t* p, double v) { std::memcpy(p, &v, 8); }
+inline void VM_StoreValue(uint8_t* p, const VMValue& v) {
+    std::memcpy(p, static_cast<const void*>(&v), sizeof v);
+}
+
+// Width of a stack slot of a type as the handlers pop it: 8, 4, 16, or 0 for types above 6.
+inline int VM_SlotSize(int type) {
+    switch (type) {
+    case 0:
+    case 3:
+        return 8;
+    case 5:
+        return 16;
+    case 1:
+    case 2:
+    case 4:
+    case 6:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// Releases what a slot of the type owns (a value's string or array, a string slot's block).
+void VM_ReleaseSlot(int type, uint8_t* p);
+
+// --- internals shared with the frame walkers ----------------------------------------------------------
+
+struct VMScriptFrame {
+    int pc;
+    int argCount;
+    int64_t framePos; // distance of the caller's frame pointer from the stack's top end
+    CInstance* self;
+    CInstance* other;
+    VMBuffer* code;
+    VMBuffer* debugInfo;
+    const char* source;
+    const char* name;
+    CVariableList* locals;
+    VMValue args[16];
+};
+
+inline VMScriptFrame VM_ReadFrame(const uint8_t* at) {
+    VMScriptFrame f;
+    std::memcpy(static_cast<void*>(&f), at, sizeof f);
+    return f;
+}
+
+template <typename Fn> void VM_ForEachFrame(const VMContext* ctx, Fn&& fn) {
+    const uint8_t* fp = ctx->framePointer;
+    for (int i = 0; i < ctx->framesOpen && i < ctx->callDepth; ++i) {
+        VMScriptFrame f = VM_ReadFrame(fp);
+        if (!f.code) return;
+        VMFrameView view{f.pc,        f.argCount, f.self, f.other,  f.code,
+                         f.debugInfo, f.source,   f.name, f.locals, f.args};
+        if (!fn(view)) return;
+        fp = ctx->stackBase + ctx->stackSize - f.framePos;
+    }
+}
+
+// Runs compiled code in the machine (the code runner of ExecuteCode).
+bool VM_RunCode(CCode* code, CInstance* self, CInstance* other, VMValue* result);

@@ -1,0 +1,231 @@
+#include "render_fixture.h"
+
+#include "runtime/command_line.h"
+
+#include <cstring>
+#include <vector>
+
+// ---- on OpenGL ------------------------------------------------------------------------------------
+
+TEST_F(GLTest, InitLogsItsStepsInOrder) {
+    EXPECT_TRUE(m_ok);
+    const char* lines[] = {
+        "Create D3D9 interface\n",
+        "Enumerate Adapters\n",
+        "Selected Resolution: 640x480\n",
+        "Get Current Desktop Display Mode\n",
+        "Prepare to create device\n",
+        "Creating D3D device - ARGB=32bit, D24S8, SwapEffect=Copy, Hardware vertex processing\n",
+        "Creating screen render target\n",
+        "Get Device Caps\n",
+        "Graphics initialisation end...\n"};
+    size_t at = 0;
+    for (const char* line : lines) {
+        size_t found = m_log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "in\n" << m_log;
+        at = found + 1;
+    }
+    EXPECT_EQ(g_Display.backBufferWidth, 640);
+    EXPECT_TRUE(GR_D3D_ShadersSupported());
+}
+
+TEST_F(GLTest, ClearFillsTheViewportOnly) {
+    ASSERT_TRUE(GR_D3D_Start_Frame());
+    GR_D3D_Clear(0xFF0000FF, 1.0f, 0, 7); // red, opaque
+    ASSERT_TRUE(GR_D3D_Finish_Frame(true));
+    EXPECT_EQ(Pixel(5, 5), 0xFFFF0000u);
+
+    GR_D3D_Start_Frame();
+    GR_D3D_SetViewport(10, 10, 20, 20);
+    GR_D3D_Clear(0xFF00FF00, 1.0f, 0, 1); // green inside the viewport
+    GR_D3D_Finish_Frame(false);
+    EXPECT_EQ(Pixel(5, 5), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(15, 15), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(30, 30), 0xFFFF0000u);
+}
+
+TEST_F(GLTest, TrianglesLandOnPixelsAndBlend) {
+    GR_D3D_Start_Frame();
+    GR_D3D_Clear(0xFFFFFFFF, 1.0f, 0, 7);
+    // A rectangle from (10, 10) to (20, 20) covers pixels 10..19 exactly.
+    Triangle(10, 10, 20, 10, 10, 20, 0xFF00FF00);
+    Triangle(20, 10, 20, 20, 10, 20, 0xFF00FF00);
+    // Half-transparent red over white, with the cache's default alpha blending.
+    Triangle(100, 100, 200, 100, 100, 200, 0x80FF0000);
+    GR_D3D_Flush();
+    EXPECT_EQ(Pixel(15, 15), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(10, 10), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(19, 19), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(9, 15) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(Pixel(20, 15) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(Pixel(15, 20) & 0xFFFFFF, 0xFFFFFFu);
+
+    uint32_t p = Pixel(110, 110);
+    EXPECT_EQ((p >> 16) & 0xFF, 255u);
+    EXPECT_NEAR(int((p >> 8) & 0xFF), 127, 1);
+    EXPECT_NEAR(int(p & 0xFF), 127, 1);
+    GR_D3D_Finish_Frame(true);
+}
+
+TEST_F(GLTest, ResetResizesTheBackBuffer) {
+    g_Display.pendingResetWidth = 320;
+    g_Display.pendingResetHeight = 200;
+    std::string log = CaptureStdout([] { EXPECT_TRUE(GR_Display_Reset()); });
+    EXPECT_NE(log.find("--Reset Begin\n"), std::string::npos);
+    EXPECT_NE(log.find("--Reset End\n"), std::string::npos);
+    EXPECT_EQ(g_Display.backBufferWidth, 320);
+    EXPECT_EQ(g_Display.backBufferHeight, 200);
+    uint32_t p;
+    EXPECT_TRUE(GR_D3D_Device()->ReadBackBuffer(319, 199, 1, 1, &p));
+    EXPECT_FALSE(GR_D3D_Device()->ReadBackBuffer(320, 0, 1, 1, &p));
+}
+
+// ---- on the recorder ------------------------------------------------------------------------------
+
+TEST_F(RecorderTest, NoAdapterFailsTheStartAndLeavesEveryCallHarmless) {
+    gfx::Recorder().adapterCount = 0;
+    bool ok = true;
+    std::string err = CaptureStderr([&] { CaptureStdout([&] { ok = GR_D3D_Init(nullptr, 640, 480, 0); }); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(err.find("Failed to create Direct3D 9 device"), std::string::npos);
+    EXPECT_EQ(GR_D3D_Device(), nullptr);
+    EXPECT_FALSE(GR_D3D_Start_Frame());
+    GR_D3D_Clear(0, 1.0f, 0, 7);
+    GR_D3D_SetViewport(0, 0, 10, 10);
+    RenderStateCache::SetRenderState(12, 0);
+    GR_D3D_Flush();
+    EXPECT_FALSE(GR_D3D_Finish_Frame(true));
+    EXPECT_FALSE(CaptureStdout([] { EXPECT_FALSE(GR_Display_Reset()); }).empty());
+}
+
+TEST_F(RecorderTest, ManualClearsFollowTheAdapterNameUnlessVanilla) {
+    // The recording adapter's name has no "intel": only -intel switches.
+    ASSERT_TRUE(Init());
+    EXPECT_FALSE(g_Display.manualClears);
+    GR_D3D_ClearState();
+    g_CommandLine.intelAdapter = true;
+    ASSERT_TRUE(Init());
+    EXPECT_TRUE(g_Display.manualClears);
+    EXPECT_TRUE(g_Display.separateBatches);
+    g_CommandLine.intelAdapter = false;
+}
+
+TEST_F(RecorderTest, SizesAreClampedToTheScreenAndFullscreenTakesTheDesktop) {
+    std::string log = CaptureStdout([] { EXPECT_TRUE(GR_D3D_Init(nullptr, 4000, 3000, 0)); });
+    EXPECT_NE(log.find("Selected Resolution: 1024x768\n"), std::string::npos);
+    EXPECT_FALSE(g_Display.fullscreenWanted);
+    GR_D3D_ClearState();
+
+    log = CaptureStdout([] { GR_D3D_Init(nullptr, 640, 480, kDisplayFullscreen); });
+    EXPECT_NE(log.find("Selected Resolution: 1024x768\n"), std::string::npos);
+    EXPECT_EQ(g_Display.backBufferWidth, 1024);
+    EXPECT_TRUE(g_Display.fullscreenWanted);
+    EXPECT_EQ(g_ExclusiveFullscreen, 1);
+}
+
+TEST_F(RecorderTest, ResetSendsSamplerStatesAgain) {
+    ASSERT_TRUE(Init());
+    RenderStateCache::SetSamplerState(0, 0, 1); // point magnification
+    GR_D3D_Flush();
+    auto sent = [] {
+        int n = 0;
+        for (const std::string& c : gfx::Recorder().calls) n += c == "SetSamplerState 0 5 1";
+        return n;
+    };
+    EXPECT_EQ(sent(), 1);
+    gfx::Recorder().Clear();
+    CaptureStdout([] { EXPECT_TRUE(GR_Display_Reset()); });
+    // The reset device forgot it; the re-application must reach it.
+    EXPECT_GE(sent(), 1);
+    EXPECT_EQ(gfx::Recorder().resets, 1);
+}
+
+TEST_F(RecorderTest, VertexBufferThatCannotBeMadeEndsTheProcessWithFailure) {
+    ASSERT_TRUE(Init());
+    EXPECT_EXIT(
+        {
+            gfx::Recorder().failVertexBuffers = true;
+            GR_D3D_AllocVerts(gfx::kTriangleList, nullptr, 24, 3);
+        },
+        ::testing::ExitedWithCode(255), "Can not create vertex buffer of size 393216 bytes");
+}
+
+namespace {
+struct Vertex24 {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+} // namespace
+
+TEST_F(GLTest, PointSampledTexelsLandOnWholePixels) {
+    gfx::Texture* texture = nullptr;
+    ASSERT_EQ(GR_D3D_Device()->CreateTexture(2, 2, 0, gfx::kFmtA8R8G8B8, gfx::kPoolManaged, &texture),
+              gfx::kOk);
+    void* bits;
+    int pitch;
+    texture->Lock(&bits, &pitch);
+    const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+    std::memcpy(bits, texels, sizeof texels);
+    texture->Unlock();
+    BatchHooks hooks;
+    hooks.setTexture = [](int stage, TextureNode* node) {
+        GR_D3D_Device()->SetTexture(stage, reinterpret_cast<gfx::Texture*>(node));
+    };
+    GR_SetBatchHooks(hooks);
+    RenderStateCache::SetSamplerState(0, 0, 1);
+    RenderStateCache::SetSamplerState(0, 1, 1);
+
+    GR_D3D_Start_Frame();
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    auto quad = [&](float x0, float y0, float x1, float y1) {
+        auto* v = static_cast<Vertex24*>(
+            GR_D3D_AllocVerts(gfx::kTriangleList, reinterpret_cast<TextureNode*>(texture), 24, 6));
+        v[0] = {x0, y0, 0, 0xFFFFFFFF, 0, 0};
+        v[1] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
+        v[2] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
+        v[3] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
+        v[4] = {x1, y1, 0, 0xFFFFFFFF, 1, 1};
+        v[5] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
+    };
+    quad(10, 10, 12, 12); // one pixel per texel
+    quad(20, 20, 24, 24); // two by two pixels per texel
+    GR_D3D_Flush();
+    EXPECT_EQ(Pixel(10, 10), texels[0]);
+    EXPECT_EQ(Pixel(11, 10), texels[1]);
+    EXPECT_EQ(Pixel(10, 11), texels[2]);
+    EXPECT_EQ(Pixel(11, 11), texels[3]);
+    EXPECT_EQ(Pixel(12, 12), 0xFF000000u);
+    EXPECT_EQ(Pixel(21, 21), texels[0]);
+    EXPECT_EQ(Pixel(22, 21), texels[1]);
+    EXPECT_EQ(Pixel(23, 23), texels[3]);
+    GR_D3D_Finish_Frame(false);
+    GR_SetBatchHooks(BatchHooks{});
+    GR_D3D_Device()->SetTexture(0, nullptr);
+    texture->Release();
+}
+
+TEST_F(GLTest, ManualClearsDrawOverTheViewport) {
+    g_Display.manualClears = true;
+    GR_D3D_Start_Frame();
+    GR_D3D_Clear(0xFFFF0000, 1.0f, 0, 7); // blue
+    EXPECT_EQ(Pixel(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(639, 479), 0xFF0000FFu);
+    GR_D3D_Clear(0xFF00FF00, 1.0f, 0, 2); // depth only: the colours stay
+    EXPECT_EQ(Pixel(320, 240), 0xFF0000FFu);
+    // The states drawing code wanted are back.
+    EXPECT_EQ(RenderStateCache::GetRenderState(24), 15u);
+    EXPECT_EQ(RenderStateCache::GetRenderState(12), 1u);
+    GR_D3D_Finish_Frame(false);
+}
+
+TEST_F(GLTest, DeviceOutlivingItsWindowStaysHarmless) {
+    Window_Destroy();
+    uint32_t p;
+    EXPECT_FALSE(GR_D3D_Device()->ReadBackBuffer(0, 0, 1, 1, &p));
+    GR_D3D_Start_Frame();
+    Triangle(0, 0, 10, 0, 0, 10, 0xFFFFFFFF);
+    EXPECT_TRUE(GR_D3D_Finish_Frame(true));
+    GR_D3D_Shutdown();
+    EXPECT_EQ(GR_D3D_Device(), nullptr);
+}

@@ -1,0 +1,254 @@
+// Calls, returns, recursion, the stack limit, message pumping, tracing and bad data in the code.
+#include "runtime/command_line.h"
+#include "runtime/entry.h"
+#include "test_support.h"
+#include "vm_fixture.h"
+
+namespace {
+
+template <int N> bool ArgumentGet(CInstance*, int, VMValue* out) {
+    CopyValue(out, &ArgumentSlots[N]);
+    return true;
+}
+
+void Twice(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
+    result.val = argc > 0 ? 2 * Code_GetArgReal(args, 0) : -1;
+}
+
+VMBuffer* g_reenterCode = nullptr;
+
+// A built-in that runs code again, as script_execute or an event would.
+void Reenter(VMValue&, CInstance* self, CInstance* other, int, VMValue*) {
+    RunBytecode("reenter", self, other, g_reenterCode, nullptr, nullptr, nullptr);
+}
+
+constexpr uint32_t kSelfRef = kInField | kNoIndex;
+
+class VmCallsTest : public VmTest {
+protected:
+    void SetUp() override {
+        VmTest::SetUp();
+        Variable_BuiltIn_Clear();
+        Variable_BuiltIn_Add("argument0", ArgumentGet<0>, nullptr);
+        Variable_BuiltIn_Add("argument1", ArgumentGet<1>, nullptr);
+        Variable_BuiltIn_Add("argument2", ArgumentGet<2>, nullptr);
+        Variable_BuiltIn_Add("argument3", ArgumentGet<3>, nullptr);
+        if (!FindFunction("test_twice", &twice)) {
+            RegisterBuiltinFunction("test_twice", Twice, -1);
+            FindFunction("test_twice", &twice);
+        }
+        self = world.Add(100001, 0);
+    }
+    void TearDown() override {
+        g_CommandLine.trace = false;
+        Entry_SetMessagePump(nullptr);
+        VmTest::TearDown();
+    }
+    void Arg(BytecodeWriter& w, int n) { w.PushVar("argument" + std::to_string(n), -1, kSelfRef); }
+    // Pushes an integer as a value (call arguments are values).
+    void IntValue(BytecodeWriter& w, int v) {
+        w.PushInt(v);
+        w.Op(eOp_Conv, eVMT_Int, eVMT_Variable);
+    }
+    // Calls script `name` with one integer argument from main.
+    void Main(const std::string& script, int argument) {
+        BytecodeWriter w;
+        IntValue(w, argument);
+        w.Call(script, 1);
+        image.Add("main", w);
+    }
+    int twice = -1;
+    CInstance* self = nullptr;
+};
+
+TEST_F(VmCallsTest, RecursiveFibonacci) {
+    BytecodeWriter fib;
+    Arg(fib, 0);
+    fib.PushInt(2);
+    fib.Op(eOp_Slt, eVMT_Int, eVMT_Variable);
+    fib.Branch(eOp_Bf, "more");
+    Arg(fib, 0);
+    fib.Op(eOp_Ret, eVMT_Variable);
+    fib.Label("more");
+    for (int k = 1; k <= 2; ++k) {
+        Arg(fib, 0);
+        fib.PushInt(k);
+        fib.Op(eOp_Sub, eVMT_Int, eVMT_Variable);
+        fib.Call("fib", 1);
+    }
+    fib.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    fib.Op(eOp_Ret, eVMT_Variable);
+    image.Add("fib", fib);
+    Main("fib", 20);
+    image.Load({"fib"});
+    VMValue v = Run("main", self);
+    EXPECT_EQ(ValueToString(v), "6765");
+    EXPECT_EQ(VM_LocalsDepth(), 0);
+}
+
+TEST_F(VmCallsTest, DeepRecursionAndFallingOffTheEnd) {
+    // down(n) = n <= 0 ? 0 : down(n - 1) + 1; the base case falls off the end of the code (real 0).
+    BytecodeWriter down;
+    Arg(down, 0);
+    down.PushInt(0);
+    down.Op(eOp_Sle, eVMT_Int, eVMT_Variable);
+    down.Branch(eOp_Bt, "end");
+    Arg(down, 0);
+    down.PushInt(1);
+    down.Op(eOp_Sub, eVMT_Int, eVMT_Variable);
+    down.Call("down", 1);
+    down.PushInt(1);
+    down.Op(eOp_Add, eVMT_Int, eVMT_Variable);
+    down.Op(eOp_Ret, eVMT_Variable);
+    down.Label("end");
+    image.Add("down", down);
+    Main("down", 3000);
+    image.Load({"down"});
+    VMValue v = Run("main", self);
+    EXPECT_EQ(ValueToString(v), "3000");
+}
+
+TEST_F(VmCallsTest, UnboundedRecursionReportsStackOverflow) {
+    BytecodeWriter forever;
+    forever.Call("forever", 0);
+    forever.Op(eOp_Ret, eVMT_Variable);
+    image.Add("forever", forever);
+    BytecodeWriter w;
+    w.Call("forever", 0);
+    image.Add("main", w);
+    image.Load({"forever"});
+    EXPECT_EXIT(
+        Run("main", self), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+        "Stack overflow\\.\\.\\.: forever(.|\n)*FATAL ERROR(.|\n)*Stack overflow");
+}
+
+TEST_F(VmCallsTest, RunsNestedWithoutEndReportStackOverflow) {
+    int id = -1;
+    if (!FindFunction("test_reenter", &id)) RegisterBuiltinFunction("test_reenter", Reenter, 0);
+    BytecodeWriter w;
+    w.Call("test_reenter", 0);
+    image.Add("reenter", w);
+    image.Load();
+    g_reenterCode = image.Code("reenter");
+    EXPECT_EXIT(
+        Run("reenter"), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+        "Stack overflow\\.\\.\\.: reenter(.|\n)*FATAL ERROR");
+}
+
+TEST_F(VmCallsTest, ArgumentSlotsAndTrace) {
+    // three(a, b, c) = a + c + argument3 (which is 0), then the caller's slots are back
+    BytecodeWriter three;
+    Arg(three, 0);
+    Arg(three, 2);
+    three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    Arg(three, 3);
+    three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    three.Op(eOp_Ret, eVMT_Variable);
+    image.Add("three", three);
+    BytecodeWriter w;
+    for (int a : {3, 2, 1}) IntValue(w, a); // pushed last to first
+    w.Call("three", 3);
+    w.Call("test_twice", 1);
+    w.Call("test_twice", 0);
+    w.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    image.Add("main", w);
+    image.Load({"three"});
+
+    ArgumentSlots[0] = MakeString("caller");
+    ArgumentSlots[3] = MakeReal(9);
+    g_ArgumentCount = 1;
+    g_CommandLine.trace = true;
+    VMValue v{};
+    std::string out = CaptureStdout([&] { v = Run("main", self); });
+    EXPECT_EQ(ValueToString(v), "7"); // twice(4) + twice() = 8 - 1
+    EXPECT_EQ(out, "script = main\nscript call = three\nfunc call = test_twice\nfunc call = test_twice\n");
+    EXPECT_EQ(ValueToString(ArgumentSlots[0]), "caller");
+    EXPECT_EQ(ValueToString(ArgumentSlots[3]), "9");
+    EXPECT_EQ(g_ArgumentCount, 1);
+}
+
+TEST_F(VmCallsTest, WatchEvaluationErrorStopsTheRunAndUnwindsFrames) {
+    // inner() divides by zero two script calls deep; during watch evaluation the run just stops
+    BytecodeWriter inner, middle;
+    inner.PushInt(1);
+    inner.PushInt(0);
+    inner.Op(eOp_Div, eVMT_Int, eVMT_Int);
+    inner.Op(eOp_Exit);
+    middle.Call("inner", 0);
+    middle.Op(eOp_Ret, eVMT_Variable);
+    image.Add("inner", inner);
+    image.Add("middle", middle);
+    Main("middle", 4);
+    image.Load({"inner", "middle"});
+    ArgumentSlots[0] = MakeReal(42);
+    g_ArgumentCount = 1;
+    g_WatchEvaluation = true;
+    VMValue v = Run("main", self);
+    EXPECT_TRUE(g_ErrorRaised);
+    EXPECT_EQ(VMValue_Kind(v), VALUE_UNDEFINED); // no result from a stopped run
+    EXPECT_EQ(VM_LocalsDepth(), 0);
+    EXPECT_EQ(ValueToString(ArgumentSlots[0]), "42");
+    EXPECT_EQ(g_ArgumentCount, 1);
+    EXPECT_EQ(g_CurrentContext, nullptr);
+}
+
+int g_pumps = 0;
+
+TEST_F(VmCallsTest, PumpsMessagesEvery4096Branches) {
+    // n = 0; do n += 1 until n >= 4096 (one branch per pass)
+    int n = kUserVariableIdBase + 7;
+    BytecodeWriter w;
+    w.PushInt(0);
+    w.Op(eOp_Pop, eVMT_Variable, eVMT_Int, uint16_t(-7));
+    w.Word(VarRef(n, kSelfRef));
+    w.Label("loop");
+    w.PushVarId(VarRef(n, kSelfRef), -7);
+    w.PushInt(1);
+    w.Op(eOp_Add, eVMT_Int, eVMT_Variable);
+    w.Op(eOp_Dup, eVMT_Variable);
+    w.Op(eOp_Pop, eVMT_Variable, eVMT_Variable, uint16_t(-7));
+    w.Word(VarRef(n, kSelfRef));
+    w.PushInt(4096);
+    w.Op(eOp_Slt, eVMT_Int, eVMT_Variable);
+    w.Branch(eOp_Bt, "loop");
+    image.Add("main", w);
+    image.Load();
+    g_pumps = 0;
+    g_VMBranchCount = 0;
+    Entry_SetMessagePump([] { ++g_pumps; });
+    VMValue v = Run("main");
+    EXPECT_EQ(g_pumps, 1);
+    Run("main");
+    EXPECT_EQ(g_pumps, 2);
+    FreeValue(&v);
+}
+
+TEST_F(VmCallsTest, BadCodeStopsWithAnErrorReport) {
+    struct Case {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"branch", "branch target 400 outside the code"},
+        {"string", "String index 99 out of range"},
+        {"script", "call to non-existent script"},
+        {"builtin", "function 99999 does not exist"},
+        {"extension", "extension functions are not available yet"},
+        {"truncated", "operand at 4 lies outside the code"},
+    };
+    BytecodeWriter branch, string, script, builtin, extension, truncated;
+    branch.Word(EncodeBranch(eOp_B, 100));
+    string.PushString(99);
+    script.CallId(kScriptIdBase + 40, 0);
+    builtin.CallId(99999, 0);
+    extension.CallId(kExtensionIdBase, 0);
+    truncated.Op(eOp_Push, eVMT_Double);
+    BytecodeWriter* writers[] = {&branch, &string, &script, &builtin, &extension, &truncated};
+    for (int k = 0; k < 6; ++k) image.Add(cases[k].name, *writers[k]);
+    image.Load();
+    for (const Case& c : cases)
+        EXPECT_EXIT(Run(c.name), testing::ExitedWithCode(kFatalErrorExitCode), c.text) << c.name;
+    // an error outside running code ends the process with a failure code too
+    EXPECT_EXIT(VM_Error("no context %d", 7), testing::ExitedWithCode(kFatalErrorExitCode), "no context 7");
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../games/scenario.h"
+#include "../runtime/game_data_fixture.h"
+#include "runtime/game_file.h"
+#include "script/code.h"
+
+namespace {
+
+ScenarioRun Pack(const ScratchDir& dir, const std::string& folder) {
+    return RunProgram(QV_GAMEPACK_BINARY, {folder, "-o", "data.win"}, dir.path());
+}
+
+} // namespace
+
+TEST_F(GameData, GamepackPacksAFolderThatTheEngineLoads) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("src/scripts"));
+    WriteFileText(dir.file("src/game.json"), R"({
+        "name": "Packed", "display_name": "Packed Game", "window": [320, 200], "room_order": [0],
+        "options": {"layout": "old", "constants": {"SPEED": "4"}}
+    })");
+    WriteFileText(dir.file("src/scripts/scr_b.gml"), "b = 2;");
+    WriteFileText(dir.file("src/scripts/scr_a.gml"), "a = 1;");
+    ScenarioRun packed = Pack(dir, "src");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+    // In-process: the chunks and their contents.
+    std::string bytes = ReadFileText(dir.file("data.win"));
+    LoadResult r = LoadGameBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_STREQ(g_GameHeader.displayName, "Packed Game");
+    EXPECT_EQ(g_GameHeader.windowWidth, 320u);
+    EXPECT_STREQ(Option_ConstantName(0), "SPEED");
+    ASSERT_EQ(Script_Count(), 2);
+    EXPECT_STREQ(Script_GetName(0), "scr_a");
+    EXPECT_STREQ(Script_Get(0)->m_pSource, "a = 1;");
+    EXPECT_STREQ(Script_GetName(1), "scr_b");
+
+    // The engine itself reads it through to the scripts it cannot compile yet.
+    ScenarioRun run = RunGame(dir.file("data.win"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find("Process Chunk: SCPT"), std::string::npos) << run.log;
+    EXPECT_NE(run.out.find("COMPILATION ERROR in Script: scr_a"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Failed to compile the scripts."), std::string::npos) << run.err;
+}
+
+TEST(Gamepack, BadDescriptionsAreReported) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g"));
+    struct Case {
+        const char* json;
+        const char* message;
+    };
+    for (Case c :
+         {Case{"{", "game.json: "}, Case{R"({"version": "x"})", "\"version\" must be a whole number"},
+          Case{R"({"scripts": ["nope"]})", "cannot read scripts/nope.gml"}}) {
+        WriteFileText(dir.file("g/game.json"), c.json);
+        ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "out.win"}, dir.path());
+        EXPECT_EQ(r.exitCode, 1) << c.json;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, {"missing", "-o", "out.win"}, dir.path());
+    EXPECT_NE(r.err.find("cannot read missing/game.json"), std::string::npos);
+}

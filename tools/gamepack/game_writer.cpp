@@ -1,0 +1,277 @@
+#include "game_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace gamepack {
+
+void ChunkContext::U16(uint16_t v) {
+    U8(v & 0xff);
+    U8(v >> 8);
+}
+
+void ChunkContext::U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) U8((v >> (8 * i)) & 0xff);
+}
+
+void ChunkContext::U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v));
+    U32(static_cast<uint32_t>(v >> 32));
+}
+
+void ChunkContext::F32(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    U32(bits);
+}
+
+void ChunkContext::Bytes(const void* data, size_t count) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), p, p + count);
+}
+
+void ChunkContext::Align(uint32_t to) {
+    while (m_bytes.size() % to) U8(0);
+}
+
+void ChunkContext::Patch32(uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m_bytes[at + i] = (v >> (8 * i)) & 0xff;
+}
+
+void ChunkContext::StringRef(const std::string& s, bool zeroWhenEmpty) {
+    if (!(zeroWhenEmpty && s.empty())) m_stringRefs.emplace_back(Position(), s);
+    U32(0);
+}
+
+uint32_t ChunkContext::OffsetTable(uint32_t count) {
+    U32(count);
+    uint32_t at = Position();
+    Zeros(4ull * count);
+    return at;
+}
+
+const std::vector<std::string>& ChunkOrder() {
+    static const std::vector<std::string> order = {
+        "GEN8", "OPTN", "EXTN", "SOND", "AGRP", "SPRT", "BGND", "PATH", "SCPT", "SHDR", "FONT",
+        "TMLN", "OBJT", "ROOM", "DAFL", "TPAG", "CODE", "VARI", "FUNC", "STRG", "TXTR", "AUDO"};
+    return order;
+}
+
+namespace {
+
+void WriteHeader(ChunkContext& c, const Header& h) {
+    c.U8(h.debugDisable);
+    c.U8(h.version);
+    c.U16(0);
+    c.U32(0);
+    c.StringRef(h.configName, true);
+    c.U32(h.lastInstanceId);
+    c.U32(h.lastTileId);
+    c.U32(h.gameId);
+    if (h.version < 8) {
+        // Old headers keep the room order at 0x24, where later versions have reserved words.
+        c.Zeros(12);
+        c.U32(static_cast<uint32_t>(h.roomOrder.size()));
+        for (int32_t r : h.roomOrder) c.I32(r);
+        return;
+    }
+    c.Zeros(16);
+    c.StringRef(h.projectName, true); // 0x28
+    c.Zeros(16);                      // 0x2C
+    c.U32(h.windowWidth);             // 0x3C
+    c.U32(h.windowHeight);
+    c.U32(h.flags);
+    c.Zeros(24); // 0x48
+    c.U32(0);    // 0x60
+    // The room order follows the fields of the version; versions the loader does not know keep it
+    // at 0x64 and have none of the later fields.
+    uint32_t at = 0x64;
+    switch (h.version) {
+    case 10:
+        at = 0x68;
+        break;
+    case 11:
+        at = 0x70;
+        break;
+    case 12:
+        at = 0x78;
+        break;
+    case 13:
+        at = 0x7C;
+        break;
+    case 14:
+        at = 0x80;
+        break;
+    default:
+        break;
+    }
+    if (at > 0x64) c.StringRef(h.displayName, true); // 0x64
+    if (at > 0x68) c.U64(h.value68);
+    if (at > 0x70) c.U64(h.featureFlags);
+    if (at > 0x78) c.U32(h.steamAppId);
+    if (at > 0x7C) c.U32(h.debuggerPort);
+    c.U32(static_cast<uint32_t>(h.roomOrder.size()));
+    for (int32_t r : h.roomOrder) c.I32(r);
+}
+
+void WriteOptions(ChunkContext& c, const Options& o) {
+    auto bit = [&](int n) -> uint32_t { return (o.flags >> n) & 1; };
+    if (o.oldLayout) {
+        for (int n : {0, 1, 2, 3, 4}) c.U32(bit(n));
+        c.U32(o.value10);
+        c.U32(bit(5));
+        c.U32(bit(6));
+        c.U32(o.windowColour);
+        c.U32(bit(7));
+        c.U32(o.colourDepth);
+        c.U32(o.resolution);
+        c.U32(o.frequency);
+        c.U32(bit(8));
+        c.U32(o.value24);
+        for (int n : {9, 10, 11, 12, 13, 14}) c.U32(bit(n));
+        c.U32(o.value28);
+        c.U32(bit(15)); // 0x58
+        c.U32(bit(16)); // 0x5C
+        c.U32(0);       // 0x60
+        c.U32(0);       // 0x64
+        c.StringRef(o.text, true);
+        c.U32(bit(17));
+        c.U32(o.value38);
+        c.U32(bit(18));
+        c.U32(0); // 0x78
+        for (int n : {20, 21, 22, 23}) c.U32(bit(n));
+    } else {
+        c.I32(-1);
+        c.U32(o.layoutVersion);
+        c.U64(o.flags);
+        c.U32(o.value10);
+        c.U32(o.windowColour);
+        c.U32(o.colourDepth);
+        c.U32(o.resolution);
+        c.U32(o.frequency);
+        c.U32(o.value24);
+        c.U32(o.value28);
+        c.U32(0);
+        c.U32(0);
+        c.StringRef(o.text, true);
+        c.U32(o.value38);
+    }
+    c.U32(static_cast<uint32_t>(o.constants.size()));
+    for (const auto& [name, value] : o.constants) {
+        c.StringRef(name);
+        c.StringRef(value);
+    }
+}
+
+void WriteScripts(ChunkContext& c, const std::vector<Script>& scripts) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(scripts.size()));
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(scripts[i].name);
+        c.StringRef(scripts[i].source, true);
+    }
+}
+
+} // namespace
+
+void GameWriter::SetChunk(const std::string& tag, ChunkFn fn) {
+    auto it = std::find_if(m_extra.begin(), m_extra.end(), [&](const Entry& e) { return e.tag == tag; });
+    if (it != m_extra.end())
+        it->fn = std::move(fn);
+    else
+        m_extra.push_back({tag, std::move(fn)});
+}
+
+void GameWriter::SetRawChunk(const std::string& tag, std::vector<uint8_t> payload) {
+    SetChunk(tag,
+             [payload = std::move(payload)](ChunkContext& c) { c.Bytes(payload.data(), payload.size()); });
+}
+
+void GameWriter::AddString(const std::string& s) { m_strings.push_back(s); }
+
+std::vector<GameWriter::Entry> GameWriter::Chunks() const {
+    std::map<std::string, ChunkFn> byTag;
+    if (writeHeader) byTag["GEN8"] = [this](ChunkContext& c) { WriteHeader(c, header); };
+    if (writeOptions) byTag["OPTN"] = [this](ChunkContext& c) { WriteOptions(c, options); };
+    if (writeScripts) byTag["SCPT"] = [this](ChunkContext& c) { WriteScripts(c, scripts); };
+    byTag["STRG"] = nullptr; // filled in Build
+    std::vector<Entry> unknown;
+    for (const Entry& e : m_extra) {
+        bool known = std::find(ChunkOrder().begin(), ChunkOrder().end(), e.tag) != ChunkOrder().end() ||
+                     e.tag == "GEN7" || e.tag == "GENL";
+        if (known)
+            byTag[e.tag] = e.fn;
+        else
+            unknown.push_back(e);
+    }
+    std::vector<Entry> out;
+    for (const char* old : {"GEN7", "GENL"})
+        if (byTag.count(old)) out.push_back({old, byTag[old]});
+    for (const std::string& tag : ChunkOrder())
+        if (byTag.count(tag)) out.push_back({tag, byTag[tag]});
+    out.insert(out.end(), unknown.begin(), unknown.end());
+    return out;
+}
+
+std::vector<std::string> GameWriter::Tags() const {
+    std::vector<std::string> tags;
+    for (const Entry& e : Chunks()) tags.push_back(e.tag);
+    return tags;
+}
+
+std::vector<uint8_t> GameWriter::Build() const {
+    ChunkContext c;
+    c.Bytes("FORM", 4);
+    c.U32(0);
+    std::map<std::string, uint32_t> placed; // string -> offset of its text
+    for (const Entry& e : Chunks()) {
+        c.Bytes(e.tag.data(), 4);
+        uint32_t lengthAt = c.Position();
+        c.U32(0);
+        uint32_t start = c.Position();
+        if (e.tag == "STRG") {
+            // Every string named so far and the extra ones, each once, in order of first use.
+            std::vector<std::string> all;
+            for (const auto& ref : c.m_stringRefs)
+                if (!placed.count(ref.second) && std::find(all.begin(), all.end(), ref.second) == all.end())
+                    all.push_back(ref.second);
+            for (const std::string& s : m_strings)
+                if (std::find(all.begin(), all.end(), s) == all.end()) all.push_back(s);
+            uint32_t table = c.OffsetTable(static_cast<uint32_t>(all.size()));
+            for (size_t i = 0; i < all.size(); ++i) {
+                c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+                c.U32(static_cast<uint32_t>(all[i].size()));
+                placed[all[i]] = c.Position();
+                c.Bytes(all[i].data(), all[i].size());
+                c.U8(0);
+            }
+        } else if (e.fn) {
+            e.fn(c);
+        }
+        c.Align(4);
+        c.Patch32(lengthAt, c.Position() - start);
+    }
+    // Chunks after the string chunk (TXTR, AUDO) name no strings.
+    for (const auto& [at, s] : c.m_stringRefs) c.Patch32(at, placed.count(s) ? placed[s] : 0);
+    c.Patch32(4, c.Position() - 8);
+    return std::move(c.m_bytes);
+}
+
+bool GameWriter::WriteFile(const std::string& path, std::string* error) const {
+    std::vector<uint8_t> bytes = Build();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        if (f) std::fclose(f);
+        if (error) *error = "cannot write " + path;
+        return false;
+    }
+    if (std::fclose(f) != 0) {
+        if (error) *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace gamepack

@@ -1,0 +1,131 @@
+// Writes game data files (data.win): the FORM container and one writer per chunk tag. Chunks are laid
+// out in the order the loader expects; string references are written as placeholders and patched once
+// the string chunk has been placed, so any chunk may name strings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gamepack {
+
+// Little-endian bytes of the whole file, with placeholders for string references.
+class ChunkContext {
+public:
+    uint32_t Position() const { return static_cast<uint32_t>(m_bytes.size()); }
+    void U8(uint8_t v) { m_bytes.push_back(v); }
+    void U16(uint16_t v);
+    void U32(uint32_t v);
+    void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+    void U64(uint64_t v);
+    void F32(float v);
+    void Bytes(const void* data, size_t count);
+    void Zeros(size_t count) { m_bytes.insert(m_bytes.end(), count, 0); }
+    void Align(uint32_t to);
+    void Patch32(uint32_t at, uint32_t v);
+    // A 32-bit reference to the text of s in the string chunk (0 for an empty optional name when
+    // zeroWhenEmpty is set).
+    void StringRef(const std::string& s, bool zeroWhenEmpty = false);
+    // A table of count offsets to be filled with Patch32 as the entries are written.
+    uint32_t OffsetTable(uint32_t count);
+
+    std::vector<uint8_t>& bytes() { return m_bytes; }
+
+private:
+    friend class GameWriter;
+    std::vector<uint8_t> m_bytes;
+    std::vector<std::pair<uint32_t, std::string>> m_stringRefs;
+};
+
+struct Header {
+    uint8_t debugDisable = 1; // not 0: the loader starts no debugger server and does not wait for one
+    uint8_t version = 14;
+    std::string configName = "Default";
+    uint32_t lastInstanceId = 100000;
+    uint32_t lastTileId = 10000000;
+    uint32_t gameId = 0;
+    std::string projectName = "Game";
+    uint32_t windowWidth = 640, windowHeight = 480;
+    uint32_t flags = 0x22; // cursor shown, and the default display flag
+    std::string displayName = "Game";
+    uint64_t value68 = 0;
+    uint64_t featureFlags = ~0ull;
+    uint32_t steamAppId = 0;
+    uint32_t debuggerPort = 6502;
+    std::vector<int32_t> roomOrder;
+};
+
+// Option flags in the bit numbering of the 64-bit flags word; the same options go to the words of the
+// old layout.
+namespace opt {
+constexpr uint64_t kFullScreen = 1ull << 0;
+constexpr uint64_t kNewAudio = 1ull << 2;
+constexpr uint64_t kCursor = 1ull << 4;
+constexpr uint64_t kSetDisplayMode = 1ull << 7;
+constexpr uint64_t kAltEnter = 1ull << 9;
+constexpr uint64_t kFreezeInactive = 1ull << 15;
+constexpr uint64_t kFatalErrors = 1ull << 21;
+constexpr uint64_t kUnsetAsZero = 1ull << 22;
+} // namespace opt
+
+struct Options {
+    bool oldLayout = false;
+    uint32_t layoutVersion = 2; // new layout only
+    uint64_t flags = opt::kCursor | opt::kAltEnter | 0x7c00ull | (1ull << 16) | (1ull << 18); // the defaults
+    uint32_t value10 = 100;
+    uint32_t windowColour = 0xFFFFFF;
+    uint32_t colourDepth = 0, resolution = 0, frequency = 0;
+    uint32_t value24 = 0, value28 = 0;
+    std::string text; // stored text (empty: offset 0)
+    uint32_t value38 = 255;
+    std::vector<std::pair<std::string, std::string>> constants;
+};
+
+struct Script {
+    std::string name;
+    std::string source;
+};
+
+class GameWriter {
+public:
+    using ChunkFn = std::function<void(ChunkContext&)>;
+
+    Header header;
+    bool writeHeader = true;
+    Options options;
+    bool writeOptions = true;
+    std::vector<Script> scripts;
+    bool writeScripts = true;
+
+    // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
+    // the known ones, in the order added). Replaces a built-in writer of the same tag.
+    void SetChunk(const std::string& tag, ChunkFn fn);
+    // A chunk with raw payload bytes.
+    void SetRawChunk(const std::string& tag, std::vector<uint8_t> payload);
+
+    // Extra strings for the string chunk (referenced strings are added on their own).
+    void AddString(const std::string& s);
+
+    std::vector<uint8_t> Build() const;
+    // Writes Build() to path; false with a message in error when the file cannot be written.
+    bool WriteFile(const std::string& path, std::string* error = nullptr) const;
+
+    // The tags of the built file in order (what the loader logs, one per chunk).
+    std::vector<std::string> Tags() const;
+
+private:
+    struct Entry {
+        std::string tag;
+        ChunkFn fn;
+    };
+    std::vector<Entry> Chunks() const;
+    std::vector<Entry> m_extra;
+    std::vector<std::string> m_strings;
+};
+
+// The order of tags in a data file as the editor writes it.
+const std::vector<std::string>& ChunkOrder();
+
+} // namespace gamepack

@@ -1,0 +1,169 @@
+// gamepack <folder> -o <data.win>: packs a game folder into a game data file.
+//
+// The folder holds game.json (the description) and scripts/<name>.gml (script source text). Keys of
+// game.json, all optional: "name", "display_name", "config", "version", "debugger" (true lets the
+// engine start its debugger server), "window" [w, h], "flags", "game_id", "steam_app_id",
+// "debugger_port", "room_order" [...], "options" {"layout": "old" | "new", "flags",
+// "window_colour", "constants" {name: value}}, "scripts" [names] (default: every scripts/*.gml in
+// name order).
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "game_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "gamepack: %s\n", message.c_str());
+    return 1;
+}
+
+bool ReadText(const fs::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+json_object* Field(json_object* obj, const char* key) {
+    json_object* v = nullptr;
+    return obj && json_object_object_get_ex(obj, key, &v) ? v : nullptr;
+}
+
+// Reads an unsigned number field when present; false when it is there but not a number.
+bool Number(json_object* obj, const char* key, uint64_t& out, std::string& error) {
+    json_object* v = Field(obj, key);
+    if (!v) return true;
+    if (!json_object_is_type(v, json_type_int)) {
+        error = std::string("\"") + key + "\" must be a whole number";
+        return false;
+    }
+    out = static_cast<uint64_t>(json_object_get_int64(v));
+    return true;
+}
+
+bool Text(json_object* obj, const char* key, std::string& out, std::string& error) {
+    json_object* v = Field(obj, key);
+    if (!v) return true;
+    if (!json_object_is_type(v, json_type_string)) {
+        error = std::string("\"") + key + "\" must be a string";
+        return false;
+    }
+    out = json_object_get_string(v);
+    return true;
+}
+
+bool Describe(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
+    gamepack::Header& h = w.header;
+    uint64_t n = 0;
+    if (!Text(game, "name", h.projectName, error) || !Text(game, "config", h.configName, error)) return false;
+    h.displayName = h.projectName;
+    if (!Text(game, "display_name", h.displayName, error)) return false;
+    n = h.version;
+    if (!Number(game, "version", n, error)) return false;
+    h.version = static_cast<uint8_t>(n);
+    if (json_object* d = Field(game, "debugger")) h.debugDisable = json_object_get_boolean(d) ? 0 : 1;
+    if (json_object* win = Field(game, "window")) {
+        if (!json_object_is_type(win, json_type_array) || json_object_array_length(win) != 2) {
+            error = "\"window\" must be [width, height]";
+            return false;
+        }
+        h.windowWidth = static_cast<uint32_t>(json_object_get_int(json_object_array_get_idx(win, 0)));
+        h.windowHeight = static_cast<uint32_t>(json_object_get_int(json_object_array_get_idx(win, 1)));
+    }
+    struct U32Field {
+        const char* key;
+        uint32_t* field;
+    };
+    for (U32Field f : {U32Field{"flags", &h.flags}, U32Field{"game_id", &h.gameId},
+                       U32Field{"steam_app_id", &h.steamAppId}, U32Field{"debugger_port", &h.debuggerPort}}) {
+        n = *f.field;
+        if (!Number(game, f.key, n, error)) return false;
+        *f.field = static_cast<uint32_t>(n);
+    }
+    if (json_object* order = Field(game, "room_order")) {
+        for (size_t i = 0; i < json_object_array_length(order); ++i)
+            h.roomOrder.push_back(json_object_get_int(json_object_array_get_idx(order, i)));
+    }
+
+    if (json_object* o = Field(game, "options")) {
+        gamepack::Options& opts = w.options;
+        std::string layout = "new";
+        if (!Text(o, "layout", layout, error)) return false;
+        opts.oldLayout = layout == "old";
+        if (!Number(o, "flags", opts.flags, error)) return false;
+        n = opts.windowColour;
+        if (!Number(o, "window_colour", n, error)) return false;
+        opts.windowColour = static_cast<uint32_t>(n);
+        if (json_object* cs = Field(o, "constants")) {
+            json_object_object_foreach(cs, key, val) {
+                opts.constants.emplace_back(key, json_object_get_string(val));
+            }
+        }
+    }
+
+    std::vector<std::string> names;
+    if (json_object* list = Field(game, "scripts")) {
+        for (size_t i = 0; i < json_object_array_length(list); ++i)
+            names.push_back(json_object_get_string(json_object_array_get_idx(list, i)));
+    } else if (fs::is_directory(folder / "scripts")) {
+        for (const auto& entry : fs::directory_iterator(folder / "scripts"))
+            if (entry.path().extension() == ".gml") names.push_back(entry.path().stem().string());
+        std::sort(names.begin(), names.end());
+    }
+    for (const std::string& name : names) {
+        gamepack::Script script{name, ""};
+        if (!ReadText(folder / "scripts" / (name + ".gml"), script.source)) {
+            error = "cannot read scripts/" + name + ".gml";
+            return false;
+        }
+        w.scripts.push_back(script);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string folder, output;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-o" && i + 1 < argc)
+            output = argv[++i];
+        else if (folder.empty())
+            folder = a;
+        else
+            return Fail("usage: gamepack <folder> -o <data.win>");
+    }
+    if (folder.empty() || output.empty()) return Fail("usage: gamepack <folder> -o <data.win>");
+
+    std::string text;
+    if (!ReadText(fs::path(folder) / "game.json", text)) return Fail("cannot read " + folder + "/game.json");
+    json_tokener* tok = json_tokener_new();
+    json_object* game = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
+    json_tokener_error jerr = json_tokener_get_error(tok);
+    json_tokener_free(tok);
+    if (!game || jerr != json_tokener_success || !json_object_is_type(game, json_type_object)) {
+        if (game) json_object_put(game);
+        return Fail("game.json: " + std::string(jerr != json_tokener_success ? json_tokener_error_desc(jerr)
+                                                                             : "not an object"));
+    }
+
+    gamepack::GameWriter writer;
+    std::string error;
+    bool ok = Describe(game, folder, writer, error);
+    json_object_put(game);
+    if (!ok) return Fail("game.json: " + error);
+    if (!writer.WriteFile(output, &error)) return Fail(error);
+    return 0;
+}
