@@ -200,3 +200,21 @@ TEST_F(TreeCheck, ManyDeclaredLocals) {
     std::string tree = Compile(source.c_str());
     EXPECT_NE(tree.find("(= v11999@-7 1)"), std::string::npos) << tree.substr(tree.size() - 40);
 }
+
+TEST_F(TreeCheck, ServesAsTheCodeCompiler) {
+    Code_SetCompiler(Code_CompileFront);
+    CCode* bad = CCode::FromSource("x = (1", false);
+    EXPECT_FALSE(bad->Compile("Script.s"));
+    EXPECT_STREQ(Code_ErrorText, "Error in code at line 1:\n   x = (1\n\nat position 7: Symbol ) expected.");
+    EXPECT_EQ(bad->m_pTree, nullptr);
+    delete bad;
+
+    CCode* good = CCode::FromSource("3 * 4", true);
+    EXPECT_TRUE(good->Compile("Constant.0"));
+    EXPECT_EQ(good->m_kind, eCodeConstant);
+    EXPECT_EQ(good->m_value.val, 12);
+    Code_FreeTree(good->m_pTree, true);
+    good->m_pTree = nullptr;
+    delete good;
+    Code_SetCompiler(nullptr);
+}
