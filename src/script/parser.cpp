@@ -1,6 +1,5 @@
 #include "script/parser.h"
 
-#include <cmath>
 #include <cstdio>
 #include <utility>
 
