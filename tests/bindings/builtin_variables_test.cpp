@@ -377,3 +377,34 @@ TEST_F(BuiltinVariables, WorkingDirectoryIsTheGameFolder) {
 }
 
 } // namespace
+
+TEST(VariableConversions, RoundingAndTheFourTruthTests) {
+    struct Case {
+        double v;
+        int32_t rounded;
+        bool a, b, c, d;
+    } cases[] = {
+        {2.5, 2, true, true, true, true},
+        {3.5, 4, true, true, true, true},
+        {-2.5, -2, false, true, false, false},
+        {0.5, 0, false, false, true, false},
+        {0.6, 1, true, true, true, true},
+        {-1, -1, false, true, false, false},
+        {0.49, 0, false, false, false, false},
+        {1e10, INT32_MIN, false, true, true, true},
+        {NAN, INT32_MIN, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RoundToInt(c.v), c.rounded) << c.v;
+        EXPECT_EQ(TruthA(c.v), c.a) << c.v;
+        EXPECT_EQ(TruthB(c.v), c.b) << c.v;
+        EXPECT_EQ(TruthC(c.v), c.c) << c.v;
+        EXPECT_EQ(TruthD(c.v), c.d) << c.v;
+    }
+    // Narrowing happens before rounding: 2.5000001 is 2.5 in single precision.
+    EXPECT_EQ(RoundToInt(2.5000001), 3);
+    EXPECT_EQ(NarrowRound(2.5000001), 2);
+    EXPECT_EQ(SlotIndex(7, 8), 7);
+    EXPECT_EQ(SlotIndex(9, 8), 0);
+    EXPECT_EQ(SlotIndex(kNoArrayIndex, 8), 0);
+}
