@@ -18,10 +18,13 @@
 #include "runtime/frame.h"
 #include "runtime/game_options.h"
 #include "runtime/instance.h"
+#include "runtime/motion_planning.h"
 #include "runtime/object.h"
+#include "runtime/path.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
 #include "runtime/step_events.h"
+#include "runtime/timeline.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/constants.h"
@@ -45,7 +48,7 @@ std::string (*g_picker)() = nullptr;
 void (*g_runStart)() = nullptr;
 void (*g_registerBuiltins)() = nullptr;
 bool (*g_prepareSteps[static_cast<int>(PrepareStep::Count)])() = {nullptr, Code_Constant_Prepare,
-                                                                  Script_Prepare, nullptr, Object_Prepare};
+                                                                  Script_Prepare, TimeLine_Prepare, Object_Prepare};
 bool g_containerBad = false; // found by the first pass; the main pass then fails
 bool g_preloadDamaged = false;
 bool g_firstLoad = true;
@@ -110,11 +113,13 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
     for (const char* tag :
-         {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "FONT", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
+         {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "FONT", "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
     g_main[ChunkTag("OBJT")] = Object_Load;
+    g_main[ChunkTag("PATH")] = Path_Load;
+    g_main[ChunkTag("TMLN")] = TimeLine_Load;
     g_main[ChunkTag("CODE")] = CodeMainPass;
     g_main[ChunkTag("FUNC")] = CodeMainPass;
     g_main[ChunkTag("SCPT")] = ScriptsLoad;
@@ -389,6 +394,8 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     for (auto hook : g_resetHooks) hook();
     Script_Clear();
     Object_ResetTable();
+    Path_FreeAll();
+    TimeLine_InitTables();
     Option_Defaults();
     g_textures.clear();
     // The first pass's chunks stay; the main pass's owners start empty.
@@ -616,6 +623,8 @@ bool Game_InitSubsystems() {
     Run_GlobalsInit();
     Run_ClearDeferredChanges();
     StepEvents_Install();
+    Path_Install();
+    TimeLine_Install();
     PumpMessages();
     return true;
 }
@@ -635,8 +644,11 @@ void Game_ShutdownSubsystems() {
     Option_Free();
     Code_Constant_Free(); // the game's constants were defined by its preparation
     Script_FreeAll();
+    MotionGrid_FreeAll();
     Instance_FreeAll();
     Object_FreeAll();
+    TimeLine_FreeAll();
+    Path_FreeAll();
     Code_FreeAll();
     Binding_Reset();
 }
@@ -654,6 +666,7 @@ void GameFile_ClearState() {
     for (auto& step : g_prepareSteps) step = nullptr;
     g_prepareSteps[static_cast<int>(PrepareStep::Constants)] = Code_Constant_Prepare;
     g_prepareSteps[static_cast<int>(PrepareStep::Scripts)] = Script_Prepare;
+    g_prepareSteps[static_cast<int>(PrepareStep::TimeLines)] = TimeLine_Prepare;
     g_prepareSteps[static_cast<int>(PrepareStep::Objects)] = Object_Prepare;
     g_firstLoad = true;
     g_returnGamePath.clear();
