@@ -23,6 +23,22 @@ struct Arg {
     Arg(const VMValue& value) : v(value) {}
 };
 
+// Calls the registered built-in; what it printed goes to *printed when given.
+inline VMValue CallBuiltin(const char* name, std::vector<Arg> args, CInstance* self = nullptr,
+                           CInstance* other = nullptr, std::string* printed = nullptr) {
+    int id = -1;
+    EXPECT_TRUE(FindFunction(name, &id)) << name;
+    VMValue result = MakeReal(0);
+    if (id < 0) return result;
+    std::vector<VMValue> values;
+    for (Arg& a : args) values.push_back(a.v);
+    std::string out = CaptureStdout(
+        [&] { Builtin_Row(id)->fn(result, self, other, static_cast<int>(values.size()), values.data()); });
+    if (printed) *printed = out;
+    for (VMValue& v : values) FreeValue(&v);
+    return result;
+}
+
 class BuiltinCall : public testing::Test {
 protected:
     void SetUp() override {
@@ -39,17 +55,7 @@ protected:
     // The result; what the call printed is left in `printed`.
     VMValue Call(const char* name, std::vector<Arg> args = {}, CInstance* self = nullptr,
                  CInstance* other = nullptr) {
-        int id = -1;
-        EXPECT_TRUE(FindFunction(name, &id)) << name;
-        VMValue result = MakeReal(0);
-        if (id < 0) return result;
-        std::vector<VMValue> values;
-        for (Arg& a : args) values.push_back(a.v);
-        printed = CaptureStdout([&] {
-            Builtin_Row(id)->fn(result, self, other, static_cast<int>(values.size()), values.data());
-        });
-        for (VMValue& v : values) FreeValue(&v);
-        return result;
+        return CallBuiltin(name, std::move(args), self, other, &printed);
     }
     double Real(const char* name, std::vector<Arg> args = {}) {
         VMValue r = Call(name, std::move(args));
