@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
@@ -16,7 +17,7 @@ bool UsableMask(const CInstance* inst, SpriteFacts* facts) {
 
 SpritePlacement PlacementOf(const CInstance* inst) {
     SpritePlacement at;
-    at.frame = static_cast<int>(std::clamp(inst->i_imageindex, -2e9f, 2e9f));
+    at.frame = Geometry_Truncate(inst->i_imageindex);
     std::copy(inst->i_bbox, inst->i_bbox + 4, at.bbox);
     at.x = Geometry_Nearest(inst->i_x);
     at.y = Geometry_Nearest(inst->i_y);
@@ -39,7 +40,9 @@ bool MissesBox(const CInstance* inst, float x1, float y1, float x2, float y2) {
 } // namespace
 
 bool EllipseContainsPoint(int l, int t, int r, int b, int px, int py) {
-    int cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+    // In 64 bits: boxes may reach the ends of the int range.
+    int64_t cx = (int64_t{l} + r) / 2, cy = (int64_t{t} + b) / 2, rx = (int64_t{r} - l) / 2,
+            ry = (int64_t{b} - t) / 2;
     double dx = static_cast<double>(px - cx) / rx;
     double dy = static_cast<double>(py - cy) / ry;
     return dx * dx + dy * dy <= 1.0;

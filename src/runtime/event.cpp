@@ -4,6 +4,7 @@
 
 #include "bindings/builtin_variables.h"
 #include "runtime/instance.h"
+#include "runtime/instance_geometry.h"
 #include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "script/binding.h"
@@ -22,6 +23,8 @@ bool RoomChangePending() { return g_Run.pendingRoom != kRoomNone; }
 bool GuardAllows(const CInstance* self, int type) {
     return !RoomChangePending() || (self && self->i_persistent && type == ev_create);
 }
+
+TimelineSource g_timelines;
 
 char g_nameBuffer[512];
 char g_keyBuffer[64];
@@ -115,11 +118,35 @@ void PerformEvent_All(int type, int number) {
     for (CInstance* inst = room->Active()->first; inst;) {
         CInstance* next = inst->next;
         if (!inst->i_marked && !inst->i_deactivated) {
-            if (!GuardAllows(inst, type)) return;
-            PerformEvent(inst, inst, inst->i_objindex, type, number);
+            // A room change asked for by an earlier instance stops the rest, persistent creates aside.
+            if (GuardAllows(inst, type)) PerformEvent(inst, inst, inst->i_objindex, type, number);
         }
         inst = next;
     }
+}
+
+void Timeline_SetSource(const TimelineSource& source) { g_timelines = source; }
+const TimelineSource& Timeline_Source() { return g_timelines; }
+
+void Timeline_RunMoment(CInstance* self, CInstance* other, int timeline, int moment) {
+    if (RoomChangePending() || !g_timelines.momentCount || !g_timelines.momentEntry) return;
+    if (g_timelines.momentCount(timeline) <= 0) return;
+    int script = -1;
+    CEvent* event = nullptr;
+    if (!g_timelines.momentEntry(timeline, moment, &script, &event)) return;
+    EventContext saved = g_EventContext;
+    g_EventContext.objectIndex = timeline;
+    g_EventContext.type = ev_timeline_moment;
+    g_EventContext.number =
+        g_timelines.momentTime ? Geometry_Truncate(g_timelines.momentTime(timeline, moment)) : 0;
+    if (script >= 0) {
+        VMValue result = MakeReal(0);
+        Script_Execute(script, self, other, 0, &result, nullptr);
+        FreeValue(&result);
+    } else if (event) {
+        event->Run(self, other);
+    }
+    g_EventContext = saved;
 }
 
 void Event_InstallErrorContext() {
@@ -132,7 +159,9 @@ void Event_InstallErrorContext() {
         std::snprintf(eventName, sizeof eventName, "%s",
                       Event_GetName(g_EventContext.type, g_EventContext.number));
         out->eventName = eventName;
-        out->objectName = Object_GetName(g_EventContext.objectIndex);
+        bool moment = g_EventContext.type == ev_timeline_moment;
+        out->objectName = moment ? "" : Object_GetName(g_EventContext.objectIndex);
+        if (moment && g_timelines.name) out->timelineName = g_timelines.name(g_EventContext.objectIndex);
     };
 }
 

@@ -63,6 +63,19 @@ int PerformEvent_Object(CInstance* self, CInstance* other, int objectIndex, int 
 int PerformEvent_Instance(CInstance* self, CInstance* other, int type, int number);
 void PerformEvent_All(int type, int number);
 
+// What events need of timelines; the timeline code fills it in. Without it no timeline exists.
+struct TimelineSource {
+    int (*momentCount)(int timeline) = nullptr; // 0 or less: no such timeline, or no moments
+    float (*momentTime)(int timeline, int moment) = nullptr;
+    // The moment's action: a script (index >= 0) or an event.
+    bool (*momentEntry)(int timeline, int moment, int* script, CEvent** event) = nullptr;
+    const char* (*name)(int timeline) = nullptr;
+};
+void Timeline_SetSource(const TimelineSource& source);
+const TimelineSource& Timeline_Source();
+// Runs one moment for self with the timeline's event context.
+void Timeline_RunMoment(CInstance* self, CInstance* other, int timeline, int moment);
+
 const char* Event_GetName(int type, int number);
 const char* Event_GetShortName(int type, int number);
 const char* Event_KeyName(int key);

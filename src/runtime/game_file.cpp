@@ -21,6 +21,7 @@
 #include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
+#include "runtime/step_events.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/constants.h"
@@ -614,6 +615,7 @@ bool Game_InitSubsystems() {
     Code_SetDebugInfoLookup(DebugFile_CodeLookup);
     Run_GlobalsInit();
     Run_ClearDeferredChanges();
+    StepEvents_Install();
     PumpMessages();
     return true;
 }

@@ -8,6 +8,7 @@
 #include "runtime/event.h"
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
+#include "runtime/instance_geometry.h"
 #include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "runtime/sprite_facts.h"
@@ -161,7 +162,7 @@ void CInstance::SetSpriteIndex(int sprite) {
     bbox_dirty = true;
     SpriteFacts facts;
     int frames = Sprite_GetFacts(sprite, &facts) ? facts.frameCount : 0;
-    if (static_cast<int>(i_imageindex) >= frames) i_imageindex = 0;
+    if (Geometry_Truncate(i_imageindex) >= frames) i_imageindex = 0;
 }
 
 void CInstance::CopyFrom(const CInstance* s, bool link) {
@@ -280,7 +281,9 @@ void CInstance::Dump(tagIConsole* c) {
     auto d = [c](const char* name, int v) { c->Output("%-23s= %d\n", name, v); };
     d("i_id", i_id);
     c->Output("%-23s= %d(%s)\n", "i_objindex", i_objindex, Object_GetName(i_objindex));
-    d("i_spriteindex", i_spriteindex);
+    SpriteFacts sprite;
+    c->Output("%-23s= %d(%s)\n", "i_spriteindex", i_spriteindex,
+              Sprite_GetFacts(i_spriteindex, &sprite) && sprite.name ? sprite.name : "<undefined>");
     f("i_imageindex", i_imageindex);
     f("i_imagespeed", i_imagespeed);
     f("i_imagescalex", i_imagescalex);
@@ -656,7 +659,7 @@ bool GetField(CInstance* self, InstanceField field, int index, double* out) {
 bool SetField(CInstance* self, InstanceField field, int index, double value) {
     if (!self) return false;
     const float f = static_cast<float>(value);
-    const int i = static_cast<int>(value);
+    const int i = Geometry_Truncate(value);
     const bool on = value != 0;
     switch (field) {
     case InstanceField::X:

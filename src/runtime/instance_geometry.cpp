@@ -36,10 +36,15 @@ void Instance_SetPathSource(const PathSource& source) { g_paths = source; }
 
 int Geometry_Nearest(double v) {
     if (!std::isfinite(v)) return 0;
-    double r = std::nearbyint(v);
-    if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(r);
+    // One short of the int range, so box edges can take their +1 and -1.
+    constexpr double kLimit = INT_MAX - 1;
+    return static_cast<int>(std::clamp(std::nearbyint(v), -kLimit, kLimit));
+}
+
+int Geometry_Truncate(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double kLimit = INT_MAX - 1;
+    return static_cast<int>(std::clamp(std::trunc(v), -kLimit, kLimit));
 }
 
 float Geometry_Snap(float v) {
@@ -52,8 +57,8 @@ float Geometry_Snap(float v) {
 void CInstance::ComputeBoundingBox() {
     SpriteFacts f;
     if (!Sprite_GetFacts(MaskSprite(), &f)) {
-        i_bbox[bbox_left] = i_bbox[bbox_right] = static_cast<int>(std::trunc(std::clamp(i_x, -2e9f, 2e9f)));
-        i_bbox[bbox_top] = i_bbox[bbox_bottom] = static_cast<int>(std::trunc(std::clamp(i_y, -2e9f, 2e9f)));
+        i_bbox[bbox_left] = i_bbox[bbox_right] = Geometry_Truncate(i_x);
+        i_bbox[bbox_top] = i_bbox[bbox_bottom] = Geometry_Truncate(i_y);
         i_precise = false;
         bbox_dirty = false;
         return;

@@ -4,6 +4,8 @@
 
 // Nearest integer, halves to even; non-finite values give 0 and huge ones are clamped.
 int Geometry_Nearest(double v);
+// Truncated toward zero; NaN gives 0 and huge values are clamped.
+int Geometry_Truncate(double v);
 // Within 0.0001 of an integer: that integer.
 float Geometry_Snap(float v);
 constexpr float kGeometryPi = 3.1415927f;

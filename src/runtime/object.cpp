@@ -314,11 +314,12 @@ bool Object_Delete(int index) {
         inst->object = nullptr;
     }
     // Deactivated instances and those waiting for an object change are in none of its lists.
-    for (HashIterator<CInstance> it(Instance_IdTable()); !it.Done(); it.Next()) {
-        CInstance* inst = it.Value();
-        if (inst->object == obj) inst->object = nullptr;
-        if (inst->previous_object == obj) inst->previous_object = nullptr;
-    }
+    if (Instance_Count() > 0)
+        for (HashIterator<CInstance> it(Instance_IdTable()); !it.Done(); it.Next()) {
+            CInstance* inst = it.Value();
+            if (inst->object == obj) inst->object = nullptr;
+            if (inst->previous_object == obj) inst->previous_object = nullptr;
+        }
     for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next())
         if (it.Value()->m_pParent == obj) it.Value()->m_pParent = nullptr;
     Table().Delete(index, kHashKeepValue);
@@ -374,6 +375,13 @@ void Object_ClearInstanceLists() {
 
 void Object_FreeAll() {
     Object_FreeDeleted();
+    // Instances that outlive the table (normally none) must not keep pointing into it.
+    if (Instance_Count() > 0) {
+        for (HashIterator<CInstance> it(Instance_IdTable()); !it.Done(); it.Next()) {
+            it.Value()->object = nullptr;
+            it.Value()->previous_object = nullptr;
+        }
+    }
     g_objectCount = 0;
     if (g_objects) {
         g_objects->Clear(kHashDeleteValue);

@@ -10,6 +10,7 @@ struct SpriteFacts {
     int originX = 0, originY = 0;
     bool precise = false;
     int kind = 0; // 2: skeleton sprite
+    const char* name = "";
 };
 
 // How a sprite is placed for a pixel-exact test: frame, the instance's box, rounded position, scales

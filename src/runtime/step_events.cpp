@@ -216,6 +216,62 @@ void Run_OtherEvents() {
     }
 }
 
+namespace {
+
+// Index of the first moment at or after t (count when none).
+int FirstMomentAtOrAfter(const TimelineSource& tl, int timeline, int count, float t) {
+    int i = 0;
+    while (i < count && tl.momentTime(timeline, i) < t) ++i;
+    return i;
+}
+
+// Index of the last moment at or before t (-1 when none).
+int LastMomentAtOrBefore(const TimelineSource& tl, int timeline, int count, float t) {
+    int i = count - 1;
+    while (i >= 0 && tl.momentTime(timeline, i) > t) --i;
+    return i;
+}
+
+} // namespace
+
+void Run_TimeLines() {
+    const TimelineSource& tl = Timeline_Source();
+    if (!tl.momentCount || !tl.momentTime) return;
+    uint64_t stamp = Run_TakePassStamp();
+    for (CInstance* inst = InstanceRoom_Current()->Active()->first; inst;) {
+        CInstance* next = inst->next;
+        int timeline = inst->i_timelineindex;
+        int count = timeline >= 0 ? tl.momentCount(timeline) : 0;
+        if (!Instance_Eligible(inst, stamp) || !inst->i_timelinerunning || count <= 0) {
+            inst = next;
+            continue;
+        }
+        const float p = inst->i_timelineposition, s = inst->i_timelinespeed;
+        if (s > 0) {
+            int end = FirstMomentAtOrAfter(tl, timeline, count, p + s);
+            for (int i = FirstMomentAtOrAfter(tl, timeline, count, p); i < end; ++i)
+                Timeline_RunMoment(inst, inst, timeline, i);
+        } else if (s < 0) {
+            int end = LastMomentAtOrBefore(tl, timeline, count, p + s);
+            for (int i = LastMomentAtOrBefore(tl, timeline, count, p); i > end; --i)
+                Timeline_RunMoment(inst, inst, timeline, i);
+        } else {
+            int end = FirstMomentAtOrAfter(tl, timeline, count, p);
+            for (int i = FirstMomentAtOrAfter(tl, timeline, count, inst->timeline_previous); i < end; ++i)
+                Timeline_RunMoment(inst, inst, timeline, i);
+        }
+        // A moment that moved the position keeps it.
+        if (inst->i_timelineposition == p) inst->i_timelineposition = p + s;
+        inst->timeline_previous = p;
+        if (inst->i_timelineloop) {
+            float last = tl.momentTime(timeline, count - 1);
+            if (s >= 0 && inst->i_timelineposition > last) inst->i_timelineposition = 0;
+            if (s < 0 && inst->i_timelineposition < 0) inst->i_timelineposition = last;
+        }
+        inst = next;
+    }
+}
+
 void Run_CollisionEvents() {
     uint64_t stamp = Run_TakePassStamp();
     std::vector<CollisionPair> pairs = Object_CollisionPairs();
@@ -308,5 +364,6 @@ void StepEvents_Install() {
     hooks.motion = Run_Motion;
     hooks.otherEvents = Run_OtherEvents;
     hooks.collisions = Run_CollisionEvents;
+    hooks.timelines = Run_TimeLines;
     Frame_SetStepHooks(hooks);
 }

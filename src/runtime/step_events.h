@@ -29,6 +29,8 @@ void Run_KeyboardEvents();
 void Run_MouseEvents();
 void Run_OtherEvents();
 void Run_CollisionEvents();
+// Advances the running timelines of the room's instances and runs the moments passed.
+void Run_TimeLines();
 // True when a physics world stepped (then there is no collision pass).
 bool Run_Motion(bool anyPath);
 // Previous positions, image animation and the animation-end event.

@@ -57,6 +57,21 @@ TEST_F(Geometry, BoundingBoxesFollowScaleAndRotation) {
     }
 }
 
+TEST_F(Geometry, PositionsFarOutsideTheIntRangeStayHarmless) {
+    AddSprite(0, 32, 32, 16, 16);
+    CInstance* inst = Room_AddInstance(0, 0, AddObject("obj"));
+    for (int sprite : {0, -1}) {
+        inst->SetSpriteIndex(sprite);
+        for (float x : {1e30f, -1e30f, std::nanf("")}) {
+            inst->SetPosition(x, -x);
+            inst->SetImageAngle(sprite == 0 ? 30.0f : 0.0f);
+            inst->ComputeBoundingBox();
+            EXPECT_FALSE(inst->CollisionPoint(0, 0, false));
+            EXPECT_FALSE(inst->CollisionEllipse(0, 0, 10, 10, false));
+        }
+    }
+}
+
 TEST_F(Geometry, BoxesFollowTheMaskAndAreRecomputedOnlyWhenChanged) {
     AddSprite(0, 32, 32, 0, 0);
     AddSprite(1, 4, 4, 0, 0);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/console.h"
 #include "instance_fixture.h"
 #include "runtime/frame.h"
 #include "test_support.h"
@@ -136,15 +137,15 @@ TEST_F(Instances, APendingRoomChangeStopsEventsExceptPersistentCreates) {
         if (created.size() == 1) g_Run.pendingRoom = 3;
     });
     Instance_SetLastId(0);
-    for (int i = 0; i < 3; ++i) Room_AddInstance(0, 0, obj);
+    for (int i = 0; i < 4; ++i) Room_AddInstance(0, 0, obj);
+    Instance_FindById(3)->i_persistent = true;
     PerformEvent_All(ev_create, 0);
-    EXPECT_EQ(created, (std::vector<int>{1}));
-
-    CInstance* keeper = Instance_FindById(3);
-    keeper->i_persistent = true;
-    EXPECT_EQ(PerformEvent_Instance(Instance_FindById(2), nullptr, ev_create, 0), 0);
-    EXPECT_EQ(PerformEvent_Instance(keeper, nullptr, ev_create, 0), 1);
     EXPECT_EQ(created, (std::vector<int>{1, 3}));
+
+    EXPECT_EQ(PerformEvent_Instance(Instance_FindById(2), nullptr, ev_create, 0), 0);
+    EXPECT_EQ(PerformEvent_Instance(Instance_FindById(3), nullptr, ev_create, 0), 1);
+    PerformEvent_All(ev_create, 0); // nothing at all once the change is pending
+    EXPECT_EQ(created, (std::vector<int>{1, 3, 3}));
 }
 
 TEST_F(Instances, DestroyedAndDeactivatedInstancesLeaveAfterTheirStage) {
@@ -197,4 +198,20 @@ TEST_F(Instances, CopiesTakeEverythingButTheirOwnLifeState) {
     ASSERT_TRUE(copy->variables->Get(100001, kNoArrayIndex, &out));
     EXPECT_EQ(out.val, 42);
     EXPECT_EQ(Object_FindByIndex(obj)->m_instances.Count(), 2);
+}
+
+TEST_F(Instances, DumpListsTheFields) {
+    AddSprite(2, 8, 8, 0, 0);
+    Sprites()[2].name = "spr_hero";
+    Instance_SetLastId(41);
+    CInstance* inst = Room_AddInstance(3, 4, AddObject("hero"));
+    inst->SetSpriteIndex(2);
+    inst->SetAlarm(11, 6);
+    TErrStreamConsole out;
+    inst->Dump(&out);
+    std::string text = out.Text();
+    EXPECT_NE(text.find("i_id                   = 42\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("i_spriteindex          = 2(spr_hero)\n"), std::string::npos);
+    EXPECT_NE(text.find("i_timer[11]           = 6\n"), std::string::npos);
+    EXPECT_NE(text.find("i_x                    = 3.000000\n"), std::string::npos);
 }

@@ -95,3 +95,68 @@ TEST_F(StepPasses, KeysAndButtonsRaiseTheirEvents) {
     EXPECT_EQ(heard, (std::vector<std::string>{"left over", "left pressed over", "global press",
                                                "global press", "enter"}));
 }
+
+namespace {
+
+std::vector<float> g_moments;
+std::vector<CEvent*> g_momentEvents;
+
+TimelineSource MomentTable() {
+    TimelineSource tl;
+    tl.momentCount = [](int timeline) { return timeline == 0 ? static_cast<int>(g_moments.size()) : 0; };
+    tl.momentTime = [](int, int i) { return g_moments[i]; };
+    tl.momentEntry = [](int, int i, int* script, CEvent** event) {
+        *script = -1;
+        *event = g_momentEvents[i];
+        return true;
+    };
+    return tl;
+}
+
+} // namespace
+
+TEST_F(StepPasses, TimelinesRunTheMomentsTheyPass) {
+    struct Case {
+        std::vector<float> moments;
+        float position, speed;
+        bool loop;
+        std::vector<std::string> runs; // "step:time"
+    } cases[] = {
+        {{0, 1}, 0, 1, false, {"1:0", "2:1"}},
+        {{2, 3}, 0, 2.5f, false, {"1:2", "2:3"}},
+        {{5, 10}, 10, -1, false, {"1:10", "6:5"}},
+        {{5, 10}, 10, -1, true, {"1:10", "6:5", "12:10"}},
+        {{0, 2}, 0, 1, true, {"1:0", "3:2", "4:0", "6:2", "7:0", "9:2", "10:0", "12:2"}},
+    };
+    int obj = AddObject("obj");
+    Timeline_SetSource(MomentTable());
+    for (const Case& c : cases) {
+        g_moments = c.moments;
+        std::vector<std::string> runs;
+        int step = 0;
+        for (CEvent* e : g_momentEvents) delete e;
+        g_momentEvents.clear();
+        for (size_t i = 0; i < c.moments.size(); ++i) {
+            auto* e = new CEvent();
+            e->m_pCode = CCode::FromSource("", false);
+            Handlers()[e->m_pCode] = [&runs, &step](CInstance*, CInstance*) {
+                EXPECT_EQ(g_EventContext.type, ev_timeline_moment);
+                runs.push_back(std::to_string(step) + ":" + std::to_string(g_EventContext.number));
+            };
+            g_momentEvents.push_back(e);
+        }
+        CInstance* inst = Room_AddInstance(0, 0, obj);
+        inst->i_timelineindex = 0;
+        inst->i_timelinerunning = true;
+        inst->i_timelineposition = c.position;
+        inst->i_timelinespeed = c.speed;
+        inst->i_timelineloop = c.loop;
+        for (step = 1; step <= 12; ++step) Run_TimeLines();
+        EXPECT_EQ(runs, c.runs) << c.speed << " " << c.loop;
+        Instance_Destroy(inst);
+        Room_RemoveDeleted();
+    }
+    for (CEvent* e : g_momentEvents) delete e;
+    g_momentEvents.clear();
+    Timeline_SetSource({});
+}
