@@ -172,6 +172,8 @@ TEST_F(StringFunctions, TruncatedCharactersStopAtTheTerminator) {
     // ansi_char makes such a text on its own.
     VMValue raw = Call("ansi_char", {200});
     EXPECT_EQ(Real("string_length", {raw}), 1);
+    VMValue cut = Call("string_set_byte_at", {"ab", 2, 0xE3});
+    EXPECT_EQ(Real("string_pos", {"b", cut}), 0);
 
     char block[3] = {'\xE2', '\x82', 0};
     const char* cursor = block;
