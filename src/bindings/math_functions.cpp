@@ -8,7 +8,6 @@
 #include "bindings/math_routines.h"
 #include "bindings/registry.h"
 #include "foundation/common.h"
-#include "foundation/timing.h"
 #include "script/builtins.h"
 #include "script/error.h"
 
@@ -208,9 +207,9 @@ QV_BUILTIN(F_RandomSetSeed) {
 QV_BUILTIN(F_RandomGetSeed) { ReturnReal(result, static_cast<double>(Random_GetSeed())); }
 
 QV_BUILTIN(F_Randomize) {
+    // The high-resolution clock's absolute reading: the engine's time plus the moment it started.
     auto now = std::chrono::steady_clock::now().time_since_epoch();
-    uint64_t t = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
-                 Timing_Time();
+    uint64_t t = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
     uint32_t lo = static_cast<uint32_t>(t), hi = static_cast<uint32_t>(t >> 32);
     uint32_t seed = (hi + lo) ^ ((lo >> 16) & 0xFFFF) ^ (lo << 16);
     Random_SetSeed(seed);

@@ -132,6 +132,9 @@ TEST_F(MathFunctions, SeededSequenceIsTheSameOnEveryRun) {
     }
     Call("random_set_seed", {-1});
     EXPECT_EQ(Real("random_get_seed"), 4294967295.0);
+    // randomize answers its seed as a signed number; random_get_seed reads it unsigned.
+    double seed = Real("randomize");
+    EXPECT_EQ(Real("random_get_seed"), seed < 0 ? seed + 4294967296.0 : seed);
     EXPECT_EQ(Text("choose", {"only"}), "only");
     EXPECT_EQ(Real("choose"), 0);
 }
