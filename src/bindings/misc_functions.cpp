@@ -27,6 +27,7 @@ QV_BUILTIN(F_EventUser) {
 }
 
 QV_BUILTIN(F_EventPerformObject) {
+    if (!self) return;
     PerformEvent_Object(self, other, ArgRound(argc, args, 0), ArgRound(argc, args, 1),
                         ArgRound(argc, args, 2));
 }
@@ -34,7 +35,7 @@ QV_BUILTIN(F_EventPerformObject) {
 // The parent's handler of the event now running.
 QV_BUILTIN(F_EventInherited) {
     const CObjectType* object = Object_FindByIndex(g_EventContext.objectIndex);
-    if (!object || !Object_Exists(object->m_parentIndex)) return;
+    if (!self || !object || !Object_Exists(object->m_parentIndex)) return;
     PerformEvent_Object(self, other, object->m_parentIndex, g_EventContext.type, g_EventContext.number);
 }
 

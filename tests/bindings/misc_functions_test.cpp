@@ -76,6 +76,7 @@ TEST_F(MiscFunctions, UserEventsPerformAndInherited) {
     log.clear();
     Call("event_inherited", {}, inst);
     Call("event_user", {0}, nullptr);
+    Call("event_perform_object", {parent, ev_other, 10}, nullptr);
     EXPECT_EQ(log, "");
 }
 
