@@ -227,6 +227,9 @@ void GR_D3D_Settings_Init() {
     RenderStateCache::SetRenderState(5, s.alphaTest ? 1 : 0);
     GR_Draw_SetAlphaTestRef(s.alphaRef);
     GR_Draw_SetAlphaFunc(s.alphaFunc);
+    // A new or reset device has lost the filtering and addressing of every stage, not only of the
+    // stages the cache sends again by itself.
+    RenderStateCache::s_samplerDirty = (uint64_t(1) << kCachedSamplerStates) - 1;
     RenderStateCache::FlushAll();
 }
 
