@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bindings/registry.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
@@ -42,6 +43,7 @@ bool DefaultInitSubsystems() {
     File_Init();
     Code_Error_Init();
     VM_Init();
+    Bindings_Install();
     return Game_InitSubsystems();
 }
 

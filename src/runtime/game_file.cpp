@@ -17,8 +17,11 @@
 #include "runtime/entry.h"
 #include "runtime/frame.h"
 #include "runtime/game_options.h"
+#include "runtime/instance.h"
+#include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
+#include "runtime/step_events.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/constants.h"
@@ -43,7 +46,7 @@ std::string (*g_picker)() = nullptr;
 void (*g_runStart)() = nullptr;
 void (*g_registerBuiltins)() = nullptr;
 bool (*g_prepareSteps[static_cast<int>(PrepareStep::Count)])() = {nullptr, Code_Constant_Prepare,
-                                                                  Script_Prepare};
+                                                                  Script_Prepare, nullptr, Object_Prepare};
 bool g_containerBad = false; // found by the first pass; the main pass then fails
 bool g_preloadDamaged = false;
 bool g_firstLoad = true;
@@ -107,11 +110,12 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("GENL")] = OldHeaderLoad;
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
-    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "FONT", "PATH", "TMLN", "OBJT",
-                            "ROOM", "SHDR", "TPAG"}) {
+    for (const char* tag :
+         {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "FONT", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
+    g_main[ChunkTag("OBJT")] = Object_Load;
     g_main[ChunkTag("CODE")] = CodeMainPass;
     g_main[ChunkTag("FUNC")] = CodeMainPass;
     g_main[ChunkTag("SCPT")] = ScriptsLoad;
@@ -385,6 +389,7 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     Log("initialise everything!\n");
     for (auto hook : g_resetHooks) hook();
     Script_Clear();
+    Object_ResetTable();
     Option_Defaults();
     g_textures.clear();
     // The first pass's chunks stay; the main pass's owners start empty.
@@ -613,6 +618,7 @@ bool Game_InitSubsystems() {
     Code_SetDebugInfoLookup(DebugFile_CodeLookup);
     Run_GlobalsInit();
     Run_ClearDeferredChanges();
+    StepEvents_Install();
     PumpMessages();
     return true;
 }
@@ -632,6 +638,8 @@ void Game_ShutdownSubsystems() {
     Option_Free();
     Code_Constant_Free(); // the game's constants were defined by its preparation
     Script_FreeAll();
+    Instance_FreeAll();
+    Object_FreeAll();
     Code_FreeAll();
     Binding_Reset();
 }
@@ -650,6 +658,7 @@ void GameFile_ClearState() {
     for (auto& step : g_prepareSteps) step = nullptr;
     g_prepareSteps[static_cast<int>(PrepareStep::Constants)] = Code_Constant_Prepare;
     g_prepareSteps[static_cast<int>(PrepareStep::Scripts)] = Script_Prepare;
+    g_prepareSteps[static_cast<int>(PrepareStep::Objects)] = Object_Prepare;
     g_firstLoad = true;
     g_returnGamePath.clear();
 }

@@ -10,6 +10,7 @@
 #include "script/binding.h"
 #include "script/builtins.h"
 #include "script/error.h"
+#include "script/parser.h"
 #include "script/line_info.h"
 
 VMValue ArgumentSlots[kArgumentSlotCount];
@@ -90,6 +91,7 @@ CCode::~CCode() {
     if (m_codeIndex >= 0) Unlink(this);
     // A constant code holds its value whether compiled or not.
     FreeValue(&m_value);
+    Code_FreeTree(m_pTree, true);
     delete m_pVM;
     delete m_pDebugInfo;
     if (m_ownsSourceCopy) MemoryManager::Free(m_pSourceCopy);

@@ -26,9 +26,9 @@ int TypeOf(char letter) {
 }
 
 // "i:5", "d:0.5", "l:-9", "b:1", "s:text" or "v:<literal>" (the literal converted to a value).
-int Push(BytecodeWriter& w, TestImage& image, const std::string& spec) {
-    std::string text = spec.substr(2);
-    switch (spec[0]) {
+int Push(BytecodeWriter& w, TestImage& image, const std::string& operandText) {
+    std::string text = operandText.substr(2);
+    switch (operandText[0]) {
     case 'i':
         w.PushInt(static_cast<int32_t>(std::stoll(text)));
         return eVMT_Int;

@@ -88,6 +88,40 @@ struct Script {
     std::string source;
 };
 
+// One event handler of an object: its code as source text, or as the index of a compiled code entry
+// (for games with a code chunk).
+struct ObjectEvent {
+    int type = 0;
+    uint32_t number = 0;
+    std::string source;
+    int32_t codeIndex = -1; // used when 0 or more
+};
+
+struct Object {
+    std::string name;
+    int32_t sprite = -1;
+    bool visible = true;
+    bool solid = false;
+    int32_t depth = 0;
+    bool persistent = false;
+    int32_t parent = -1;
+    int32_t mask = -1;
+    // Physics settings, written for data versions 6 and later (friction, awake, kinematic from 9).
+    bool usesPhysics = false;
+    bool sensor = false;
+    int32_t shape = 1;
+    float density = 0.5f, restitution = 0.1f;
+    int32_t group = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f;
+    float friction = 0.2f;
+    bool awake = true, kinematic = false;
+    std::vector<std::pair<float, float>> points;
+    std::vector<ObjectEvent> events;
+};
+
+// The OBJT chunk for the given data version (the header's version byte).
+void WriteObjects(ChunkContext& c, const std::vector<Object>& objects, int dataVersion);
+
 class GameWriter {
 public:
     using ChunkFn = std::function<void(ChunkContext&)>;
@@ -98,6 +132,7 @@ public:
     bool writeOptions = true;
     std::vector<Script> scripts;
     bool writeScripts = true;
+    std::vector<Object> objects; // the object chunk is written when there are objects
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.

@@ -5,7 +5,9 @@
 // engine start its debugger server), "window" [w, h], "flags", "game_id", "steam_app_id",
 // "debugger_port", "room_order" [...], "options" {"layout": "old" | "new", "flags",
 // "window_colour", "constants" {name: value}}, "scripts" [names] (default: every scripts/*.gml in
-// name order).
+// name order), "objects" [{"name", "sprite", "visible", "solid", "depth", "persistent", "parent" (an
+// index or an object's name), "mask", "events" [{"type", "number", "code" or "file" (a path in the
+// folder)}]}].
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -132,6 +134,81 @@ bool Describe(json_object* game, const fs::path& folder, gamepack::GameWriter& w
     return true;
 }
 
+bool Flag(json_object* obj, const char* key, bool& out) {
+    if (json_object* v = Field(obj, key)) out = json_object_get_boolean(v);
+    return true;
+}
+
+bool Int(json_object* obj, const char* key, int32_t& out, std::string& error) {
+    json_object* v = Field(obj, key);
+    if (!v) return true;
+    if (!json_object_is_type(v, json_type_int)) {
+        error = std::string("\"") + key + "\" must be a whole number";
+        return false;
+    }
+    out = json_object_get_int(v);
+    return true;
+}
+
+bool DescribeObjects(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
+    json_object* list = Field(game, "objects");
+    if (!list) return true;
+    if (!json_object_is_type(list, json_type_array)) {
+        error = "\"objects\" must be a list";
+        return false;
+    }
+    size_t count = json_object_array_length(list);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!Text(json_object_array_get_idx(list, i), "name", name, error)) return false;
+        names.push_back(name);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Object obj;
+        obj.name = names[i];
+        if (!Int(o, "sprite", obj.sprite, error) || !Int(o, "depth", obj.depth, error) ||
+            !Int(o, "mask", obj.mask, error))
+            return false;
+        Flag(o, "visible", obj.visible);
+        Flag(o, "solid", obj.solid);
+        Flag(o, "persistent", obj.persistent);
+        if (json_object* p = Field(o, "parent")) {
+            if (json_object_is_type(p, json_type_string)) {
+                auto at = std::find(names.begin(), names.end(), json_object_get_string(p));
+                if (at == names.end()) {
+                    error = "object " + obj.name + ": no parent named " + json_object_get_string(p);
+                    return false;
+                }
+                obj.parent = static_cast<int32_t>(at - names.begin());
+            } else if (!Int(o, "parent", obj.parent, error)) {
+                return false;
+            }
+        }
+        json_object* events = Field(o, "events");
+        for (size_t k = 0; events && k < json_object_array_length(events); ++k) {
+            json_object* e = json_object_array_get_idx(events, k);
+            gamepack::ObjectEvent ev;
+            int32_t type = 0, number = 0;
+            if (!Int(e, "type", type, error) || !Int(e, "number", number, error) ||
+                !Text(e, "code", ev.source, error))
+                return false;
+            std::string file;
+            if (!Text(e, "file", file, error)) return false;
+            if (!file.empty() && !ReadText(folder / file, ev.source)) {
+                error = "cannot read " + file;
+                return false;
+            }
+            ev.type = type;
+            ev.number = static_cast<uint32_t>(number);
+            obj.events.push_back(ev);
+        }
+        w.objects.push_back(obj);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +238,7 @@ int main(int argc, char** argv) {
 
     gamepack::GameWriter writer;
     std::string error;
-    bool ok = Describe(game, folder, writer, error);
+    bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error);
     json_object_put(game);
     if (!ok) return Fail("game.json: " + error);
     if (!writer.WriteFile(output, &error)) return Fail(error);

@@ -1,0 +1,40 @@
+// How a family of built-in functions registers: a table of names with their declared argument counts,
+// each bound to its routine or, until the routine exists, to a placeholder that says so.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <utility>
+
+#include "script/builtins.h"
+
+struct BuiltinEntry {
+    const char* name;
+    int argCount;           // -1 for any number
+    BuiltinFn fn = nullptr; // null: not available yet
+};
+
+// Reports "<name> is not available yet" as an error the game can go on from.
+void ReportNotAvailable(const char* name);
+
+// One routine per row, so that a placeholder names itself whoever calls it. The result stays as the
+// caller preset it.
+template <const auto& Table, std::size_t I>
+void NotAvailableBuiltin(VMValue&, CInstance*, CInstance*, int, VMValue*) {
+    ReportNotAvailable(Table[I].name);
+}
+
+// The row's routine, or the fallback for a row without one.
+template <typename Fn> constexpr Fn RoutineOr(Fn routine, Fn fallback) {
+    return routine ? routine : fallback;
+}
+
+// Registers the rows in table order: a row's position decides its function id.
+template <const auto& Table> void RegisterFamily() {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (RegisterBuiltinFunction(Table[I].name, RoutineOr(Table[I].fn, &NotAvailableBuiltin<Table, I>),
+                                 Table[I].argCount),
+         ...);
+    }
+    (std::make_index_sequence<std::size(Table)>{});
+}

@@ -1,0 +1,327 @@
+#include "script/lexer.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/memory.h"
+#include "script/builtins.h"
+#include "script/code.h"
+#include "script/constants.h"
+#include "script/error.h"
+#include "script/variables.h"
+
+const Keyword kKeywords[] = {
+    {"begin", TOK_BEGIN},
+    {"end", TOK_ENDBLOCK},
+    {"if", TOK_IF},
+    {"then", TOK_THEN},
+    {"else", TOK_ELSE},
+    {"while", TOK_WHILE},
+    {"do", TOK_DO},
+    {"for", TOK_FOR},
+    {"until", TOK_UNTIL},
+    {"repeat", TOK_REPEAT},
+    {"exit", TOK_EXIT},
+    {"break", TOK_BREAK},
+    {"continue", TOK_CONTINUE},
+    {"with", TOK_WITH},
+    {"return", TOK_RETURN},
+    {"switch", TOK_SWITCH},
+    {"case", TOK_CASE},
+    {"default", TOK_DEFAULT},
+    {"var", TOK_VAR},
+    {"globalvar", TOK_GLOBALVAR},
+    {"and", TOK_AND},
+    {"or", TOK_OR},
+    {"not", TOK_NOT},
+    {"div", TOK_INT_DIVIDE},
+    {"mod", TOK_MODULO},
+    {"xor", TOK_XOR},
+    {nullptr, 0},
+};
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+char* TrackedText(const char* begin, size_t length) {
+    char* text = static_cast<char*>(QV_ALLOC(length + 1, false));
+    std::memcpy(text, begin, length);
+    text[length] = 0;
+    return text;
+}
+
+int KeywordCode(const std::string& word) {
+    for (const Keyword* k = kKeywords; k->name; ++k)
+        if (word == k->name) return k->code;
+    return TOK_IDENTIFIER;
+}
+
+int TwoCharOperator(char a, char b) {
+    switch (a) {
+    case '!':
+        return b == '=' ? TOK_NOT_EQUAL : 0;
+    case '&':
+        return b == '&' ? TOK_AND : b == '=' ? TOK_AND_ASSIGN : 0;
+    case '*':
+        return b == '=' ? TOK_MUL_ASSIGN : 0;
+    case '+':
+        return b == '=' ? TOK_ADD_ASSIGN : 0;
+    case '-':
+        return b == '=' ? TOK_SUB_ASSIGN : 0;
+    case '/':
+        return b == '=' ? TOK_DIV_ASSIGN : 0;
+    case ':':
+        return b == '=' ? TOK_ASSIGN : 0;
+    case '<':
+        return b == '=' ? TOK_LESS_EQUAL : b == '>' ? TOK_NOT_EQUAL : b == '<' ? TOK_SHIFT_LEFT : 0;
+    case '=':
+        return b == '=' ? TOK_EQUAL : 0;
+    case '>':
+        return b == '=' ? TOK_GREATER_EQUAL : b == '>' ? TOK_SHIFT_RIGHT : 0;
+    case '^':
+        return b == '=' ? TOK_XOR_ASSIGN : b == '^' ? TOK_XOR : 0;
+    case '|':
+        return b == '|' ? TOK_OR : b == '=' ? TOK_OR_ASSIGN : 0;
+    default:
+        return 0;
+    }
+}
+
+int OneCharOperator(char c) {
+    switch (c) {
+    case '{':
+        return TOK_BEGIN;
+    case '}':
+        return TOK_ENDBLOCK;
+    case '=':
+        return TOK_ASSIGN;
+    case '(':
+        return TOK_OPEN;
+    case ')':
+        return TOK_CLOSE;
+    case ';':
+        return TOK_SEMICOLON;
+    case ',':
+        return TOK_COMMA;
+    case '[':
+        return TOK_OPEN_BRACKET;
+    case ']':
+        return TOK_CLOSE_BRACKET;
+    case '.':
+        return TOK_DOT;
+    case ':':
+        return TOK_COLON;
+    case '!':
+        return TOK_NOT;
+    case '<':
+        return TOK_LESS;
+    case '>':
+        return TOK_GREATER;
+    case '+':
+        return TOK_PLUS;
+    case '-':
+        return TOK_MINUS;
+    case '*':
+        return TOK_TIMES;
+    case '/':
+        return TOK_DIVIDE;
+    case '%':
+        return TOK_MODULO;
+    case '|':
+        return TOK_BIT_OR;
+    case '&':
+        return TOK_BIT_AND;
+    case '^':
+        return TOK_BIT_XOR;
+    case '~':
+        return TOK_BIT_NOT;
+    default:
+        return 0;
+    }
+}
+
+// The source followed by three blanks, so that every look-ahead stays inside the text.
+class Lexer {
+public:
+    explicit Lexer(const char* source) : m_length(static_cast<int>(std::strlen(source))) {
+        m_text.assign(source, m_length);
+        m_text += "   ";
+    }
+
+    Token Next() {
+        SkipBlanksAndComments();
+        if (m_pos >= m_length) return {TOK_END, nullptr, m_length};
+        const char* s = m_text.c_str();
+        int start = m_pos;
+        char c = s[m_pos];
+        if (c == '$') {
+            int end = m_pos + 1;
+            while (end < m_length && IsHexDigit(s[end])) ++end;
+            m_pos = end;
+            return {TOK_NUMBER, TrackedText(s + start, end - start), start};
+        }
+        if (IsDigit(c) || (c == '.' && IsDigit(s[m_pos + 1]))) {
+            int end = m_pos;
+            bool dot = false;
+            while (end < m_length && (IsDigit(s[end]) || (s[end] == '.' && !dot))) {
+                if (s[end] == '.') dot = true;
+                ++end;
+            }
+            m_pos = end;
+            return {TOK_NUMBER, TrackedText(s + start, end - start), start};
+        }
+        if (IsLetter(c)) {
+            // No fixed word area: words of any length are read whole.
+            int end = m_pos;
+            while (end < m_length && (IsLetter(s[end]) || IsDigit(s[end]))) ++end;
+            m_pos = end;
+            std::string word(s + start, end - start);
+            return {KeywordCode(word), TrackedText(word.c_str(), word.size()), start};
+        }
+        if (c == '"' || c == '\'') {
+            int begin = m_pos + 1;
+            int end = begin;
+            while (end < m_length && s[end] != c) ++end;
+            if (end < m_length) {
+                m_pos = end + 1;
+                return {TOK_STRING, TrackedText(s + begin, end - begin), begin};
+            }
+            // Unclosed: the text runs to the end, taking two of the trailing blanks with it.
+            m_pos = m_length;
+            return {TOK_STRING, TrackedText(s + begin, m_length + 2 - begin), begin};
+        }
+        if (int code = TwoCharOperator(c, s[m_pos + 1])) {
+            m_pos += 2;
+            return {code, TrackedText("", 0), start};
+        }
+        if (int code = OneCharOperator(c)) {
+            m_pos += 1;
+            return {code, TrackedText(s + start, 1), start};
+        }
+        return {TOK_UNKNOWN, nullptr, start};
+    }
+
+private:
+    void SkipBlanksAndComments() {
+        const char* s = m_text.c_str();
+        for (;;) {
+            while (m_pos < m_length && static_cast<signed char>(s[m_pos]) < 33) ++m_pos;
+            if (m_pos >= m_length || s[m_pos] != '/') return;
+            if (s[m_pos + 1] == '/') {
+                while (m_pos < m_length && s[m_pos] != '\r' && s[m_pos] != '\n') ++m_pos;
+                if (m_pos < m_length) ++m_pos;
+            } else if (s[m_pos + 1] == '*') {
+                // The closing pair is searched from the opening slash: "/*/" is a whole comment.
+                const char* close = std::strstr(s + m_pos, "*/");
+                m_pos = close && close - s < m_length ? static_cast<int>(close - s) + 2 : m_length;
+            } else {
+                return;
+            }
+        }
+    }
+
+    std::string m_text;
+    int m_length;
+    int m_pos = 0;
+};
+
+} // namespace
+
+const Symbol& SymbolList::at(int index) const {
+    static const Symbol endSymbol = {TOK_END, 0, {}, 0};
+    if (index >= 0 && index < count()) return symbols[index];
+    if (!symbols.empty() && symbols.back().kind == TOK_END) return symbols.back();
+    return endSymbol;
+}
+
+bool Code_Tokenise(CCode* code, TokenList* tokens) {
+    g_ErrorRaised = false;
+    if (!code->m_source) return true;
+    Lexer lexer(code->m_source);
+    for (;;) {
+        Token token = lexer.Next();
+        if (token.kind == TOK_UNKNOWN) {
+            CompileError(code, token.position, "Unexpected symbol.");
+            return false;
+        }
+        tokens->tokens.push_back(token);
+        if (token.kind == TOK_END) return true;
+    }
+}
+
+double Code_NumberValue(const char* text) {
+    double a = 0;
+    bool hex = false, fraction = false;
+    double scale = 1;
+    for (const char* p = text; *p; ++p) {
+        char c = *p;
+        if (c == '$') {
+            hex = true;
+        } else if (c == '.') {
+            fraction = true;
+        } else if (hex) {
+            int digit = c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '0';
+            a = a * 16 + digit;
+        } else if (fraction) {
+            scale = scale / 10;
+            a = a + (c - '0') * scale;
+        } else {
+            a = a * 10 + (c - '0');
+        }
+    }
+    return a;
+}
+
+bool Code_ClassifyTokens(CCode* code, const TokenList* tokens, SymbolList* symbols) {
+    g_ErrorRaised = false;
+    const std::vector<Token>& list = tokens->tokens;
+    for (size_t i = 0; i < list.size() && !g_ErrorRaised; ++i) {
+        const Token& token = list[i];
+        Symbol symbol{token.kind, 0, MakeUndefined(), token.position};
+        switch (token.kind) {
+        case TOK_IDENTIFIER:
+            if (i + 1 < list.size() && list[i + 1].kind == TOK_OPEN) {
+                int id;
+                if (FindFunction(token.text, &id)) {
+                    symbol.kind = SYM_FUNCTION;
+                    symbol.id = id;
+                } else {
+                    std::string message = std::string("Unknown function or script: ") + token.text;
+                    CompileError(code, token.position, message.c_str());
+                    symbol.kind = TOK_UNKNOWN;
+                }
+            } else if (ResolveConstantName(token.text, &symbol.value)) {
+                symbol.kind = SYM_CONSTANT;
+            } else {
+                symbol.kind = SYM_VARIABLE;
+                symbol.id = Code_Variable_GetId(token.text);
+            }
+            break;
+        case TOK_NUMBER:
+            symbol.kind = SYM_CONSTANT;
+            symbol.value = MakeReal(Code_NumberValue(token.text));
+            break;
+        case TOK_STRING:
+            symbol.kind = SYM_CONSTANT;
+            symbol.value = MakeString(token.text ? token.text : "");
+            break;
+        default:
+            break;
+        }
+        symbols->symbols.push_back(symbol);
+    }
+    return !g_ErrorRaised;
+}
+
+void Code_FreeTokens(TokenList* tokens) {
+    for (Token& token : tokens->tokens) MemoryManager::Free(token.text);
+    tokens->tokens.clear();
+}
+
+void Code_FreeSymbols(SymbolList* symbols) {
+    for (Symbol& symbol : symbols->symbols) FreeValue(&symbol.value);
+    symbols->symbols.clear();
+}

@@ -1,0 +1,315 @@
+#include "script/tree_check.h"
+
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "foundation/memory.h"
+#include "script/code.h"
+#include "script/error.h"
+#include "script/lexer.h"
+#include "script/parser.h"
+
+namespace {
+
+// Ids named by var statements so far in the code being checked. It grows as needed: long generated
+// source may declare any number of locals.
+std::unordered_set<int> g_declaredLocals;
+
+// The largest text a tracked block can hold, with its terminating zero.
+constexpr int64_t kMaxStringLength = 0x7fffffffLL - 16 - 1;
+
+bool IsTrue(double d) { return d >= 0.5; }
+
+void SetReal(VMValue* v, double d) {
+    FreeValue(v);
+    *v = MakeReal(d);
+}
+
+int Compare(const VMValue* a, const VMValue* b) {
+    if (VMValue_Kind(*a) == VALUE_REAL) {
+        double diff = a->val - b->val;
+        return diff < 0 ? -1 : diff > 0 ? 1 : 0;
+    }
+    const char* x = a->str ? a->str : "";
+    const char* y = b->str ? b->str : "";
+    int c = std::strcmp(x, y); // strcmp compares as unsigned bytes
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+bool IsReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
+bool IsString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
+
+// x86 shifts take the count modulo 32.
+int32_t ShiftLeft(int32_t v, int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(v) << (n & 31)); }
+int32_t ShiftRight(int32_t v, int32_t n) { return v >> (n & 31); }
+
+} // namespace
+
+int32_t Code_RoundInt32(double d) {
+    double r = std::nearbyint(d); // the default rounding mode: halves to even
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
+bool Code_UnaryOperator(CCode* code, int position, int op, VMValue* value) {
+    if (!IsReal(value)) {
+        CompileError(code, position, "Wrong type of arguments to unary operator.");
+        return false;
+    }
+    switch (op) {
+    case TOK_NOT:
+        value->val = IsTrue(value->val) ? 0 : 1;
+        return true;
+    case TOK_PLUS:
+        return true;
+    case TOK_MINUS:
+        value->val = -value->val;
+        return true;
+    case TOK_BIT_NOT:
+        value->val = ~Code_RoundInt32(value->val);
+        return true;
+    default:
+        CompileError(code, position, "Internal error: unknown unary operator.");
+        return false;
+    }
+}
+
+bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const VMValue* right) {
+    auto fail = [&](const char* message) {
+        CompileError(code, position, message);
+        return false;
+    };
+    bool reals = IsReal(left) && IsReal(right);
+    double a = left->val, b = right->val;
+    switch (op) {
+    case TOK_ASSIGN:
+    case TOK_EQUAL:
+    case TOK_LESS:
+    case TOK_LESS_EQUAL:
+    case TOK_NOT_EQUAL:
+    case TOK_GREATER_EQUAL:
+    case TOK_GREATER: {
+        if (left->kind != right->kind) return fail("Cannot compare arguments.");
+        int c;
+        if (IsReal(left) || IsString(left)) {
+            c = Compare(left, right);
+        } else if (op == TOK_ASSIGN || op == TOK_EQUAL || op == TOK_NOT_EQUAL) {
+            // Other kinds only reach here from the tree interpreter; they have equality and no order.
+            c = ValuesEqual(left, right) ? 0 : 1;
+        } else {
+            return fail("Cannot compare arguments.");
+        }
+        bool r = op == TOK_LESS            ? c < 0
+                 : op == TOK_LESS_EQUAL    ? c <= 0
+                 : op == TOK_NOT_EQUAL     ? c != 0
+                 : op == TOK_GREATER_EQUAL ? c >= 0
+                 : op == TOK_GREATER       ? c > 0
+                                           : c == 0;
+        SetReal(left, r ? 1 : 0);
+        return true;
+    }
+    case TOK_AND:
+        if (!reals) return fail("Wrong type of arguments for &&.");
+        left->val = IsTrue(a) && IsTrue(b) ? 1 : 0;
+        return true;
+    case TOK_OR:
+        if (!reals) return fail("Wrong type of arguments for ||.");
+        left->val = IsTrue(a) || IsTrue(b) ? 1 : 0;
+        return true;
+    case TOK_XOR:
+        if (!reals) return fail("Wrong type of arguments for ^^.");
+        left->val = IsTrue(a) != IsTrue(b) ? 1 : 0;
+        return true;
+    case TOK_PLUS:
+        if (reals) {
+            left->val = a + b;
+            return true;
+        }
+        if (IsString(left) && IsString(right)) {
+            const char* x = left->str ? left->str : "";
+            const char* y = right->str ? right->str : "";
+            size_t nx = std::strlen(x), ny = std::strlen(y);
+            if (static_cast<int64_t>(nx + ny) > kMaxStringLength) return fail("String is too long.");
+            char* joined = static_cast<char*>(QV_ALLOC(nx + ny + 1, false));
+            std::memcpy(joined, x, nx);
+            std::memcpy(joined + nx, y, ny + 1);
+            MemoryManager::Free(left->str);
+            left->str = joined;
+            return true;
+        }
+        return fail("Wrong type of arguments to +.");
+    case TOK_MINUS:
+        if (!reals) return fail("Wrong type of arguments to -.");
+        left->val = a - b;
+        return true;
+    case TOK_TIMES: {
+        if (reals) {
+            left->val = a * b;
+            return true;
+        }
+        if (!IsReal(left) || !IsString(right)) return fail("Wrong type of arguments to *.");
+        const char* text = right->str ? right->str : "";
+        int64_t length = static_cast<int64_t>(std::strlen(text));
+        double rounded = std::nearbyint(a);
+        int64_t count = rounded > 0 ? (rounded < 9.2e18 ? static_cast<int64_t>(rounded) : INT64_MAX) : 0;
+        // The size is worked out in 64 bits and checked before anything is allocated.
+        if (length > 0 && count > kMaxStringLength / length) return fail("String is too long.");
+        int64_t total = length * count;
+        char* repeated = static_cast<char*>(QV_ALLOC(static_cast<size_t>(total) + 1, false));
+        for (int64_t i = 0; i < count && length > 0; ++i) std::memcpy(repeated + i * length, text, length);
+        repeated[total] = 0;
+        *left = VMValue{};
+        left->kind = VALUE_STRING;
+        left->str = repeated;
+        return true;
+    }
+    case TOK_DIVIDE:
+        if (!reals) return fail("Wrong type of arguments to /.");
+        if (b == 0) return fail("Division by 0.");
+        left->val = a / b;
+        return true;
+    case TOK_INT_DIVIDE: {
+        if (!reals) return fail("Wrong type of arguments to div.");
+        int32_t x = Value_TruncInt32(a), y = Value_TruncInt32(b);
+        if (b == 0 || y == 0) return fail("Division by 0.");
+        // INT32_MIN div -1 wraps rather than trapping.
+        left->val = y == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(x)) : x / y;
+        return true;
+    }
+    case TOK_MODULO: {
+        if (!reals) return fail("Wrong type of arguments to mod.");
+        if (b == 0) return fail("Modulo by 0.");
+        double q = a / b;
+        // A quotient beyond 32 bits uses its exact truncation: INT32_MIN mod -1 is 0, not -2^32.
+        double t = (q > -2147483649.0 && q < 2147483648.0) ? Value_TruncInt32(q) : std::trunc(q);
+        left->val = a - b * t;
+        return true;
+    }
+    case TOK_BIT_OR:
+        if (!reals) return fail("Wrong type of arguments for |.");
+        left->val = Code_RoundInt32(a) | Code_RoundInt32(b);
+        return true;
+    case TOK_BIT_AND:
+        if (!reals) return fail("Wrong type of arguments for &.");
+        left->val = Code_RoundInt32(a) & Code_RoundInt32(b);
+        return true;
+    case TOK_BIT_XOR:
+        if (!reals) return fail("Wrong type of arguments for ^.");
+        left->val = Code_RoundInt32(a) ^ Code_RoundInt32(b);
+        return true;
+    case TOK_SHIFT_LEFT:
+        if (!reals) return fail("Wrong type of arguments for <<.");
+        left->val = ShiftLeft(Code_RoundInt32(a), Code_RoundInt32(b));
+        return true;
+    case TOK_SHIFT_RIGHT:
+        if (!reals) return fail("Wrong type of arguments for >>.");
+        left->val = ShiftRight(Code_RoundInt32(a), Code_RoundInt32(b));
+        return true;
+    default:
+        return fail("Internal error: unknown binary operator.");
+    }
+}
+
+namespace {
+
+void Check(CCode* code, TreeNode* node) {
+    for (TreeNode& child : node->children) {
+        if (g_ErrorRaised) return;
+        Check(code, &child);
+    }
+    if (g_ErrorRaised) return;
+    switch (node->kind) {
+    case NODE_VAR:
+        for (const TreeNode& child : node->children) g_declaredLocals.insert(child.type);
+        break;
+    case NODE_VARIABLE: {
+        TreeNode& instance = node->children[0];
+        if (instance.kind != NODE_CONSTANT) break;
+        if (IsReal(&instance.value) && instance.value.val == kInstanceSelfOrGlobal &&
+            g_declaredLocals.count(node->type))
+            instance.value.val = kInstanceLocal;
+        if (node->childCount() != 1) break;
+        if (!IsReal(&instance.value)) {
+            CompileError(code, instance.position, "Left hand side must be a real value.");
+            break;
+        }
+        node->kind = NODE_SIMPLE_VARIABLE;
+        node->instance = Code_RoundInt32(instance.value.val);
+        break;
+    }
+    case NODE_UNARY: {
+        TreeNode& operand = node->children[0];
+        if (operand.kind != NODE_CONSTANT) break;
+        VMValue value = operand.value;
+        operand.value = MakeUndefined();
+        int op = node->type, position = operand.position;
+        node->children.clear();
+        node->kind = NODE_CONSTANT;
+        node->type = 0;
+        FreeValue(&node->value);
+        node->value = value;
+        Code_UnaryOperator(code, position, op, &node->value);
+        break;
+    }
+    case NODE_BINARY: {
+        TreeNode& left = node->children[0];
+        TreeNode& right = node->children[1];
+        if (left.kind != NODE_CONSTANT || right.kind != NODE_CONSTANT) break;
+        VMValue result = MakeUndefined();
+        CopyValue(&result, &left.value);
+        if (!Code_BinaryOperator(code, right.position, node->type, &result, &right.value)) {
+            FreeValue(&result);
+            break;
+        }
+        node->children.clear();
+        node->kind = NODE_CONSTANT;
+        node->type = 0;
+        FreeValue(&node->value);
+        node->value = result;
+        break;
+    }
+    case NODE_CASE:
+        if (node->children[0].kind == NODE_CONSTANT) node->kind = NODE_CASE_CONSTANT;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+bool Code_CheckTree(CCode* code, TreeNode* root) {
+    g_declaredLocals.clear();
+    g_ErrorRaised = false;
+    if (root) Check(code, root);
+    return !g_ErrorRaised;
+}
+
+void Code_Phase4_Free() {}
+
+bool Code_CompileFront(CCode* code) {
+    TokenList tokens;
+    SymbolList symbols;
+    auto* root = new TreeNode();
+    bool ok = Code_Tokenise(code, &tokens) && Code_ClassifyTokens(code, &tokens, &symbols);
+    if (ok) {
+        ok = code->m_kind == eCodeProgram ? Code_ParseProgram(code, &symbols, root)
+                                          : Code_ParseExpression(code, &symbols, root);
+    }
+    Code_FreeTokens(&tokens);
+    Code_FreeSymbols(&symbols);
+    if (ok) ok = Code_CheckTree(code, root);
+    if (!ok) {
+        Code_FreeTree(root, true);
+        return false;
+    }
+    Code_FreeTree(code->m_pTree, true);
+    code->m_pTree = root;
+    if (code->m_kind == eCodeExpression && root->kind == NODE_CONSTANT) {
+        code->m_kind = eCodeConstant;
+        FreeValue(&code->m_value);
+        CopyValue(&code->m_value, &root->value);
+    }
+    return true;
+}
