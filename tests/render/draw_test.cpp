@@ -316,3 +316,24 @@ TEST(Bitmap32, BuildingAndPixelOperations) {
     EXPECT_EQ(g->pixels[3], 0xFFBF0000u); // t = 0.75: the last column is not colour 2
     delete g;
 }
+
+TEST(Bitmap32, EllipseGradientMatchesPaintingEachEllipseInTurn) {
+    for (auto [w, h] : {std::pair{9, 7}, {6, 6}, {13, 4}}) {
+        CBitmap32* g = CBitmap32::CreateGradient(w, h, 0x102030, 0xF0E0D0, 3);
+        std::vector<uint32_t> want(size_t(w) * h, 0xFF000000u | 0x302010);
+        double f = std::min(w, h) / 2.0;
+        for (int i = 0; i < f; i++) {
+            double rx = (w - 2.0 * i) / 2, ry = (h - 2.0 * i) / 2;
+            uint32_t c = Bitmap32_MergeColour(0x102030, 0xF0E0D0, i / f);
+            for (int y = i; y <= h - 1 - i; y++)
+                for (int x = i; x <= w - 1 - i; x++) {
+                    double dx = x - w / 2.0, dy = y - h / 2.0;
+                    if (dx * dx / (rx * rx) + dy * dy / (ry * ry) <= 1)
+                        want[size_t(y) * w + x] =
+                            0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+                }
+        }
+        EXPECT_EQ(std::vector<uint32_t>(g->pixels, g->pixels + w * h), want) << w << "x" << h;
+        delete g;
+    }
+}
