@@ -208,13 +208,17 @@ bool StartGame() {
     return true;
 }
 
-void EndGame() {
-    Run_EndRoom(true);
-    FreeCarry();
+void Run_FreeRoomArray() {
     SetCurrent(nullptr);
     for (CRoom* room : g_roomArray) delete room;
     g_roomArray.clear();
     g_roomArray.shrink_to_fit();
+}
+
+void EndGame() {
+    Run_EndRoom(true);
+    FreeCarry();
+    Run_FreeRoomArray();
     bool ok = !g_hooks.extensionFinal || g_hooks.extensionFinal();
     if (ok && g_hooks.setCursor) g_hooks.setCursor(0);
 }

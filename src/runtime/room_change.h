@@ -35,6 +35,8 @@ int Run_RoomArraySize();
 int Run_CarryCount();
 // Frees the carry list (shutdown).
 void Run_FreeCarryList();
+// Deletes every live room object (a run that ended without its game end).
+void Run_FreeRoomArray();
 
 // The room and game commands of the script.
 void Command_GotoRoom(int index);

@@ -206,6 +206,7 @@ void ShutdownSubsystems() {
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArgumentSlots();
+    Run_FreeRoomArray();
     Room_FreeAll();
     Instance_FreeAll();
     Run_FreeCarryList();
