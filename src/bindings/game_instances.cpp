@@ -13,6 +13,8 @@
 #include "runtime/game_commands.h"
 #include "runtime/instance.h"
 #include "runtime/object.h"
+#include "runtime/room_change.h"
+#include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/sprite_facts.h"
 #include "script/error.h"
@@ -308,14 +310,14 @@ void F_RoomRestart(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_Re
 
 void F_RoomPrevious(VMValue& result, CInstance*, CInstance*, int, VMValue* args) {
     int room = Nearest(args, 0);
-    bool has = Command_RoomExists(room) && room != Command_RoomFirst();
-    result = MakeReal(has ? Command_RoomPrevious(room) : -1);
+    bool has = Room_Exists(room) && room != Room_First();
+    result = MakeReal(has ? Room_Previous(room) : -1);
 }
 
 void F_RoomNext(VMValue& result, CInstance*, CInstance*, int, VMValue* args) {
     int room = Nearest(args, 0);
-    bool has = Command_RoomExists(room) && room != Command_RoomLast();
-    result = MakeReal(has ? Command_RoomNext(room) : -1);
+    bool has = Room_Exists(room) && room != Room_Last();
+    result = MakeReal(has ? Room_Next(room) : -1);
 }
 
 void F_GameEnd(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_EndGame(); }

@@ -13,7 +13,6 @@
 #include "foundation/memory.h"
 #include "render/png_write.h"
 #include "runtime/event.h"
-#include "runtime/game_file.h"
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
@@ -23,7 +22,6 @@
 
 namespace {
 
-RoomOrderSource g_roomOrder;
 ScreenReader g_screenReader = nullptr;
 
 bool Live(const CInstance* inst) { return inst && !inst->i_marked && !inst->i_deactivated; }
@@ -84,12 +82,6 @@ bool Free(CInstance* inst, float x, float y, bool all) {
 // Steps along a direction, as the contact and outside moves take them.
 int StepCount(float maxDistance) { return maxDistance > 0 ? Geometry_Nearest(maxDistance) : 1000; }
 
-bool PendingRoomStop(const char* message) {
-    ReportRuntimeError(message, true);
-    g_Run.pendingRoom = kRoomStop;
-    return true;
-}
-
 // Names that would write outside the destination: absolute ones and any ".." component.
 bool EntryNameIsSafe(const char* name) {
     if (!name || !*name || name[0] == '/' || name[0] == '\\') return false;
@@ -148,71 +140,6 @@ void Command_SetSprite(CInstance* inst, int sprite) {
     }
     if (inst) inst->SetSpriteIndex(sprite);
 }
-
-// --- rooms -----------------------------------------------------------------------------------------
-
-void Command_SetRoomOrder(const RoomOrderSource& source) { g_roomOrder = source; }
-
-bool Command_RoomExists(int room) {
-    if (g_roomOrder.exists) return g_roomOrder.exists(room);
-    const auto& order = g_GameHeader.roomOrder;
-    return room >= 0 && std::find(order.begin(), order.end(), room) != order.end();
-}
-
-int Command_RoomFirst() {
-    if (g_roomOrder.first) return g_roomOrder.first();
-    return g_GameHeader.roomOrder.empty() ? -1 : g_GameHeader.roomOrder.front();
-}
-
-int Command_RoomLast() {
-    if (g_roomOrder.last) return g_roomOrder.last();
-    return g_GameHeader.roomOrder.empty() ? -1 : g_GameHeader.roomOrder.back();
-}
-
-int Command_RoomNext(int room) {
-    if (g_roomOrder.next) return g_roomOrder.next(room);
-    const auto& order = g_GameHeader.roomOrder;
-    for (size_t i = 0; i + 1 < order.size(); ++i)
-        if (order[i] == room) return order[i + 1];
-    return -1;
-}
-
-int Command_RoomPrevious(int room) {
-    if (g_roomOrder.previous) return g_roomOrder.previous(room);
-    const auto& order = g_GameHeader.roomOrder;
-    for (size_t i = 1; i < order.size(); ++i)
-        if (order[i] == room) return order[i - 1];
-    return -1;
-}
-
-void Command_GotoRoom(int room) {
-    g_Run.pendingRoom = room;
-    g_Run.transitionKind = 0;
-    if (!Command_RoomExists(room)) {
-        ReportNumbered("Unexisting room number: ", room, true);
-        g_Run.pendingRoom = kRoomStop;
-    }
-}
-
-void Command_PreviousRoom() {
-    if (g_Run.currentRoomIndex == Command_RoomFirst()) {
-        PendingRoomStop("Moving to previous room before the first room.");
-        return;
-    }
-    Command_GotoRoom(Command_RoomPrevious(g_Run.currentRoomIndex));
-}
-
-void Command_NextRoom() {
-    if (g_Run.currentRoomIndex == Command_RoomLast()) {
-        PendingRoomStop("Moving to next room after the last room.");
-        return;
-    }
-    Command_GotoRoom(Command_RoomNext(g_Run.currentRoomIndex));
-}
-
-void Command_RestartRoom() { Command_GotoRoom(g_Run.currentRoomIndex); }
-void Command_EndGame() { g_Run.pendingRoom = kRoomEndGame; }
-void Command_RestartGame() { g_Run.pendingRoom = kRoomRestartGame; }
 
 // --- movement ----------------------------------------------------------------------------------------
 

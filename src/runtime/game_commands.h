@@ -1,5 +1,5 @@
-// The engine side of the instance, movement, collision-query, room-change and archive built-ins: each
-// works on the current room's instances, the object lists and the pending room code.
+// The engine side of the instance, movement, collision-query, screen and archive built-ins: each works
+// on the current room's instances and the object lists. The room and game codes are room_change's.
 #pragma once
 
 #include <cstdint>
@@ -17,30 +17,6 @@ CInstance* Command_CreateInstance(int objectIndex, float x, float y);
 void Command_DestroyInstance(CInstance* inst);
 void Command_ChangeObject(CInstance* inst, int objectIndex, bool performEvents);
 void Command_SetSprite(CInstance* inst, int sprite);
-
-// Room and game codes; they act when the frame ends.
-void Command_GotoRoom(int room);
-void Command_PreviousRoom();
-void Command_NextRoom();
-void Command_RestartRoom();
-void Command_EndGame();
-void Command_RestartGame();
-
-// What the room commands read of the room table and the room order; the room code installs it. Null
-// members fall back on the game header's room order, a room existing when the order names it.
-struct RoomOrderSource {
-    bool (*exists)(int room) = nullptr;
-    int (*first)() = nullptr;
-    int (*last)() = nullptr;
-    int (*next)(int room) = nullptr;     // -1 when none
-    int (*previous)(int room) = nullptr; // -1 when none
-};
-void Command_SetRoomOrder(const RoomOrderSource& source);
-bool Command_RoomExists(int room);
-int Command_RoomFirst();
-int Command_RoomLast();
-int Command_RoomNext(int room);
-int Command_RoomPrevious(int room);
 
 // Movement.
 void Command_SnapToGrid(CInstance* inst, float hcell, float vcell);

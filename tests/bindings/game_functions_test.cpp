@@ -7,9 +7,9 @@
 #include "../runtime/instance_fixture.h"
 #include "bindings/game_routines.h"
 #include "runtime/game_commands.h"
-#include "runtime/game_file.h"
 #include "runtime/motion_planning.h"
 #include "runtime/path.h"
+#include "runtime/room_table.h"
 #include "test_support.h"
 
 using namespace instance_fixture;
@@ -30,7 +30,7 @@ protected:
     void TearDown() override {
         Path_FreeAll();
         MotionGrid_FreeAll();
-        g_GameHeader.roomOrder.clear();
+        Room_FreeAll();
         RuntimeWorld::TearDown();
     }
     // The routine's result as a real, with the arguments as reals.
@@ -188,11 +188,12 @@ TEST_F(GameFamily, DeactivationByRegion) {
 }
 
 TEST_F(GameFamily, RoomNeighbours) {
-    g_GameHeader.roomOrder = {4, 2, 9};
-    EXPECT_EQ(Call(F_RoomPrevious, nullptr, 4), -1);
-    EXPECT_EQ(Call(F_RoomPrevious, nullptr, 2), 4);
-    EXPECT_EQ(Call(F_RoomNext, nullptr, 2), 9);
-    EXPECT_EQ(Call(F_RoomNext, nullptr, 9), -1);
+    for (int i = 0; i < 3; ++i) Room_Add();
+    Room_LoadOrder({2, 0, 1});
+    EXPECT_EQ(Call(F_RoomPrevious, nullptr, 2), -1);
+    EXPECT_EQ(Call(F_RoomPrevious, nullptr, 0.4), 2);
+    EXPECT_EQ(Call(F_RoomNext, nullptr, 0), 1);
+    EXPECT_EQ(Call(F_RoomNext, nullptr, 1), -1);
     EXPECT_EQ(Call(F_RoomNext, nullptr, 5), -1);
     EXPECT_EQ(Call(F_TransitionExists, nullptr, 21), 1);
     std::string out = CaptureStdout([] { EXPECT_EQ(Call(F_TransitionExists, nullptr, 22), 0); });

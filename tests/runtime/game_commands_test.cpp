@@ -10,7 +10,6 @@
 #include "../foundation/save_area_fixture.h"
 #include "instance_fixture.h"
 #include "runtime/game_commands.h"
-#include "runtime/game_file.h"
 
 using namespace instance_fixture;
 
@@ -27,11 +26,6 @@ protected:
         Object_FindByIndex(mover)->m_spriteIndex = 0;
         Object_FindByIndex(wall)->m_spriteIndex = 0;
         Object_FindByIndex(wall)->SetSolid(true);
-    }
-    void TearDown() override {
-        g_GameHeader.roomOrder.clear();
-        g_Run.currentRoomIndex = 0;
-        RuntimeWorld::TearDown();
     }
     CInstance* Make(int obj, float x, float y) { return Command_CreateInstance(obj, x, y); }
     int mover = 0, wall = 0;
@@ -144,24 +138,6 @@ TEST_F(Commands, CreateChangeAndDestroyReportMisuse) {
 
     out = CaptureStdout([&] { Command_ChangeObject(Make(wall, 0, 0), 42, true); });
     EXPECT_NE(out.find("Asking to change into non-existing object: 42"), std::string::npos) << out;
-}
-
-TEST_F(Commands, RoomCodes) {
-    g_GameHeader.roomOrder = {3, 5};
-    g_Run.currentRoomIndex = 5;
-    Command_RestartRoom();
-    EXPECT_EQ(g_Run.pendingRoom, 5);
-    Command_PreviousRoom();
-    EXPECT_EQ(g_Run.pendingRoom, 3);
-    std::string out = CaptureStdout([] { Command_NextRoom(); });
-    EXPECT_NE(out.find("Moving to next room after the last room."), std::string::npos) << out;
-    EXPECT_EQ(g_Run.pendingRoom, kRoomStop);
-    Error_Reset();
-    out = CaptureStdout([] { Command_GotoRoom(7); });
-    EXPECT_NE(out.find("Unexisting room number: 7"), std::string::npos) << out;
-    EXPECT_EQ(g_Run.pendingRoom, kRoomStop);
-    Command_EndGame();
-    EXPECT_EQ(g_Run.pendingRoom, kRoomEndGame);
 }
 
 TEST_F(Commands, ScreenSaveSwapsRedAndBlue) {
