@@ -397,14 +397,23 @@ void F_RectangleInCircle(VMValue& result, CInstance*, CInstance*, int, VMValue* 
 // --- archives ----------------------------------------------------------------------------------------
 
 void F_ZipUnzip(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
-    if (argc < 2 || VMValue_Kind(args[0]) != VALUE_STRING || VMValue_Kind(args[1]) != VALUE_STRING) return;
+    if (argc != 2) {
+        ShowError("Wrong number of arguments to function or script.", false);
+        return;
+    }
+    if (VMValue_Kind(args[0]) != VALUE_STRING || VMValue_Kind(args[1]) != VALUE_STRING) {
+        ShowError("Wrong type of arguments to zip_unzip()", false);
+        return;
+    }
     const char* name = args[0].str ? args[0].str : "";
-    char archive[4096];
-    // The save area first, then the game's own folder.
-    LoadSave_MapWritePath(archive, sizeof archive, name);
-    if (!*archive || !LoadSave_FileExists(archive)) LoadSave_MapReadPath(archive, sizeof archive, name);
-    char folder[4096];
+    // The save area's file, else the one beside the game, else the save area's name.
+    char saved[4096], bundled[4096], folder[4096];
+    LoadSave_MapWritePath(saved, sizeof saved, name);
+    LoadSave_MapReadPath(bundled, sizeof bundled, name);
+    const char* archive = saved;
+    if (!(*saved && LoadSave_FileExists(saved)) && *bundled && LoadSave_FileExists(bundled))
+        archive = bundled;
     LoadSave_MapWritePath(folder, sizeof folder, args[1].str ? args[1].str : "");
     if (!*folder) return;
-    result = MakeReal(Command_Unzip(*archive ? archive : name, folder));
+    result = MakeReal(Command_Unzip(archive, folder));
 }

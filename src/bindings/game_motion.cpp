@@ -345,3 +345,15 @@ void F_MpGridDraw(VMValue&, CInstance*, CInstance*, int, VMValue* args) { Motion
 void F_MpGridToDsGrid(VMValue&, CInstance*, CInstance*, int, VMValue* args) {
     MotionGrid_ToDsGrid(Nearest(args, 0), Nearest(args, 1));
 }
+
+void F_DrawPath(VMValue&, CInstance*, CInstance*, int, VMValue* args) {
+    int index = Nearest(args, 0);
+    if (!Path_Exists(index)) {
+        ReportRuntimeError("Trying to drawn non-existing path.", false);
+        return;
+    }
+    if (Real(args, 3) > 0.5)
+        Path_Get(index)->Draw(0, 0, true);
+    else
+        Path_Get(index)->Draw(Single(args, 1), Single(args, 2), false);
+}

@@ -1,5 +1,6 @@
 // Display, window, drawing, colours, surfaces, tiles and skeleton sprites.
 #include "bindings/family.h"
+#include "bindings/game_routines.h"
 #include "bindings/registry.h"
 
 namespace {
@@ -110,7 +111,7 @@ constexpr BuiltinEntry kFunctions[] = {
     {"draw_arrow", 5},
     {"draw_button", 5},
     {"draw_healthbar", 11},
-    {"draw_path", 4},
+    {"draw_path", 4, F_DrawPath},
     {"draw_point_color", 3},
     {"draw_point_colour", 3},
     {"draw_line_color", 6},

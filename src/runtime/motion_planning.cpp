@@ -6,6 +6,7 @@
 
 #include "foundation/ds_grid.h"
 #include "foundation/ds_pool.h"
+#include "render/draw_state.h"
 #include "runtime/game_commands.h"
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
@@ -15,7 +16,6 @@
 namespace {
 
 std::vector<std::unique_ptr<CGrid>> g_grids;
-GridRectangleDrawer g_rectangleDrawer = nullptr;
 
 struct PotentialSettings {
     float maxRotation = 30;
@@ -270,14 +270,15 @@ bool MotionGrid_Path(int index, CPath* path, float xs, float ys, float xg, float
 
 void MotionGrid_Draw(int index) {
     CGrid* g = MotionGrid_Get(index);
-    if (!g || !g_rectangleDrawer) return;
+    if (!g) return;
     for (int cx = 0; cx < g->Columns(); ++cx) {
         for (int cy = 0; cy < g->Rows(); ++cy) {
             auto x1 = static_cast<float>(g->Left() + cx * g->CellWidth());
             auto y1 = static_cast<float>(g->Top() + cy * g->CellHeight());
-            g_rectangleDrawer(x1, y1, x1 + static_cast<float>(g->CellWidth()),
-                              y1 + static_cast<float>(g->CellHeight()),
-                              g->GetCell(cx, cy) == kBlocked ? 255u : 0x8000u);
+            uint32_t colour = g->GetCell(cx, cy) == kBlocked ? 255u : 0x8000u; // red, green
+            GR_Draw_RectangleColour(x1, y1, x1 + static_cast<float>(g->CellWidth()),
+                                    y1 + static_cast<float>(g->CellHeight()), colour, colour, colour, colour,
+                                    false);
         }
     }
 }
@@ -306,8 +307,6 @@ void MotionGrid_FreeAll() {
     g_grids.clear();
     g_grids.shrink_to_fit();
 }
-
-void MotionGrid_SetRectangleDrawer(GridRectangleDrawer drawer) { g_rectangleDrawer = drawer; }
 
 // --- step planners ---------------------------------------------------------------------------------------
 

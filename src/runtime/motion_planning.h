@@ -59,10 +59,6 @@ void MotionGrid_Draw(int index);
 void MotionGrid_ToDsGrid(int index, int dsGrid);
 void MotionGrid_FreeAll();
 
-// Filled rectangles of mp_grid_draw go through this; the renderer installs it.
-using GridRectangleDrawer = void (*)(float x1, float y1, float x2, float y2, uint32_t colour);
-void MotionGrid_SetRectangleDrawer(GridRectangleDrawer drawer);
-
 // Step planners; the instance moves (or turns) by at most one step.
 bool Motion_IsFree(CInstance* inst, float x, float y, int selector, bool checkAll);
 float Motion_PointDirection(float x1, float y1, float x2, float y2);

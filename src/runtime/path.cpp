@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "render/draw_state.h"
 #include "runtime/game_file.h"
 #include "runtime/instance_geometry.h"
 #include "script/error.h"
@@ -17,7 +18,6 @@ struct PathSlot {
     std::string name;
 };
 std::vector<PathSlot> g_paths;
-PathStripDrawer g_drawer = nullptr;
 
 PathComputedPoint Mid(const PathComputedPoint& a, const PathComputedPoint& b) {
     return {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.speed + b.speed) / 2, 0};
@@ -275,7 +275,11 @@ std::vector<PathPoint> CPath::DrawVertices(float x, float y, bool absolute) cons
 
 void CPath::Draw(float x, float y, bool absolute) const {
     std::vector<PathPoint> vertices = DrawVertices(x, y, absolute);
-    if (!vertices.empty() && g_drawer) g_drawer(vertices);
+    if (vertices.empty()) return;
+    constexpr int kLineStrip = 3;
+    GR_Draw_PrimitiveBegin(kLineStrip, -1);
+    for (const PathPoint& v : vertices) GR_Draw_Vertex(v.x, v.y);
+    GR_Draw_PrimitiveEnd();
 }
 
 bool CPath::LoadFromChunk(const unsigned char* image, unsigned size, unsigned offset) {
@@ -376,8 +380,6 @@ void Path_FreeAll() {
     g_paths.clear();
     g_paths.shrink_to_fit();
 }
-
-void Path_SetStripDrawer(PathStripDrawer drawer) { g_drawer = drawer; }
 
 void Path_Install() {
     PathSource source;

@@ -53,6 +53,7 @@ public:
     // The line strip draw_path draws: one vertex per 4 pixels of length, none for 2 pixels or less.
     // Without the absolute flag the path's start is moved to (x, y).
     std::vector<PathPoint> DrawVertices(float x, float y, bool absolute) const;
+    // Draws that strip in the draw colour and alpha.
     void Draw(float x, float y, bool absolute) const;
 
     // An entry of the PATH chunk at offset in the game data; false when it does not fit.
@@ -84,10 +85,6 @@ bool Path_Assign(int target, int source);
 bool Path_Delete(int index);
 bool Path_Load(const ChunkView& chunk);
 void Path_FreeAll();
-
-// Line strips of draw_path go through this; the renderer installs it (null: nothing is drawn).
-using PathStripDrawer = void (*)(const std::vector<PathPoint>& vertices);
-void Path_SetStripDrawer(PathStripDrawer drawer);
 
 // Hands path following its view of the table.
 void Path_Install();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../foundation/save_area_fixture.h"
+#include "bindings/game_routines.h"
 #include "instance_fixture.h"
 #include "runtime/game_commands.h"
 
@@ -220,4 +221,30 @@ TEST(Unzip, ExtractsOnlyInsideTheDestination) {
     out = CaptureStdout([&] { count = Command_Unzip((area.root() + "/none.zip").c_str(), dest.c_str()); });
     EXPECT_EQ(count, 0);
     EXPECT_NE(out.find("Unable to open " + area.root() + "/none.zip for decompression"), std::string::npos);
+}
+
+TEST(Unzip, TheBuiltinMapsBothPathsIntoTheSaveArea) {
+    SaveAreaFixture area;
+    std::filesystem::create_directories(area.save());
+    std::string archive = area.save() + "pack.zip";
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(za, nullptr);
+    AddEntry(za, "a.txt", "a");
+    ASSERT_EQ(zip_close(za), 0);
+
+    VMValue args[2] = {MakeString("pack.zip"), MakeString("out")};
+    VMValue result = MakeReal(0);
+    CaptureStdout([&] { F_ZipUnzip(result, nullptr, nullptr, 2, args); });
+    EXPECT_EQ(result.val, 1);
+    EXPECT_EQ(ReadFileText(area.save() + "out/a.txt"), "a");
+
+    FreeValue(&args[1]);
+    args[1] = MakeReal(3);
+    result = MakeReal(0);
+    std::string out = CaptureStdout([&] { F_ZipUnzip(result, nullptr, nullptr, 2, args); });
+    EXPECT_NE(out.find("Wrong type of arguments to zip_unzip()"), std::string::npos) << out;
+    EXPECT_EQ(result.val, 0);
+    FreeValue(&args[0]);
+    Error_Reset();
 }

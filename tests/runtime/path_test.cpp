@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
+#include "../games/scenario.h"
 #include "game_data_fixture.h"
 #include "instance_fixture.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/path.h"
+#include "runtime/timeline.h"
 
 using namespace instance_fixture;
 
@@ -166,4 +169,32 @@ TEST_F(GameData, PathsComeFromTheGameData) {
     EXPECT_EQ(line->GetPoint(1).speed, 50);
     EXPECT_TRUE(Path_Get(1)->GetClosed());
     EXPECT_EQ(Path_Get(1)->GetPrecision(), 8); // a stored precision past 8 is not taken
+}
+
+TEST_F(GameData, GamepackWritesThePathsAndTimelinesOfAFolder) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g"));
+    WriteFileText(dir.file("g/game.json"), R"({
+        "paths": [{"name": "pth", "kind": 1, "closed": true, "precision": 2, "points": [[0, 0], [10, 0, 50]]}],
+        "timelines": [{"name": "tl", "moments": [{"time": 9, "code": "b = 1;"}, {"time": 3, "file": "m.gml"}]}]
+    })");
+    WriteFileText(dir.file("g/m.gml"), "a = 1;");
+    ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "data.win"}, dir.path());
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::string bytes = ReadFileText(dir.file("data.win"));
+    LoadResult r = LoadGameBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(r.ok) << r.log;
+    CPath* p = Path_Get(Path_Find("pth"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetKind(), 1);
+    EXPECT_EQ(p->GetPrecision(), 2);
+    EXPECT_EQ(p->GetPoint(0).speed, 100);
+    EXPECT_EQ(p->GetPoint(1).speed, 50);
+    CTimeLine* t = TimeLine_Get(TimeLine_Find("tl"));
+    ASSERT_NE(t, nullptr);
+    int script = 0;
+    CEvent* first = nullptr;
+    ASSERT_TRUE(t->GetEntry(0, &script, &first));
+    EXPECT_EQ(t->GetMomentTime(0), 3);
+    EXPECT_STREQ(first->m_pSource, "a = 1;");
 }
