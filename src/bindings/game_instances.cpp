@@ -333,14 +333,9 @@ void F_TransitionExists(VMValue& result, CInstance*, CInstance*, int, VMValue* a
 }
 
 void F_Sleep(VMValue&, CInstance*, CInstance*, int, VMValue* args) {
-    constexpr double kLongest = 3000000;
-    double micros = std::min(std::nearbyint(Real(args, 0) * 1000), kLongest);
-    // The clock's own wait may be shorter than a call may sleep: wait in parts.
-    for (int64_t left = micros > 0 ? static_cast<int64_t>(micros) : 0; left > 0;) {
-        int64_t part = std::min<int64_t>(left, 500000);
-        Timing_Wait(part);
-        left -= part;
-    }
+    // The wait itself ends after three seconds at most.
+    double micros = std::nearbyint(Real(args, 0) * 1000);
+    Timing_Wait(micros >= 3000000 ? 3000000 : micros > 0 ? static_cast<int64_t>(micros) : 0);
 }
 
 // --- geometry ----------------------------------------------------------------------------------------

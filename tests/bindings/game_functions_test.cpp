@@ -6,6 +6,7 @@
 
 #include "../runtime/instance_fixture.h"
 #include "bindings/game_routines.h"
+#include "foundation/timing.h"
 #include "runtime/game_commands.h"
 #include "runtime/motion_planning.h"
 #include "runtime/path.h"
@@ -198,4 +199,22 @@ TEST_F(GameFamily, RoomNeighbours) {
     EXPECT_EQ(Call(F_TransitionExists, nullptr, 21), 1);
     std::string out = CaptureStdout([] { EXPECT_EQ(Call(F_TransitionExists, nullptr, 22), 0); });
     EXPECT_EQ(out, "TransFunctionExists()\n");
+}
+
+namespace {
+int64_t g_fakeNow = 0;
+}
+
+TEST_F(GameFamily, SleepWaitsThreeSecondsAtMost) {
+    Timing_SetClockForTest([] { return g_fakeNow += 10; });
+    Timing_SetSleepForTest([](uint32_t ms) { g_fakeNow += int64_t(ms) * 1000; });
+    Timing_Init();
+    for (auto [ms, waited] : {std::pair{5000.0, 3000000}, {2.5, 2500}, {-1.0, 0}}) {
+        int64_t before = g_fakeNow;
+        Call(F_Sleep, nullptr, ms);
+        EXPECT_NEAR(static_cast<double>(g_fakeNow - before), waited, 100) << ms;
+    }
+    Timing_SetClockForTest(nullptr);
+    Timing_SetSleepForTest(nullptr);
+    Timing_Init();
 }
