@@ -6,6 +6,7 @@
 
 #include "../runtime/instance_fixture.h"
 #include "bindings/game_routines.h"
+#include "bindings/registry.h"
 #include "foundation/timing.h"
 #include "runtime/game_commands.h"
 #include "runtime/motion_planning.h"
@@ -217,4 +218,21 @@ TEST_F(GameFamily, SleepWaitsThreeSecondsAtMost) {
     Timing_SetClockForTest(nullptr);
     Timing_SetSleepForTest(nullptr);
     Timing_Init();
+}
+
+TEST(GameFamilyRows, NamesReachTheirRoutines) {
+    Code_Function_Free();
+    CaptureStdout([] { InitQVLFunctions(); });
+    struct Row {
+        const char* name;
+        BuiltinFn fn;
+    } rows[] = {{"move_bounce", F_MoveBounce},  {"move_bounce_solid", F_MoveBounce},
+                {"mp_grid_path", F_MpGridPath}, {"instance_create", F_InstanceCreate},
+                {"zip_unzip", F_ZipUnzip},      {"draw_path", F_DrawPath}};
+    for (const Row& row : rows) {
+        int id = -1;
+        ASSERT_TRUE(FindFunction(row.name, &id)) << row.name;
+        EXPECT_EQ(Builtin_Row(id)->fn, row.fn) << row.name;
+    }
+    Code_Function_Free();
 }
