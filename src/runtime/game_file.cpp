@@ -41,6 +41,7 @@ std::map<uint32_t, ChunkView> g_kept;
 std::vector<void (*)()> g_resetHooks;
 std::vector<TextureData> g_textures;
 TextureCreator g_textureCreator = nullptr;
+TexturePageLoader g_pageLoader = nullptr;
 std::string (*g_picker)() = nullptr;
 void (*g_runStart)() = nullptr;
 void (*g_registerBuiltins)() = nullptr;
@@ -475,6 +476,7 @@ bool TXTR_Load(const ChunkView& chunk) {
             Log("what!!!!\n");
         }
     }
+    if (g_pageLoader) g_pageLoader(g_GameImage.data, g_GameImage.size, *pages);
     return true;
 }
 
@@ -482,6 +484,7 @@ void GameFile_SetBuiltinRegistration(void (*registerAll)()) { g_registerBuiltins
 bool Game_HasCompiledCode() { return g_CompiledCode; }
 const std::vector<TextureData>& GameFile_Textures() { return g_textures; }
 void GameFile_SetTextureCreator(TextureCreator creator) { g_textureCreator = creator; }
+void GameFile_SetTexturePageLoader(TexturePageLoader loader) { g_pageLoader = loader; }
 
 std::string Game_PickFile() { return g_picker ? g_picker() : std::string(); }
 void GameFile_SetPicker(std::string (*picker)()) { g_picker = picker; }
@@ -648,6 +651,7 @@ void GameFile_ClearState() {
     g_handlersInstalled = false;
     g_resetHooks.clear();
     g_textureCreator = nullptr;
+    g_pageLoader = nullptr;
     g_picker = nullptr;
     g_runStart = nullptr;
     g_registerBuiltins = nullptr;
