@@ -287,3 +287,18 @@ TEST(SpriteMasks, ShapesBoxesAndSharedMasks) {
     paged->SetCollisionMask(true, kBBoxFullImage, box, kMaskRectangle, 0);
     EXPECT_FALSE(paged->masksBuilt);
 }
+
+TEST(Backgrounds, ScriptSizesAreKeptToTheTextureLimit) {
+    CBackground bg;
+    std::string log = CaptureStdout([&] { bg.CreateColour(5000, 100, 0x0000FF, false); });
+    EXPECT_NE(log.find("exceeds maximum texture size of 4096"), std::string::npos) << log;
+    EXPECT_EQ(bg.GetWidth(), 4096);
+    EXPECT_EQ(bg.GetHeight(), 100);
+    ASSERT_NE(bg.bitmap, nullptr);
+    EXPECT_EQ(bg.bitmap->width, 4096);
+    log = CaptureStdout([&] { bg.CreateGradient(30, 1 << 30, 0, 0xFFFFFF, 0, false); });
+    EXPECT_EQ(bg.GetHeight(), 4096);
+    CBackground other;
+    log = CaptureStdout([&] { other.SetAlphaFromBackground(bg); });
+    EXPECT_NE(log.find("Both bitmaps need to be duplicated first"), std::string::npos);
+}
