@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "graphics/bitmap.h"
 #include "render/bitmap32.h"
 #include "render/device_textures.h"
+#include "render/image_decode.h"
 #include "render/quads.h"
 #include "render/texture_table.h"
 #include "runtime/game_file.h"
@@ -79,6 +82,72 @@ void CBackground::RecreateTexture() {
     FreeTexture();
     texture = bitmap ? GR_Texture_CreateFromBitmap(bitmap) : -1;
     if (preload && texture >= 0) GR_Texture_Preload(texture);
+}
+
+void CBackground::CreateFromBitmap(TBitmap* source, bool removeBack, bool smoothEdges, bool pre,
+                                   bool path32) {
+    Clear();
+    transparent = removeBack;
+    smooth = smoothEdges;
+    preload = pre;
+    texture = -1;
+    width = source->GetWidth();
+    height = source->GetHeight();
+    BitmapRows rows = source->Rows();
+    CBitmap32* replacement = nullptr;
+    const int limit = GR_D3D_GetMaxTextureSize();
+    if (width > limit || height > limit) {
+        g_MainConsole->Output(
+            "Error creating background: image width or height exceeds maximum texture size of %d\n", limit);
+        width = std::min(width, limit);
+        height = std::min(height, limit);
+        replacement = CBitmap32::CreateFilled(width, height, 0xFF0000);
+        rows = BitmapRows{7, width, height, reinterpret_cast<const uint8_t*>(replacement->pixels), width * 4};
+    }
+    bitmap = path32 ? CBitmap32::CreateFromBitmap(rows, removeBack, smoothEdges)
+                    : CBitmap32::CreateFromAnyBitmap(rows, removeBack, smoothEdges);
+    delete replacement;
+    RecreateTexture();
+}
+
+bool CBackground::LoadFromMemory(const char* name, const uint8_t* bytes, int count, bool removeBack,
+                                 bool smoothEdges, bool pre, bool path32) {
+    int w = 0, h = 0;
+    uint32_t* pixels = nullptr;
+    bool png = false;
+    if (count >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+        pixels = Image_DecodeJPEG(bytes, count, &w, &h);
+    if (!pixels && count >= 4 && std::memcmp(bytes, "GIF8", 4) == 0)
+        pixels = Image_DecodeGIF(bytes, count, &w, &h);
+    if (!pixels && count >= 4 && bytes[0] == 0x89 && std::memcmp(bytes + 1, "PNG", 3) == 0) {
+        pixels = Image_DecodePNG(bytes, count, &w, &h);
+        png = pixels != nullptr;
+    }
+    if (!pixels) {
+        g_MainConsole->Output("Failed to decode background data in %s\n", name);
+        return false;
+    }
+    BitmapLoader* loader = BitmapLoader_CreateFromPixels(pixels, w, h);
+    if (png)
+        Image_FreePNG();
+    else
+        MemoryManager::Free(pixels);
+    TBitmap* picture = loader->GetBitmap(0);
+    CreateFromBitmap(picture, removeBack, smoothEdges, pre, path32);
+    delete picture;
+    delete loader;
+    return true;
+}
+
+bool CBackground::LoadFromFile(const char* name, bool removeBack, bool smoothEdges, bool pre, bool path32) {
+    int count = 0;
+    void* bytes = LoadSave_SaveFileExists(name) ? LoadSave_ReadSaveFile(name, &count)
+                                                : LoadSave_ReadBundleFile(name, &count);
+    FreeTexture();
+    bool ok = bytes && LoadFromMemory(name, static_cast<const uint8_t*>(bytes), count, removeBack,
+                                      smoothEdges, pre, path32);
+    MemoryManager::Free(bytes);
+    return ok;
 }
 
 void CBackground::FreeTexture() {
@@ -257,6 +326,72 @@ int Background_AddEmpty() {
     g_backgrounds.push_back(new CBackground);
     g_names.push_back(QV_STRDUP(("__newbackground" + std::to_string(index)).c_str()));
     return index;
+}
+
+namespace {
+
+bool IsAddress(const char* name) {
+    return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0;
+}
+
+bool Downloadable(const char* name) {
+    if (!IsAddress(name)) return false;
+    g_MainConsole->Output("Background downloads are not available yet: %s\n", name);
+    return true;
+}
+
+bool FileThere(const char* name) { return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name); }
+
+// Drops the slot an add appended (the table never leaves a failed add behind).
+void DropLast() {
+    delete g_backgrounds.back();
+    MemoryManager::Free(g_names.back());
+    g_backgrounds.pop_back();
+    g_names.pop_back();
+}
+
+} // namespace
+
+int Background_Add(const char* name, bool removeBack, bool smooth, bool preload) {
+    if (!name || Downloadable(name) || !FileThere(name)) return -1;
+    int index = Background_AddEmpty();
+    if (!g_backgrounds.back()->LoadFromFile(name, removeBack, smooth, preload, !removeBack)) {
+        DropLast();
+        return -1;
+    }
+    return index;
+}
+
+int Background_AddAlpha(const char* name, bool preload) {
+    if (!name || !FileThere(name)) return -1;
+    int index = Background_AddEmpty();
+    if (!g_backgrounds.back()->LoadFromFile(name, true, false, preload, true)) {
+        DropLast();
+        return -1;
+    }
+    return index;
+}
+
+namespace {
+
+CBackground* SlotForReplace(int index) {
+    if (!g_backgrounds[size_t(index)]) g_backgrounds[size_t(index)] = new CBackground;
+    if (!g_names[size_t(index)])
+        g_names[size_t(index)] = QV_STRDUP(("__newbackground" + std::to_string(index)).c_str());
+    return g_backgrounds[size_t(index)];
+}
+
+} // namespace
+
+bool Background_Replace(int index, const char* name, bool removeBack, bool smooth, bool preload) {
+    if (index < 0 || index >= Background_Count() || !name || Downloadable(name) || !FileThere(name))
+        return false;
+    return SlotForReplace(index)->LoadFromFile(name, removeBack, smooth, preload, !removeBack);
+}
+
+bool Background_ReplaceAlpha(int index, const char* name, bool preload) {
+    if (index < 0 || index >= Background_Count() || !name || !FileThere(name)) return false;
+    return SlotForReplace(index)->LoadFromFile(name, true, false, preload, true);
 }
 
 bool Background_Delete(int index) {

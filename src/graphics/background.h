@@ -8,6 +8,7 @@
 struct CBitmap32;
 struct TPageEntry;
 struct ChunkView;
+class TBitmap;
 
 class CBackground {
 public:
@@ -20,6 +21,14 @@ public:
     // Fills the record at offset (from the start of the file); false with why for a damaged one.
     bool LoadFromChunk(const ChunkView& chunk, uint32_t record, const char** why);
     void RecreateTexture();
+    // Fills the record from a picture: sides above the texture limit give an opaque blue picture of
+    // the clamped size. path32 keeps the picture's alpha; otherwise it is read as opaque.
+    void CreateFromBitmap(TBitmap* source, bool removeBack, bool smooth, bool preload, bool path32);
+    // Decodes a JPEG, GIF or PNG image; false (with a console line naming name) when none decodes.
+    bool LoadFromMemory(const char* name, const uint8_t* bytes, int count, bool removeBack, bool smooth,
+                        bool preload, bool path32);
+    // Reads a game file from the save area, else from beside the game.
+    bool LoadFromFile(const char* name, bool removeBack, bool smooth, bool preload, bool path32);
     void FreeTexture();
     void CreateColour(int width, int height, uint32_t colour, bool preload);
     void CreateGradient(int width, int height, uint32_t colour1, uint32_t colour2, int kind, bool preload);
@@ -72,5 +81,11 @@ int Background_Count();
 // Appends an empty background named "__newbackground<index>"; returns the index.
 int Background_AddEmpty();
 bool Background_Delete(int index);
+// From image files (names as the game gives them); downloads of http(s) addresses are not available
+// yet and answer -1 or false with a console line.
+int Background_Add(const char* name, bool removeBack, bool smooth, bool preload);
+int Background_AddAlpha(const char* name, bool preload);
+bool Background_Replace(int index, const char* name, bool removeBack, bool smooth, bool preload);
+bool Background_ReplaceAlpha(int index, const char* name, bool preload);
 bool Background_Assign(int destination, int source);
 void Background_FreeAll();

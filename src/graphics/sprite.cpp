@@ -6,6 +6,7 @@
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "graphics/bitmap.h"
 #include "render/bitmap32.h"
 #include "render/texture_table.h"
 #include "runtime/game_file.h"
@@ -237,6 +238,17 @@ BitmapBounds* CSprite::GetFrameRect(int frame) const {
         MemoryManager::Free(b);
     }
     return r;
+}
+
+TBitmap* CSprite::GetFrameBitmap(int frame) const {
+    if (type != kSpriteBitmap || frame < 0 || frame >= frameCount || frame >= bitmapCount ||
+        !bitmaps[frame] || !bitmaps[frame]->pixels)
+        return nullptr;
+    const CBitmap32* b = bitmaps[frame];
+    BitmapLoader* loader = BitmapLoader_CreateFromPixels(b->pixels, b->width, b->height);
+    TBitmap* copy = loader->GetBitmap(0);
+    delete loader;
+    return copy;
 }
 
 // --- table -----------------------------------------------------------------------------------------

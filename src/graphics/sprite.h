@@ -11,6 +11,7 @@ struct CBitmap32;
 struct TPageEntry;
 struct ChunkView;
 struct BitmapBounds;
+class TBitmap;
 
 // One byte per frame pixel, rows of the sprite's width, top row first: 1 solid, 0 clear.
 struct CollisionMask {
@@ -47,6 +48,8 @@ public:
     int64_t GetTexture(int frame) const;
     // A tracked rectangle the caller frees (zeros for a frame outside the sprite).
     BitmapBounds* GetFrameRect(int frame) const;
+    // A new 32-bit copy of a frame held as a bitmap (the caller owns it); null when there is none.
+    TBitmap* GetFrameBitmap(int frame) const;
 
     // Bounding boxes and masks (collision_mask.cpp).
     void ComputeBoundingBox();

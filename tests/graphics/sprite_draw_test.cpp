@@ -2,6 +2,7 @@
 
 #include "../render/render_fixture.h"
 #include "graphics/sprite_draw.h"
+#include "render/bitmap32.h"
 #include "render/d3d_state.h"
 #include "render/device_textures.h"
 #include "render/draw_settings.h"
@@ -134,4 +135,23 @@ TEST_F(SpriteDraw, CullingAndEmptyBackgrounds) {
     EXPECT_EQ(Pixel(40, 40), kBlack);
     EXPECT_EQ(Pixel(300, 61), kBlue);
     EXPECT_EQ(Pixel(300, 62), kBlack);
+}
+
+TEST_F(SpriteDraw, FramesHeldAsBitmapsDrawFromTheirOwnTextures) {
+    CSprite own;
+    own.width = own.height = 2;
+    own.frameCount = own.bitmapCount = 1;
+    own.bitmaps = static_cast<CBitmap32**>(QV_ALLOC(sizeof(CBitmap32*), true));
+    own.bitmaps[0] = CBitmap32::CreateFilled(2, 2, 0x00FF00); // green in script colour
+    own.InitTexture();
+    own.InitLocalTPE();
+    ASSERT_EQ(own.textureCount, 1);
+    EXPECT_GE(own.textures[0], 0);
+    EXPECT_EQ(own.GetTexture(-1), own.textures[0]);
+    own.DrawSimple(0, 300, 300);
+    GR_D3D_Flush();
+    EXPECT_EQ(Pixel(301, 301), kGreen);
+    EXPECT_EQ(Pixel(302, 301), kBlack);
+    // Frames on the game data's pages answer entry handles.
+    EXPECT_GT(sprite->GetTexture(2), 16384);
 }

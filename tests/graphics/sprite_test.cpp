@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "graphics/bitmap.h"
 #include "graphics/collision_mask.h"
 #include "render/bitmap32.h"
 #include "runtime/sprite_facts.h"
@@ -279,6 +280,12 @@ TEST(SpriteMasks, ShapesBoxesAndSharedMasks) {
     s->SetPrecise(true);
     ASSERT_TRUE(s->masksBuilt);
     EXPECT_EQ(count(1), 1);
+    std::unique_ptr<TBitmap> copy(s->GetFrameBitmap(1));
+    ASSERT_TRUE(copy);
+    uint8_t* row = nullptr;
+    copy->GetScanLine(0, &row, nullptr);
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(row)[9], 0x01000000u);
+    EXPECT_EQ(s->GetFrameBitmap(3), nullptr);
 
     // A sprite of the game data's pages has no bitmaps: no masks.
     std::unique_ptr<CSprite> paged(MakeSprite(4, 4, 0, 0, 1, {Cells(4, 4, {{0, 0}})}));
