@@ -64,6 +64,20 @@ struct FloorMapper {
     }
 };
 
+// Narrows a region to the pixels a sprite placed at (x, y) can cover at any angle: within its
+// bounding radius, scaled, of the position. Pixels outside cannot be solid, so the answer stays the
+// same while the work stays bounded by the sprite's size, whatever boxes the caller passes.
+void ClipToReach(const CSprite* sp, int x, int y, float sx, float sy, int64_t* l, int64_t* t, int64_t* r,
+                 int64_t* b) {
+    double reach = (double(sp->boundRadius) + 2) * std::max(std::fabs(double(sx)), std::fabs(double(sy))) + 2;
+    if (!(reach < 4e9)) return;
+    int64_t d = static_cast<int64_t>(reach);
+    *l = std::max(*l, int64_t{x} - d);
+    *r = std::min(*r, int64_t{x} + d);
+    *t = std::max(*t, int64_t{y} - d);
+    *b = std::min(*b, int64_t{y} + d);
+}
+
 } // namespace
 
 // --- bounding boxes and masks ----------------------------------------------------------------------
@@ -235,8 +249,10 @@ bool CSprite::CollisionSprite(int frame, const int box[4], int x, int y, float s
     const Inverse turn[2] = {Inverse(angle), Inverse(oangle)};
     const float rx[2] = {1.0f / sx, 1.0f / osx}, ry[2] = {1.0f / sy, 1.0f / osy};
 
-    const int64_t left = std::max(box[0], otherBox[0]), right = std::min(box[2], otherBox[2]);
-    const int64_t top = std::max(box[1], otherBox[1]), bottom = std::min(box[3], otherBox[3]);
+    int64_t left = std::max(box[0], otherBox[0]), right = std::min(box[2], otherBox[2]);
+    int64_t top = std::max(box[1], otherBox[1]), bottom = std::min(box[3], otherBox[3]);
+    ClipToReach(this, x, y, sx, sy, &left, &top, &right, &bottom);
+    ClipToReach(other, ox, oy, osx, osy, &left, &top, &right, &bottom);
     for (int64_t wx = left; wx <= right; wx++)
         for (int64_t wy = top; wy <= bottom; wy++) {
             bool solid = true;
@@ -285,8 +301,9 @@ bool CSprite::CollisionRectangle(int frame, const int box[4], int x, int y, floa
     if (!masksBuilt) return true;
     const CollisionMask* mask = MaskFor(frame);
     FloorMapper map(this, x, y, sx, sy, angle);
-    const int64_t l = std::max(box[0], left), r = std::min(box[2], right);
-    const int64_t t = std::max(box[1], top), b = std::min(box[3], bottom);
+    int64_t l = std::max(box[0], left), r = std::min(box[2], right);
+    int64_t t = std::max(box[1], top), b = std::min(box[3], bottom);
+    ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
     for (int64_t wx = l; wx <= r; wx++)
         for (int64_t wy = t; wy <= b; wy++) {
             int u, v;
@@ -305,8 +322,9 @@ bool CSprite::CollisionEllipse(int frame, const int box[4], int x, int y, float 
     if (rx == 0 || ry == 0) return false;
     const CollisionMask* mask = MaskFor(frame);
     FloorMapper map(this, x, y, sx, sy, angle);
-    const int64_t l = std::max(box[0], left), r = std::min(box[2], right);
-    const int64_t t = std::max(box[1], top), b = std::min(box[3], bottom);
+    int64_t l = std::max(box[0], left), r = std::min(box[2], right);
+    int64_t t = std::max(box[1], top), b = std::min(box[3], bottom);
+    ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
     for (int64_t wx = l; wx <= r; wx++)
         for (int64_t wy = t; wy <= b; wy++) {
             float qx = static_cast<float>(wx - cx) / static_cast<float>(rx);
@@ -327,18 +345,20 @@ bool CSprite::CollisionLine(int frame, const int box[4], int x, int y, float sx,
                                   std::max(y1, y2));
     const CollisionMask* mask = MaskFor(frame);
     FloorMapper map(this, x, y, sx, sy, angle);
+    int64_t l = box[0], t = box[1], r = box[2], b = box[3];
+    ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
     int u, v;
     if (std::llabs(int64_t{y2} - y1) <= std::llabs(int64_t{x2} - x1)) {
         if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
         const float slope = static_cast<float>(int64_t{y2} - y1) / static_cast<float>(int64_t{x2} - x1);
-        for (int64_t wx = std::max(x1, box[0]); wx <= std::min(x2, box[2]); wx++) {
+        for (int64_t wx = std::max<int64_t>(x1, l); wx <= std::min<int64_t>(x2, r); wx++) {
             float wy = static_cast<float>(y1) + static_cast<float>(wx - x1) * slope;
             if (map.MapTurned(double(wx), wy, &u, &v) && Cell(mask, this, u, v) == 1) return true;
         }
     } else {
         if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
         const float slope = static_cast<float>(int64_t{x2} - x1) / static_cast<float>(int64_t{y2} - y1);
-        for (int64_t wy = std::max(y1, box[1]); wy <= std::min(y2, box[3]); wy++) {
+        for (int64_t wy = std::max<int64_t>(y1, t); wy <= std::min<int64_t>(y2, b); wy++) {
             float wx = static_cast<float>(x1) + static_cast<float>(wy - y1) * slope;
             if (map.MapTurned(wx, double(wy), &u, &v) && Cell(mask, this, u, v) == 1) return true;
         }

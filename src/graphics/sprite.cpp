@@ -1,5 +1,6 @@
 #include "graphics/sprite.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -137,10 +138,12 @@ bool CSprite::LoadFromChunk(const ChunkView& chunk, uint32_t record, std::string
     frameCount = frames;
     const uint32_t maskAt = r + kRecordSize + 4 * uint32_t(frames);
     int32_t count = c.I32(maskAt);
-    if (count < 0) return fail("negative mask count");
+    // One mask for all frames or one per frame; more would never be used.
+    if (count < 0 || count > std::max(frames, 1)) return fail("bad mask count");
     const uint64_t rowBytes = (uint64_t(width) + 7) / 8;
     const uint64_t packed = rowBytes * uint64_t(height);
-    if (!c.Has(maskAt + 4, packed * uint64_t(count))) return fail("masks run past the chunk");
+    if ((packed && uint64_t(count) > chunk.length / packed) || !c.Has(maskAt + 4, packed * uint64_t(count)))
+        return fail("masks run past the chunk");
     if (count > 0) {
         separateMasks = count == frames;
         masks = NewArray<CollisionMask>(count);

@@ -138,6 +138,7 @@ TEST_F(SpriteGame, DamagedCountsOffsetsAndSizesFailTheLoad) {
         {"frame entry past the file", "SPRT", rec + 60, size - 4},
         {"mask count", "SPRT", rec + 60 + 12, 1000},
         {"negative mask count", "SPRT", rec + 60 + 12, 0x80000000},
+        {"more masks than frames", "SPRT", rec + 60 + 12, 4},
         {"mask size", "SPRT", rec + 8, 0x10000},
         {"background count", "BGND", bgnd, 0xFFFFFFFF},
         {"background entry past the file", "BGND", bgRec + 16, size - 10},
@@ -234,6 +235,12 @@ TEST(SpriteCollision, PixelExactTests) {
          [&] { return empty->CollisionSprite(0, big, 0, 0, 1, 1, 0, bare.get(), 0, big, 0, 0, 1, 1, 0); }},
     };
     for (const Case& c : cases) EXPECT_EQ(c.test(), c.hit) << c.what;
+
+    // Boxes reaching the ends of the int range cost no more than the sprites' own pixels.
+    const int huge[4] = {-2147483647, -2147483647, 2147483646, 2147483646};
+    EXPECT_FALSE(a->CollisionSprite(0, huge, 0, 0, 1, 1, 0, b.get(), 0, huge, 0, 0, 1, 1, 0));
+    EXPECT_FALSE(dot->CollisionRectangle(0, huge, 0, 0, 1, 1, 45, -2147483647, 0, 2147483646, 0));
+    EXPECT_FALSE(dot->CollisionLine(0, huge, 0, 0, 1, 1, 0, -2147483647, 5, 2147483646, 6));
 }
 
 TEST(SpriteMasks, ShapesBoxesAndSharedMasks) {
