@@ -139,16 +139,30 @@ CBitmap32* CBitmap32::CreateGradient(int w, int h, uint32_t colour1, uint32_t co
     };
     double f = std::min(w, h) / 2.0;
     if (kind == 3) {
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) paint(x, y, 0);
-        for (int i = 0; i < f; i++) {
+        // Nested ellipses, colour 2 at the centre. They shrink as i grows, so the last one painted
+        // over a pixel is the largest i whose ellipse holds it: found by halving, not by painting
+        // every ellipse in turn.
+        auto inside = [&](int i, int x, int y) {
+            if (x < i || y < i || x > w - 1 - i || y > h - 1 - i) return false;
             double rx = (w - 2.0 * i) / 2, ry = (h - 2.0 * i) / 2;
-            for (int y = i; y <= h - 1 - i; y++)
-                for (int x = i; x <= w - 1 - i; x++) {
-                    double dx = x - w / 2.0, dy = y - h / 2.0;
-                    if (dx * dx / (rx * rx) + dy * dy / (ry * ry) <= 1) paint(x, y, i / f);
+            double dx = x - w / 2.0, dy = y - h / 2.0;
+            return dx * dx / (rx * rx) + dy * dy / (ry * ry) <= 1;
+        };
+        int last = static_cast<int>(std::ceil(f)) - 1;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                int lo = 0, hi = last, best = -1;
+                while (lo <= hi) {
+                    int mid = (lo + hi) / 2;
+                    if (inside(mid, x, y)) {
+                        best = mid;
+                        lo = mid + 1;
+                    } else {
+                        hi = mid - 1;
+                    }
                 }
-        }
+                paint(x, y, best < 0 ? 0 : best / f);
+            }
     } else if (kind >= 0 && kind <= 5) {
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {

@@ -5,10 +5,12 @@
 #include "foundation/memory.h"
 #include "platform/window.h"
 #include "render/batcher.h"
+#include "render/device_textures.h"
 #include "render/frame.h"
 #include "render/matrices.h"
 #include "render/render_setup.h"
 #include "render/state_cache.h"
+#include "render/texture_table.h"
 #include "runtime/command_line.h"
 
 #include <algorithm>
@@ -480,6 +482,9 @@ void GR_D3D_Shutdown() {
 
 void GR_D3D_ReleaseAll() {
     if (g_hooks.popAllTargets) g_hooks.popAllTargets();
+    // Textures belong to the device: none may outlive it.
+    GR_Texture_Shutdown();
+    GR_D3D_FreeAllTextures();
     if (g_Display.device) {
         while (g_Display.device->Release() != 0) {
         }

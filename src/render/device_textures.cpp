@@ -236,7 +236,8 @@ TextureNode* GR_D3D_LoadTexture(const void* data, int size, ImageInfo* info, int
         w = h = 1;
         pixels = nullptr;
     } else {
-        *info = ImageInfo{w, h, 32, 1, format, 3, 0};
+        static const int fileFormats[] = {-1, 1, -1, 3, 4, 0}; // by ImageKind, as D3DX numbers them
+        *info = ImageInfo{w, h, 32, 1, format, 3, fileFormats[static_cast<int>(Image_Sniff(bytes, size))]};
     }
     TextureNode* node = NewNode(w, h, 1, format);
     node->pixelBytes = 4;

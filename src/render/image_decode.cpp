@@ -101,6 +101,8 @@ uint32_t* Image_DecodeJPEG(const uint8_t* data, int size, int* width, int* heigh
                 out[x] = 0xFF000000u | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
             else if (components == 4)
                 out[x] = uint32_t(c[3]) << 24 | uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+            else if (components == 1) // grey pictures are shown grey, not left empty
+                out[x] = 0xFF000000u | uint32_t(c[0]) * 0x010101u;
         }
     }
     jpeg_finish_decompress(&info);
@@ -468,6 +470,34 @@ uint32_t* Image_DecodeDDS(const uint8_t* data, int size, int* width, int* height
     return pixels;
 }
 
+// ---- BMP -----------------------------------------------------------------------------------------
+
+uint32_t* Image_DecodeBMP(const uint8_t* data, int size, int* width, int* height) {
+    if (!data || size < 54 || data[0] != 'B' || data[1] != 'M') return nullptr;
+    uint32_t offset = Le32(data + 10), header = Le32(data + 14);
+    int32_t w = static_cast<int32_t>(Le32(data + 18)), h = static_cast<int32_t>(Le32(data + 22));
+    int bits = data[28] | data[29] << 8;
+    uint32_t compression = Le32(data + 30);
+    bool topDown = h < 0;
+    if (topDown) h = -h;
+    if (header < 40 || (bits != 24 && bits != 32) || (compression != 0 && compression != 3) ||
+        !SizeAcceptable(w, h))
+        return nullptr;
+    size_t pitch = (size_t(w) * (bits / 8) + 3) & ~size_t(3);
+    if (offset > static_cast<size_t>(size) || pitch * h > static_cast<size_t>(size) - offset) return nullptr;
+    uint32_t* pixels = NewPixels(w, h);
+    for (int y = 0; y < h; y++) {
+        const uint8_t* row = data + offset + pitch * size_t(topDown ? y : h - 1 - y);
+        for (int x = 0; x < w; x++) {
+            const uint8_t* p = row + size_t(x) * (bits / 8);
+            pixels[size_t(y) * w + x] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        }
+    }
+    *width = w;
+    *height = h;
+    return pixels;
+}
+
 // ---- by kind -------------------------------------------------------------------------------------
 
 ImageKind Image_Sniff(const uint8_t* d, int size) {
@@ -476,6 +506,7 @@ ImageKind Image_Sniff(const uint8_t* d, int size) {
     if (std::memcmp(d, "GIF8", 4) == 0) return ImageKind::GIF;
     if (d[0] == 0x89 && std::memcmp(d + 1, "PNG", 3) == 0) return ImageKind::PNG;
     if (std::memcmp(d, "DDS ", 4) == 0) return ImageKind::DDS;
+    if (d[0] == 'B' && d[1] == 'M') return ImageKind::BMP;
     return ImageKind::Unknown;
 }
 
@@ -487,6 +518,8 @@ uint32_t* Image_DecodeAny(const uint8_t* data, int size, int* width, int* height
         return Image_DecodeGIF(data, size, width, height);
     case ImageKind::DDS:
         return Image_DecodeDDS(data, size, width, height);
+    case ImageKind::BMP:
+        return Image_DecodeBMP(data, size, width, height);
     case ImageKind::PNG: {
         // A copy the caller owns; an image another caller holds stays held.
         PngDecodeState* held = g_png;

@@ -42,7 +42,8 @@ Bytes MakePng(int w, int h, int depth, int type, const std::vector<Bytes>& rows,
     return out;
 }
 
-Bytes MakeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+// grey: one component holding r.
+Bytes MakeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool grey = false) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -52,13 +53,18 @@ Bytes MakeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
     jpeg_mem_dest(&c, &mem, &size);
     c.image_width = w;
     c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = grey ? 1 : 3;
+    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 100, TRUE);
     jpeg_start_compress(&c, TRUE);
     Bytes row;
-    for (int x = 0; x < w; x++) row.insert(row.end(), {r, g, b});
+    for (int x = 0; x < w; x++) {
+        if (grey)
+            row.push_back(r);
+        else
+            row.insert(row.end(), {r, g, b});
+    }
     while (c.next_scanline < c.image_height) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&c, rows, 1);
@@ -186,6 +192,11 @@ TEST(ImageDecode, EveryKindArrivesAsBlueGreenRedAlpha) {
         EXPECT_NEAR(int(p >> 8 & 255), 100, 3);
         EXPECT_NEAR(int(p & 255), 50, 3);
     }
+    Decoded grey = Decode(MakeJpeg(8, 8, 90, 0, 0, true));
+    ASSERT_EQ(grey.copy.size(), 64u);
+    EXPECT_NEAR(int(grey.copy[0] & 255), 90, 2);
+    EXPECT_EQ(grey.copy[0] >> 24, 0xFFu);
+    EXPECT_EQ(grey.copy[0] & 255, grey.copy[0] >> 16 & 255);
 }
 
 TEST(ImageDecode, CutShortOrDamagedDataGivesNoImage) {
@@ -263,4 +274,24 @@ TEST(ImageDecode, DdsBlocksDecode) {
     EXPECT_EQ(d.copy[1], 0xFFFFFFFFu);
     dds.resize(140); // a block cut short
     EXPECT_TRUE(Decode(dds).copy.empty());
+}
+
+TEST(ImageDecode, BmpRowsAreTurnedTopFirst) {
+    // 2 x 2, 24 bits, rows bottom first and padded to 4 bytes.
+    Bytes bmp(54, 0);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(bmp.data() + at, &v, 4); };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(10, 54);
+    put(14, 40);
+    put(18, 2);
+    put(22, 2);
+    bmp[28] = 24;
+    const uint8_t rows[16] = {0,   0, 255, 0,   255, 0,   0, 0, /* bottom: red, green */
+                              255, 0, 0,   255, 255, 255, 0, 0 /* top: blue, white */};
+    bmp.insert(bmp.end(), rows, rows + 16);
+    Decoded d = Decode(bmp);
+    EXPECT_EQ(d.copy, (std::vector<uint32_t>{0xFF0000FF, 0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00}));
+    bmp.pop_back();
+    EXPECT_TRUE(Decode(bmp).copy.empty());
 }

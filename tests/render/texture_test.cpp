@@ -1,5 +1,7 @@
 #include "render_fixture.h"
 
+#include "../runtime/game_data_fixture.h"
+
 #include "render/d3d_state.h"
 #include "render/device_textures.h"
 #include "render/draw_settings.h"
@@ -269,4 +271,36 @@ TEST_F(TextureTest, FogWithoutDeviceSupportStaysOff) {
     EXPECT_TRUE(g_DrawSettings.fog);
     EXPECT_EQ(g_DrawSettings.fogColour, 0xFFFF0000u);
     EXPECT_EQ(g_DrawSettings.fogEnd, float(int16_t(70000 & 0xFFFF)));
+}
+
+TEST_F(TextureTest, GameDataTexturesAndPagesAreTakenOver) {
+    GameFile_ClearState();
+    ASSERT_TRUE(Init()); // installs the texture creator
+    std::vector<uint8_t> raw = Raw(2, 1, 0, {1, 2, 3, 255, 4, 5, 6, 255});
+    gamepack::GameWriter w;
+    uint32_t entryAt = 0;
+    w.SetChunk("TPAG", [&](gamepack::ChunkContext& c) {
+        uint32_t table = c.OffsetTable(1);
+        c.Patch32(table, c.Position());
+        entryAt = c.Position();
+        for (int16_t v : {0, 0, 2, 1, 0, 0, 2, 1, 2, 1, 0}) c.U16(static_cast<uint16_t>(v));
+    });
+    w.SetChunk("TXTR", [&](gamepack::ChunkContext& c) {
+        uint32_t table = c.OffsetTable(1);
+        uint32_t entry = c.Position();
+        c.Zeros(8);
+        c.Patch32(table, entry);
+        c.Patch32(entry + 4, c.Position());
+        c.Bytes(raw.data(), raw.size());
+    });
+    LoadResult r = LoadGameBytes(w.Build());
+    ASSERT_TRUE(r.ok) << r.log;
+    TPageEntry* e = GR_TPage_FromOffset(entryAt);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->texture, 1); // after the white texture
+    TextureNode* node = GR_Texture_Get(e->texture);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(PixelAt(node, 1, 0), 0xFF040506u);
+    EXPECT_FLOAT_EQ(GR_Texture_Entry(e->texture)->texelWidth, 0.5f);
+    GameFile_ClearState();
 }
