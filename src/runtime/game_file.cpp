@@ -112,8 +112,7 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("GENL")] = OldHeaderLoad;
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
-    for (const char* tag :
-         {"EXTN", "SOND", "AGRP", "AUDO", "FONT", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
+    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "FONT", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
