@@ -8,6 +8,8 @@
 #include "render/draw_settings.h"
 #include "render/draw_state.h"
 #include "render/matrices.h"
+#include "render/quads.h"
+#include "render/render_targets.h"
 #include "render/texture_table.h"
 #include "sprite_fixture.h"
 
@@ -154,4 +156,23 @@ TEST_F(SpriteDraw, FramesHeldAsBitmapsDrawFromTheirOwnTextures) {
     EXPECT_EQ(Pixel(302, 301), kBlack);
     // Frames on the game data's pages answer entry handles.
     EXPECT_GT(sprite->GetTexture(2), 16384);
+}
+
+TEST_F(SpriteDraw, ThePlainFormIsNotCulledOnASurface) {
+    int surface = GR_Texture_Create(16, 16, true);
+    ASSERT_TRUE(GR_D3D_PushTargets());
+    ASSERT_TRUE(GR_D3D_SetTarget(0, GR_Texture_Get(surface)));
+    GR_D3D_SetViewport(0, 0, 16, 16);
+    GR_D3D_SetViewProjection(0, 0, 16, 16, 0);
+    GR_D3D_Clear(kBlack, 1.0f, 0, 7);
+    g_VisibleBounds = {200, 200, 640, 480};        // the sprites lie far outside
+    sprite->DrawSimple(0, 3, 4);                   // red over (2, 2)-(5, 5)
+    sprite->Draw(1, 11, 12, 1, 1, 0, 0xFFFFFF, 1); // green, culled
+    ASSERT_TRUE(GR_D3D_PopTargets());
+    GR_D3D_SetViewport(0, 0, 640, 480);
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    ASSERT_TRUE(GR_Texture_Draw(surface, 100, 100));
+    GR_D3D_Flush();
+    EXPECT_EQ(Pixel(104, 104), kRed);
+    EXPECT_EQ(Pixel(111, 111), kBlack);
 }
