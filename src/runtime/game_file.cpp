@@ -12,6 +12,8 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "graphics/background.h"
+#include "graphics/sprite.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
@@ -22,6 +24,7 @@
 #include "runtime/object.h"
 #include "runtime/path.h"
 #include "runtime/room.h"
+#include "runtime/room_change.h"
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
@@ -116,11 +119,12 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("GENL")] = OldHeaderLoad;
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
-    for (const char* tag :
-         {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "FONT", "ROOM", "SHDR", "TPAG"}) {
+    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "FONT", "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
+    g_main[ChunkTag("SPRT")] = Sprite_Load;
+    g_main[ChunkTag("BGND")] = Background_Load;
     g_main[ChunkTag("OBJT")] = Object_Load;
     g_main[ChunkTag("PATH")] = Path_Load;
     g_main[ChunkTag("TMLN")] = TimeLine_Load;
@@ -397,6 +401,9 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     Log("initialise everything!\n");
     for (auto hook : g_resetHooks) hook();
     Script_Clear();
+    Sprite_Clear();
+    Background_Clear();
+    Sprite_InstallFacts();
     Object_ResetTable();
     Path_FreeAll();
     TimeLine_InitTables();
@@ -631,10 +638,14 @@ void Game_ShutdownSubsystems() {
     Code_Constant_Free(); // the game's constants were defined by its preparation
     Script_FreeAll();
     MotionGrid_FreeAll();
+    Run_FreeRoomArray();
+    Room_FreeAll();
     Instance_FreeAll();
     Object_FreeAll();
     TimeLine_FreeAll();
     Path_FreeAll();
+    Sprite_FreeAll();
+    Background_FreeAll();
     Code_FreeAll();
     Binding_Reset();
 }

@@ -11,6 +11,8 @@
 #include "foundation/digest.h"
 #include "foundation/file_system.h"
 #include "foundation/timing.h"
+#include "graphics/background.h"
+#include "graphics/sprite.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
@@ -86,11 +88,18 @@ void DebugUpdate() {
     if (g_serverRunning && g_server.update) g_server.update();
 }
 
+// The display mode the game options ask for is applied by the display code once it can set modes.
 bool StartGraphics() {
+    Log("GR_D3D_Init()\n");
     if (!GR_D3D_Init(Window_Handle(), static_cast<int>(g_GameHeader.windowWidth),
                      static_cast<int>(g_GameHeader.windowHeight), g_GameHeader.displayFlags))
         return false;
-    // The textures of backgrounds, sprites and fonts are prepared here once those resources exist.
+    Log("Background_InitTextures()\n");
+    Background_InitTextures();
+    Log("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
+    // Font textures join here once fonts exist.
+    GR_Display_Init();
     return true;
 }
 
@@ -122,6 +131,13 @@ bool InitSubsystems() {
     Path_Install();
     TimeLine_Install();
     Room_InstallLoader();
+    Room_SetBackgroundSizeSource([](int index, int* width, int* height) {
+        CBackground* b = Background_Get(index);
+        if (!b) return false;
+        *width = b->GetWidth();
+        *height = b->GetHeight();
+        return true;
+    });
     Rooms_InstallHooks();
     GameFile_SetRunStart(Run_Start);
 
@@ -223,8 +239,11 @@ void ShutdownSubsystems() {
     Object_FreeAll();
     TimeLine_FreeAll();
     Path_FreeAll();
+    Sprite_Shutdown();
+    Sprite_FreeAll();
     File_TempDirDelete();
     GR_D3D_LogFrameStats();
+    Background_FreeAll();
     GR_Texture_Shutdown();
     Script_FreeAll();
     Variable_Free();
