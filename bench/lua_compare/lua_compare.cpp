@@ -72,7 +72,8 @@ bool LoadScripts(const Program& p) {
     g_image.assign(8, 0);
     std::vector<uint32_t> entries;
     for (const auto& s : p.scripts) {
-        uint32_t rec[2] = {Append(s.first.c_str(), s.first.size() + 1), Append(s.second.c_str(), s.second.size() + 1)};
+        uint32_t rec[2] = {Append(s.first.c_str(), s.first.size() + 1),
+                           Append(s.second.c_str(), s.second.size() + 1)};
         while (g_image.size() % 4) g_image.push_back(0);
         entries.push_back(Append(rec, 8));
     }
@@ -80,7 +81,8 @@ bool LoadScripts(const Program& p) {
     uint32_t table = Append(&count, 4);
     for (uint32_t e : entries) Append(&e, 4);
     Code_SetImage(g_image.data(), g_image.size());
-    return Script_Load(g_image.data() + table, static_cast<uint32_t>(g_image.size() - table)) && Script_Prepare();
+    return Script_Load(g_image.data() + table, static_cast<uint32_t>(g_image.size() - table)) &&
+           Script_Prepare();
 }
 
 double Ours(const Program& p) {

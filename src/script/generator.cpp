@@ -592,9 +592,9 @@ private:
         }
     }
 
-    // exit leaves every open statement: switch values, repeat counters and with records go first,
-    // so a with's instance block is not left behind.
-    void Exit() {
+    // Drops what every open statement keeps on the stack: switch values, repeat counters and with
+    // records, so that a with's block of instances is not left behind.
+    void LeaveOpenStatements() {
         for (size_t i = m_open.size(); i-- > 0;) {
             switch (m_open[i].kind) {
             case kSwitch:
@@ -610,7 +610,36 @@ private:
                 break;
             }
         }
+    }
+
+    bool InsideWith() const {
+        for (const Construct& c : m_open)
+            if (c.kind == kWith) return true;
+        return false;
+    }
+
+    void Exit() {
+        LeaveOpenStatements();
         Op(eOp_Exit, eVMT_Int);
+    }
+
+    void Return(const TreeNode& n) {
+        Expr(n.children[0]);
+        ConvTo(eVMT_Variable);
+        PopType();
+        if (InsideWith()) {
+            // The value is computed for the with's instance, then parked in a local that source
+            // text cannot name while the with records are taken down.
+            uint32_t ref = EncodeVarRef(static_cast<uint32_t>(Code_Variable_AddName("$return")),
+                                        kVarRefSelectorInField | kVarRefNoIndex);
+            uint16_t local = static_cast<uint16_t>(static_cast<int16_t>(kInstanceLocal));
+            Op(eOp_Pop, eVMT_Variable, eVMT_Variable, local);
+            Word(ref);
+            LeaveOpenStatements();
+            Op(eOp_Push, eVMT_Variable, 0, local);
+            Word(ref);
+        }
+        Op(eOp_Ret, eVMT_Variable);
     }
 
     void Statement(const TreeNode& n) {
@@ -650,10 +679,7 @@ private:
             Exit();
             break;
         case NODE_RETURN:
-            Expr(n.children[0]);
-            ConvTo(eVMT_Variable);
-            PopType();
-            Op(eOp_Ret, eVMT_Variable);
+            Return(n);
             break;
         case NODE_BREAK:
             Break();

@@ -73,6 +73,10 @@ TEST_F(GeneratorTest, ConversionsAndEmptyCode) {
                                               "pop.v.v   $x$\n");
     EXPECT_EQ(Listing(Compile("s = 'hi'")), "push.s    \"hi\"\n"
                                             "pop.v.s   $s$\n");
+    // An instance id too wide for the instruction's 16-bit field travels on the stack.
+    EXPECT_EQ(Listing(Compile("a = (200001).v")), "push.i    200001\n"
+                                                  "push.v    $v$\n"
+                                                  "pop.v.v   $a$\n");
     EXPECT_EQ(Compile(""), nullptr);
     EXPECT_EQ(Compile("var a; globalvar g;"), nullptr);
     EXPECT_EQ(Listing(Compile("x + 1", true)), "push.v    $x$\n"
@@ -147,6 +151,7 @@ const Program kCorpus[] = {
     {"with (2) { out(tag); exit } out('after')", "5", "3"},
     {"with (2) { if (tag == 4) kill(100003); out(tag) }", "5|4|3", "3|4|5"},
     {"out(add2(2, 3), fact(5), twice(4))", "5 120 8"},
+    {"out(first4(), tag, other.tag)", "40 1 2"},
     {"a[1, 2] = 7; a[0, 5] = 3; a[3] = 1; out(a[1, 2] + a[0, 5] + a[3])", "11"},
     {"y = 2; x = 1; x += (y > 1); x *= 3; x -= 1; x /= 5; out(x)", "1"},
     {"b = 12; b |= 3; b &= 7; b ^= 1; out(b)", "6"},
@@ -159,10 +164,12 @@ class CorpusTest : public SourceTest, public testing::WithParamInterface<bool> {
 TEST_P(CorpusTest, ProgramsPrintTheirGoldenLines) {
     bool vm = GetParam();
     UseMachine(vm);
-    ASSERT_TRUE(LoadScripts({{"add2", "return argument0 + argument1"},
-                             {"fact", "if (argument0 <= 1) return 1; return argument0 * fact(argument0 - 1)"},
-                             {"twice", "var t; t = argument0; return add2(t, t)"},
-                             {"mark", "global.hits += 1; return argument0"}}));
+    ASSERT_TRUE(LoadScripts(
+        {{"add2", "return argument0 + argument1"},
+         {"fact", "if (argument0 <= 1) return 1; return argument0 * fact(argument0 - 1)"},
+         {"twice", "var t; t = argument0; return add2(t, t)"},
+         {"mark", "global.hits += 1; return argument0"},
+         {"first4", "with (2) { repeat (2) { switch (tag) { case 4: return tag * 10 } } } return 0"}}));
     for (const Program& p : kCorpus) {
         world.dead.clear();
         const char* expected = !vm && p.tree ? p.tree : p.vm;
