@@ -513,7 +513,8 @@ bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, VMValue* result
         RunBytecode(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy);
         if (g_VMProfiler.leave) g_VMProfiler.leave();
     }
-    return true;
+    // The machine's errors end the process, except while a debugger watch runs: that one is kept.
+    return !g_ErrorRaised;
 }
 
 bool ExecuteCodeAndReport(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
