@@ -482,7 +482,13 @@ bool RunTree(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
     FreeValue(result);
     *result = MakeUndefined();
     const TreeNode* root = code->m_pTree;
-    if (!root) return true;
+    if (!root) {
+        // Code that only exists as bytecode (a game with a CODE chunk) still runs, in the machine.
+        if (code->m_pVM)
+            RunBytecode(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo,
+                        code->m_pSourceCopy);
+        return !g_ErrorRaised;
+    }
     TreeRun run(code, self, other);
     int status;
     if (code->m_kind == eCodeExpression) {

@@ -1,6 +1,7 @@
 // The tree interpreter's own behaviour (the shared corpus runs in generator_test.cpp): its truth
 // tests, failures in the compile-error form, "ERROR" from a failing script, and statements that
 // only fail when they run.
+#include "script/parser.h"
 #include "source_fixture.h"
 #include "test_support.h"
 
@@ -67,6 +68,22 @@ TEST_F(TreeInterpreterTest, BuiltinCallsAreCounted) {
     int before = Builtin_Row(id)->callCount;
     Run("out(1); out(2)");
     EXPECT_EQ(Builtin_Row(id)->callCount, before + 2);
+}
+
+TEST_F(TreeInterpreterTest, CodeWithOnlyBytecodeRunsInTheMachine) {
+    UseMachine(true);
+    delete code;
+    kept = "out('from bytecode')";
+    code = CCode::FromSource(kept.c_str(), false);
+    ASSERT_TRUE(code->Compile("Object.test.Step.0"));
+    Code_FreeTree(code->m_pTree, true);
+    code->m_pTree = nullptr;
+    UseMachine(false);
+    OutLines().clear();
+    VMValue result = MakeUndefined();
+    EXPECT_TRUE(ExecuteCode(self, other, code, &result));
+    FreeValue(&result);
+    EXPECT_EQ(OutLines(), std::vector<std::string>{"from bytecode"});
 }
 
 } // namespace
