@@ -1,11 +1,138 @@
 // Events run from script, debug output, variables by name, native DLL calls, window handles, the
 // clipboard, process priority and dates.
+#include <string>
+
+#include "bindings/builtin_args.h"
 #include "bindings/family.h"
 #include "bindings/registry.h"
 #include "foundation/console.h"
 #include "runtime/command_line.h"
+#include "runtime/event.h"
+#include "runtime/object.h"
+#include "script/error.h"
+#include "script/variables.h"
 
 namespace {
+
+// ---- events run from script ------------------------------------------------------------------------
+
+QV_BUILTIN(F_EventPerform) {
+    PerformEvent_Instance(self, other, ArgRound(argc, args, 0), ArgRound(argc, args, 1));
+}
+
+QV_BUILTIN(F_EventUser) {
+    int64_t number = static_cast<int64_t>(ArgRound(argc, args, 0)) + 10;
+    if (number > INT32_MAX) return; // no object has such an event
+    PerformEvent_Instance(self, other, ev_other, static_cast<int>(number));
+}
+
+QV_BUILTIN(F_EventPerformObject) {
+    if (!self) return;
+    PerformEvent_Object(self, other, ArgRound(argc, args, 0), ArgRound(argc, args, 1),
+                        ArgRound(argc, args, 2));
+}
+
+// The parent's handler of the event now running.
+QV_BUILTIN(F_EventInherited) {
+    const CObjectType* object = Object_FindByIndex(g_EventContext.objectIndex);
+    if (!self || !object || !Object_Exists(object->m_parentIndex)) return;
+    PerformEvent_Object(self, other, object->m_parentIndex, g_EventContext.type, g_EventContext.number);
+}
+
+QV_BUILTIN(F_ShowDebugOverlay) {
+    if (argc != 1 || args[0].kind != VALUE_REAL) return;
+    if (args[0].val > 0.5)
+        g_CommandLine.debugOverlayFlags |= 0x2;
+    else
+        g_CommandLine.debugOverlayFlags &= ~0x2u;
+}
+
+// ---- variables by name -----------------------------------------------------------------------------
+
+int VariableId(int argc, VMValue* args) {
+    std::string holder;
+    const char* name = ArgText(argc, args, 0, &holder);
+    return Code_Variable_GetId(name ? name : "");
+}
+
+// The packed index of the array forms from arguments first .. first + dims - 1; false (after the
+// report) for an index the packed form cannot hold.
+bool PackedIndex(int argc, VMValue* args, int first, int dims, int* packed) {
+    int64_t index = 0;
+    bool negative = false;
+    for (int d = 0; d < dims; ++d) {
+        int32_t i = ArgRound(argc, args, first + d);
+        if (i > 31999) {
+            ReportRuntimeError("Array index >= 32000", false);
+            return false;
+        }
+        negative = negative || i < 0;
+        index = index * kArrayRowStride + i;
+    }
+    // A negative index stays out of range instead of reaching into the row before.
+    *packed = negative ? -1 : static_cast<int>(index);
+    return true;
+}
+
+VMValue* ValueArg(int argc, VMValue* args, int i) {
+    static VMValue zero;
+    zero = MakeReal(0);
+    return i < argc ? &args[i] : &zero;
+}
+
+void GlobalGet(VMValue& result, int argc, VMValue* args, int dims) {
+    int packed = kNoArrayIndex;
+    if (dims && !PackedIndex(argc, args, 1, dims, &packed)) return;
+    Variable_Global_GetValue(VariableId(argc, args), packed, &result);
+}
+
+void GlobalSet(int argc, VMValue* args, int dims) {
+    int packed = kNoArrayIndex;
+    if (dims && !PackedIndex(argc, args, 1, dims, &packed)) return;
+    Variable_Global_SetValue(VariableId(argc, args), packed, ValueArg(argc, args, 1 + dims));
+}
+
+void LocalGet(VMValue& result, CInstance* self, int argc, VMValue* args, int dims) {
+    int packed = kNoArrayIndex;
+    if (dims && !PackedIndex(argc, args, 1, dims, &packed)) return;
+    if (self) Variable_GetValue_Direct(self, VariableId(argc, args), packed, &result);
+}
+
+void LocalSet(CInstance* self, int argc, VMValue* args, int dims) {
+    int packed = kNoArrayIndex;
+    if (dims && !PackedIndex(argc, args, 1, dims, &packed)) return;
+    // A read-only built-in variable refuses silently.
+    if (self) Variable_SetValue_Direct(self, VariableId(argc, args), packed, ValueArg(argc, args, 1 + dims));
+}
+
+QV_BUILTIN(F_VariableGlobalExists) {
+    VMValue scratch = MakeReal(0);
+    bool found = Variable_Global_GetValue(VariableId(argc, args), kNoArrayIndex, &scratch);
+    FreeValue(&scratch);
+    ReturnReal(result, found ? 1 : 0);
+}
+QV_BUILTIN(F_VariableGlobalGet) { GlobalGet(result, argc, args, 0); }
+QV_BUILTIN(F_VariableGlobalArrayGet) { GlobalGet(result, argc, args, 1); }
+QV_BUILTIN(F_VariableGlobalArray2Get) { GlobalGet(result, argc, args, 2); }
+QV_BUILTIN(F_VariableGlobalSet) { GlobalSet(argc, args, 0); }
+QV_BUILTIN(F_VariableGlobalArraySet) { GlobalSet(argc, args, 1); }
+QV_BUILTIN(F_VariableGlobalArray2Set) { GlobalSet(argc, args, 2); }
+
+QV_BUILTIN(F_VariableLocalExists) {
+    if (!self) return;
+    VMValue scratch = MakeReal(0);
+    bool found = Variable_GetValue_Direct(self, VariableId(argc, args), kNoArrayIndex, &scratch);
+    FreeValue(&scratch);
+    ReturnReal(result, found ? 1 : 0);
+}
+QV_BUILTIN(F_VariableLocalGet) { LocalGet(result, self, argc, args, 0); }
+QV_BUILTIN(F_VariableLocalArrayGet) { LocalGet(result, self, argc, args, 1); }
+QV_BUILTIN(F_VariableLocalArray2Get) { LocalGet(result, self, argc, args, 2); }
+QV_BUILTIN(F_VariableLocalSet) { LocalSet(self, argc, args, 0); }
+QV_BUILTIN(F_VariableLocalArraySet) { LocalSet(self, argc, args, 1); }
+QV_BUILTIN(F_VariableLocalArray2Set) { LocalSet(self, argc, args, 2); }
+
+// ---- debug output ----------------------------------------------------------------------------------
 
 // A string is printed as it is; any other value as its text form.
 void F_ShowDebugMessage(VMValue&, CInstance*, CInstance*, int argc, VMValue* args) {
@@ -21,10 +148,10 @@ void F_ShowDebugMessage(VMValue&, CInstance*, CInstance*, int argc, VMValue* arg
 }
 
 constexpr BuiltinEntry kEvents[] = {
-    {"event_inherited", 0},
-    {"event_perform", 2},
-    {"event_user", 1},
-    {"event_perform_object", 3},
+    {"event_inherited", 0, F_EventInherited},
+    {"event_perform", 2, F_EventPerform},
+    {"event_user", 1, F_EventUser},
+    {"event_perform_object", 3, F_EventPerformObject},
 };
 
 // Native DLL calls: left out in Steam mode.
@@ -41,23 +168,23 @@ constexpr BuiltinEntry kRest[] = {
     {"window_handle", 0},
     {"window_device", 0},
     {"show_debug_message", 1, F_ShowDebugMessage},
-    {"show_debug_overlay", 1},
+    {"show_debug_overlay", 1, F_ShowDebugOverlay},
     {"set_program_priority", 1},
     {"set_application_title", 1},
-    {"variable_global_exists", 1},
-    {"variable_global_get", 1},
-    {"variable_global_array_get", 2},
-    {"variable_global_array2_get", 3},
-    {"variable_global_set", 2},
-    {"variable_global_array_set", 3},
-    {"variable_global_array2_set", 4},
-    {"variable_local_exists", 1},
-    {"variable_local_get", 1},
-    {"variable_local_array_get", 2},
-    {"variable_local_array2_get", 3},
-    {"variable_local_set", 2},
-    {"variable_local_array_set", 3},
-    {"variable_local_array2_set", 4},
+    {"variable_global_exists", 1, F_VariableGlobalExists},
+    {"variable_global_get", 1, F_VariableGlobalGet},
+    {"variable_global_array_get", 2, F_VariableGlobalArrayGet},
+    {"variable_global_array2_get", 3, F_VariableGlobalArray2Get},
+    {"variable_global_set", 2, F_VariableGlobalSet},
+    {"variable_global_array_set", 3, F_VariableGlobalArraySet},
+    {"variable_global_array2_set", 4, F_VariableGlobalArray2Set},
+    {"variable_local_exists", 1, F_VariableLocalExists},
+    {"variable_local_get", 1, F_VariableLocalGet},
+    {"variable_local_array_get", 2, F_VariableLocalArrayGet},
+    {"variable_local_array2_get", 3, F_VariableLocalArray2Get},
+    {"variable_local_set", 2, F_VariableLocalSet},
+    {"variable_local_array_set", 3, F_VariableLocalArraySet},
+    {"variable_local_array2_set", 4, F_VariableLocalArray2Set},
     {"clipboard_has_text", 0},
     {"clipboard_set_text", 1},
     {"clipboard_get_text", 0},

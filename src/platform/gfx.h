@@ -121,6 +121,9 @@ struct AdapterIdentifier {
     char deviceName[512] = {};
 };
 
+// Raster capabilities: fog computed per pixel (table) or per vertex.
+constexpr uint32_t kRasterFogVertex = 0x80, kRasterFogTable = 0x100;
+
 // The capabilities the engine reads.
 struct Caps {
     int deviceType = kDeviceHal;
@@ -132,6 +135,7 @@ struct Caps {
     uint32_t masterAdapterOrdinal = 0;
     uint32_t adapterOrdinalInGroup = 0;
     uint32_t maxTextureWidth = 4096, maxTextureHeight = 4096;
+    uint32_t rasterCaps = kRasterFogTable;
 };
 
 struct PresentParameters {
@@ -174,9 +178,32 @@ public:
     void Release() { delete this; }
 };
 
+// Something drawing can target: a render target, a depth-stencil buffer or a texture's level 0.
+// Counted like Direct3D's surfaces: every Get... call adds a reference that the caller releases.
+class Surface {
+public:
+    virtual ~Surface() = default;
+    virtual uint32_t Width() const = 0;
+    virtual uint32_t Height() const = 0;
+    void AddRef() { m_refs++; }
+    uint32_t Release() {
+        uint32_t n = --m_refs;
+        if (n == 0) delete this;
+        return n;
+    }
+
+private:
+    uint32_t m_refs = 1;
+};
+
 class Texture {
 public:
     virtual ~Texture() = default;
+    // Level 0 as a surface (referenced).
+    virtual Result GetSurfaceLevel(Surface** out) {
+        *out = nullptr;
+        return kErrNotAvailable;
+    }
     // Level 0 only; pitch in bytes.
     virtual Result Lock(void** data, int* pitch) = 0;
     virtual Result Unlock() = 0;
@@ -211,6 +238,28 @@ public:
                                    uint32_t stride) = 0;
     virtual Result DrawPrimitive(int type, uint32_t startVertex, uint32_t primitiveCount) = 0;
     virtual Result GetDeviceCaps(Caps* caps) = 0;
+    // Render targets. Get... hand out a reference (null when nothing is bound); setting slot 0 also
+    // sets the viewport to the whole target, as Direct3D does.
+    virtual Result CreateRenderTarget(uint32_t, uint32_t, uint32_t, uint32_t, Surface** out) {
+        *out = nullptr;
+        return kErrNotAvailable;
+    }
+    virtual Result CreateDepthStencilSurface(uint32_t, uint32_t, uint32_t, uint32_t, Surface** out) {
+        *out = nullptr;
+        return kErrNotAvailable;
+    }
+    virtual Result GetRenderTarget(uint32_t, Surface** out) {
+        *out = nullptr;
+        return kErrNotAvailable;
+    }
+    virtual Result SetRenderTarget(uint32_t, Surface*) { return kErrNotAvailable; }
+    virtual Result GetDepthStencilSurface(Surface** out) {
+        *out = nullptr;
+        return kErrNotAvailable;
+    }
+    virtual Result SetDepthStencilSurface(Surface*) { return kErrNotAvailable; }
+    // Whole source onto whole destination.
+    virtual Result StretchRect(Surface*, Surface*, bool /*linear*/) { return kErrNotAvailable; }
     // Back-buffer pixels as 32-bit ARGB, top row first; false outside the back buffer.
     virtual bool ReadBackBuffer(int x, int y, int width, int height, uint32_t* out) = 0;
     // Direct3D counts references; the engine releases until the count reaches 0.

@@ -213,6 +213,42 @@ private:
     uint32_t m_lockOffset = 0, m_lockSize = 0;
 };
 
+// A render target or depth-stencil buffer of our own (a renderbuffer), or a texture's level 0.
+class GLSurface : public Surface {
+public:
+    GLSurface(GLuint name, bool renderbuffer, uint32_t w, uint32_t h, bool depth, bool stencil)
+        : m_name(name), m_renderbuffer(renderbuffer), m_w(w), m_h(h), m_depth(depth), m_stencil(stencil) {}
+    ~GLSurface() override {
+        if (m_renderbuffer && m_name) glDeleteRenderbuffers(1, &m_name);
+    }
+    uint32_t Width() const override { return m_w; }
+    uint32_t Height() const override { return m_h; }
+    void Attach(GLenum target, GLenum attachment) const {
+        if (m_renderbuffer)
+            glFramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, m_name);
+        else
+            glFramebufferTexture2D(target, attachment, GL_TEXTURE_2D, m_name, 0);
+    }
+    bool Depth() const { return m_depth; }
+    bool Stencil() const { return m_stencil; }
+    // The context is gone: nothing left to delete.
+    void Abandon() { m_name = 0; }
+
+private:
+    GLuint m_name;
+    bool m_renderbuffer;
+    uint32_t m_w, m_h;
+    bool m_depth, m_stencil;
+};
+
+GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil) {
+    GLuint name = 0;
+    glGenRenderbuffers(1, &name);
+    glBindRenderbuffer(GL_RENDERBUFFER, name);
+    glRenderbufferStorage(GL_RENDERBUFFER, format, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+    return new GLSurface(name, true, w, h, depth, stencil);
+}
+
 // 32-bit ARGB texels (blue, green, red, alpha in memory), level 0 only.
 class GLTexture : public Texture {
 public:
@@ -237,6 +273,10 @@ public:
     }
     uint32_t Width() const override { return m_w; }
     uint32_t Height() const override { return m_h; }
+    Result GetSurfaceLevel(Surface** out) override {
+        *out = new GLSurface(m_name, false, m_w, m_h, false, false);
+        return kOk;
+    }
     GLuint Name() const { return m_name; }
 
 private:
@@ -300,6 +340,16 @@ public:
             glDeleteSamplers(kMaxStages, m_samplers);
             glDeleteVertexArrays(1, &m_vao);
             glDeleteProgram(m_program);
+        } else {
+            for (GLSurface* t : m_targets)
+                if (t) t->Abandon();
+            if (m_depthTarget) m_depthTarget->Abandon();
+            for (GLSurface*& t : m_targets) Hold<GLSurface>(&t, nullptr);
+            Hold<GLSurface>(&m_depthTarget, nullptr);
+            if (m_backColour) m_backColour->Abandon();
+            if (m_backDepth) m_backDepth->Abandon();
+            Hold<GLSurface>(&m_backColour, nullptr);
+            Hold<GLSurface>(&m_backDepth, nullptr);
         }
         SDL_GL_DeleteContext(m_context);
     }
@@ -323,7 +373,7 @@ public:
         if (!MakeCurrent()) return kErrDeviceLost;
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(m_window, &w, &h);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -561,10 +611,80 @@ public:
     bool ReadBackBuffer(int x, int y, int w, int h, uint32_t* out) override {
         if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > m_width || y + h > m_height) return false;
         if (!MakeCurrent()) return false;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
         return glGetError() == GL_NO_ERROR;
+    }
+
+    Result CreateRenderTarget(uint32_t w, uint32_t h, uint32_t, uint32_t, Surface** out) override {
+        *out = nullptr;
+        if (w == 0 || h == 0 || w > 8192 || h > 8192 || !MakeCurrent()) return kErrInvalidCall;
+        *out = NewRenderbuffer(GL_RGBA8, w, h, false, false);
+        return kOk;
+    }
+    Result CreateDepthStencilSurface(uint32_t w, uint32_t h, uint32_t format, uint32_t,
+                                     Surface** out) override {
+        *out = nullptr;
+        if (w == 0 || h == 0 || w > 8192 || h > 8192 || !MakeCurrent()) return kErrInvalidCall;
+        bool stencil = format == kFmtD24S8;
+        *out = NewRenderbuffer(stencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16, w, h, true, stencil);
+        return kOk;
+    }
+    Result GetRenderTarget(uint32_t slot, Surface** out) override {
+        *out = nullptr;
+        if (slot >= kMaxTargets) return kErrInvalidCall;
+        if (!m_targets[slot]) return kErrNotAvailable;
+        m_targets[slot]->AddRef();
+        *out = m_targets[slot];
+        return kOk;
+    }
+    Result SetRenderTarget(uint32_t slot, Surface* surface) override {
+        if (slot >= kMaxTargets || (slot == 0 && !surface)) return kErrInvalidCall;
+        if (!MakeCurrent()) return kErrDeviceLost;
+        Hold(&m_targets[slot], static_cast<GLSurface*>(surface));
+        BindTargets();
+        if (slot == 0) {
+            Viewport v;
+            v.width = surface->Width();
+            v.height = surface->Height();
+            SetViewport(v);
+        }
+        return kOk;
+    }
+    Result GetDepthStencilSurface(Surface** out) override {
+        *out = m_depthTarget;
+        if (!m_depthTarget) return kErrNotAvailable;
+        m_depthTarget->AddRef();
+        return kOk;
+    }
+    Result SetDepthStencilSurface(Surface* surface) override {
+        if (!MakeCurrent()) return kErrDeviceLost;
+        Hold(&m_depthTarget, static_cast<GLSurface*>(surface));
+        BindTargets();
+        return kOk;
+    }
+    Result StretchRect(Surface* from, Surface* to, bool linear) override {
+        if (!from || !to || !MakeCurrent()) return kErrInvalidCall;
+        auto* src = static_cast<GLSurface*>(from);
+        auto* dst = static_cast<GLSurface*>(to);
+        if (src->Depth() || dst->Depth()) return kErrInvalidCall;
+        if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
+        src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo[1]);
+        dst->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glBlitFramebuffer(0, 0, src->Width(), src->Height(), 0, 0, dst->Width(), dst->Height(),
+                          GL_COLOR_BUFFER_BIT, linear ? GL_LINEAR : GL_NEAREST);
+        // Let go of both, so that neither stays attached to a framebuffer of ours.
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        ApplyColourMask();
+        return kOk;
     }
 
     uint32_t Release() override {
@@ -664,6 +784,32 @@ private:
         glBindSampler(s, m_samplers[s]);
     }
 
+    // Keeps a reference to what a slot holds.
+    template <typename T> static void Hold(T** slot, T* surface) {
+        if (surface) surface->AddRef();
+        if (*slot) (*slot)->Release();
+        *slot = surface;
+    }
+
+    // The drawing framebuffer gets what the slots hold.
+    void BindTargets() {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        GLenum buffers[kMaxTargets];
+        for (uint32_t i = 0; i < kMaxTargets; i++) {
+            if (m_targets[i])
+                m_targets[i]->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i);
+            else
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_RENDERBUFFER, 0);
+            buffers[i] = m_targets[i] ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        }
+        glDrawBuffers(kMaxTargets, buffers);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        if (m_depthTarget)
+            m_depthTarget->Attach(GL_FRAMEBUFFER, m_depthTarget->Stencil() ? GL_DEPTH_STENCIL_ATTACHMENT
+                                                                           : GL_DEPTH_ATTACHMENT);
+        m_hasStencil = m_depthTarget && m_depthTarget->Stencil();
+    }
+
     bool MakeBackBuffer(const PresentParameters& p) {
         m_width = static_cast<int>(p.backBufferWidth);
         m_height = static_cast<int>(p.backBufferHeight);
@@ -671,22 +817,20 @@ private:
         m_width = std::max(m_width, 1);
         m_height = std::max(m_height, 1);
         m_depthFormat = p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0;
-        m_hasStencil = m_depthFormat == kFmtD24S8;
-        glGenFramebuffers(1, &m_fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
-        glGenRenderbuffers(1, &m_colour);
-        glBindRenderbuffer(GL_RENDERBUFFER, m_colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_width, m_height);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_colour);
+        uint32_t w = static_cast<uint32_t>(m_width), h = static_cast<uint32_t>(m_height);
+        m_backColour = NewRenderbuffer(GL_RGBA8, w, h, false, false);
         if (m_depthFormat) {
-            glGenRenderbuffers(1, &m_depth);
-            glBindRenderbuffer(GL_RENDERBUFFER, m_depth);
-            glRenderbufferStorage(GL_RENDERBUFFER, m_hasStencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16,
-                                  m_width, m_height);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER,
-                                      m_hasStencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
-                                      GL_RENDERBUFFER, m_depth);
+            bool stencil = m_depthFormat == kFmtD24S8;
+            m_backDepth =
+                NewRenderbuffer(stencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16, w, h, true, stencil);
         }
+        glGenFramebuffers(1, &m_readFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_readFbo);
+        m_backColour->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glGenFramebuffers(1, &m_fbo);
+        Hold(&m_targets[0], m_backColour);
+        Hold(&m_depthTarget, m_backDepth);
+        BindTargets();
         if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
         SDL_GL_SetSwapInterval(p.presentationInterval == kPresentIntervalImmediate ? 0 : 1);
         Viewport v;
@@ -698,16 +842,26 @@ private:
 
     void DeleteBackBuffer() {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (GLSurface*& t : m_targets) Hold<GLSurface>(&t, nullptr);
+        Hold<GLSurface>(&m_depthTarget, nullptr);
+        Hold<GLSurface>(&m_backColour, nullptr);
+        Hold<GLSurface>(&m_backDepth, nullptr);
         if (m_fbo) glDeleteFramebuffers(1, &m_fbo);
-        if (m_colour) glDeleteRenderbuffers(1, &m_colour);
-        if (m_depth) glDeleteRenderbuffers(1, &m_depth);
-        m_fbo = m_colour = m_depth = 0;
+        if (m_readFbo) glDeleteFramebuffers(1, &m_readFbo);
+        if (m_blitFbo[0]) glDeleteFramebuffers(2, m_blitFbo);
+        m_fbo = m_readFbo = m_blitFbo[0] = m_blitFbo[1] = 0;
     }
 
     SDL_Window* m_window;
     Uint32 m_windowId;
     SDL_GLContext m_context;
-    GLuint m_program = 0, m_vao = 0, m_fbo = 0, m_colour = 0, m_depth = 0;
+    static constexpr uint32_t kMaxTargets = 4;
+    GLuint m_program = 0, m_vao = 0, m_fbo = 0, m_readFbo = 0;
+    GLuint m_blitFbo[2] = {};
+    GLSurface* m_backColour = nullptr;
+    GLSurface* m_backDepth = nullptr;
+    GLSurface* m_targets[kMaxTargets] = {};
+    GLSurface* m_depthTarget = nullptr;
     GLuint m_samplers[kMaxStages] = {};
     GLint u_world = -1, u_view = -1, u_projection = -1, u_pixel = -1, u_hasTexture = -1, u_colourOp = -1,
           u_alphaOp = -1, u_flat = -1, u_alphaTest = -1, u_alphaFunc = -1, u_alphaRef = -1;

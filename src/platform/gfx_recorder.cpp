@@ -36,6 +36,20 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
+class RecSurface : public Surface {
+public:
+    RecSurface(uint32_t w, uint32_t h, int id) : m_w(w), m_h(h), m_id(id) {}
+    uint32_t Width() const override { return m_w; }
+    uint32_t Height() const override { return m_h; }
+    int Id() const { return m_id; }
+
+private:
+    uint32_t m_w, m_h;
+    int m_id;
+};
+
+int g_nextSurfaceId = 1;
+
 class RecTexture : public Texture {
 public:
     RecTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_pixels(size_t(w) * h) {}
@@ -47,6 +61,10 @@ public:
     Result Unlock() override { return kOk; }
     uint32_t Width() const override { return m_w; }
     uint32_t Height() const override { return m_h; }
+    Result GetSurfaceLevel(Surface** out) override {
+        *out = new RecSurface(m_w, m_h, g_nextSurfaceId++);
+        return kOk;
+    }
 
 private:
     uint32_t m_w, m_h;
@@ -55,7 +73,56 @@ private:
 
 class RecDevice : public Device {
 public:
-    explicit RecDevice(const PresentParameters& p) : m_params(p) {}
+    // The back buffer and its depth-stencil buffer are surfaces 0 and -1.
+    explicit RecDevice(const PresentParameters& p) : m_params(p) {
+        m_targets[0] = new RecSurface(p.backBufferWidth, p.backBufferHeight, 0);
+        m_depth = new RecSurface(p.backBufferWidth, p.backBufferHeight, -1);
+    }
+    ~RecDevice() override {
+        for (RecSurface* t : m_targets)
+            if (t) t->Release();
+        if (m_depth) m_depth->Release();
+    }
+    Result CreateRenderTarget(uint32_t w, uint32_t h, uint32_t, uint32_t, Surface** out) override {
+        *out = new RecSurface(w, h, g_nextSurfaceId++);
+        return kOk;
+    }
+    Result CreateDepthStencilSurface(uint32_t w, uint32_t h, uint32_t, uint32_t, Surface** out) override {
+        *out = new RecSurface(w, h, g_nextSurfaceId++);
+        return kOk;
+    }
+    Result GetRenderTarget(uint32_t slot, Surface** out) override {
+        *out = slot < 4 ? m_targets[slot] : nullptr;
+        if (!*out) return kErrNotAvailable;
+        (*out)->AddRef();
+        return kOk;
+    }
+    Result SetRenderTarget(uint32_t slot, Surface* s) override {
+        if (slot >= 4 || (slot == 0 && !s)) return kErrInvalidCall;
+        if (s) s->AddRef();
+        if (m_targets[slot]) m_targets[slot]->Release();
+        m_targets[slot] = static_cast<RecSurface*>(s);
+        Log("SetRenderTarget %u %d", slot, s ? m_targets[slot]->Id() : -2);
+        return kOk;
+    }
+    Result GetDepthStencilSurface(Surface** out) override {
+        *out = m_depth;
+        if (!m_depth) return kErrNotAvailable;
+        m_depth->AddRef();
+        return kOk;
+    }
+    Result SetDepthStencilSurface(Surface* s) override {
+        if (s) s->AddRef();
+        if (m_depth) m_depth->Release();
+        m_depth = static_cast<RecSurface*>(s);
+        Log("SetDepthStencilSurface %d", s ? m_depth->Id() : -2);
+        return kOk;
+    }
+    Result StretchRect(Surface* from, Surface* to, bool) override {
+        if (!from || !to) return kErrInvalidCall;
+        Log("StretchRect %d %d", static_cast<RecSurface*>(from)->Id(), static_cast<RecSurface*>(to)->Id());
+        return kOk;
+    }
     Result TestCooperativeLevel() override { return kOk; }
     Result Reset(PresentParameters* p) override {
         m_params = *p;
@@ -95,6 +162,7 @@ public:
     }
     Result SetTexture(uint32_t stage, Texture* texture) override {
         if (stage == 0) m_texture0 = texture;
+        g_log.textures[stage & 7] = texture;
         return kOk;
     }
     Result SetViewport(const Viewport& v) override {
@@ -149,7 +217,7 @@ public:
         *caps = Caps{};
         caps->vertexShaderVersion = 0xFFFE0300;
         caps->pixelShaderVersion = 0xFFFF0300;
-        caps->numSimultaneousRTs = 4;
+        caps->numSimultaneousRTs = g_log.renderTargets;
         return kOk;
     }
     bool ReadBackBuffer(int, int, int, int, uint32_t*) override { return false; }
@@ -160,6 +228,8 @@ public:
 
 private:
     PresentParameters m_params;
+    RecSurface* m_targets[4] = {};
+    RecSurface* m_depth = nullptr;
     Viewport m_viewport;
     Texture* m_texture0 = nullptr;
     VertexBuffer* m_stream = nullptr;

@@ -29,6 +29,9 @@ struct RecorderLog {
     bool failVertexBuffers = false; // every vertex buffer creation fails
     int adapterCount = 1;
     int resets = 0;
+    Texture* textures[8] = {}; // bound to each stage
+    // Caps::numSimultaneousRTs of new devices
+    uint32_t renderTargets = 4;
     void Clear() {
         draws.clear();
         calls.clear();

@@ -239,6 +239,12 @@ void GR_D3D_Flush() {
 
 int GR_D3D_GetMaxBatchVertices() { return 65536; }
 
+void GR_D3D_ForgetBatchTexture(TextureNode* texture) {
+    if (texture && g_batch.type >= 0 && g_batch.texture == texture) g_batch.texture = nullptr;
+}
+
+const BatchHooks& GR_BatchHooks() { return g_hooks; }
+
 void GR_D3D_ResetVertexPool() {
     for (VertexBufferNode* n = g_head; n; n = n->next) {
         n->Unlock();

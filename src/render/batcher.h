@@ -37,6 +37,9 @@ struct BatchHooks {
     void (*setVertexDeclaration)(uint32_t id) = nullptr;
 };
 void GR_SetBatchHooks(const BatchHooks& hooks);
+const BatchHooks& GR_BatchHooks();
+// A texture about to be freed: the batch being collected on it goes on without texture.
+void GR_D3D_ForgetBatchTexture(TextureNode* texture);
 
 // The stage that receives each batch's texture (-1 none).
 extern int GR_BaseTextureStage;

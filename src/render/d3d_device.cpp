@@ -5,8 +5,12 @@
 #include "foundation/memory.h"
 #include "platform/window.h"
 #include "render/batcher.h"
+#include "render/device_textures.h"
 #include "render/frame.h"
+#include "render/matrices.h"
+#include "render/render_setup.h"
 #include "render/state_cache.h"
+#include "render/texture_table.h"
 #include "runtime/command_line.h"
 
 #include <algorithm>
@@ -21,7 +25,6 @@ uint8_t g_ExclusiveFullscreen = 0;
 namespace {
 
 RenderHooks g_hooks;
-gfx::Matrix g_matrices[3]; // view, projection, world
 
 void SetFullscreenWanted(bool on) {
     g_Display.fullscreenWanted = on;
@@ -54,13 +57,6 @@ void ScreenSize(int* w, int* h) {
         *w = 640, *h = 480;
 }
 
-void SendMatrix(int which) {
-    gfx::Device* device = GR_D3D_Device();
-    if (!device) return;
-    static const uint32_t types[3] = {gfx::kTransformView, gfx::kTransformProjection, gfx::kTransformWorld};
-    device->SetTransform(types[which], g_matrices[which]);
-}
-
 } // namespace
 
 void GR_SetRenderHooks(const RenderHooks& hooks) { g_hooks = hooks; }
@@ -68,54 +64,10 @@ const RenderHooks& GR_RenderHooks() { return g_hooks; }
 
 gfx::Device* GR_D3D_Device() { return g_Display.device; }
 
-gfx::Matrix GR_D3D_GetMatrix(int which) {
-    return which >= 0 && which < 3 ? g_matrices[which] : gfx::Matrix{};
-}
-
-void GR_D3D_SetMatrix(int which, const gfx::Matrix& matrix) {
-    if (which < 0 || which > 2) return;
-    GR_D3D_Flush();
-    g_matrices[which] = matrix;
-    SendMatrix(which);
-}
-
-void GR_D3D_SetViewport(int x, int y, int width, int height) {
-    gfx::Device* device = GR_D3D_Device();
-    if (!device) return;
-    GR_D3D_Flush();
-    gfx::Viewport v;
-    v.x = static_cast<uint32_t>(std::max(0, x));
-    v.y = static_cast<uint32_t>(std::max(0, y));
-    v.width = static_cast<uint32_t>(std::max(0, width));
-    v.height = static_cast<uint32_t>(std::max(0, height));
-    device->SetViewport(v);
-}
-
-void GR_D3D_SetDefaultTransforms(int width, int height) {
-    if (width <= 0 || height <= 0) return;
-    float cx = width / 2.0f, cy = height / 2.0f;
-    // Eye at (cx, cy, -16000) looking along +z, y up.
-    gfx::Matrix view;
-    view.m[12] = -cx;
-    view.m[13] = -cy;
-    view.m[14] = 16000.0f;
-    // Orthographic over width x -height (y grows downwards), depth 1 to 32000, and Direct3D's
-    // half-pixel move so that texels land on pixel centres.
-    gfx::Matrix projection;
-    const float zn = 1.0f, zf = 32000.0f;
-    projection.m[0] = 2.0f / width;
-    projection.m[5] = -2.0f / height;
-    projection.m[10] = 1.0f / (zf - zn);
-    projection.m[14] = -zn / (zf - zn);
-    projection.m[12] = -1.0f / width;
-    projection.m[13] = 1.0f / height;
-    GR_D3D_SetMatrix(0, view);
-    GR_D3D_SetMatrix(1, projection);
-}
-
 // ---- start-up ----------------------------------------------------------------------------------
 
 bool GR_D3D_Init(void* window, int width, int height, uint32_t displayFlags) {
+    GR_Render_InstallHooks();
     int sw = 0, sh = 0;
     ScreenSize(&sw, &sh);
     g_Display.displayWidth = std::min(width, sw);
@@ -132,8 +84,7 @@ bool GR_D3D_Init(void* window, int width, int height, uint32_t displayFlags) {
 
     bool ok = GR_D3D_CreateDevice(window, g_Display.displayWidth, g_Display.displayHeight, displayFlags);
 
-    g_matrices[2] = gfx::Matrix{};
-    SendMatrix(2);
+    GR_D3D_SetMatrix(2, gfx::Matrix{});
     if (g_hooks.texturesStart) g_hooks.texturesStart();
     GR_D3D_Settings_Init();
     GR_D3D_Clear(0, 1.0f, 0, 7);
@@ -340,18 +291,6 @@ bool GR_D3D_ShadersSupported() {
            (g_Display.caps.pixelShaderVersion & 0xFFFF) >= 0x200;
 }
 
-void GR_D3D_Settings_Init() {
-    if (g_hooks.settingsInit) {
-        g_hooks.settingsInit();
-        return;
-    }
-    // Until the drawing settings take this over: Direct3D's defaults, then the cache's own states.
-    GR_D3D_Flush();
-    GR_D3D_SetDefaultStates();
-    GR_BaseTextureStage = 0;
-    RenderStateCache::FlushAll();
-}
-
 // ---- display size and reset ----------------------------------------------------------------------
 
 void GR_Display_Init() {}
@@ -442,7 +381,8 @@ bool WindowedMode() {
         g_MainConsole->Output("Change SWAP+Multisample type effect, try Reset() again\n");
         if (d.device->Reset(&d.present) != gfx::kOk) return false;
     }
-    // A reset device holds none of the states sent before.
+    // A reset device holds none of the states sent before, and no lights.
+    GR_D3D_ForgetLights();
     GR_D3D_InvalidateRenderStateCopy();
     GR_D3D_InvalidateSamplerCopy();
     d.backBufferWidth = static_cast<int>(d.present.backBufferWidth);
@@ -542,6 +482,9 @@ void GR_D3D_Shutdown() {
 
 void GR_D3D_ReleaseAll() {
     if (g_hooks.popAllTargets) g_hooks.popAllTargets();
+    // Textures belong to the device: none may outlive it.
+    GR_Texture_Shutdown();
+    GR_D3D_FreeAllTextures();
     if (g_Display.device) {
         while (g_Display.device->Release() != 0) {
         }
@@ -564,7 +507,7 @@ void GR_D3D_ClearState() {
     GR_D3D_ReleaseAll();
     g_Display = DisplayDeviceState{};
     g_ExclusiveFullscreen = 0;
-    for (gfx::Matrix& m : g_matrices) m = gfx::Matrix{};
+    GR_D3D_ResetMatrices();
     g_SceneDepth = 0;
     g_WindowNotYetShown = 1;
     g_BatchStats = BatchStats{};

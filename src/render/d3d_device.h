@@ -88,7 +88,6 @@ struct RenderHooks {
     void (*releaseFrozenBuffers)() = nullptr;
     void (*texturesStart)() = nullptr;                     // the texture table and the default white texture
     void (*texturesShutdown)() = nullptr;                  // frees the default white texture
-    void (*settingsInit)() = nullptr;                      // the drawing settings' re-application
     void (*windowCentre)(int width, int height) = nullptr; // defaults to the window layer
 };
 void GR_SetRenderHooks(const RenderHooks& hooks);

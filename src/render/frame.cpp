@@ -4,6 +4,7 @@
 #include "platform/window.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
+#include "render/matrices.h"
 #include "render/state_cache.h"
 #include "runtime/entry.h"
 
@@ -110,7 +111,9 @@ void ManualClear(uint32_t deviceColour, float depth, uint32_t flags) {
     RenderStateCache::SetRenderState(8, 0);
     RenderStateCache::SetRenderState(24, (flags & 1) ? 15 : 0);
     RenderStateCache::SetRenderState(4, (flags & 2) ? 1 : 0);
+    // Identity matrices fill the viewport exactly: no half-pixel move for them.
     gfx::Matrix identity;
+    g_HalfPixelOffset = 0;
     for (int i = 0; i < 3; i++) GR_D3D_SetMatrix(i, identity);
 
     struct Vertex {
@@ -123,7 +126,9 @@ void ManualClear(uint32_t deviceColour, float depth, uint32_t flags) {
     GR_D3D_Flush();
 
     RenderStateCache::Restore();
+    // The saved projection holds its half pixel already.
     for (int i = 0; i < 3; i++) GR_D3D_SetMatrix(i, saved[i]);
+    g_HalfPixelOffset = 1;
 }
 
 } // namespace

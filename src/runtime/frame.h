@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct CInstance;
+class CInstance;
 
 struct FrameHooks {
     // The current room's speed field, null without a room (a speed of 0 or less is raised to 1 in

@@ -12,13 +12,18 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "graphics/background.h"
+#include "graphics/sprite.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
 #include "runtime/game_options.h"
+#include "runtime/instance.h"
+#include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
+#include "runtime/step_events.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/constants.h"
@@ -38,11 +43,12 @@ std::map<uint32_t, ChunkView> g_kept;
 std::vector<void (*)()> g_resetHooks;
 std::vector<TextureData> g_textures;
 TextureCreator g_textureCreator = nullptr;
+TexturePageLoader g_pageLoader = nullptr;
 std::string (*g_picker)() = nullptr;
 void (*g_runStart)() = nullptr;
 void (*g_registerBuiltins)() = nullptr;
 bool (*g_prepareSteps[static_cast<int>(PrepareStep::Count)])() = {nullptr, Code_Constant_Prepare,
-                                                                  Script_Prepare};
+                                                                  Script_Prepare, nullptr, Object_Prepare};
 bool g_containerBad = false; // found by the first pass; the main pass then fails
 bool g_preloadDamaged = false;
 bool g_firstLoad = true;
@@ -106,11 +112,13 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("GENL")] = OldHeaderLoad;
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
-    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "FONT", "PATH", "TMLN", "OBJT",
-                            "ROOM", "SHDR", "TPAG"}) {
+    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "FONT", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
+    g_main[ChunkTag("SPRT")] = Sprite_Load;
+    g_main[ChunkTag("BGND")] = Background_Load;
+    g_main[ChunkTag("OBJT")] = Object_Load;
     g_main[ChunkTag("CODE")] = CodeMainPass;
     g_main[ChunkTag("FUNC")] = CodeMainPass;
     g_main[ChunkTag("SCPT")] = ScriptsLoad;
@@ -384,6 +392,10 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     Log("initialise everything!\n");
     for (auto hook : g_resetHooks) hook();
     Script_Clear();
+    Sprite_Clear();
+    Background_Clear();
+    Sprite_InstallFacts();
+    Object_ResetTable();
     Option_Defaults();
     g_textures.clear();
     // The first pass's chunks stay; the main pass's owners start empty.
@@ -470,6 +482,7 @@ bool TXTR_Load(const ChunkView& chunk) {
             Log("what!!!!\n");
         }
     }
+    if (g_pageLoader) g_pageLoader(g_GameImage.data, g_GameImage.size, *pages);
     return true;
 }
 
@@ -477,6 +490,7 @@ void GameFile_SetBuiltinRegistration(void (*registerAll)()) { g_registerBuiltins
 bool Game_HasCompiledCode() { return g_CompiledCode; }
 const std::vector<TextureData>& GameFile_Textures() { return g_textures; }
 void GameFile_SetTextureCreator(TextureCreator creator) { g_textureCreator = creator; }
+void GameFile_SetTexturePageLoader(TexturePageLoader loader) { g_pageLoader = loader; }
 
 std::string Game_PickFile() { return g_picker ? g_picker() : std::string(); }
 void GameFile_SetPicker(std::string (*picker)()) { g_picker = picker; }
@@ -610,6 +624,7 @@ bool Game_InitSubsystems() {
     Code_SetDebugInfoLookup(DebugFile_CodeLookup);
     Run_GlobalsInit();
     Run_ClearDeferredChanges();
+    StepEvents_Install();
     PumpMessages();
     return true;
 }
@@ -629,6 +644,10 @@ void Game_ShutdownSubsystems() {
     Option_Free();
     Code_Constant_Free(); // the game's constants were defined by its preparation
     Script_FreeAll();
+    Instance_FreeAll();
+    Object_FreeAll();
+    Sprite_FreeAll();
+    Background_FreeAll();
     Code_FreeAll();
     Binding_Reset();
 }
@@ -640,12 +659,14 @@ void GameFile_ClearState() {
     g_handlersInstalled = false;
     g_resetHooks.clear();
     g_textureCreator = nullptr;
+    g_pageLoader = nullptr;
     g_picker = nullptr;
     g_runStart = nullptr;
     g_registerBuiltins = nullptr;
     for (auto& step : g_prepareSteps) step = nullptr;
     g_prepareSteps[static_cast<int>(PrepareStep::Constants)] = Code_Constant_Prepare;
     g_prepareSteps[static_cast<int>(PrepareStep::Scripts)] = Script_Prepare;
+    g_prepareSteps[static_cast<int>(PrepareStep::Objects)] = Object_Prepare;
     g_firstLoad = true;
     g_returnGamePath.clear();
 }

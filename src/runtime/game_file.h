@@ -121,6 +121,9 @@ const std::vector<TextureData>& GameFile_Textures();
 // Creates a texture from image data; returns its id. Without one the textures are only kept.
 using TextureCreator = int (*)(const uint8_t* data, uint32_t size, bool flag);
 void GameFile_SetTextureCreator(TextureCreator creator);
+// Takes the texture-page entries once their texture fields name the created textures.
+using TexturePageLoader = void (*)(const uint8_t* image, uint32_t size, const ChunkView& pages);
+void GameFile_SetTexturePageLoader(TexturePageLoader loader);
 constexpr uint32_t kTexturePageEntrySize = 22;
 constexpr uint32_t kTexturePageTextureField = 20;
 

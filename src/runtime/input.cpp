@@ -376,3 +376,11 @@ int IO_GetMouseButton(int device) {
 void IO_SetCurrentButton(int device, int button) {
     if (ValidButton(device, button)) g_Input.currentButton[device] = button;
 }
+
+int IO_PendingLastKey() { return g_msg.lastKey; }
+int IO_PendingLastButton() { return g_msg.lastButton; }
+void IO_ClearLastButton(int device) {
+    if (device < 0 || device >= kInputDevices) return;
+    g_Input.lastButton[device] = 0;
+    if (device == 0) g_msg.lastButton = 0;
+}

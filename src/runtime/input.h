@@ -100,3 +100,10 @@ int IO_GetLastButton(int device);
 void IO_SetMouseButton(int device, int button);
 int IO_GetMouseButton(int device);
 void IO_SetCurrentButton(int device, int button);
+
+// What the window has reported since the last step's update: the last key and device 0's last
+// button (the waits poll these between steps).
+int IO_PendingLastKey();
+int IO_PendingLastButton();
+// Forgets the device's last button; for device 0 on the window's side as well.
+void IO_ClearLastButton(int device);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-struct CInstance;
+class CInstance;
 struct CRoom;
 
 // Pending room codes: none, end the game, restart it, stop (after an error or for a game switch).

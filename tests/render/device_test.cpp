@@ -1,5 +1,6 @@
 #include "render_fixture.h"
 
+#include "render/draw_settings.h"
 #include "runtime/command_line.h"
 
 #include <cstring>
@@ -125,11 +126,11 @@ TEST_F(RecorderTest, SizesAreClampedToTheScreenAndFullscreenTakesTheDesktop) {
 
 TEST_F(RecorderTest, ResetSendsSamplerStatesAgain) {
     ASSERT_TRUE(Init());
-    RenderStateCache::SetSamplerState(0, 0, 1); // point magnification
+    GR_Texture_SetInterpolation(true); // linear filtering (the start-up chose point)
     GR_D3D_Flush();
     auto sent = [] {
         int n = 0;
-        for (const std::string& c : gfx::Recorder().calls) n += c == "SetSamplerState 0 5 1";
+        for (const std::string& c : gfx::Recorder().calls) n += c == "SetSamplerState 0 5 2";
         return n;
     };
     EXPECT_EQ(sent(), 1);

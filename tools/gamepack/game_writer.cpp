@@ -1,4 +1,5 @@
 #include "game_writer.h"
+#include "graphics_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,11 @@ void ChunkContext::Patch32(uint32_t at, uint32_t v) {
 
 void ChunkContext::StringRef(const std::string& s, bool zeroWhenEmpty) {
     if (!(zeroWhenEmpty && s.empty())) m_stringRefs.emplace_back(Position(), s);
+    U32(0);
+}
+
+void ChunkContext::LabelRef(const std::string& name) {
+    m_labelRefs.emplace_back(Position(), name);
     U32(0);
 }
 
@@ -176,6 +182,60 @@ void WriteScripts(ChunkContext& c, const std::vector<Script>& scripts) {
 
 } // namespace
 
+void WriteObjects(ChunkContext& c, const std::vector<Object>& objects, int dataVersion) {
+    constexpr uint32_t kEventTypes = 12;
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(objects.size()));
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const Object& o = objects[i];
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(o.name);
+        c.I32(o.sprite);
+        c.U32(o.visible);
+        c.U32(o.solid);
+        c.I32(o.depth);
+        c.U32(o.persistent);
+        c.I32(o.parent);
+        c.I32(o.mask);
+        if (dataVersion >= 6) {
+            c.U32(o.usesPhysics);
+            c.U32(o.sensor);
+            c.I32(o.shape);
+            c.F32(o.density);
+            c.F32(o.restitution);
+            c.I32(o.group);
+            c.F32(o.linearDamping);
+            c.F32(o.angularDamping);
+            c.U32(static_cast<uint32_t>(o.points.size()));
+            if (dataVersion >= 9) {
+                c.F32(o.friction);
+                c.U32(o.awake);
+                c.U32(o.kinematic);
+            }
+            for (const auto& [x, y] : o.points) {
+                c.F32(x);
+                c.F32(y);
+            }
+        }
+        uint32_t types = c.OffsetTable(kEventTypes);
+        for (uint32_t t = 0; t < kEventTypes; ++t) {
+            std::vector<const ObjectEvent*> ofType;
+            for (const ObjectEvent& e : o.events)
+                if (e.type == static_cast<int>(t)) ofType.push_back(&e);
+            c.Patch32(types + 4 * t, c.Position());
+            uint32_t list = c.OffsetTable(static_cast<uint32_t>(ofType.size()));
+            for (size_t k = 0; k < ofType.size(); ++k) {
+                c.Patch32(list + 4 * static_cast<uint32_t>(k), c.Position());
+                c.U32(ofType[k]->number);
+                // The same word as a script's: a code index, or the offset of the source text.
+                if (ofType[k]->codeIndex >= 0)
+                    c.I32(ofType[k]->codeIndex);
+                else
+                    c.StringRef(ofType[k]->source, true);
+            }
+        }
+    }
+}
+
 void GameWriter::SetChunk(const std::string& tag, ChunkFn fn) {
     auto it = std::find_if(m_extra.begin(), m_extra.end(), [&](const Entry& e) { return e.tag == tag; });
     if (it != m_extra.end())
@@ -196,7 +256,19 @@ std::vector<GameWriter::Entry> GameWriter::Chunks() const {
     if (writeHeader) byTag["GEN8"] = [this](ChunkContext& c) { WriteHeader(c, header); };
     if (writeOptions) byTag["OPTN"] = [this](ChunkContext& c) { WriteOptions(c, options); };
     if (writeScripts) byTag["SCPT"] = [this](ChunkContext& c) { WriteScripts(c, scripts); };
+    if (!objects.empty())
+        byTag["OBJT"] = [this](ChunkContext& c) { WriteObjects(c, objects, header.version); };
     byTag["STRG"] = nullptr; // filled in Build
+    if (!sprites.empty()) byTag["SPRT"] = [this](ChunkContext& c) { WriteSprites(c, sprites); };
+    if (!backgrounds.empty())
+        byTag["BGND"] = [this](ChunkContext& c) { WriteBackgrounds(c, sprites, backgrounds); };
+    bool images = false;
+    for (const Sprite& s : sprites) images |= s.exists && !s.frames.empty();
+    for (const Background& b : backgrounds) images |= b.exists && b.image.width > 0 && b.image.height > 0;
+    if (images) {
+        byTag["TPAG"] = [this](ChunkContext& c) { WritePages(c, sprites, backgrounds, pageSize); };
+        byTag["TXTR"] = [this](ChunkContext& c) { WriteTextures(c, sprites, backgrounds, pageSize); };
+    }
     std::vector<Entry> unknown;
     for (const Entry& e : m_extra) {
         bool known = std::find(ChunkOrder().begin(), ChunkOrder().end(), e.tag) != ChunkOrder().end() ||
@@ -255,6 +327,10 @@ std::vector<uint8_t> GameWriter::Build() const {
     }
     // Chunks after the string chunk (TXTR, AUDO) name no strings.
     for (const auto& [at, s] : c.m_stringRefs) c.Patch32(at, placed.count(s) ? placed[s] : 0);
+    for (const auto& [at, label] : c.m_labelRefs) {
+        auto it = c.m_labels.find(label);
+        c.Patch32(at, it == c.m_labels.end() ? 0 : it->second);
+    }
     c.Patch32(4, c.Position() - 8);
     return std::move(c.m_bytes);
 }

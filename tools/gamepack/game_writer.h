@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +34,54 @@ public:
 
     std::vector<uint8_t>& bytes() { return m_bytes; }
 
+    // Offsets to places written anywhere in the file: Label names the current position, LabelRef
+    // writes a 32-bit reference patched once the file is complete (0 when the label never comes).
+    void Label(const std::string& name) { m_labels[name] = Position(); }
+    void LabelRef(const std::string& name);
+
 private:
     friend class GameWriter;
     std::vector<uint8_t> m_bytes;
     std::vector<std::pair<uint32_t, std::string>> m_stringRefs;
+    std::vector<std::pair<uint32_t, std::string>> m_labelRefs;
+    std::map<std::string, uint32_t> m_labels;
 };
+
+// An RGBA picture: width x height pixels of red, green, blue, alpha bytes, rows top first.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    static Image Filled(int width, int height, uint32_t rgbaColour); // 0xRRGGBBAA
+    void Set(int x, int y, uint32_t rgbaColour);
+    uint8_t Alpha(int x, int y) const { return rgba[(size_t(y) * width + x) * 4 + 3]; }
+};
+
+// A sprite of the sprite chunk; its frames go onto texture pages. Masks hold one byte per pixel
+// (non-zero solid) and are packed bit by bit; none, one for all frames or one per frame.
+struct Sprite {
+    bool exists = true; // false: an empty slot
+    std::string name;
+    int width = 0, height = 0; // 0: the first frame's size
+    int xOrigin = 0, yOrigin = 0;
+    int bboxMode = 0;
+    int bboxLeft = 0, bboxTop = 0, bboxRight = -1, bboxBottom = -1; // right < left: the opaque area
+    bool transparent = true, smooth = false, preload = true, precise = true;
+    std::vector<Image> frames;
+    std::vector<std::vector<uint8_t>> masks;
+    // Masks from the frames' alpha: one for every frame, or one (frame 0's) for all.
+    void MasksFromAlpha(bool separate);
+};
+
+struct Background {
+    bool exists = true;
+    std::string name;
+    bool transparent = false, smooth = false, preload = true;
+    Image image; // an empty image: no texture-page entry
+};
+
+// Pictures as PNG files (for the texture chunk and the folder form).
+std::vector<uint8_t> EncodePng(const Image& image);
+bool DecodePng(const std::vector<uint8_t>& bytes, Image* out);
 
 struct Header {
     uint8_t debugDisable = 1; // not 0: the loader starts no debugger server and does not wait for one
@@ -88,6 +132,40 @@ struct Script {
     std::string source;
 };
 
+// One event handler of an object: its code as source text, or as the index of a compiled code entry
+// (for games with a code chunk).
+struct ObjectEvent {
+    int type = 0;
+    uint32_t number = 0;
+    std::string source;
+    int32_t codeIndex = -1; // used when 0 or more
+};
+
+struct Object {
+    std::string name;
+    int32_t sprite = -1;
+    bool visible = true;
+    bool solid = false;
+    int32_t depth = 0;
+    bool persistent = false;
+    int32_t parent = -1;
+    int32_t mask = -1;
+    // Physics settings, written for data versions 6 and later (friction, awake, kinematic from 9).
+    bool usesPhysics = false;
+    bool sensor = false;
+    int32_t shape = 1;
+    float density = 0.5f, restitution = 0.1f;
+    int32_t group = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f;
+    float friction = 0.2f;
+    bool awake = true, kinematic = false;
+    std::vector<std::pair<float, float>> points;
+    std::vector<ObjectEvent> events;
+};
+
+// The OBJT chunk for the given data version (the header's version byte).
+void WriteObjects(ChunkContext& c, const std::vector<Object>& objects, int dataVersion);
+
 class GameWriter {
 public:
     using ChunkFn = std::function<void(ChunkContext&)>;
@@ -98,6 +176,12 @@ public:
     bool writeOptions = true;
     std::vector<Script> scripts;
     bool writeScripts = true;
+    std::vector<Object> objects; // the object chunk is written when there are objects
+    // Written with the texture pages (TPAG) and textures (TXTR) that hold their images when there
+    // are any.
+    std::vector<Sprite> sprites;
+    std::vector<Background> backgrounds;
+    int pageSize = 1024; // the side of a texture page; larger images get a page of their own
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.

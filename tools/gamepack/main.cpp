@@ -5,7 +5,13 @@
 // engine start its debugger server), "window" [w, h], "flags", "game_id", "steam_app_id",
 // "debugger_port", "room_order" [...], "options" {"layout": "old" | "new", "flags",
 // "window_colour", "constants" {name: value}}, "scripts" [names] (default: every scripts/*.gml in
-// name order).
+// name order), "objects" [{"name", "sprite", "visible", "solid", "depth", "persistent", "parent" (an
+// index or an object's name), "mask", "events" [{"type", "number", "code" or "file" (a path in the
+// folder)}]}], "sprites" [{"name", "frames" [PNG paths in the folder], "origin" [x, y], "bbox_mode",
+// "bbox" [left, top, right, bottom], "transparent", "smooth", "preload", "precise", "masks": "none" |
+// "shared" | "separate" (from the frames' alpha; default "separate" when precise, else "none")}] or
+// null for an empty slot, "backgrounds" [{"name", "image" (a PNG path), "transparent", "smooth",
+// "preload"}] or null. Sprite and background images are packed onto texture pages.
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -132,6 +138,175 @@ bool Describe(json_object* game, const fs::path& folder, gamepack::GameWriter& w
     return true;
 }
 
+bool Flag(json_object* obj, const char* key, bool& out) {
+    if (json_object* v = Field(obj, key)) out = json_object_get_boolean(v);
+    return true;
+}
+
+bool Int(json_object* obj, const char* key, int32_t& out, std::string& error) {
+    json_object* v = Field(obj, key);
+    if (!v) return true;
+    if (!json_object_is_type(v, json_type_int)) {
+        error = std::string("\"") + key + "\" must be a whole number";
+        return false;
+    }
+    out = json_object_get_int(v);
+    return true;
+}
+
+bool DescribeObjects(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
+    json_object* list = Field(game, "objects");
+    if (!list) return true;
+    if (!json_object_is_type(list, json_type_array)) {
+        error = "\"objects\" must be a list";
+        return false;
+    }
+    size_t count = json_object_array_length(list);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!Text(json_object_array_get_idx(list, i), "name", name, error)) return false;
+        names.push_back(name);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Object obj;
+        obj.name = names[i];
+        if (!Int(o, "sprite", obj.sprite, error) || !Int(o, "depth", obj.depth, error) ||
+            !Int(o, "mask", obj.mask, error))
+            return false;
+        Flag(o, "visible", obj.visible);
+        Flag(o, "solid", obj.solid);
+        Flag(o, "persistent", obj.persistent);
+        if (json_object* p = Field(o, "parent")) {
+            if (json_object_is_type(p, json_type_string)) {
+                auto at = std::find(names.begin(), names.end(), json_object_get_string(p));
+                if (at == names.end()) {
+                    error = "object " + obj.name + ": no parent named " + json_object_get_string(p);
+                    return false;
+                }
+                obj.parent = static_cast<int32_t>(at - names.begin());
+            } else if (!Int(o, "parent", obj.parent, error)) {
+                return false;
+            }
+        }
+        json_object* events = Field(o, "events");
+        for (size_t k = 0; events && k < json_object_array_length(events); ++k) {
+            json_object* e = json_object_array_get_idx(events, k);
+            gamepack::ObjectEvent ev;
+            int32_t type = 0, number = 0;
+            if (!Int(e, "type", type, error) || !Int(e, "number", number, error) ||
+                !Text(e, "code", ev.source, error))
+                return false;
+            std::string file;
+            if (!Text(e, "file", file, error)) return false;
+            if (!file.empty() && !ReadText(folder / file, ev.source)) {
+                error = "cannot read " + file;
+                return false;
+            }
+            ev.type = type;
+            ev.number = static_cast<uint32_t>(number);
+            obj.events.push_back(ev);
+        }
+        w.objects.push_back(obj);
+    }
+    return true;
+}
+
+bool ReadImage(const fs::path& folder, const std::string& file, gamepack::Image* image, std::string& error) {
+    std::string bytes;
+    if (!ReadText(folder / file, bytes)) {
+        error = "cannot read " + file;
+        return false;
+    }
+    if (!gamepack::DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), image)) {
+        error = file + " is not a PNG image";
+        return false;
+    }
+    return true;
+}
+
+bool IntPair(json_object* obj, const char* key, int* a, int* b, std::string& error) {
+    json_object* v = Field(obj, key);
+    if (!v) return true;
+    if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != 2) {
+        error = std::string("\"") + key + "\" must be [x, y]";
+        return false;
+    }
+    *a = json_object_get_int(json_object_array_get_idx(v, 0));
+    *b = json_object_get_int(json_object_array_get_idx(v, 1));
+    return true;
+}
+
+bool DescribeGraphics(json_object* game, const fs::path& folder, gamepack::GameWriter& w,
+                      std::string& error) {
+    json_object* list = Field(game, "sprites");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Sprite s;
+        if (!o) {
+            s.exists = false;
+            w.sprites.push_back(s);
+            continue;
+        }
+        if (!Text(o, "name", s.name, error) || !IntPair(o, "origin", &s.xOrigin, &s.yOrigin, error) ||
+            !Int(o, "bbox_mode", s.bboxMode, error))
+            return false;
+        if (json_object* box = Field(o, "bbox")) {
+            if (!json_object_is_type(box, json_type_array) || json_object_array_length(box) != 4) {
+                error = "sprite " + s.name + ": \"bbox\" must be [left, top, right, bottom]";
+                return false;
+            }
+            int* sides[4] = {&s.bboxLeft, &s.bboxTop, &s.bboxRight, &s.bboxBottom};
+            for (size_t k = 0; k < 4; ++k) *sides[k] = json_object_get_int(json_object_array_get_idx(box, k));
+        }
+        Flag(o, "transparent", s.transparent);
+        Flag(o, "smooth", s.smooth);
+        Flag(o, "preload", s.preload);
+        Flag(o, "precise", s.precise);
+        json_object* frames = Field(o, "frames");
+        for (size_t k = 0; frames && k < json_object_array_length(frames); ++k) {
+            gamepack::Image image;
+            if (!ReadImage(folder, json_object_get_string(json_object_array_get_idx(frames, k)), &image,
+                           error))
+                return false;
+            if (!s.frames.empty() &&
+                (image.width != s.frames[0].width || image.height != s.frames[0].height)) {
+                error = "sprite " + s.name + ": frames differ in size";
+                return false;
+            }
+            s.frames.push_back(std::move(image));
+        }
+        std::string masks = s.precise ? "separate" : "none";
+        if (!Text(o, "masks", masks, error)) return false;
+        if (masks == "separate" || masks == "shared") {
+            s.MasksFromAlpha(masks == "separate");
+        } else if (masks != "none") {
+            error = "sprite " + s.name + ": \"masks\" must be none, shared or separate";
+            return false;
+        }
+        w.sprites.push_back(std::move(s));
+    }
+    list = Field(game, "backgrounds");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Background b;
+        if (!o) {
+            b.exists = false;
+            w.backgrounds.push_back(b);
+            continue;
+        }
+        std::string file;
+        if (!Text(o, "name", b.name, error) || !Text(o, "image", file, error)) return false;
+        if (!file.empty() && !ReadImage(folder, file, &b.image, error)) return false;
+        Flag(o, "transparent", b.transparent);
+        Flag(o, "smooth", b.smooth);
+        Flag(o, "preload", b.preload);
+        w.backgrounds.push_back(std::move(b));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +336,8 @@ int main(int argc, char** argv) {
 
     gamepack::GameWriter writer;
     std::string error;
-    bool ok = Describe(game, folder, writer, error);
+    bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error) &&
+              DescribeGraphics(game, folder, writer, error);
     json_object_put(game);
     if (!ok) return Fail("game.json: " + error);
     if (!writer.WriteFile(output, &error)) return Fail(error);

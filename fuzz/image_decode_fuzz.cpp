@@ -1,0 +1,20 @@
+// libFuzzer entry for the image decoders: any bytes, any kind, must neither crash nor read outside
+// the data. Build with -DQV_FUZZ=ON and clang; run ./image_decode_fuzz [corpus folder].
+#include "foundation/memory.h"
+#include "render/image_decode.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 24)) return 0;
+    int n = static_cast<int>(size), w = 0, h = 0;
+    // Each decoder on the raw bytes, so each sees input its sniffing would not give it.
+    MemoryManager::Free(Image_DecodeJPEG(data, n, &w, &h));
+    MemoryManager::Free(Image_DecodeGIF(data, n, &w, &h));
+    MemoryManager::Free(Image_DecodeDDS(data, n, &w, &h));
+    MemoryManager::Free(Image_DecodeBMP(data, n, &w, &h));
+    Image_DecodePNG(data, n, &w, &h);
+    Image_FreePNG();
+    return 0;
+}

@@ -1,0 +1,53 @@
+// Argument access for built-ins that read their arguments without the strict readers: an argument
+// past the count given reads as real 0 or no text, a number as its value whatever its numeric kind,
+// and a text argument that is not a string as the text of its value (never its payload as a pointer).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bindings/builtin_variables.h"
+#include "script/value.h"
+
+class CInstance;
+
+#define QV_BUILTIN(name)                                                                                     \
+    void name([[maybe_unused]] VMValue& result, [[maybe_unused]] CInstance* self,                            \
+              [[maybe_unused]] CInstance* other, [[maybe_unused]] int argc, [[maybe_unused]] VMValue* args)
+
+inline double ArgReal(int argc, const VMValue* args, int i) { return i < argc ? ValueAsReal(args[i]) : 0.0; }
+// Nearest integer, halves to even.
+inline int32_t ArgRound(int argc, const VMValue* args, int i) { return RoundToInt(ArgReal(argc, args, i)); }
+// Toward zero.
+inline int32_t ArgTrunc(int argc, const VMValue* args, int i) {
+    return Value_TruncInt32(ArgReal(argc, args, i));
+}
+// The whole kind word, flag bits included; a missing argument matches nothing.
+inline bool ArgKindIs(int argc, const VMValue* args, int i, uint32_t kind) {
+    return i < argc && args[i].kind == kind;
+}
+
+// A string's own text (null stays null), the text of any other value in holder, null when missing.
+inline const char* ArgText(int argc, const VMValue* args, int i, std::string* holder) {
+    if (i >= argc) return nullptr;
+    if (VMValue_Kind(args[i]) == VALUE_STRING) return args[i].str;
+    *holder = ValueToString(args[i]);
+    return holder->c_str();
+}
+
+// Results. The result arrives as real 0 and owns nothing yet.
+inline void ReturnReal(VMValue& result, double value) {
+    result.kind = VALUE_REAL;
+    result.val = value;
+}
+inline void ReturnText(VMValue& result, const char* text) { result = MakeString(text ? text : ""); }
+inline void ReturnText(VMValue& result, const std::string& text) { result = MakeString(text.c_str()); }
+// Takes over a tracked block.
+inline void ReturnBlock(VMValue& result, char* block) {
+    if (!block) {
+        ReturnText(result, "");
+        return;
+    }
+    result.kind = VALUE_STRING;
+    result.str = block;
+}

@@ -1,0 +1,358 @@
+// The string members of the mathematics family. Positions count characters from 1 (bytes for the
+// byte members) and are rounded to the nearest integer, halves to even.
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <locale.h>
+#include <string>
+#include <wctype.h>
+
+#include "bindings/builtin_args.h"
+#include "bindings/math_routines.h"
+#include "bindings/utf8.h"
+#include "foundation/common.h"
+#include "foundation/memory.h"
+#include "script/builtins.h"
+#include "script/error.h"
+
+namespace {
+
+// Widest field and most decimals string_format builds: far beyond any game's need, small enough that
+// a stray argument cannot ask for gigabytes.
+constexpr int kFormatFieldLimit = 1 << 16;
+
+bool IsEmpty(const char* text) { return !text || !*text; }
+
+int ByteLength(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
+
+// The character at 0-based index k of the text, or null when the text is shorter.
+const char* CharAt(const char* text, int64_t k) {
+    if (!text || k < 0) return nullptr;
+    const char* p = text;
+    for (int64_t i = 0; i < k && *p; ++i) p += Utf8CharBytes(p);
+    return *p ? p : nullptr;
+}
+
+// A locale of the user's choice for the case mappings, or the "C" locale when none can be made. Only
+// this thread's conversions see it, so other threads keep the "C" forms meanwhile.
+class UserLocale {
+public:
+    UserLocale() {
+        m_locale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+        if (!m_locale) m_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    }
+    ~UserLocale() {
+        if (m_locale) freelocale(m_locale);
+    }
+    UserLocale(const UserLocale&) = delete;
+    UserLocale& operator=(const UserLocale&) = delete;
+    locale_t get() const { return m_locale; }
+
+private:
+    locale_t m_locale;
+};
+
+std::string MapCase(const char* text, bool toUpper) {
+    std::string out;
+    if (!text) return out;
+    UserLocale locale;
+    for (const char* p = text; *p;) {
+        uint16_t c = Utf8DecodeChar(&p);
+        wint_t w = c;
+        if (locale.get()) {
+            if (toUpper && iswlower_l(w, locale.get()))
+                w = towupper_l(w, locale.get());
+            else if (!toUpper && iswupper_l(w, locale.get()))
+                w = towlower_l(w, locale.get());
+        }
+        char bytes[3];
+        char* q = bytes;
+        Utf8EncodeChar(&q, static_cast<uint32_t>(w));
+        out.append(bytes, static_cast<size_t>(q - bytes));
+    }
+    return out;
+}
+
+template <typename Keep> std::string Filter(const char* text, Keep keep) {
+    std::string out;
+    if (!text) return out;
+    // Bytes of multi-byte characters are all 0x80 and above: filtering bytes keeps whole characters.
+    for (const char* p = text; *p; ++p)
+        if (keep(static_cast<unsigned char>(*p))) out += *p;
+    return out;
+}
+
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+// ---- conversions ----------------------------------------------------------------------------------
+
+QV_BUILTIN(F_Real) {
+    if (argc < 1) return;
+    if (args[0].kind == VALUE_REAL) {
+        ReturnReal(result, args[0].val);
+        return;
+    }
+    std::string holder;
+    const char* text = ArgText(argc, args, 0, &holder);
+    if (!text) return;
+    char* ascii = Utf8StripNonAscii(text);
+    char* trimmed = nullptr;
+    Trim(&trimmed, ascii);
+    MemoryManager::Free(ascii);
+    if (trimmed && *trimmed) ReturnReal(result, std::strtod(trimmed, nullptr));
+    MemoryManager::Free(trimmed);
+}
+
+QV_BUILTIN(F_String) {
+    if (argc < 1) {
+        ReturnText(result, "");
+        return;
+    }
+    ReturnBlock(result, ValueToNewString(&args[0]));
+}
+
+QV_BUILTIN(F_StringFormat) {
+    if (argc >= 1 && args[0].kind == VALUE_STRING) {
+        ReturnText(result, args[0].str);
+        return;
+    }
+    VMValue given[3] = {MakeReal(0), MakeReal(0), MakeReal(0)};
+    for (int i = 0; i < 3 && i < argc; ++i) given[i] = args[i];
+    double value = Code_GetArgReal(given, 0);
+    int64_t total = Code_GetArgInt32(given, 1);
+    int64_t decimals = Code_GetArgInt32(given, 2);
+    // A negative width pads on the right, as the C format does; decimals below 0 mean none.
+    int precision = static_cast<int>(std::clamp<int64_t>(decimals, 0, kFormatFieldLimit));
+    int width =
+        static_cast<int>(std::clamp<int64_t>(total + decimals, -kFormatFieldLimit, kFormatFieldLimit));
+    int n = std::snprintf(nullptr, 0, "%*.*f", width, precision, value);
+    if (n < 0) {
+        ReturnText(result, "");
+        return;
+    }
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), "%*.*f", width, precision, value);
+    out.resize(static_cast<size_t>(n));
+    ReturnText(result, out);
+}
+
+QV_BUILTIN(F_Chr) {
+    int32_t n = ArgTrunc(argc, args, 0);
+    char bytes[4] = {};
+    if (n <= 127) {
+        bytes[0] = static_cast<char>(n & 0x7F);
+    } else {
+        char* p = bytes;
+        Utf8EncodeChar(&p, static_cast<uint32_t>(n) & 0xFFFF);
+        *p = 0;
+    }
+    ReturnText(result, bytes);
+}
+
+QV_BUILTIN(F_AnsiChar) {
+    // The raw byte, not encoded: 128 to 255 stand alone.
+    char bytes[2] = {static_cast<char>(ArgRound(argc, args, 0) & 0xFF), 0};
+    ReturnText(result, bytes);
+}
+
+QV_BUILTIN(F_Ord) {
+    std::string holder;
+    const char* text = ArgText(argc, args, 0, &holder);
+    if (IsEmpty(text)) return;
+    ReturnReal(result, Utf8DecodeChar(&text));
+}
+
+// ---- measuring and searching ----------------------------------------------------------------------
+
+QV_BUILTIN(F_StringLength) {
+    std::string holder;
+    ReturnReal(result, Utf8Length(ArgText(argc, args, 0, &holder)));
+}
+
+QV_BUILTIN(F_StringByteLength) {
+    std::string holder;
+    ReturnReal(result, ByteLength(ArgText(argc, args, 0, &holder)));
+}
+
+QV_BUILTIN(F_StringPos) {
+    std::string h0, h1;
+    const char* needle = ArgText(argc, args, 0, &h0);
+    const char* text = ArgText(argc, args, 1, &h1);
+    ReturnReal(result, Utf8Find(needle, text) + 1);
+}
+
+QV_BUILTIN(F_StringCount) {
+    std::string h0, h1;
+    const char* needle = ArgText(argc, args, 0, &h0);
+    const char* text = ArgText(argc, args, 1, &h1);
+    if (IsEmpty(needle) || IsEmpty(text)) return;
+    // Overlapping matches count: each search starts one byte after the previous match began.
+    int count = 0;
+    for (const char* p = std::strstr(text, needle); p; p = std::strstr(p + 1, needle)) ++count;
+    ReturnReal(result, count);
+}
+
+// ---- extracting -----------------------------------------------------------------------------------
+
+QV_BUILTIN(F_StringCopy) {
+    if (argc != 3 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL ||
+        args[2].kind != VALUE_REAL) {
+        ReturnText(result, "");
+        return;
+    }
+    const char* text = args[0].str;
+    int32_t index = RoundToInt(args[1].val);
+    int32_t count = RoundToInt(args[2].val);
+    int64_t length = Utf8Length(text);
+    int64_t start = std::max<int64_t>(index, 1) - 1;
+    int64_t n = std::max<int32_t>(count, 0);
+    if (start + n > length) n = length - start;
+    if (n < 0) {
+        std::string message = "string_copy(";
+        message += text ? text : "";
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, ", %d, %d): Index is out of bounds", index, count);
+        message += numbers;
+        ReportRuntimeError(message.c_str(), false);
+        ReturnText(result, "");
+        return;
+    }
+    ReturnBlock(result, Utf8Substring(text, static_cast<int>(start), static_cast<int>(n)));
+}
+
+QV_BUILTIN(F_StringCharAt) {
+    if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) {
+        ReturnText(result, "");
+        return;
+    }
+    int64_t k = std::max<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0);
+    const char* p = CharAt(args[0].str, k);
+    ReturnText(result, p ? std::string(p, static_cast<size_t>(Utf8CharBytes(p))) : std::string());
+}
+
+QV_BUILTIN(F_StringOrdAt) {
+    ReturnReal(result, -1);
+    if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) return;
+    int64_t k = std::max<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0);
+    if (const char* p = CharAt(args[0].str, k)) ReturnReal(result, Utf8DecodeChar(&p));
+}
+
+QV_BUILTIN(F_StringByteAt) {
+    if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) return;
+    const char* text = args[0].str;
+    int length = ByteLength(text);
+    if (length == 0) return;
+    int64_t b = std::clamp<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0, length - 1);
+    ReturnReal(result, static_cast<signed char>(text[b]));
+}
+
+// ---- building -------------------------------------------------------------------------------------
+
+QV_BUILTIN(F_StringSetByteAt) {
+    std::string holder;
+    const char* text = ArgText(argc, args, 0, &holder);
+    ReturnText(result, text);
+    if (argc != 3 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL || args[2].kind != VALUE_REAL)
+        return;
+    int64_t p = static_cast<int64_t>(RoundToInt(args[1].val)) - 1;
+    if (p < 0 || p >= ByteLength(result.str)) {
+        ReportRuntimeError("string_set_byte_at : index beyond end of string", false);
+        return;
+    }
+    result.str[p] = static_cast<char>(Value_TruncInt32(args[2].val) & 0xFF);
+}
+
+QV_BUILTIN(F_StringDelete) {
+    std::string holder;
+    ReturnText(result, ArgText(argc, args, 0, &holder));
+    Utf8DeleteRange(result.str, ArgRound(argc, args, 1), ArgRound(argc, args, 2));
+}
+
+QV_BUILTIN(F_StringInsert) {
+    std::string h0, h1;
+    const char* sub = ArgText(argc, args, 0, &h0);
+    const char* text = ArgText(argc, args, 1, &h1);
+    if (!sub || !text) {
+        ReturnText(result, "");
+        return;
+    }
+    int64_t length = Utf8Length(text);
+    int64_t k = std::clamp<int64_t>(static_cast<int64_t>(ArgRound(argc, args, 2)) - 1, 0, length);
+    int at = Utf8ByteOffset(text, static_cast<int>(k));
+    std::string out(text, static_cast<size_t>(at));
+    out += sub;
+    out += text + at;
+    ReturnText(result, out);
+}
+
+QV_BUILTIN(F_StringLower) {
+    ReturnText(result, ArgKindIs(argc, args, 0, VALUE_STRING) ? MapCase(args[0].str, false) : std::string());
+}
+
+QV_BUILTIN(F_StringUpper) {
+    ReturnText(result, ArgKindIs(argc, args, 0, VALUE_STRING) ? MapCase(args[0].str, true) : std::string());
+}
+
+QV_BUILTIN(F_StringRepeat) {
+    std::string holder;
+    const char* text = ArgText(argc, args, 0, &holder);
+    int32_t count = ArgRound(argc, args, 1);
+    std::string out;
+    if (!IsEmpty(text) && count > 0) {
+        size_t length = std::strlen(text);
+        // Texts are measured in 32-bit counts everywhere else.
+        if (length * static_cast<size_t>(count) > static_cast<size_t>(INT32_MAX)) {
+            ReportRuntimeError("string_repeat : result too long", false);
+            ReturnText(result, "");
+            return;
+        }
+        out.reserve(length * static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) out.append(text, length);
+    }
+    ReturnText(result, out);
+}
+
+QV_BUILTIN(F_StringLetters) {
+    std::string holder;
+    if (argc < 1 || args[0].kind == VALUE_REAL) {
+        ReturnText(result, "");
+        return;
+    }
+    ReturnText(result, Filter(ArgText(argc, args, 0, &holder), IsLetter));
+}
+
+QV_BUILTIN(F_StringDigits) {
+    if (argc != 1 || args[0].kind != VALUE_STRING) {
+        ReturnText(result, "");
+        return;
+    }
+    ReturnText(result, Filter(args[0].str, IsDigit));
+}
+
+QV_BUILTIN(F_StringLettersDigits) {
+    std::string holder;
+    if (argc < 1 || args[0].kind == VALUE_REAL) {
+        ReturnText(result, "");
+        return;
+    }
+    ReturnText(result, Filter(ArgText(argc, args, 0, &holder),
+                              [](unsigned char c) { return IsLetter(c) || IsDigit(c); }));
+}
+
+QV_BUILTIN(F_StringReplace) {
+    std::string h0, h1, h2;
+    ReturnBlock(result, StringReplace(ArgText(argc, args, 0, &h0), ArgText(argc, args, 1, &h1),
+                                      ArgText(argc, args, 2, &h2), false));
+}
+
+QV_BUILTIN(F_StringReplaceAll) {
+    std::string h0, h1, h2;
+    ReturnBlock(result, StringReplace(ArgText(argc, args, 0, &h0), ArgText(argc, args, 1, &h1),
+                                      ArgText(argc, args, 2, &h2), true));
+}

@@ -1,0 +1,169 @@
+#include "bindings/utf8.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/memory.h"
+
+namespace {
+
+// Sequence length by the lead byte alone: 0xF0-0xFF count as three-byte leads too.
+int LeadLength(unsigned char lead) {
+    if (!(lead & 0x80)) return 1;
+    if (!(lead & 0x20)) return 2;
+    return 3;
+}
+
+char* NewBlock(const char* bytes, size_t n) {
+    auto* block = static_cast<char*>(QV_ALLOC(n + 1, false));
+    if (n) std::memcpy(block, bytes, n);
+    block[n] = 0;
+    return block;
+}
+
+} // namespace
+
+uint16_t Utf8DecodeChar(const char** cursor) {
+    const auto* p = reinterpret_cast<const unsigned char*>(*cursor);
+    unsigned lead = p[0];
+    if (lead == 0) {
+        ++*cursor;
+        return 0;
+    }
+    int length = LeadLength(static_cast<unsigned char>(lead));
+    unsigned b[2] = {0, 0};
+    int used = 1;
+    // A zero inside the sequence is the terminator: it is neither consumed nor stepped over.
+    for (int i = 1; i < length && p[i]; ++i, ++used) b[i - 1] = p[i];
+    *cursor += used;
+    switch (length) {
+    case 1:
+        return static_cast<uint16_t>(lead);
+    case 2:
+        return static_cast<uint16_t>(((lead & 0x1F) << 6) | (b[0] & 0x3F));
+    default:
+        return static_cast<uint16_t>(((lead & 0x0F) << 12) | ((b[0] & 0x3F) << 6) | (b[1] & 0x3F));
+    }
+}
+
+int Utf8EncodedSize(uint32_t codePoint) {
+    codePoint &= 0xFFFF;
+    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : 3;
+}
+
+void Utf8EncodeChar(char** cursor, uint32_t codePoint) {
+    uint32_t c = codePoint & 0xFFFF;
+    char* out = *cursor;
+    if (c < 0x80) {
+        *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | ((c >> 6) & 0x1F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    *cursor = out;
+}
+
+int Utf8CharBytes(const char* text) {
+    if (!text[0]) return 0;
+    int length = LeadLength(static_cast<unsigned char>(text[0]));
+    int n = 1;
+    while (n < length && text[n]) ++n;
+    return n;
+}
+
+int Utf8Length(const char* text) {
+    if (!text) return 0;
+    int n = 0;
+    while (*text) {
+        text += Utf8CharBytes(text);
+        ++n;
+    }
+    return n;
+}
+
+int Utf8ByteOffset(const char* text, int index) {
+    if (!text) return 0;
+    const char* p = text;
+    for (int i = 0; i < index && *p; ++i) p += Utf8CharBytes(p);
+    return static_cast<int>(p - text);
+}
+
+int Utf8CompareN(const char* a, const char* b, int n) {
+    for (int i = 0; i < n; ++i) {
+        bool aEnded = !*a, bEnded = !*b;
+        int ca = aEnded ? 0 : Utf8DecodeChar(&a);
+        int cb = bEnded ? 0 : Utf8DecodeChar(&b);
+        if (ca != cb) return ca - cb;
+        if (aEnded && bEnded) return 0;
+        // One text ended on a character that decodes to 0: the other one is not ended, so differ.
+        if (aEnded != bEnded) return aEnded ? -1 : 1;
+    }
+    return 0;
+}
+
+int Utf8Find(const char* needle, const char* text) {
+    if (!needle || !*needle || !text || !*text) return -1;
+    int n = Utf8Length(needle);
+    int index = 0;
+    for (const char* p = text; *p; p += Utf8CharBytes(p), ++index)
+        if (Utf8CompareN(needle, p, n) == 0) return index;
+    return -1;
+}
+
+char* Utf8Substring(const char* text, int start, int count) {
+    if (!text || start < 0 || count <= 0) return NewBlock("", 0);
+    int from = Utf8ByteOffset(text, start);
+    const char* p = text + from;
+    for (int i = 0; i < count && *p; ++i) p += Utf8CharBytes(p);
+    return NewBlock(text + from, static_cast<size_t>(p - (text + from)));
+}
+
+void Utf8DeleteRange(char* text, int position, int count) {
+    if (!text || count <= 0) return;
+    int64_t i = static_cast<int64_t>(position) - 1;
+    int length = Utf8Length(text);
+    if (i < 0 || i >= length) return;
+    int from = Utf8ByteOffset(text, static_cast<int>(i));
+    char* p = text + from;
+    for (int k = 0; k < count && *p; ++k) p += Utf8CharBytes(p);
+    std::memmove(text + from, p, std::strlen(p) + 1);
+}
+
+char* Utf8StripNonAscii(const char* text) {
+    if (!text || !*text) return nullptr;
+    std::string kept;
+    for (const char* p = text; *p;) {
+        uint16_t c = Utf8DecodeChar(&p);
+        if (c < 128) kept += static_cast<char>(c);
+    }
+    return NewBlock(kept.data(), kept.size());
+}
+
+char* ValueToNewString(const VMValue* value) {
+    std::string text = ValueToString(*value);
+    return NewBlock(text.data(), text.size());
+}
+
+char* StringReplace(const char* text, const char* find, const char* replacement, bool all) {
+    if (!text) return NewBlock("", 0);
+    if (!find || !*find) return NewBlock(text, std::strlen(text));
+    int findLength = Utf8Length(find);
+    std::string result;
+    const char* rest = text;
+    while (*rest) {
+        int d = Utf8Find(find, rest);
+        if (d < 0) break;
+        int before = Utf8ByteOffset(rest, d);
+        result.append(rest, static_cast<size_t>(before));
+        if (replacement) result += replacement;
+        rest += before;
+        rest += Utf8ByteOffset(rest, findLength);
+        if (!all) break;
+    }
+    result += rest;
+    return NewBlock(result.data(), result.size());
+}

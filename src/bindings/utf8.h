@@ -1,0 +1,45 @@
+// The UTF-8 toolkit every text walker of the engine shares. Characters are 16-bit code points written
+// as one to three bytes; the sequence length comes from the lead byte and continuation bytes are not
+// validated. A sequence cut short by the terminating zero ends there: no helper reads past the zero.
+#pragma once
+
+#include <cstdint>
+
+#include "script/value.h"
+
+// Decodes the character at the cursor and steps past it. At the terminator it answers 0 and steps
+// one byte; callers stop at the zero themselves. A truncated sequence decodes as if its missing bytes
+// were zero and leaves the cursor on the terminator.
+uint16_t Utf8DecodeChar(const char** cursor);
+// Writes the encoding of the low 16 bits of the code point and steps past it; no terminator.
+void Utf8EncodeChar(char** cursor, uint32_t codePoint);
+// Bytes the encoding of a code point takes (1 to 3).
+int Utf8EncodedSize(uint32_t codePoint);
+// Bytes of the character at text (0 at the terminator), never beyond the terminator.
+int Utf8CharBytes(const char* text);
+// Characters before the terminator; null gives 0.
+int Utf8Length(const char* text);
+// The byte offset of character index (0-based) or of the terminator when the text is shorter.
+int Utf8ByteOffset(const char* text, int index);
+
+// Compares at most n characters: the first differing pair gives the first code point minus the
+// second; an ended text contributes 0, so both ended gives 0.
+int Utf8CompareN(const char* a, const char* b, int n);
+// 0-based character index of the first place text holds all of needle, or -1 (also for a null or
+// empty needle or text).
+int Utf8Find(const char* needle, const char* text);
+// New tracked block with characters start .. start + count - 1 (0-based): empty when start lies
+// beyond the end, what remains when fewer than count characters do.
+char* Utf8Substring(const char* text, int start, int count);
+// Removes count characters from the 1-based position in place; nothing when the position lies outside
+// the text or count is below 1; a count beyond the end removes to the end.
+void Utf8DeleteRange(char* text, int position, int count);
+// New tracked block with only the characters below 128; null or empty text gives null.
+char* Utf8StripNonAscii(const char* text);
+
+// New tracked block with the text of a value as string() gives it.
+char* ValueToNewString(const VMValue* value);
+// The body of string_replace (all false) and string_replace_all (all true): a new tracked block.
+// Occurrences are found left to right and never overlap; a null or empty find leaves the text as it
+// is; a null text gives the empty string.
+char* StringReplace(const char* text, const char* find, const char* replacement, bool all);

@@ -1,0 +1,51 @@
+// The matrix block (view, projection, world and their products), the viewport, the projection each
+// view, surface and the window get, the visible bounds, and the device lights. The block itself is
+// reached through GR_D3D_GetMatrix and GR_D3D_SetMatrix (render/d3d_device.h).
+#pragma once
+
+#include "platform/gfx.h"
+
+#include <cstdint>
+
+// While on, projections set through GR_D3D_SetMatrix move by half a pixel (left and up).
+extern uint8_t g_HalfPixelOffset;
+
+struct ViewRect {
+    float x, y, width, height, angle;
+};
+extern ViewRect g_ViewRect;
+
+// The room area the current view shows, grown by just under a pixel on every side.
+struct VisibleBounds {
+    int32_t left, top, right, bottom;
+};
+extern VisibleBounds g_VisibleBounds;
+
+// x, y, width, height of the last viewport set.
+extern int32_t g_Viewport[4];
+
+void GR_D3D_SetViewProjection(float x, float y, float width, float height, float angle);
+void GR_D3D_ComputeViewBounds(float x, float y, float width, float height, float angle);
+
+// Device lights, kept here for the pipeline (indices are taken modulo 8).
+struct DeviceLight {
+    bool defined, enabled, point;
+    float colour[4];
+    float direction[3];
+    float position[3];
+    float range, attenuation0, attenuation1;
+};
+struct DeviceLighting {
+    uint32_t ambient; // device colour
+    DeviceLight lights[8];
+};
+extern DeviceLighting g_DeviceLighting;
+void GR_D3D_SetAmbient(uint32_t colour);
+void GR_D3D_DefineDirectionalLight(int index, float dx, float dy, float dz, uint32_t colour);
+void GR_D3D_DefinePointLight(int index, float x, float y, float z, float range, uint32_t colour);
+void GR_D3D_EnableLight(int index, bool on);
+// A reset device has no lights.
+void GR_D3D_ForgetLights();
+
+// Back to the start (tests).
+void GR_D3D_ResetMatrices();

@@ -1,0 +1,32 @@
+#include "render/render_setup.h"
+
+#include "render/batcher.h"
+#include "render/d3d_device.h"
+#include "render/device_textures.h"
+#include "render/draw_settings.h"
+#include "render/draw_state.h"
+#include "render/render_targets.h"
+#include "render/texture_table.h"
+#include "runtime/game_file.h"
+
+void GR_Render_InstallHooks() {
+    RenderHooks r = GR_RenderHooks();
+    r.popAllTargets = GR_D3D_PopAllTargets;
+    r.targetDepth = GR_D3D_TargetDepth;
+    r.abandonTargets = GR_D3D_AbandonTargets;
+    r.popTarget = [] { GR_D3D_PopTargets(); };
+    r.texturesStart = [] {
+        GR_DrawSettings_FromDisplay(g_Display.interpolate);
+        GR_Texture_Start();
+    };
+    r.texturesShutdown = [] { GR_Texture_Free(GR_Texture_White()); };
+    GR_SetRenderHooks(r);
+
+    BatchHooks b = GR_BatchHooks();
+    b.setTexture = GR_D3D_SetTexture;
+    GR_SetBatchHooks(b);
+
+    GameFile_SetTextureCreator(GR_Texture_CreateFromFileData);
+    GameFile_SetTexturePageLoader(GR_TPage_Load);
+    if (g_DrawState.circleCos[0] == 0.0f) GR_Draw_Init();
+}

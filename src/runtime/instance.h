@@ -1,0 +1,203 @@
+// Instances: the live copies of objects, their lifecycle (ids, creation stamps, copies, changes of
+// object, deactivation, deferred deletion), the depth-ordered instance list and the id table.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/containers.h"
+
+class CObjectType;
+class CVariableList;
+class CCode;
+struct tagIConsole;
+struct InstanceList;
+
+class CInstance {
+public:
+    CInstance(float x, float y, int id, int objectIndex, bool link);
+    virtual ~CInstance();
+    CInstance(const CInstance&) = delete;
+    CInstance& operator=(const CInstance&) = delete;
+
+    // --- lifecycle --------------------------------------------------------------------------------
+    void SetObjectIndex(int objectIndex, bool link);
+    void SetSpriteIndex(int sprite);
+    void CopyFrom(const CInstance* source, bool link);
+    // instance_change: takes effect on the object lists after the stage.
+    void ChangeObject(int objectIndex);
+    void ApplyObjectChange();
+    void SetId(int id, bool rehash);
+    int GetAlarm(int i) const;
+    void SetAlarm(int i, int value);
+    // Stores the depth; the instance is re-sorted after the stage.
+    void SetDepth(float depth);
+    // Deactivation and activation move the instance between the room's lists after the stage.
+    void SetDeactivated(bool deactivated);
+    void FreeParts();
+    void Dump(tagIConsole* console);
+    CObjectType* GetObject() const { return object; }
+
+    // --- geometry and motion -----------------------------------------------------------------------
+    void ComputeBoundingBox();
+    void EnsureBoundingBox() {
+        if (bbox_dirty) ComputeBoundingBox();
+    }
+    void SetPosition(float x, float y);
+    void SetImageXScale(float v);
+    void SetImageYScale(float v);
+    void SetImageAngle(float v);
+    void SetMaskIndex(int v);
+    void SetDirection(float d);
+    void SetSpeed(float s);
+    void SetHSpeed(float h);
+    void SetVSpeed(float v);
+    void AddMotion(float direction, float speed);
+    void ComputeDirectionAndSpeed();
+    void ComputeSpeedComponents();
+    void ApplyFrictionAndGravity();
+    void StartPath(int path, float speed, float scale, float orientation, bool relative, int endAction);
+    bool AdvancePath();
+    void SetPathPosition(float v);
+    void SetPathPositionPrevious(float v);
+    void SetPathSpeed(float v) { i_pathspeed = v; }
+    int GetImageNumber() const;
+    // The sprite whose mask collisions use: the mask when set, else the sprite.
+    int MaskSprite() const { return i_maskindex >= 0 ? i_maskindex : i_spriteindex; }
+
+    // --- collision tests -----------------------------------------------------------------------------
+    bool CollisionPoint(float px, float py, bool precise);
+    bool CollisionRectangle(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionEllipse(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionLine(float x1, float y1, float x2, float y2, bool precise);
+    bool CollisionInstance(CInstance* other, bool precise);
+
+    bool bbox_dirty = true;
+    bool i_visible = false;
+    bool i_solid = false;
+    bool i_persistent = false;
+    bool i_marked = false;
+    bool i_deactivated = false;
+    bool destroy_done = false;
+    bool carried = false;
+    bool created = false;
+    uint64_t creation_stamp = 0;
+    int i_id = 0;
+    int i_objindex = 0;
+    CObjectType* object = nullptr;
+    int i_spriteindex = -1;
+    float i_imageindex = 0;
+    float i_imagespeed = 1;
+    float i_imagescalex = 1, i_imagescaley = 1;
+    float i_imageangle = 0;
+    float i_imagealpha = 1;
+    uint32_t i_imageblend = 0xFFFFFF;
+    int i_maskindex = -1;
+    bool i_precise = false;
+    float i_x = 0, i_y = 0;
+    float i_xstart = 0, i_ystart = 0;
+    float i_xprevious = 0, i_yprevious = 0;
+    float i_direction = 0, i_speed = 0;
+    float i_friction = 0;
+    float i_gravitydir = 270, i_gravity = 0;
+    float i_hspeed = 0, i_vspeed = 0;
+    int i_bbox[4] = {0, 0, 0, 0}; // left, top, right, bottom
+    int i_timer[12];
+    CVariableList* variables = nullptr;
+    int i_pathindex = -1;
+    float i_pathposition = 0, i_pathpositionprevious = 0;
+    float i_pathspeed = 0;
+    float i_pathscale = 1;
+    float i_pathorientation = 0;
+    int i_pathend = 0;
+    float i_pathxstart = 0, i_pathystart = 0;
+    int i_timelineindex = -1;
+    float timeline_previous = 0;
+    float i_timelineposition = 0;
+    float i_timelinespeed = 1;
+    bool i_timelinerunning = false;
+    bool i_timelineloop = false;
+    bool outside_room = false;
+    CCode* creation_code = nullptr;
+    CObjectType* previous_object = nullptr;
+    CInstance* next = nullptr;
+    CInstance* prev = nullptr;
+    InstanceList* list = nullptr; // the list the links belong to
+    float i_depth = 0;
+    float depth_key = 0;
+};
+
+enum { bbox_left = 0, bbox_top = 1, bbox_right = 2, bbox_bottom = 3 };
+
+// A doubly linked list threaded through the instances' next and prev.
+struct InstanceList {
+    CInstance* first = nullptr;
+    CInstance* last = nullptr;
+    int count = 0;
+
+    // Before the first instance of greater depth: equal depths keep the order of insertion.
+    void InsertByDepth(CInstance* inst);
+    void Unlink(CInstance* inst);
+    void Append(CInstance* inst);
+    bool Contains(const CInstance* inst) const;
+};
+
+// What instances need of the room they live in. The room code installs its own; until then one default
+// room holds the instances.
+struct RoomViewFacts {
+    bool visible = false;
+    float x = 0, y = 0, width = 0, height = 0;
+};
+class InstanceRoom {
+public:
+    virtual ~InstanceRoom() = default;
+    virtual InstanceList* Active() = 0;
+    virtual InstanceList* Deactivated() = 0;
+    virtual int Width() = 0;
+    virtual int Height() = 0;
+    virtual int Speed() = 0;
+    virtual bool ViewsEnabled() = 0;
+    virtual RoomViewFacts View(int index) = 0;
+    virtual bool HasPhysicsWorld() = 0;
+};
+// Null restores the default room.
+void InstanceRoom_Set(InstanceRoom* room);
+InstanceRoom* InstanceRoom_Current();
+// The default room's size and speed (tests, and games before rooms exist).
+void InstanceRoom_SetDefaultSize(int width, int height, int speed);
+
+// The id table and the id counter.
+CInstance* Instance_FindById(int id);
+void Instance_AddToIdTable(CInstance* inst);
+void Instance_RemoveFromIdTable(CInstance* inst);
+Hash<CInstance>* Instance_IdTable();
+void Instance_SetLastId(int id);
+int Instance_NextId();
+int Instance_Count();
+// Deletes every instance in the id table and empties it.
+void Instance_FreeAll();
+
+// A new instance of the object in the current room with the next id: linked to its object, inserted by
+// depth, entered in the id table. The caller runs the create event.
+CInstance* Room_AddInstance(float x, float y, int objectIndex);
+// Runs the destroy event once and marks the instance; it goes after the end-step stage.
+void Instance_Destroy(CInstance* inst);
+// Removes the marked instances of the active list and deletes them.
+void Room_RemoveDeleted();
+// Moves (de)activated instances between the active and the deactivated list.
+void Room_UpdateActive();
+// Removes every instance of the current room (both lists) and deletes it.
+void Room_ClearInstances();
+
+// Every event pass takes one: instances newer than the stamp get nothing from the pass.
+uint64_t Run_TakePassStamp();
+inline bool Instance_Eligible(const CInstance* inst, uint64_t stamp) {
+    return !inst->i_marked && !inst->i_deactivated && inst->creation_stamp <= stamp;
+}
+
+// Installs the after-stage hooks of the frame, the instance world of the virtual machine and the
+// built-in variables' access to instance fields and to the running event.
+void Instance_InstallHooks();
+struct RoomAccess;
+// Fills what the built-in variables read of events and the active list (event context, performing an
+// event in every instance, the instance count and ids); the room code adds the room's own fields.
+void Instance_FillRoomAccess(RoomAccess* access);

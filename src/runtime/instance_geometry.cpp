@@ -1,0 +1,314 @@
+#include "runtime/instance_geometry.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "runtime/instance.h"
+#include "runtime/sprite_facts.h"
+
+namespace {
+
+SpriteFactsSource g_sprites;
+PathSource g_paths;
+
+float Radians(float degrees) { return degrees * kGeometryPi / 180.0f; }
+
+float PathLength(int path) { return path >= 0 && g_paths.length ? g_paths.length(path) : 0.0f; }
+
+void PathPoint(int path, float position, float* x, float* y, float* speed) {
+    *x = *y = 0;
+    *speed = 100;
+    if (g_paths.point) g_paths.point(path, position, x, y, speed);
+}
+
+} // namespace
+
+void SpriteFacts_Set(const SpriteFactsSource& source) { g_sprites = source; }
+const SpriteFactsSource& SpriteFacts_Get() { return g_sprites; }
+bool Sprite_GetFacts(int sprite, SpriteFacts* out) {
+    *out = SpriteFacts{};
+    return sprite >= 0 && g_sprites.get && g_sprites.get(sprite, out);
+}
+
+void Instance_SetPathSource(const PathSource& source) { g_paths = source; }
+
+int Geometry_Nearest(double v) {
+    if (!std::isfinite(v)) return 0;
+    // One short of the int range, so box edges can take their +1 and -1.
+    constexpr double kLimit = INT_MAX - 1;
+    return static_cast<int>(std::clamp(std::nearbyint(v), -kLimit, kLimit));
+}
+
+int Geometry_Truncate(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double kLimit = INT_MAX - 1;
+    return static_cast<int>(std::clamp(std::trunc(v), -kLimit, kLimit));
+}
+
+float Geometry_Snap(float v) {
+    float r = std::nearbyint(v);
+    return std::fabs(v - r) < 0.0001f ? r : v;
+}
+
+// --- bounding box ----------------------------------------------------------------------------------
+
+void CInstance::ComputeBoundingBox() {
+    SpriteFacts f;
+    if (!Sprite_GetFacts(MaskSprite(), &f)) {
+        i_bbox[bbox_left] = i_bbox[bbox_right] = Geometry_Truncate(i_x);
+        i_bbox[bbox_top] = i_bbox[bbox_bottom] = Geometry_Truncate(i_y);
+        i_precise = false;
+        bbox_dirty = false;
+        return;
+    }
+    const float xs = i_imagescalex, ys = i_imagescaley;
+    int& left = i_bbox[bbox_left];
+    int& top = i_bbox[bbox_top];
+    int& right = i_bbox[bbox_right];
+    int& bottom = i_bbox[bbox_bottom];
+    if (i_imageangle == 0) {
+        left = Geometry_Nearest(static_cast<float>(f.bboxLeft - f.originX) * xs + i_x);
+        right = Geometry_Nearest(static_cast<float>(f.bboxRight - f.bboxLeft + 1) * xs +
+                                 static_cast<float>(left));
+        if (right < left) std::swap(left, right);
+        top = Geometry_Nearest(static_cast<float>(f.bboxTop - f.originY) * ys + i_y);
+        bottom =
+            Geometry_Nearest(static_cast<float>(f.bboxBottom - f.bboxTop + 1) * ys + static_cast<float>(top));
+        if (bottom < top) std::swap(top, bottom);
+        --right;
+        --bottom;
+    } else {
+        float x0 = static_cast<float>(std::min(f.bboxLeft, f.bboxRight) - f.originX) * xs;
+        float x1 = static_cast<float>(std::max(f.bboxLeft, f.bboxRight) - f.originX + 1) * xs;
+        float y0 = static_cast<float>(std::min(f.bboxTop, f.bboxBottom) - f.originY) * ys;
+        float y1 = static_cast<float>(std::max(f.bboxTop, f.bboxBottom) - f.originY + 1) * ys;
+        float c = std::cos(Radians(i_imageangle)), s = std::sin(Radians(i_imageangle));
+        left = Geometry_Nearest(i_x + std::min(c * x0, c * x1) + std::min(s * y0, s * y1));
+        right = Geometry_Nearest(i_x + std::max(c * x0, c * x1) + std::max(s * y0, s * y1)) - 1;
+        top = Geometry_Nearest(i_y + std::min(c * y0, c * y1) - std::max(s * x0, s * x1));
+        bottom = Geometry_Nearest(i_y + std::max(c * y0, c * y1) - std::min(s * x0, s * x1)) - 1;
+    }
+    i_precise = f.precise;
+    bbox_dirty = false;
+}
+
+void CInstance::SetPosition(float x, float y) {
+    if (x == i_x && y == i_y) return;
+    i_x = x;
+    i_y = y;
+    bbox_dirty = true;
+}
+
+void CInstance::SetImageXScale(float v) {
+    if (v == i_imagescalex) return;
+    i_imagescalex = v;
+    bbox_dirty = true;
+}
+
+void CInstance::SetImageYScale(float v) {
+    if (v == i_imagescaley) return;
+    i_imagescaley = v;
+    bbox_dirty = true;
+}
+
+void CInstance::SetImageAngle(float v) {
+    if (v == i_imageangle) return;
+    i_imageangle = v;
+    bbox_dirty = true;
+}
+
+void CInstance::SetMaskIndex(int v) {
+    if (v == i_maskindex) return;
+    i_maskindex = v;
+    bbox_dirty = true;
+}
+
+int CInstance::GetImageNumber() const {
+    SpriteFacts f;
+    if (!Sprite_GetFacts(i_spriteindex, &f)) return 0;
+    // Skeleton animations count their frames from their own duration; not supported here yet.
+    return f.kind == 2 ? 0 : f.frameCount;
+}
+
+// --- motion ----------------------------------------------------------------------------------------
+
+void CInstance::SetDirection(float d) {
+    // One reduction, whatever the size: 1e10 or infinity must not loop.
+    double r = std::isfinite(d) ? std::fmod(static_cast<double>(d), 360.0) : 0.0;
+    if (r < 0) r += 360.0;
+    float stored = static_cast<float>(r);
+    if (stored >= 360.0f) stored = 0.0f;
+    i_direction = stored + 0.0f; // no negative zero
+    ComputeSpeedComponents();
+}
+
+void CInstance::SetSpeed(float s) {
+    if (s == i_speed) return;
+    i_speed = s;
+    ComputeSpeedComponents();
+}
+
+void CInstance::SetHSpeed(float h) {
+    if (h == i_hspeed) return;
+    i_hspeed = h;
+    ComputeDirectionAndSpeed();
+}
+
+void CInstance::SetVSpeed(float v) {
+    if (v == i_vspeed) return;
+    i_vspeed = v;
+    ComputeDirectionAndSpeed();
+}
+
+void CInstance::AddMotion(float direction, float speed) {
+    i_hspeed += std::cos(Radians(direction)) * speed;
+    i_vspeed -= std::sin(Radians(direction)) * speed;
+    ComputeDirectionAndSpeed();
+}
+
+void CInstance::ComputeDirectionAndSpeed() {
+    float dir;
+    if (i_hspeed != 0) {
+        float a = std::atan2(i_vspeed, i_hspeed) * 180.0f / kGeometryPi;
+        dir = a <= 0 ? -a : 360.0f - a;
+    } else {
+        dir = i_vspeed > 0 ? 270.0f : i_vspeed < 0 ? 90.0f : 0.0f;
+    }
+    i_direction = std::fmod(Geometry_Snap(dir), 360.0f);
+    i_speed = Geometry_Snap(std::sqrt(i_vspeed * i_vspeed + i_hspeed * i_hspeed));
+    bbox_dirty = true;
+}
+
+void CInstance::ComputeSpeedComponents() {
+    i_hspeed = Geometry_Snap(i_speed * std::cos(Radians(i_direction)));
+    i_vspeed = Geometry_Snap(-i_speed * std::sin(Radians(i_direction)));
+    bbox_dirty = true;
+}
+
+void CInstance::ApplyFrictionAndGravity() {
+    if (i_friction != 0) {
+        bool positive = i_speed > 0;
+        float n = positive ? i_speed - i_friction : i_speed + i_friction;
+        if ((positive && n < 0) || (i_speed < 0 && n > 0)) {
+            i_speed = 0;
+            ComputeSpeedComponents();
+        } else if (i_speed != 0 && n != i_speed) {
+            i_speed = n;
+            ComputeSpeedComponents();
+        }
+    }
+    if (i_gravity != 0) AddMotion(i_gravitydir, i_gravity);
+}
+
+// --- paths -----------------------------------------------------------------------------------------
+
+void CInstance::SetPathPosition(float v) { i_pathposition = std::clamp(v, 0.0f, 1.0f); }
+void CInstance::SetPathPositionPrevious(float v) { i_pathpositionprevious = std::clamp(v, 0.0f, 1.0f); }
+
+void CInstance::StartPath(int path, float speed, float scale, float orientation, bool relative,
+                          int endAction) {
+    i_pathindex = path;
+    if (path < 0) return;
+    if (!(PathLength(path) > 0)) {
+        i_pathindex = -1;
+        return;
+    }
+    i_pathspeed = speed;
+    i_pathposition = i_pathpositionprevious = speed >= 0 ? 0.0f : 1.0f;
+    i_pathscale = scale;
+    if (scale < 0) {
+        i_pathindex = -1;
+        return;
+    }
+    i_pathorientation = orientation;
+    i_pathend = endAction;
+    if (!relative) {
+        float x, y, s;
+        PathPoint(path, i_pathposition, &x, &y, &s);
+        SetPosition(x, y);
+    }
+    i_pathxstart = i_x;
+    i_pathystart = i_y;
+}
+
+bool CInstance::AdvancePath() {
+    // The path being followed, even when its end stops the following below.
+    const int path = i_pathindex;
+    float length = path >= 0 ? PathLength(path) : 0.0f;
+    if (!(length > 0)) return false;
+    float px, py, factor;
+    PathPoint(path, i_pathposition, &px, &py, &factor);
+    // A scale of 0 would divide by zero: such a path does not move.
+    if (i_pathscale != 0) i_pathposition += i_pathspeed * factor / (i_pathscale * 100.0f) / length;
+    float c = std::cos(Radians(i_pathorientation)), s = std::sin(Radians(i_pathorientation));
+    bool reached = false;
+    float p = i_pathposition;
+    if (p >= 1 || p <= 0) {
+        reached = i_pathspeed != 0;
+        switch (i_pathend) {
+        case 1:
+            i_pathposition = p >= 0 ? p - 1 : p + 1;
+            break;
+        case 2: {
+            float x0, y0, x1, y1, unused;
+            PathPoint(path, 0, &x0, &y0, &unused);
+            PathPoint(path, 1, &x1, &y1, &unused);
+            float dx = x1 - x0, dy = y1 - y0;
+            float ox = i_pathscale * (c * dx + s * dy), oy = i_pathscale * (c * dy - s * dx);
+            if (p >= 0) {
+                i_pathxstart += ox;
+                i_pathystart += oy;
+                i_pathposition = p - 1;
+            } else {
+                i_pathxstart -= ox;
+                i_pathystart -= oy;
+                i_pathposition = p + 1;
+            }
+            break;
+        }
+        case 3:
+            if (p >= 0) {
+                i_pathposition = 2 - p;
+                i_pathspeed = -std::fabs(i_pathspeed);
+            } else {
+                i_pathposition = -p;
+                i_pathspeed = std::fabs(i_pathspeed);
+            }
+            break;
+        default:
+            if (i_pathspeed != 0) {
+                i_pathposition = 1;
+                i_pathindex = -1;
+            }
+            break;
+        }
+    }
+    float ax, ay, a0x, a0y, unused;
+    PathPoint(path, i_pathposition, &ax, &ay, &unused);
+    PathPoint(path, 0, &a0x, &a0y, &unused);
+    px = ax - a0x;
+    py = ay - a0y;
+    float k = i_pathscale;
+    float nx = i_pathxstart + k * (c * px + s * py);
+    float ny = i_pathystart + k * (c * py - s * px);
+    if (nx - i_x != i_hspeed) {
+        i_hspeed = nx - i_x;
+        ComputeDirectionAndSpeed();
+    }
+    if (ny - i_y != i_vspeed) {
+        i_vspeed = ny - i_y;
+        ComputeDirectionAndSpeed();
+    }
+    if (i_speed != 0) {
+        i_speed = 0;
+        ComputeSpeedComponents();
+    }
+    if (nx != i_x || ny != i_y) {
+        i_x = nx;
+        i_y = ny;
+        bbox_dirty = true;
+    }
+    return reached;
+}

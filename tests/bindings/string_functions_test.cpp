@@ -1,0 +1,202 @@
+// The string members through the built-in table, and the UTF-8 helpers under them.
+#include <cstdlib>
+#include <cstring>
+
+#include "bindings/utf8.h"
+#include "builtin_call.h"
+
+namespace {
+
+struct TextCase {
+    const char* name;
+    std::vector<Arg> args;
+    std::string expected;
+};
+
+struct RealCase {
+    const char* name;
+    std::vector<Arg> args;
+    double expected;
+};
+
+class StringFunctions : public BuiltinCall {};
+
+TEST_F(StringFunctions, TextResults) {
+    const char* e = "\xC3\xA9"; // é
+    std::vector<TextCase> cases = {
+        {"string_copy", {"abc", 4, 1}, ""},
+        {"string_copy", {"abc", 0, 2}, "ab"},
+        {"string_copy", {"abc", 2.5, 1}, "b"}, // 2.5 rounds to 2
+        {"string_copy", {"abc", 3.5, 9}, ""},  // 3.5 rounds to 4: just past the end
+        {"string_copy", {std::string(e) + "ab", 1, 2}, std::string(e) + "a"},
+        {"string_char_at", {"abc", 0}, "a"},
+        {"string_char_at", {std::string("h") + e + "llo", 2}, e},
+        {"string_char_at", {"abc", 9}, ""},
+        {"string_delete", {"abcdef", 3, -1}, "abcdef"},
+        {"string_delete", {"abcdef", 3, 99}, "ab"},
+        {"string_delete", {"abc", 0, 1}, "abc"},
+        {"string_delete", {std::string("h") + e + "llo", 2, 1}, "hllo"},
+        {"string_insert", {"X", "abc", 0}, "Xabc"},
+        {"string_insert", {"X", "abc", 99}, "abcX"},
+        {"string_insert", {e, std::string(e) + "b", 2}, std::string(e) + e + "b"},
+        {"string_replace_all", {"aaa", "aa", "b"}, "ba"},
+        {"string_replace", {"abc", "", "x"}, "abc"},
+        {"string_replace", {"a.b.c", ".", "--"}, "a--b.c"},
+        {"string_replace_all", {std::string("x") + e + "y" + e, e, "."}, "x.y."},
+        {"string", {0.1}, "0.10"},
+        {"string", {-3}, "-3"},
+        {"string", {1.0 / 3}, "0.33"},
+        {"string", {-0.0}, "0"},
+        {"string_format", {3.14159, 3, 2}, " 3.14"},
+        {"string_format", {-2, 1, 1}, "-2.0"},
+        {"string_format", {1.5, 3, -1}, " 2"}, // no decimals below 0; 1.5 rounds to even
+        {"string_format", {"kept", 3, 2}, "kept"},
+        {"chr", {233}, e},
+        {"chr", {-1}, "\x7F"},
+        {"chr", {0x10041}, "A"}, // only the low 16 bits count
+        {"chr", {0}, ""},
+        {"ansi_char", {233}, "\xE9"},
+        {"ansi_char", {65.5}, "B"},
+        {"string_repeat", {"ab", 3}, "ababab"},
+        {"string_repeat", {"ab", 0.5}, ""},
+        {"string_letters", {std::string("a1b2-") + e}, "ab"},
+        {"string_digits", {"a1b2"}, "12"},
+        {"string_lettersdigits", {std::string("a1b2-") + e}, "a1b2"},
+        {"string_upper", {"abc1"}, "ABC1"},
+        {"string_lower", {"ABC1"}, "abc1"},
+        {"string_set_byte_at", {"abc", 2, 65.9}, "aAc"}, // the byte truncates
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(Text(cases[i].name, cases[i].args), cases[i].expected) << "case " << i;
+        EXPECT_EQ(printed, "") << "case " << i;
+    }
+}
+
+TEST_F(StringFunctions, RealResults) {
+    const char* e = "\xC3\xA9";
+    std::vector<RealCase> cases = {
+        {"string_length", {std::string("h") + e + "llo"}, 5},
+        {"string_byte_length", {std::string("h") + e + "llo"}, 6},
+        {"string_pos", {"b", "abc"}, 2},
+        {"string_pos", {"", "abc"}, 0},
+        {"string_pos", {"a", ""}, 0},
+        {"string_pos", {"c", std::string(e) + "c"}, 2},
+        {"string_pos", {"bd", "abcbd"}, 4},
+        {"string_count", {"aa", "aaaa"}, 3},
+        {"string_count", {"", "aaaa"}, 0},
+        {"ord", {e}, 233},
+        {"ord", {""}, 0},
+        {"string_ord_at", {"abc", 4}, -1},
+        {"string_ord_at", {std::string("a") + e, 2}, 233},
+        {"string_byte_at", {e, 1}, -61},
+        {"string_byte_at", {"abc", 99}, 'c'},
+        {"string_byte_at", {"", 1}, 0},
+        {"real", {"  12.5e1xyz "}, 125},
+        {"real", {std::string(e) + "5"}, 5},
+        {"real", {""}, 0},
+        {"real", {"abc"}, 0},
+        {"real", {7.25}, 7.25},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(Real(cases[i].name, cases[i].args), cases[i].expected) << "case " << i;
+}
+
+TEST_F(StringFunctions, OutOfRangeReportsAndKeepsGoing) {
+    EXPECT_EQ(Text("string_copy", {"abc", 5, 1}), "");
+    EXPECT_TRUE(Reported("string_copy(abc, 5, 1): Index is out of bounds")) << printed;
+    EXPECT_EQ(Text("string_set_byte_at", {"abc", 4, 65}), "abc");
+    EXPECT_TRUE(Reported("string_set_byte_at : index beyond end of string")) << printed;
+    // Failed kind checks give the preset result without a report.
+    EXPECT_EQ(Text("string_copy", {"abc", "1", 2}), "");
+    EXPECT_EQ(Real("string_ord_at", {"abc"}), -1);
+    EXPECT_EQ(Text("string_upper", {5}), "");
+    EXPECT_EQ(Text("string_digits", {"1", "2"}), "");
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(StringFunctions, NumbersGivenForTextAreReadAsTheirText) {
+    EXPECT_EQ(Real("string_length", {12345}), 5);
+    EXPECT_EQ(Real("string_pos", {2, "a2"}), 2);
+    EXPECT_EQ(Real("string_count", {1, 1.5}), 1); // "1" in "1.50"
+    EXPECT_EQ(Real("ord", {65}), '6');
+    EXPECT_EQ(Text("string_replace_all", {123, 2, 9}), "193");
+    EXPECT_EQ(Text("string_insert", {1, 23, 1}), "123");
+    EXPECT_EQ(Text("string_delete", {12345, 2, 2}), "145");
+    EXPECT_EQ(Text("string_repeat", {7, 2}), "77");
+    EXPECT_EQ(Text("string_lettersdigits", {MakeUndefined()}), "undefined");
+    EXPECT_EQ(Real("real", {MakeUndefined()}), 0);
+    // Missing arguments read as nothing.
+    EXPECT_EQ(Text("string_insert", {}), "");
+    EXPECT_EQ(Real("string_length", {}), 0);
+}
+
+TEST_F(StringFunctions, FormatIsSizedFromItsResult) {
+    EXPECT_EQ(Text("string_format", {1e300, 3, 2}).size(), 304u);
+    std::string wide = Text("string_format", {1, 500, 2});
+    EXPECT_EQ(wide.size(), 502u);
+    EXPECT_EQ(wide.substr(498), "1.00");
+    EXPECT_EQ(Text("string_format", {1, -8, 2}), "1.00  "); // a negative width pads on the right
+}
+
+TEST_F(StringFunctions, CaseMappingFollowsTheUserLocaleAndLeavesTheProgramInC) {
+    const char* old = std::getenv("LC_ALL");
+    std::string saved = old ? old : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::string upper = Text("string_upper", {"\xC3\xA9t\xC3\xA9"});
+    std::string lower = Text("string_lower", {"\xC3\x89T\xC3\x89"});
+    if (old)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    EXPECT_EQ(upper, "\xC3\x89T\xC3\x89");
+    EXPECT_EQ(lower, "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(Text("string", {1.5}), "1.50");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+}
+
+// Texts that end inside a character: every block is exactly the text's size, so a read past the
+// terminator is caught by the address sanitizer.
+TEST_F(StringFunctions, TruncatedCharactersStopAtTheTerminator) {
+    const char* lone2 = "ab\xC3";    // two-byte lead with nothing after it
+    const char* lone3 = "a\xE2\x82"; // three-byte lead with one continuation byte
+    EXPECT_EQ(Real("string_length", {lone2}), 3);
+    EXPECT_EQ(Real("string_length", {lone3}), 2);
+    EXPECT_EQ(Text("string_copy", {lone2, 3, 5}), "\xC3");
+    EXPECT_EQ(Text("string_char_at", {lone3, 2}), "\xE2\x82");
+    EXPECT_EQ(Real("string_pos", {"x", lone3}), 0);
+    EXPECT_EQ(Real("string_pos", {lone3, lone3}), 1);
+    EXPECT_EQ(Real("ord", {"\xC3"}), 0xC0);
+    EXPECT_EQ(Text("string_delete", {lone3, 2, 1}), "a");
+    EXPECT_EQ(Text("string_replace_all", {lone2, "\xC3", "!"}), "ab!");
+    EXPECT_EQ(Real("real", {"7\xE2"}), 7);
+    // ansi_char makes such a text on its own.
+    VMValue raw = Call("ansi_char", {200});
+    EXPECT_EQ(Real("string_length", {raw}), 1);
+    VMValue cut = Call("string_set_byte_at", {"ab", 2, 0xE3});
+    EXPECT_EQ(Real("string_pos", {"b", cut}), 0);
+
+    char block[3] = {'\xE2', '\x82', 0};
+    const char* cursor = block;
+    EXPECT_EQ(Utf8DecodeChar(&cursor), 0x2080);
+    EXPECT_EQ(cursor, block + 2); // on the terminator, not past it
+    EXPECT_EQ(Utf8DecodeChar(&cursor), 0);
+    EXPECT_EQ(cursor, block + 3);
+}
+
+TEST_F(StringFunctions, Utf8HelpersRoundTripTheBasicPlane) {
+    for (uint32_t c : {0x41u, 0xE9u, 0x7FFu, 0x800u, 0x20ACu, 0xFFFFu}) {
+        char buffer[4] = {};
+        char* out = buffer;
+        Utf8EncodeChar(&out, c);
+        EXPECT_EQ(out - buffer, Utf8EncodedSize(c));
+        const char* in = buffer;
+        EXPECT_EQ(Utf8DecodeChar(&in), c);
+        EXPECT_EQ(in, out);
+    }
+    EXPECT_LT(Utf8CompareN("ab", "ac", 2), 0);
+    EXPECT_EQ(Utf8CompareN("ab", "abc", 2), 0);
+    EXPECT_EQ(Utf8CompareN("ab", "a", 2), 'b');
+    EXPECT_EQ(Utf8StripNonAscii(""), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/console.h"
+#include "instance_fixture.h"
+#include "runtime/frame.h"
+#include "test_support.h"
+
+using namespace instance_fixture;
+
+namespace {
+
+using Instances = RuntimeWorld;
+
+int WithDepth(const char* name, int depth) {
+    int index = AddObject(name);
+    Object_FindByIndex(index)->m_depth = depth;
+    return index;
+}
+
+} // namespace
+
+TEST_F(Instances, EqualDepthsKeepTheirOrderOfCreation) {
+    Instance_SetLastId(100);
+    int flat = WithDepth("flat", 0);
+    int front = WithDepth("front", -5);
+    int back = WithDepth("back", 10);
+    CInstance* first = Room_AddInstance(0, 0, flat); // 101
+    Room_AddInstance(0, 0, front);                   // 102
+    Room_AddInstance(0, 0, flat);                    // 103
+    Room_AddInstance(0, 0, back);                    // 104
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{102, 101, 103, 104}));
+
+    // Moved to the same depth again: it now comes after the other of its depth.
+    first->SetDepth(0);
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{102, 101, 103, 104})); // only after the stage
+    Run_AfterStage();
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{102, 103, 101, 104}));
+    EXPECT_EQ(Instance_FindById(101), first);
+}
+
+TEST_F(Instances, TwoObjectChangesInOneStageEndInTheLastObjectsLists) {
+    Instance_SetLastId(0);
+    int a = WithDepth("a", 0);
+    int b = WithDepth("b", 0);
+    int c = WithDepth("c", -20);
+    int parentOfC = AddObject("parent of c");
+    Object_SetParent(c, parentOfC);
+    Room_AddInstance(0, 0, a); // 1
+    CInstance* inst = Room_AddInstance(0, 0, a);
+    inst->ChangeObject(b);
+    inst->ChangeObject(c);
+    EXPECT_EQ(IdsOf(Object_FindByIndex(a)->m_instances), (std::vector<int>{1, 2}));
+    EXPECT_EQ(Object_FindByIndex(b)->m_instances.Count(), 0);
+    EXPECT_EQ(inst->i_objindex, c);
+    EXPECT_EQ(inst->i_depth, -20);
+
+    Run_AfterStage();
+    EXPECT_EQ(IdsOf(Object_FindByIndex(a)->m_instances), (std::vector<int>{1}));
+    EXPECT_EQ(Object_FindByIndex(b)->m_instances.Count(), 0);
+    EXPECT_EQ(IdsOf(Object_FindByIndex(c)->m_instances), (std::vector<int>{2}));
+    EXPECT_EQ(IdsOf(Object_FindByIndex(parentOfC)->m_instancesRecursive), (std::vector<int>{2}));
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{2, 1}));
+    EXPECT_EQ(inst->previous_object, nullptr);
+}
+
+TEST_F(Instances, AnInstanceCreatedInAPassGetsNoEventFromIt) {
+    int spawner = AddObject("spawner");
+    std::vector<int> stepped;
+    On(spawner, ev_step, 0, [&](CInstance* self, CInstance*) {
+        stepped.push_back(self->i_id);
+        if (stepped.size() == 1) Room_AddInstance(0, 0, spawner);
+    });
+    Object_RebuildEventLists();
+    Instance_SetLastId(0);
+    Room_AddInstance(0, 0, spawner);
+    Run_StepEvents(0);
+    EXPECT_EQ(stepped, (std::vector<int>{1}));
+    Run_StepEvents(0);
+    EXPECT_EQ(stepped, (std::vector<int>{1, 1, 2}));
+}
+
+TEST_F(Instances, EventsNestedPastTheLimitStopWithAFatalError) {
+    int loop = AddObject("loop");
+    int runs = 0;
+    On(loop, ev_other, 10, [&](CInstance* self, CInstance*) {
+        ++runs;
+        EXPECT_EQ(g_EventContext.number, 10);
+        PerformEvent_Instance(self, self, ev_other, 10);
+    });
+    CInstance* inst = Room_AddInstance(0, 0, loop);
+    std::string out;
+    CaptureStderr([&] { out = CaptureStdout([&] { PerformEvent_Instance(inst, inst, ev_other, 10); }); });
+    EXPECT_EQ(runs, 32);
+    EXPECT_NE(
+        out.find(
+            "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(Event_Depth(), 0);
+    EXPECT_EQ(g_EventContext.type, -1); // the caller's context is back
+    EXPECT_EQ(Error_PendingRoomCode(), kErrorStopRoomCode);
+}
+
+TEST_F(Instances, AlarmsCountDownAndFireAtZero) {
+    int timed = AddObject("timed");
+    int plain = AddObject("plain");
+    std::vector<int> fired; // step numbers
+    int step = 0;
+    On(timed, ev_alarm, 0, [&](CInstance*, CInstance*) { fired.push_back(step); });
+    Object_RebuildEventLists();
+    CInstance* inst = Room_AddInstance(0, 0, timed);
+    CInstance* other = Room_AddInstance(0, 0, plain);
+    inst->SetAlarm(0, 3);
+    other->SetAlarm(0, 3);
+    inst->SetAlarm(12, 5);
+    EXPECT_EQ(inst->GetAlarm(12), -1);
+    EXPECT_EQ(inst->GetAlarm(-1), -1);
+
+    std::vector<int> values;
+    for (step = 1; step <= 4; ++step) {
+        Run_Step();
+        values.push_back(inst->GetAlarm(0));
+    }
+    EXPECT_EQ(fired, (std::vector<int>{3}));
+    EXPECT_EQ(values, (std::vector<int>{2, 1, 0, -1}));
+    EXPECT_EQ(other->GetAlarm(0), 3); // no handler, no count-down
+}
+
+TEST_F(Instances, APendingRoomChangeStopsEventsExceptPersistentCreates) {
+    int obj = AddObject("obj");
+    std::vector<int> created;
+    On(obj, ev_create, 0, [&](CInstance* self, CInstance*) {
+        created.push_back(self->i_id);
+        if (created.size() == 1) g_Run.pendingRoom = 3;
+    });
+    Instance_SetLastId(0);
+    for (int i = 0; i < 4; ++i) Room_AddInstance(0, 0, obj);
+    Instance_FindById(3)->i_persistent = true;
+    PerformEvent_All(ev_create, 0);
+    EXPECT_EQ(created, (std::vector<int>{1, 3}));
+
+    EXPECT_EQ(PerformEvent_Instance(Instance_FindById(2), nullptr, ev_create, 0), 0);
+    EXPECT_EQ(PerformEvent_Instance(Instance_FindById(3), nullptr, ev_create, 0), 1);
+    PerformEvent_All(ev_create, 0); // nothing at all once the change is pending
+    EXPECT_EQ(created, (std::vector<int>{1, 3, 3}));
+}
+
+TEST_F(Instances, DestroyedAndDeactivatedInstancesLeaveAfterTheirStage) {
+    int obj = AddObject("obj");
+    std::vector<int> stepped, destroyed;
+    On(obj, ev_step, 0, [&](CInstance* self, CInstance*) { stepped.push_back(self->i_id); });
+    On(obj, ev_destroy, 0, [&](CInstance* self, CInstance*) { destroyed.push_back(self->i_id); });
+    Object_RebuildEventLists();
+    Instance_SetLastId(0);
+    CInstance* gone = Room_AddInstance(0, 0, obj);
+    CInstance* asleep = Room_AddInstance(0, 0, obj);
+    Room_AddInstance(0, 0, obj);
+
+    Instance_Destroy(gone);
+    Instance_Destroy(gone);
+    asleep->SetDeactivated(true);
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{1, 2, 3}));
+    Run_Step();
+    EXPECT_EQ(destroyed, (std::vector<int>{1}));
+    EXPECT_EQ(stepped, (std::vector<int>{3}));
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{3}));
+    EXPECT_EQ(Instance_FindById(1), nullptr);
+    EXPECT_EQ(Instance_FindById(2), asleep); // kept in the id table while deactivated
+    EXPECT_EQ(Object_FindByIndex(obj)->m_instances.Count(), 1);
+
+    asleep->SetDeactivated(false);
+    Run_AfterStage();
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{3, 2}));
+    EXPECT_EQ(IdsOf(Object_FindByIndex(obj)->m_instances), (std::vector<int>{3, 2}));
+}
+
+TEST_F(Instances, CopiesTakeEverythingButTheirOwnLifeState) {
+    int obj = AddObject("obj");
+    CInstance* source = Room_AddInstance(5, 6, obj);
+    source->SetAlarm(4, 9);
+    source->SetHSpeed(2);
+    VMValue v = MakeReal(42);
+    source->variables->Set(100001, kNoArrayIndex, &v);
+    source->created = true;
+
+    CInstance* copy = Room_AddInstance(0, 0, obj);
+    int ownId = copy->i_id;
+    copy->CopyFrom(source, true);
+    copy->SetId(ownId, false);
+    EXPECT_EQ(copy->i_x, 5);
+    EXPECT_EQ(copy->GetAlarm(4), 9);
+    EXPECT_EQ(copy->i_speed, 2);
+    EXPECT_FALSE(copy->created);
+    VMValue out{};
+    ASSERT_TRUE(copy->variables->Get(100001, kNoArrayIndex, &out));
+    EXPECT_EQ(out.val, 42);
+    EXPECT_EQ(Object_FindByIndex(obj)->m_instances.Count(), 2);
+}
+
+TEST_F(Instances, DumpListsTheFields) {
+    AddSprite(2, 8, 8, 0, 0);
+    Sprites()[2].name = "spr_hero";
+    Instance_SetLastId(41);
+    CInstance* inst = Room_AddInstance(3, 4, AddObject("hero"));
+    inst->SetSpriteIndex(2);
+    inst->SetAlarm(11, 6);
+    TErrStreamConsole out;
+    inst->Dump(&out);
+    std::string text = out.Text();
+    EXPECT_NE(text.find("i_id                   = 42\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("i_spriteindex          = 2(spr_hero)\n"), std::string::npos);
+    EXPECT_NE(text.find("i_timer[11]           = 6\n"), std::string::npos);
+    EXPECT_NE(text.find("i_x                    = 3.000000\n"), std::string::npos);
+}
