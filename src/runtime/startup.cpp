@@ -14,6 +14,7 @@
 #include "platform/window.h"
 #include "render/d3d_device.h"
 #include "render/frame.h"
+#include "render/room_draw.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
@@ -134,6 +135,7 @@ bool InitSubsystems() {
     roomHooks.sizeWindow = [] {
         CRoom* room = Run_CurrentRoom();
         if (Window_Exists() && room && room->Caption()) Window_SetCaption(room->Caption());
+        Room_SizeWindow();
     };
     RoomChange_SetHooks(roomHooks);
 

@@ -1,0 +1,117 @@
+// One frame of a room drawn on the OpenGL device and read back from the window's back buffer.
+#include "render_fixture.h"
+#include "room_fixture.h"
+
+#include "render/device_textures.h"
+#include "render/draw_state.h"
+#include "render/texture_table.h"
+
+#include <vector>
+
+namespace {
+
+using instance_fixture::On;
+
+constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000;
+constexpr uint32_t kRedArgb = 0xFFFF0000u, kGreenArgb = 0xFF00FF00u, kBlueArgb = 0xFF0000FFu;
+
+class RoomDrawTest : public GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        if (IsSkipped()) return;
+        GR_DrawState_Reset();
+        GR_D3D_Start_Frame();
+        played = std::make_unique<PlayedRoom>();
+        played->room->m_colour = kBlue;
+    }
+    void TearDown() override {
+        played.reset();
+        if (GR_D3D_Device()) GR_D3D_Finish_Frame(false);
+        GR_Texture_Shutdown();
+        GR_D3D_FreeAllTextures();
+        GLTest::TearDown();
+    }
+    // A draw handler filling a rectangle in a colour.
+    static instance_fixture::Handler Rect(float x1, float y1, float x2, float y2, uint32_t colour) {
+        return [=](CInstance*, CInstance*) {
+            GR_Draw_SetColour(colour);
+            GR_Draw_Rectangle(x1, y1, x2, y2, false);
+        };
+    }
+    std::unique_ptr<PlayedRoom> played;
+};
+
+} // namespace
+
+TEST_F(RoomDrawTest, TheRoomColourAndAnInstancesDrawingReachTheWindow) {
+    CInstance* inst = played->Add(0, 0);
+    On(inst->i_objindex, ev_draw, 0, Rect(10, 10, 19, 19, kRed));
+    std::string log = CaptureStdout([] {
+        Room_Draw();
+        Room_Draw();
+    });
+    EXPECT_EQ(Pixel(15, 15), kRedArgb);
+    EXPECT_EQ(Pixel(30, 30), kBlueArgb);
+    EXPECT_EQ(Pixel(639, 479), kBlueArgb);
+    size_t at = log.find("Application Surface created: w=640, h=480\n");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("Application Surface created", at + 1), std::string::npos);
+}
+
+TEST_F(RoomDrawTest, InstancesDrawBackToFrontAndADrawEventReplacesTheSprite) {
+    std::vector<int> order;
+    for (int depth : {0, -10, 10}) {
+        CInstance* inst = played->Add(0, 0, depth);
+        On(inst->i_objindex, ev_draw, 0, [&order, depth](CInstance*, CInstance*) { order.push_back(depth); });
+        inst->i_spriteindex = 3;
+    }
+    CInstance* plain = played->Add(40, 50, 5);
+    plain->i_spriteindex = 3;
+    static std::vector<int> drawn;
+    drawn.clear();
+    RoomDrawHooks hooks;
+    hooks.spriteExists = [](int sprite) { return sprite == 3; };
+    hooks.spriteDrawSimple = [](int sprite, int, float x, float) { drawn.push_back(sprite * 1000 + int(x)); };
+    Room_SetDrawHooks(hooks);
+    Room_Draw();
+    EXPECT_EQ(order, (std::vector<int>{10, 0, -10}));
+    EXPECT_EQ(drawn, (std::vector<int>{3040})); // only the instance without a draw event
+}
+
+TEST_F(RoomDrawTest, TheGuiLayerDrawsOverTheViewsAtWindowScale) {
+    // A 320 x 240 view shown on the whole 640 x 480 surface doubles what it draws.
+    played->View(0, 0, 0, 320, 240, 0, 0, 640, 480);
+    CInstance* inst = played->Add(0, 0);
+    On(inst->i_objindex, ev_draw, 0, Rect(0, 0, 9, 9, kGreen));
+    On(inst->i_objindex, ev_draw, 64, Rect(0, 0, 4, 4, kRed));
+    Room_Draw();
+    GR_D3D_Flush();
+    EXPECT_EQ(Pixel(2, 2), kRedArgb);
+    EXPECT_EQ(Pixel(7, 7), kGreenArgb);
+    EXPECT_EQ(Pixel(18, 18), kGreenArgb);
+    EXPECT_EQ(Pixel(21, 21), kBlueArgb);
+}
+
+TEST_F(RoomDrawTest, ASurfaceLeftSetSkipsTheGuiForThatFrameOnly) {
+    int surface = GR_Surface_Create(16, 16, -1);
+    CInstance* inst = played->Add(0, 0);
+    static bool leaveSet;
+    static int guiRuns;
+    leaveSet = true;
+    guiRuns = 0;
+    On(inst->i_objindex, ev_draw, 0, [surface](CInstance*, CInstance*) {
+        if (leaveSet) GR_Surface_SetTarget(0, surface);
+    });
+    On(inst->i_objindex, ev_draw, 64, [](CInstance*, CInstance*) { guiRuns++; });
+    std::string log = CaptureStdout([] { Room_Draw(); });
+    EXPECT_NE(log.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(guiRuns, 0);
+    EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    leaveSet = false;
+    log = CaptureStdout([] { Room_Draw(); });
+    EXPECT_EQ(log.find("Unbalanced"), std::string::npos);
+    EXPECT_EQ(guiRuns, 1);
+}
