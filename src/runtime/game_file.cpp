@@ -12,6 +12,8 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "graphics/background.h"
+#include "graphics/sprite.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
@@ -113,11 +115,12 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("GENL")] = OldHeaderLoad;
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
-    for (const char* tag :
-         {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "FONT", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
+    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "FONT", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
+    g_main[ChunkTag("SPRT")] = Sprite_Load;
+    g_main[ChunkTag("BGND")] = Background_Load;
     g_main[ChunkTag("OBJT")] = Object_Load;
     g_main[ChunkTag("CODE")] = CodeMainPass;
     g_main[ChunkTag("FUNC")] = CodeMainPass;
@@ -392,6 +395,9 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     Log("initialise everything!\n");
     for (auto hook : g_resetHooks) hook();
     Script_Clear();
+    Sprite_Clear();
+    Background_Clear();
+    Sprite_InstallFacts();
     Object_ResetTable();
     Option_Defaults();
     g_textures.clear();
@@ -625,6 +631,8 @@ void Game_ShutdownSubsystems() {
     Script_FreeAll();
     Instance_FreeAll();
     Object_FreeAll();
+    Sprite_FreeAll();
+    Background_FreeAll();
     Code_FreeAll();
     Binding_Reset();
 }

@@ -1,4 +1,5 @@
 #include "game_writer.h"
+#include "graphics_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,11 @@ void ChunkContext::Patch32(uint32_t at, uint32_t v) {
 
 void ChunkContext::StringRef(const std::string& s, bool zeroWhenEmpty) {
     if (!(zeroWhenEmpty && s.empty())) m_stringRefs.emplace_back(Position(), s);
+    U32(0);
+}
+
+void ChunkContext::LabelRef(const std::string& name) {
+    m_labelRefs.emplace_back(Position(), name);
     U32(0);
 }
 
@@ -364,6 +370,16 @@ std::vector<GameWriter::Entry> GameWriter::Chunks() const {
     if (!objects.empty())
         byTag["OBJT"] = [this](ChunkContext& c) { WriteObjects(c, objects, header.version); };
     byTag["STRG"] = nullptr; // filled in Build
+    if (!sprites.empty()) byTag["SPRT"] = [this](ChunkContext& c) { WriteSprites(c, sprites); };
+    if (!backgrounds.empty())
+        byTag["BGND"] = [this](ChunkContext& c) { WriteBackgrounds(c, sprites, backgrounds); };
+    bool images = false;
+    for (const Sprite& s : sprites) images |= s.exists && !s.frames.empty();
+    for (const Background& b : backgrounds) images |= b.exists && b.image.width > 0 && b.image.height > 0;
+    if (images) {
+        byTag["TPAG"] = [this](ChunkContext& c) { WritePages(c, sprites, backgrounds, pageSize); };
+        byTag["TXTR"] = [this](ChunkContext& c) { WriteTextures(c, sprites, backgrounds, pageSize); };
+    }
     std::vector<Entry> unknown;
     for (const Entry& e : m_extra) {
         bool known = std::find(ChunkOrder().begin(), ChunkOrder().end(), e.tag) != ChunkOrder().end() ||
@@ -422,6 +438,10 @@ std::vector<uint8_t> GameWriter::Build() const {
     }
     // Chunks after the string chunk (TXTR, AUDO) name no strings.
     for (const auto& [at, s] : c.m_stringRefs) c.Patch32(at, placed.count(s) ? placed[s] : 0);
+    for (const auto& [at, label] : c.m_labelRefs) {
+        auto it = c.m_labels.find(label);
+        c.Patch32(at, it == c.m_labels.end() ? 0 : it->second);
+    }
     c.Patch32(4, c.Position() - 8);
     return std::move(c.m_bytes);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,11 +34,54 @@ public:
 
     std::vector<uint8_t>& bytes() { return m_bytes; }
 
+    // Offsets to places written anywhere in the file: Label names the current position, LabelRef
+    // writes a 32-bit reference patched once the file is complete (0 when the label never comes).
+    void Label(const std::string& name) { m_labels[name] = Position(); }
+    void LabelRef(const std::string& name);
+
 private:
     friend class GameWriter;
     std::vector<uint8_t> m_bytes;
     std::vector<std::pair<uint32_t, std::string>> m_stringRefs;
+    std::vector<std::pair<uint32_t, std::string>> m_labelRefs;
+    std::map<std::string, uint32_t> m_labels;
 };
+
+// An RGBA picture: width x height pixels of red, green, blue, alpha bytes, rows top first.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    static Image Filled(int width, int height, uint32_t rgbaColour); // 0xRRGGBBAA
+    void Set(int x, int y, uint32_t rgbaColour);
+    uint8_t Alpha(int x, int y) const { return rgba[(size_t(y) * width + x) * 4 + 3]; }
+};
+
+// A sprite of the sprite chunk; its frames go onto texture pages. Masks hold one byte per pixel
+// (non-zero solid) and are packed bit by bit; none, one for all frames or one per frame.
+struct Sprite {
+    bool exists = true; // false: an empty slot
+    std::string name;
+    int width = 0, height = 0; // 0: the first frame's size
+    int xOrigin = 0, yOrigin = 0;
+    int bboxMode = 0;
+    int bboxLeft = 0, bboxTop = 0, bboxRight = -1, bboxBottom = -1; // right < left: the opaque area
+    bool transparent = true, smooth = false, preload = true, precise = true;
+    std::vector<Image> frames;
+    std::vector<std::vector<uint8_t>> masks;
+    // Masks from the frames' alpha: one for every frame, or one (frame 0's) for all.
+    void MasksFromAlpha(bool separate);
+};
+
+struct Background {
+    bool exists = true;
+    std::string name;
+    bool transparent = false, smooth = false, preload = true;
+    Image image; // an empty image: no texture-page entry
+};
+
+// Pictures as PNG files (for the texture chunk and the folder form).
+std::vector<uint8_t> EncodePng(const Image& image);
+bool DecodePng(const std::vector<uint8_t>& bytes, Image* out);
 
 struct Header {
     uint8_t debugDisable = 1; // not 0: the loader starts no debugger server and does not wait for one
@@ -189,6 +233,11 @@ public:
     std::vector<Object> objects; // the object chunk is written when there are objects
     std::vector<Room> rooms;     // the room chunk is written when there are rooms; with no room order
                                  // in the header the rooms follow in index order
+    // Written with the texture pages (TPAG) and textures (TXTR) that hold their images when there
+    // are any.
+    std::vector<Sprite> sprites;
+    std::vector<Background> backgrounds;
+    int pageSize = 1024; // the side of a texture page; larger images get a page of their own
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.

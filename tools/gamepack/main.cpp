@@ -15,6 +15,11 @@
 // or "file", "xscale", "yscale", "colour", "rotation"}], "tiles" [{"x", "y", "background", "left",
 // "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"}]}] (without "room_order" the
 // rooms follow in index order).
+// "sprites" [{"name", "frames" [PNG paths in the folder], "origin" [x, y], "bbox_mode",
+// "bbox" [left, top, right, bottom], "transparent", "smooth", "preload", "precise", "masks": "none" |
+// "shared" | "separate" (from the frames' alpha; default "separate" when precise, else "none")}] or
+// null for an empty slot, "backgrounds" [{"name", "image" (a PNG path), "transparent", "smooth",
+// "preload"}] or null. Sprite and background images are packed onto texture pages.
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -358,6 +363,100 @@ bool DescribeRooms(json_object* game, const fs::path& folder, gamepack::GameWrit
     return true;
 }
 
+bool ReadImage(const fs::path& folder, const std::string& file, gamepack::Image* image, std::string& error) {
+    std::string bytes;
+    if (!ReadText(folder / file, bytes)) {
+        error = "cannot read " + file;
+        return false;
+    }
+    if (!gamepack::DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), image)) {
+        error = file + " is not a PNG image";
+        return false;
+    }
+    return true;
+}
+
+bool IntPair(json_object* obj, const char* key, int* a, int* b, std::string& error) {
+    json_object* v = Field(obj, key);
+    if (!v) return true;
+    if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != 2) {
+        error = std::string("\"") + key + "\" must be [x, y]";
+        return false;
+    }
+    *a = json_object_get_int(json_object_array_get_idx(v, 0));
+    *b = json_object_get_int(json_object_array_get_idx(v, 1));
+    return true;
+}
+
+bool DescribeGraphics(json_object* game, const fs::path& folder, gamepack::GameWriter& w,
+                      std::string& error) {
+    json_object* list = Field(game, "sprites");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Sprite s;
+        if (!o) {
+            s.exists = false;
+            w.sprites.push_back(s);
+            continue;
+        }
+        if (!Text(o, "name", s.name, error) || !IntPair(o, "origin", &s.xOrigin, &s.yOrigin, error) ||
+            !Int(o, "bbox_mode", s.bboxMode, error))
+            return false;
+        if (json_object* box = Field(o, "bbox")) {
+            if (!json_object_is_type(box, json_type_array) || json_object_array_length(box) != 4) {
+                error = "sprite " + s.name + ": \"bbox\" must be [left, top, right, bottom]";
+                return false;
+            }
+            int* sides[4] = {&s.bboxLeft, &s.bboxTop, &s.bboxRight, &s.bboxBottom};
+            for (size_t k = 0; k < 4; ++k) *sides[k] = json_object_get_int(json_object_array_get_idx(box, k));
+        }
+        Flag(o, "transparent", s.transparent);
+        Flag(o, "smooth", s.smooth);
+        Flag(o, "preload", s.preload);
+        Flag(o, "precise", s.precise);
+        json_object* frames = Field(o, "frames");
+        for (size_t k = 0; frames && k < json_object_array_length(frames); ++k) {
+            gamepack::Image image;
+            if (!ReadImage(folder, json_object_get_string(json_object_array_get_idx(frames, k)), &image,
+                           error))
+                return false;
+            if (!s.frames.empty() &&
+                (image.width != s.frames[0].width || image.height != s.frames[0].height)) {
+                error = "sprite " + s.name + ": frames differ in size";
+                return false;
+            }
+            s.frames.push_back(std::move(image));
+        }
+        std::string masks = s.precise ? "separate" : "none";
+        if (!Text(o, "masks", masks, error)) return false;
+        if (masks == "separate" || masks == "shared") {
+            s.MasksFromAlpha(masks == "separate");
+        } else if (masks != "none") {
+            error = "sprite " + s.name + ": \"masks\" must be none, shared or separate";
+            return false;
+        }
+        w.sprites.push_back(std::move(s));
+    }
+    list = Field(game, "backgrounds");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Background b;
+        if (!o) {
+            b.exists = false;
+            w.backgrounds.push_back(b);
+            continue;
+        }
+        std::string file;
+        if (!Text(o, "name", b.name, error) || !Text(o, "image", file, error)) return false;
+        if (!file.empty() && !ReadImage(folder, file, &b.image, error)) return false;
+        Flag(o, "transparent", b.transparent);
+        Flag(o, "smooth", b.smooth);
+        Flag(o, "preload", b.preload);
+        w.backgrounds.push_back(std::move(b));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -388,7 +487,8 @@ int main(int argc, char** argv) {
     gamepack::GameWriter writer;
     std::string error;
     bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error) &&
-              DescribeRooms(game, folder, writer, error);
+              DescribeRooms(game, folder, writer, error) &&
+              DescribeGraphics(game, folder, writer, error);
     json_object_put(game);
     if (!ok) return Fail("game.json: " + error);
     if (!writer.WriteFile(output, &error)) return Fail(error);

@@ -1,0 +1,367 @@
+#include "graphics/collision_mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/memory.h"
+#include "graphics/sprite.h"
+#include "render/bitmap32.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927410125732f;
+
+// Sine and cosine of the negated angle, in single precision, once per test.
+struct Inverse {
+    float s, c;
+    explicit Inverse(float degrees) {
+        float theta = -degrees * kPi / 180.0f;
+        s = std::sin(theta);
+        c = std::cos(theta);
+    }
+};
+
+// A world pixel in frame coordinates, not yet rounded.
+void InverseMap(const Inverse& t, const CSprite* sp, double dx, double dy, float sx, float sy, double* u,
+                double* v) {
+    *u = (dy * t.s + dx * t.c) / sx + sp->xOrigin;
+    *v = (dy * t.c - dx * t.s) / sy + sp->yOrigin;
+}
+
+// A frame coordinate as an index into the frame: false outside it (or beyond the int range).
+bool Inside(const CSprite* sp, double u, double v, int* iu, int* iv) {
+    if (!(u >= 0 && v >= 0 && u < sp->width && v < sp->height)) return false;
+    *iu = static_cast<int>(u);
+    *iv = static_cast<int>(v);
+    return true;
+}
+
+uint8_t Cell(const CollisionMask* m, const CSprite* sp, int u, int v) {
+    size_t at = size_t(v) * size_t(sp->width) + size_t(u);
+    return m && at < size_t(m->size) ? m->data[at] : 0;
+}
+
+// Maps a world pixel for the rectangle, ellipse and line tests: direct when unscaled and unturned,
+// else the inverse transform rounded down.
+struct FloorMapper {
+    const CSprite* sp;
+    int ix, iy;
+    float sx, sy;
+    bool direct;
+    Inverse t;
+    FloorMapper(const CSprite* s, int x, int y, float xs, float ys, float angle)
+        : sp(s), ix(x), iy(y), sx(xs), sy(ys), direct(xs == 1 && ys == 1 && std::fabs(angle) < 0.0001f),
+          t(angle) {}
+    bool Map(double wx, double wy, int* u, int* v) const {
+        if (direct) return Inside(sp, sp->xOrigin - double(ix) + wx, sp->yOrigin - double(iy) + wy, u, v);
+        return MapTurned(wx, wy, u, v);
+    }
+    bool MapTurned(double wx, double wy, int* u, int* v) const {
+        double fu, fv;
+        InverseMap(t, sp, wx - ix, wy - iy, sx, sy, &fu, &fv);
+        return Inside(sp, std::floor(fu), std::floor(fv), u, v);
+    }
+};
+
+// Narrows a region to the pixels a sprite placed at (x, y) can cover at any angle: within its
+// bounding radius, scaled, of the position. Pixels outside cannot be solid, so the answer stays the
+// same while the work stays bounded by the sprite's size, whatever boxes the caller passes.
+void ClipToReach(const CSprite* sp, int x, int y, float sx, float sy, int64_t* l, int64_t* t, int64_t* r,
+                 int64_t* b) {
+    double reach = (double(sp->boundRadius) + 2) * std::max(std::fabs(double(sx)), std::fabs(double(sy))) + 2;
+    if (!(reach < 4e9)) return;
+    int64_t d = static_cast<int64_t>(reach);
+    *l = std::max(*l, int64_t{x} - d);
+    *r = std::min(*r, int64_t{x} + d);
+    *t = std::max(*t, int64_t{y} - d);
+    *b = std::min(*b, int64_t{y} + d);
+}
+
+} // namespace
+
+// --- bounding boxes and masks ----------------------------------------------------------------------
+
+void CSprite::ComputeBoundingBox() {
+    boundRadius = BoundingRadius(width, height, xOrigin, yOrigin);
+    if (bboxMode == 2) return;
+    if (bboxMode == 1 || !transparent) {
+        bboxLeft = bboxTop = 0;
+        bboxRight = width - 1;
+        bboxBottom = height - 1;
+        return;
+    }
+    if (frameCount == 0) {
+        bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
+        return;
+    }
+    if (type != kSpriteBitmap || bitmapCount == 0) return;
+    bboxLeft = width - 1;
+    bboxTop = height - 1;
+    bboxRight = bboxBottom = 0;
+    for (int i = 0; i < bitmapCount; i++) {
+        if (!bitmaps[i]) continue;
+        BitmapBounds* b = bitmaps[i]->GetOpaqueBounds();
+        bboxLeft = std::min(bboxLeft, b->left);
+        bboxTop = std::min(bboxTop, b->top);
+        bboxRight = std::max(bboxRight, b->right);
+        bboxBottom = std::max(bboxBottom, b->bottom);
+        MemoryManager::Free(b);
+    }
+}
+
+void CSprite::SetBoundingBox(int left, int top, int right, int bottom) {
+    if (bboxMode != 2) return;
+    bboxLeft = left;
+    bboxTop = top;
+    bboxRight = right;
+    bboxBottom = bottom;
+}
+
+void CSprite::SetBoundingBoxMode(int mode) {
+    if (mode < 0 || mode > 2 || mode == bboxMode) return;
+    bboxMode = mode;
+    ComputeBoundingBox();
+}
+
+void CSprite::SetPrecise(bool flag) {
+    if (flag == precise) return;
+    precise = flag;
+    if (type == kSpriteBitmap) RebuildMasks();
+}
+
+void CSprite::FreeMasks() {
+    if (masks) {
+        for (int i = 0; i < maskCount; i++) MemoryManager::Free(masks[i].data);
+        MemoryManager::Free(masks);
+    }
+    masks = nullptr;
+    maskCount = 0;
+    masksBuilt = false;
+}
+
+namespace {
+
+// Masks of width x height cells for every frame.
+CollisionMask* NewMasks(int count, int width, int height) {
+    auto* m = static_cast<CollisionMask*>(QV_ALLOC(sizeof(CollisionMask) * size_t(std::max(count, 1)), true));
+    size_t cells = size_t(std::max(width, 0)) * size_t(std::max(height, 0));
+    for (int i = 0; i < count; i++) {
+        m[i].size = static_cast<int32_t>(cells);
+        m[i].data = static_cast<uint8_t*>(QV_ALLOC(cells ? cells : 1, true));
+    }
+    return m;
+}
+
+} // namespace
+
+void CSprite::RebuildMasks() {
+    FreeMasks();
+    if (!precise || !transparent || frameCount <= 0 || type != kSpriteBitmap || dataEntries) return;
+    masks = NewMasks(frameCount, width, height);
+    maskCount = frameCount;
+    for (int i = 0; i < frameCount; i++) {
+        const CBitmap32* b = i < bitmapCount ? bitmaps[i] : nullptr;
+        if (!b || !b->pixels) continue;
+        int w = std::min(width, b->width), h = std::min(height, b->height);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                masks[i].data[size_t(y) * width + x] = b->pixels[size_t(y) * b->width + x] > 0x00FFFFFFu;
+    }
+    masksBuilt = true;
+}
+
+void CSprite::SetCollisionMask(bool separate, int mode, const int box[4], int kind, int tolerance) {
+    if (type != kSpriteBitmap) return;
+    if (masksBuilt) FreeMasks();
+    if (dataEntries) return;
+    if (mode == 0 || mode == 1) {
+        bboxLeft = bboxTop = 0;
+        bboxRight = width - 1;
+        bboxBottom = height - 1;
+    } else if (mode == 2) {
+        bboxLeft = box[0];
+        bboxTop = box[1];
+        bboxRight = box[2];
+        bboxBottom = box[3];
+    }
+    masks = NewMasks(frameCount, width, height);
+    maskCount = frameCount;
+    for (int i = 0; i < frameCount; i++) {
+        const CBitmap32* b = i < bitmapCount ? bitmaps[i] : nullptr;
+        const CollisionMask* previous = !separate && i > 0 ? &masks[0] : nullptr;
+        CreateMask(previous, &masks[i], b, mode, kind, tolerance);
+    }
+    masksBuilt = true;
+}
+
+void CSprite::CreateMask(const CollisionMask* previous, CollisionMask* target, const CBitmap32* bitmap, int,
+                         int kind, int tolerance) {
+    const int w = width, h = height;
+    auto cell = [&](int x, int y) -> uint8_t& { return target->data[size_t(y) * w + x]; };
+    if (kind == 0) {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint32_t p = bitmap && bitmap->pixels && x < bitmap->width && y < bitmap->height
+                                 ? bitmap->pixels[size_t(y) * bitmap->width + x]
+                                 : 0;
+                cell(x, y) = (p & 0xFF000000u) > static_cast<uint32_t>(tolerance);
+            }
+    } else {
+        std::memset(target->data, 0, size_t(target->size));
+        // A box reaching outside the frame is clipped to it.
+        const int l = bboxLeft, t = bboxTop, r = bboxRight, b = bboxBottom;
+        const int cx = static_cast<int>((int64_t{l} + r) / 2), cy = static_cast<int>((int64_t{t} + b) / 2);
+        const float rx = static_cast<float>(cx - l) + 0.5f, ry = static_cast<float>(cy - t) + 0.5f;
+        for (int y = std::max(t, 0); y <= std::min(b, h - 1); y++)
+            for (int x = std::max(l, 0); x <= std::min(r, w - 1); x++) {
+                float qx = static_cast<float>(x - cx) / rx, qy = static_cast<float>(y - cy) / ry;
+                if (kind == 1)
+                    cell(x, y) = 1;
+                else if (kind == 2 && rx > 0 && ry > 0)
+                    cell(x, y) = qx * qx + qy * qy < 1.0f;
+                else if (kind == 3 && rx > 0 && ry > 0)
+                    cell(x, y) = std::fabs(qx) + std::fabs(qy) < 1.0f;
+            }
+    }
+    if (previous)
+        for (int i = 0; i < std::min(previous->size, target->size); i++)
+            if (previous->data[i] == 1) target->data[i] = 1;
+}
+
+const CollisionMask* CSprite::MaskFor(int frame) const {
+    if (!masksBuilt || maskCount <= 0) return nullptr;
+    int i = frame % maskCount;
+    return &masks[i < 0 ? i + maskCount : i];
+}
+
+// --- pixel-exact tests -----------------------------------------------------------------------------
+
+bool CSprite::CollisionSprite(int frame, const int box[4], int x, int y, float sx, float sy, float angle,
+                              const CSprite* other, int otherFrame, const int otherBox[4], int ox, int oy,
+                              float osx, float osy, float oangle) const {
+    if (!other || frameCount <= 0 || other->frameCount <= 0) return false;
+    const CSprite* sp[2] = {this, other};
+    const CollisionMask* mask[2] = {MaskFor(frame), other->MaskFor(otherFrame)};
+    const int ix[2] = {x, ox}, iy[2] = {y, oy};
+    const bool unturned = angle == 0 && oangle == 0;
+    const bool direct = unturned && sx == 1 && sy == 1 && osx == 1 && osy == 1;
+    const Inverse turn[2] = {Inverse(angle), Inverse(oangle)};
+    const float rx[2] = {1.0f / sx, 1.0f / osx}, ry[2] = {1.0f / sy, 1.0f / osy};
+
+    int64_t left = std::max(box[0], otherBox[0]), right = std::min(box[2], otherBox[2]);
+    int64_t top = std::max(box[1], otherBox[1]), bottom = std::min(box[3], otherBox[3]);
+    ClipToReach(this, x, y, sx, sy, &left, &top, &right, &bottom);
+    ClipToReach(other, ox, oy, osx, osy, &left, &top, &right, &bottom);
+    for (int64_t wx = left; wx <= right; wx++)
+        for (int64_t wy = top; wy <= bottom; wy++) {
+            bool solid = true;
+            for (int k = 0; k < 2 && solid; k++) {
+                double u, v;
+                const double dx = double(wx - ix[k]), dy = double(wy - iy[k]);
+                if (direct) {
+                    u = sp[k]->xOrigin + dx;
+                    v = sp[k]->yOrigin + dy;
+                } else if (unturned) {
+                    u = dx * rx[k] + sp[k]->xOrigin;
+                    v = dy * ry[k] + sp[k]->yOrigin;
+                } else {
+                    const double s = turn[k].s, c = turn[k].c;
+                    u = (dy * s + dx * c) * rx[k] + sp[k]->xOrigin;
+                    v = (dy * c - dx * s) * ry[k] + sp[k]->yOrigin;
+                }
+                int iu, iv;
+                // Truncation toward zero: -0.5 lands in column 0.
+                solid = Inside(sp[k], std::trunc(u), std::trunc(v), &iu, &iv) &&
+                        (!sp[k]->masksBuilt || Cell(mask[k], sp[k], iu, iv) != 0);
+            }
+            if (solid) return true;
+        }
+    return false;
+}
+
+bool CSprite::CollisionPoint(int frame, const int[4], int x, int y, float sx, float sy, float angle, int px,
+                             int py) const {
+    if (frameCount <= 0) return false;
+    if (!masksBuilt) return true;
+    double u, v;
+    if (std::fabs(angle) < 0.0001f) {
+        u = static_cast<float>(px - int64_t{x}) / sx + xOrigin;
+        v = static_cast<float>(py - int64_t{y}) / sy + yOrigin;
+    } else {
+        InverseMap(Inverse(angle), this, double(px) - x, double(py) - y, sx, sy, &u, &v);
+    }
+    int iu, iv;
+    return Inside(this, std::floor(u), std::floor(v), &iu, &iv) && Cell(MaskFor(frame), this, iu, iv) != 0;
+}
+
+bool CSprite::CollisionRectangle(int frame, const int box[4], int x, int y, float sx, float sy, float angle,
+                                 int left, int top, int right, int bottom) const {
+    if (frameCount <= 0) return false;
+    if (!masksBuilt) return true;
+    const CollisionMask* mask = MaskFor(frame);
+    FloorMapper map(this, x, y, sx, sy, angle);
+    int64_t l = std::max(box[0], left), r = std::min(box[2], right);
+    int64_t t = std::max(box[1], top), b = std::min(box[3], bottom);
+    ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
+    for (int64_t wx = l; wx <= r; wx++)
+        for (int64_t wy = t; wy <= b; wy++) {
+            int u, v;
+            if (map.Map(double(wx), double(wy), &u, &v) && Cell(mask, this, u, v) == 1) return true;
+        }
+    return false;
+}
+
+bool CSprite::CollisionEllipse(int frame, const int box[4], int x, int y, float sx, float sy, float angle,
+                               int left, int top, int right, int bottom) const {
+    if (frameCount <= 0) return false;
+    if (!masksBuilt) return true;
+    const int64_t cx = (int64_t{left} + right) / 2, cy = (int64_t{top} + bottom) / 2;
+    const int64_t rx = (int64_t{right} - left) / 2, ry = (int64_t{bottom} - top) / 2;
+    // A radius of 0 lets no pixel in (the quotient is infinite or undefined).
+    if (rx == 0 || ry == 0) return false;
+    const CollisionMask* mask = MaskFor(frame);
+    FloorMapper map(this, x, y, sx, sy, angle);
+    int64_t l = std::max(box[0], left), r = std::min(box[2], right);
+    int64_t t = std::max(box[1], top), b = std::min(box[3], bottom);
+    ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
+    for (int64_t wx = l; wx <= r; wx++)
+        for (int64_t wy = t; wy <= b; wy++) {
+            float qx = static_cast<float>(wx - cx) / static_cast<float>(rx);
+            float qy = static_cast<float>(wy - cy) / static_cast<float>(ry);
+            if (qx * qx + qy * qy > 1.0f) continue;
+            int u, v;
+            if (map.Map(double(wx), double(wy), &u, &v) && Cell(mask, this, u, v) == 1) return true;
+        }
+    return false;
+}
+
+bool CSprite::CollisionLine(int frame, const int box[4], int x, int y, float sx, float sy, float angle,
+                            int x1, int y1, int x2, int y2) const {
+    if (frameCount <= 0) return false;
+    if (!masksBuilt) return true;
+    if (x1 == x2 || y1 == y2)
+        return CollisionRectangle(frame, box, x, y, sx, sy, angle, x1, std::min(y1, y2), x2,
+                                  std::max(y1, y2));
+    const CollisionMask* mask = MaskFor(frame);
+    FloorMapper map(this, x, y, sx, sy, angle);
+    int64_t l = box[0], t = box[1], r = box[2], b = box[3];
+    ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
+    int u, v;
+    if (std::llabs(int64_t{y2} - y1) <= std::llabs(int64_t{x2} - x1)) {
+        if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
+        const float slope = static_cast<float>(int64_t{y2} - y1) / static_cast<float>(int64_t{x2} - x1);
+        for (int64_t wx = std::max<int64_t>(x1, l); wx <= std::min<int64_t>(x2, r); wx++) {
+            float wy = static_cast<float>(y1) + static_cast<float>(wx - x1) * slope;
+            if (map.MapTurned(double(wx), wy, &u, &v) && Cell(mask, this, u, v) == 1) return true;
+        }
+    } else {
+        if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
+        const float slope = static_cast<float>(int64_t{x2} - x1) / static_cast<float>(int64_t{y2} - y1);
+        for (int64_t wy = std::max<int64_t>(y1, t); wy <= std::min<int64_t>(y2, b); wy++) {
+            float wx = static_cast<float>(x1) + static_cast<float>(wy - y1) * slope;
+            if (map.MapTurned(wx, double(wy), &u, &v) && Cell(mask, this, u, v) == 1) return true;
+        }
+    }
+    return false;
+}

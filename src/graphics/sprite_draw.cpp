@@ -1,0 +1,126 @@
+#include "graphics/sprite_draw.h"
+
+#include <cmath>
+
+#include "foundation/console.h"
+#include "graphics/sprite.h"
+#include "render/d3d_state.h"
+#include "render/matrices.h"
+#include "render/quads.h"
+#include "render/render_targets.h"
+#include "render/texture_table.h"
+
+namespace {
+
+constexpr float kPi = 3.1415927410125732f;
+
+float Radians(float degrees) { return degrees * kPi / 180.0f; }
+
+// Whether a circle of radius sx across and sy down about (x, y) reaches the visible bounds.
+bool Reaches(float x, float y, float sx, float sy) {
+    const VisibleBounds& v = g_VisibleBounds;
+    return v.top - y <= sy && y - v.bottom <= sy && v.left - x <= sx && x - v.right <= sx;
+}
+
+// Culling of the plain and general forms: only while drawing to the back buffer in a normal
+// projection.
+bool CullsOnTarget() { return !GR_D3D_CurrentTarget(0) && !g_D3DState.scriptOrthographic; }
+
+void Refused(const CSprite* s) {
+    g_MainConsole->Output("Error attempting to draw sprite %s\n", s->name ? s->name : "");
+}
+
+// The frame's own texture (-1 when it has none).
+int FrameTexture(const CSprite* s, int f) { return f < s->textureCount ? s->textures[f] : -1; }
+
+bool DrawnFromEntry(const CSprite* s) { return s->dataEntries || s->localEntries; }
+
+} // namespace
+
+void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                   double alpha) {
+    int f = WrapFrame(frame);
+    if (f < 0) return;
+    float r = std::fmax(std::fabs(boundRadius * xscale), std::fabs(boundRadius * yscale));
+    if (!g_D3DState.mode3D && !g_D3DState.scriptOrthographic && !Reaches(x, y, r, r)) return;
+    if (type != kSpriteBitmap) return; // vector and skeleton frames are not drawn yet
+    float a = Radians(angle);
+    bool ok = DrawnFromEntry(this)
+                  ? GR_TPage_DrawExt(FrameEntry(f), xOrigin, yOrigin, x, y, xscale, yscale, a, colour, alpha)
+                  : GR_Texture_DrawExt(FrameTexture(this, f), xOrigin, yOrigin, x, y, xscale, yscale, a,
+                                       colour, alpha);
+    if (!ok) Refused(this);
+}
+
+void CSprite::DrawSimple(int frame, float x, float y) {
+    int f = WrapFrame(frame);
+    if (f < 0) return;
+    if (CullsOnTarget() && !Reaches(x, y, boundRadius, boundRadius)) return;
+    if (type != kSpriteBitmap) return;
+    float px = x - xOrigin, py = y - yOrigin;
+    bool ok = DrawnFromEntry(this) ? GR_TPage_Draw(FrameEntry(f), px, py)
+                                   : GR_Texture_Draw(FrameTexture(this, f), px, py);
+    if (!ok) Refused(this);
+}
+
+void CSprite::DrawStretched(int frame, float x, float y, float w, float h, uint32_t colour, double alpha) {
+    int f = WrapFrame(frame);
+    if (f < 0 || !(w > 0) || !(h > 0) || width <= 0 || height <= 0) return;
+    if (type != kSpriteBitmap) return;
+    float xs = w / width, ys = h / height;
+    bool ok = DrawnFromEntry(this)
+                  ? GR_TPage_DrawExt(FrameEntry(f), 0, 0, x, y, xs, ys, 0, colour, alpha)
+                  : GR_Texture_DrawExt(FrameTexture(this, f), 0, 0, x, y, xs, ys, 0, colour, alpha);
+    if (!ok) Refused(this);
+}
+
+void CSprite::DrawPart(int frame, float left, float top, float w, float h, float x, float y, float xscale,
+                       float yscale, uint32_t colour, double alpha) {
+    int f = WrapFrame(frame);
+    if (f < 0 || type != kSpriteBitmap) return;
+    bool ok = DrawnFromEntry(this)
+                  ? GR_TPage_DrawPart(FrameEntry(f), left, top, w, h, x, y, xscale, yscale, 0, colour, alpha)
+                  : GR_Texture_DrawPart(FrameTexture(this, f), left, top, w, h, x, y, xscale, yscale, 0,
+                                        colour, alpha);
+    if (!ok) Refused(this);
+}
+
+void CSprite::DrawGeneral(int frame, float left, float top, float w, float h, float x, float y, float xscale,
+                          float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                          double alpha) {
+    int f = WrapFrame(frame);
+    if (f < 0 || type != kSpriteBitmap) return;
+    if (CullsOnTarget() && !Reaches(x, y, std::fabs(boundRadius * xscale), std::fabs(boundRadius * yscale)))
+        return;
+    float a = Radians(angle);
+    bool ok = DrawnFromEntry(this) ? GR_TPage_DrawGeneral(FrameEntry(f), left, top, w, h, x, y, xscale,
+                                                          yscale, a, c1, c2, c3, c4, alpha)
+                                   : GR_Texture_DrawGeneral(FrameTexture(this, f), left, top, w, h, x, y,
+                                                            xscale, yscale, a, c1, c2, c3, c4, alpha);
+    if (!ok) Refused(this);
+}
+
+void CSprite::DrawTiled(int frame, float x, float y, float xscale, float yscale, bool tileAcross,
+                        bool tileDown, float viewLeft, float viewTop, float viewWidth, float viewHeight,
+                        uint32_t colour, double alpha) {
+    int f = WrapFrame(frame);
+    if (f < 0 || type != kSpriteBitmap) return;
+    bool ok =
+        DrawnFromEntry(this)
+            ? GR_TPage_DrawTiled(FrameEntry(f), xOrigin, yOrigin, x, y, xscale, yscale, tileAcross, tileDown,
+                                 viewLeft, viewTop, viewWidth, viewHeight, colour, alpha)
+            : GR_Texture_DrawTiled(FrameTexture(this, f), xOrigin, yOrigin, x, y, xscale, yscale, tileAcross,
+                                   tileDown, viewLeft, viewTop, viewWidth, viewHeight, colour, alpha);
+    if (!ok) Refused(this);
+}
+
+void CSprite::DrawPos(int frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
+                      float y4, uint32_t colour, double alpha) {
+    int f = WrapFrame(frame);
+    if (f < 0 || type != kSpriteBitmap || !DrawnFromEntry(this)) return;
+    if (!GR_TPage_DrawPos(FrameEntry(f), x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha)) Refused(this);
+}
+
+void Sprite_Draw(int sprite, int frame, float x, float y) {
+    if (CSprite* s = Sprite_Get(sprite)) s->DrawSimple(frame, x, y);
+}

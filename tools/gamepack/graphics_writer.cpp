@@ -1,0 +1,281 @@
+// The sprite and background chunks, and the texture pages (TPAG) and textures (TXTR) that hold
+// their images, packed in shelves onto square pages.
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "game_writer.h"
+#include "graphics_writer.h"
+
+namespace gamepack {
+
+Image Image::Filled(int width, int height, uint32_t c) {
+    Image im;
+    im.width = width;
+    im.height = height;
+    im.rgba.resize(size_t(width) * height * 4);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) im.Set(x, y, c);
+    return im;
+}
+
+void Image::Set(int x, int y, uint32_t c) {
+    uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+    p[0] = uint8_t(c >> 24);
+    p[1] = uint8_t(c >> 16);
+    p[2] = uint8_t(c >> 8);
+    p[3] = uint8_t(c);
+}
+
+void Sprite::MasksFromAlpha(bool separate) {
+    masks.clear();
+    size_t n = separate ? frames.size() : std::min<size_t>(frames.size(), 1);
+    for (size_t f = 0; f < n; f++) {
+        const Image& im = frames[f];
+        std::vector<uint8_t> m(size_t(im.width) * im.height);
+        for (int y = 0; y < im.height; y++)
+            for (int x = 0; x < im.width; x++) m[size_t(y) * im.width + x] = im.Alpha(x, y) != 0;
+        masks.push_back(std::move(m));
+    }
+}
+
+namespace {
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void PngFlush(png_structp) {}
+
+struct ReadCursor {
+    const std::vector<uint8_t>* bytes;
+    size_t at;
+};
+
+void PngRead(png_structp png, png_bytep data, png_size_t length) {
+    auto* c = static_cast<ReadCursor*>(png_get_io_ptr(png));
+    if (c->at + length > c->bytes->size()) png_error(png, "short");
+    std::memcpy(data, c->bytes->data() + c->at, length);
+    c->at += length;
+}
+
+// Where each image lies: page, x, y.
+struct Placed {
+    int page, x, y;
+};
+
+} // namespace
+
+std::vector<uint8_t> EncodePng(const Image& image) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, std::max(image.width, 1), std::max(image.height, 1), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> blank(size_t(std::max(image.width, 1)) * 4, 0);
+    for (int y = 0; y < std::max(image.height, 1); y++)
+        png_write_row(png, image.height && image.width
+                               ? const_cast<uint8_t*>(&image.rgba[size_t(y) * image.width * 4])
+                               : blank.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+bool DecodePng(const std::vector<uint8_t>& bytes, Image* out) {
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8)) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ReadCursor cursor{&bytes, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &cursor, PngRead);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    out->width = static_cast<int>(png_get_image_width(png, info));
+    out->height = static_cast<int>(png_get_image_height(png, info));
+    out->rgba.assign(size_t(out->width) * out->height * 4, 0);
+    std::vector<png_bytep> rows(size_t(out->height));
+    for (int y = 0; y < out->height; y++) rows[size_t(y)] = &out->rgba[size_t(y) * out->width * 4];
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+namespace {
+
+// Every image that gets a texture-page entry: the sprites' frames, then the backgrounds'.
+std::vector<const Image*> PagedImages(const std::vector<Sprite>& sprites,
+                                      const std::vector<Background>& bgs) {
+    std::vector<const Image*> all;
+    for (const Sprite& s : sprites)
+        if (s.exists)
+            for (const Image& f : s.frames) all.push_back(&f);
+    for (const Background& b : bgs)
+        if (b.exists && b.image.width > 0 && b.image.height > 0) all.push_back(&b.image);
+    return all;
+}
+
+// Shelves, two pixels apart; an image larger than a page gets a page of its own size.
+std::vector<Placed> Pack(const std::vector<const Image*>& images, int pageSize, std::vector<int>* pageSides) {
+    std::vector<Placed> out;
+    int page = -1, x = 0, y = 0, shelf = 0;
+    for (const Image* im : images) {
+        if (im->width > pageSize || im->height > pageSize) {
+            pageSides->push_back(std::max(im->width, im->height));
+            out.push_back({static_cast<int>(pageSides->size()) - 1, 0, 0});
+            page = -1;
+            continue;
+        }
+        if (page >= 0 && x + im->width > pageSize) {
+            x = 0;
+            y += shelf + 2;
+            shelf = 0;
+        }
+        if (page < 0 || y + im->height > pageSize) {
+            pageSides->push_back(pageSize);
+            page = static_cast<int>(pageSides->size()) - 1;
+            x = y = shelf = 0;
+        }
+        out.push_back({page, x, y});
+        x += im->width + 2;
+        shelf = std::max(shelf, im->height);
+    }
+    return out;
+}
+
+std::string EntryLabel(size_t k) { return "tpe:" + std::to_string(k); }
+
+} // namespace
+
+void WriteSprites(ChunkContext& c, const std::vector<Sprite>& sprites) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(sprites.size()));
+    size_t entry = 0;
+    for (size_t i = 0; i < sprites.size(); i++) {
+        const Sprite& s = sprites[i];
+        if (!s.exists) continue;
+        c.Patch32(table + 4 * uint32_t(i), c.Position());
+        int w = s.width ? s.width : (s.frames.empty() ? 1 : s.frames[0].width);
+        int h = s.height ? s.height : (s.frames.empty() ? 1 : s.frames[0].height);
+        int l = s.bboxLeft, t = s.bboxTop, r = s.bboxRight, b = s.bboxBottom;
+        if (r < l) { // the union of the frames' opaque pixels
+            l = w - 1, t = h - 1, r = 0, b = 0;
+            for (const Image& f : s.frames)
+                for (int y = 0; y < f.height; y++)
+                    for (int x = 0; x < f.width; x++)
+                        if (f.Alpha(x, y))
+                            l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+        }
+        c.StringRef(s.name);
+        c.I32(w);
+        c.I32(h);
+        c.I32(l);
+        c.I32(r);
+        c.I32(b);
+        c.I32(t);
+        c.U32(s.transparent);
+        c.U32(s.smooth);
+        c.U32(s.preload);
+        c.I32(s.bboxMode);
+        c.U32(s.precise);
+        c.I32(s.xOrigin);
+        c.I32(s.yOrigin);
+        c.I32(static_cast<int32_t>(s.frames.size()));
+        for (size_t f = 0; f < s.frames.size(); f++) c.LabelRef(EntryLabel(entry++));
+        c.U32(static_cast<uint32_t>(s.masks.size()));
+        const size_t rowBytes = (size_t(w) + 7) / 8;
+        for (const std::vector<uint8_t>& m : s.masks) {
+            for (int y = 0; y < h; y++) {
+                std::vector<uint8_t> row(rowBytes, 0);
+                for (int x = 0; x < w; x++)
+                    if (size_t(y) * w + x < m.size() && m[size_t(y) * w + x])
+                        row[size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+                c.Bytes(row.data(), row.size());
+            }
+        }
+        c.Align(4);
+    }
+}
+
+void WriteBackgrounds(ChunkContext& c, const std::vector<Sprite>& sprites,
+                      const std::vector<Background>& bgs) {
+    size_t entry = 0;
+    for (const Sprite& s : sprites)
+        if (s.exists) entry += s.frames.size();
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(bgs.size()));
+    for (size_t i = 0; i < bgs.size(); i++) {
+        const Background& b = bgs[i];
+        if (!b.exists) continue;
+        c.Patch32(table + 4 * uint32_t(i), c.Position());
+        c.StringRef(b.name);
+        c.U32(b.transparent);
+        c.U32(b.smooth);
+        c.U32(b.preload);
+        if (b.image.width > 0 && b.image.height > 0)
+            c.LabelRef(EntryLabel(entry++));
+        else
+            c.U32(0);
+    }
+}
+
+void WritePages(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
+                int pageSize) {
+    std::vector<const Image*> images = PagedImages(sprites, bgs);
+    std::vector<int> sides;
+    std::vector<Placed> placed = Pack(images, pageSize, &sides);
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(images.size()));
+    for (size_t k = 0; k < images.size(); k++) {
+        c.Patch32(table + 4 * uint32_t(k), c.Position());
+        c.Label(EntryLabel(k));
+        const Image& im = *images[k];
+        for (int v : {placed[k].x, placed[k].y, im.width, im.height, 0, 0, im.width, im.height, im.width,
+                      im.height, placed[k].page})
+            c.U16(static_cast<uint16_t>(v));
+    }
+}
+
+void WriteTextures(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
+                   int pageSize) {
+    std::vector<const Image*> images = PagedImages(sprites, bgs);
+    std::vector<int> sides;
+    std::vector<Placed> placed = Pack(images, pageSize, &sides);
+    std::vector<Image> pages;
+    for (int side : sides) pages.push_back(Image::Filled(side, side, 0));
+    for (size_t k = 0; k < images.size(); k++) {
+        const Image& im = *images[k];
+        Image& page = pages[size_t(placed[k].page)];
+        for (int y = 0; y < im.height; y++)
+            std::memcpy(&page.rgba[(size_t(placed[k].y + y) * page.width + placed[k].x) * 4],
+                        &im.rgba[size_t(y) * im.width * 4], size_t(im.width) * 4);
+    }
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(pages.size()));
+    std::vector<uint32_t> dataAt;
+    for (size_t p = 0; p < pages.size(); p++) {
+        c.Patch32(table + 4 * uint32_t(p), c.Position());
+        c.U32(0);
+        dataAt.push_back(c.Position());
+        c.U32(0);
+    }
+    for (size_t p = 0; p < pages.size(); p++) {
+        c.Align(4);
+        c.Patch32(dataAt[p], c.Position());
+        std::vector<uint8_t> png = EncodePng(pages[p]);
+        c.Bytes(png.data(), png.size());
+    }
+}
+
+} // namespace gamepack
