@@ -22,6 +22,7 @@
 #include "runtime/instance.h"
 #include "runtime/object.h"
 #include "runtime/room.h"
+#include "runtime/room_change.h"
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
@@ -629,6 +630,8 @@ void Game_ShutdownSubsystems() {
     Option_Free();
     Code_Constant_Free(); // the game's constants were defined by its preparation
     Script_FreeAll();
+    Run_FreeRoomArray();
+    Room_FreeAll();
     Instance_FreeAll();
     Object_FreeAll();
     Sprite_FreeAll();

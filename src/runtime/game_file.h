@@ -157,6 +157,7 @@ void GameFile_SetRunStart(void (*runStart)());
 
 // What this part owns at the end of a run: the image, the kept chunks, the options.
 void Game_FreeData();
+// What a test needs freed between games (the engine's own shutdown is ShutdownSubsystems).
 void Game_ShutdownSubsystems();
 
 // Back to process start: handlers, hooks, image and header.

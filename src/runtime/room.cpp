@@ -237,7 +237,10 @@ bool CRoom::LoadFromChunk(const GameDataView& file, uint32_t entry, int dataVers
         e.y = file.I32(at + 4);
         e.objectIndex = file.I32(at + 8);
         e.id = file.I32(at + 12);
-        e.code = Code_Add(file.I32(at + 16), false);
+        int32_t code = file.I32(at + 16);
+        const char* text = nullptr;
+        if (!g_CompiledCode && !file.StringAt(static_cast<uint32_t>(code), &text)) return false;
+        e.code = Code_Add(code, false);
         e.xscale = Float(file, at + 20);
         e.yscale = Float(file, at + 24);
         e.colour = file.U32(at + 28);

@@ -13,8 +13,10 @@
 #include "foundation/timing.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
+#include "render/draw_state.h"
 #include "render/frame.h"
 #include "render/room_draw.h"
+#include "render/texture_table.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
@@ -99,6 +101,7 @@ bool InitSubsystems() {
     std::memset(g_PointerWindow, 0, sizeof g_PointerWindow);
     Crc32_BuildTable();
     File_Init();
+    GR_Draw_Init();
     Code_Error_Init();
     RegisterBuiltinConstants();
     Run_GlobalsInit();
@@ -216,8 +219,10 @@ void ShutdownSubsystems() {
     Object_FreeAll();
     File_TempDirDelete();
     GR_D3D_LogFrameStats();
+    GR_Texture_Shutdown();
     Script_FreeAll();
     Variable_Free();
+    GR_DrawState_Reset();
     Code_FreeAll();
     Binding_Reset();
     Option_Free();

@@ -205,3 +205,24 @@ TEST_F(NativeGame, StepPassesSeeCreationOrderNewcomersAndAlarms) {
     Frames(1);
     EXPECT_EQ(Take()[1], "alarm reads -1");
 }
+
+TEST_F(NativeGame, TheFirstMoveWinsAndARoomLeftIsMadeAnew) {
+    GameWriter game;
+    gamepack::Object a{"A"};
+    a.events = {Event(ev_create, 0, "A.create"), Event(ev_other, 5, "A.roomend")};
+    game.objects = {a};
+    game.rooms = {RoomWith("a", {Placed(0, 0)}), RoomWith("b", {}), RoomWith("c", {})};
+    Logs("A.create", "create");
+    // A move asked for while the room ends loses to the move that is ending it.
+    Handlers()["A.roomend"] = [](CInstance*) { Command_GotoRoom(2); };
+    ASSERT_TRUE(Start(game));
+    EXPECT_EQ(Take(), Ids("create", {kFirstId}));
+    Command_GotoRoom(1);
+    Frames(1);
+    EXPECT_EQ(g_Run.currentRoomIndex, 1);
+    EXPECT_EQ(g_Run.pendingRoom, kRoomNone);
+    Command_GotoRoom(0);
+    Frames(1);
+    EXPECT_EQ(Take(), Ids("create", {kFirstId}));
+    EXPECT_EQ(Run_RoomArraySize(), 3);
+}

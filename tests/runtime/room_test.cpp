@@ -254,3 +254,17 @@ TEST(RoomInstances, DumpShowsAtMostAThousandInstances) {
     EXPECT_EQ(Instance_Count(), 0);
     Instance_FreeAll();
 }
+
+TEST_F(Rooms, AnEntryWhoseListLeavesTheFileFailsTheLoad) {
+    GameWriter game;
+    game.SetChunk("ROOM", [](gamepack::ChunkContext& c) {
+        c.U32(1);
+        c.U32(c.Position() + 4);
+        c.StringRef("r");
+        for (uint32_t word : {0u, 640u, 480u, 30u, 0u, 0u, 1u, 0u, 0u, 0u, 0u, 0xFFFFFF00u, 0u}) c.U32(word);
+        c.Zeros(32);
+    });
+    LoadResult r = LoadGameBytes(game.Build());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.log.find("Damaged chunk ROOM"), std::string::npos) << r.log;
+}
