@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "graphics/bitmap.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/device_textures.h"
+#include "render/matrices.h"
 #include "render/png_write.h"
 #include "render/surface.h"
 #include "render/texture_table.h"
@@ -54,6 +56,22 @@ bool SavePixels(const char* fileName, uint32_t* pixels, int w, int h) {
     bool ok = write_png_file(fileName, bytes, w, h);
     MemoryManager::Free(pixels);
     return ok;
+}
+
+// A new 32-bit bitmap of w x h holding h' rows of w' pixels (the rest stays clear).
+TBitmap* ToBitmap(const uint32_t* pixels, int w, int h, int pw, int ph) {
+    TBitmap* bitmap = TBitmap_Create();
+    bitmap->SetWidth(w);
+    bitmap->SetHeight(h);
+    bitmap->SetFormat(7);
+    for (int row = 0; pixels && row < std::min(h, ph); row++) {
+        uint8_t* address = nullptr;
+        int stride = 0;
+        bitmap->GetScanLine(row, &address, &stride);
+        if (address) std::memcpy(address, pixels + size_t(row) * pw, size_t(std::min(w, pw)) * 4);
+        bitmap->EndAccess(0);
+    }
+    return bitmap;
 }
 
 uint32_t ProgramColour(uint32_t argb) {
@@ -174,6 +192,30 @@ void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, 
     gfx::Rect from{sx, sy, sx + w, sy + h}, to{dx, dy, dx + w, dy + h};
     device->StretchRectPart(src->surface, &from, dst->surface, &to, true);
     dst->flags |= kTextureContentChanged;
+}
+
+TBitmap* GR_Screen_GrabBitmap(int x, int y, int w, int h) {
+    const VisibleBounds& b = g_VisibleBounds;
+    int tw = b.right - b.left, th = b.bottom - b.top;
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    w = std::min(w, tw);
+    h = std::min(h, th);
+    if (w < 1 || h < 1) return nullptr;
+    int pw = w, ph = h;
+    uint32_t* pixels = GR_D3D_ReadScreenPixels(tw, th, x, y, &pw, &ph);
+    TBitmap* bitmap = ToBitmap(pixels, w, h, pw, ph);
+    MemoryManager::Free(pixels);
+    return bitmap;
+}
+
+TBitmap* GR_Surface_ToBitmap(int id, int x, int y, int w, int h) {
+    TextureNode* node = GR_D3D_Device() ? SurfaceNode(id) : nullptr;
+    uint32_t* pixels = node ? GR_D3D_ReadTexturePixels(node, x, y, w, h) : nullptr;
+    if (!pixels) return nullptr;
+    TBitmap* bitmap = ToBitmap(pixels, w, h, w, h);
+    MemoryManager::Free(pixels);
+    return bitmap;
 }
 
 uint32_t GR_Draw_GetPixel(int x, int y) {

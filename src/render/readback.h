@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct TextureNode;
+class TBitmap;
 
 // A rectangle of the current target; width and height are cut in place to what could be read.
 uint32_t* GR_D3D_ReadScreenPixels(int targetWidth, int targetHeight, int x, int y, int* width, int* height);
@@ -15,6 +16,11 @@ uint32_t* GR_D3D_ReadTexturePixels(TextureNode* node, int x, int y, int width, i
 uint32_t* GR_Texture_ReadPixels(TextureNode* node, int x, int y, int width, int height);
 void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, int sx, int sy, int width,
                             int height);
+// A rectangle of the current target as a new 32-bit bitmap (sprites and backgrounds made from the
+// screen); null when nothing of it lies in the visible area.
+TBitmap* GR_Screen_GrabBitmap(int x, int y, int width, int height);
+// A rectangle of a surface as a new 32-bit bitmap; null without a device, surface or pixels.
+TBitmap* GR_Surface_ToBitmap(int id, int x, int y, int width, int height);
 // draw_getpixel: the colour at (x, y) of the current target (red in the low byte), 0 when unreadable.
 uint32_t GR_Draw_GetPixel(int x, int y);
 

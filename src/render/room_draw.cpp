@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "foundation/console.h"
+#include "graphics/background.h"
+#include "graphics/sprite.h"
 #include "platform/gfx.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
@@ -477,7 +479,38 @@ void Room_Draw() {
     g_Run.currentView = 0;
 }
 
+RoomDrawHooks Room_DefaultDrawHooks() {
+    RoomDrawHooks h;
+    h.spriteExists = Sprite_Exists;
+    h.spriteDraw = [](int sprite, int frame, float x, float y, float xs, float ys, float angle,
+                      uint32_t colour, double alpha) {
+        if (CSprite* s = Sprite_Get(sprite)) s->Draw(frame, x, y, xs, ys, angle, colour, alpha);
+    };
+    h.spriteDrawSimple = [](int sprite, int frame, float x, float y) {
+        if (CSprite* s = Sprite_Get(sprite)) s->DrawSimple(frame, x, y);
+    };
+    h.backgroundExists = Background_Exists;
+    h.backgroundDrawTiled = [](int index, float x, float y, float xs, float ys, bool across, bool down,
+                               float l, float t, float w, float hgt, uint32_t colour, double alpha) {
+        if (CBackground* b = Background_Get(index))
+            b->DrawTiled(x, y, xs, ys, across, down, l, t, w, hgt, colour, alpha);
+    };
+    h.backgroundDrawPart = [](int index, float left, float top, float w, float hgt, float x, float y,
+                              float xs, float ys, uint32_t colour, double alpha) {
+        if (CBackground* b = Background_Get(index))
+            b->DrawPart(left, top, w, hgt, x, y, xs, ys, colour, alpha);
+    };
+    // Particle systems join the depth merge once they exist.
+    return h;
+}
+
 void RoomDraw_Install() {
+    RoomDrawHooks h = Room_DefaultDrawHooks();
+    // Keep a particle seam someone filled already.
+    h.particleMaxDepth = g_hooks.particleMaxDepth;
+    h.particleNextDepthBelow = g_hooks.particleNextDepthBelow;
+    h.particleDrawAtDepth = g_hooks.particleDrawAtDepth;
+    g_hooks = h;
     StepHooks step = Frame_StepHooks();
     step.roomDraw = Room_Draw;
     Frame_SetStepHooks(step);

@@ -29,6 +29,8 @@ struct RoomDrawHooks {
 };
 void Room_SetDrawHooks(const RoomDrawHooks& hooks);
 const RoomDrawHooks& Room_DrawHooks();
+// Sprites and backgrounds of the resource tables, no particle systems.
+RoomDrawHooks Room_DefaultDrawHooks();
 
 // The instance whose sprite is being drawn by default (null outside).
 extern CInstance* g_DrawingInstance;
@@ -42,5 +44,5 @@ bool Room_PerformPreDraw(const VisibleBounds& bounds, bool clear);
 void GR_AppSurface_DrawToWindow(int surface, float x, float y, float width, float height, bool keepAspect,
                                 bool resetStates);
 
-// Makes Room_Draw the step's drawing stage.
+// Makes Room_Draw the step's drawing stage and draws with the resource tables.
 void RoomDraw_Install();

@@ -115,3 +115,46 @@ TEST_F(RoomDrawTest, ASurfaceLeftSetSkipsTheGuiForThatFrameOnly) {
     EXPECT_EQ(log.find("Unbalanced"), std::string::npos);
     EXPECT_EQ(guiRuns, 1);
 }
+
+TEST_F(RoomDrawTest, InstancesParticleSystemsAndTilesShareTheDepthOrder) {
+    static std::string trace;
+    trace.clear();
+    for (int depth : {0, -5}) {
+        CInstance* inst = played->Add(0, 0, depth);
+        On(inst->i_objindex, ev_draw, 0,
+           [depth](CInstance*, CInstance*) { trace += "i" + std::to_string(depth) + " "; });
+    }
+    for (int depth : {0, 5}) {
+        RoomTile t{0, 0, depth, 0, 0, 8, 8, float(depth), 0, 1, 1, 0xFFFFFF, 1, true};
+        played->room->AddTile(t);
+    }
+    RoomDrawHooks hooks;
+    hooks.backgroundExists = [](int) { return true; };
+    hooks.backgroundDrawPart = [](int depth, float, float, float, float, float, float, float, float, uint32_t,
+                                  double) { trace += "t" + std::to_string(depth) + " "; };
+    hooks.particleMaxDepth = [] { return 0.0; };
+    hooks.particleNextDepthBelow = [](double) { return -1e9; };
+    hooks.particleDrawAtDepth = [](double depth) { trace += "p" + std::to_string(int(depth)) + " "; };
+    Room_SetDrawHooks(hooks);
+    Room_Draw();
+    EXPECT_EQ(trace, "t5 i0 p0 t0 i-5 ");
+}
+
+TEST_F(RoomDrawTest, KeepAspectLetterboxesTheApplicationSurfaceInTheWindow) {
+    g_Display.keepAspect = true;
+    GR_AppSurface_Width() = 320;
+    Window_SetColour(kRed); // the bars: the window colour, cleared with alpha 0
+    played->room->m_clearBeforeDraw = true;
+    Room_Draw();
+    EXPECT_EQ(Pixel(159, 240), 0x00FF0000u);
+    EXPECT_EQ(Pixel(160, 240), kBlueArgb);
+    EXPECT_EQ(Pixel(479, 240), kBlueArgb);
+    EXPECT_EQ(Pixel(480, 240), 0x00FF0000u);
+
+    // Without the application surface the room goes straight to the window, which it fills.
+    GR_AppSurface_Enable(false);
+    Room_Draw();
+    EXPECT_FALSE(GR_Surface_Exists(0));
+    EXPECT_EQ(GR_Surface_GetWidth(GR_AppSurface_Id()), 640);
+    EXPECT_EQ(Pixel(100, 240), kBlueArgb);
+}

@@ -4,6 +4,7 @@
 
 #include "../foundation/save_area_fixture.h"
 #include "foundation/memory.h"
+#include "graphics/bitmap.h"
 #include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/matrices.h"
@@ -13,6 +14,7 @@
 #include "render/texture_table.h"
 #include "script/error.h"
 
+#include <cstring>
 #include <png.h>
 #include <vector>
 
@@ -208,4 +210,32 @@ TEST_F(SurfaceGLTest, TheSavedScreenMatchesTheReadBack) {
     EXPECT_TRUE(std::equal(saved.begin(), saved.end(), block));
     EXPECT_EQ(saved[60 * 640 + 150], kRedArgb);
     MemoryManager::Free(block);
+}
+
+TEST_F(SurfaceGLTest, ScreenAndSurfaceRectanglesBecomeBitmaps) {
+    Fill(0, 0, 639, 479, kBlue);
+    Fill(0, 0, 1, 1, kRed);
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    TBitmap* grab = GR_Screen_GrabBitmap(-3, 0, 4, 3);
+    ASSERT_NE(grab, nullptr);
+    EXPECT_EQ(grab->GetWidth(), 4);
+    uint8_t* row = nullptr;
+    grab->GetScanLine(1, &row, nullptr);
+    uint32_t p[4];
+    std::memcpy(p, row, sizeof p);
+    EXPECT_EQ(p[1], kRedArgb);
+    EXPECT_EQ(p[2], kBlueArgb);
+    delete grab;
+
+    int s = GR_Surface_Create(8, 8, -1);
+    ASSERT_TRUE(GR_Surface_SetTarget(0, s));
+    GR_D3D_Clear(0xFF000000 | kGreen, 1.0f, 0, 7);
+    ASSERT_TRUE(GR_Surface_ResetTarget());
+    TBitmap* bitmap = GR_Surface_ToBitmap(s, 2, 2, 4, 4);
+    ASSERT_NE(bitmap, nullptr);
+    bitmap->GetScanLine(3, &row, nullptr);
+    std::memcpy(p, row, sizeof p);
+    EXPECT_EQ(p[3], kGreenArgb);
+    delete bitmap;
+    EXPECT_EQ(GR_Surface_ToBitmap(99, 0, 0, 4, 4), nullptr);
 }
