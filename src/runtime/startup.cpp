@@ -17,6 +17,7 @@
 #include "render/frame.h"
 #include "render/room_draw.h"
 #include "render/texture_table.h"
+#include "render/window_scaling.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
@@ -141,6 +142,8 @@ bool InitSubsystems() {
         Room_SizeWindow();
     };
     RoomChange_SetHooks(roomHooks);
+    Option_SetWindowColourHook(Window_SetColour);
+    Window_ClearViewMouseMap();
 
     PumpMessages();
     return true;

@@ -5,6 +5,7 @@
 #include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/texture_table.h"
+#include "runtime/input.h"
 
 #include <vector>
 
@@ -57,6 +58,13 @@ TEST_F(RoomDrawTest, TheRoomColourAndAnInstancesDrawingReachTheWindow) {
     size_t at = log.find("Application Surface created: w=640, h=480\n");
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("Application Surface created", at + 1), std::string::npos);
+
+    // A resize asked for the application surface happens at the start of the next frame.
+    GR_Surface_RequestResize(GR_AppSurface_Id(), 320, 200);
+    EXPECT_EQ(GR_Surface_GetWidth(GR_AppSurface_Id()), 640);
+    log = CaptureStdout([] { Room_Draw(); });
+    EXPECT_EQ(log, "Application Surface resized: w=320, h=200\n");
+    EXPECT_EQ(GR_Surface_GetWidth(GR_AppSurface_Id()), 320);
 }
 
 TEST_F(RoomDrawTest, InstancesDrawBackToFrontAndADrawEventReplacesTheSprite) {
@@ -104,16 +112,33 @@ TEST_F(RoomDrawTest, ASurfaceLeftSetSkipsTheGuiForThatFrameOnly) {
         if (leaveSet) GR_Surface_SetTarget(0, surface);
     });
     On(inst->i_objindex, ev_draw, 64, [](CInstance*, CInstance*) { guiRuns++; });
+    // The cursor sprite follows the mouse in window pixels, after the GUI.
+    static std::vector<int> cursor;
+    cursor.clear();
+    RoomDrawHooks hooks;
+    hooks.spriteExists = [](int sprite) { return sprite == 4; };
+    hooks.spriteDraw = [](int sprite, int frame, float x, float y, float, float, float, uint32_t, double) {
+        cursor.insert(cursor.end(), {sprite, frame, int(x), int(y)});
+    };
+    Room_SetDrawHooks(hooks);
+    g_Run.cursorSprite = 4;
+    g_Run.stepCounter = 7;
+    g_Input.mouseX = 20;
+    g_Input.mouseY = 30;
     std::string log = CaptureStdout([] { Room_Draw(); });
     EXPECT_NE(log.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."),
               std::string::npos)
         << log;
     EXPECT_EQ(guiRuns, 0);
     EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    EXPECT_TRUE(cursor.empty());
     leaveSet = false;
     log = CaptureStdout([] { Room_Draw(); });
     EXPECT_EQ(log.find("Unbalanced"), std::string::npos);
     EXPECT_EQ(guiRuns, 1);
+    EXPECT_EQ(cursor, (std::vector<int>{4, 7, 20, 30}));
+    g_Run.stepCounter = 0;
+    g_Input.mouseX = g_Input.mouseY = 0;
 }
 
 TEST_F(RoomDrawTest, InstancesParticleSystemsAndTilesShareTheDepthOrder) {

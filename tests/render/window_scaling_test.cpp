@@ -2,6 +2,7 @@
 // mouse mapped into the room and the GUI transform. No device: the display record is set by hand.
 #include <gtest/gtest.h>
 
+#include "platform/gfx_recorder.h"
 #include "render/matrices.h"
 #include "room_fixture.h"
 #include "runtime/input.h"
@@ -147,4 +148,23 @@ TEST_F(WindowScaling, TheGuiSizeScalesTheGuiLayerOverTheApplicationArea) {
     EXPECT_EQ(Display_GetGuiWidth(), 640);
     Display_SetGuiMaximise(1, 1, 2147483648.0f, 2147483648.0f);
     EXPECT_EQ(Display_GetGuiWidth(), 1280);
+}
+
+TEST_F(WindowScaling, TheWindowTakesTheSizeOfTheRoomOrOfItsPorts) {
+    gfx::SetBackend(gfx::RecorderBackend()); // a screen of 1024 x 768
+    played.room->m_width = 2000;
+    played.room->m_height = 300;
+    Room_SizeWindow();
+    int w = 0, h = 0;
+    GR_Display_GetSize(&w, &h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 300);
+    played.View(0, 0, 0, 100, 100, 0, 0, 100, 100);
+    played.View(3, 0, 0, 100, 100, 500, 20, 300, 200);
+    played.room->GetView(0)->visible = false;
+    Room_SizeWindow();
+    GR_Display_GetSize(&w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 220);
+    gfx::SetBackend(gfx::OpenGLBackend());
 }
