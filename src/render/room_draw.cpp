@@ -241,9 +241,11 @@ void DrawViews(CRoom* room) {
         if (!v || !v->visible) continue;
         g_Run.currentView = i;
         SurfaceEntry* surface = v->surfaceId >= 0 ? GR_Surface_Get(v->surfaceId) : nullptr;
+        bool onSurface = false;
         if (surface) {
             GR_D3D_Flush();
-            GR_Surface_SetTarget(0, surface->id);
+            // A surface that cannot be set is not reset either, so the stack stays paired.
+            onSurface = GR_Surface_SetTarget(0, surface->id);
             GR_D3D_SetViewport(0, 0, surface->width, surface->height);
         } else {
             GR_D3D_SetViewport(
@@ -252,7 +254,7 @@ void DrawViews(CRoom* room) {
         }
         GR_D3D_SetViewProjection(v->xview, v->yview, v->wview, v->hview, v->angle);
         Room_DrawView(g_VisibleBounds);
-        if (surface) GR_Surface_ResetTarget();
+        if (onSurface) GR_Surface_ResetTarget();
     }
     GR_D3D_Flush();
 }
@@ -436,11 +438,11 @@ void Room_Draw() {
     bool clear = room->m_clearBeforeDraw && active;
     bool owedClear = clear && !Room_PerformPreDraw(Rect(W, H), clear);
 
-    if (active) GR_Surface_SetTarget(0, GR_AppSurface_Id());
+    bool onAppSurface = active && GR_Surface_SetTarget(0, GR_AppSurface_Id());
     Room_UpdateViews();
     room->SortTiles();
     DrawViews(room);
-    if (active) GR_Surface_ResetTarget();
+    if (onAppSurface) GR_Surface_ResetTarget();
 
     if (GR_Surface_StackDepth() > 0) {
         ShowError("Unbalanced surface stack. You MUST use surface_reset_target() for each set.", false);

@@ -4,6 +4,7 @@
 
 #include "render/device_textures.h"
 #include "render/draw_state.h"
+#include "render/readback.h"
 #include "render/texture_table.h"
 #include "runtime/input.h"
 
@@ -182,4 +183,17 @@ TEST_F(RoomDrawTest, KeepAspectLetterboxesTheApplicationSurfaceInTheWindow) {
     EXPECT_FALSE(GR_Surface_Exists(0));
     EXPECT_EQ(GR_Surface_GetWidth(GR_AppSurface_Id()), 640);
     EXPECT_EQ(Pixel(100, 240), kBlueArgb);
+}
+
+TEST_F(RoomDrawTest, AViewWithASurfaceDrawsIntoIt) {
+    int surface = GR_Surface_Create(64, 64, -1);
+    played->View(0, 0, 0, 64, 64, 0, 0, 640, 480);
+    played->room->GetView(0)->surfaceId = surface;
+    CInstance* inst = played->Add(0, 0);
+    On(inst->i_objindex, ev_draw, 0, Rect(0, 0, 9, 9, kRed));
+    Room_Draw();
+    EXPECT_EQ(GR_Surface_GetPixel(surface, 5, 5), kRed | 0xFF000000u);
+    EXPECT_EQ(GR_Surface_GetPixel(surface, 30, 30), kBlue | 0xFF000000u);
+    EXPECT_EQ(GR_Surface_StackDepth(), 0);
+    EXPECT_NE(Pixel(5, 5), kRedArgb); // nothing of it reached the window
 }
