@@ -143,7 +143,7 @@ uint32_t* GR_D3D_ReadTexturePixels(TextureNode* node, int x, int y, int w, int h
             ok = true;
         }
     } else if (node->surface) {
-        // The part beyond the texture keeps what the fresh target held: read only what was copied.
+        // Only what lies inside the texture is read; the rest of the block stays 0.
         auto* part = static_cast<uint32_t*>(QV_ALLOC(size_t(cw) * ch * 4, true));
         ok = ReadThroughTarget(node->surface, x, y, cw, ch, w, h, part);
         for (int row = 0; ok && row < ch; row++)
