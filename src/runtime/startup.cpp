@@ -17,7 +17,9 @@
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
+#include "render/room_draw.h"
 #include "render/texture_table.h"
+#include "render/window_scaling.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
@@ -154,8 +156,11 @@ bool InitSubsystems() {
     roomHooks.sizeWindow = [] {
         CRoom* room = Run_CurrentRoom();
         if (Window_Exists() && room && room->Caption()) Window_SetCaption(room->Caption());
+        Room_SizeWindow();
     };
     RoomChange_SetHooks(roomHooks);
+    Option_SetWindowColourHook(Window_SetColour);
+    Window_ClearViewMouseMap();
 
     PumpMessages();
     return true;
