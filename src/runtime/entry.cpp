@@ -16,6 +16,7 @@
 #include "runtime/run_state.h"
 #include "runtime/startup.h"
 #include "script/error.h"
+#include "script/generator.h"
 #include "script/vm.h"
 
 bool RestartFlag = false;

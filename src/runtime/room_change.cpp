@@ -257,13 +257,6 @@ void Command_RestartRoom() { Command_GotoRoom(g_Run.currentRoomIndex); }
 void Command_EndGame() { g_Run.pendingRoom = kRoomEndGame; }
 void Command_RestartGame() { g_Run.pendingRoom = kRoomRestartGame; }
 
-// --- drawing ---------------------------------------------------------------------------------------
-
-void Room_Draw() {
-    CRoom* room = Current();
-    if (room && room->m_showColour) GR_D3D_Clear(0xFF000000u | (room->m_colour & 0xFFFFFF), 1.0f, 0, 1);
-}
-
 // --- hooks and built-ins ---------------------------------------------------------------------------
 
 namespace {

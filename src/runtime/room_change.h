@@ -51,5 +51,5 @@ void Command_RestartGame();
 void Rooms_InstallHooks();
 void Rooms_BindBuiltins();
 
-// The room's drawing until the room renderer exists: the window cleared to the room's colour.
+// One frame of the room (render/room_draw.h).
 void Room_Draw();

@@ -17,7 +17,9 @@
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
+#include "render/room_draw.h"
 #include "render/texture_table.h"
+#include "render/window_scaling.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
@@ -40,6 +42,7 @@
 #include "script/code.h"
 #include "script/constants.h"
 #include "script/error.h"
+#include "script/generator.h"
 #include "script/variables.h"
 #include "script/vm.h"
 
@@ -158,8 +161,11 @@ bool InitSubsystems() {
     roomHooks.sizeWindow = [] {
         CRoom* room = Run_CurrentRoom();
         if (Window_Exists() && room && room->Caption()) Window_SetCaption(room->Caption());
+        Room_SizeWindow();
     };
     RoomChange_SetHooks(roomHooks);
+    Option_SetWindowColourHook(Window_SetColour);
+    Window_ClearViewMouseMap();
 
     PumpMessages();
     return true;
@@ -196,6 +202,7 @@ bool StartUp_OpenGame() {
     Log("Debug Init Remote Interface\n");
     Log("VM Init\n");
     VM_Init();
+    Code_InstallCompiler();
     StartDebugServer();
     Log("Create Score Form\n");
     Log("Create Load Form\n");

@@ -100,13 +100,14 @@ protected:
         game.WriteFile(path);
         MemoryManager::Free(g_GamePath);
         g_GamePath = QV_STRDUP(path.c_str());
-        Code_SetCompiler(AcceptAll);
         m_started = true;
         bool ok = false;
         Capture([&] {
             InitSubsystems();
             if (!StartUp_OpenGame()) return;
-            Code_SetRunner(RunNamed); // the start-up's machine would run bytecode
+            // The start-up installs the real compiler and machine; these games name native handlers.
+            Code_SetCompiler(AcceptAll);
+            Code_SetRunner(RunNamed);
             ok = PrepareGame();
         });
         return ok;
