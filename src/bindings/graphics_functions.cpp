@@ -59,7 +59,7 @@ constexpr BuiltinEntry kFunctions[] = {
     {"window_views_mouse_get_x", 0},
     {"window_views_mouse_get_y", 0},
     {"window_views_mouse_set", 2},
-    {"screen_save", 1},
+    {"screen_save", 1, F_ScreenSave},
     {"screen_save_part", 5},
     {"draw_getpixel", 2},
     {"draw_getpixel_ext", 2},

@@ -11,7 +11,7 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
-#include "render/png_write.h"
+#include "render/readback.h"
 #include "runtime/event.h"
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
@@ -21,8 +21,6 @@
 #include "script/error.h"
 
 namespace {
-
-ScreenReader g_screenReader = nullptr;
 
 bool Live(const CInstance* inst) { return inst && !inst->i_marked && !inst->i_deactivated; }
 
@@ -372,26 +370,12 @@ void Command_PositionChange(float x, float y, int objectIndex, bool performEvent
 
 // --- screen and archive ------------------------------------------------------------------------------
 
-void Command_SetScreenReader(ScreenReader reader) { g_screenReader = reader; }
-
 bool Command_SaveScreen(const char* file) {
     if (!file || !*file) {
         ReportRuntimeError("Trying to save screen to empty image file name.", false);
         return false;
     }
-    ScreenPixels screen;
-    if (!g_screenReader || !g_screenReader(&screen) || !screen.pixels || screen.width <= 0 ||
-        screen.height <= 0)
-        return false;
-    std::vector<uint8_t> rgba(static_cast<size_t>(screen.width) * static_cast<size_t>(screen.height) * 4);
-    for (size_t i = 0; i < rgba.size() / 4; ++i) {
-        uint32_t p = screen.pixels[i];
-        rgba[4 * i + 0] = static_cast<uint8_t>(p >> 16);
-        rgba[4 * i + 1] = static_cast<uint8_t>(p >> 8);
-        rgba[4 * i + 2] = static_cast<uint8_t>(p);
-        rgba[4 * i + 3] = static_cast<uint8_t>(p >> 24);
-    }
-    return write_png_file(file, rgba.data(), screen.width, screen.height);
+    return GR_Screen_Save(file);
 }
 
 int Command_Unzip(const char* archive, const char* folder) {

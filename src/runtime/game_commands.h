@@ -54,15 +54,7 @@ void Command_PositionChange(float x, float y, int objectIndex, bool performEvent
 // list order; a copy, so the caller may create or destroy instances while walking it.
 std::vector<CInstance*> Command_Selected(int selector);
 
-// The back buffer as the device reads it: 32-bit ARGB words (blue in the low byte) of the window's client
-// size, from the renderer; false when there is nothing to read.
-struct ScreenPixels {
-    uint32_t* pixels = nullptr; // owned by the reader until the next call
-    int width = 0, height = 0;
-};
-using ScreenReader = bool (*)(ScreenPixels* out);
-void Command_SetScreenReader(ScreenReader reader);
-// Writes the screen as a PNG file at an already mapped path.
+// Writes the screen as a PNG file in the save area; an empty name is reported.
 bool Command_SaveScreen(const char* file);
 
 // Extracts every entry of the archive into the folder (both paths already mapped); gives the number of

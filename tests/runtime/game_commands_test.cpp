@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -141,27 +140,9 @@ TEST_F(Commands, CreateChangeAndDestroyReportMisuse) {
     EXPECT_NE(out.find("Asking to change into non-existing object: 42"), std::string::npos) << out;
 }
 
-TEST_F(Commands, ScreenSaveSwapsRedAndBlue) {
-    SaveAreaFixture area;
+TEST_F(Commands, ScreenSaveWantsAName) {
     std::string out = CaptureStdout([] { EXPECT_FALSE(Command_SaveScreen("")); });
-    EXPECT_NE(out.find("Trying to save screen to empty image file name."), std::string::npos);
-    Error_Reset();
-    static uint32_t pixels[2] = {0xFF0000FFu, 0x80FF0000u}; // device order: blue, then red
-    Command_SetScreenReader([](ScreenPixels* s) {
-        *s = {pixels, 2, 1};
-        return true;
-    });
-    std::string file = area.save() + "shot.png";
-    EXPECT_TRUE(Command_SaveScreen(file.c_str()));
-    Command_SetScreenReader(nullptr);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
-    EXPECT_EQ(image.width, 2u);
-    EXPECT_EQ(rgba, (std::vector<uint8_t>{0, 0, 255, 255, 255, 0, 0, 128}));
+    EXPECT_NE(out.find("Trying to save screen to empty image file name."), std::string::npos) << out;
 }
 
 namespace {
