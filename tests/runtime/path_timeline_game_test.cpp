@@ -9,11 +9,13 @@ TEST_F(NativeGame, PathsAndTimelinesOfTheGameRunInItsFrames) {
     gamepack::GameWriter game;
     game.paths = {{"pth", 0, false, 4, {{0, 0, 100}, {100, 0, 100}}}};
     game.timelines = {{"tl", {{0, "tl.0"}, {2, "tl.2"}}}};
-    gamepack::Object a{"A"};
+    gamepack::Object a;
+    a.name = "A";
     a.events.push_back(Event(ev_create, 0, "A.create"));
     a.events.push_back(Event(ev_other, 8, "A.end"));
     game.objects = {a};
-    gamepack::Room room{"r"};
+    gamepack::Room room;
+    room.name = "r";
     room.instances.resize(1);
     game.rooms = {room};
     Handlers()["A.create"] = [](CInstance* self) {
