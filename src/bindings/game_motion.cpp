@@ -1,5 +1,6 @@
 // Game family: moving and placing the calling instance, paths and motion planning.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "bindings/game_routines.h"
@@ -60,8 +61,8 @@ CPath* PathOrReport(int index) {
 
 // One axis of move_random: a random integer candidate in the range, snapped down to the cell.
 float RandomCoordinate(int low, int high, int snap) {
-    int range = high - low;
-    // An empty range has one candidate: its start.
+    // Wide apart positions must not overflow the range; an empty range has one candidate, its start.
+    auto range = static_cast<int>(std::clamp<int64_t>(int64_t(high) - low, -INT_MAX, INT_MAX));
     float v = static_cast<float>(low) + (range == 0 ? 0.0f : static_cast<float>(Random_Int(range)));
     if (snap > 0) v = static_cast<float>(snap) * std::floor(v / static_cast<float>(snap));
     return v;
