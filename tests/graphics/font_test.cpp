@@ -165,3 +165,28 @@ TEST_F(FontGame, SpriteFontsWithoutAFontChunkUseConsecutiveCodePoints) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FontGame, GamepackRendersAFontFileOntoATexturePage) {
+    gamepack::Font font;
+    std::string error;
+    ASSERT_TRUE(
+        gamepack::FontFromFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16, 32, 126, &font, &error))
+        << error;
+    font.name = "fnt_dejavu";
+    gamepack::GameWriter w;
+    w.fonts = {font};
+    LoadResult r = LoadGameBytes(w.Build());
+    ASSERT_TRUE(r.ok) << r.log;
+    CFontQV* f = Font_Get(Font_Find("fnt_dejavu"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->GlyphCount(), 95);
+    EXPECT_STREQ(f->GetFontName(), "DejaVuSans.ttf");
+    EXPECT_EQ(f->GetSize(), 16);
+    EXPECT_EQ(f->lineHeight, 19);
+    EXPECT_NE(f->Entry(), nullptr);
+    EXPECT_GT(f->FindGlyph('W')->w, f->FindGlyph('i')->w);
+}
+
+} // namespace

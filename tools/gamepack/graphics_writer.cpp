@@ -295,7 +295,8 @@ void WriteFonts(ChunkContext& c, const std::vector<Sprite>& sprites, const std::
         c.I32(f.size);
         c.U32(f.bold);
         c.U32(f.italic);
-        c.U32(uint32_t(f.first & 0xFFFF) | uint32_t(f.charset & 0xFF) << 16 | uint32_t(f.antiAlias + 1) << 24);
+        c.U32(uint32_t(f.first & 0xFFFF) | uint32_t(f.charset & 0xFF) << 16 |
+              uint32_t(f.antiAlias + 1) << 24);
         c.I32(f.last);
         if (f.image.width > 0 && f.image.height > 0)
             c.LabelRef(EntryLabel(entry++));
