@@ -25,7 +25,7 @@ gamepack::Font SolidFont(float scaleX) {
     for (int x = 0; x < 20; x++) f.image.Set(x, 0, 0xFFFFFF00), f.image.Set(x, 8, 0xFFFFFF00);
     for (int y = 0; y < 9; y++)
         for (int x : {0, 9, 10, 19}) f.image.Set(x, y, 0xFFFFFF00);
-    f.glyphs = {{'A', 1, 0, 8, 8, 8, 0}, {'B', 11, 0, 8, 8, 8, 0}};
+    f.glyphs = {{'A', 1, 0, 8, 8, 8, 0}, {'B', 11, 0, 8, 8, 8, 0}, {'Z', 1, 0, 8, 8, 0, 0}};
     return f;
 }
 
@@ -139,6 +139,10 @@ TEST_F(TextDraw, GradientFromRedToBlueMeetsInPurple) {
     EXPECT_GT(red(58), 90);
     EXPECT_GT(blue(65), 200);
     EXPECT_LT(red(65), 60);
+    // A line that measures 0 has nothing to spread the gradient over: it takes the first colours.
+    GR_Text_DrawColour(100, 100, "Z", -1, -1, 0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF, 1.0);
+    GR_D3D_Flush();
+    EXPECT_EQ(Pixel(104, 104), 0xFFFF0000u);
 }
 
 // Splitting and measuring need no pixels; a recording device is enough.

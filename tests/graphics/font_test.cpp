@@ -3,6 +3,7 @@
 #include "../render/render_fixture.h"
 #include "graphics/font.h"
 #include "render/device_textures.h"
+#include "render/draw_state.h"
 #include "render/texture_table.h"
 #include "sprite_fixture.h"
 #include "test_support.h"
@@ -87,6 +88,32 @@ TEST_F(FontGame, ChunkFontReadsItsRecordGlyphsAndCodePointTable) {
     ASSERT_NE(Font_CodePointTable(), nullptr);
     EXPECT_EQ(Font_CodePointTable()[0], 0x20AC);
     EXPECT_EQ(Font_CodePointTable()[255], 'z');
+}
+
+// Glyph quads of a line share one reservation; units without a glyph leave zero quads in the plain
+// form and give their vertices back in the transformed one.
+TEST_F(FontGame, LinesWriteOneQuadPerCodeUnit) {
+    gamepack::GameWriter w;
+    w.fonts = {TwoGlyphFont()};
+    LoadResult r = LoadGameBytes(w.Build());
+    ASSERT_TRUE(r.ok) << r.log;
+    CFontQV* f = Font_Get(0);
+    TextureNode* page = GR_Texture_Get(f->Entry()->texture);
+    const uint16_t text[] = {'A', 'x', 'B', 'y', 'A', 0};
+    auto reserve = [&] { return static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, page, 24, 6)); };
+    Vertex24* before = reserve();
+    f->Draw(10, 20, text, 0xFFFFFF, 1.0);
+    Vertex24* after = reserve();
+    EXPECT_EQ(after - before, 6 + 30);
+    EXPECT_EQ(before[12].x, 0.0f);
+    EXPECT_EQ(before[17].u, 0.0f);
+    EXPECT_EQ(before[18].x, 10 + 6 + 1 - 0.5f); // B after A's shift, at its offset, half a texel out
+    EXPECT_EQ(before[18].y, 20 - 0.5f);
+    before = after;
+    f->DrawTransformed(10, 20, text, 1, 1, 0.0005f, 0xFFFFFF, 1.0);
+    after = reserve();
+    EXPECT_EQ(after - before, 6 + 18);
+    GR_D3D_Flush();
 }
 
 TEST_F(FontGame, TableSlotsNamesAndAMissingFontFile) {
