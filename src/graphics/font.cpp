@@ -101,12 +101,12 @@ CFontQV::~CFontQV() {
 
 void CFontQV::Reset() {
     FreeName(faceName);
+    cache.Clear();
+    if (cache.face) FT_Done_Face(cache.face); // before the bytes it reads from
+    cache = GlyphCache{};
     MemoryManager::Free(fileData);
     fileData = nullptr;
     fileSize = 0;
-    cache.Clear();
-    if (cache.face) FT_Done_Face(cache.face);
-    cache = GlyphCache{};
     FreeTexture();
     mask.clear();
     if (ownEntry) {

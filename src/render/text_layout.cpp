@@ -40,7 +40,10 @@ double DrawAlpha() { return g_DrawState.alpha / 255.0; }
 } // namespace
 
 CFontQV* GR_Text_EnsureDefaultFont() {
-    if (g_builtin && GR_Texture_Get(g_builtinTexture) == g_builtinNode && g_builtinNode) return g_builtin;
+    // The texture table or the device may have been started again since the font was made.
+    if (g_builtin && g_builtinNode && GR_D3D_IsTexture(g_builtinNode) &&
+        GR_Texture_Get(g_builtinTexture) == g_builtinNode)
+        return g_builtin;
     delete g_builtin;
     g_builtin = nullptr;
     if (EmbeddedImages_GetSize(kBuiltinFontImage) == 0) EmbeddedImages_SetTable(EmbeddedImages_Block());
