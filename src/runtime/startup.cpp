@@ -12,6 +12,7 @@
 #include "foundation/file_system.h"
 #include "foundation/timing.h"
 #include "graphics/background.h"
+#include "graphics/font.h"
 #include "graphics/sprite.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
@@ -111,6 +112,7 @@ void EndRun() { IO_End(); }
 } // namespace
 
 bool InitSubsystems() {
+    EmbeddedImages_SetTable(EmbeddedImages_Block());
     Timing_Init();
     std::memset(g_PointerWindow, 0, sizeof g_PointerWindow);
     Crc32_BuildTable();
