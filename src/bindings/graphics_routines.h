@@ -6,6 +6,9 @@
 
 // Turns result into a new one-row array of count reals, in order.
 void MakeRealArrayValue(VMValue& result, int count, const double* values);
+// A texture value for scripts (a kind-6 value), and the [left, top, right, bottom] of one on its page.
+void ReturnTextureValue(VMValue& result, int64_t texture);
+void ReturnTextureUVs(VMValue& result, int64_t texture);
 
 // Sprites, backgrounds and the calling instance.
 QV_BUILTIN(F_DrawSelf);

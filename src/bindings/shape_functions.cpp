@@ -36,35 +36,11 @@ int TextureIndexArg(int argc, VMValue* args, int i) {
     return index;
 }
 
-void ReturnTexture(VMValue& result, int64_t texture) {
-    result.kind = VALUE_PTR;
-    result.ptr = reinterpret_cast<void*>(static_cast<intptr_t>(texture));
-}
-
 // The sub-image of the texture queries: rounded, a negative one meaning the caller's frame.
 int QueryFrame(CInstance* self, int argc, const VMValue* args) {
     int frame = SingleRound(argc, args, 1);
     if (frame < 0) frame = self ? Value_TruncInt32(std::floor(static_cast<double>(self->i_imageindex))) : 0;
     return frame;
-}
-
-// [left, top, right, bottom] of a texture value on its page: the whole texture for an index or none.
-void ReturnUVs(VMValue& result, int64_t texture) {
-    double uv[4] = {0, 0, 1, 1};
-    int index;
-    TPageEntry* e = nullptr;
-    if (GR_Texture_Resolve(texture, &index, &e) && e) {
-        // A page whose row is gone or empty keeps the whole-texture answer rather than divide by zero.
-        TextureEntry* row = GR_Texture_Entry(e->texture);
-        if (row && row->width > 0 && row->height > 0) {
-            float fw = 1.0f / row->width, fh = 1.0f / row->height;
-            uv[0] = e->x * fw;
-            uv[1] = e->y * fh;
-            uv[2] = (e->x + e->cropWidth) * fw;
-            uv[3] = (e->y + e->cropHeight) * fh;
-        }
-    }
-    MakeRealArrayValue(result, 4, uv);
 }
 
 CSprite* QuerySprite(int argc, const VMValue* args) {
@@ -97,6 +73,30 @@ void MakeRealArrayValue(VMValue& result, int count, const double* values) {
     a->rows[0].length = count;
     a->rows[0].items = count > 0 ? static_cast<VMValue*>(QV_ALLOC(sizeof(VMValue) * count, true)) : nullptr;
     for (int i = 0; i < count; i++) a->rows[0].items[i] = MakeReal(values[i]);
+}
+
+void ReturnTextureValue(VMValue& result, int64_t texture) {
+    result.kind = VALUE_PTR;
+    result.ptr = reinterpret_cast<void*>(static_cast<intptr_t>(texture));
+}
+
+// [left, top, right, bottom] of a texture value on its page: the whole texture for an index or none.
+void ReturnTextureUVs(VMValue& result, int64_t texture) {
+    double uv[4] = {0, 0, 1, 1};
+    int index;
+    TPageEntry* e = nullptr;
+    if (GR_Texture_Resolve(texture, &index, &e) && e) {
+        // A page whose row is gone or empty keeps the whole-texture answer rather than divide by zero.
+        TextureEntry* row = GR_Texture_Entry(e->texture);
+        if (row && row->width > 0 && row->height > 0) {
+            float fw = 1.0f / row->width, fh = 1.0f / row->height;
+            uv[0] = e->x * fw;
+            uv[1] = e->y * fh;
+            uv[2] = (e->x + e->cropWidth) * fw;
+            uv[3] = (e->y + e->cropHeight) * fh;
+        }
+    }
+    MakeRealArrayValue(result, 4, uv);
 }
 
 // --- colour state and arithmetic ---
@@ -296,11 +296,11 @@ QV_BUILTIN(F_SpriteGetTexture) {
                            false);
         return;
     }
-    ReturnTexture(result, s->GetTexture(QueryFrame(self, argc, args)));
+    ReturnTextureValue(result, s->GetTexture(QueryFrame(self, argc, args)));
 }
 
 QV_BUILTIN(F_BackgroundGetTexture) {
-    if (CBackground* b = QueryBackground(argc, args)) ReturnTexture(result, b->GetTexture());
+    if (CBackground* b = QueryBackground(argc, args)) ReturnTextureValue(result, b->GetTexture());
 }
 
 QV_BUILTIN(F_SpriteGetUVs) {
@@ -310,11 +310,11 @@ QV_BUILTIN(F_SpriteGetUVs) {
         ReportRuntimeError("sprite_get_uvs: not supported for vector sprites", false);
         return;
     }
-    ReturnUVs(result, s->GetTexture(QueryFrame(self, argc, args)));
+    ReturnTextureUVs(result, s->GetTexture(QueryFrame(self, argc, args)));
 }
 
 QV_BUILTIN(F_BackgroundGetUVs) {
-    if (CBackground* b = QueryBackground(argc, args)) ReturnUVs(result, b->GetTexture());
+    if (CBackground* b = QueryBackground(argc, args)) ReturnTextureUVs(result, b->GetTexture());
 }
 
 QV_BUILTIN(F_TextureExists) { ReturnReal(result, TextureIndexArg(argc, args, 0) >= 0 ? 1 : 0); }
