@@ -15,6 +15,7 @@
 #include "runtime/game_file.h"
 #include "runtime/run_state.h"
 #include "script/error.h"
+#include "script/generator.h"
 #include "script/vm.h"
 
 bool RestartFlag = false;
@@ -43,6 +44,7 @@ bool DefaultInitSubsystems() {
     File_Init();
     Code_Error_Init();
     VM_Init();
+    Code_InstallCompiler();
     Bindings_Install();
     return Game_InitSubsystems();
 }

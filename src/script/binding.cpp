@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
 
 #include "foundation/console.h"
 #include "script/builtins.h"
@@ -147,9 +150,32 @@ bool Code_Entry(int index, const char** name, uint8_t** bytes, int* length) {
     return true;
 }
 
+namespace {
+
+// Never destroyed: compiled code may refer to its strings until the process ends.
+std::deque<std::string>& g_runtimeStrings = *new std::deque<std::string>();
+std::unordered_map<std::string, int>& g_runtimeStringIndex = *new std::unordered_map<std::string, int>();
+
+const char* RuntimeString(int k) {
+    return k < static_cast<int>(g_runtimeStrings.size()) ? g_runtimeStrings[k].c_str() : nullptr;
+}
+
+} // namespace
+
+int Code_AddRuntimeString(const char* text) {
+    std::string key = text ? text : "";
+    auto it = g_runtimeStringIndex.find(key);
+    if (it != g_runtimeStringIndex.end()) return kRuntimeStringBase + it->second;
+    int k = static_cast<int>(g_runtimeStrings.size());
+    g_runtimeStrings.push_back(key);
+    g_runtimeStringIndex.emplace(key, k);
+    return kRuntimeStringBase + k;
+}
+
 int Code_StringCount() { return g_stringTable.count; }
 
 const char* Code_String(int index) {
+    if (index >= kRuntimeStringBase) return RuntimeString(index - kRuntimeStringBase);
     if (index < 0 || index >= g_stringTable.count) return nullptr;
     return Image_String(TableOffset(g_stringTable, index) + 4);
 }

@@ -26,6 +26,11 @@ bool Code_Entry(int index, const char** name, uint8_t** bytes, int* length);
 int Code_StringCount();
 const char* Code_String(int index);
 
+// String constants of code compiled at run time: the same text always gets the same index, from
+// kRuntimeStringBase up, and Code_String answers it. Kept for the whole process.
+constexpr int kRuntimeStringBase = 0x40000000;
+int Code_AddRuntimeString(const char* text);
+
 // The first and the main pass over one chunk, as the game data walk hands them over.
 // tag is the chunk's four characters; payload lies inside the image.
 bool Binding_FirstPass(const char* tag, uint8_t* payload, uint32_t length);

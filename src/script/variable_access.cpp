@@ -154,7 +154,7 @@ uint8_t* VM_Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         return sp;
     case eVMT_String: {
         int n = ReadI32(operand);
-        if (n < 0 || n >= Code_StringCount()) {
+        if ((n < 0 || n >= Code_StringCount()) && !(n >= kRuntimeStringBase && Code_String(n))) {
             VM_ErrorAt(ctx, "Push :: Execution Error - String index %d out of range [0,%d]", n,
                        Code_StringCount());
             return sp;

@@ -103,13 +103,17 @@ uint8_t* LeaveFrame(VMContext* ctx) {
     ctx->source = f.source;
     ctx->name = f.name;
     ctx->framePointer = ctx->stackBase + ctx->stackSize - f.framePos;
-    if (ctx->locals) ctx->locals->Clear();
+    if (ctx->locals && ctx->locals->Count() > 0) ctx->locals->Clear();
     ctx->locals = f.locals;
     ctx->codeBytes = f.code ? f.code->data : nullptr;
     ctx->codeSize = f.code ? f.code->size : 0;
     g_ArgumentCount = f.argCount;
     if (g_localsDepth > 0) --g_localsDepth;
-    for (VMValue& slot : ArgumentSlots) FreeValue(&slot);
+    // Only strings and arrays own memory; the slots are overwritten just below.
+    for (VMValue& slot : ArgumentSlots) {
+        int kind = VMValue_Kind(slot);
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&slot);
+    }
     std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(f.args), sizeof f.args);
     return at + sizeof(VMScriptFrame);
 }

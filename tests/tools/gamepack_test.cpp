@@ -39,12 +39,14 @@ TEST_F(GameData, GamepackPacksAFolderThatTheEngineLoads) {
     EXPECT_STREQ(Script_Get(0)->m_pSource, "a = 1;");
     EXPECT_STREQ(Script_GetName(1), "scr_b");
 
-    // The engine itself reads it through to the scripts it cannot compile yet.
+    // The engine itself reads it through, compiles its scripts and stops at the rooms it cannot run yet.
     ScenarioRun run = RunGame(dir.file("data.win"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.log.find("Process Chunk: SCPT"), std::string::npos) << run.log;
-    EXPECT_NE(run.out.find("COMPILATION ERROR in Script: scr_a"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("Failed to compile the scripts."), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("COMPILATION ERROR"), std::string::npos) << run.out;
+    EXPECT_NE((run.log + run.out + run.err).find("rooms and instances are not available yet"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(Gamepack, BadDescriptionsAreReported) {

@@ -1,0 +1,5 @@
+// main
+var r, c, a, s;
+for (r = 0; r < 1000; r += 1) for (c = 0; c < 1000; c += 1) a[r, c] = r + c;
+s = 0;
+for (r = 0; r < 1000; r += 1) for (c = 0; c < 1000; c += 1) s += a[r, c];

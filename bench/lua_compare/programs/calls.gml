@@ -1,0 +1,6 @@
+// script add2
+return argument0 + argument1;
+// main
+var i, s;
+s = 0;
+for (i = 0; i < 10000000; i += 1) s = add2(s, i);

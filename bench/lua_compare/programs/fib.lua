@@ -1,0 +1,5 @@
+local function fib(n)
+    if n < 2 then return n end
+    return fib(n - 1) + fib(n - 2)
+end
+local r = fib(30)

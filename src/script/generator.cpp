@@ -1,0 +1,733 @@
+#include "script/generator.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/memory.h"
+#include "runtime/command_line.h"
+#include "script/binding.h"
+#include "script/code.h"
+#include "script/parser.h"
+#include "script/tree_check.h"
+#include "script/tree_interpreter.h"
+#include "script/variables.h"
+#include "script/vm.h"
+#include "script/with.h"
+
+namespace {
+
+bool IsReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
+bool IsString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
+
+// A growing byte buffer of tracked memory, handed to the code whole at the end.
+class WriteBuffer {
+public:
+    WriteBuffer() : m_data(static_cast<uint8_t*>(QV_ALLOC(16, false))), m_capacity(16) {}
+    ~WriteBuffer() { MemoryManager::Free(m_data); }
+    WriteBuffer(const WriteBuffer&) = delete;
+    WriteBuffer& operator=(const WriteBuffer&) = delete;
+
+    void Write(const void* bytes, int n) {
+        while (m_capacity - m_size < n) {
+            auto* grown = static_cast<uint8_t*>(QV_ALLOC(m_capacity * 2, false));
+            std::memcpy(grown, m_data, m_size);
+            MemoryManager::Free(m_data);
+            m_data = grown;
+            m_capacity *= 2;
+        }
+        std::memcpy(m_data + m_size, bytes, n);
+        m_size += n;
+    }
+    int Size() const { return m_size; }
+    uint8_t* At(int offset) { return m_data + offset; }
+    // The bytes as an owned code buffer; null when nothing was written.
+    VMBuffer* Take() {
+        if (m_size == 0) return nullptr;
+        auto* buffer = new VMBuffer(m_data, m_size, true);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+        return buffer;
+    }
+
+private:
+    uint8_t* m_data;
+    int m_capacity;
+    int m_size = 0;
+};
+
+struct CodeLabel {
+    int position = 0;
+    bool placed = false;
+    int uses = 0;
+    std::vector<int> patches; // offsets of branch words waiting for the label
+};
+
+// Open statements that break and continue leave, innermost last.
+enum ConstructKind { kLoop, kRepeat, kWith, kSwitch };
+struct Construct {
+    ConstructKind kind;
+    CodeLabel* breakLabel;
+    CodeLabel* continueLabel; // null for a switch
+    int switchType;           // the switched value's type, still on the stack
+};
+
+bool IsComparison(int op) { return op == 101 || (op >= 204 && op <= 209); }
+
+uint8_t BinaryOpcode(int op) {
+    switch (op) {
+    case 101:
+    case 206:
+        return eOp_Seq;
+    case 204:
+        return eOp_Slt;
+    case 205:
+        return eOp_Sle;
+    case 207:
+        return eOp_Sne;
+    case 208:
+        return eOp_Sge;
+    case 209:
+        return eOp_Sgt;
+    case 210:
+        return eOp_Add;
+    case 211:
+        return eOp_Sub;
+    case 212:
+        return eOp_Mul;
+    case 213:
+        return eOp_Div;
+    case 214:
+        return eOp_Rem;
+    case 215:
+        return eOp_Mod;
+    case 201:
+    case 218:
+        return eOp_And;
+    case 202:
+    case 217:
+        return eOp_Or;
+    case 216:
+    case 219:
+        return eOp_Xor;
+    case 221:
+        return eOp_Shl;
+    case 222:
+        return eOp_Shr;
+    default:
+        return 0;
+    }
+}
+
+uint8_t CompoundOpcode(int op) {
+    switch (op) {
+    case 102:
+        return eOp_Add;
+    case 103:
+        return eOp_Sub;
+    case 104:
+        return eOp_Mul;
+    case 105:
+        return eOp_Div;
+    case 114:
+        return eOp_Or;
+    case 115:
+        return eOp_And;
+    case 116:
+        return eOp_Xor;
+    default:
+        return 0;
+    }
+}
+
+int SlotWidth(int t) { return t == eVMT_Error ? 0 : StackSlotSize(t); }
+
+bool IsNumberType(int t) { return t == eVMT_Double || t == eVMT_Float || t == eVMT_Int || t == eVMT_Long; }
+
+// The type the machine pushes for an arithmetic or bitwise pair.
+int ResultType(uint8_t opcode, int left, int right) {
+    if ((left == eVMT_Long && right == eVMT_Double) || (left == eVMT_Double && right == eVMT_Long))
+        return eVMT_Double;
+    if (opcode == eOp_Mul &&
+        ((left == eVMT_String && IsNumberType(right)) || (right == eVMT_String && IsNumberType(left))))
+        return eVMT_String;
+    return SlotWidth(right) > SlotWidth(left) ? right : left;
+}
+
+class Generator {
+public:
+    void Program(const TreeNode& root) { Statement(root); }
+    void Expression(const TreeNode& root) {
+        Expr(root);
+        ConvTo(eVMT_Variable);
+    }
+    VMBuffer* TakeCode() { return m_code.Take(); }
+
+private:
+    // --- emitting --------------------------------------------------------------------------------
+    void Word(uint32_t w) { m_code.Write(&w, 4); }
+    void Op(uint8_t op, int type1 = 0, int type2 = 0, uint16_t field = 0) {
+        Word(EncodeInstruction(op, type1, type2, field));
+    }
+    void PushInt(int32_t v) {
+        Op(eOp_Push, eVMT_Int);
+        Word(static_cast<uint32_t>(v));
+    }
+
+    CodeLabel* NewLabel() {
+        m_labels.push_back(std::make_unique<CodeLabel>());
+        return m_labels.back().get();
+    }
+    void Branch(uint8_t op, CodeLabel* label) {
+        int at = m_code.Size();
+        if (label->placed) {
+            Word(EncodeBranch(op, (label->position - at) / 4));
+        } else {
+            label->patches.push_back(at);
+            Word(EncodeBranch(op, 0));
+        }
+    }
+    void Place(CodeLabel* label) {
+        label->position = m_code.Size();
+        label->placed = true;
+        for (int at : label->patches) {
+            uint32_t w = ReadU32(m_code.At(at));
+            WriteU32(m_code.At(at), EncodeBranch(InstrOpcode(w), (label->position - at) / 4));
+        }
+        label->patches.clear();
+    }
+
+    // --- the type stack (grows with the nesting of the expression) -------------------------------
+    void PushType(int t) { m_types.push_back(static_cast<uint8_t>(t)); }
+    int PopType() {
+        if (m_types.empty()) return eVMT_Error;
+        int t = m_types.back();
+        m_types.pop_back();
+        return t;
+    }
+    int TopType() const { return m_types.empty() ? int(eVMT_Error) : int(m_types.back()); }
+    void ConvTo(int target) {
+        int t = PopType();
+        if (t != target) Op(eOp_Conv, t, target);
+        PushType(target);
+    }
+
+    // --- expressions -----------------------------------------------------------------------------
+    void Constant(const VMValue& value) {
+        if (IsReal(&value)) {
+            double d = value.val;
+            bool integral = std::isfinite(d) && std::fabs(d) < 9.2e18 &&
+                            d == static_cast<double>(static_cast<int64_t>(d));
+            if (integral && d >= -32768 && d <= 32767) {
+                Word(kPushShortBase | (static_cast<uint32_t>(static_cast<int32_t>(d)) & 0xFFFF));
+                PushType(eVMT_Int);
+            } else if (integral && d >= INT32_MIN && d <= INT32_MAX) {
+                PushInt(static_cast<int32_t>(d));
+                PushType(eVMT_Int);
+            } else if (integral) {
+                Op(eOp_Push, eVMT_Long);
+                int64_t l = static_cast<int64_t>(d);
+                m_code.Write(&l, 8);
+                PushType(eVMT_Long);
+            } else {
+                Op(eOp_Push, eVMT_Double);
+                m_code.Write(&d, 8);
+                PushType(eVMT_Double);
+            }
+        } else if (IsString(&value)) {
+            Op(eOp_Push, eVMT_String);
+            Word(static_cast<uint32_t>(Code_AddRuntimeString(value.str)));
+            PushType(eVMT_String);
+        }
+    }
+
+    // Pushes what a variable reference takes from the stack (instance, then the packed index) and
+    // answers the reference word; *field gets the selector when it travels in the instruction.
+    uint32_t VariableAddress(const TreeNode& n, uint16_t* field) {
+        uint32_t flags = 0;
+        *field = 0;
+        if (n.kind == NODE_SIMPLE_VARIABLE) {
+            int sel = n.instance;
+            flags = kVarRefNoIndex;
+            if (sel >= -32768 && sel <= 32767) {
+                *field = static_cast<uint16_t>(sel);
+                flags |= kVarRefSelectorInField;
+            } else if (sel >= kUserVariableIdBase && sel - kUserVariableIdBase <= 32767) {
+                *field = static_cast<uint16_t>(sel - kUserVariableIdBase);
+                flags |= kVarRefSelectorInField | kVarRefInstanceId;
+            } else {
+                // Too wide for the 16-bit field: the selector goes on the stack.
+                PushInt(sel);
+                PushType(eVMT_Int);
+            }
+            return EncodeVarRef(static_cast<uint32_t>(n.type), flags);
+        }
+        Expr(n.children[0]);
+        ConvTo(eVMT_Int);
+        if (n.childCount() >= 2) {
+            Expr(n.children[1]);
+            ConvTo(eVMT_Int);
+            if (n.childCount() >= 3) {
+                PushInt(kArrayRowStride);
+                Op(eOp_Mul, eVMT_Int, eVMT_Int);
+                Expr(n.children[2]);
+                ConvTo(eVMT_Int);
+                Op(eOp_Add, eVMT_Int, eVMT_Int);
+                PopType();
+            }
+        } else {
+            flags = kVarRefNoIndex;
+        }
+        return EncodeVarRef(static_cast<uint32_t>(n.type), flags);
+    }
+    // Drops the address types VariableAddress pushed.
+    void DropAddress(uint32_t ref) {
+        if (!(ref & kVarRefSelectorInField)) PopType();
+        if (!(ref & kVarRefNoIndex)) PopType();
+    }
+
+    void Variable(const TreeNode& n) {
+        uint16_t field;
+        uint32_t ref = VariableAddress(n, &field);
+        DropAddress(ref);
+        Op(eOp_Push, eVMT_Variable, 0, field);
+        Word(ref);
+        PushType(eVMT_Variable);
+    }
+
+    void Call(const TreeNode& n) {
+        for (int i = n.childCount() - 1; i >= 0; --i) {
+            Expr(n.children[i]);
+            ConvTo(eVMT_Variable);
+            PopType();
+        }
+        Op(eOp_Call, eVMT_Int, 0, static_cast<uint16_t>(n.childCount()));
+        Word(static_cast<uint32_t>(n.type));
+        PushType(eVMT_Variable);
+    }
+
+    void Unary(const TreeNode& n) {
+        Expr(n.children[0]);
+        int t = TopType();
+        switch (n.type) {
+        case 203:
+            if (t == eVMT_Bool || t == eVMT_String || t == eVMT_Error) {
+                Op(eOp_Not, t);
+            } else {
+                ConvTo(eVMT_Bool);
+                Op(eOp_Not, eVMT_Bool);
+            }
+            break;
+        case 211:
+            Op(eOp_Neg, t);
+            break;
+        case 220:
+            if (t == eVMT_Double || t == eVMT_Float || t == eVMT_Variable) {
+                ConvTo(eVMT_Int);
+                Op(eOp_Not, eVMT_Int);
+            } else {
+                Op(eOp_Not, t);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void AdjustOperand(int op) {
+        int t = TopType();
+        if (op == 201 || op == 202 || op == 216) {
+            if (t != eVMT_Bool) ConvTo(eVMT_Bool);
+        } else if (op >= 210 && op <= 215) {
+            if (t == eVMT_Bool) ConvTo(eVMT_Int);
+        } else if (op == 217 || op == 218 || op == 219 || op == 221 || op == 222) {
+            if (t != eVMT_Int) ConvTo(eVMT_Int);
+        }
+    }
+
+    void Binary(const TreeNode& n) {
+        int op = n.type;
+        Expr(n.children[0]);
+        AdjustOperand(op);
+        Expr(n.children[1]);
+        AdjustOperand(op);
+        int right = PopType(), left = PopType();
+        uint8_t opcode = BinaryOpcode(op);
+        if (!opcode) return;
+        Op(opcode, right, left);
+        PushType(IsComparison(op) ? eVMT_Bool : ResultType(opcode, left, right));
+    }
+
+    void Expr(const TreeNode& n) {
+        switch (n.kind) {
+        case NODE_CONSTANT:
+            Constant(n.value);
+            break;
+        case NODE_CALL:
+            Call(n);
+            break;
+        case NODE_VARIABLE:
+        case NODE_SIMPLE_VARIABLE:
+            Variable(n);
+            break;
+        case NODE_UNARY:
+            Unary(n);
+            break;
+        case NODE_BINARY:
+            Binary(n);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // --- statements ------------------------------------------------------------------------------
+    void Store(const TreeNode& target, int valueType) {
+        uint16_t field;
+        uint32_t ref = VariableAddress(target, &field);
+        DropAddress(ref);
+        Op(eOp_Pop, eVMT_Variable, valueType, field);
+        Word(ref);
+    }
+
+    void Assign(const TreeNode& n) {
+        const TreeNode& target = n.children[0];
+        const TreeNode& value = n.children[1];
+        if (n.type == 101) {
+            Expr(value);
+            Store(target, PopType());
+            return;
+        }
+        uint8_t opcode = CompoundOpcode(n.type);
+        if (!opcode) return;
+        Expr(target);
+        Expr(value);
+        int t = TopType();
+        if (n.type <= 105) {
+            if (t == eVMT_Bool) ConvTo(eVMT_Int);
+        } else if (t != eVMT_Int && t != eVMT_Long) {
+            ConvTo(eVMT_Int);
+        }
+        int right = PopType();
+        PopType();
+        Op(opcode, right, eVMT_Variable);
+        Store(target, eVMT_Variable);
+    }
+
+    void Condition(const TreeNode& n) {
+        Expr(n);
+        ConvTo(eVMT_Bool);
+        PopType();
+    }
+
+    void Body(const TreeNode& n, ConstructKind kind, CodeLabel* brk, CodeLabel* cont, int switchType = 0) {
+        m_open.push_back(Construct{kind, brk, cont, switchType});
+        Statement(n);
+        m_open.pop_back();
+    }
+
+    // Drops the switched values that lie above the construct at depth `below`.
+    void DropSwitchValues(size_t below) {
+        for (size_t i = m_open.size(); i-- > below;)
+            if (m_open[i].kind == kSwitch) Op(eOp_Popz, m_open[i].switchType);
+    }
+
+    void If(const TreeNode& n) {
+        CodeLabel* elseLabel = NewLabel();
+        Condition(n.children[0]);
+        Branch(eOp_Bf, elseLabel);
+        Statement(n.children[1]);
+        if (n.childCount() > 2) {
+            CodeLabel* end = NewLabel();
+            Branch(eOp_B, end);
+            Place(elseLabel);
+            Statement(n.children[2]);
+            Place(end);
+        } else {
+            Place(elseLabel);
+        }
+    }
+
+    void While(const TreeNode& n) {
+        CodeLabel* top = NewLabel();
+        CodeLabel* end = NewLabel();
+        Place(top);
+        Condition(n.children[0]);
+        Branch(eOp_Bf, end);
+        Body(n.children[1], kLoop, end, top);
+        Branch(eOp_B, top);
+        Place(end);
+    }
+
+    void Do(const TreeNode& n) {
+        CodeLabel* top = NewLabel();
+        CodeLabel* test = NewLabel();
+        CodeLabel* end = NewLabel();
+        Place(top);
+        Body(n.children[0], kLoop, end, test);
+        Place(test);
+        Condition(n.children[1]);
+        Branch(eOp_Bf, top);
+        Place(end);
+    }
+
+    void For(const TreeNode& n) {
+        CodeLabel* start = NewLabel();
+        CodeLabel* next = NewLabel();
+        CodeLabel* end = NewLabel();
+        Statement(n.children[0]);
+        Place(start);
+        Condition(n.children[1]);
+        Branch(eOp_Bf, end);
+        Body(n.children[3], kLoop, end, next);
+        Place(next);
+        Statement(n.children[2]);
+        Branch(eOp_B, start);
+        Place(end);
+    }
+
+    void Repeat(const TreeNode& n) {
+        CodeLabel* top = NewLabel();
+        CodeLabel* next = NewLabel();
+        CodeLabel* end = NewLabel();
+        Expr(n.children[0]);
+        ConvTo(eVMT_Int);
+        PopType();
+        Op(eOp_Dup, eVMT_Int);
+        PushInt(0);
+        Op(eOp_Sle, eVMT_Int, eVMT_Int);
+        Branch(eOp_Bt, end);
+        Place(top);
+        Body(n.children[1], kRepeat, end, next);
+        Place(next);
+        PushInt(1);
+        Op(eOp_Sub, eVMT_Int, eVMT_Int);
+        Op(eOp_Dup, eVMT_Int);
+        Op(eOp_Conv, eVMT_Int, eVMT_Bool);
+        Branch(eOp_Bt, top);
+        Place(end);
+        Op(eOp_Popz, eVMT_Int);
+    }
+
+    void With(const TreeNode& n) {
+        CodeLabel* start = NewLabel();
+        CodeLabel* popEnv = NewLabel();
+        CodeLabel* brk = NewLabel();
+        Expr(n.children[0]);
+        ConvTo(eVMT_Int);
+        PopType();
+        Branch(eOp_PushEnv, popEnv);
+        Place(start);
+        Body(n.children[1], kWith, brk, popEnv);
+        Place(popEnv);
+        Branch(eOp_PopEnv, start);
+        if (brk->uses > 0) {
+            CodeLabel* cleanUp = NewLabel();
+            Branch(eOp_B, cleanUp);
+            Place(brk);
+            Word(kPopEnvLeaveWord);
+            Place(cleanUp);
+        } else {
+            Place(brk);
+        }
+    }
+
+    void Switch(const TreeNode& n) {
+        Expr(n.children[0]);
+        int t = PopType();
+        CodeLabel* end = NewLabel();
+        std::vector<CodeLabel*> clauses(n.childCount(), nullptr);
+        for (int i = 1; i < n.childCount(); ++i) {
+            const TreeNode& c = n.children[i];
+            if (c.kind == NODE_CASE || c.kind == NODE_CASE_CONSTANT) {
+                Op(eOp_Dup, t);
+                if (c.kind == NODE_CASE_CONSTANT && c.children.empty())
+                    Constant(c.value);
+                else
+                    Expr(c.children[0]);
+                int lt = PopType();
+                Op(eOp_Seq, lt, t);
+                clauses[i] = NewLabel();
+                Branch(eOp_Bt, clauses[i]);
+            } else if (c.kind == NODE_DEFAULT) {
+                clauses[i] = NewLabel();
+                Branch(eOp_B, clauses[i]);
+            }
+        }
+        Branch(eOp_B, end);
+        m_open.push_back(Construct{kSwitch, end, nullptr, t});
+        std::vector<CodeLabel*> pending;
+        for (int i = 1; i < n.childCount(); ++i) {
+            if (clauses[i]) {
+                pending.push_back(clauses[i]);
+                continue;
+            }
+            const TreeNode& c = n.children[i];
+            if (c.kind == NODE_CASE || c.kind == NODE_CASE_CONSTANT || c.kind == NODE_DEFAULT) continue;
+            for (CodeLabel* l : pending) Place(l);
+            pending.clear();
+            Statement(c);
+        }
+        for (CodeLabel* l : pending) Place(l);
+        m_open.pop_back();
+        Place(end);
+        Op(eOp_Popz, t);
+    }
+
+    void Break() {
+        if (m_open.empty()) return;
+        CodeLabel* label = m_open.back().breakLabel;
+        ++label->uses;
+        Branch(eOp_B, label);
+    }
+
+    void Continue() {
+        for (size_t i = m_open.size(); i-- > 0;) {
+            if (!m_open[i].continueLabel) continue;
+            // A switch between here and the loop keeps its value on the stack: drop it first.
+            DropSwitchValues(i + 1);
+            Branch(eOp_B, m_open[i].continueLabel);
+            return;
+        }
+    }
+
+    // Drops what every open statement keeps on the stack: switch values, repeat counters and with
+    // records, so that a with's block of instances is not left behind.
+    void LeaveOpenStatements() {
+        for (size_t i = m_open.size(); i-- > 0;) {
+            switch (m_open[i].kind) {
+            case kSwitch:
+                Op(eOp_Popz, m_open[i].switchType);
+                break;
+            case kRepeat:
+                Op(eOp_Popz, eVMT_Int);
+                break;
+            case kWith:
+                Word(kPopEnvLeaveWord);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    bool InsideWith() const {
+        for (const Construct& c : m_open)
+            if (c.kind == kWith) return true;
+        return false;
+    }
+
+    void Exit() {
+        LeaveOpenStatements();
+        Op(eOp_Exit, eVMT_Int);
+    }
+
+    void Return(const TreeNode& n) {
+        Expr(n.children[0]);
+        ConvTo(eVMT_Variable);
+        PopType();
+        if (InsideWith()) {
+            // The value is computed for the with's instance, then parked in a local that source
+            // text cannot name while the with records are taken down.
+            uint32_t ref = EncodeVarRef(static_cast<uint32_t>(Code_Variable_AddName("$return")),
+                                        kVarRefSelectorInField | kVarRefNoIndex);
+            uint16_t local = static_cast<uint16_t>(static_cast<int16_t>(kInstanceLocal));
+            Op(eOp_Pop, eVMT_Variable, eVMT_Variable, local);
+            Word(ref);
+            LeaveOpenStatements();
+            Op(eOp_Push, eVMT_Variable, 0, local);
+            Word(ref);
+        }
+        Op(eOp_Ret, eVMT_Variable);
+    }
+
+    void Statement(const TreeNode& n) {
+        switch (n.kind) {
+        case NODE_BLOCK:
+            for (const TreeNode& c : n.children) Statement(c);
+            break;
+        case NODE_CALL:
+            Call(n);
+            Op(eOp_Popz, PopType());
+            break;
+        case NODE_ASSIGN:
+            Assign(n);
+            break;
+        case NODE_IF:
+            If(n);
+            break;
+        case NODE_WHILE:
+            While(n);
+            break;
+        case NODE_DO:
+            Do(n);
+            break;
+        case NODE_FOR:
+            For(n);
+            break;
+        case NODE_REPEAT:
+            Repeat(n);
+            break;
+        case NODE_WITH:
+            With(n);
+            break;
+        case NODE_SWITCH:
+            Switch(n);
+            break;
+        case NODE_EXIT:
+            Exit();
+            break;
+        case NODE_RETURN:
+            Return(n);
+            break;
+        case NODE_BREAK:
+            Break();
+            break;
+        case NODE_CONTINUE:
+            Continue();
+            break;
+        case NODE_GLOBALVAR:
+            for (const TreeNode& c : n.children) Variable_Global_Declare(c.type);
+            break;
+        default:
+            break;
+        }
+    }
+
+    WriteBuffer m_code;
+    std::vector<uint8_t> m_types;
+    std::vector<Construct> m_open;
+    std::vector<std::unique_ptr<CodeLabel>> m_labels;
+};
+
+} // namespace
+
+void Code_Generate(CCode* code) {
+    if (!code || !code->m_pTree || code->m_kind == eCodeConstant) return;
+    Generator g;
+    if (code->m_kind == eCodeExpression)
+        g.Expression(*code->m_pTree);
+    else
+        g.Program(*code->m_pTree);
+    delete code->m_pVM;
+    code->m_pVM = g.TakeCode();
+    delete code->m_pDebugInfo;
+    code->m_pDebugInfo = nullptr;
+}
+
+bool Code_CompileForVM(CCode* code) {
+    if (!Code_CompileFront(code)) return false;
+    Code_Generate(code);
+    return true;
+}
+
+void Code_InstallCompiler() {
+    With_Install();
+    if (g_CommandLine.bytecodeMachine) {
+        Code_SetCompiler(Code_CompileForVM);
+    } else {
+        Code_SetCompiler(Code_CompileFront);
+    }
+    Code_SetRunner(ExecuteCodeRunner);
+}

@@ -1,0 +1,20 @@
+// The tree interpreter (chosen with -oldexec) and the one entry through which compiled code runs.
+//
+// The interpreter walks the checked parse tree. It differs from the virtual machine on purpose:
+// both operands of && and || are always evaluated, repeat rounds its count (halves to even) where
+// the machine truncates, errors are recorded in the compile-error form and are not fatal, and a
+// failing script gives its caller the string "ERROR".
+#pragma once
+
+#include "script/value.h"
+
+class CCode;
+class CInstance;
+
+// Runs the code: in the virtual machine by default, else in the tree interpreter. False only when
+// the tree interpreter recorded an error (the virtual machine reports its own errors).
+bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, VMValue* result);
+// As ExecuteCode; a failure is reported as a non-fatal run-time error (event code, room code).
+bool ExecuteCodeAndReport(CInstance* self, CInstance* other, CCode* code, VMValue* result);
+// The code runner installed with the compiler: ExecuteCode, with the result "ERROR" on failure.
+bool ExecuteCodeRunner(CCode* code, CInstance* self, CInstance* other, VMValue* result);
