@@ -4,6 +4,7 @@
 #include "render/batcher.h"
 #include "render/device_textures.h"
 #include "render/frame.h"
+#include "render/text_layout.h"
 #include "render/texture_table.h"
 #include "script/error.h"
 
@@ -135,6 +136,7 @@ void GR_Draw_SetCirclePrecision(int n) {
 void GR_Draw_Init() { GR_Draw_SetCirclePrecision(24); }
 
 void GR_DrawState_Reset() {
+    GR_Text_Reset();
     g_DrawState = DrawState{};
     GR_Draw_Init();
 }

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "bindings/registry.h"
+#include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
 #include "foundation/timing.h"
+#include "graphics/font.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
 #include "runtime/frame.h"
@@ -40,6 +42,7 @@ bool g_saveFolderCached = false;
 MessagePumpHook g_pump = nullptr;
 
 bool DefaultInitSubsystems() {
+    EmbeddedImages_SetTable(EmbeddedImages_Block());
     Timing_Init();
     File_Init();
     Code_Error_Init();

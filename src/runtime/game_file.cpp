@@ -13,6 +13,7 @@
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "graphics/background.h"
+#include "graphics/font.h"
 #include "graphics/sprite.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
@@ -112,11 +113,12 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("GENL")] = OldHeaderLoad;
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
-    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "FONT", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
+    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
     g_main[ChunkTag("SPRT")] = Sprite_Load;
+    g_main[ChunkTag("FONT")] = Font_Load;
     g_main[ChunkTag("BGND")] = Background_Load;
     g_main[ChunkTag("OBJT")] = Object_Load;
     g_main[ChunkTag("CODE")] = CodeMainPass;
@@ -393,6 +395,7 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     for (auto hook : g_resetHooks) hook();
     Script_Clear();
     Sprite_Clear();
+    Font_Reset();
     Background_Clear();
     Sprite_InstallFacts();
     Object_ResetTable();
@@ -647,6 +650,7 @@ void Game_ShutdownSubsystems() {
     Instance_FreeAll();
     Object_FreeAll();
     Sprite_FreeAll();
+    Font_FreeAll();
     Background_FreeAll();
     Code_FreeAll();
     Binding_Reset();

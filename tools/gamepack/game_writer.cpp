@@ -262,12 +262,15 @@ std::vector<GameWriter::Entry> GameWriter::Chunks() const {
     if (!sprites.empty()) byTag["SPRT"] = [this](ChunkContext& c) { WriteSprites(c, sprites); };
     if (!backgrounds.empty())
         byTag["BGND"] = [this](ChunkContext& c) { WriteBackgrounds(c, sprites, backgrounds); };
+    if (!fonts.empty())
+        byTag["FONT"] = [this](ChunkContext& c) { WriteFonts(c, sprites, backgrounds, fonts, fontCodePoints); };
     bool images = false;
     for (const Sprite& s : sprites) images |= s.exists && !s.frames.empty();
     for (const Background& b : backgrounds) images |= b.exists && b.image.width > 0 && b.image.height > 0;
+    for (const Font& f : fonts) images |= f.exists && f.image.width > 0 && f.image.height > 0;
     if (images) {
-        byTag["TPAG"] = [this](ChunkContext& c) { WritePages(c, sprites, backgrounds, pageSize); };
-        byTag["TXTR"] = [this](ChunkContext& c) { WriteTextures(c, sprites, backgrounds, pageSize); };
+        byTag["TPAG"] = [this](ChunkContext& c) { WritePages(c, sprites, backgrounds, pageSize, fonts); };
+        byTag["TXTR"] = [this](ChunkContext& c) { WriteTextures(c, sprites, backgrounds, pageSize, fonts); };
     }
     std::vector<Entry> unknown;
     for (const Entry& e : m_extra) {

@@ -79,6 +79,30 @@ struct Background {
     Image image; // an empty image: no texture-page entry
 };
 
+// A font of the font chunk: its glyphs lie on one image, which goes onto a texture page.
+struct FontGlyphRecord {
+    uint16_t code = 0;
+    int16_t x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
+};
+
+struct Font {
+    bool exists = true;
+    std::string name;
+    std::string faceName;
+    int32_t size = 12;
+    bool bold = false, italic = false;
+    int first = 32, last = 127;
+    int charset = 0;
+    int antiAlias = 2; // -1: none written
+    float scaleX = 1.0f, scaleY = 1.0f;
+    Image image; // an empty image: no texture-page entry
+    std::vector<FontGlyphRecord> glyphs;
+};
+
+// A font rendered by FreeType from a font file at a pixel size, characters first to last that the
+// face has. False with a message in error when the file cannot be used.
+bool FontFromFile(const std::string& path, int size, int first, int last, Font* out, std::string* error);
+
 // Pictures as PNG files (for the texture chunk and the folder form).
 std::vector<uint8_t> EncodePng(const Image& image);
 bool DecodePng(const std::vector<uint8_t>& bytes, Image* out);
@@ -181,6 +205,9 @@ public:
     // are any.
     std::vector<Sprite> sprites;
     std::vector<Background> backgrounds;
+    std::vector<Font> fonts;
+    // The 256 code points at the end of the font chunk (entry i holds i when empty).
+    std::vector<uint16_t> fontCodePoints;
     int pageSize = 1024; // the side of a texture page; larger images get a page of their own
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after

@@ -118,15 +118,18 @@ bool DecodePng(const std::vector<uint8_t>& bytes, Image* out) {
 
 namespace {
 
-// Every image that gets a texture-page entry: the sprites' frames, then the backgrounds'.
-std::vector<const Image*> PagedImages(const std::vector<Sprite>& sprites,
-                                      const std::vector<Background>& bgs) {
+// Every image that gets a texture-page entry: the sprites' frames, then the backgrounds', then the
+// fonts'.
+std::vector<const Image*> PagedImages(const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
+                                      const std::vector<Font>& fonts = {}) {
     std::vector<const Image*> all;
     for (const Sprite& s : sprites)
         if (s.exists)
             for (const Image& f : s.frames) all.push_back(&f);
     for (const Background& b : bgs)
         if (b.exists && b.image.width > 0 && b.image.height > 0) all.push_back(&b.image);
+    for (const Font& f : fonts)
+        if (f.exists && f.image.width > 0 && f.image.height > 0) all.push_back(&f.image);
     return all;
 }
 
@@ -233,8 +236,8 @@ void WriteBackgrounds(ChunkContext& c, const std::vector<Sprite>& sprites,
 }
 
 void WritePages(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
-                int pageSize) {
-    std::vector<const Image*> images = PagedImages(sprites, bgs);
+                int pageSize, const std::vector<Font>& fonts) {
+    std::vector<const Image*> images = PagedImages(sprites, bgs, fonts);
     std::vector<int> sides;
     std::vector<Placed> placed = Pack(images, pageSize, &sides);
     uint32_t table = c.OffsetTable(static_cast<uint32_t>(images.size()));
@@ -249,8 +252,8 @@ void WritePages(ChunkContext& c, const std::vector<Sprite>& sprites, const std::
 }
 
 void WriteTextures(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
-                   int pageSize) {
-    std::vector<const Image*> images = PagedImages(sprites, bgs);
+                   int pageSize, const std::vector<Font>& fonts) {
+    std::vector<const Image*> images = PagedImages(sprites, bgs, fonts);
     std::vector<int> sides;
     std::vector<Placed> placed = Pack(images, pageSize, &sides);
     std::vector<Image> pages;
@@ -276,6 +279,43 @@ void WriteTextures(ChunkContext& c, const std::vector<Sprite>& sprites, const st
         std::vector<uint8_t> png = EncodePng(pages[p]);
         c.Bytes(png.data(), png.size());
     }
+}
+
+void WriteFonts(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
+                const std::vector<Font>& fonts, const std::vector<uint16_t>& codePoints) {
+    size_t entry = PagedImages(sprites, bgs).size();
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(fonts.size()));
+    for (size_t i = 0; i < fonts.size(); i++) {
+        const Font& f = fonts[i];
+        if (!f.exists) continue;
+        c.Align(4);
+        c.Patch32(table + 4 * uint32_t(i), c.Position());
+        c.StringRef(f.name);
+        c.StringRef(f.faceName, true);
+        c.I32(f.size);
+        c.U32(f.bold);
+        c.U32(f.italic);
+        c.U32(uint32_t(f.first & 0xFFFF) | uint32_t(f.charset & 0xFF) << 16 |
+              uint32_t(f.antiAlias + 1) << 24);
+        c.I32(f.last);
+        if (f.image.width > 0 && f.image.height > 0)
+            c.LabelRef(EntryLabel(entry++));
+        else
+            c.U32(0);
+        c.F32(f.scaleX);
+        c.F32(f.scaleY);
+        uint32_t glyphTable = c.OffsetTable(static_cast<uint32_t>(f.glyphs.size()));
+        for (size_t g = 0; g < f.glyphs.size(); g++) {
+            c.Patch32(glyphTable + 4 * uint32_t(g), c.Position());
+            const FontGlyphRecord& r = f.glyphs[g];
+            c.U16(r.code);
+            for (int16_t v : {r.x, r.y, r.w, r.h, r.shift, r.offset}) c.U16(static_cast<uint16_t>(v));
+            c.U16(0);
+        }
+    }
+    c.Align(4);
+    for (int i = 0; i < 256; i++)
+        c.U16(size_t(i) < codePoints.size() ? codePoints[size_t(i)] : static_cast<uint16_t>(i));
 }
 
 } // namespace gamepack

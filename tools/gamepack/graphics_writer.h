@@ -10,9 +10,11 @@ namespace gamepack {
 void WriteSprites(ChunkContext& c, const std::vector<Sprite>& sprites);
 void WriteBackgrounds(ChunkContext& c, const std::vector<Sprite>& sprites,
                       const std::vector<Background>& bgs);
+void WriteFonts(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
+                const std::vector<Font>& fonts, const std::vector<uint16_t>& codePoints);
 void WritePages(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
-                int pageSize);
+                int pageSize, const std::vector<Font>& fonts = {});
 void WriteTextures(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
-                   int pageSize);
+                   int pageSize, const std::vector<Font>& fonts = {});
 
 } // namespace gamepack

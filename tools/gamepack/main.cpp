@@ -11,7 +11,9 @@
 // "bbox" [left, top, right, bottom], "transparent", "smooth", "preload", "precise", "masks": "none" |
 // "shared" | "separate" (from the frames' alpha; default "separate" when precise, else "none")}] or
 // null for an empty slot, "backgrounds" [{"name", "image" (a PNG path), "transparent", "smooth",
-// "preload"}] or null. Sprite and background images are packed onto texture pages.
+// "preload"}] or null, "fonts" [{"name", "file" (a font file in the folder, rendered with FreeType),
+// "size" (pixels, default 12), "first" (default 32), "last" (default 127), "bold", "italic"}] or null.
+// Sprite, background and font images are packed onto texture pages.
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -303,6 +305,27 @@ bool DescribeGraphics(json_object* game, const fs::path& folder, gamepack::GameW
         Flag(o, "smooth", b.smooth);
         Flag(o, "preload", b.preload);
         w.backgrounds.push_back(std::move(b));
+    }
+    list = Field(game, "fonts");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Font f;
+        if (!o) {
+            f.exists = false;
+            w.fonts.push_back(f);
+            continue;
+        }
+        std::string name, file;
+        int32_t size = 12, first = 32, last = 127;
+        if (!Text(o, "name", name, error) || !Text(o, "file", file, error) || !Int(o, "size", size, error) ||
+            !Int(o, "first", first, error) || !Int(o, "last", last, error))
+            return false;
+        if (file.empty() || !gamepack::FontFromFile((folder / file).string(), size, first, last, &f, &error))
+            return error = error.empty() ? "font " + name + " has no file" : error, false;
+        f.name = name;
+        Flag(o, "bold", f.bold);
+        Flag(o, "italic", f.italic);
+        w.fonts.push_back(std::move(f));
     }
     return true;
 }

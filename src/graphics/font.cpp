@@ -1,0 +1,436 @@
+#include "graphics/font.h"
+
+#include "bindings/utf8.h"
+#include "foundation/console.h"
+#include "foundation/memory.h"
+#include "graphics/sprite.h"
+#include "render/bitmap32.h"
+#include "render/texture_table.h"
+#include "runtime/game_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+FT_Library g_FreeTypeLibrary = nullptr;
+
+namespace {
+
+std::vector<CFontQV*> g_fonts;
+std::vector<char*> g_names; // tracked
+std::array<uint16_t, 256> g_codePoints{};
+bool g_haveCodePoints = false;
+
+constexpr uint32_t kRecordBytes = 44;
+constexpr uint32_t kGlyphBytes = 14;
+
+void FreeName(char*& name) {
+    MemoryManager::Free(name);
+    name = nullptr;
+}
+
+char* NewFontName(int index) {
+    char text[32];
+    std::snprintf(text, sizeof text, "__newfont%d", index);
+    return QV_STRDUP(text);
+}
+
+int AppendFont(CFontQV* font) {
+    int index = static_cast<int>(g_fonts.size());
+    // The arrays grow five slots at a time.
+    if (g_fonts.size() == g_fonts.capacity()) {
+        g_fonts.reserve(g_fonts.size() + 5);
+        g_names.reserve(g_names.size() + 5);
+    }
+    g_fonts.push_back(font);
+    g_names.push_back(NewFontName(index));
+    return index;
+}
+
+bool InRange(int index) { return index >= 0 && index < static_cast<int>(g_fonts.size()); }
+
+void ReplaceSlot(int index, CFontQV* font) {
+    delete g_fonts[index];
+    g_fonts[index] = font;
+}
+
+// The characters of a sprite font made with font_add_sprite: one per frame, from the code-point
+// table at first, first + 1, ...; the walk stays inside the table's 256 entries. Without a loaded
+// table the entries are the code points themselves.
+std::string SpriteCharacters(int first, int frameCount) {
+    std::string out;
+    int64_t end = std::min<int64_t>(int64_t(first) + frameCount, 256);
+    for (int64_t i = std::max(first, 0); i < end; i++) {
+        char buffer[4] = {};
+        char* cursor = buffer;
+        Utf8EncodeChar(&cursor, g_haveCodePoints ? g_codePoints[size_t(i)] : uint32_t(i));
+        out.append(buffer, cursor);
+    }
+    return out;
+}
+
+// font_replace_sprite's consecutive code points first, first + 1, ... as 16-bit code units; a unit of
+// 0 would end the text, so the characters end there.
+std::string ConsecutiveCharacters(int first, int frameCount) {
+    std::string out;
+    int64_t count = std::min<int64_t>(frameCount, 65536);
+    for (int64_t i = 0; i < count; i++) {
+        uint32_t c = uint32_t(int64_t(first) + i) & 0xFFFF;
+        if (c == 0) break;
+        char buffer[4] = {};
+        char* cursor = buffer;
+        Utf8EncodeChar(&cursor, c);
+        out.append(buffer, cursor);
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- the record ---------------------------------------------------------------------------------
+
+CFontQV::~CFontQV() {
+    Reset();
+    cache.Clear();
+}
+
+void CFontQV::Reset() {
+    FreeName(faceName);
+    cache.Clear();
+    if (cache.face) FT_Done_Face(cache.face); // before the bytes it reads from
+    cache = GlyphCache{};
+    MemoryManager::Free(fileData);
+    fileData = nullptr;
+    fileSize = 0;
+    FreeTexture();
+    mask.clear();
+    if (ownEntry) {
+        GR_TPage_ForgetHandle(ownEntry);
+        delete ownEntry;
+        ownEntry = nullptr;
+    }
+    entryOffset = 0;
+    size = 12;
+    bold = italic = false;
+    first = 32;
+    last = 128;
+    sprite = -1;
+    scaleX = scaleY = 1.0f;
+    texelInset = 0.5f;
+    lineHeight = 0;
+    charset = 0;
+    antiAlias = 0;
+    textureWidth = textureHeight = 0;
+    glyphs.clear();
+    records.clear();
+}
+
+bool CFontQV::LoadFromChunk(uint32_t record) {
+    Reset();
+    GameDataView file = g_GameImage.View();
+    if (!file.Has(record, kRecordBytes)) return false;
+    uint32_t count = file.U32(record + 40);
+    if (!file.Has(record + kRecordBytes, uint64_t(count) * 4)) return false;
+    const char* face = nullptr;
+    if (!file.StringAt(file.U32(record + 4), &face)) return false;
+    entryOffset = file.U32(record + 28);
+    size = file.I32(record + 8);
+    bold = file.U32(record + 12) != 0;
+    italic = file.U32(record + 16) != 0;
+    uint32_t word = file.U32(record + 20);
+    first = static_cast<int32_t>(word & 0xFFFF);
+    if (word >> 16 & 0xFF) charset = static_cast<int32_t>(word >> 16 & 0xFF);
+    if (word >> 24) antiAlias = static_cast<int32_t>(word >> 24) - 1;
+    last = file.I32(record + 24);
+    uint32_t sx = file.U32(record + 32), sy = file.U32(record + 36);
+    std::memcpy(&scaleX, &sx, 4);
+    std::memcpy(&scaleY, &sy, 4);
+    // Glyph offsets of 0 name no glyph: such slots are left out rather than kept as holes.
+    records.reserve(count);
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t at = file.U32(record + kRecordBytes + 4 * i);
+        if (at == 0) continue;
+        if (!file.Has(at, kGlyphBytes)) return false;
+        FontGlyph g{file.U16(at),
+                    int16_t(file.U16(at + 2)),
+                    int16_t(file.U16(at + 4)),
+                    int16_t(file.U16(at + 6)),
+                    int16_t(file.U16(at + 8)),
+                    int16_t(file.U16(at + 10)),
+                    int16_t(file.U16(at + 12)),
+                    0};
+        records.push_back(g);
+    }
+    for (FontGlyph& g : records) {
+        glyphs.push_back(&g);
+        lineHeight = std::max<int32_t>(lineHeight, g.h);
+    }
+    if (face) faceName = QV_STRDUP(face);
+    if (TPageEntry* e = Entry()) {
+        textureWidth = e->w;
+        textureHeight = e->h;
+    }
+    return true;
+}
+
+void CFontQV::CreateFromFile(const char* name, int pixelSize, bool isBold, bool isItalic, int firstChar,
+                             int lastChar) {
+    Reset();
+    faceName = QV_STRDUP(name ? name : "");
+    size = pixelSize;
+    bold = isBold;
+    italic = isItalic;
+    first = std::max(firstChar, 0);
+    last = lastChar < 256 ? lastChar : 255;
+    charset = 0;
+    antiAlias = 3;
+    LoadFreeType();
+    if (texture < 0) RebuildTexture();
+}
+
+void CFontQV::InitFromGlyphTable(const uint8_t* table, int firstChar, int lastChar, int textureIndex) {
+    Reset();
+    faceName = QV_STRDUP("debug");
+    size = 10;
+    charset = 0;
+    antiAlias = 3;
+    first = firstChar;
+    last = lastChar;
+    records.resize(size_t(std::max(lastChar - firstChar + 1, 0)));
+    for (int c = firstChar; c <= lastChar; c++) {
+        const uint8_t* row = table + 4 * (c - firstChar);
+        FontGlyph& g = records[size_t(c - firstChar)];
+        g = FontGlyph{uint16_t(c), row[0], row[1], row[2], row[3], row[2], 0, 0};
+        glyphs.push_back(&g);
+        lineHeight = std::max<int32_t>(lineHeight, g.h);
+    }
+    ownEntry = new TPageEntry{0, 0, 256, 128, 0, 0, 256, 128, 256, 128, int16_t(textureIndex)};
+    textureWidth = 256;
+    textureHeight = 128;
+}
+
+void CFontQV::RebuildTexture() {
+    FreeTexture();
+    if (sprite < 0 && faceName && *faceName && !mask.empty())
+        texture = GR_Texture_CreateAlpha(textureWidth, textureHeight, mask.data());
+}
+
+void CFontQV::FreeTexture() {
+    if (texture >= 0) GR_Texture_Free(texture);
+    texture = -1;
+    cache.atlasTexture = -1;
+    cache.node = nullptr;
+}
+
+void CFontQV::SortGlyphs() {
+    std::stable_sort(glyphs.begin(), glyphs.end(),
+                     [](const FontGlyph* a, const FontGlyph* b) { return a->code < b->code; });
+}
+
+FontGlyph* CFontQV::FindGlyph(uint16_t code) {
+    int low = 0, high = GlyphCount() - 1;
+    while (low <= high) {
+        int middle = low + (high - low) / 2;
+        FontGlyph* g = glyphs[size_t(middle)];
+        if (g->code == code) {
+            if (g->x == -1 && g->y == -1 && cache.face) cache.Fill(g);
+            return g;
+        }
+        if (code < g->code)
+            high = middle - 1;
+        else
+            low = middle + 1;
+    }
+    return nullptr;
+}
+
+int CFontQV::GlyphShift(uint16_t code) {
+    FontGlyph* g = FindGlyph(code);
+    return g ? g->shift : 0;
+}
+
+int CFontQV::TextWidth(const uint16_t* text) {
+    if (!text) return 0;
+    int width = 0;
+    for (; *text; ++text)
+        if (FontGlyph* g = FindGlyph(*text)) width += g->shift;
+    return width;
+}
+
+TPageEntry* CFontQV::Entry() const {
+    if (ownEntry) return ownEntry;
+    return entryOffset ? GR_TPage_FromOffset(entryOffset) : nullptr;
+}
+
+int64_t CFontQV::GetTexture() const {
+    if (TPageEntry* e = Entry()) return GR_TPage_Handle(e);
+    return texture;
+}
+
+void CFontQV::CreateFromSprite(int spriteIndex, const char* characters, bool proportional, int separation) {
+    Reset();
+    CSprite* sp = Sprite_Get(spriteIndex);
+    if (!sp) return;
+    sprite = spriteIndex;
+    std::vector<uint16_t> codes;
+    bool hadSpace = false;
+    for (const char* cursor = characters ? characters : ""; *cursor;) {
+        uint16_t c = Utf8DecodeChar(&cursor);
+        hadSpace |= c == 32;
+        codes.push_back(c);
+    }
+    if (codes.size() > size_t(sp->frameCount)) codes.resize(size_t(sp->frameCount));
+    bool addedSpace = !hadSpace;
+    if (addedSpace) codes.push_back(32);
+    records.resize(codes.size());
+    int widest = -999;
+    for (size_t j = 0; j < codes.size(); j++) {
+        FontGlyph& g = records[j];
+        g = FontGlyph{codes[j], 0, 0, int16_t(j), int16_t(sp->height), 0, 0, 0};
+        lineHeight = std::max<int32_t>(lineHeight, sp->height);
+        if (j < size_t(sp->frameCount) && proportional) {
+            BitmapBounds* r = sp->GetFrameRect(int(j));
+            g.shift = int16_t(r->right - r->left + separation);
+            g.offset = int16_t(-r->left);
+            MemoryManager::Free(r);
+        } else {
+            g.shift = int16_t(sp->width + separation);
+        }
+        if (!(addedSpace && j + 1 == codes.size()) && g.code != 32) widest = std::max(widest, int(g.shift));
+        glyphs.push_back(&g);
+    }
+    if (addedSpace) records.back().shift = int16_t(widest);
+    SortGlyphs();
+    first = glyphs.empty() ? 0 : glyphs.front()->code;
+    last = first + GlyphCount();
+}
+
+// ---- the table -----------------------------------------------------------------------------------
+
+void Font_Reset() {
+    if (!g_FreeTypeLibrary) {
+        if (FT_Error e = FT_Init_FreeType(&g_FreeTypeLibrary)) {
+            g_MainConsole->Output("Error while initialising FreeType %d\n", e);
+            g_FreeTypeLibrary = nullptr;
+        }
+    }
+    for (CFontQV* f : g_fonts) delete f;
+    for (char* n : g_names) MemoryManager::Free(n);
+    g_fonts = {};
+    g_names = {};
+    g_haveCodePoints = false;
+}
+
+bool Font_Load(const ChunkView& chunk) {
+    GameDataView c{chunk.payload, chunk.length};
+    if (!c.Has(0, 4)) return true;
+    uint32_t n = c.U32(0);
+    if (!c.Has(4, uint64_t(n) * 4)) {
+        g_MainConsole->Output("FONT chunk damaged\n");
+        return false;
+    }
+    if (chunk.length >= 4 + uint64_t(n) * 4 + 512) {
+        for (int i = 0; i < 256; i++) g_codePoints[size_t(i)] = c.U16(chunk.length - 512 + 2 * i);
+        g_haveCodePoints = true;
+    }
+    g_fonts.assign(n, nullptr);
+    g_names.assign(n, nullptr);
+    GameDataView file = g_GameImage.View();
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t at = c.U32(4 + 4 * i);
+        if (at == 0) continue;
+        auto* font = new CFontQV();
+        const char* name = nullptr;
+        if (!font->LoadFromChunk(at) || !file.StringAt(file.U32(at), &name)) {
+            delete font;
+            g_MainConsole->Output("FONT chunk damaged\n");
+            return false;
+        }
+        g_fonts[i] = font;
+        g_names[i] = QV_STRDUP(name ? name : "");
+    }
+    return true;
+}
+
+void Font_InitTextures() {
+    g_MainConsole->Output("Font_InitTextures()\n");
+    for (CFontQV* f : g_fonts)
+        if (f) f->RebuildTexture();
+}
+
+void Font_FreeAll() {
+    for (CFontQV* f : g_fonts)
+        if (f) f->FreeTexture();
+    Font_Reset();
+}
+
+bool Font_Exists(int index) { return InRange(index) && g_fonts[size_t(index)]; }
+
+CFontQV* Font_Get(int index) { return InRange(index) ? g_fonts[size_t(index)] : nullptr; }
+
+const char* Font_GetName(int index) { return Font_Exists(index) ? g_names[size_t(index)] : "<undefined>"; }
+
+int Font_Find(const char* name) {
+    if (!name) return -1;
+    for (size_t i = 0; i < g_fonts.size(); i++)
+        if (g_fonts[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return int(i);
+    return -1;
+}
+
+int Font_Count() { return static_cast<int>(g_fonts.size()); }
+
+const uint16_t* Font_CodePointTable() { return g_haveCodePoints ? g_codePoints.data() : nullptr; }
+
+int Font_Add(const char* faceName, int size, bool bold, bool italic, int first, int last) {
+    auto* font = new CFontQV();
+    font->CreateFromFile(faceName, size, bold, italic, first, last);
+    return AppendFont(font);
+}
+
+int Font_AddSprite(int sprite, int first, bool proportional, int separation) {
+    CSprite* sp = Sprite_Get(sprite);
+    std::string chars = sp ? SpriteCharacters(first, sp->frameCount) : "";
+    return Font_AddSpriteExt(sprite, chars.c_str(), proportional, separation);
+}
+
+int Font_AddSpriteExt(int sprite, const char* characters, bool proportional, int separation) {
+    auto* font = new CFontQV();
+    font->CreateFromSprite(sprite, characters, proportional, separation);
+    return AppendFont(font);
+}
+
+bool Font_Replace(int index, const char* faceName, int size, bool bold, bool italic, int first, int last) {
+    if (!InRange(index)) return false;
+    auto* font = new CFontQV();
+    font->CreateFromFile(faceName, size, bold, italic, first, last);
+    ReplaceSlot(index, font);
+    return true;
+}
+
+bool Font_ReplaceSprite(int index, int sprite, int first, bool proportional, int separation) {
+    if (!InRange(index)) return false;
+    CSprite* sp = Sprite_Get(sprite);
+    std::string chars = sp ? ConsecutiveCharacters(first, sp->frameCount) : "";
+    return Font_ReplaceSpriteExt(index, sprite, chars.c_str(), proportional, separation);
+}
+
+bool Font_ReplaceSpriteExt(int index, int sprite, const char* characters, bool proportional, int separation) {
+    if (!InRange(index)) return false;
+    auto* font = new CFontQV();
+    font->CreateFromSprite(sprite, characters, proportional, separation);
+    ReplaceSlot(index, font);
+    return true;
+}
+
+bool Font_Delete(int index) {
+    if (!Font_Exists(index)) return false;
+    delete g_fonts[size_t(index)];
+    g_fonts[size_t(index)] = nullptr;
+    FreeName(g_names[size_t(index)]);
+    return true;
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <filesystem>
+
+#include "../foundation/save_area_fixture.h"
+#include "../render/render_fixture.h"
+#include "graphics/font.h"
+#include "render/device_textures.h"
+#include "render/texture_table.h"
+
+namespace {
+
+constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// FreeType's own answers for a face at a pixel size, to compare the font's glyph table with.
+struct Reference {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    Reference(int size) {
+        FT_Init_FreeType(&lib);
+        FT_New_Face(lib, kFace, 0, &face);
+        FT_Set_Char_Size(face, 0, size * 64, 0, 0);
+        FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    }
+    ~Reference() {
+        FT_Done_Face(face);
+        FT_Done_FreeType(lib);
+    }
+    int Codes() {
+        FT_UInt index = 0;
+        int n = 0;
+        for (FT_ULong c = FT_Get_First_Char(face, &index); index; c = FT_Get_Next_Char(face, c, &index)) n++;
+        return n;
+    }
+    int Advance(char c) {
+        FT_Load_Glyph(face, FT_Get_Char_Index(face, FT_ULong(c)), FT_LOAD_DEFAULT);
+        return int((face->glyph->metrics.horiAdvance + 63) >> 6);
+    }
+};
+
+class FreeTypeFont : public RecorderTest {
+protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        ASSERT_TRUE(Init());
+        std::filesystem::copy_file(kFace, m_area.game() + "/DejaVuSans.ttf");
+        Font_Reset();
+    }
+    void TearDown() override {
+        Font_Reset();
+        GR_Texture_Shutdown();
+        GR_D3D_FreeAllTextures();
+        RecorderTest::TearDown();
+    }
+    SaveAreaFixture m_area;
+};
+
+TEST_F(FreeTypeFont, GlyphTableFollowsTheFacesMetrics) {
+    CFontQV* f = Font_Get(Font_Add("DejaVuSans.ttf", 16, false, false, 32, 127));
+    Reference ref(16);
+    EXPECT_EQ(f->GlyphCount(), ref.Codes() + 1);
+    EXPECT_EQ(f->texelInset, 0.0f);
+    const uint16_t hello[] = {'H', 'e', 'l', 'l', 'o', 0};
+    int expected = 0;
+    for (char c : std::string("Hello")) expected += ref.Advance(c);
+    EXPECT_EQ(f->TextWidth(hello), expected);
+    EXPECT_EQ(f->lineHeight, int((ref.face->size->metrics.height + 63) >> 6));
+
+    const GlyphCache& cache = f->cache;
+    EXPECT_EQ(cache.cellCount, (508 / (cache.cellHeight + 2)) * (508 / (cache.cellWidth + 2)));
+    EXPECT_EQ(cache.cellWidth, int((ref.face->size->metrics.max_advance + 63) >> 6));
+    // Measuring put the four distinct letters into the atlas, the last one measured at the head.
+    EXPECT_EQ(cache.head->glyph->code, 'o');
+    EXPECT_EQ(cache.head->next->glyph->code, 'l');
+    EXPECT_EQ(f->FindGlyph('o')->x, cache.head->x);
+    EXPECT_NE(f->FindGlyph('H')->x, -1);
+}
+
+TEST_F(FreeTypeFont, MoreCharactersThanCellsReuseTheOldestCells) {
+    // A large size keeps the number of cells small.
+    CFontQV* f = Font_Get(Font_Add("DejaVuSans.ttf", 100, false, false, 32, 127));
+    const GlyphCache& cache = f->cache;
+    ASSERT_GT(cache.cellCount, 1);
+    ASSERT_GT(f->GlyphCount(), cache.cellCount + 2);
+    std::vector<FontGlyph*> used;
+    size_t a = 0;
+    while (f->glyphs[a]->code != 'A') a++;
+    std::pair<int, int> firstCell;
+    for (size_t i = a; i <= a + size_t(cache.cellCount); i++) {
+        f->FindGlyph(f->glyphs[i]->code);
+        used.push_back(f->glyphs[i]);
+        if (i == a) firstCell = {used[0]->x, used[0]->y};
+    }
+    EXPECT_EQ(used[0]->x, -1); // the first one filled gave its cell to the last
+    EXPECT_EQ(used[0]->y, -1);
+    EXPECT_EQ(std::pair(int(used.back()->x), int(used.back()->y)), firstCell);
+    EXPECT_GE(used[1]->x, 0);
+    // Looking the evicted glyph up renders it again, into the next oldest cell.
+    FontGlyph* again = f->FindGlyph(used[0]->code);
+    EXPECT_EQ(again, used[0]);
+    EXPECT_GE(again->x, 2);
+    EXPECT_EQ(used[1]->x, -1);
+    // Its pixels are in the atlas: some texel of the cell is opaque.
+    TextureNode* node = cache.node;
+    ASSERT_NE(node, nullptr);
+    int opaque = 0;
+    for (int y = again->y; y < again->y + cache.cellHeight; y++)
+        for (int x = again->x; x < again->x + cache.cellWidth; x++)
+            opaque += node->pixels[(size_t(y) * node->Width() + x) * 4 + 3] == 255;
+    EXPECT_GT(opaque, 20);
+}
+
+} // namespace
