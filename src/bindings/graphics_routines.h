@@ -107,3 +107,22 @@ QV_BUILTIN(F_TextureGetWidth);
 QV_BUILTIN(F_TextureGetHeight);
 QV_BUILTIN(F_TexturePreload);
 QV_BUILTIN(F_TextureSetPriority);
+
+// Fonts, alignment and text.
+QV_BUILTIN(F_DrawSetFont);
+QV_BUILTIN(F_DrawSetHAlign);
+QV_BUILTIN(F_DrawSetVAlign);
+QV_BUILTIN(F_StringWidth);
+QV_BUILTIN(F_StringHeight);
+QV_BUILTIN(F_StringWidthExt);
+QV_BUILTIN(F_StringHeightExt);
+QV_BUILTIN(F_DrawText);
+QV_BUILTIN(F_DrawTextExt);
+QV_BUILTIN(F_DrawTextTransformed);
+QV_BUILTIN(F_DrawTextExtTransformed);
+QV_BUILTIN(F_DrawTextColour);
+QV_BUILTIN(F_DrawTextExtColour);
+QV_BUILTIN(F_DrawTextTransformedColour);
+QV_BUILTIN(F_DrawTextExtTransformedColour);
+QV_BUILTIN(F_FontGetTexture);
+QV_BUILTIN(F_FontGetUVs);
