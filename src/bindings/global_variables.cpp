@@ -11,6 +11,7 @@
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
 #include "foundation/timing.h"
+#include "render/window_scaling.h"
 #include "runtime/entry.h"
 #include "runtime/game_file.h"
 #include "runtime/run_state.h"
@@ -271,6 +272,8 @@ bool SetCursorSprite(CInstance*, int, VMValue* value) {
     return true;
 }
 bool GetViewCurrent(CInstance*, int, VMValue* out) { return Real(out, g_Run.currentView); }
+bool GetMouseX(CInstance*, int, VMValue* out) { return Real(out, Window_ViewsMouseGetX(0)); }
+bool GetMouseY(CInstance*, int, VMValue* out) { return Real(out, Window_ViewsMouseGetY(0)); }
 
 // --- clock, calendar and errors -----------------------------------------------------------------
 
@@ -393,8 +396,8 @@ constexpr VariableEntry kGlobalVariables[] = {
     QV_PENDING("view_object"),
     QV_PENDING("view_surface_id"),
     // Input waits for the input layer.
-    {"mouse_x"},
-    {"mouse_y"},
+    {"mouse_x", GetMouseX},
+    {"mouse_y", GetMouseY},
     QV_PENDING("mouse_button"),
     QV_PENDING("mouse_lastbutton"),
     QV_PENDING("keyboard_key"),

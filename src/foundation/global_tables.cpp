@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "foundation/common.h"
+#include "render/surface.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr GlobalTable kTables[] = {
     {2, "random-number generator", &SeedRandomAtStart, nullptr},
     {3, "main console, second console", nullptr, nullptr},
     {4, "render-state cache", nullptr, nullptr},
-    {5, "surfaces by id", nullptr, nullptr},
+    {5, "surfaces by id", &Surfaces_Build, &Surfaces_TearDown},
     {6, "instances by id", nullptr, nullptr},
     {7, "rooms, room names, room order", nullptr, nullptr},
     {8, "audio voices, emitters, sounds, buffer sounds, queues, recorders", nullptr, nullptr},

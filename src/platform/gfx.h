@@ -159,6 +159,11 @@ struct Viewport {
     float minZ = 0.0f, maxZ = 1.0f;
 };
 
+// A rectangle of a surface: left and top inside, right and bottom outside.
+struct Rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // Row-major 4 x 4, used with row vectors (Direct3D's convention).
 struct Matrix {
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -260,6 +265,15 @@ public:
     virtual Result SetDepthStencilSurface(Surface*) { return kErrNotAvailable; }
     // Whole source onto whole destination.
     virtual Result StretchRect(Surface*, Surface*, bool /*linear*/) { return kErrNotAvailable; }
+    // A rectangle of the source onto a rectangle of the destination; null stands for the whole surface.
+    virtual Result StretchRectPart(Surface*, const Rect*, Surface*, const Rect*, bool /*linear*/) {
+        return kErrNotAvailable;
+    }
+    // Pixels of a colour surface (a lockable render target) as 32-bit ARGB, top row first; false
+    // outside the surface.
+    virtual bool ReadSurface(Surface*, int /*x*/, int /*y*/, int /*width*/, int /*height*/, uint32_t*) {
+        return false;
+    }
     // Back-buffer pixels as 32-bit ARGB, top row first; false outside the back buffer.
     virtual bool ReadBackBuffer(int x, int y, int width, int height, uint32_t* out) = 0;
     // Direct3D counts references; the engine releases until the count reaches 0.

@@ -666,10 +666,17 @@ public:
         return kOk;
     }
     Result StretchRect(Surface* from, Surface* to, bool linear) override {
+        return StretchRectPart(from, nullptr, to, nullptr, linear);
+    }
+    Result StretchRectPart(Surface* from, const Rect* fromRect, Surface* to, const Rect* toRect,
+                           bool linear) override {
         if (!from || !to || !MakeCurrent()) return kErrInvalidCall;
         auto* src = static_cast<GLSurface*>(from);
         auto* dst = static_cast<GLSurface*>(to);
         if (src->Depth() || dst->Depth()) return kErrInvalidCall;
+        Rect s = fromRect ? *fromRect : Rect{0, 0, int32_t(src->Width()), int32_t(src->Height())};
+        Rect d = toRect ? *toRect : Rect{0, 0, int32_t(dst->Width()), int32_t(dst->Height())};
+        if (!Inside(s, src) || !Inside(d, dst)) return kErrInvalidCall;
         if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
         src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -677,7 +684,7 @@ public:
         dst->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glBlitFramebuffer(0, 0, src->Width(), src->Height(), 0, 0, dst->Width(), dst->Height(),
+        glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
                           GL_COLOR_BUFFER_BIT, linear ? GL_LINEAR : GL_NEAREST);
         // Let go of both, so that neither stays attached to a framebuffer of ours.
         glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
@@ -686,6 +693,20 @@ public:
         ApplyColourMask();
         return kOk;
     }
+    bool ReadSurface(Surface* surface, int x, int y, int w, int h, uint32_t* out) override {
+        auto* src = static_cast<GLSurface*>(surface);
+        if (!src || src->Depth() || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > int(src->Width()) ||
+            y + h > int(src->Height()) || !MakeCurrent())
+            return false;
+        if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
+        src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        return glGetError() == GL_NO_ERROR;
+    }
 
     uint32_t Release() override {
         delete this;
@@ -693,6 +714,11 @@ public:
     }
 
 private:
+    static bool Inside(const Rect& r, const GLSurface* s) {
+        return r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top &&
+               r.right <= int32_t(s->Width()) && r.bottom <= int32_t(s->Height());
+    }
+
     // Once the window is gone nothing is current, and OpenGL calls do nothing.
     bool MakeCurrent() {
         if (SDL_GetWindowFromID(m_windowId) != m_window) return false;

@@ -123,6 +123,15 @@ public:
         Log("StretchRect %d %d", static_cast<RecSurface*>(from)->Id(), static_cast<RecSurface*>(to)->Id());
         return kOk;
     }
+    Result StretchRectPart(Surface* from, const Rect* fr, Surface* to, const Rect* tr, bool) override {
+        if (!from || !to) return kErrInvalidCall;
+        Rect a = fr ? *fr : Rect{0, 0, int32_t(from->Width()), int32_t(from->Height())};
+        Rect b = tr ? *tr : Rect{0, 0, int32_t(to->Width()), int32_t(to->Height())};
+        Log("StretchRect %d %d %d,%d,%d,%d %d,%d,%d,%d", static_cast<RecSurface*>(from)->Id(),
+            static_cast<RecSurface*>(to)->Id(), a.left, a.top, a.right, a.bottom, b.left, b.top, b.right,
+            b.bottom);
+        return kOk;
+    }
     Result TestCooperativeLevel() override { return kOk; }
     Result Reset(PresentParameters* p) override {
         m_params = *p;

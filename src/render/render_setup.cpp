@@ -6,6 +6,8 @@
 #include "render/draw_settings.h"
 #include "render/draw_state.h"
 #include "render/render_targets.h"
+#include "render/room_draw.h"
+#include "render/surface.h"
 #include "render/texture_table.h"
 #include "runtime/game_file.h"
 
@@ -15,6 +17,7 @@ void GR_Render_InstallHooks() {
     r.targetDepth = GR_D3D_TargetDepth;
     r.abandonTargets = GR_D3D_AbandonTargets;
     r.popTarget = [] { GR_D3D_PopTargets(); };
+    r.freeSurfaces = GR_Surface_FreeAll;
     r.texturesStart = [] {
         GR_DrawSettings_FromDisplay(g_Display.interpolate);
         GR_Texture_Start();
@@ -25,6 +28,8 @@ void GR_Render_InstallHooks() {
     BatchHooks b = GR_BatchHooks();
     b.setTexture = GR_D3D_SetTexture;
     GR_SetBatchHooks(b);
+
+    RoomDraw_Install();
 
     GameFile_SetTextureCreator(GR_Texture_CreateFromFileData);
     GameFile_SetTexturePageLoader(GR_TPage_Load);

@@ -5,17 +5,16 @@
 #include <vector>
 
 #include "bindings/registry.h"
-#include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
 #include "foundation/timing.h"
-#include "graphics/font.h"
 #include "platform/os_process.h"
 #include "runtime/command_line.h"
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "runtime/run_state.h"
+#include "runtime/startup.h"
 #include "script/error.h"
 #include "script/generator.h"
 #include "script/vm.h"
@@ -40,25 +39,6 @@ char* g_gameFolder = nullptr; // tracked, for one run
 std::string g_saveFolder;
 bool g_saveFolderCached = false;
 MessagePumpHook g_pump = nullptr;
-
-bool DefaultInitSubsystems() {
-    EmbeddedImages_SetTable(EmbeddedImages_Block());
-    Timing_Init();
-    File_Init();
-    Code_Error_Init();
-    VM_Init();
-    Code_InstallCompiler();
-    Bindings_Install();
-    return Game_InitSubsystems();
-}
-
-void DefaultShutdownSubsystems() {
-    Game_ShutdownSubsystems();
-    File_TempDirDelete();
-}
-
-bool DefaultRunning() { return Run_Running != 0; }
-void DefaultFrame() { Run_Frame(); }
 
 int g_exitCode = 0;
 
@@ -102,16 +82,7 @@ std::string ExecutableFolder() {
 
 } // namespace
 
-RunHooks Entry_DefaultRunHooks() {
-    RunHooks hooks;
-    hooks.initSubsystems = DefaultInitSubsystems;
-    hooks.startUp = Game_StartUp;
-    hooks.running = DefaultRunning;
-    hooks.frame = DefaultFrame;
-    hooks.globalsFree = Run_GlobalsFree;
-    hooks.shutdownSubsystems = DefaultShutdownSubsystems;
-    return hooks;
-}
+RunHooks Entry_DefaultRunHooks() { return StartUp_RunHooks(); }
 
 RunHooks Entry_SetRunHooks(const RunHooks& hooks) {
     RunHooks previous = g_hooks;

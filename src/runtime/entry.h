@@ -23,8 +23,7 @@ struct RunHooks {
     void (*shutdownSubsystems)() = nullptr;
     void (*globalsFree)() = nullptr; // the run state's own values; the entry frees the game path itself
 };
-// What the engine can do today: the run state, loading and preparing the game data, the frame; the
-// game start itself is not there yet, so start-up reports a prepared game and leaves the run flag clear.
+// The engine's own stages: start-up, the main loop pass, the game end and the shutdown.
 RunHooks Entry_DefaultRunHooks();
 // Replaces the hooks; returns the previous ones.
 RunHooks Entry_SetRunHooks(const RunHooks& hooks);

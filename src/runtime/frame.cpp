@@ -39,6 +39,7 @@ template <typename Fn> bool Stage(Fn&& fn) {
 } // namespace
 
 void Frame_SetHooks(const FrameHooks& hooks) { g_frame = hooks; }
+const FrameHooks& Frame_Hooks() { return g_frame; }
 void Frame_SetStepHooks(const StepHooks& hooks) { g_step = hooks; }
 const StepHooks& Frame_StepHooks() { return g_step; }
 void Frame_SetClock(const FrameClock& clock) { g_clock = clock; }

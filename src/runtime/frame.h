@@ -60,6 +60,7 @@ struct StepHooks {
 };
 
 void Frame_SetHooks(const FrameHooks& hooks);
+const FrameHooks& Frame_Hooks();
 void Frame_SetStepHooks(const StepHooks& hooks);
 const StepHooks& Frame_StepHooks();
 

@@ -22,6 +22,9 @@
 #include "runtime/game_options.h"
 #include "runtime/instance.h"
 #include "runtime/object.h"
+#include "runtime/room.h"
+#include "runtime/room_change.h"
+#include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
 #include "runtime/step_events.h"
@@ -29,6 +32,7 @@
 #include "script/code.h"
 #include "script/constants.h"
 #include "script/error.h"
+#include "script/variables.h"
 
 GameImage g_GameImage;
 GameHeaderInfo g_GameHeader;
@@ -435,6 +439,9 @@ bool GEN8_Load(const ChunkView& chunk) {
     if (!GameHeader_Read(chunk, g_GameImage.View(), info)) return false;
     g_GameHeader = info;
     g_Run.gameId = info.gameId;
+    Instance_SetLastId(static_cast<int>(info.lastInstanceId));
+    Room_SetLastTileId(static_cast<int>(info.lastTileId));
+    Room_LoadOrder(info.roomOrder);
     return true;
 }
 
@@ -594,6 +601,7 @@ bool PrepareGame() {
         Entry_SetExitCode(1);
         return false;
     }
+    Variable_Global_Prepare();
     Log("PrepareGame()\n");
     if (!Game_PrepareResources()) {
         Entry_SetExitCode(1);
@@ -607,28 +615,6 @@ bool PrepareGame() {
     }
     Log("Run_Start\n");
     g_runStart();
-    return true;
-}
-
-bool Game_StartUp() {
-    if (VelmorLoadGame() != GameLoad::Loaded) {
-        // Nothing to run: the process ends here.
-        std::fflush(nullptr);
-        std::exit(1);
-    }
-    Log("Get Resolution\n");
-    Game_PreLoad(g_GameImage.data, g_GameImage.size);
-    // The window, the graphics device and input start here once those layers exist.
-    return PrepareGame();
-}
-
-bool Game_InitSubsystems() {
-    g_ErrorHooks.stopGame = [](int roomCode) { g_Run.pendingRoom = roomCode; };
-    Code_SetDebugInfoLookup(DebugFile_CodeLookup);
-    Run_GlobalsInit();
-    Run_ClearDeferredChanges();
-    StepEvents_Install();
-    PumpMessages();
     return true;
 }
 
@@ -647,6 +633,8 @@ void Game_ShutdownSubsystems() {
     Option_Free();
     Code_Constant_Free(); // the game's constants were defined by its preparation
     Script_FreeAll();
+    Run_FreeRoomArray();
+    Room_FreeAll();
     Instance_FreeAll();
     Object_FreeAll();
     Sprite_FreeAll();

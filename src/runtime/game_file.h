@@ -149,17 +149,15 @@ enum class PrepareStep { Extensions, Constants, Scripts, TimeLines, Objects, Roo
 void GameFile_SetPrepareStep(PrepareStep step, bool (*run)());
 bool Game_PrepareResources();
 
-// The run's start-up, as the restart loop calls it: load, first pass, main pass, preparation, start.
-bool Game_StartUp();
+// The main pass, the global variables, the preparation steps and the game start.
 bool PrepareGame();
 // The game start that raises the run flag (rooms, instances); until it exists a prepared game is
 // reported and not started.
 void GameFile_SetRunStart(void (*runStart)());
 
-// Once per run: the run state and the deferred-change lists.
-bool Game_InitSubsystems();
 // What this part owns at the end of a run: the image, the kept chunks, the options.
 void Game_FreeData();
+// What a test needs freed between games (the engine's own shutdown is ShutdownSubsystems).
 void Game_ShutdownSubsystems();
 
 // Back to process start: handlers, hooks, image and header.

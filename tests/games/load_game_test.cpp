@@ -4,7 +4,7 @@
 
 using gamepack::GameWriter;
 
-TEST(LoadGame, AWriterMadeGameLoadsAndPreparesThenSaysWhatIsMissing) {
+TEST(LoadGame, AWriterMadeGameLoadsPreparesAndStopsWithoutItsFirstRoom) {
     ScratchDir dir;
     GameWriter game;
     game.header.roomOrder = {0};
@@ -18,14 +18,16 @@ TEST(LoadGame, AWriterMadeGameLoadsAndPreparesThenSaysWhatIsMissing) {
                              "TimeLine_Prepare", "Object_Prepare", "Room_Prepare", "Sound_Prepare"})
         expected.push_back(std::string(step) + "() ");
     expected.push_back("Finished PrepareGame() ");
-    expected.push_back("Cannot start ");
+    expected.push_back("Run_Start");
+    expected.push_back("StartGame()");
+    expected.push_back("There is no room 0 to start.");
+    expected.push_back("StartGame() - DONE");
+    expected.push_back("Entering main loop.");
     std::vector<std::string> prefixes = expected;
     prefixes.push_back("unknown Chunk");
-    prefixes.push_back("Entering main loop.");
     std::vector<std::string> lines = ChosenLines(run.log, prefixes);
     ASSERT_EQ(lines.size(), expected.size()) << run.log;
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
-    EXPECT_NE(lines.back().find("data.win: rooms and instances are not available yet."), std::string::npos);
 }
 
 TEST(LoadGame, AnUnknownChunkOrAMissingFileStopsBeforeTheMainLoop) {

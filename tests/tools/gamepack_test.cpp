@@ -39,12 +39,12 @@ TEST_F(GameData, GamepackPacksAFolderThatTheEngineLoads) {
     EXPECT_STREQ(Script_Get(0)->m_pSource, "a = 1;");
     EXPECT_STREQ(Script_GetName(1), "scr_b");
 
-    // The engine itself reads it through, compiles its scripts and stops at the rooms it cannot run yet.
+    // The engine itself reads it through, compiles its scripts and stops: the game has no room to start.
     ScenarioRun run = RunGame(dir.file("data.win"));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.log.find("Process Chunk: SCPT"), std::string::npos) << run.log;
     EXPECT_EQ(run.out.find("COMPILATION ERROR"), std::string::npos) << run.out;
-    EXPECT_NE((run.log + run.out + run.err).find("rooms and instances are not available yet"),
+    EXPECT_NE((run.log + run.out + run.err).find("There is no room 0 to start."),
               std::string::npos)
         << run.err;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 namespace gamepack {
 
@@ -236,6 +237,109 @@ void WriteObjects(ChunkContext& c, const std::vector<Object>& objects, int dataV
     }
 }
 
+void WriteRooms(ChunkContext& c, const std::vector<Room>& rooms, int dataVersion, bool bytecode) {
+    auto code = [&](const std::string& source, int32_t index) {
+        if (index >= 0)
+            c.I32(index);
+        else if (bytecode)
+            c.I32(-1);
+        else
+            c.StringRef(source, true);
+    };
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(rooms.size()));
+    for (size_t i = 0; i < rooms.size(); ++i) {
+        const Room& r = rooms[i];
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(r.name);
+        c.StringRef(r.caption, true);
+        c.I32(r.width);
+        c.I32(r.height);
+        c.I32(r.speed);
+        c.U32(r.persistent);
+        c.U32(r.colour);
+        c.U32(r.showColour);
+        code(r.code, r.codeIndex);
+        c.U32((r.viewsEnabled ? 1u : 0u) | (r.clearWindowColour ? 2u : 0u) | (r.clearBeforeDraw ? 0u : 4u));
+        uint32_t lists = c.Position();
+        c.Zeros(16);
+        if (dataVersion >= 6) {
+            c.U32(r.physics);
+            c.Zeros(16);
+            c.F32(r.gravityX);
+            c.F32(r.gravityY);
+            c.F32(r.pixelToMetre);
+        }
+
+        c.Patch32(lists, c.Position());
+        uint32_t at = c.OffsetTable(8);
+        for (uint32_t k = 0; k < 8; ++k) {
+            const RoomBackground& b = r.backgrounds[k];
+            c.Patch32(at + 4 * k, c.Position());
+            for (int32_t v : {int32_t(b.visible), int32_t(b.foreground), b.index, b.x, b.y, int32_t(b.tileH),
+                              int32_t(b.tileV), b.hspeed, b.vspeed, int32_t(b.stretch)})
+                c.I32(v);
+        }
+        c.Patch32(lists + 4, c.Position());
+        at = c.OffsetTable(8);
+        for (uint32_t k = 0; k < 8; ++k) {
+            const RoomView& v = r.views[k];
+            c.Patch32(at + 4 * k, c.Position());
+            for (int32_t w : {int32_t(v.visible), v.xview, v.yview, v.wview, v.hview, v.xport, v.yport,
+                              v.wport, v.hport, v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
+                c.I32(w);
+        }
+        c.Patch32(lists + 8, c.Position());
+        at = c.OffsetTable(static_cast<uint32_t>(r.instances.size()));
+        for (size_t k = 0; k < r.instances.size(); ++k) {
+            const RoomInstance& e = r.instances[k];
+            c.Patch32(at + 4 * static_cast<uint32_t>(k), c.Position());
+            c.I32(e.x);
+            c.I32(e.y);
+            c.I32(e.object);
+            c.I32(e.id);
+            code(e.code, e.codeIndex);
+            c.F32(e.xscale);
+            c.F32(e.yscale);
+            c.U32(e.colour);
+            c.F32(e.rotation);
+        }
+        c.Patch32(lists + 12, c.Position());
+        at = c.OffsetTable(static_cast<uint32_t>(r.tiles.size()));
+        for (size_t k = 0; k < r.tiles.size(); ++k) {
+            const RoomTile& t = r.tiles[k];
+            c.Patch32(at + 4 * static_cast<uint32_t>(k), c.Position());
+            for (int32_t v : {t.x, t.y, t.background, t.left, t.top, t.width, t.height, t.depth, t.id})
+                c.I32(v);
+            c.F32(t.xscale);
+            c.F32(t.yscale);
+            c.U32(t.colour);
+        }
+    }
+}
+
+GameWriter::Prepared GameWriter::Prepare() const {
+    Prepared p{header, rooms};
+    uint32_t lastInstance = p.header.lastInstanceId, lastTile = p.header.lastTileId;
+    for (Room& r : p.rooms) {
+        for (RoomInstance& e : r.instances)
+            if (e.id == 0) e.id = static_cast<int32_t>(++lastInstance);
+        for (RoomTile& t : r.tiles)
+            if (t.id == 0) t.id = static_cast<int32_t>(++lastTile);
+    }
+    for (const Room& r : p.rooms) {
+        for (const RoomInstance& e : r.instances)
+            if (e.id > 0 && static_cast<uint32_t>(e.id) > lastInstance)
+                lastInstance = static_cast<uint32_t>(e.id);
+        for (const RoomTile& t : r.tiles)
+            if (t.id > 0 && static_cast<uint32_t>(t.id) > lastTile) lastTile = static_cast<uint32_t>(t.id);
+    }
+    p.header.lastInstanceId = lastInstance;
+    p.header.lastTileId = lastTile;
+    if (p.header.roomOrder.empty())
+        for (size_t i = 0; i < p.rooms.size(); ++i) p.header.roomOrder.push_back(static_cast<int32_t>(i));
+    return p;
+}
+
 void GameWriter::SetChunk(const std::string& tag, ChunkFn fn) {
     auto it = std::find_if(m_extra.begin(), m_extra.end(), [&](const Entry& e) { return e.tag == tag; });
     if (it != m_extra.end())
@@ -253,7 +357,14 @@ void GameWriter::AddString(const std::string& s) { m_strings.push_back(s); }
 
 std::vector<GameWriter::Entry> GameWriter::Chunks() const {
     std::map<std::string, ChunkFn> byTag;
-    if (writeHeader) byTag["GEN8"] = [this](ChunkContext& c) { WriteHeader(c, header); };
+    auto prepared = std::make_shared<Prepared>(Prepare());
+    bool bytecode =
+        std::any_of(m_extra.begin(), m_extra.end(), [](const Entry& e) { return e.tag == "CODE"; });
+    if (writeHeader) byTag["GEN8"] = [prepared](ChunkContext& c) { WriteHeader(c, prepared->header); };
+    if (!rooms.empty())
+        byTag["ROOM"] = [prepared, bytecode](ChunkContext& c) {
+            WriteRooms(c, prepared->rooms, prepared->header.version, bytecode);
+        };
     if (writeOptions) byTag["OPTN"] = [this](ChunkContext& c) { WriteOptions(c, options); };
     if (writeScripts) byTag["SCPT"] = [this](ChunkContext& c) { WriteScripts(c, scripts); };
     if (!objects.empty())

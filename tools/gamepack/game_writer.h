@@ -190,6 +190,60 @@ struct Object {
 // The OBJT chunk for the given data version (the header's version byte).
 void WriteObjects(ChunkContext& c, const std::vector<Object>& objects, int dataVersion);
 
+// A room: its properties, background and view slots, placed instances and tiles. Instance and tile
+// ids of 0 are given by the writer, after the header's last ids (which then move past them).
+struct RoomBackground {
+    bool visible = false, foreground = false;
+    int32_t index = -1, x = 0, y = 0;
+    bool tileH = true, tileV = true;
+    int32_t hspeed = 0, vspeed = 0;
+    bool stretch = false;
+};
+
+struct RoomView {
+    bool visible = false;
+    int32_t xview = 0, yview = 0, wview = 640, hview = 480;
+    int32_t xport = 0, yport = 0, wport = 640, hport = 480;
+    int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
+};
+
+struct RoomInstance {
+    int32_t x = 0, y = 0, object = 0, id = 0;
+    std::string code;       // creation code as source text
+    int32_t codeIndex = -1; // or a compiled code entry when 0 or more
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF; // blend in the low 24 bits, alpha in the top byte
+    float rotation = 0;
+};
+
+struct RoomTile {
+    int32_t x = 0, y = 0, background = -1, left = 0, top = 0, width = 16, height = 16, depth = 0, id = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+};
+
+struct Room {
+    std::string name;
+    std::string caption;
+    int32_t width = 640, height = 480, speed = 30;
+    bool persistent = false;
+    uint32_t colour = 0xC0C0C0;
+    bool showColour = true;
+    std::string code;       // creation code as source text
+    int32_t codeIndex = -1; // or a compiled code entry when 0 or more
+    bool viewsEnabled = false, clearWindowColour = false, clearBeforeDraw = true;
+    RoomBackground backgrounds[8];
+    RoomView views[8];
+    std::vector<RoomInstance> instances;
+    std::vector<RoomTile> tiles;
+    // Physics world settings, written for data versions 6 and later.
+    bool physics = false;
+    float gravityX = 0, gravityY = 10, pixelToMetre = 0.1f;
+};
+
+// The ROOM chunk for the given data version; bytecode games write -1 for "no code".
+void WriteRooms(ChunkContext& c, const std::vector<Room>& rooms, int dataVersion, bool bytecode);
+
 class GameWriter {
 public:
     using ChunkFn = std::function<void(ChunkContext&)>;
@@ -201,6 +255,8 @@ public:
     std::vector<Script> scripts;
     bool writeScripts = true;
     std::vector<Object> objects; // the object chunk is written when there are objects
+    std::vector<Room> rooms;     // the room chunk is written when there are rooms; with no room order
+                                 // in the header the rooms follow in index order
     // Written with the texture pages (TPAG) and textures (TXTR) that hold their images when there
     // are any.
     std::vector<Sprite> sprites;
@@ -227,6 +283,12 @@ public:
     std::vector<std::string> Tags() const;
 
 private:
+    struct Prepared {
+        Header header;
+        std::vector<Room> rooms;
+    };
+    // The header and rooms as written: ids given and the room order filled in.
+    Prepared Prepare() const;
     struct Entry {
         std::string tag;
         ChunkFn fn;

@@ -7,7 +7,15 @@
 // "window_colour", "constants" {name: value}}, "scripts" [names] (default: every scripts/*.gml in
 // name order), "objects" [{"name", "sprite", "visible", "solid", "depth", "persistent", "parent" (an
 // index or an object's name), "mask", "events" [{"type", "number", "code" or "file" (a path in the
-// folder)}]}], "sprites" [{"name", "frames" [PNG paths in the folder], "origin" [x, y], "bbox_mode",
+// folder)}]}], "rooms" [{"name", "caption", "width", "height", "speed", "persistent", "colour",
+// "show_colour", "views_enabled", "code" or "file", "backgrounds" [{"visible", "foreground", "index",
+// "x", "y", "tile_h", "tile_v", "hspeed", "vspeed", "stretch"}], "views" [{"visible", "xview",
+// "yview", "wview", "hview", "xport", "yport", "wport", "hport", "hborder", "vborder", "hspeed",
+// "vspeed", "object"}], "instances" [{"x", "y", "object" (an index or an object's name), "id", "code"
+// or "file", "xscale", "yscale", "colour", "rotation"}], "tiles" [{"x", "y", "background", "left",
+// "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"}]}] (without "room_order" the
+// rooms follow in index order),
+// "sprites" [{"name", "frames" [PNG paths in the folder], "origin" [x, y], "bbox_mode",
 // "bbox" [left, top, right, bottom], "transparent", "smooth", "preload", "precise", "masks": "none" |
 // "shared" | "separate" (from the frames' alpha; default "separate" when precise, else "none")}] or
 // null for an empty slot, "backgrounds" [{"name", "image" (a PNG path), "transparent", "smooth",
@@ -215,6 +223,148 @@ bool DescribeObjects(json_object* game, const fs::path& folder, gamepack::GameWr
     return true;
 }
 
+bool Real(json_object* obj, const char* key, float& out, std::string& error) {
+    json_object* v = Field(obj, key);
+    if (!v) return true;
+    if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double)) {
+        error = std::string("\"") + key + "\" must be a number";
+        return false;
+    }
+    out = static_cast<float>(json_object_get_double(v));
+    return true;
+}
+
+bool Colour(json_object* obj, const char* key, uint32_t& out, std::string& error) {
+    uint64_t n = out;
+    if (!Number(obj, key, n, error)) return false;
+    out = static_cast<uint32_t>(n);
+    return true;
+}
+
+// Creation code from "code" or from the file named by "file".
+bool Code(json_object* obj, const fs::path& folder, std::string& out, std::string& error) {
+    if (!Text(obj, "code", out, error)) return false;
+    std::string file;
+    if (!Text(obj, "file", file, error)) return false;
+    if (!file.empty() && !ReadText(folder / file, out)) {
+        error = "cannot read " + file;
+        return false;
+    }
+    return true;
+}
+
+bool Ints(json_object* obj, std::initializer_list<std::pair<const char*, int32_t*>> fields,
+          std::string& error) {
+    for (const auto& [key, field] : fields)
+        if (!Int(obj, key, *field, error)) return false;
+    return true;
+}
+
+bool DescribeRooms(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
+    json_object* list = Field(game, "rooms");
+    if (!list) return true;
+    if (!json_object_is_type(list, json_type_array)) {
+        error = "\"rooms\" must be a list";
+        return false;
+    }
+    std::vector<std::string> objects;
+    for (const gamepack::Object& o : w.objects) objects.push_back(o.name);
+    for (size_t i = 0; i < json_object_array_length(list); ++i) {
+        json_object* r = json_object_array_get_idx(list, i);
+        gamepack::Room room;
+        if (!Text(r, "name", room.name, error) || !Text(r, "caption", room.caption, error) ||
+            !Ints(r, {{"width", &room.width}, {"height", &room.height}, {"speed", &room.speed}}, error) ||
+            !Colour(r, "colour", room.colour, error) || !Code(r, folder, room.code, error))
+            return false;
+        Flag(r, "persistent", room.persistent);
+        Flag(r, "show_colour", room.showColour);
+        Flag(r, "views_enabled", room.viewsEnabled);
+        json_object* bgs = Field(r, "backgrounds");
+        for (size_t k = 0; bgs && k < json_object_array_length(bgs) && k < 8; ++k) {
+            json_object* b = json_object_array_get_idx(bgs, k);
+            gamepack::RoomBackground& bg = room.backgrounds[k];
+            if (!Ints(b,
+                      {{"index", &bg.index},
+                       {"x", &bg.x},
+                       {"y", &bg.y},
+                       {"hspeed", &bg.hspeed},
+                       {"vspeed", &bg.vspeed}},
+                      error))
+                return false;
+            Flag(b, "visible", bg.visible);
+            Flag(b, "foreground", bg.foreground);
+            Flag(b, "tile_h", bg.tileH);
+            Flag(b, "tile_v", bg.tileV);
+            Flag(b, "stretch", bg.stretch);
+        }
+        json_object* views = Field(r, "views");
+        for (size_t k = 0; views && k < json_object_array_length(views) && k < 8; ++k) {
+            json_object* v = json_object_array_get_idx(views, k);
+            gamepack::RoomView& view = room.views[k];
+            if (!Ints(v,
+                      {{"xview", &view.xview},
+                       {"yview", &view.yview},
+                       {"wview", &view.wview},
+                       {"hview", &view.hview},
+                       {"xport", &view.xport},
+                       {"yport", &view.yport},
+                       {"wport", &view.wport},
+                       {"hport", &view.hport},
+                       {"hborder", &view.hborder},
+                       {"vborder", &view.vborder},
+                       {"hspeed", &view.hspeed},
+                       {"vspeed", &view.vspeed},
+                       {"object", &view.object}},
+                      error))
+                return false;
+            Flag(v, "visible", view.visible);
+        }
+        json_object* insts = Field(r, "instances");
+        for (size_t k = 0; insts && k < json_object_array_length(insts); ++k) {
+            json_object* e = json_object_array_get_idx(insts, k);
+            gamepack::RoomInstance inst;
+            if (json_object* o = Field(e, "object"); o && json_object_is_type(o, json_type_string)) {
+                auto at = std::find(objects.begin(), objects.end(), json_object_get_string(o));
+                if (at == objects.end()) {
+                    error = "room " + room.name + ": no object named " + json_object_get_string(o);
+                    return false;
+                }
+                inst.object = static_cast<int32_t>(at - objects.begin());
+            } else if (!Int(e, "object", inst.object, error)) {
+                return false;
+            }
+            if (!Ints(e, {{"x", &inst.x}, {"y", &inst.y}, {"id", &inst.id}}, error) ||
+                !Real(e, "xscale", inst.xscale, error) || !Real(e, "yscale", inst.yscale, error) ||
+                !Real(e, "rotation", inst.rotation, error) || !Colour(e, "colour", inst.colour, error) ||
+                !Code(e, folder, inst.code, error))
+                return false;
+            room.instances.push_back(inst);
+        }
+        json_object* tiles = Field(r, "tiles");
+        for (size_t k = 0; tiles && k < json_object_array_length(tiles); ++k) {
+            json_object* t = json_object_array_get_idx(tiles, k);
+            gamepack::RoomTile tile;
+            if (!Ints(t,
+                      {{"x", &tile.x},
+                       {"y", &tile.y},
+                       {"background", &tile.background},
+                       {"left", &tile.left},
+                       {"top", &tile.top},
+                       {"width", &tile.width},
+                       {"height", &tile.height},
+                       {"depth", &tile.depth},
+                       {"id", &tile.id}},
+                      error) ||
+                !Real(t, "xscale", tile.xscale, error) || !Real(t, "yscale", tile.yscale, error) ||
+                !Colour(t, "colour", tile.colour, error))
+                return false;
+            room.tiles.push_back(tile);
+        }
+        w.rooms.push_back(room);
+    }
+    return true;
+}
+
 bool ReadImage(const fs::path& folder, const std::string& file, gamepack::Image* image, std::string& error) {
     std::string bytes;
     if (!ReadText(folder / file, bytes)) {
@@ -360,7 +510,7 @@ int main(int argc, char** argv) {
     gamepack::GameWriter writer;
     std::string error;
     bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error) &&
-              DescribeGraphics(game, folder, writer, error);
+              DescribeGraphics(game, folder, writer, error) && DescribeRooms(game, folder, writer, error);
     json_object_put(game);
     if (!ok) return Fail("game.json: " + error);
     if (!writer.WriteFile(output, &error)) return Fail(error);

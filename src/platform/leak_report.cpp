@@ -1,0 +1,35 @@
+#include "platform/leak_report.h"
+
+#include <dlfcn.h>
+
+// The system's GL stack (SDL's video start, EGL, the Mesa driver and LLVM) keeps allocations for the
+// life of the process. Under the leak checker its modules stay loaded, so that reports can name them,
+// and those names are not reported.
+#if defined(__SANITIZE_ADDRESS__)
+
+void Platform_PrepareLeakReport() {
+    const char* modules[] = {"libEGL_mesa.so.0",
+                             "libglapi.so.0",
+                             "libgbm.so.1",
+                             "libLLVM-15.so.1",
+                             "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib/x86_64-linux-gnu/dri/kms_swrast_dri.so"};
+    for (const char* m : modules) dlopen(m, RTLD_LAZY | RTLD_NODELETE);
+}
+
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libSDL2\n"
+           "leak:libEGL_mesa\n"
+           "leak:libEGL.so\n"
+           "leak:libglapi\n"
+           "leak:libgbm\n"
+           "leak:libLLVM\n"
+           "leak:swrast_dri\n"
+           "leak:libdbus\n";
+}
+
+#else
+
+void Platform_PrepareLeakReport() {}
+
+#endif

@@ -1,0 +1,5 @@
+// What the leak checker of a sanitizer build needs to know about the system libraries the engine
+// loads; nothing in other builds. Called once by the program's entry.
+#pragma once
+
+void Platform_PrepareLeakReport();

@@ -1,0 +1,274 @@
+#include "render/readback.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/memory.h"
+#include "graphics/bitmap.h"
+#include "render/batcher.h"
+#include "render/d3d_device.h"
+#include "render/device_textures.h"
+#include "render/matrices.h"
+#include "render/png_write.h"
+#include "render/surface.h"
+#include "render/texture_table.h"
+
+namespace {
+
+bool DisplayModeKnown() {
+    gfx::DisplayMode mode;
+    return g_Display.d3d && g_Display.d3d->GetAdapterDisplayMode(0, &mode) == gfx::kOk;
+}
+
+TextureNode* SurfaceNode(int id) {
+    SurfaceEntry* e = GR_Surface_Get(id);
+    return e ? GR_Texture_Get(e->texture) : nullptr;
+}
+
+// Stretches a rectangle of source onto a new lockable target and reads it back into out (w x h).
+bool ReadThroughTarget(gfx::Surface* source, int x, int y, int w, int h, int targetWidth, int targetHeight,
+                       uint32_t* out) {
+    gfx::Device* device = GR_D3D_Device();
+    gfx::Surface* target = nullptr;
+    if (device->CreateRenderTarget(static_cast<uint32_t>(targetWidth), static_cast<uint32_t>(targetHeight),
+                                   gfx::kFmtA8R8G8B8, 0, &target) != gfx::kOk ||
+        !target)
+        return false;
+    gfx::Rect from{x, y, x + w, y + h}, to{0, 0, w, h};
+    bool ok = device->StretchRectPart(source, &from, target, &to, true) == gfx::kOk &&
+              device->ReadSurface(target, 0, 0, w, h, out);
+    target->Release();
+    return ok;
+}
+
+// The current target's size: the surface being drawn into, else the back buffer.
+void TargetSize(int* w, int* h) {
+    SurfaceEntry* e = GR_Surface_Get(GR_Surface_CurrentTarget(0));
+    *w = e ? e->width : g_Display.backBufferWidth;
+    *h = e ? e->height : g_Display.backBufferHeight;
+}
+
+// Device pixels (B, G, R, A in memory) to the R, G, B, A rows of the PNG writer.
+bool SavePixels(const char* fileName, uint32_t* pixels, int w, int h) {
+    if (!pixels) return false;
+    auto* bytes = reinterpret_cast<uint8_t*>(pixels);
+    for (size_t i = 0; i < size_t(w) * h; i++) std::swap(bytes[i * 4], bytes[i * 4 + 2]);
+    bool ok = write_png_file(fileName, bytes, w, h);
+    MemoryManager::Free(pixels);
+    return ok;
+}
+
+// A new 32-bit bitmap of w x h holding h' rows of w' pixels (the rest stays clear).
+TBitmap* ToBitmap(const uint32_t* pixels, int w, int h, int pw, int ph) {
+    TBitmap* bitmap = TBitmap_Create();
+    bitmap->SetWidth(w);
+    bitmap->SetHeight(h);
+    bitmap->SetFormat(7);
+    for (int row = 0; pixels && row < std::min(h, ph); row++) {
+        uint8_t* address = nullptr;
+        int stride = 0;
+        bitmap->GetScanLine(row, &address, &stride);
+        if (address) std::memcpy(address, pixels + size_t(row) * pw, size_t(std::min(w, pw)) * 4);
+        bitmap->EndAccess(0);
+    }
+    return bitmap;
+}
+
+uint32_t ProgramColour(uint32_t argb) {
+    return (argb & 0xFF00FF00u) | (argb & 0xFF) << 16 | (argb >> 16 & 0xFF);
+}
+
+} // namespace
+
+uint32_t* GR_D3D_ReadScreenPixels(int tw, int th, int x, int y, int* width, int* height) {
+    GR_D3D_Flush();
+    gfx::Device* device = GR_D3D_Device();
+    // A rectangle starting left of or above the target keeps only the part inside it.
+    int w = *width, h = *height;
+    if (x < 0) w += x, x = 0;
+    if (y < 0) h += y, y = 0;
+    w = std::min(w, tw - x);
+    h = std::min(h, th - y);
+    if (w <= 0 || h <= 0 || !device || !DisplayModeKnown()) return nullptr;
+
+    gfx::Surface* source = nullptr;
+    int sw, sh;
+    int current = GR_Surface_CurrentTarget(0);
+    if (current < 0) {
+        if (device->GetRenderTarget(0, &source) != gfx::kOk || !source) return nullptr;
+        sw = g_Display.backBufferWidth;
+        sh = g_Display.backBufferHeight;
+    } else {
+        TextureNode* node = SurfaceNode(current);
+        if (!node || !node->surface) return nullptr;
+        source = node->surface;
+        source->AddRef();
+        sw = node->Width();
+        sh = node->Height();
+    }
+    w = std::min(w, sw - x);
+    h = std::min(h, sh - y);
+    *width = w;
+    *height = h;
+    uint32_t* block = nullptr;
+    if (w > 0 && h > 0) {
+        block = static_cast<uint32_t*>(QV_ALLOC(size_t(w) * h * 4, true));
+        if (!ReadThroughTarget(source, x, y, w, h, (w + 7) & ~7, (h + 7) & ~7, block)) {
+            MemoryManager::Free(block);
+            block = nullptr;
+        }
+    }
+    source->Release();
+    return block;
+}
+
+uint32_t* GR_D3D_ReadTexturePixels(TextureNode* node, int x, int y, int w, int h) {
+    GR_D3D_Flush();
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    if (w <= 0 || h <= 0 || !GR_D3D_Device() || !GR_D3D_IsTexture(node) || !DisplayModeKnown())
+        return nullptr;
+    int cw = std::min(w, node->Width() - x), ch = std::min(h, node->Height() - y);
+    if (cw <= 0 || ch <= 0) return nullptr;
+    auto* block = static_cast<uint32_t*>(QV_ALLOC(size_t(w) * h * 4, true));
+    bool ok = false;
+    if (node->flags & kTextureManagedPool) {
+        void* bits = nullptr;
+        int pitch = 0;
+        if (node->texture && node->texture->Lock(&bits, &pitch) == gfx::kOk && bits) {
+            for (int row = 0; row < ch; row++)
+                std::memcpy(block + size_t(row) * w,
+                            static_cast<uint8_t*>(bits) + size_t(y + row) * pitch + x * 4, size_t(cw) * 4);
+            node->texture->Unlock();
+            ok = true;
+        }
+    } else if (node->surface) {
+        // Only what lies inside the texture is read; the rest of the block stays 0.
+        auto* part = static_cast<uint32_t*>(QV_ALLOC(size_t(cw) * ch * 4, true));
+        ok = ReadThroughTarget(node->surface, x, y, cw, ch, w, h, part);
+        for (int row = 0; ok && row < ch; row++)
+            std::memcpy(block + size_t(row) * w, part + size_t(row) * cw, size_t(cw) * 4);
+        MemoryManager::Free(part);
+    }
+    if (!ok) {
+        MemoryManager::Free(block);
+        return nullptr;
+    }
+    return block;
+}
+
+uint32_t* GR_Texture_ReadPixels(TextureNode* node, int x, int y, int w, int h) {
+    return GR_D3D_ReadTexturePixels(node, x, y, w, h);
+}
+
+void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, int sx, int sy, int w,
+                            int h) {
+    GR_D3D_Flush();
+    gfx::Device* device = GR_D3D_Device();
+    if (!device || !GR_D3D_IsTexture(dst) || !GR_D3D_IsTexture(src) || !dst->surface || !src->surface) return;
+    if (sx < 0) {
+        dx -= sx;
+        w += sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        dy -= sy;
+        h += sy;
+        sy = 0;
+    }
+    if (dx < 0) {
+        sx -= dx;
+        w += dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        sy -= dy;
+        h += dy;
+        dy = 0;
+    }
+    w = std::min({w, dst->Width() - dx, src->Width() - sx});
+    h = std::min({h, dst->Height() - dy, src->Height() - sy});
+    if (w <= 0 || h <= 0) return;
+    gfx::Rect from{sx, sy, sx + w, sy + h}, to{dx, dy, dx + w, dy + h};
+    device->StretchRectPart(src->surface, &from, dst->surface, &to, true);
+    dst->flags |= kTextureContentChanged;
+}
+
+TBitmap* GR_Screen_GrabBitmap(int x, int y, int w, int h) {
+    const VisibleBounds& b = g_VisibleBounds;
+    int tw = b.right - b.left, th = b.bottom - b.top;
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    w = std::min(w, tw);
+    h = std::min(h, th);
+    if (w < 1 || h < 1) return nullptr;
+    int pw = w, ph = h;
+    uint32_t* pixels = GR_D3D_ReadScreenPixels(tw, th, x, y, &pw, &ph);
+    TBitmap* bitmap = ToBitmap(pixels, w, h, pw, ph);
+    MemoryManager::Free(pixels);
+    return bitmap;
+}
+
+TBitmap* GR_Surface_ToBitmap(int id, int x, int y, int w, int h) {
+    TextureNode* node = GR_D3D_Device() ? SurfaceNode(id) : nullptr;
+    uint32_t* pixels = node ? GR_D3D_ReadTexturePixels(node, x, y, w, h) : nullptr;
+    if (!pixels) return nullptr;
+    TBitmap* bitmap = ToBitmap(pixels, w, h, w, h);
+    MemoryManager::Free(pixels);
+    return bitmap;
+}
+
+uint32_t GR_Draw_GetPixel(int x, int y) {
+    int w = 1, h = 1;
+    uint32_t* block = GR_D3D_ReadScreenPixels(g_Display.displayWidth, g_Display.displayHeight, x, y, &w, &h);
+    if (!block) return 0;
+    uint32_t colour = ProgramColour(block[0]);
+    MemoryManager::Free(block);
+    return colour;
+}
+
+bool GR_Screen_Save(const char* fileName) {
+    int w, h;
+    TargetSize(&w, &h);
+    return GR_Screen_SavePart(fileName, 0, 0, w, h);
+}
+
+bool GR_Screen_SavePart(const char* fileName, int x, int y, int w, int h) {
+    int tw, th;
+    TargetSize(&tw, &th);
+    uint32_t* pixels = GR_D3D_ReadScreenPixels(tw, th, x, y, &w, &h);
+    return SavePixels(fileName, pixels, w, h);
+}
+
+bool GR_Surface_Save(int id, const char* fileName) {
+    SurfaceEntry* e = GR_Surface_Get(id);
+    return e && GR_Surface_SavePart(id, fileName, 0, 0, e->width, e->height);
+}
+
+bool GR_Surface_SavePart(int id, const char* fileName, int x, int y, int w, int h) {
+    TextureNode* node = SurfaceNode(id);
+    if (!node) return false;
+    return SavePixels(fileName, GR_D3D_ReadTexturePixels(node, x, y, w, h), w, h);
+}
+
+bool GR_Surface_Copy(int dst, int x, int y, int src) {
+    SurfaceEntry* s = GR_Surface_Get(src);
+    return s && GR_Surface_CopyPart(dst, x, y, src, 0, 0, s->width, s->height);
+}
+
+bool GR_Surface_CopyPart(int dst, int x, int y, int src, int sx, int sy, int w, int h) {
+    TextureNode* to = SurfaceNode(dst);
+    TextureNode* from = SurfaceNode(src);
+    if (!to || !from) return false;
+    GR_D3D_CopyTextureRect(to, x, y, from, sx, sy, w, h);
+    return true;
+}
+
+uint32_t GR_Surface_GetPixel(int id, int x, int y) {
+    TextureNode* node = SurfaceNode(id);
+    uint32_t* block = node ? GR_D3D_ReadTexturePixels(node, x, y, 1, 1) : nullptr;
+    if (!block) return 0;
+    uint32_t colour = ProgramColour(block[0]);
+    MemoryManager::Free(block);
+    return colour;
+}

@@ -1,0 +1,83 @@
+// Surfaces: off-screen pictures (render-target textures of the texture table) under ids, the
+// application surface the room is drawn into, and the surface targets with the view state each set
+// saves and each reset restores.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/containers.h"
+
+struct SurfaceEntry {
+    int32_t id;
+    int32_t texture; // -1 while it has none
+    int32_t width;
+    int32_t height;
+};
+
+// The application surface's settings; its id and size are the run state's (g_Run).
+struct AppSurfaceState {
+    bool enabled = true;
+    bool active = true; // `enabled` as the current frame took it
+    bool autoDraw = true;
+    bool wasEnabled = true; // `enabled` of the previous frame
+    int32_t savedWidth = -1, savedHeight = -1;
+    bool resizePending = false;
+    int32_t requestedWidth = -1, requestedHeight = -1;
+};
+extern AppSurfaceState g_AppSurface;
+
+constexpr int kSurfaceSlots = 4;
+constexpr int kViewStateFrames = 36;
+
+int32_t GR_AppSurface_Id();
+void GR_AppSurface_SetId(int32_t id);
+int32_t& GR_AppSurface_Width();
+int32_t& GR_AppSurface_Height();
+// application_surface_enable, application_surface_draw_enable, application_surface_is_enabled.
+void GR_AppSurface_Enable(bool on);
+void GR_AppSurface_DrawEnable(bool on);
+bool GR_AppSurface_IsEnabled();
+
+SurfaceEntry* GR_Surface_Get(int id);
+bool GR_Surface_Exists(int id);
+int GR_Surface_Create(int width, int height, int id);
+SurfaceEntry* GR_Surface_Release(int id);
+bool GR_Surface_Free(int id, bool force);
+bool GR_Surface_Resize(int id, int width, int height);
+// surface_resize: the application surface is only marked and resized by the next frame.
+bool GR_Surface_RequestResize(int id, int width, int height);
+int GR_Surface_GetWidth(int id);
+int GR_Surface_GetHeight(int id);
+int GR_Surface_GetTexture(int id);
+void GR_Surface_FreeAll();
+
+bool GR_Surface_SetTarget(int slot, int id);
+bool GR_Surface_SetTargetDefault(int id);
+bool GR_Surface_ResetTarget();
+// The surface a slot draws into (-1: none, the back buffer for slot 0).
+int GR_Surface_CurrentTarget(int slot);
+// Drops every set left at the end of a frame: back to the back buffer, no surface in any slot.
+void GR_Surface_AbandonTargets();
+// Frames on the view-state stack: one per slot-0 set not yet reset.
+int GR_Surface_StackDepth();
+
+bool GR_Surface_Draw(int id, float x, float y);
+bool GR_Surface_DrawExt(int id, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                        double alpha);
+bool GR_Surface_DrawStretched(int id, float x, float y, float width, float height, uint32_t colour,
+                              double alpha);
+bool GR_Surface_DrawPart(int id, float left, float top, float width, float height, float x, float y,
+                         float xscale, float yscale, uint32_t colour, double alpha);
+bool GR_Surface_DrawGeneral(int id, float left, float top, float width, float height, float x, float y,
+                            float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
+                            uint32_t c4, double alpha);
+bool GR_Surface_DrawTiled(int id, float x, float y, float xscale, float yscale, bool tileAcross,
+                          bool tileDown, float left, float top, float width, float height, uint32_t colour,
+                          double alpha);
+
+// The table by id (global table slot 5).
+void Surfaces_Build();
+void Surfaces_TearDown();
+Hash<SurfaceEntry>* Surfaces_Table();
+// Back to the start of a run (tests): every surface freed, the counter and the targets reset.
+void Surfaces_ClearState();

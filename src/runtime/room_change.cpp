@@ -1,0 +1,402 @@
+#include "runtime/room_change.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "bindings/instance_fields.h"
+#include "foundation/console.h"
+#include "foundation/memory.h"
+#include "render/frame.h"
+#include "runtime/entry.h"
+#include "runtime/event.h"
+#include "runtime/frame.h"
+#include "runtime/game_options.h"
+#include "runtime/input.h"
+#include "runtime/instance.h"
+#include "runtime/object.h"
+#include "runtime/room.h"
+#include "runtime/room_table.h"
+#include "runtime/run_state.h"
+#include "script/builtins.h"
+#include "script/code.h"
+#include "script/error.h"
+
+bool g_DebuggerHoldsStart = false;
+
+namespace {
+
+RoomChangeHooks g_hooks;
+std::vector<CRoom*> g_roomArray; // the live room object of each index, or null
+std::vector<CInstance*> g_carry; // copies of the persistent instances of the room being left
+
+constexpr size_t kCarryCapacity = 10;
+
+CRoom* Current() { return g_Run.currentRoom; }
+
+void SetCurrent(CRoom* room) {
+    Run_SetCurrentRoom(room);
+    InstanceRoom_Set(room);
+}
+
+void FreeCarry() {
+    for (CInstance* c : g_carry) delete c;
+    g_carry.clear();
+}
+
+// Creation code runs with self and other the instance; a failure is reported like an event's.
+void RunCode(CCode* code, CInstance* self) {
+    if (!code) return;
+    VMValue result = MakeReal(0);
+    bool ok = ExecuteCodeErrorResult(code, self, self, &result);
+    FreeValue(&result);
+    if (!ok && !g_ErrorsStopped) ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", true);
+}
+
+void FatalRoomError(const char* text) {
+    ReportRuntimeError(text, true);
+    g_Run.pendingRoom = kRoomStop;
+}
+
+} // namespace
+
+void RoomChange_SetHooks(const RoomChangeHooks& hooks) { g_hooks = hooks; }
+
+CRoom* Run_CurrentRoom() { return Current(); }
+int Run_RoomArraySize() { return static_cast<int>(g_roomArray.size()); }
+int Run_CarryCount() { return static_cast<int>(g_carry.size()); }
+void Run_FreeCarryList() {
+    FreeCarry();
+    g_carry.shrink_to_fit();
+}
+
+void Run_StartRoom(int index, bool starting) {
+    g_Run.pendingRoom = kRoomNone;
+    if (starting) IO_Clear();
+    if (g_hooks.effectClear) g_hooks.effectClear();
+    if (!Room_Exists(index)) {
+        // Only the first room can get here unchecked (an order naming no room): stop, never play an
+        // empty room that the game did not make.
+        g_MainConsole->Output("There is no room %d to start.\n", index);
+        g_Run.pendingRoom = kRoomStop;
+        Entry_SetExitCode(1);
+        return;
+    }
+    if (static_cast<size_t>(index) >= g_roomArray.size()) g_roomArray.resize(index + 1, nullptr);
+
+    g_Run.currentRoomIndex = index;
+    CRoom* room = g_roomArray[index];
+    bool firstVisit = room == nullptr;
+    if (firstVisit) {
+        room = new CRoom();
+        g_roomArray[index] = room;
+        room->Assign(Room_Get(index), true);
+    } else {
+        for (CInstance* inst = room->Active()->first; inst; inst = inst->next) {
+            if (inst->object) inst->object->AddInstance(inst);
+            Instance_AddToIdTable(inst);
+        }
+    }
+    SetCurrent(room);
+    if (g_hooks.sizeWindow) g_hooks.sizeWindow();
+
+    for (CInstance* carried : g_carry) {
+        CInstance* inst = room->FindActive(carried->i_id);
+        if (inst) {
+            inst->CopyFrom(carried, true);
+        } else {
+            inst = new CInstance(carried->i_x, carried->i_y, carried->i_id, carried->i_objindex, false);
+            inst->CopyFrom(carried, true);
+            room->AddExistingInstance(inst);
+        }
+        inst->carried = true;
+    }
+    Run_FreeCarryList();
+
+    if (firstVisit) {
+        std::vector<int> placed = std::move(room->m_placedIds);
+        room->m_placedIds.clear();
+        for (int id : placed) {
+            CInstance* inst = Instance_FindById(id);
+            if (!inst) continue;
+            if (inst->carried) {
+                inst->carried = false;
+                continue;
+            }
+            if (inst->i_marked) continue;
+            PerformEvent_Object(inst, inst, inst->i_objindex, ev_create, 0);
+            RunCode(inst->creation_code, inst);
+            inst->created = true;
+        }
+    }
+    room->RemoveDeleted();
+
+    if (starting) {
+        PerformEvent_All(ev_other, 2);
+        room->RemoveDeleted();
+    }
+    if (firstVisit && room->m_code) {
+        auto* temp = new CInstance(0, 0, 0, -1, false);
+        RunCode(room->m_code.get(), temp);
+        delete temp;
+    }
+    PerformEvent_All(ev_other, 4);
+    room->RemoveDeleted();
+}
+
+void Run_EndRoom(bool ending) {
+    CRoom* room = Current();
+    if (!room) return;
+    room->RemoveDeleted();
+
+    int saved = g_Run.pendingRoom;
+    g_Run.pendingRoom = kRoomNone;
+    PerformEvent_All(ev_other, 5);
+    room->RemoveDeleted();
+    if (ending) {
+        PerformEvent_All(ev_other, 3);
+        room->RemoveDeleted();
+    }
+    g_Run.pendingRoom = saved;
+
+    if (g_hooks.removeVirtualButtons) g_hooks.removeVirtualButtons();
+
+    FreeCarry();
+    g_carry.reserve(kCarryCapacity);
+    for (CInstance* inst = room->Active()->first; inst; inst = inst->next) {
+        if (inst->i_marked || inst->i_deactivated || !inst->i_persistent) continue;
+        auto* copy = new CInstance(inst->i_x, inst->i_y, inst->i_id, inst->i_objindex, false);
+        copy->CopyFrom(inst, false);
+        g_carry.push_back(copy);
+        inst->i_marked = true;
+    }
+    room->RemoveDeleted();
+
+    if (room->m_persistent) {
+        for (CInstance* inst = room->Active()->first; inst; inst = inst->next) {
+            if (inst->i_marked || inst->i_deactivated || inst->i_persistent) continue;
+            if (inst->object) inst->object->RemoveInstance(inst);
+            Instance_RemoveFromIdTable(inst);
+        }
+        SetCurrent(nullptr);
+    } else {
+        SetCurrent(nullptr);
+        int index = g_Run.currentRoomIndex;
+        if (index >= 0 && static_cast<size_t>(index) < g_roomArray.size() && g_roomArray[index] == room)
+            g_roomArray[index] = nullptr;
+        delete room;
+    }
+}
+
+void Run_GotoRoom(int index) {
+    Run_EndRoom(false);
+    Run_StartRoom(index, false);
+}
+
+bool StartGame() {
+    g_MainConsole->Output("StartGame()\n");
+    Object_RebuildEventLists();
+    Run_ResetForGameStart();
+    if (g_hooks.extensionInit && !g_hooks.extensionInit()) return false;
+    bool cursor = g_hooks.showCursorOption ? g_hooks.showCursorOption() : Option_Get().cursorShown;
+    if (g_hooks.setCursor) g_hooks.setCursor(cursor ? 0 : -1);
+    g_roomArray.assign(Room_Count(), nullptr);
+    // Persistent instances do not outlive the game they belonged to.
+    FreeCarry();
+    if (!g_DebuggerHoldsStart) Run_StartRoom(Room_First(), true);
+    g_MainConsole->Output("StartGame() - DONE\n");
+    MemoryManager::DumpMemory();
+    return true;
+}
+
+void Run_FreeRoomArray() {
+    SetCurrent(nullptr);
+    for (CRoom* room : g_roomArray) delete room;
+    g_roomArray.clear();
+    g_roomArray.shrink_to_fit();
+}
+
+void EndGame() {
+    Run_EndRoom(true);
+    FreeCarry();
+    Run_FreeRoomArray();
+    bool ok = !g_hooks.extensionFinal || g_hooks.extensionFinal();
+    if (ok && g_hooks.setCursor) g_hooks.setCursor(0);
+}
+
+// --- commands --------------------------------------------------------------------------------------
+
+void Command_GotoRoom(int index) {
+    g_Run.pendingRoom = index;
+    g_Run.transitionKind = 0;
+    if (!Room_Exists(index)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Unexisting room number: %d", index);
+        FatalRoomError(text);
+    }
+}
+
+void Command_PreviousRoom() {
+    int current = g_Run.currentRoomIndex;
+    if (current == Room_First()) {
+        FatalRoomError("Moving to previous room before the first room.");
+        return;
+    }
+    Command_GotoRoom(Room_Previous(current));
+}
+
+void Command_NextRoom() {
+    int current = g_Run.currentRoomIndex;
+    if (current == Room_Last()) {
+        FatalRoomError("Moving to next room after the last room.");
+        return;
+    }
+    Command_GotoRoom(Room_Next(current));
+}
+
+void Command_RestartRoom() { Command_GotoRoom(g_Run.currentRoomIndex); }
+void Command_EndGame() { g_Run.pendingRoom = kRoomEndGame; }
+void Command_RestartGame() { g_Run.pendingRoom = kRoomRestartGame; }
+
+// --- hooks and built-ins ---------------------------------------------------------------------------
+
+namespace {
+
+int* CurrentSpeed() { return Current() ? &Current()->m_speed : nullptr; }
+
+bool GetRoomField(RoomField field, double* out) {
+    CRoom* room = Current();
+    if (!room) return false;
+    switch (field) {
+    case RoomField::Width:
+        *out = room->m_width;
+        return true;
+    case RoomField::Height:
+        *out = room->m_height;
+        return true;
+    case RoomField::Speed:
+        *out = room->m_speed;
+        return true;
+    case RoomField::Persistent:
+        *out = room->m_persistent;
+        return true;
+    case RoomField::BackgroundColour:
+        *out = static_cast<int32_t>(room->m_colour);
+        return true;
+    case RoomField::ShowColour:
+        *out = room->m_showColour;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SetRoomField(RoomField field, double value) {
+    CRoom* room = Current();
+    if (!room) return false;
+    switch (field) {
+    case RoomField::Speed:
+        room->m_speed = static_cast<int>(value);
+        return true;
+    case RoomField::Persistent:
+        room->m_persistent = value != 0;
+        return true;
+    case RoomField::BackgroundColour:
+        room->m_colour = static_cast<uint32_t>(static_cast<int64_t>(value));
+        return true;
+    case RoomField::ShowColour:
+        room->m_showColour = value != 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void F_RoomGoto(VMValue&, CInstance*, CInstance*, int, VMValue* args) {
+    Command_GotoRoom(Code_GetArgInt32(args, 0));
+}
+void F_RoomGotoPrevious(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_PreviousRoom(); }
+void F_RoomGotoNext(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_NextRoom(); }
+void F_RoomRestart(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_RestartRoom(); }
+void F_GameEnd(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_EndGame(); }
+void F_GameRestart(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_RestartGame(); }
+void F_RoomNext(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
+    r = MakeReal(Room_Next(Code_GetArgInt32(args, 0)));
+}
+void F_RoomPrevious(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
+    r = MakeReal(Room_Previous(Code_GetArgInt32(args, 0)));
+}
+void F_RoomExists(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
+    r = MakeReal(Room_Exists(Code_GetArgInt32(args, 0)) ? 1 : 0);
+}
+void F_RoomGetName(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
+    r = MakeString(Room_GetName(Code_GetArgInt32(args, 0)));
+}
+void F_RoomAdd(VMValue& r, CInstance*, CInstance*, int, VMValue*) { r = MakeReal(Room_Add()); }
+void F_RoomDuplicate(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
+    r = MakeReal(Room_Duplicate(Code_GetArgInt32(args, 0)));
+}
+void F_RoomAssign(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
+    r = MakeReal(Room_Assign(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1)) ? 1 : 0);
+}
+void F_RoomInstanceAdd(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
+    CRoom* room = Room_Get(Code_GetArgInt32(args, 0));
+    r = MakeReal(room ? room->AddInstanceToDefinition(Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2),
+                                                      Code_GetArgInt32(args, 3))
+                      : -1);
+}
+
+} // namespace
+
+void Rooms_InstallHooks() {
+    FrameHooks frame = Frame_Hooks();
+    frame.roomSpeed = CurrentSpeed;
+    frame.endGame = EndGame;
+    frame.startGame = [] { StartGame(); };
+    frame.gotoRoom = Run_GotoRoom;
+    Frame_SetHooks(frame);
+
+    StepHooks step = Frame_StepHooks();
+    step.roomDraw = Room_Draw;
+    step.scrollBackgrounds = [] {
+        if (CRoom* room = Current()) room->ScrollBackgrounds();
+    };
+    Frame_SetStepHooks(step);
+
+    RoomAccess access;
+    Instance_FillRoomAccess(&access);
+    access.get = GetRoomField;
+    access.set = SetRoomField;
+    access.caption = [] { return Current() ? Current()->Caption() : static_cast<const char*>(nullptr); };
+    access.setCaption = [](const char* text) {
+        if (Current()) Current()->SetCaption(text);
+    };
+    access.first = Room_First;
+    access.last = Room_Last;
+    access.gotoRoom = Command_GotoRoom;
+    Bindings_SetRoomAccess(access);
+}
+
+void Rooms_BindBuiltins() {
+    struct Row {
+        const char* name;
+        BuiltinFn fn;
+    };
+    static const Row kRows[] = {
+        {"room_goto", F_RoomGoto},
+        {"room_goto_previous", F_RoomGotoPrevious},
+        {"room_goto_next", F_RoomGotoNext},
+        {"room_restart", F_RoomRestart},
+        {"game_end", F_GameEnd},
+        {"game_restart", F_GameRestart},
+        {"room_next", F_RoomNext},
+        {"room_previous", F_RoomPrevious},
+        {"room_exists", F_RoomExists},
+        {"room_get_name", F_RoomGetName},
+        {"room_name", F_RoomGetName},
+        {"room_add", F_RoomAdd},
+        {"room_duplicate", F_RoomDuplicate},
+        {"room_assign", F_RoomAssign},
+        {"room_instance_add", F_RoomInstanceAdd},
+    };
+    for (const Row& row : kRows) RebindBuiltinFunction(row.name, row.fn);
+}

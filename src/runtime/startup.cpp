@@ -1,0 +1,289 @@
+#include "runtime/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bindings/builtin_variables.h"
+#include "bindings/registry.h"
+#include "foundation/common.h"
+#include "foundation/console.h"
+#include "foundation/digest.h"
+#include "foundation/file_system.h"
+#include "foundation/timing.h"
+#include "graphics/background.h"
+#include "graphics/font.h"
+#include "graphics/sprite.h"
+#include "platform/window.h"
+#include "render/d3d_device.h"
+#include "render/draw_state.h"
+#include "render/frame.h"
+#include "render/room_draw.h"
+#include "render/texture_table.h"
+#include "render/window_scaling.h"
+#include "runtime/command_line.h"
+#include "runtime/entry.h"
+#include "runtime/frame.h"
+#include "runtime/game_file.h"
+#include "runtime/game_options.h"
+#include "runtime/input.h"
+#include "runtime/instance.h"
+#include "runtime/object.h"
+#include "runtime/room.h"
+#include "runtime/room_change.h"
+#include "runtime/room_table.h"
+#include "runtime/run_state.h"
+#include "runtime/side_files.h"
+#include "runtime/step_events.h"
+#include "script/binding.h"
+#include "script/builtins.h"
+#include "script/code.h"
+#include "script/constants.h"
+#include "script/error.h"
+#include "script/generator.h"
+#include "script/variables.h"
+#include "script/vm.h"
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+DebugServerHooks g_server;
+bool g_serverRunning = false; // survives the end of a run, like the server itself
+bool g_debuggerEnabled = false;
+bool g_newDebugger = false;
+
+void Log(const char* text) { g_MainConsole->Output("%s", text); }
+
+void RegisterBuiltins() {
+    InitQVLFunctions();
+    Rooms_BindBuiltins();
+}
+
+void StopGameAfterError(int roomCode) {
+    g_Run.pendingRoom = roomCode;
+    Entry_SetExitCode(kFatalErrorExitCode);
+}
+
+void StartDebugServer() {
+    if (g_GameHeader.debugServerDisable != 0) return;
+    if (!g_CommandLine.debugMode)
+        g_newDebugger = true;
+    else if (!(g_newDebugger || g_SideOptions.newDebugger))
+        return;
+    if (g_serverRunning) return;
+    g_SecondConsole->Output("Start debug server\n");
+    // Only a host named in the options file lets the debugger in from elsewhere.
+    const char* host =
+        g_SideOptions.debugHost && *g_SideOptions.debugHost ? g_SideOptions.debugHost : kLoopback;
+    if (g_server.start && g_server.start(host, static_cast<int>(g_GameHeader.debuggerPort))) {
+        g_serverRunning = true;
+        g_debuggerEnabled = true;
+        g_DebuggerHoldsStart = true;
+    } else {
+        g_SecondConsole->Output("Failed to create debug server\n");
+    }
+}
+
+void DebugUpdate() {
+    if (g_serverRunning && g_server.update) g_server.update();
+}
+
+// The display mode the game options ask for is applied by the display code once it can set modes.
+bool StartGraphics() {
+    Log("GR_D3D_Init()\n");
+    if (!GR_D3D_Init(Window_Handle(), static_cast<int>(g_GameHeader.windowWidth),
+                     static_cast<int>(g_GameHeader.windowHeight), g_GameHeader.displayFlags))
+        return false;
+    Log("Background_InitTextures()\n");
+    Background_InitTextures();
+    Log("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
+    // Font textures join here once fonts exist.
+    GR_Display_Init();
+    return true;
+}
+
+void EndRun() { IO_End(); }
+
+} // namespace
+
+bool InitSubsystems() {
+    EmbeddedImages_SetTable(EmbeddedImages_Block());
+    Timing_Init();
+    std::memset(g_PointerWindow, 0, sizeof g_PointerWindow);
+    Crc32_BuildTable();
+    File_Init();
+    GR_Draw_Init();
+    Code_Error_Init();
+    RegisterBuiltinConstants();
+    Run_GlobalsInit();
+    Bindings_Install(); // the built-in variable table
+    GameFile_SetBuiltinRegistration(RegisterBuiltins);
+    Run_ClearDeferredChanges();
+
+    g_ErrorHooks.stopGame = StopGameAfterError;
+    g_ErrorHooks.clearInput = IO_Clear;
+    g_ErrorHooks.prepareDisplay = GR_Display_PrepareForDialog;
+    ShowMessage_SetPrepareHook(GR_Display_PrepareForDialog);
+    Code_SetDebugInfoLookup(DebugFile_CodeLookup);
+
+    // Instance hooks first: the room hooks complete the built-ins' room access they set.
+    StepEvents_Install();
+    Room_InstallLoader();
+    Room_SetBackgroundSizeSource([](int index, int* width, int* height) {
+        CBackground* b = Background_Get(index);
+        if (!b) return false;
+        *width = b->GetWidth();
+        *height = b->GetHeight();
+        return true;
+    });
+    Rooms_InstallHooks();
+    GameFile_SetRunStart(Run_Start);
+
+    FrameHooks frame = Frame_Hooks();
+    frame.startFrame = [] { GR_D3D_Start_Frame(); };
+    frame.finishFrame = [](bool present) { GR_D3D_Finish_Frame(present); };
+    frame.displayReset = [] { GR_Display_Reset(); };
+    frame.debugUpdate = DebugUpdate;
+    Frame_SetHooks(frame);
+    StepHooks step = Frame_StepHooks();
+    step.ioUpdate = IO_Update;
+    Frame_SetStepHooks(step);
+
+    RoomChangeHooks roomHooks;
+    roomHooks.setCursor = [](int cursor) {
+        if (Window_Exists()) Window_SetCursor(cursor);
+    };
+    roomHooks.sizeWindow = [] {
+        CRoom* room = Run_CurrentRoom();
+        if (Window_Exists() && room && room->Caption()) Window_SetCaption(room->Caption());
+        Room_SizeWindow();
+    };
+    RoomChange_SetHooks(roomHooks);
+    Option_SetWindowColourHook(Window_SetColour);
+    Window_ClearViewMouseMap();
+
+    PumpMessages();
+    return true;
+}
+
+bool StartUp_OpenGame() {
+    if (VelmorLoadGame() != GameLoad::Loaded) {
+        // Nothing to run: the process ends here.
+        std::fflush(nullptr);
+        std::exit(1);
+    }
+    Log("Get Resolution\n");
+    Game_PreLoad(g_GameImage.data, g_GameImage.size);
+
+    Log("Create Window\n");
+    if (!CreateMainWindow(static_cast<int>(g_GameHeader.windowWidth),
+                          static_cast<int>(g_GameHeader.windowHeight), g_GameHeader.displayFlags,
+                          g_GameHeader.displayName))
+        Log("The game window could not be created.\n");
+
+    Log("Init Graphics\n");
+    if (!StartGraphics()) {
+        Log("The graphics device could not be started.\n");
+        Entry_SetExitCode(1);
+        return false;
+    }
+    Log("IO Init\n");
+    IO_Init();
+    Log("Process Messages\n");
+    PumpMessages();
+    Log("Start Frame\n");
+    GR_D3D_Start_Frame();
+    Log("Part Create Textures\n");
+    Log("Debug Init Remote Interface\n");
+    Log("VM Init\n");
+    VM_Init();
+    Code_InstallCompiler();
+    StartDebugServer();
+    Log("Create Score Form\n");
+    Log("Create Load Form\n");
+    Log("Create Error Form\n");
+    Code_Error_Init();
+    Log("Do The Work\n");
+    return true;
+}
+
+bool StartUp() { return StartUp_OpenGame() && PrepareGame(); }
+
+void Run_Start() {
+    if (!Run_Running) {
+        Run_Running = 1;
+        StartGame();
+    }
+    Run_Running = 1;
+    Run_Paused = 0;
+    Run_ResetFrameTiming();
+    if (g_DebuggerHoldsStart) {
+        Run_Paused = 1;
+        g_SecondConsole->Output("...Waiting for debugger to connect...\n");
+    }
+}
+
+void Run_MainLoopPass() {
+    IO_CopyPointerBlock();
+    Run_Frame();
+}
+
+void ShutdownSubsystems() {
+    Code_Constant_Free();
+    Code_Function_Free();
+    Code_FreeArgumentSlots();
+    Run_FreeRoomArray();
+    Room_FreeAll();
+    Instance_FreeAll();
+    Run_FreeCarryList();
+    Object_FreeEventLists();
+    Object_FreeAll();
+    Sprite_Shutdown();
+    Sprite_FreeAll();
+    File_TempDirDelete();
+    GR_D3D_LogFrameStats();
+    Background_FreeAll();
+    GR_Texture_Shutdown();
+    Script_FreeAll();
+    Variable_Free();
+    GR_DrawState_Reset();
+    Code_FreeAll();
+    Binding_Reset();
+    Option_Free();
+    Game_FreeData();
+    GR_D3D_Shutdown();
+    Window_Destroy();
+}
+
+RunHooks StartUp_RunHooks() {
+    RunHooks hooks;
+    hooks.initSubsystems = InitSubsystems;
+    hooks.startUp = StartUp;
+    hooks.running = [] { return Run_Running != 0; };
+    hooks.frame = Run_MainLoopPass;
+    hooks.endGame = EndGame;
+    hooks.endRun = EndRun;
+    hooks.shutdownSubsystems = ShutdownSubsystems;
+    hooks.globalsFree = Run_GlobalsFree;
+    return hooks;
+}
+
+void Debug_SetServerHooks(const DebugServerHooks& hooks) { g_server = hooks; }
+bool Debug_ServerRunning() { return g_serverRunning; }
+bool Debug_Enabled() { return g_debuggerEnabled; }
+
+void Debug_ReleaseStart() {
+    if (!g_DebuggerHoldsStart) return;
+    g_DebuggerHoldsStart = false;
+    Run_Paused = 0;
+    if (!Run_CurrentRoom()) Run_StartRoom(Room_First(), true);
+}
+
+void Debug_ClearServer() {
+    if (g_serverRunning && g_server.destroy) g_server.destroy();
+    g_server = DebugServerHooks{};
+    g_serverRunning = g_debuggerEnabled = g_newDebugger = false;
+    g_DebuggerHoldsStart = false;
+}

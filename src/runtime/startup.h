@@ -1,0 +1,36 @@
+// The sequences around each run of the restart loop: the subsystems started before anything is
+// loaded, the start-up that loads the game, opens the window and the graphics and starts the game,
+// one pass of the main loop, and the shutdown that frees every subsystem in a fixed order.
+#pragma once
+
+struct RunHooks;
+
+bool InitSubsystems();
+// Loads the game, opens the window and the graphics, starts input and the virtual machine and the
+// remote debugger when asked for; false when the graphics did not start.
+bool StartUp_OpenGame();
+// StartUp_OpenGame, then the game's preparation and start.
+bool StartUp();
+// Raises the run flag and starts the game (held paused while the remote debugger holds the start).
+void Run_Start();
+// One turn of the main loop: the pointer-device block to the game side, then one frame.
+void Run_MainLoopPass();
+void ShutdownSubsystems();
+
+// The entry's stages of a run.
+RunHooks StartUp_RunHooks();
+
+// The remote debugger's server, provided by the debugger; without one no server starts and the game
+// is never held. The server listens on host (loopback unless the options file names a host).
+struct DebugServerHooks {
+    bool (*start)(const char* host, int port) = nullptr;
+    void (*update)() = nullptr; // once per frame
+    void (*destroy)() = nullptr;
+};
+void Debug_SetServerHooks(const DebugServerHooks& hooks);
+bool Debug_ServerRunning();
+bool Debug_Enabled();
+// The debugger lets a held game go: it leaves the pause and enters the first room.
+void Debug_ReleaseStart();
+// Back to the process start (tests): the server is forgotten.
+void Debug_ClearServer();
