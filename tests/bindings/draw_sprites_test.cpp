@@ -107,6 +107,9 @@ TEST_F(DrawSprites, MisuseIsReportedAndDrawsNothing) {
         Do(c.name, c.args);
         EXPECT_TRUE(Reported(c.text)) << c.name << ": " << printed;
     }
+    // Tiles of no size would have to be counted by dividing by it: nothing is drawn.
+    Do("draw_sprite_tiled_ext", {0, 0, 0, 0, 0, 1, 0xFFFFFF, 1});
+    Do("draw_background_tiled_ext", {0, 0, 0, 1, 0, 0xFFFFFF, 1});
     EXPECT_EQ(Pixel(10, 10), kBlack);
 }
 
