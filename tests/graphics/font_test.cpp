@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "../games/scenario.h"
 #include "../render/render_fixture.h"
 #include "graphics/font.h"
 #include "render/device_textures.h"
@@ -196,15 +199,17 @@ TEST_F(FontGame, SpriteFontsWithoutAFontChunkUseConsecutiveCodePoints) {
 namespace {
 
 TEST_F(FontGame, GamepackRendersAFontFileOntoATexturePage) {
-    gamepack::Font font;
-    std::string error;
-    ASSERT_TRUE(
-        gamepack::FontFromFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16, 32, 126, &font, &error))
-        << error;
-    font.name = "fnt_dejavu";
-    gamepack::GameWriter w;
-    w.fonts = {font};
-    LoadResult r = LoadGameBytes(w.Build());
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("src"));
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               dir.file("src/DejaVuSans.ttf"));
+    WriteFileText(
+        dir.file("src/game.json"),
+        R"({"fonts": [{"name": "fnt_dejavu", "file": "DejaVuSans.ttf", "size": 16, "last": 126}]})");
+    ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"src", "-o", "data.win"}, dir.path());
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::string bytes = ReadFileText(dir.file("data.win"));
+    LoadResult r = LoadGameBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     ASSERT_TRUE(r.ok) << r.log;
     CFontQV* f = Font_Get(Font_Find("fnt_dejavu"));
     ASSERT_NE(f, nullptr);
