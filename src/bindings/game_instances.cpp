@@ -412,8 +412,3 @@ void F_ZipUnzip(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args
     if (!*folder) return;
     result = MakeReal(Command_Unzip(archive, folder));
 }
-
-void F_ScreenSave(VMValue&, CInstance*, CInstance*, int argc, VMValue* args) {
-    bool named = argc >= 1 && VMValue_Kind(args[0]) == VALUE_STRING;
-    Command_SaveScreen(named ? args[0].str : nullptr);
-}

@@ -123,6 +123,5 @@ QV_GAME_ROUTINE(F_RectangleInCircle);
 
 // zip_unzip of the file family: maps both paths and extracts into the save area.
 QV_GAME_ROUTINE(F_ZipUnzip);
-// draw_path and screen_save of the graphics family.
+// draw_path of the graphics family.
 QV_GAME_ROUTINE(F_DrawPath);
-QV_GAME_ROUTINE(F_ScreenSave);
