@@ -99,7 +99,7 @@ TEST(RoomScenario, GoingPastTheLastRoomEndsTheGameWithAnError) {
     ScratchDir dir;
     ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
-    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 255); // a fatal error's exit
     EXPECT_NE((run.log + run.err).find("Moving to next room after the last room."), std::string::npos)
         << run.log << run.err;
 }

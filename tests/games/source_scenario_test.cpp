@@ -73,7 +73,7 @@ TEST(SourceScenario, AHandlerThatPerformsItselfStopsAtTheNestingLimit) {
     ScratchDir dir;
     ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
-    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 255); // a fatal error's exit
     Lines depths = ChosenLines(run.out, {"depth "});
     ASSERT_FALSE(depths.empty()) << run.out;
     // The create event is the first nesting: the 33rd is the 32nd user event, which fails.
@@ -85,8 +85,8 @@ TEST(SourceScenario, AHandlerThatPerformsItselfStopsAtTheNestingLimit) {
         << run.err;
 }
 
-// One game whose scripts go through the statement forms; the tree interpreter prints the same lines
-// except for short-circuit evaluation and a fractional repeat count.
+// One game whose scripts go through the statement forms, run by the bytecode machine and by the tree
+// interpreter.
 TEST(SourceScenario, StatementCorpusUnderBothRunners) {
     GameWriter game;
     game.scripts = {
