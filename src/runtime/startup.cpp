@@ -63,6 +63,17 @@ void RegisterBuiltins() {
     Rooms_BindBuiltins();
 }
 
+// Resource names read as their indices in compiled source text; tables that do not exist yet
+// (sounds, paths, timelines) have no lookup.
+void InstallAssetNames() {
+    Constant_SetAssetLookup(ASSET_LOOKUP_OBJECT, Object_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_SPRITE, Sprite_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_BACKGROUND, Background_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_FONT, Font_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_SCRIPT, Script_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_ROOM, Room_Find);
+}
+
 void StopGameAfterError(int roomCode) {
     g_Run.pendingRoom = roomCode;
     Entry_SetExitCode(kFatalErrorExitCode);
@@ -102,7 +113,7 @@ bool StartGraphics() {
     Background_InitTextures();
     Log("Sprite_InitTextures()\n");
     Sprite_InitTextures();
-    // Font textures join here once fonts exist.
+    Font_InitTextures(); // logs its own line
     GR_Display_Init();
     return true;
 }
@@ -120,6 +131,7 @@ bool InitSubsystems() {
     GR_Draw_Init();
     Code_Error_Init();
     RegisterBuiltinConstants();
+    InstallAssetNames();
     Run_GlobalsInit();
     Bindings_Install(); // the built-in variable table
     GameFile_SetBuiltinRegistration(RegisterBuiltins);
@@ -256,6 +268,7 @@ void ShutdownSubsystems() {
     GR_Texture_Shutdown();
     Script_FreeAll();
     Variable_Free();
+    Font_FreeAll();
     GR_DrawState_Reset();
     Code_FreeAll();
     Binding_Reset();
