@@ -227,10 +227,14 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
     std::memcpy(frame + offsetof(VMScriptFrame, args), static_cast<const void*>(ArgumentSlots),
                 sizeof(VMValue) * kArgumentSlotCount);
-    // A fixed-size clear is a few wide stores; a clear of the variable tail is a slow string store.
-    std::memset(static_cast<void*>(ArgumentSlots), 0, sizeof(VMValue) * kArgumentSlotCount);
     std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(incoming),
                 16 * static_cast<size_t>(kept));
+    // The unused slots are mostly clear already: only the others are written (a block clear here
+    // costs more than the whole call).
+    for (int i = kept; i < kArgumentSlotCount; ++i) {
+        VMValue& slot = ArgumentSlots[i];
+        if (slot.v64 != 0 || slot.flags != 0 || slot.kind != 0) slot = VMValue{};
+    }
     VMScriptFrame f;
 
     f.pc = ctx->pc;
