@@ -440,7 +440,10 @@ inline bool RealPair(int tl, const uint8_t* pl, int tr, const uint8_t* pr, doubl
     return PlainNumber(tl, pl, x, &realL) && PlainNumber(tr, pr, y, &realR) && (realL || realR);
 }
 
-uint8_t* Binary(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx) {
+uint8_t* BinaryGeneral(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx);
+
+// Real pairs are done in the handler itself; everything else goes through the general rules.
+inline uint8_t* Binary(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx) {
     int tr = InstrType1(word), tl = InstrType2(word);
     if (op == kAdd || op == kSub || op == kMul) {
         int wr = VM_SlotSize(tr);
@@ -458,6 +461,11 @@ uint8_t* Binary(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx) {
             return top;
         }
     }
+    return BinaryGeneral(op, word, sp, ctx);
+}
+
+__attribute__((noinline)) uint8_t* BinaryGeneral(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx) {
+    int tr = InstrType1(word), tl = InstrType2(word);
     int slot = ResultSlot(op, tl, tr);
     if (!slot) {
         VM_ErrorAt(ctx, "%s", kExecError[op]);
@@ -615,8 +623,11 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     return sp;
 }
 
+namespace {
+uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMContext* ctx);
+}
+
 uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
-    static const KindMessages kinds = {"illegal array use", nullptr, nullptr, "Malformed variable"};
     int tr = InstrType1(word), tl = InstrType2(word);
     int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
     uint8_t* top = sp + wr + wl;
@@ -648,6 +659,16 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
         VM_StoreI32(top, answer);
         return top;
     }
+    return DoSetGeneral(word, sp, ctx);
+}
+
+namespace {
+
+__attribute__((noinline)) uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMContext* ctx) {
+    static const KindMessages kinds = {"illegal array use", nullptr, nullptr, "Malformed variable"};
+    int tr = InstrType1(word), tl = InstrType2(word);
+    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
+    uint8_t* top = sp + wr + wl;
     Operand right, left;
     const char* error = nullptr;
     if (tr == TF || tr > TS || tl == TF || tl > TS) {
@@ -735,8 +756,6 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     VM_StoreI32(top, answer);
     return top;
 }
-
-namespace {
 
 // Machine-style text-to-integer: saturates where the platform's 32-bit conversion does.
 int32_t TextToInt32(const char* s) {

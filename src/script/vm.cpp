@@ -79,11 +79,8 @@ VMHandler g_pushEnv = WithUnavailable;
 VMHandler g_popEnv = WithUnavailable;
 
 // Operand bytes of an instruction by its first type, as the loop steps over them.
-inline int OperandBytes(int type) {
-    if (type == 0 || type == 3) return 8;
-    if (type >= 1 && type <= 7) return 4;
-    return 0;
-}
+constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+inline int OperandBytes(int type) { return kOperandBytes[type & 15]; }
 
 bool Tracing() { return g_CommandLine.trace; }
 
