@@ -83,7 +83,8 @@ inline void StoreByFields(uint8_t* p, const VMValue& v) {
     std::memcpy(p + 12, &v.kind, 4);
 }
 
-uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
+__attribute__((noinline)) uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                VMContext* ctx) {
     VarRef r;
     sp = TakeVarRef(word, ReadU32(operand), sp, &r);
     VMValue out{};
@@ -279,7 +280,10 @@ void StoreVariable(const VarRef& r, VMValue* value, VMContext* ctx) {
 
 } // namespace
 
-uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
+namespace {
+
+__attribute__((noinline)) uint8_t* PopGeneral(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                              VMContext* ctx) {
     int first = InstrType1(word), second = InstrType2(word);
     if (first == eVMT_Error) {
         // Exchange form: moves the top slot of the second type k bytes down the stack.
@@ -297,46 +301,6 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
     }
     uint32_t ref = ReadU32(operand);
     int width = VM_SlotSize(second);
-    if (first == eVMT_Variable && (ref & kPlainRefMask) == kPlainRef && ctx->locals) {
-        // A number into a local: what the general store leaves is the number's kind word and
-        // payload over the local's own flags.
-        int selector = InstrFieldSigned(word);
-        uint32_t kind = VALUE_REAL;
-        int64_t bits = 0;
-        bool number = true;
-        switch (second) {
-        case eVMT_Double:
-            std::memcpy(&bits, sp, 8);
-            break;
-        case eVMT_Int: {
-            double d = VM_LoadI32(sp);
-            std::memcpy(&bits, &d, 8);
-            break;
-        }
-        case eVMT_Variable: {
-            VMValue v = VM_LoadValue(sp);
-            int k = VMValue_Kind(v);
-            number = k == VALUE_REAL || k == VALUE_INT64;
-            kind = v.kind;
-            bits = v.v64;
-            break;
-        }
-        default:
-            number = false;
-            break;
-        }
-        if (number && (selector == -7 || selector == -8)) {
-            int id = static_cast<int>(ref & kVarRefIdMask);
-            VariableNode* node = selector == -7 ? ctx->locals->FindOrAdd(id) : ctx->locals->Find(id);
-            if (node) {
-                g_ArrayError.raised = 0;
-                FreeValue(&node->value);
-                node->value.kind = kind;
-                node->value.v64 = bits;
-                return sp + width;
-            }
-        }
-    }
     VarRef r;
     uint8_t* valueAt;
     uint8_t* p = sp;
@@ -378,6 +342,55 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
     StoreVariable(r, &value, ctx);
     FreeValue(&value);
     return p;
+}
+
+} // namespace
+
+uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
+    int first = InstrType1(word), second = InstrType2(word);
+    uint32_t ref = first == eVMT_Variable ? ReadU32(operand) : 0;
+    int width = VM_SlotSize(second);
+    if (first == eVMT_Variable && (ref & kPlainRefMask) == kPlainRef && ctx->locals) {
+        // A number into a local: what the general store leaves is the number's kind word and
+        // payload over the local's own flags.
+        int selector = InstrFieldSigned(word);
+        uint32_t kind = VALUE_REAL;
+        int64_t bits = 0;
+        bool number = true;
+        switch (second) {
+        case eVMT_Double:
+            std::memcpy(&bits, sp, 8);
+            break;
+        case eVMT_Int: {
+            double d = VM_LoadI32(sp);
+            std::memcpy(&bits, &d, 8);
+            break;
+        }
+        case eVMT_Variable: {
+            VMValue v = VM_LoadValue(sp);
+            int k = VMValue_Kind(v);
+            number = k == VALUE_REAL || k == VALUE_INT64;
+            kind = v.kind;
+            bits = v.v64;
+            break;
+        }
+        default:
+            number = false;
+            break;
+        }
+        if (number && (selector == -7 || selector == -8)) {
+            int id = static_cast<int>(ref & kVarRefIdMask);
+            VariableNode* node = selector == -7 ? ctx->locals->FindOrAdd(id) : ctx->locals->Find(id);
+            if (node) {
+                g_ArrayError.raised = 0;
+                FreeValue(&node->value);
+                node->value.kind = kind;
+                node->value.v64 = bits;
+                return sp + width;
+            }
+        }
+    }
+    return PopGeneral(word, sp, operand, ctx);
 }
 
 uint8_t* VM_Dup(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
