@@ -1,4 +1,5 @@
 #include "script/vm.h"
+#include "platform/leak_report.h"
 
 #include <sys/mman.h>
 
@@ -368,6 +369,7 @@ void DumpReported(ErrorVariableList which, tagIConsole* console) {
 
 [[noreturn]] void FatalExit(const char* message) {
     ReportRuntimeError(message, true);
+    Platform_SkipLeakReport();
     std::exit(kFatalErrorExitCode);
 }
 
