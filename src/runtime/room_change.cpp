@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bindings/builtin_args.h"
 #include "bindings/instance_fields.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
@@ -311,19 +312,20 @@ bool SetRoomField(RoomField field, double value) {
     }
 }
 
-void F_RoomGoto(VMValue&, CInstance*, CInstance*, int, VMValue* args) {
-    Command_GotoRoom(Code_GetArgInt32(args, 0));
+// The game family takes room numbers rounded to the nearest, halves to even.
+void F_RoomGoto(VMValue&, CInstance*, CInstance*, int argc, VMValue* args) {
+    Command_GotoRoom(ArgRound(argc, args, 0));
 }
 void F_RoomGotoPrevious(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_PreviousRoom(); }
 void F_RoomGotoNext(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_NextRoom(); }
 void F_RoomRestart(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_RestartRoom(); }
 void F_GameEnd(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_EndGame(); }
 void F_GameRestart(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_RestartGame(); }
-void F_RoomNext(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
-    r = MakeReal(Room_Next(Code_GetArgInt32(args, 0)));
+void F_RoomNext(VMValue& r, CInstance*, CInstance*, int argc, VMValue* args) {
+    r = MakeReal(Room_Next(ArgRound(argc, args, 0)));
 }
-void F_RoomPrevious(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
-    r = MakeReal(Room_Previous(Code_GetArgInt32(args, 0)));
+void F_RoomPrevious(VMValue& r, CInstance*, CInstance*, int argc, VMValue* args) {
+    r = MakeReal(Room_Previous(ArgRound(argc, args, 0)));
 }
 void F_RoomExists(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
     r = MakeReal(Room_Exists(Code_GetArgInt32(args, 0)) ? 1 : 0);

@@ -27,7 +27,8 @@ TEST(RoomScenario, RoomChangesAndARestartRunTheirEventsInOrder) {
         Logs(kOther, kGameEnd, "game end"), Logs(kOther, kRoomStart, "room start"),
         Logs(kOther, kRoomEnd, "room end")};
     gamepack::Object a = Obj("A", common), b = Obj("B", common);
-    a.events.push_back(On(kStep, 0, "room_goto(1);"));
+    // Room numbers are rounded, not truncated: 0.6 names the second room.
+    a.events.push_back(On(kStep, 0, "room_goto(0.6);"));
     // The first time the game restarts, the second time it ends.
     b.events.push_back(On(kStep, 0, "global.n += 1; if (global.n < 2) game_restart(); else game_end();"));
     GameWriter game;
