@@ -1,0 +1,128 @@
+// Routines of the graphics family that live outside its registration table, and the array builder
+// the family shares with others.
+#pragma once
+
+#include "bindings/builtin_args.h"
+
+// Turns result into a new one-row array of count reals, in order.
+void MakeRealArrayValue(VMValue& result, int count, const double* values);
+// A texture value for scripts (a kind-6 value), and the [left, top, right, bottom] of one on its page.
+void ReturnTextureValue(VMValue& result, int64_t texture);
+void ReturnTextureUVs(VMValue& result, int64_t texture);
+
+// Sprites, backgrounds and the calling instance.
+QV_BUILTIN(F_DrawSelf);
+QV_BUILTIN(F_DrawSprite);
+QV_BUILTIN(F_DrawSpriteExt);
+QV_BUILTIN(F_DrawSpritePos);
+QV_BUILTIN(F_DrawSpriteStretched);
+QV_BUILTIN(F_DrawSpriteStretchedExt);
+QV_BUILTIN(F_DrawSpritePart);
+QV_BUILTIN(F_DrawSpritePartExt);
+QV_BUILTIN(F_DrawSpriteGeneral);
+QV_BUILTIN(F_DrawSpriteTiled);
+QV_BUILTIN(F_DrawSpriteTiledExt);
+QV_BUILTIN(F_DrawBackground);
+QV_BUILTIN(F_DrawBackgroundExt);
+QV_BUILTIN(F_DrawBackgroundStretched);
+QV_BUILTIN(F_DrawBackgroundStretchedExt);
+QV_BUILTIN(F_DrawBackgroundPart);
+QV_BUILTIN(F_DrawBackgroundPartExt);
+QV_BUILTIN(F_DrawBackgroundGeneral);
+QV_BUILTIN(F_DrawBackgroundTiled);
+QV_BUILTIN(F_DrawBackgroundTiledExt);
+
+// Colour state and arithmetic.
+QV_BUILTIN(F_DrawSetColour);
+QV_BUILTIN(F_DrawSetAlpha);
+QV_BUILTIN(F_DrawGetColour);
+QV_BUILTIN(F_DrawGetAlpha);
+QV_BUILTIN(F_MakeColourRGB);
+QV_BUILTIN(F_MakeColourHSV);
+QV_BUILTIN(F_ColourGetRed);
+QV_BUILTIN(F_ColourGetGreen);
+QV_BUILTIN(F_ColourGetBlue);
+QV_BUILTIN(F_ColourGetHue);
+QV_BUILTIN(F_ColourGetSaturation);
+QV_BUILTIN(F_ColourGetValue);
+QV_BUILTIN(F_MergeColour);
+
+// Render states.
+QV_BUILTIN(F_DrawSetBlendMode);
+QV_BUILTIN(F_DrawSetBlendModeExt);
+QV_BUILTIN(F_DrawSetColourWriteEnable);
+QV_BUILTIN(F_DrawSetAlphaTest);
+QV_BUILTIN(F_DrawSetAlphaTestRefValue);
+QV_BUILTIN(F_DrawGetAlphaTest);
+QV_BUILTIN(F_DrawGetAlphaTestRefValue);
+QV_BUILTIN(F_DrawClear);
+QV_BUILTIN(F_DrawClearAlpha);
+QV_BUILTIN(F_DrawSetCirclePrecision);
+QV_BUILTIN(F_ShaderEnableCornerId);
+
+// Shapes.
+QV_BUILTIN(F_DrawPoint);
+QV_BUILTIN(F_DrawLine);
+QV_BUILTIN(F_DrawLineWidth);
+QV_BUILTIN(F_DrawRectangle);
+QV_BUILTIN(F_DrawRoundRect);
+QV_BUILTIN(F_DrawRoundRectExt);
+QV_BUILTIN(F_DrawTriangle);
+QV_BUILTIN(F_DrawCircle);
+QV_BUILTIN(F_DrawEllipse);
+QV_BUILTIN(F_DrawArrow);
+QV_BUILTIN(F_DrawButton);
+QV_BUILTIN(F_DrawHealthbar);
+QV_BUILTIN(F_DrawPointColour);
+QV_BUILTIN(F_DrawLineColour);
+QV_BUILTIN(F_DrawLineWidthColour);
+QV_BUILTIN(F_DrawRectangleColour);
+QV_BUILTIN(F_DrawRoundRectColour);
+QV_BUILTIN(F_DrawRoundRectColourExt);
+QV_BUILTIN(F_DrawTriangleColour);
+QV_BUILTIN(F_DrawCircleColour);
+QV_BUILTIN(F_DrawEllipseColour);
+
+// Free primitives.
+QV_BUILTIN(F_DrawPrimitiveBegin);
+QV_BUILTIN(F_DrawPrimitiveBeginTexture);
+QV_BUILTIN(F_DrawPrimitiveEnd);
+QV_BUILTIN(F_DrawVertex);
+QV_BUILTIN(F_DrawVertexColour);
+QV_BUILTIN(F_DrawVertexTexture);
+QV_BUILTIN(F_DrawVertexTextureColour);
+
+// Textures.
+QV_BUILTIN(F_SpriteGetUVs);
+QV_BUILTIN(F_BackgroundGetUVs);
+QV_BUILTIN(F_SpriteGetTexture);
+QV_BUILTIN(F_BackgroundGetTexture);
+QV_BUILTIN(F_TextureExists);
+QV_BUILTIN(F_TextureSetInterpolation);
+QV_BUILTIN(F_TextureSetInterpolationExt);
+QV_BUILTIN(F_TextureSetBlending);
+QV_BUILTIN(F_TextureSetRepeat);
+QV_BUILTIN(F_TextureSetRepeatExt);
+QV_BUILTIN(F_TextureGetWidth);
+QV_BUILTIN(F_TextureGetHeight);
+QV_BUILTIN(F_TexturePreload);
+QV_BUILTIN(F_TextureSetPriority);
+
+// Fonts, alignment and text.
+QV_BUILTIN(F_DrawSetFont);
+QV_BUILTIN(F_DrawSetHAlign);
+QV_BUILTIN(F_DrawSetVAlign);
+QV_BUILTIN(F_StringWidth);
+QV_BUILTIN(F_StringHeight);
+QV_BUILTIN(F_StringWidthExt);
+QV_BUILTIN(F_StringHeightExt);
+QV_BUILTIN(F_DrawText);
+QV_BUILTIN(F_DrawTextExt);
+QV_BUILTIN(F_DrawTextTransformed);
+QV_BUILTIN(F_DrawTextExtTransformed);
+QV_BUILTIN(F_DrawTextColour);
+QV_BUILTIN(F_DrawTextExtColour);
+QV_BUILTIN(F_DrawTextTransformedColour);
+QV_BUILTIN(F_DrawTextExtTransformedColour);
+QV_BUILTIN(F_FontGetTexture);
+QV_BUILTIN(F_FontGetUVs);
