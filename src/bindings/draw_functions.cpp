@@ -6,6 +6,7 @@
 #include "graphics/background.h"
 #include "graphics/sprite.h"
 #include "render/draw_state.h"
+#include "render/room_draw.h"
 #include "runtime/instance.h"
 #include "script/error.h"
 
@@ -62,14 +63,17 @@ void RoomSize(float* w, float* h) {
 
 } // namespace
 
+// The caller is the drawing instance while its sprite draws (skeleton sprites pose with its state).
 QV_BUILTIN(F_DrawSelf) {
     if (!self || !Sprite_Exists(self->i_spriteindex)) {
         ReportRuntimeError("Trying to draw non-existing sprite.", false);
         return;
     }
+    g_DrawingInstance = self;
     Sprite_Get(self->i_spriteindex)
         ->Draw(FloorFrame(self->i_imageindex), self->i_x, self->i_y, self->i_imagescalex, self->i_imagescaley,
                self->i_imageangle, self->i_imageblend, self->i_imagealpha);
+    g_DrawingInstance = nullptr;
 }
 
 QV_BUILTIN(F_DrawSprite) {

@@ -2,6 +2,7 @@
 // each bound to its routine or, until the routine exists, to a placeholder that says so.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <utility>
@@ -29,12 +30,15 @@ template <typename Fn> constexpr Fn RoutineOr(Fn routine, Fn fallback) {
     return routine ? routine : fallback;
 }
 
+// One placeholder per row, made as an array so that large families stay within compiler limits.
+template <const auto& Table, std::size_t... I>
+constexpr auto MakePlaceholders(std::index_sequence<I...>) {
+    return std::array<BuiltinFn, sizeof...(I)>{&NotAvailableBuiltin<Table, I>...};
+}
+
 // Registers the rows in table order: a row's position decides its function id.
 template <const auto& Table> void RegisterFamily() {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (RegisterBuiltinFunction(Table[I].name, RoutineOr(Table[I].fn, &NotAvailableBuiltin<Table, I>),
-                                 Table[I].argCount),
-         ...);
-    }
-    (std::make_index_sequence<std::size(Table)>{});
+    static constexpr auto placeholders = MakePlaceholders<Table>(std::make_index_sequence<std::size(Table)>{});
+    for (std::size_t i = 0; i < std::size(Table); ++i)
+        RegisterBuiltinFunction(Table[i].name, RoutineOr(Table[i].fn, placeholders[i]), Table[i].argCount);
 }

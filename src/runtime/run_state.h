@@ -6,7 +6,7 @@
 #include <vector>
 
 class CInstance;
-struct CRoom;
+class CRoom;
 
 // Pending room codes: none, end the game, restart it, stop (after an error or for a game switch).
 constexpr int kRoomNone = -1;

@@ -6,7 +6,7 @@
 
 #include "script/bytecode.h"
 
-class tagIConsole;
+struct tagIConsole;
 
 // Lists the instruction at bytes + offset; returns the offset of the next one.
 int DisassembleInstruction(const uint8_t* bytes, int offset, tagIConsole* console);

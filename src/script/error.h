@@ -11,7 +11,7 @@
 
 class CCode;
 struct VMBuffer;
-class tagIConsole;
+struct tagIConsole;
 
 // Text of the last compile or run-time failure (tracked block, may be null).
 extern char* Code_ErrorText;

@@ -1,4 +1,5 @@
 #include "draw_fixture.h"
+#include "render/room_draw.h"
 
 using namespace draw_fixture;
 
@@ -45,6 +46,7 @@ TEST_F(DrawSprites, DrawSelfUsesTheCallersSpriteFrameAndTransform) {
     self.i_imagealpha = 1;
     Do("draw_self", {}, &self);
     EXPECT_EQ(printed, "");
+    EXPECT_EQ(g_DrawingInstance, nullptr);
     EXPECT_EQ(Pixel(49, 50), kBlue); // origin scaled: 51 - 2
     EXPECT_EQ(Pixel(56, 53), kBlue);
     EXPECT_EQ(Pixel(57, 53), kBlack);
@@ -107,6 +109,9 @@ TEST_F(DrawSprites, MisuseIsReportedAndDrawsNothing) {
         Do(c.name, c.args);
         EXPECT_TRUE(Reported(c.text)) << c.name << ": " << printed;
     }
+    // Tiles of no size would have to be counted by dividing by it: nothing is drawn.
+    Do("draw_sprite_tiled_ext", {0, 0, 0, 0, 0, 1, 0xFFFFFF, 1});
+    Do("draw_background_tiled_ext", {0, 0, 0, 1, 0, 0xFFFFFF, 1});
     EXPECT_EQ(Pixel(10, 10), kBlack);
 }
 

@@ -1,0 +1,310 @@
+// Surfaces, their drawing, copies, pixels and pictures, and pictures and pixels of the screen.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "bindings/graphics_routines.h"
+#include "foundation/memory.h"
+#include "render/d3d_device.h"
+#include "render/draw_state.h"
+#include "render/png_write.h"
+#include "render/readback.h"
+#include "render/surface.h"
+#include "render/texture_table.h"
+#include "render/window_scaling.h"
+#include "runtime/instance.h"
+#include "runtime/run_state.h"
+#include "script/error.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr double kMaxSurfaceSide = 8192;
+
+float Single(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
+uint32_t Colour(int argc, const VMValue* args, int i) {
+    return static_cast<uint32_t>(ArgRound(argc, args, i));
+}
+
+// The rounded id of an existing surface, else -1 with the report.
+int UsedSurface(int argc, const VMValue* args, int i) {
+    int id = ArgRound(argc, args, i);
+    if (!GR_Surface_Exists(id)) {
+        ReportRuntimeError("Trying to use non-existing surface.", false);
+        return -1;
+    }
+    return id;
+}
+
+void RoomSize(float* w, float* h) {
+    InstanceRoom* room = InstanceRoom_Current();
+    *w = room ? static_cast<float>(room->Width()) : 0.0f;
+    *h = room ? static_cast<float>(room->Height()) : 0.0f;
+}
+
+// Device order (blue lowest) to the PNG writer's (red lowest).
+void SwapRedBlue(uint32_t* pixels, int width, int rows) {
+    auto* bytes = reinterpret_cast<uint8_t*>(pixels);
+    for (size_t i = 0; i < size_t(width) * size_t(rows); i++) std::swap(bytes[i * 4], bytes[i * 4 + 2]);
+}
+
+void SetAlphaOpaque(uint32_t* pixels, int width, int rows) {
+    for (size_t i = 0; i < size_t(width) * size_t(rows); i++) pixels[i] |= 0xFF000000u;
+}
+
+// Cuts (x, y, w, h) to 0, 0, limitW, limitH; false when nothing is left.
+bool Clip(int limitW, int limitH, int* x, int* y, int* w, int* h) {
+    if (*x < 0) *w += *x, *x = 0;
+    if (*y < 0) *h += *y, *y = 0;
+    if (*x + static_cast<int64_t>(*w) > limitW) *w = limitW - *x;
+    if (*y + static_cast<int64_t>(*h) > limitH) *h = limitH - *y;
+    return *w >= 1 && *h >= 1;
+}
+
+// The size of what the screen members read: the surface being drawn into, else the back buffer.
+void ScreenSize(int* w, int* h) {
+    SurfaceEntry* e = GR_Surface_Get(GR_Surface_CurrentTarget(0));
+    *w = e ? e->width : g_Display.backBufferWidth;
+    *h = e ? e->height : g_Display.backBufferHeight;
+}
+
+void SaveScreen(const char* name, int x, int y, int w, int h) {
+    int sw, sh;
+    ScreenSize(&sw, &sh);
+    if (!Clip(sw, sh, &x, &y, &w, &h)) return;
+    uint32_t* pixels = GR_D3D_ReadScreenPixels(sw, sh, x, y, &w, &h);
+    if (!pixels) return;
+    SwapRedBlue(pixels, w, h);
+    SetAlphaOpaque(pixels, w, h);
+    write_png_file(name, reinterpret_cast<const uint8_t*>(pixels), w, h);
+    MemoryManager::Free(pixels);
+}
+
+// The rectangle is kept inside the surface: a read past its edges would only give empty pixels, and
+// a huge one would ask for a block of that size.
+void SaveSurface(int id, const char* name, int x, int y, int w, int h) {
+    SurfaceEntry* e = GR_Surface_Get(id);
+    TextureNode* node = GR_Texture_Get(GR_Surface_GetTexture(id));
+    if (!e || !node || !Clip(e->width, e->height, &x, &y, &w, &h)) return;
+    uint32_t* pixels = GR_D3D_ReadTexturePixels(node, x, y, w, h);
+    if (!pixels) return;
+    SwapRedBlue(pixels, w, h);
+    write_png_file(name, reinterpret_cast<const uint8_t*>(pixels), w, h);
+    MemoryManager::Free(pixels);
+}
+
+// A surface pixel with alpha in the top byte and red lowest; 0 outside the surface.
+uint32_t SurfacePixel(int argc, const VMValue* args) {
+    int id = UsedSurface(argc, args, 0);
+    if (id < 0) return 0;
+    SurfaceEntry* e = GR_Surface_Get(id);
+    int x = NarrowRound(ArgReal(argc, args, 1)), y = NarrowRound(ArgReal(argc, args, 2));
+    if (!e || x < 0 || y < 0 || x >= e->width || y >= e->height) return 0;
+    return GR_Surface_GetPixel(id, x, y);
+}
+
+uint32_t ScreenPixel(int argc, const VMValue* args) {
+    int px = 0, py = 0;
+    Window_MapPointToView(g_Run.currentView, static_cast<float>(ArgRound(argc, args, 0)),
+                          static_cast<float>(ArgRound(argc, args, 1)), &px, &py);
+    return GR_Draw_GetPixel(px, py);
+}
+
+bool NameGiven(int argc, const VMValue* args, int i, std::string* holder) {
+    const char* name = ArgText(argc, args, i, holder);
+    if (name && *name) {
+        if (name != holder->c_str()) *holder = name;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A size that cannot be made answers -1 like a failed creation: 0 is a surface id.
+QV_BUILTIN(F_SurfaceCreate) {
+    double w = ArgReal(argc, args, 0), h = ArgReal(argc, args, 1);
+    if (!(w > 0) || !(h > 0)) {
+        ReportRuntimeError("Invalid surface dimensions", false);
+        ReturnReal(result, -1);
+        return;
+    }
+    ReturnReal(result, GR_Surface_Create(RoundToInt(w), RoundToInt(h), -1));
+}
+
+QV_BUILTIN(F_SurfaceCreateExt) {
+    ReportRuntimeError("surface_create_ext() not supported", false);
+    ReturnReal(result, -1);
+}
+
+QV_BUILTIN(F_SurfaceResize) {
+    if (argc != 3) {
+        ReportRuntimeError("Invalid argument count", false);
+        return;
+    }
+    if (args[0].kind != VALUE_REAL || args[1].kind != VALUE_REAL || args[2].kind != VALUE_REAL) {
+        ReportRuntimeError("Invalid arguments", false);
+        return;
+    }
+    double w = args[1].val, h = args[2].val;
+    if (!(w > 0) || !(h > 0) || w > kMaxSurfaceSide || h > kMaxSurfaceSide) {
+        ReportRuntimeError("Invalid surface dimensions", false);
+        return;
+    }
+    int id = Value_TruncInt32(args[0].val), width = Value_TruncInt32(w), height = Value_TruncInt32(h);
+    if (id == GR_AppSurface_Id()) {
+        GR_Surface_RequestResize(id, width, height); // the next frame resizes it
+        ReturnReal(result, 1);
+        return;
+    }
+    if (!GR_Surface_Exists(id)) {
+        ReportRuntimeError("Surface does not exist", false);
+        return;
+    }
+    if (GR_Surface_Resize(id, width, height)) ReturnReal(result, 1);
+}
+
+QV_BUILTIN(F_SurfaceFree) { GR_Surface_Free(ArgRound(argc, args, 0), false); }
+QV_BUILTIN(F_SurfaceExists) { ReturnReal(result, GR_Surface_Exists(ArgRound(argc, args, 0)) ? 1 : 0); }
+QV_BUILTIN(F_SurfaceGetWidth) { ReturnReal(result, GR_Surface_GetWidth(ArgRound(argc, args, 0))); }
+QV_BUILTIN(F_SurfaceGetHeight) { ReturnReal(result, GR_Surface_GetHeight(ArgRound(argc, args, 0))); }
+QV_BUILTIN(F_SurfaceGetTexture) {
+    ReturnTextureValue(result, GR_Surface_GetTexture(ArgRound(argc, args, 0)));
+}
+
+QV_BUILTIN(F_SurfaceSetTarget) {
+    ReturnReal(result, GR_Surface_SetTargetDefault(ArgRound(argc, args, 0)) ? 1 : 0);
+}
+QV_BUILTIN(F_SurfaceSetTargetExt) {
+    ReturnReal(result, GR_Surface_SetTarget(ArgRound(argc, args, 0), ArgRound(argc, args, 1)) ? 1 : 0);
+}
+QV_BUILTIN(F_SurfaceResetTarget) { ReturnReal(result, GR_Surface_ResetTarget() ? 1 : 0); }
+
+QV_BUILTIN(F_DrawSurface) {
+    int id = UsedSurface(argc, args, 0);
+    if (id >= 0) GR_Surface_Draw(id, Single(argc, args, 1), Single(argc, args, 2));
+}
+QV_BUILTIN(F_DrawSurfaceExt) {
+    int id = UsedSurface(argc, args, 0);
+    if (id >= 0)
+        GR_Surface_DrawExt(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
+                           Single(argc, args, 4), Single(argc, args, 5), Colour(argc, args, 6),
+                           Single(argc, args, 7));
+}
+QV_BUILTIN(F_DrawSurfaceStretched) {
+    int id = UsedSurface(argc, args, 0);
+    if (id >= 0)
+        GR_Surface_DrawStretched(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
+                                 Single(argc, args, 4), kWhite, GR_Draw_GetAlpha());
+}
+QV_BUILTIN(F_DrawSurfaceStretchedExt) {
+    int id = UsedSurface(argc, args, 0);
+    if (id >= 0)
+        GR_Surface_DrawStretched(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
+                                 Single(argc, args, 4), Colour(argc, args, 5), Single(argc, args, 6));
+}
+QV_BUILTIN(F_DrawSurfacePart) {
+    int id = UsedSurface(argc, args, 0);
+    if (id >= 0)
+        GR_Surface_DrawPart(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
+                            Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6), 1.0f, 1.0f,
+                            kWhite, GR_Draw_GetAlpha());
+}
+QV_BUILTIN(F_DrawSurfacePartExt) {
+    int id = UsedSurface(argc, args, 0);
+    if (id >= 0)
+        GR_Surface_DrawPart(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
+                            Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6),
+                            Single(argc, args, 7), Single(argc, args, 8), Colour(argc, args, 9),
+                            Single(argc, args, 10));
+}
+QV_BUILTIN(F_DrawSurfaceGeneral) {
+    int id = UsedSurface(argc, args, 0);
+    if (id >= 0)
+        GR_Surface_DrawGeneral(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
+                               Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6),
+                               Single(argc, args, 7), Single(argc, args, 8), Single(argc, args, 9),
+                               Colour(argc, args, 10), Colour(argc, args, 11), Colour(argc, args, 12),
+                               Colour(argc, args, 13), Single(argc, args, 14));
+}
+QV_BUILTIN(F_DrawSurfaceTiled) {
+    int id = UsedSurface(argc, args, 0);
+    if (id < 0) return;
+    float w, h;
+    RoomSize(&w, &h);
+    GR_Surface_DrawTiled(id, Single(argc, args, 1), Single(argc, args, 2), 1.0f, 1.0f, true, true, 0.0f, 0.0f,
+                         w, h, kWhite, GR_Draw_GetAlpha());
+}
+QV_BUILTIN(F_DrawSurfaceTiledExt) {
+    int id = UsedSurface(argc, args, 0);
+    if (id < 0) return;
+    float w, h;
+    RoomSize(&w, &h);
+    GR_Surface_DrawTiled(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
+                         Single(argc, args, 4), true, true, 0.0f, 0.0f, w, h, Colour(argc, args, 5),
+                         Single(argc, args, 6));
+}
+
+QV_BUILTIN(F_SurfaceGetPixel) { ReturnReal(result, SurfacePixel(argc, args) & 0xFFFFFF); }
+QV_BUILTIN(F_SurfaceGetPixelExt) { ReturnReal(result, SurfacePixel(argc, args)); }
+QV_BUILTIN(F_DrawGetPixel) { ReturnReal(result, ScreenPixel(argc, args) & 0xFFFFFF); }
+QV_BUILTIN(F_DrawGetPixelExt) { ReturnReal(result, ScreenPixel(argc, args)); }
+
+QV_BUILTIN(F_SurfaceCopy) {
+    int dst = UsedSurface(argc, args, 0);
+    if (dst < 0) return;
+    int src = UsedSurface(argc, args, 3);
+    if (src < 0) return;
+    GR_Surface_Copy(dst, ArgRound(argc, args, 1), ArgRound(argc, args, 2), src);
+}
+QV_BUILTIN(F_SurfaceCopyPart) {
+    int dst = UsedSurface(argc, args, 0);
+    if (dst < 0) return;
+    int src = UsedSurface(argc, args, 3);
+    if (src < 0) return;
+    GR_Surface_CopyPart(dst, ArgRound(argc, args, 1), ArgRound(argc, args, 2), src, ArgRound(argc, args, 4),
+                        ArgRound(argc, args, 5), ArgRound(argc, args, 6), ArgRound(argc, args, 7));
+}
+
+QV_BUILTIN(F_SurfaceSave) {
+    int id = UsedSurface(argc, args, 0);
+    if (id < 0) return;
+    std::string name;
+    if (!NameGiven(argc, args, 1, &name)) {
+        ReportRuntimeError("Trying to save surface to empty image file name.", false);
+        return;
+    }
+    SaveSurface(id, name.c_str(), 0, 0, GR_Surface_GetWidth(id), GR_Surface_GetHeight(id));
+}
+QV_BUILTIN(F_SurfaceSavePart) {
+    int id = UsedSurface(argc, args, 0);
+    if (id < 0) return;
+    std::string name;
+    if (!NameGiven(argc, args, 1, &name)) {
+        ReportRuntimeError("Trying to save surface to empty image file name.", false);
+        return;
+    }
+    SaveSurface(id, name.c_str(), ArgRound(argc, args, 2), ArgRound(argc, args, 3), ArgRound(argc, args, 4),
+                ArgRound(argc, args, 5));
+}
+
+QV_BUILTIN(F_ScreenSave) {
+    std::string name;
+    if (!NameGiven(argc, args, 0, &name)) {
+        ReportRuntimeError("Trying to save screen to empty image file name.", false);
+        return;
+    }
+    int w, h;
+    ScreenSize(&w, &h);
+    SaveScreen(name.c_str(), 0, 0, w, h);
+}
+QV_BUILTIN(F_ScreenSavePart) {
+    std::string name;
+    if (!NameGiven(argc, args, 0, &name)) {
+        ReportRuntimeError("Trying to save screen to empty image file name.", false);
+        return;
+    }
+    SaveScreen(name.c_str(), ArgRound(argc, args, 1), ArgRound(argc, args, 2), ArgRound(argc, args, 3),
+               ArgRound(argc, args, 4));
+}
