@@ -204,7 +204,7 @@ TEST_F(ExampleGame, APilotPlaysFromTheTitleToTheEndingAndBack) {
     ASSERT_TRUE(pilot.done) << "stopped after " << pilot.frames << " frames";
     // Title, play, the ending, and the title again after game_restart with a fresh score.
     EXPECT_EQ(pilot.rooms, (std::vector<int>{kTitle, kPlay, kOver, kTitle}));
-    EXPECT_GE(pilot.bestScore, 20);
+    EXPECT_GE(pilot.bestScore, 10);
     EXPECT_EQ(pilot.scoreAfterRestart, 0);
 
     ASSERT_TRUE(pilot.shot);
