@@ -1,5 +1,6 @@
 // Text and binary files, the file system, registry, INI files, parameters, HTTP, JSON and zip.
 #include "bindings/family.h"
+#include "bindings/game_routines.h"
 #include "bindings/registry.h"
 
 namespace {
@@ -87,7 +88,7 @@ constexpr BuiltinEntry kFunctions[] = {
     {"http_request", 4},
     {"json_encode", 1},
     {"json_decode", 1},
-    {"zip_unzip", 2},
+    {"zip_unzip", 2, F_ZipUnzip},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // Display, window, drawing, colours, surfaces, tiles and skeleton sprites.
 #include "bindings/family.h"
+#include "bindings/game_routines.h"
 #include "bindings/graphics_routines.h"
 #include "bindings/registry.h"
 
@@ -111,7 +112,7 @@ constexpr BuiltinEntry kFunctions[] = {
     {"draw_arrow", 5, F_DrawArrow},
     {"draw_button", 5, F_DrawButton},
     {"draw_healthbar", 11, F_DrawHealthbar},
-    {"draw_path", 4},
+    {"draw_path", 4, F_DrawPath},
     {"draw_point_color", 3, F_DrawPointColour},
     {"draw_point_colour", 3, F_DrawPointColour},
     {"draw_line_color", 6, F_DrawLineColour},

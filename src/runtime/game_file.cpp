@@ -21,13 +21,16 @@
 #include "runtime/frame.h"
 #include "runtime/game_options.h"
 #include "runtime/instance.h"
+#include "runtime/motion_planning.h"
 #include "runtime/object.h"
+#include "runtime/path.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
 #include "runtime/step_events.h"
+#include "runtime/timeline.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/constants.h"
@@ -53,7 +56,7 @@ std::string (*g_picker)() = nullptr;
 void (*g_runStart)() = nullptr;
 void (*g_registerBuiltins)() = nullptr;
 bool (*g_prepareSteps[static_cast<int>(PrepareStep::Count)])() = {nullptr, Code_Constant_Prepare,
-                                                                  Script_Prepare, nullptr, Object_Prepare};
+                                                                  Script_Prepare, TimeLine_Prepare, Object_Prepare};
 bool g_containerBad = false; // found by the first pass; the main pass then fails
 bool g_preloadDamaged = false;
 bool g_firstLoad = true;
@@ -117,7 +120,7 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("GENL")] = OldHeaderLoad;
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
-    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "PATH", "TMLN", "ROOM", "SHDR", "TPAG"}) {
+    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "ROOM", "SHDR", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
@@ -125,6 +128,8 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("FONT")] = Font_Load;
     g_main[ChunkTag("BGND")] = Background_Load;
     g_main[ChunkTag("OBJT")] = Object_Load;
+    g_main[ChunkTag("PATH")] = Path_Load;
+    g_main[ChunkTag("TMLN")] = TimeLine_Load;
     g_main[ChunkTag("CODE")] = CodeMainPass;
     g_main[ChunkTag("FUNC")] = CodeMainPass;
     g_main[ChunkTag("SCPT")] = ScriptsLoad;
@@ -403,6 +408,8 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     Background_Clear();
     Sprite_InstallFacts();
     Object_ResetTable();
+    Path_FreeAll();
+    TimeLine_InitTables();
     Option_Defaults();
     g_textures.clear();
     // The first pass's chunks stay; the main pass's owners start empty.
@@ -633,10 +640,13 @@ void Game_ShutdownSubsystems() {
     Option_Free();
     Code_Constant_Free(); // the game's constants were defined by its preparation
     Script_FreeAll();
+    MotionGrid_FreeAll();
     Run_FreeRoomArray();
     Room_FreeAll();
     Instance_FreeAll();
     Object_FreeAll();
+    TimeLine_FreeAll();
+    Path_FreeAll();
     Sprite_FreeAll();
     Font_FreeAll();
     Background_FreeAll();
@@ -658,6 +668,7 @@ void GameFile_ClearState() {
     for (auto& step : g_prepareSteps) step = nullptr;
     g_prepareSteps[static_cast<int>(PrepareStep::Constants)] = Code_Constant_Prepare;
     g_prepareSteps[static_cast<int>(PrepareStep::Scripts)] = Script_Prepare;
+    g_prepareSteps[static_cast<int>(PrepareStep::TimeLines)] = TimeLine_Prepare;
     g_prepareSteps[static_cast<int>(PrepareStep::Objects)] = Object_Prepare;
     g_firstLoad = true;
     g_returnGamePath.clear();

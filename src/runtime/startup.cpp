@@ -28,13 +28,16 @@
 #include "runtime/game_options.h"
 #include "runtime/input.h"
 #include "runtime/instance.h"
+#include "runtime/motion_planning.h"
 #include "runtime/object.h"
+#include "runtime/path.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
 #include "runtime/step_events.h"
+#include "runtime/timeline.h"
 #include "script/binding.h"
 #include "script/builtins.h"
 #include "script/code.h"
@@ -58,6 +61,17 @@ void Log(const char* text) { g_MainConsole->Output("%s", text); }
 void RegisterBuiltins() {
     InitQVLFunctions();
     Rooms_BindBuiltins();
+}
+
+// Resource names read as their indices in compiled source text; tables that do not exist yet
+// (sounds, paths, timelines) have no lookup.
+void InstallAssetNames() {
+    Constant_SetAssetLookup(ASSET_LOOKUP_OBJECT, Object_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_SPRITE, Sprite_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_BACKGROUND, Background_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_FONT, Font_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_SCRIPT, Script_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_ROOM, Room_Find);
 }
 
 void StopGameAfterError(int roomCode) {
@@ -99,7 +113,7 @@ bool StartGraphics() {
     Background_InitTextures();
     Log("Sprite_InitTextures()\n");
     Sprite_InitTextures();
-    // Font textures join here once fonts exist.
+    Font_InitTextures(); // logs its own line
     GR_Display_Init();
     return true;
 }
@@ -117,6 +131,7 @@ bool InitSubsystems() {
     GR_Draw_Init();
     Code_Error_Init();
     RegisterBuiltinConstants();
+    InstallAssetNames();
     Run_GlobalsInit();
     Bindings_Install(); // the built-in variable table
     GameFile_SetBuiltinRegistration(RegisterBuiltins);
@@ -130,6 +145,8 @@ bool InitSubsystems() {
 
     // Instance hooks first: the room hooks complete the built-ins' room access they set.
     StepEvents_Install();
+    Path_Install();
+    TimeLine_Install();
     Room_InstallLoader();
     Room_SetBackgroundSizeSource([](int index, int* width, int* height) {
         CBackground* b = Background_Get(index);
@@ -234,12 +251,15 @@ void ShutdownSubsystems() {
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArgumentSlots();
+    MotionGrid_FreeAll();
     Run_FreeRoomArray();
     Room_FreeAll();
     Instance_FreeAll();
     Run_FreeCarryList();
     Object_FreeEventLists();
     Object_FreeAll();
+    TimeLine_FreeAll();
+    Path_FreeAll();
     Sprite_Shutdown();
     Sprite_FreeAll();
     File_TempDirDelete();
@@ -248,6 +268,7 @@ void ShutdownSubsystems() {
     GR_Texture_Shutdown();
     Script_FreeAll();
     Variable_Free();
+    Font_FreeAll();
     GR_DrawState_Reset();
     Code_FreeAll();
     Binding_Reset();

@@ -72,6 +72,7 @@ TEST_F(NativeGame, StartUpRunsInOrderAndShutdownFreesWhatItMade) {
                                       "GR_D3D_Init()",
                                       "Background_InitTextures()",
                                       "Sprite_InitTextures()",
+                                      "Font_InitTextures()",
                                       "IO Init",
                                       "Process Messages",
                                       "Start Frame",

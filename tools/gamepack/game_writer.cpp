@@ -340,6 +340,46 @@ GameWriter::Prepared GameWriter::Prepare() const {
     return p;
 }
 
+void WritePaths(ChunkContext& c, const std::vector<Path>& paths) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(paths.size()));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Path& p = paths[i];
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(p.name);
+        c.I32(p.kind);
+        c.U32(p.closed);
+        c.I32(p.precision);
+        c.U32(static_cast<uint32_t>(p.points.size()));
+        for (const PathPoint& pt : p.points) {
+            c.F32(pt.x);
+            c.F32(pt.y);
+            c.F32(pt.speed);
+        }
+    }
+}
+
+void WriteTimelines(ChunkContext& c, const std::vector<Timeline>& timelines) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(timelines.size()));
+    for (size_t i = 0; i < timelines.size(); ++i) {
+        const Timeline& t = timelines[i];
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(t.name);
+        c.U32(static_cast<uint32_t>(t.moments.size()));
+        uint32_t pairs = c.Position();
+        c.Zeros(8 * t.moments.size());
+        for (size_t m = 0; m < t.moments.size(); ++m) {
+            uint32_t at = pairs + 8 * static_cast<uint32_t>(m);
+            c.Patch32(at, static_cast<uint32_t>(t.moments[m].time));
+            // The event record: the same code word as an object event's.
+            c.Patch32(at + 4, c.Position());
+            if (t.moments[m].codeIndex >= 0)
+                c.I32(t.moments[m].codeIndex);
+            else
+                c.StringRef(t.moments[m].source, true);
+        }
+    }
+}
+
 void GameWriter::SetChunk(const std::string& tag, ChunkFn fn) {
     auto it = std::find_if(m_extra.begin(), m_extra.end(), [&](const Entry& e) { return e.tag == tag; });
     if (it != m_extra.end())
@@ -369,6 +409,8 @@ std::vector<GameWriter::Entry> GameWriter::Chunks() const {
     if (writeScripts) byTag["SCPT"] = [this](ChunkContext& c) { WriteScripts(c, scripts); };
     if (!objects.empty())
         byTag["OBJT"] = [this](ChunkContext& c) { WriteObjects(c, objects, header.version); };
+    if (!paths.empty()) byTag["PATH"] = [this](ChunkContext& c) { WritePaths(c, paths); };
+    if (!timelines.empty()) byTag["TMLN"] = [this](ChunkContext& c) { WriteTimelines(c, timelines); };
     byTag["STRG"] = nullptr; // filled in Build
     if (!sprites.empty()) byTag["SPRT"] = [this](ChunkContext& c) { WriteSprites(c, sprites); };
     if (!backgrounds.empty())

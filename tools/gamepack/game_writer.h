@@ -244,6 +244,31 @@ struct Room {
 // The ROOM chunk for the given data version; bytecode games write -1 for "no code".
 void WriteRooms(ChunkContext& c, const std::vector<Room>& rooms, int dataVersion, bool bytecode);
 
+struct PathPoint {
+    float x = 0, y = 0, speed = 100;
+};
+struct Path {
+    std::string name;
+    int32_t kind = 0; // 0 straight, 1 smooth
+    bool closed = false;
+    int32_t precision = 4;
+    std::vector<PathPoint> points;
+};
+void WritePaths(ChunkContext& c, const std::vector<Path>& paths);
+
+// A moment of a timeline: its step and its action, as an object event's code (source text, or a
+// compiled code index when 0 or more).
+struct TimelineMoment {
+    int32_t time = 0;
+    std::string source;
+    int32_t codeIndex = -1;
+};
+struct Timeline {
+    std::string name;
+    std::vector<TimelineMoment> moments; // ascending times
+};
+void WriteTimelines(ChunkContext& c, const std::vector<Timeline>& timelines);
+
 class GameWriter {
 public:
     using ChunkFn = std::function<void(ChunkContext&)>;
@@ -264,7 +289,9 @@ public:
     std::vector<Font> fonts;
     // The 256 code points at the end of the font chunk (entry i holds i when empty).
     std::vector<uint16_t> fontCodePoints;
-    int pageSize = 1024; // the side of a texture page; larger images get a page of their own
+    int pageSize = 1024;             // the side of a texture page; larger images get a page of their own
+    std::vector<Path> paths;         // PATH, when there are paths
+    std::vector<Timeline> timelines; // TMLN, when there are timelines
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.

@@ -22,6 +22,8 @@
 // "preload"}] or null, "fonts" [{"name", "file" (a font file in the folder, rendered with FreeType),
 // "size" (pixels, default 12), "first" (default 32), "last" (default 127), "bold", "italic"}] or null.
 // Sprite, background and font images are packed onto texture pages.
+// "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
+// [{"name", "moments" [{"time", "code" or "file"}]}].
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -480,6 +482,68 @@ bool DescribeGraphics(json_object* game, const fs::path& folder, gamepack::GameW
     return true;
 }
 
+bool Coordinate(json_object* v, float& out) {
+    if (!v || !(json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double)))
+        return false;
+    out = static_cast<float>(json_object_get_double(v));
+    return true;
+}
+
+bool DescribePaths(json_object* game, gamepack::GameWriter& w, std::string& error) {
+    json_object* list = Field(game, "paths");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Path path;
+        if (!Text(o, "name", path.name, error) || !Int(o, "kind", path.kind, error) ||
+            !Int(o, "precision", path.precision, error))
+            return false;
+        Flag(o, "closed", path.closed);
+        json_object* points = Field(o, "points");
+        for (size_t k = 0; points && k < json_object_array_length(points); ++k) {
+            json_object* pt = json_object_array_get_idx(points, k);
+            gamepack::PathPoint point;
+            size_t n = json_object_is_type(pt, json_type_array) ? json_object_array_length(pt) : 0;
+            if ((n != 2 && n != 3) || !Coordinate(json_object_array_get_idx(pt, 0), point.x) ||
+                !Coordinate(json_object_array_get_idx(pt, 1), point.y) ||
+                (n == 3 && !Coordinate(json_object_array_get_idx(pt, 2), point.speed))) {
+                error = "path " + path.name + ": a point is [x, y] or [x, y, speed]";
+                return false;
+            }
+            path.points.push_back(point);
+        }
+        w.paths.push_back(path);
+    }
+    return true;
+}
+
+bool DescribeTimelines(json_object* game, const fs::path& folder, gamepack::GameWriter& w,
+                       std::string& error) {
+    json_object* list = Field(game, "timelines");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Timeline timeline;
+        if (!Text(o, "name", timeline.name, error)) return false;
+        json_object* moments = Field(o, "moments");
+        for (size_t k = 0; moments && k < json_object_array_length(moments); ++k) {
+            json_object* m = json_object_array_get_idx(moments, k);
+            gamepack::TimelineMoment moment;
+            std::string file;
+            if (!Int(m, "time", moment.time, error) || !Text(m, "code", moment.source, error) ||
+                !Text(m, "file", file, error))
+                return false;
+            if (!file.empty() && !ReadText(folder / file, moment.source)) {
+                error = "cannot read " + file;
+                return false;
+            }
+            timeline.moments.push_back(moment);
+        }
+        std::sort(timeline.moments.begin(), timeline.moments.end(),
+                  [](const auto& a, const auto& b) { return a.time < b.time; });
+        w.timelines.push_back(timeline);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -510,7 +574,8 @@ int main(int argc, char** argv) {
     gamepack::GameWriter writer;
     std::string error;
     bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error) &&
-              DescribeGraphics(game, folder, writer, error) && DescribeRooms(game, folder, writer, error);
+              DescribeGraphics(game, folder, writer, error) && DescribeRooms(game, folder, writer, error) &&
+              DescribePaths(game, writer, error) && DescribeTimelines(game, folder, writer, error);
     json_object_put(game);
     if (!ok) return Fail("game.json: " + error);
     if (!writer.WriteFile(output, &error)) return Fail(error);

@@ -1,0 +1,52 @@
+// A game packed from a folder by the gamepack command, with a sprite from a PNG that an object draws
+// by default, run headless; a later draw saves the frame and the test reads its pixels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "scenario.h"
+
+TEST(SpriteScenario, AGameDataSpriteIsDrawnByTheDefaultDraw) {
+    constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0x0000FFFF; // RGBA
+    gamepack::Image picture = gamepack::Image::Filled(8, 8, kRed);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 4; x < 8; ++x) picture.Set(x, y, kBlue);
+    ScratchDir dir;
+    std::vector<uint8_t> png = gamepack::EncodePng(picture);
+    WriteFileText(dir.file("box.png"), std::string(png.begin(), png.end()));
+    // The camera draws after the sprite (lower depth) and saves what is on the screen by then.
+    WriteFileText(dir.file("game.json"), R"({
+        "sprites": [{"name": "box", "frames": ["box.png"], "origin": [0, 0]}],
+        "objects": [{"name": "Shown", "sprite": 0},
+                    {"name": "Camera", "depth": -10,
+                     "events": [{"type": 8, "number": 0, "code": "screen_save(\"shot.png\"); game_end();"}]}],
+        "rooms": [{"name": "room", "instances": [{"x": 40, "y": 30, "object": "Shown"},
+                                                 {"object": "Camera"}]}]
+    })");
+    ScenarioRun pack = RunProgram(QV_GAMEPACK_BINARY, {dir.path(), "-o", dir.file("data.win")}, dir.path());
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+
+    // The picture goes to the game's save area, kept inside the scratch folder.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    std::string oldDataHome = dataHome ? dataHome : "";
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    ScenarioRun run = RunGame(dir.file("data.win"));
+    dataHome ? setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    std::string saved = ReadFileText(dir.file("data/Game/shot.png"));
+    gamepack::Image shot;
+    ASSERT_TRUE(gamepack::DecodePng(std::vector<uint8_t>(saved.begin(), saved.end()), &shot)) << run.out;
+    ASSERT_EQ(shot.width, 640);
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &shot.rgba[(size_t(y) * shot.width + x) * 4];
+        return uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+    };
+    // Red and blue halves at (40, 30), the room's grey around them.
+    EXPECT_EQ(at(40, 30), 0xFF0000u);
+    EXPECT_EQ(at(43, 37), 0xFF0000u);
+    EXPECT_EQ(at(44, 30), 0x0000FFu);
+    EXPECT_EQ(at(47, 37), 0x0000FFu);
+    EXPECT_EQ(at(39, 30), 0xC0C0C0u);
+    EXPECT_EQ(at(48, 38), 0xC0C0C0u);
+}
