@@ -6,6 +6,6 @@ if (shield == 0) {
     }
     if (lives <= 0) {
         global.won = false;
-        room_goto(2); // rm_over
+        room_goto(rm_over);
     }
 }

@@ -10,11 +10,11 @@ do {
 } until (point_distance(x, y, other.x, other.y) > 140 || tries >= 20);
 // Every fifth star speeds the hazards up.
 if (global.caught mod 5 == 0) {
-    with (2) { // par_hazard: the rocks and the comet
+    with (par_hazard) { // the rocks and the comet
         speed *= 1.15;
     }
 }
 if (score >= 200) {
     global.won = true;
-    room_goto(2); // rm_over
+    room_goto(rm_over);
 }
