@@ -16,7 +16,6 @@
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
-#include "runtime/game_file.h"
 #include "runtime/input.h"
 #include "runtime/instance.h"
 #include "runtime/run_state.h"
@@ -157,7 +156,6 @@ protected:
     }
     void TearDown() override {
         Entry_SetRunHooks(previous);
-        GameFile_ClearState(); // what the engine's own shutdown leaves of the game (its fonts)
         Frame_SetClock({});
         Entry_ClearState();
         CommandLine_Clear();
