@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // The system's GL stack (SDL's video start, EGL, the Mesa driver and LLVM) keeps allocations for the
 // life of the process. Under the leak checker its modules stay loaded, so that reports can name them,
 // and those names are not reported.
@@ -17,6 +21,8 @@ void Platform_PrepareLeakReport() {
     for (const char* m : modules) dlopen(m, RTLD_LAZY | RTLD_NODELETE);
 }
 
+void Platform_SkipLeakReport() { __lsan_disable(); }
+
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libSDL2\n"
            "leak:libEGL_mesa\n"
@@ -31,5 +37,6 @@ extern "C" const char* __lsan_default_suppressions() {
 #else
 
 void Platform_PrepareLeakReport() {}
+void Platform_SkipLeakReport() {}
 
 #endif

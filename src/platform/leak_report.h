@@ -3,3 +3,6 @@
 #pragma once
 
 void Platform_PrepareLeakReport();
+
+// A fatal stop leaves the run's state in memory on purpose: nothing is reported at its exit.
+void Platform_SkipLeakReport();

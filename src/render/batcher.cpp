@@ -2,6 +2,7 @@
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "platform/leak_report.h"
 #include "render/d3d_device.h"
 #include "render/frame.h"
 #include "render/state_cache.h"
@@ -72,6 +73,7 @@ void VertexBufferNode::Lock() {
         // cannot be made.
         g_MainConsole->Output("Fatal Error: Can not lock vertex buffer\n");
         ReportRuntimeError("Fatal Error: Can not lock vertex buffer\n", true);
+        Platform_SkipLeakReport();
         std::exit(kFatalErrorExitCode);
     }
     flags |= kNodeLocked;
@@ -112,6 +114,7 @@ VertexBufferNode* VertexPool_Create(uint32_t format, int count) {
             static_cast<int>(bytes), g_BatchStats.buffers, static_cast<int>(g_BatchStats.bytes / 1024));
         // The process ends with a failure code: nothing can be drawn from here on.
         ReportRuntimeError(text, true);
+        Platform_SkipLeakReport();
         std::exit(kFatalErrorExitCode);
     }
     auto* node = static_cast<VertexBufferNode*>(QV_ALLOC(sizeof(VertexBufferNode), true));

@@ -10,8 +10,8 @@
 #include "script/binding.h"
 #include "script/builtins.h"
 #include "script/error.h"
-#include "script/parser.h"
 #include "script/line_info.h"
+#include "script/parser.h"
 
 VMValue ArgumentSlots[kArgumentSlotCount];
 int g_ArgumentCount = 0;

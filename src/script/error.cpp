@@ -8,6 +8,7 @@
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "platform/leak_report.h"
 #include "runtime/command_line.h"
 #include "script/code.h"
 #include "script/line_info.h"
@@ -301,6 +302,7 @@ void Code_Error_Fatal(const char* message) {
         return;
     }
     ReportRuntimeError(message, true);
+    Platform_SkipLeakReport();
     std::exit(kFatalErrorExitCode);
 }
 

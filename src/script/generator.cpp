@@ -612,9 +612,10 @@ private:
         }
     }
 
-    bool InsideWith() const {
+    // True when an open statement keeps something on the stack that a return must take down.
+    bool HoldsStackValues() const {
         for (const Construct& c : m_open)
-            if (c.kind == kWith) return true;
+            if (c.kind == kWith || c.kind == kSwitch || c.kind == kRepeat) return true;
         return false;
     }
 
@@ -627,9 +628,10 @@ private:
         Expr(n.children[0]);
         ConvTo(eVMT_Variable);
         PopType();
-        if (InsideWith()) {
-            // The value is computed for the with's instance, then parked in a local that source
-            // text cannot name while the with records are taken down.
+        if (HoldsStackValues()) {
+            // The value is computed first (for a with, for its instance), then parked in a local that
+            // source text cannot name while switch values, repeat counters and with records are taken
+            // down; a switched string left below it would otherwise leak.
             uint32_t ref = EncodeVarRef(static_cast<uint32_t>(Code_Variable_AddName("$return")),
                                         kVarRefSelectorInField | kVarRefNoIndex);
             uint16_t local = static_cast<uint16_t>(static_cast<int16_t>(kInstanceLocal));

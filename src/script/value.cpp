@@ -120,7 +120,7 @@ ScriptArray* ScriptArray_Clone(const ScriptArray* array, VMValue* newOwner) {
     return clone;
 }
 
-void FreeValue(VMValue* value) {
+void Value_FreeSlow(VMValue* value) {
     switch (VMValue_Kind(*value)) {
     case VALUE_STRING:
         MemoryManager::Free(value->str);
@@ -135,7 +135,7 @@ void FreeValue(VMValue* value) {
     value->v32 = 0;
 }
 
-void CopyValue(VMValue* target, const VMValue* source) {
+void Value_CopySlow(VMValue* target, const VMValue* source) {
     // Copying a value onto itself would free the string it is about to copy.
     if (target == source) return;
     if (target->kind == VALUE_STRING) MemoryManager::Free(target->str);

@@ -97,8 +97,29 @@ ScriptArray* ScriptArray_Create(VMValue* owner);
 ScriptArray* ScriptArray_Clone(const ScriptArray* array, VMValue* newOwner);
 void ScriptArray_SetElement(VMValue* variable, const VMValue* value, int packedIndex);
 
-void FreeValue(VMValue* value);
-void CopyValue(VMValue* target, const VMValue* source);
+// The heap kinds (strings, arrays) take the out-of-line paths; the rest is done inline.
+void Value_FreeSlow(VMValue* value);
+void Value_CopySlow(VMValue* target, const VMValue* source);
+
+inline void FreeValue(VMValue* value) {
+    int kind = VMValue_Kind(*value);
+    if (kind == VALUE_STRING || kind == VALUE_ARRAY) {
+        Value_FreeSlow(value);
+        return;
+    }
+    value->kind = VALUE_UNDEFINED;
+    value->v32 = 0;
+}
+
+inline void CopyValue(VMValue* target, const VMValue* source) {
+    int kind = VMValue_Kind(*source);
+    if ((kind == VALUE_REAL || kind == VALUE_INT64) && target != source && target->kind != VALUE_STRING) {
+        target->kind = source->kind;
+        target->v64 = source->v64;
+        return;
+    }
+    Value_CopySlow(target, source);
+}
 void CopyValueDeep(VMValue* target, const VMValue* source);
 bool ValuesEqual(const VMValue* a, const VMValue* b);
 

@@ -75,7 +75,16 @@ bool ReadFromInstance(CInstance* instance, const VarRef& r, VMValue* out) {
     return Variable_GetValue_Direct(instance, r.id, r.index, out);
 }
 
-uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
+// The readers fill the kind word and the flags by separate 4-byte stores: reading them back as one
+// 8-byte word would stall the load, so the fields travel on their own.
+inline void StoreByFields(uint8_t* p, const VMValue& v) {
+    std::memcpy(p, &v.v64, 8);
+    std::memcpy(p + 8, &v.flags, 4);
+    std::memcpy(p + 12, &v.kind, 4);
+}
+
+__attribute__((noinline)) uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                                VMContext* ctx) {
     VarRef r;
     sp = TakeVarRef(word, ReadU32(operand), sp, &r);
     VMValue out{};
@@ -129,8 +138,44 @@ uint8_t* PushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMCont
                        VM_VariableName(r.id), r.id, r.index);
     }
     sp -= 16;
-    VM_StoreValue(sp, out);
+    StoreByFields(sp, out);
     return sp;
+}
+
+constexpr uint32_t kPlainRefMask = kVarRefNoIndex | kVarRefSelectorInField | kVarRefInstanceId;
+constexpr uint32_t kPlainRef = kVarRefNoIndex | kVarRefSelectorInField;
+
+// The local a plain reference (no index, selector -7 or -8 in the field) names when it exists.
+inline VariableNode* PlainLocal(uint32_t word, uint32_t ref, VMContext* ctx) {
+    if ((ref & kPlainRefMask) != kPlainRef || !ctx->locals) return nullptr;
+    int selector = InstrFieldSigned(word);
+    if (selector != -7 && selector != -8) return nullptr;
+    return ctx->locals->Find(static_cast<int>(ref & kVarRefIdMask));
+}
+
+// A local holding a number is pushed as the general read would copy it: a fresh value with the
+// local's kind word, its payload, and clear flags.
+inline bool PushLocalFast(uint32_t word, uint8_t*& sp, const uint8_t* operand, VMContext* ctx) {
+    VariableNode* node = PlainLocal(word, ReadU32(operand), ctx);
+    if (!node) return false;
+    VMValue out;
+    switch (VMValue_Kind(node->value)) {
+    case VALUE_REAL:
+    case VALUE_INT64:
+        out.v64 = node->value.v64;
+        break;
+    case VALUE_INT32:
+        out.v64 = static_cast<uint32_t>(node->value.v32);
+        break;
+    default:
+        return false;
+    }
+    out.flags = 0;
+    out.kind = node->value.kind;
+    g_ArrayError.raised = 0;
+    sp -= 16;
+    VM_StoreValue(sp, out);
+    return true;
 }
 
 } // namespace
@@ -168,6 +213,7 @@ uint8_t* VM_Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
         VM_StoreI32(sp, static_cast<int32_t>(VM_StringSlotPut(VM_StrDup(VM_WatchString(ReadI32(operand))))));
         return sp;
     case eVMT_Variable:
+        if (PushLocalFast(word, sp, operand, ctx)) return sp;
         return PushVariable(word, sp, operand, ctx);
     default:
         return sp;
@@ -234,7 +280,10 @@ void StoreVariable(const VarRef& r, VMValue* value, VMContext* ctx) {
 
 } // namespace
 
-uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
+namespace {
+
+__attribute__((noinline)) uint8_t* PopGeneral(uint32_t word, uint8_t* sp, const uint8_t* operand,
+                                              VMContext* ctx) {
     int first = InstrType1(word), second = InstrType2(word);
     if (first == eVMT_Error) {
         // Exchange form: moves the top slot of the second type k bytes down the stack.
@@ -293,6 +342,55 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
     StoreVariable(r, &value, ctx);
     FreeValue(&value);
     return p;
+}
+
+} // namespace
+
+uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
+    int first = InstrType1(word), second = InstrType2(word);
+    uint32_t ref = first == eVMT_Variable ? ReadU32(operand) : 0;
+    int width = VM_SlotSize(second);
+    if (first == eVMT_Variable && (ref & kPlainRefMask) == kPlainRef && ctx->locals) {
+        // A number into a local: what the general store leaves is the number's kind word and
+        // payload over the local's own flags.
+        int selector = InstrFieldSigned(word);
+        uint32_t kind = VALUE_REAL;
+        int64_t bits = 0;
+        bool number = true;
+        switch (second) {
+        case eVMT_Double:
+            std::memcpy(&bits, sp, 8);
+            break;
+        case eVMT_Int: {
+            double d = VM_LoadI32(sp);
+            std::memcpy(&bits, &d, 8);
+            break;
+        }
+        case eVMT_Variable: {
+            VMValue v = VM_LoadValue(sp);
+            int k = VMValue_Kind(v);
+            number = k == VALUE_REAL || k == VALUE_INT64;
+            kind = v.kind;
+            bits = v.v64;
+            break;
+        }
+        default:
+            number = false;
+            break;
+        }
+        if (number && (selector == -7 || selector == -8)) {
+            int id = static_cast<int>(ref & kVarRefIdMask);
+            VariableNode* node = selector == -7 ? ctx->locals->FindOrAdd(id) : ctx->locals->Find(id);
+            if (node) {
+                g_ArrayError.raised = 0;
+                FreeValue(&node->value);
+                node->value.kind = kind;
+                node->value.v64 = bits;
+                return sp + width;
+            }
+        }
+    }
+    return PopGeneral(word, sp, operand, ctx);
 }
 
 uint8_t* VM_Dup(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {

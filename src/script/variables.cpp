@@ -142,12 +142,6 @@ int Variable_FreeNodeCount() { return g_freeNodeCount; }
 
 CVariableList::~CVariableList() { Clear(); }
 
-VariableNode* CVariableList::Find(int id) const {
-    for (VariableNode* n = m_buckets[Bucket(id)]; n; n = n->bucketNext)
-        if (n->id == id) return n;
-    return nullptr;
-}
-
 VariableNode* CVariableList::FindOrAdd(int id) {
     if (VariableNode* found = Find(id)) return found;
     VariableNode* node = NewNode();
@@ -179,15 +173,17 @@ void CVariableList::Set(int id, int packedIndex, VMValue* value) {
 }
 
 void CVariableList::Clear() {
-    for (VariableNode*& bucket : m_buckets) {
-        while (VariableNode* n = bucket) {
-            bucket = n->bucketNext;
-            FreeValue(&n->value);
-            n->listNext = nullptr;
-            n->bucketNext = g_freeNodes;
-            g_freeNodes = n;
-            ++g_freeNodeCount;
-        }
+    // Walks the nodes by age rather than over all buckets: locals lists hold a handful of nodes.
+    VariableNode* n = m_newest;
+    while (n) {
+        VariableNode* older = n->listNext;
+        m_buckets[Bucket(n->id)] = nullptr;
+        FreeValue(&n->value);
+        n->listNext = nullptr;
+        n->bucketNext = g_freeNodes;
+        g_freeNodes = n;
+        ++g_freeNodeCount;
+        n = older;
     }
     m_newest = nullptr;
     m_count = 0;

@@ -63,7 +63,11 @@ public:
 
     bool Get(int id, int packedIndex, VMValue* out);
     void Set(int id, int packedIndex, VMValue* value);
-    VariableNode* Find(int id) const;
+    VariableNode* Find(int id) const {
+        for (VariableNode* n = m_buckets[id & (kBuckets - 1)]; n; n = n->bucketNext)
+            if (n->id == id) return n;
+        return nullptr;
+    }
     VariableNode* FindOrAdd(int id);
     void Clear();
     void CopyFrom(const CVariableList& source);

@@ -1,8 +1,10 @@
 #include "script/vm.h"
+#include "platform/leak_report.h"
 
 #include <sys/mman.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -78,11 +80,8 @@ VMHandler g_pushEnv = WithUnavailable;
 VMHandler g_popEnv = WithUnavailable;
 
 // Operand bytes of an instruction by its first type, as the loop steps over them.
-inline int OperandBytes(int type) {
-    if (type == 0 || type == 3) return 8;
-    if (type >= 1 && type <= 7) return 4;
-    return 0;
-}
+constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+inline int OperandBytes(int type) { return kOperandBytes[type & 15]; }
 
 bool Tracing() { return g_CommandLine.trace; }
 
@@ -91,7 +90,9 @@ bool Tracing() { return g_CommandLine.trace; }
 // Pops the current script frame and restores the caller; answers the address just above the frame.
 uint8_t* LeaveFrame(VMContext* ctx) {
     uint8_t* at = ctx->framePointer;
-    VMScriptFrame f = VM_ReadFrame(at);
+    // The header only: the saved argument slots are copied straight back below.
+    VMScriptFrame f;
+    std::memcpy(static_cast<void*>(&f), at, offsetof(VMScriptFrame, args));
     if (g_VMProfiler.leave) g_VMProfiler.leave();
     if (ctx->callDepth > 0) --ctx->callDepth;
     --ctx->framesOpen;
@@ -114,7 +115,7 @@ uint8_t* LeaveFrame(VMContext* ctx) {
         int kind = VMValue_Kind(slot);
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&slot);
     }
-    std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(f.args), sizeof f.args);
+    std::memcpy(static_cast<void*>(ArgumentSlots), at + offsetof(VMScriptFrame, args), sizeof f.args);
     return at + sizeof(VMScriptFrame);
 }
 
@@ -215,12 +216,24 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     }
     if (Tracing()) g_MainConsole->Output("script call = %s\n", Script_GetName(index));
 
-    VMScriptFrame f;
-    std::memcpy(static_cast<void*>(f.args), static_cast<const void*>(ArgumentSlots), sizeof f.args);
+    // The frame overlaps the arguments on the stack: they are taken aside first, then the caller's
+    // argument slots go straight into the frame.
+    uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
     int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
-    std::memcpy(static_cast<void*>(ArgumentSlots), sp, 16 * static_cast<size_t>(kept));
-    std::memset(static_cast<void*>(ArgumentSlots + kept), 0, sizeof(VMValue) * (kArgumentSlotCount - kept));
+    VMValue incoming[kArgumentSlotCount];
+    std::memcpy(static_cast<void*>(incoming), sp, 16 * static_cast<size_t>(kept));
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
+    std::memcpy(frame + offsetof(VMScriptFrame, args), static_cast<const void*>(ArgumentSlots),
+                sizeof(VMValue) * kArgumentSlotCount);
+    std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(incoming),
+                16 * static_cast<size_t>(kept));
+    // The unused slots are mostly clear already: only the others are written (a block clear here
+    // costs more than the whole call).
+    for (int i = kept; i < kArgumentSlotCount; ++i) {
+        VMValue& slot = ArgumentSlots[i];
+        if (slot.v64 != 0 || slot.flags != 0 || slot.kind != 0) slot = VMValue{};
+    }
+    VMScriptFrame f;
 
     f.pc = ctx->pc;
     f.argCount = g_ArgumentCount;
@@ -232,8 +245,7 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     f.source = ctx->source;
     f.name = ctx->name;
     f.locals = ctx->locals;
-    uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
-    std::memcpy(frame, static_cast<const void*>(&f), sizeof f);
+    std::memcpy(frame, static_cast<const void*>(&f), offsetof(VMScriptFrame, args));
 
     ctx->pc = 0;
     ctx->code = code->m_pVM;
@@ -357,6 +369,7 @@ void DumpReported(ErrorVariableList which, tagIConsole* console) {
 
 [[noreturn]] void FatalExit(const char* message) {
     ReportRuntimeError(message, true);
+    Platform_SkipLeakReport();
     std::exit(kFatalErrorExitCode);
 }
 
@@ -513,6 +526,30 @@ __attribute__((always_inline)) inline uint8_t* ExecuteOne(VMContext* ctx, uint8_
     return kHandlers[(word >> 24) & kOpHandlerMask](word, sp, operand, ctx);
 }
 
+// The remote debugger's update and line stepping, kept off the common path of the loop.
+__attribute__((noinline)) void DebuggerChecks(VMContext* ctx, uint8_t* sp) {
+    if (g_VMDebugger.isConnected && g_VMDebugger.isConnected()) {
+        if (++g_VMInstructionCount > kVMDebugInstructions) {
+            g_VMInstructionCount = 0;
+            uint64_t last = g_VMDebugger.lastUpdateTime ? g_VMDebugger.lastUpdateTime() : 0;
+            if (Timing_Time() - last > kVMDebugIntervalUs && g_VMDebugger.update) {
+                ctx->sp = sp;
+                g_VMDebugger.update();
+            }
+        }
+    }
+    if (g_VMStepMode >= 0 && ctx->source) {
+        const DebugEntry* entry = VM_FindDebugEntry(ctx->debugInfo, ctx->pc);
+        int line = entry ? VM_SourceLine(entry, ctx->source, nullptr) : -1;
+        bool otherSource = ctx->source != g_VMPausedSource;
+        if (otherSource || line != g_VMPausedLine) {
+            if (g_VMStepMode == 0 || (g_VMStepMode == 1 && ctx->callDepth <= g_VMStepDepth) ||
+                (g_VMStepMode == 2 && ctx->callDepth <= g_VMStepDepth && otherSource))
+                g_VMBreakPending = true;
+        }
+    }
+}
+
 } // namespace
 
 uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp) { return ExecuteOne(ctx, sp); }
@@ -527,26 +564,8 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
                 VM_StackOverflow(ctx);
                 break;
             }
-            if (g_VMDebugger.isConnected && g_VMDebugger.isConnected()) {
-                if (++g_VMInstructionCount > kVMDebugInstructions) {
-                    g_VMInstructionCount = 0;
-                    uint64_t last = g_VMDebugger.lastUpdateTime ? g_VMDebugger.lastUpdateTime() : 0;
-                    if (Timing_Time() - last > kVMDebugIntervalUs && g_VMDebugger.update) {
-                        ctx->sp = sp;
-                        g_VMDebugger.update();
-                    }
-                }
-            }
-            if (g_VMStepMode >= 0 && ctx->source) {
-                const DebugEntry* entry = VM_FindDebugEntry(ctx->debugInfo, ctx->pc);
-                int line = entry ? VM_SourceLine(entry, ctx->source, nullptr) : -1;
-                bool otherSource = ctx->source != g_VMPausedSource;
-                if (otherSource || line != g_VMPausedLine) {
-                    if (g_VMStepMode == 0 || (g_VMStepMode == 1 && ctx->callDepth <= g_VMStepDepth) ||
-                        (g_VMStepMode == 2 && ctx->callDepth <= g_VMStepDepth && otherSource))
-                        g_VMBreakPending = true;
-                }
-            }
+            if (__builtin_expect(g_VMDebugger.isConnected != nullptr || g_VMStepMode >= 0, 0))
+                DebuggerChecks(ctx, sp);
             sp = ExecuteOne(ctx, sp);
             if (sp > ctx->framePointer && !ctx->stopped) {
                 VM_ErrorAt(ctx, "Execution Error - value stack underflow");

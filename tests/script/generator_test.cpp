@@ -151,6 +151,7 @@ const Program kCorpus[] = {
     {"with (2) { out(tag); exit } out('after')", "5", "3"},
     {"with (2) { if (tag == 4) kill(100003); out(tag) }", "5|4|3", "3|4|5"},
     {"out(add2(2, 3), fact(5), twice(4))", "5 120 8"},
+    {"out(colour('red'), colour('blue'), colour('x'))", "R B ?"},
     {"out(first4(), tag, other.tag)", "40 1 2"},
     {"a[1, 2] = 7; a[0, 5] = 3; a[3] = 1; out(a[1, 2] + a[0, 5] + a[3])", "11"},
     {"y = 2; x = 1; x += (y > 1); x *= 3; x -= 1; x /= 5; out(x)", "1"},
@@ -169,6 +170,8 @@ TEST_P(CorpusTest, ProgramsPrintTheirGoldenLines) {
          {"fact", "if (argument0 <= 1) return 1; return argument0 * fact(argument0 - 1)"},
          {"twice", "var t; t = argument0; return add2(t, t)"},
          {"mark", "global.hits += 1; return argument0"},
+         // A return inside a string switch must take the switched string down with it.
+         {"colour", "switch (argument0) { case 'red': return 'R'; case 'blue': repeat (2) return 'B' } return '?'"},
          {"first4", "with (2) { repeat (2) { switch (tag) { case 4: return tag * 10 } } } return 0"}}));
     for (const Program& p : kCorpus) {
         world.dead.clear();
