@@ -1,0 +1,3 @@
+speed = 1.5;
+direction = irandom(359);
+alarm[0] = 60;

@@ -1,0 +1,11 @@
+if (shield == 0) {
+    lives -= 1;
+    shield = 90;
+    with (other) {
+        direction += 180; // knocked away
+    }
+    if (lives <= 0) {
+        global.won = false;
+        room_goto(rm_over);
+    }
+}

@@ -1,0 +1,2 @@
+event_inherited();
+image_angle += spin;

@@ -1,0 +1,2 @@
+blink = !blink;
+alarm[0] = 30;

@@ -1,0 +1,8 @@
+// A fresh game: the score, the lives and a new run of random numbers.
+score = 0;
+lives = 3;
+global.won = false;
+randomize();
+blink = true;
+spin = 0;
+alarm[0] = 30;
