@@ -49,19 +49,6 @@ bool TruthB(double value) { return RoundToInt(value) != 0; }
 bool TruthC(double value) { return value >= 0.5; }
 bool TruthD(double value) { return value > 0.5; }
 
-double ValueAsReal(const VMValue& value) {
-    switch (VMValue_Kind(value)) {
-    case VALUE_REAL:
-        return value.val;
-    case VALUE_INT32:
-        return value.v32;
-    case VALUE_INT64:
-        return static_cast<double>(value.v64);
-    default:
-        return 0.0;
-    }
-}
-
 const char* ValueText(const VMValue& value) {
     return VMValue_Kind(value) == VALUE_STRING ? value.str : nullptr;
 }

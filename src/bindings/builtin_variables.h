@@ -37,8 +37,6 @@ bool TruthA(double value);
 bool TruthB(double value);
 bool TruthC(double value);
 bool TruthD(double value);
-// A written value as a real: reals as they are, 32- and 64-bit integers converted, anything else 0.
-double ValueAsReal(const VMValue& value);
 // A written value's text: null for anything but a string.
 const char* ValueText(const VMValue& value);
 // A slot array's index: packed indices 0 .. count - 1 as they are, anything else slot 0.

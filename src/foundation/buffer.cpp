@@ -11,19 +11,6 @@
 
 namespace buffer_detail {
 
-double ValueReal(const VMValue& value) {
-    switch (VMValue_Kind(value)) {
-    case VALUE_REAL:
-        return value.val;
-    case VALUE_INT32:
-        return value.v32;
-    case VALUE_INT64:
-        return static_cast<double>(value.v64);
-    default:
-        return 0.0;
-    }
-}
-
 const char* ValueText(const VMValue& value) {
     if (VMValue_Kind(value) == VALUE_STRING && value.str != nullptr) return value.str;
     return "";
@@ -72,7 +59,7 @@ bool EncodeLE(int type, const VMValue& value, Encoded* out) {
         out->length = static_cast<int>(length);
         return true;
     }
-    double d = ValueReal(value);
+    double d = ValueAsReal(value);
     switch (type) {
     case eBuffer_U8:
     case eBuffer_S8:
@@ -614,7 +601,7 @@ static bool ReadNumber(IBuffer* buffer, int type, int64_t remaining, double* out
     if (remaining < Buffer_SizeOf(type)) return false;
     VMValue v = MakeUndefined();
     buffer->Read(type, v);
-    *out = ValueReal(v);
+    *out = ValueAsReal(v);
     FreeValue(&v);
     return true;
 }

@@ -14,8 +14,6 @@ struct Encoded {
     int length = 0;
 };
 
-// The number a value holds (0 for texts and other kinds).
-double ValueReal(const VMValue& value);
 // The text a value holds ("" for a null text and other kinds).
 const char* ValueText(const VMValue& value);
 void SetReal(VMValue& out, double d);

@@ -35,7 +35,7 @@ bool EncodeNetwork(int type, const VMValue& value, Encoded* out) {
     if (type == eBuffer_String || type == eBuffer_U8 || type == eBuffer_S8 || type == eBuffer_Bool)
         return EncodeLE(type, value, out);
     out->data = out->bytes;
-    double d = ValueReal(value);
+    double d = ValueAsReal(value);
     switch (type) {
     case eBuffer_U16:
     case eBuffer_S16: {
@@ -163,7 +163,7 @@ void Buffer_Network::Poke(int offset, int type, const VMValue& value) {
 int Buffer_Fast::Write(int type, const VMValue& value) {
     if (type != eBuffer_U8) return kBufferFastBadType;
     if (m_Position < 0 || m_Position >= m_Size) return kBufferNoRoom;
-    m_pData[m_Position++] = static_cast<uint8_t>(Value_TruncInt32(ValueReal(value)));
+    m_pData[m_Position++] = static_cast<uint8_t>(Value_TruncInt32(ValueAsReal(value)));
     return kBufferOk;
 }
 
@@ -182,5 +182,5 @@ void Buffer_Fast::Peek(int offset, int type, VMValue& out) {
 
 void Buffer_Fast::Poke(int offset, int type, const VMValue& value) {
     if (type == eBuffer_U8 && offset >= 0 && offset < m_Size)
-        m_pData[offset] = static_cast<uint8_t>(Value_TruncInt32(ValueReal(value)));
+        m_pData[offset] = static_cast<uint8_t>(Value_TruncInt32(ValueAsReal(value)));
 }

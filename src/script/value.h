@@ -75,6 +75,20 @@ extern double g_ValueEpsilon;
 
 inline int VMValue_Kind(const VMValue& v) { return static_cast<int>(v.kind & kValueKindMask); }
 
+// The number a value holds, for readers that take any numeric kind; 0 for every other kind.
+inline double ValueAsReal(const VMValue& value) {
+    switch (VMValue_Kind(value)) {
+    case VALUE_REAL:
+        return value.val;
+    case VALUE_INT32:
+        return value.v32;
+    case VALUE_INT64:
+        return static_cast<double>(value.v64);
+    default:
+        return 0.0;
+    }
+}
+
 inline VMValue MakeReal(double d) {
     VMValue v{};
     v.val = d;
