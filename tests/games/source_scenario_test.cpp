@@ -165,3 +165,36 @@ game_end();
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, commonPrefixes), common) << run.err;
 }
+
+// An instance created during the step pass gets no step event in that pass; two instances changing
+// object in one stage are in their new objects' lists once the stage ends.
+TEST(SourceScenario, InstancesCreatedOrChangedDuringAStage) {
+    GameWriter game;
+    game.objects = {
+        Obj("Clock", {On(kCreate, 0, "global.steps = 0;"), On(kStep, kBeginStep, "global.steps += 1;"),
+                      On(kStep, kEndStep,
+                         "if (global.steps == 1) " +
+                             Say("\"counts \" + string(instance_number(Changer)) + \" \" + "
+                                 "string(instance_number(IntoB)) + \" \" + string(instance_number(IntoC))") +
+                             "if (global.steps == 3) game_end();")}),
+        Obj("Spawner",
+            {On(kStep, 0,
+                "if (global.steps == 1) { instance_create(0, 0, Child); " + Say("\"spawned\"") + " }")}),
+        Obj("Child", {On(kCreate, 0, Say("\"child create\"")),
+                      On(kStep, 0, Say("\"child step \" + string(global.steps)"))}),
+        Obj("Changer", {On(kStep, 0,
+                           "if (global.steps == 1) { if (which == 0) instance_change(IntoB, false); "
+                           "else instance_change(IntoC, false); }")}),
+        Obj("IntoB", {}),
+        Obj("IntoC", {}),
+    };
+    game.rooms = {MakeRoom("room", {Put(0, 0), Put(1, 0), Put(3, 0, "which = 0;"), Put(3, 0, "which = 1;")})};
+
+    ScratchDir dir;
+    ScenarioRun run = RunGame(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"child ", "spawned"}),
+              (Lines{"child create", "spawned", "child step 2", "child step 3"}));
+    EXPECT_EQ(ChosenLines(run.out, {"counts "}), (Lines{"counts 0 1 1"}));
+}
