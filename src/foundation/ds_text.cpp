@@ -238,24 +238,38 @@ bool DS_ReadValue(VMValue* out, CStream* stream, bool legacy) {
     return false;
 }
 
-// ---- stack ----
+// ---- records of a count and that many cells (stack and list) ----
 
-void CDS_Stack::Write(char** out) const {
+namespace {
+
+void WriteCountedCells(int format, int count, const VMValue* cells, char** out) {
     CStream s(0);
-    s.WriteInteger(kDsStackFormat);
-    s.WriteInteger(m_count);
-    for (int i = 0; i < m_count; ++i) DS_WriteValue(&s, &m_store.cells[i]);
+    s.WriteInteger(format);
+    s.WriteInteger(count);
+    for (int i = 0; i < count; ++i) DS_WriteValue(&s, &cells[i]);
     FinishWrite(&s, out);
 }
 
-bool CDS_Stack::Read(const char* text, bool legacy) {
-    CStream* s = OpenRecord(text, kDsStackFormat);
+// The cells of a whole record, or false with nothing read into the structure.
+bool ReadCountedCells(const char* text, int format, bool legacy, std::vector<VMValue>* cells) {
+    CStream* s = OpenRecord(text, format);
     if (!s) return false;
-    std::vector<VMValue> cells;
     int32_t count = s->ReadInteger();
-    bool ok = CountFits(s, count, MinCellBytes(legacy)) && ReadCells(s, count, legacy, &cells);
+    bool ok = CountFits(s, count, MinCellBytes(legacy)) && ReadCells(s, count, legacy, cells);
     delete s;
-    if (!ok) return false;
+    return ok;
+}
+
+} // namespace
+
+// ---- stack ----
+
+void CDS_Stack::Write(char** out) const { WriteCountedCells(kDsStackFormat, m_count, m_store.cells, out); }
+
+bool CDS_Stack::Read(const char* text, bool legacy) {
+    std::vector<VMValue> cells;
+    if (!ReadCountedCells(text, kDsStackFormat, legacy, &cells)) return false;
+    int count = static_cast<int>(cells.size());
     Clear();
     m_store.Reserve(count);
     PlaceCells(m_store.cells, &cells);
@@ -298,22 +312,12 @@ bool CDS_Queue::Read(const char* text, bool legacy) {
 
 // ---- list ----
 
-void CDS_List::Write(char** out) const {
-    CStream s(0);
-    s.WriteInteger(kDsListFormat);
-    s.WriteInteger(m_count);
-    for (int i = 0; i < m_count; ++i) DS_WriteValue(&s, &m_store.cells[i]);
-    FinishWrite(&s, out);
-}
+void CDS_List::Write(char** out) const { WriteCountedCells(kDsListFormat, m_count, m_store.cells, out); }
 
 bool CDS_List::Read(const char* text, bool legacy) {
-    CStream* s = OpenRecord(text, kDsListFormat);
-    if (!s) return false;
     std::vector<VMValue> cells;
-    int32_t count = s->ReadInteger();
-    bool ok = CountFits(s, count, MinCellBytes(legacy)) && ReadCells(s, count, legacy, &cells);
-    delete s;
-    if (!ok) return false;
+    if (!ReadCountedCells(text, kDsListFormat, legacy, &cells)) return false;
+    int count = static_cast<int>(cells.size());
     Clear();
     m_store.FreeCells(0, m_capacity);
     m_store.Reserve(count);

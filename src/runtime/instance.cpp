@@ -556,20 +556,14 @@ bool GetField(CInstance* self, InstanceField field, int index, double* out) {
         *out = self->i_depth;
         return true;
     case InstanceField::BBoxLeft:
-        self->EnsureBoundingBox();
-        *out = self->i_bbox[bbox_left];
-        return true;
     case InstanceField::BBoxRight:
-        self->EnsureBoundingBox();
-        *out = self->i_bbox[bbox_right];
-        return true;
     case InstanceField::BBoxTop:
-        self->EnsureBoundingBox();
-        *out = self->i_bbox[bbox_top];
-        return true;
     case InstanceField::BBoxBottom:
         self->EnsureBoundingBox();
-        *out = self->i_bbox[bbox_bottom];
+        *out = self->i_bbox[field == InstanceField::BBoxLeft    ? bbox_left
+                            : field == InstanceField::BBoxRight ? bbox_right
+                            : field == InstanceField::BBoxTop   ? bbox_top
+                                                                : bbox_bottom];
         return true;
     case InstanceField::SpriteIndex:
         *out = self->i_spriteindex;
