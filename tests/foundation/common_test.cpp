@@ -145,7 +145,8 @@ TEST(EmbeddedImages, TableGivesEachImageAndNothingPastTheCount) {
     unsigned char block[26];
     std::memcpy(block, header, sizeof header);
     std::memcpy(block + 20, "PNG!xy", 6);
-    EXPECT_EQ(EmbeddedImages_GetData(0), nullptr); // no table yet
+    EmbeddedImages_SetTable(nullptr); // an earlier test in this process may have set one
+    EXPECT_EQ(EmbeddedImages_GetData(0), nullptr);
     EmbeddedImages_SetTable(block);
     EXPECT_EQ(EmbeddedImages_GetData(0), block + 20);
     EXPECT_EQ(EmbeddedImages_GetSize(1), 2u);
