@@ -166,24 +166,31 @@ QV_BUILTIN(F_PhysicsFixtureSetAngularDamping) {
     if (CPhysicsFixture* f = Fixture(argc, args)) f->SetAngularDamping(Single(argc, args, 1));
 }
 
+// The prototype and the world whose scale its lengths need; false after the report.
+bool FixtureWithWorld(int argc, VMValue* args, CPhysicsFixture** f, CPhysicsWorld** world) {
+    *f = Fixture(argc, args);
+    *world = *f ? World() : nullptr;
+    return *world != nullptr;
+}
+
 QV_BUILTIN(F_PhysicsFixtureSetCircleShape) {
-    CPhysicsFixture* f = Fixture(argc, args);
-    CPhysicsWorld* world = f ? World() : nullptr;
-    if (world) f->SetCircleShape(Metres(argc, args, 1, world));
+    CPhysicsFixture* f;
+    CPhysicsWorld* w;
+    if (FixtureWithWorld(argc, args, &f, &w)) f->SetCircleShape(Metres(argc, args, 1, w));
 }
 
 QV_BUILTIN(F_PhysicsFixtureSetBoxShape) {
-    CPhysicsFixture* f = Fixture(argc, args);
-    CPhysicsWorld* world = f ? World() : nullptr;
-    if (world) f->SetBoxShape(Metres(argc, args, 1, world), Metres(argc, args, 2, world));
+    CPhysicsFixture* f;
+    CPhysicsWorld* w;
+    if (FixtureWithWorld(argc, args, &f, &w)) f->SetBoxShape(Metres(argc, args, 1, w), Metres(argc, args, 2, w));
 }
 
 QV_BUILTIN(F_PhysicsFixtureSetEdgeShape) {
-    CPhysicsFixture* f = Fixture(argc, args);
-    CPhysicsWorld* world = f ? World() : nullptr;
-    if (world)
-        f->SetEdgeShape(Metres(argc, args, 1, world), Metres(argc, args, 2, world), Metres(argc, args, 3, world),
-                        Metres(argc, args, 4, world));
+    CPhysicsFixture* f;
+    CPhysicsWorld* w;
+    if (FixtureWithWorld(argc, args, &f, &w))
+        f->SetEdgeShape(Metres(argc, args, 1, w), Metres(argc, args, 2, w), Metres(argc, args, 3, w),
+                        Metres(argc, args, 4, w));
 }
 
 QV_BUILTIN(F_PhysicsFixtureSetPolygonShape) {
@@ -195,10 +202,10 @@ QV_BUILTIN(F_PhysicsFixtureSetChainShape) {
 }
 
 QV_BUILTIN(F_PhysicsFixtureAddPoint) {
-    CPhysicsFixture* f = Fixture(argc, args);
-    CPhysicsWorld* world = f ? World() : nullptr;
-    if (!world) return;
-    float x = Metres(argc, args, 1, world), y = Metres(argc, args, 2, world);
+    CPhysicsFixture* f;
+    CPhysicsWorld* w;
+    if (!FixtureWithWorld(argc, args, &f, &w)) return;
+    float x = Metres(argc, args, 1, w), y = Metres(argc, args, 2, w);
     if (!PhysicsFixture_PointIsSound(x, y)) return;
     if (!f->AddPoint(x, y)) Report(kNotPolygon);
 }

@@ -50,177 +50,128 @@ template <bool Normal, bool Y> bool ContactValue(CInstance* self, int arrayIndex
     return found && Out(out, Y ? y : x);
 }
 
+// --- rows of a scaled vector: positions, velocities, speeds per step, centres ----------------------
+
+using VectorOf = b2Vec2 (*)(const CPhysicsObject&);
+b2Vec2 Position(const CPhysicsObject& r) { return r.body->GetPosition(); }
+b2Vec2 Velocity(const CPhysicsObject& r) { return r.body->GetLinearVelocity(); }
+b2Vec2 Centre(const CPhysicsObject& r) { return r.body->GetWorldCenter(); }
+b2Vec2 Previous(const CPhysicsObject& r) { return b2Vec2(r.previousX, r.previousY); }
+
+// Metres to pixels, and per second to per step.
+template <VectorOf Of, bool Y, bool PerStep = false> bool GetScaled(CInstance* self, VMValue* out) {
+    Phy p;
+    if (!Find(self, true, &p)) return false;
+    b2Vec2 v = Of(*p.record);
+    float value = (Y ? v.y : v.x) / p.Scale();
+    return Out(out, PerStep ? value / RoomSpeed() : value);
+}
+
+// One component written, the other kept.
+using SetVectorFn = bool (CPhysicsObject::*)(float, float);
+template <VectorOf Of, SetVectorFn Set, bool Y, bool PerStep = false>
+bool SetScaled(CInstance* self, VMValue* value) {
+    Phy p;
+    if (!Find(self, true, &p)) return false;
+    b2Vec2 v = Of(*p.record);
+    (Y ? v.y : v.x) = static_cast<float>(Written(value) * p.Scale() * (PerStep ? RoomSpeed() : 1.0f));
+    (p.record->*Set)(v.x, v.y);
+    return true;
+}
+
+// --- rows of a plain body value ---------------------------------------------------------------------
+
+using ValueOf = double (*)(const CPhysicsObject&);
+template <ValueOf Of> bool GetValue(CInstance* self, VMValue* out) {
+    Phy p;
+    return Find(self, false, &p) && Out(out, Of(*p.record));
+}
+
+// Flags are written with the strict test: above 0.5.
+using SetFlagFn = void (*)(CPhysicsObject&, bool);
+template <SetFlagFn Set> bool SetFlag(CInstance* self, VMValue* value) {
+    Phy p;
+    if (!Find(self, false, &p)) return false;
+    Set(*p.record, TruthD(Written(value)));
+    return true;
+}
+
+using SetRealFn = bool (CPhysicsObject::*)(float);
+template <SetRealFn Set> bool SetReal(CInstance* self, VMValue* value) {
+    Phy p;
+    if (!Find(self, false, &p)) return false;
+    (p.record->*Set)(static_cast<float>(Written(value)));
+    return true;
+}
+
+double Rotation(const CPhysicsObject& r) { return Degrees(r.body->GetAngle()); }
+double AngularVelocity(const CPhysicsObject& r) { return Degrees(r.body->GetAngularVelocity()); }
+double AngularDamping(const CPhysicsObject& r) { return r.body->GetAngularDamping(); }
+double LinearDamping(const CPhysicsObject& r) { return r.body->GetLinearDamping(); }
+double Bullet(const CPhysicsObject& r) { return r.body->IsBullet(); }
+double FixedRotation(const CPhysicsObject& r) { return r.body->IsFixedRotation(); }
+double Active(const CPhysicsObject& r) { return r.body->IsEnabled(); }
+double Mass(const CPhysicsObject& r) { return r.body->GetMass(); }
+double Inertia(const CPhysicsObject& r) { return r.InertiaAboutOrigin(); }
+double Dynamic(const CPhysicsObject& r) { return r.body->GetType() == b2_dynamicBody; }
+double Kinematic(const CPhysicsObject& r) { return r.body->GetType() == b2_kinematicBody; }
+double Sleeping(const CPhysicsObject& r) { return !r.body->IsAwake(); }
+
+void SetBullet(CPhysicsObject& r, bool on) { r.body->SetBullet(on); }
+void SetFixedRotation(CPhysicsObject& r, bool on) { r.body->SetFixedRotation(on); }
+void SetActive(CPhysicsObject& r, bool on) { r.body->SetEnabled(on); }
+
 } // namespace
 
-// --- readable and writable -------------------------------------------------------------------------
+bool GetPhyRotation(CInstance* self, int, VMValue* out) { return GetValue<Rotation>(self, out); }
+bool SetPhyRotation(CInstance* self, int, VMValue* v) { return SetReal<&CPhysicsObject::SetRotation>(self, v); }
+bool GetPhyPositionX(CInstance* self, int, VMValue* out) { return GetScaled<Position, false>(self, out); }
+bool SetPhyPositionX(CInstance* self, int, VMValue* v) {
+    return SetScaled<Position, &CPhysicsObject::SetPosition, false>(self, v);
+}
+bool GetPhyPositionY(CInstance* self, int, VMValue* out) { return GetScaled<Position, true>(self, out); }
+bool SetPhyPositionY(CInstance* self, int, VMValue* v) {
+    return SetScaled<Position, &CPhysicsObject::SetPosition, true>(self, v);
+}
+bool GetPhyAngularVelocity(CInstance* self, int, VMValue* out) { return GetValue<AngularVelocity>(self, out); }
+bool SetPhyAngularVelocity(CInstance* self, int, VMValue* v) {
+    return SetReal<&CPhysicsObject::SetAngularVelocity>(self, v);
+}
+bool GetPhyLinearVelocityX(CInstance* self, int, VMValue* out) { return GetScaled<Velocity, false>(self, out); }
+bool SetPhyLinearVelocityX(CInstance* self, int, VMValue* v) {
+    return SetScaled<Velocity, &CPhysicsObject::SetLinearVelocity, false>(self, v);
+}
+bool GetPhyLinearVelocityY(CInstance* self, int, VMValue* out) { return GetScaled<Velocity, true>(self, out); }
+bool SetPhyLinearVelocityY(CInstance* self, int, VMValue* v) {
+    return SetScaled<Velocity, &CPhysicsObject::SetLinearVelocity, true>(self, v);
+}
+bool GetPhySpeedX(CInstance* self, int, VMValue* out) { return GetScaled<Velocity, false, true>(self, out); }
+bool SetPhySpeedX(CInstance* self, int, VMValue* v) {
+    return SetScaled<Velocity, &CPhysicsObject::SetLinearVelocity, false, true>(self, v);
+}
+bool GetPhySpeedY(CInstance* self, int, VMValue* out) { return GetScaled<Velocity, true, true>(self, out); }
+bool SetPhySpeedY(CInstance* self, int, VMValue* v) {
+    return SetScaled<Velocity, &CPhysicsObject::SetLinearVelocity, true, true>(self, v);
+}
+bool GetPhyAngularDamping(CInstance* self, int, VMValue* out) { return GetValue<AngularDamping>(self, out); }
+bool SetPhyAngularDamping(CInstance* self, int, VMValue* v) {
+    return SetReal<&CPhysicsObject::SetAngularDamping>(self, v);
+}
+bool GetPhyLinearDamping(CInstance* self, int, VMValue* out) { return GetValue<LinearDamping>(self, out); }
+bool SetPhyLinearDamping(CInstance* self, int, VMValue* v) {
+    return SetReal<&CPhysicsObject::SetLinearDamping>(self, v);
+}
+bool GetPhyBullet(CInstance* self, int, VMValue* out) { return GetValue<Bullet>(self, out); }
+bool SetPhyBullet(CInstance* self, int, VMValue* v) { return SetFlag<SetBullet>(self, v); }
+bool GetPhyFixedRotation(CInstance* self, int, VMValue* out) { return GetValue<FixedRotation>(self, out); }
+bool SetPhyFixedRotation(CInstance* self, int, VMValue* v) { return SetFlag<SetFixedRotation>(self, v); }
+bool GetPhyActive(CInstance* self, int, VMValue* out) { return GetValue<Active>(self, out); }
+bool SetPhyActive(CInstance* self, int, VMValue* v) { return SetFlag<SetActive>(self, v); }
 
-bool GetPhyRotation(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, Degrees(p.body()->GetAngle()));
-}
-bool SetPhyRotation(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, false, &p)) return false;
-    p.record->SetRotation(static_cast<float>(Written(value)));
-    return true;
-}
-
-bool GetPhyPositionX(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.body()->GetPosition().x / p.Scale());
-}
-bool SetPhyPositionX(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, true, &p)) return false;
-    p.record->SetPosition(static_cast<float>(Written(value) * p.Scale()), p.body()->GetPosition().y);
-    return true;
-}
-
-bool GetPhyPositionY(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.body()->GetPosition().y / p.Scale());
-}
-bool SetPhyPositionY(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, true, &p)) return false;
-    p.record->SetPosition(p.body()->GetPosition().x, static_cast<float>(Written(value) * p.Scale()));
-    return true;
-}
-
-bool GetPhyAngularVelocity(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, Degrees(p.body()->GetAngularVelocity()));
-}
-bool SetPhyAngularVelocity(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, false, &p)) return false;
-    p.record->SetAngularVelocity(static_cast<float>(Written(value)));
-    return true;
-}
-
-bool GetPhyLinearVelocityX(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.body()->GetLinearVelocity().x / p.Scale());
-}
-bool SetPhyLinearVelocityX(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, true, &p)) return false;
-    p.record->SetLinearVelocity(static_cast<float>(Written(value) * p.Scale()), p.body()->GetLinearVelocity().y);
-    return true;
-}
-
-bool GetPhyLinearVelocityY(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.body()->GetLinearVelocity().y / p.Scale());
-}
-bool SetPhyLinearVelocityY(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, true, &p)) return false;
-    p.record->SetLinearVelocity(p.body()->GetLinearVelocity().x, static_cast<float>(Written(value) * p.Scale()));
-    return true;
-}
-
-bool GetPhySpeedX(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.body()->GetLinearVelocity().x / p.Scale() / RoomSpeed());
-}
-bool SetPhySpeedX(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, true, &p)) return false;
-    p.record->SetLinearVelocity(static_cast<float>(Written(value) * p.Scale() * RoomSpeed()),
-                                p.body()->GetLinearVelocity().y);
-    return true;
-}
-
-bool GetPhySpeedY(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.body()->GetLinearVelocity().y / p.Scale() / RoomSpeed());
-}
-bool SetPhySpeedY(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, true, &p)) return false;
-    p.record->SetLinearVelocity(p.body()->GetLinearVelocity().x,
-                                static_cast<float>(Written(value) * p.Scale() * RoomSpeed()));
-    return true;
-}
-
-bool GetPhyAngularDamping(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->GetAngularDamping());
-}
-bool SetPhyAngularDamping(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, false, &p)) return false;
-    p.record->SetAngularDamping(static_cast<float>(Written(value)));
-    return true;
-}
-
-bool GetPhyLinearDamping(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->GetLinearDamping());
-}
-bool SetPhyLinearDamping(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, false, &p)) return false;
-    p.record->SetLinearDamping(static_cast<float>(Written(value)));
-    return true;
-}
-
-bool GetPhyBullet(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->IsBullet() ? 1 : 0);
-}
-bool SetPhyBullet(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, false, &p)) return false;
-    p.body()->SetBullet(TruthD(Written(value)));
-    return true;
-}
-
-bool GetPhyFixedRotation(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->IsFixedRotation() ? 1 : 0);
-}
-bool SetPhyFixedRotation(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, false, &p)) return false;
-    p.record->SetFixedRotation(TruthD(Written(value)));
-    return true;
-}
-
-bool GetPhyActive(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->IsEnabled() ? 1 : 0);
-}
-bool SetPhyActive(CInstance* self, int, VMValue* value) {
-    Phy p;
-    if (!Find(self, false, &p)) return false;
-    p.body()->SetEnabled(TruthD(Written(value)));
-    return true;
-}
-
-// --- read only ---------------------------------------------------------------------------------------
-
-bool GetPhyMass(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->GetMass());
-}
-
-bool GetPhyInertia(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.record->InertiaAboutOrigin());
-}
-
-bool GetPhyComX(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.body()->GetWorldCenter().x / p.Scale());
-}
-
-bool GetPhyComY(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.body()->GetWorldCenter().y / p.Scale());
-}
-
+bool GetPhyMass(CInstance* self, int, VMValue* out) { return GetValue<Mass>(self, out); }
+bool GetPhyInertia(CInstance* self, int, VMValue* out) { return GetValue<Inertia>(self, out); }
+bool GetPhyComX(CInstance* self, int, VMValue* out) { return GetScaled<Centre, false>(self, out); }
+bool GetPhyComY(CInstance* self, int, VMValue* out) { return GetScaled<Centre, true>(self, out); }
 bool GetPhySpeed(CInstance* self, int, VMValue* out) {
     Phy p;
     if (!Find(self, true, &p)) return false;
@@ -228,31 +179,11 @@ bool GetPhySpeed(CInstance* self, int, VMValue* out) {
     float sx = v.x / p.Scale() / RoomSpeed(), sy = v.y / p.Scale() / RoomSpeed();
     return Out(out, std::sqrt(sx * sx + sy * sy));
 }
-
-bool GetPhyDynamic(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->GetType() == b2_dynamicBody ? 1 : 0);
-}
-
-bool GetPhyKinematic(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->GetType() == b2_kinematicBody ? 1 : 0);
-}
-
-bool GetPhySleeping(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, false, &p) && Out(out, p.body()->IsAwake() ? 0 : 1);
-}
-
-bool GetPhyPositionXPrevious(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.record->previousX / p.Scale());
-}
-
-bool GetPhyPositionYPrevious(CInstance* self, int, VMValue* out) {
-    Phy p;
-    return Find(self, true, &p) && Out(out, p.record->previousY / p.Scale());
-}
+bool GetPhyDynamic(CInstance* self, int, VMValue* out) { return GetValue<Dynamic>(self, out); }
+bool GetPhyKinematic(CInstance* self, int, VMValue* out) { return GetValue<Kinematic>(self, out); }
+bool GetPhySleeping(CInstance* self, int, VMValue* out) { return GetValue<Sleeping>(self, out); }
+bool GetPhyPositionXPrevious(CInstance* self, int, VMValue* out) { return GetScaled<Previous, false>(self, out); }
+bool GetPhyPositionYPrevious(CInstance* self, int, VMValue* out) { return GetScaled<Previous, true>(self, out); }
 
 bool GetPhyCollisionPoints(CInstance* self, int, VMValue* out) {
     CPhysicsWorld* world = World();

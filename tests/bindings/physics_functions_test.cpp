@@ -267,4 +267,12 @@ TEST_F(PhysicsFamily, HostileValuesAreRefusedWithAReport) {
     Steps(5); // and the world steps on
     EXPECT_GT(crate->i_y, 100);
     PhysicsFixture_Delete(static_cast<int>(f));
+
+    // With debugging on the refusals go to the error report, which does not stop the game.
+    Physics_SetAssertReports(true);
+    std::string out = CaptureStdout([&] { Put(SetPhyPositionX, crate, kNaN); });
+    Physics_SetAssertReports(false);
+    EXPECT_NE(out.find("ERROR!!! :: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Physics: the body position is not a finite position within range "), std::string::npos);
+    EXPECT_FALSE(g_ErrorsStopped);
 }

@@ -26,11 +26,6 @@ bool AmountsSound(float x, float y, const char* what) {
     return Physics_Check(x, kPhysicsMaxAmount, what) && Physics_Check(y, kPhysicsMaxAmount, what);
 }
 
-bool NonNegativeAmount(float v, const char* what) {
-    if (!Physics_Check(v, kPhysicsMaxAmount, what)) return false;
-    return v >= 0 || Physics_Refuse(what);
-}
-
 constexpr const char* kBadPoint = "Physics: the point is not a finite position within range";
 constexpr const char* kBadForce = "Physics: the force or impulse is not a finite amount within range";
 
@@ -110,28 +105,29 @@ bool CPhysicsObject::SetRotation(float degrees) {
     return true;
 }
 
-bool CPhysicsObject::ApplyForce(float px, float py, float fx, float fy) {
-    if (!LengthsSound(px, py, kBadPoint) || !AmountsSound(fx, fy, kBadForce)) return false;
-    body->ApplyForce(b2Vec2(fx, fy), b2Vec2(px, py), true);
+bool CPhysicsObject::ApplyAt(float px, float py, float vx, float vy, bool local, bool impulse) {
+    if (!LengthsSound(px, py, kBadPoint) || !AmountsSound(vx, vy, kBadForce)) return false;
+    b2Vec2 point(px, py), v(vx, vy);
+    if (local) {
+        point = body->GetWorldPoint(point);
+        v = body->GetWorldVector(v);
+    }
+    if (impulse)
+        body->ApplyLinearImpulse(v, point, true);
+    else
+        body->ApplyForce(v, point, true);
     return true;
 }
 
+bool CPhysicsObject::ApplyForce(float px, float py, float fx, float fy) { return ApplyAt(px, py, fx, fy, false, false); }
 bool CPhysicsObject::ApplyImpulse(float px, float py, float jx, float jy) {
-    if (!LengthsSound(px, py, kBadPoint) || !AmountsSound(jx, jy, kBadForce)) return false;
-    body->ApplyLinearImpulse(b2Vec2(jx, jy), b2Vec2(px, py), true);
-    return true;
+    return ApplyAt(px, py, jx, jy, false, true);
 }
-
 bool CPhysicsObject::ApplyLocalForce(float px, float py, float fx, float fy) {
-    if (!LengthsSound(px, py, kBadPoint) || !AmountsSound(fx, fy, kBadForce)) return false;
-    body->ApplyForce(body->GetWorldVector(b2Vec2(fx, fy)), body->GetWorldPoint(b2Vec2(px, py)), true);
-    return true;
+    return ApplyAt(px, py, fx, fy, true, false);
 }
-
 bool CPhysicsObject::ApplyLocalImpulse(float px, float py, float jx, float jy) {
-    if (!LengthsSound(px, py, kBadPoint) || !AmountsSound(jx, jy, kBadForce)) return false;
-    body->ApplyLinearImpulse(body->GetWorldVector(b2Vec2(jx, jy)), body->GetWorldPoint(b2Vec2(px, py)), true);
-    return true;
+    return ApplyAt(px, py, jx, jy, true, true);
 }
 
 bool CPhysicsObject::ApplyTorque(float torque) {
@@ -186,19 +182,14 @@ bool CPhysicsObject::SetAngularVelocity(float degrees) {
 }
 
 bool CPhysicsObject::SetLinearDamping(float damping) {
-    if (!NonNegativeAmount(damping, "Physics: the damping is not a finite amount of 0 or more")) return false;
+    if (!Physics_CheckNonNegative(damping, kPhysicsBadDamping)) return false;
     body->SetLinearDamping(damping);
     return true;
 }
 
 bool CPhysicsObject::SetAngularDamping(float damping) {
-    if (!NonNegativeAmount(damping, "Physics: the damping is not a finite amount of 0 or more")) return false;
+    if (!Physics_CheckNonNegative(damping, kPhysicsBadDamping)) return false;
     body->SetAngularDamping(damping);
-    return true;
-}
-
-bool CPhysicsObject::SetFixedRotation(bool on) {
-    body->SetFixedRotation(on);
     return true;
 }
 
@@ -224,7 +215,7 @@ float CPhysicsObject::GetFixtureRestitution(int index) {
 bool CPhysicsObject::SetFixtureFriction(int index, float value) {
     PhysicsBoundFixture* f = Fixture(index);
     if (!f) return true;
-    if (!NonNegativeAmount(value, "Physics: the friction is not a finite amount of 0 or more")) return false;
+    if (!Physics_CheckNonNegative(value, kPhysicsBadFriction)) return false;
     for (b2Fixture* part : f->parts) part->SetFriction(value);
     return true;
 }
@@ -232,7 +223,7 @@ bool CPhysicsObject::SetFixtureFriction(int index, float value) {
 bool CPhysicsObject::SetFixtureDensity(int index, float value) {
     PhysicsBoundFixture* f = Fixture(index);
     if (!f) return true;
-    if (!NonNegativeAmount(value, "Physics: the density is not a finite amount of 0 or more")) return false;
+    if (!Physics_CheckNonNegative(value, kPhysicsBadDensity)) return false;
     if (body->GetType() == b2_dynamicBody && !Physics_MassIsSound(body, f, value, {}, 0)) return false;
     for (b2Fixture* part : f->parts) part->SetDensity(value);
     body->ResetMassData();
@@ -242,7 +233,7 @@ bool CPhysicsObject::SetFixtureDensity(int index, float value) {
 bool CPhysicsObject::SetFixtureRestitution(int index, float value) {
     PhysicsBoundFixture* f = Fixture(index);
     if (!f) return true;
-    if (!Physics_Check(value, kPhysicsMaxAmount, "Physics: the restitution is not a finite amount within range"))
+    if (!Physics_Check(value, kPhysicsMaxAmount, kPhysicsBadRestitution))
         return false;
     for (b2Fixture* part : f->parts) part->SetRestitution(value);
     return true;

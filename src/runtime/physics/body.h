@@ -53,7 +53,6 @@ public:
     bool SetAngularVelocity(float degreesPerSecond);
     bool SetLinearDamping(float damping);
     bool SetAngularDamping(float damping);
-    bool SetFixedRotation(bool on);
 
     // Per bound fixture: 0 and nothing for an index without one.
     float GetFixtureFriction(int index);
@@ -69,6 +68,11 @@ public:
     // The body's circles and polygons as outlines, each coordinate times factor (pixels per metre).
     void DrawDebug(float factor) const;
 
+private:
+    // A force or an impulse at a point, both in world terms or both in the body's frame.
+    bool ApplyAt(float px, float py, float vx, float vy, bool local, bool impulse);
+
+public:
     CPhysicsWorld* world;
     b2Body* body;
     CInstance* instance;

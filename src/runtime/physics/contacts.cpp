@@ -102,7 +102,8 @@ int CPhysicsWorld::ContactPointCount(const CInstance* inst) const {
     return total;
 }
 
-const PhysicsContactPart* CPhysicsWorld::PartForPoint(int index, int* point) const {
+const PhysicsContactPart* CPhysicsWorld::PartForPoint(const CInstance* inst, int index, int* point) const {
+    if (!SameInstance(inst)) return nullptr;
     int before = 0;
     for (int i = 0; i < m_current->record->count; ++i) {
         const PhysicsContactPart& part = m_current->record->parts[i];
@@ -116,9 +117,8 @@ const PhysicsContactPart* CPhysicsWorld::PartForPoint(int index, int* point) con
 }
 
 bool CPhysicsWorld::GetContactPoint(const CInstance* inst, int index, float* x, float* y) const {
-    if (!SameInstance(inst)) return false;
     int point = 0;
-    const PhysicsContactPart* part = PartForPoint(index, &point);
+    const PhysicsContactPart* part = PartForPoint(inst, index, &point);
     if (!part) return false;
     *x = part->x[point] * m_inverseScale;
     *y = part->y[point] * m_inverseScale;
@@ -126,9 +126,8 @@ bool CPhysicsWorld::GetContactPoint(const CInstance* inst, int index, float* x, 
 }
 
 bool CPhysicsWorld::GetContactNormal(const CInstance* inst, int index, float* x, float* y) const {
-    if (!SameInstance(inst)) return false;
     int point = 0;
-    const PhysicsContactPart* part = PartForPoint(index, &point);
+    const PhysicsContactPart* part = PartForPoint(inst, index, &point);
     if (!part) return false;
     *x = part->normalX;
     *y = part->normalY;

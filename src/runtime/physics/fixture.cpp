@@ -188,36 +188,31 @@ std::vector<std::unique_ptr<b2Shape>> CPhysicsFixture::BuildShapes() const {
 // --- material and body settings --------------------------------------------------------------------
 
 bool CPhysicsFixture::SetDensity(float v) {
-    if (!Physics_Check(v, kPhysicsMaxAmount, "Physics: the density is not a finite amount within range")) return false;
-    if (v < 0) return Physics_Refuse("Physics: the density is negative");
+    if (!Physics_CheckNonNegative(v, kPhysicsBadDensity)) return false;
     density = v;
     return true;
 }
 
 bool CPhysicsFixture::SetFriction(float v) {
-    if (!Physics_Check(v, kPhysicsMaxAmount, "Physics: the friction is not a finite amount within range")) return false;
-    if (v < 0) return Physics_Refuse("Physics: the friction is negative");
+    if (!Physics_CheckNonNegative(v, kPhysicsBadFriction)) return false;
     friction = v;
     return true;
 }
 
 bool CPhysicsFixture::SetRestitution(float v) {
-    if (!Physics_Check(v, kPhysicsMaxAmount, "Physics: the restitution is not a finite amount within range"))
-        return false;
+    if (!Physics_Check(v, kPhysicsMaxAmount, kPhysicsBadRestitution)) return false;
     restitution = v;
     return true;
 }
 
 bool CPhysicsFixture::SetLinearDamping(float v) {
-    if (!Physics_Check(v, kPhysicsMaxAmount, "Physics: the damping is not a finite amount within range")) return false;
-    if (v < 0) return Physics_Refuse("Physics: the damping is negative");
+    if (!Physics_CheckNonNegative(v, kPhysicsBadDamping)) return false;
     linearDamping = v;
     return true;
 }
 
 bool CPhysicsFixture::SetAngularDamping(float v) {
-    if (!Physics_Check(v, kPhysicsMaxAmount, "Physics: the damping is not a finite amount within range")) return false;
-    if (v < 0) return Physics_Refuse("Physics: the damping is negative");
+    if (!Physics_CheckNonNegative(v, kPhysicsBadDamping)) return false;
     angularDamping = v;
     return true;
 }

@@ -67,6 +67,10 @@ bool Physics_Check(double v, double limit, const char* what) {
     return Physics_Within(v, limit) || Physics_Refuse(what);
 }
 
+bool Physics_CheckNonNegative(double v, const char* what) {
+    return (Physics_Within(v, kPhysicsMaxAmount) && v >= 0) || Physics_Refuse(what);
+}
+
 void Physics_SetDrawHooks(const PhysicsDrawHooks& hooks) { g_draw = hooks; }
 const PhysicsDrawHooks& Physics_DrawHooks() { return g_draw; }
 void Physics_SetStepObserver(void (*observer)(float)) { g_stepObserver = observer; }

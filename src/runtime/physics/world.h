@@ -37,6 +37,12 @@ constexpr int kPhysicsMaxIterations = 255;
 // A game step never runs more library steps than this, whatever the room speed.
 constexpr int kPhysicsMaxSubSteps = 1000;
 
+// What the refusals of material and body settings say.
+constexpr const char* kPhysicsBadDensity = "Physics: the density is negative or not a finite amount within range";
+constexpr const char* kPhysicsBadFriction = "Physics: the friction is negative or not a finite amount within range";
+constexpr const char* kPhysicsBadRestitution = "Physics: the restitution is not a finite amount within range";
+constexpr const char* kPhysicsBadDamping = "Physics: the damping is negative or not a finite amount within range";
+
 // Reports a refused input in the form of the library's failed checks ("<what> "): through the error
 // report (not fatal) when debugging is on, else on the console. Answers false.
 bool Physics_Refuse(const char* what);
@@ -45,6 +51,8 @@ void Physics_SetAssertReports(bool toErrorReport);
 inline bool Physics_Within(double v, double limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
 // v within the limit, else the refusal naming it.
 bool Physics_Check(double v, double limit, const char* what);
+// An amount of 0 or more within range, else the refusal naming it.
+bool Physics_CheckNonNegative(double v, const char* what);
 
 // The drawing the debug views use, in room pixels; the colour has red in the low byte. Null members
 // draw nothing.
@@ -174,7 +182,8 @@ private:
     void RememberPositions();
     void UpdateInstances();
     bool SameInstance(const CInstance* inst) const;
-    const PhysicsContactPart* PartForPoint(int index, int* point) const;
+    // The part of the running contact that holds point index, for one of its instances; null when none.
+    const PhysicsContactPart* PartForPoint(const CInstance* inst, int index, int* point) const;
     int AssignCategory(int owner);
 
     b2World* m_world = nullptr;
