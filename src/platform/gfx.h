@@ -174,6 +174,102 @@ struct Desktop {
     int x = 0, y = 0, width = 640, height = 480, bitsPerPixel = 8, refreshRate = 60;
 };
 
+// Vertex element usages (Direct3D's numbers), as vertex declarations and shader semantics name them.
+enum DeclUsage : uint32_t {
+    kUsagePosition = 0,
+    kUsageBlendWeight = 1,
+    kUsageBlendIndices = 2,
+    kUsageNormal = 3,
+    kUsagePSize = 4,
+    kUsageTexcoord = 5,
+    kUsageTangent = 6,
+    kUsageBinormal = 7,
+    kUsageTessFactor = 8,
+    kUsagePositionT = 9,
+    kUsageColor = 10,
+    kUsageFog = 11,
+    kUsageDepth = 12,
+    kUsageSample = 13,
+};
+
+// The one rule joining vertex data to shaders: the attribute location that a vertex element of
+// (usage, usage index) feeds, and that a shader input of the same semantic reads; -1 for elements
+// no shader input can receive. The fixed-function layouts feed locations 0 (position), 1 (normal),
+// 2 (colour) and 3 (first texture coordinate).
+int VertexAttributeLocation(uint32_t usage, uint32_t usageIndex);
+constexpr int kVertexAttributeLocations = 16;
+
+// Shader stages and the register sets of shader constants (Direct3D's numbers).
+enum ShaderStage : int { kVertexStage = 0, kPixelStage = 1 };
+enum RegisterSet : int { kRegisterBool = 0, kRegisterInt = 1, kRegisterFloat = 2, kRegisterSampler = 3 };
+
+// A linked pair of shader stages as the OpenGL device builds it: each stage's GLSL, the uniform
+// arrays that the device fills from its register files before drawing, and the texture unit of
+// each sampler.
+struct ShaderRegisterArray {
+    std::string name;
+    ShaderStage stage = kVertexStage;
+    RegisterSet set = kRegisterFloat;
+    char element = 'f'; // 'f' vec4, 'i' ivec4, 'u' uvec4
+    uint32_t firstRegister = 0, registers = 0;
+};
+struct ShaderSamplerUnit {
+    std::string name;
+    uint32_t unit = 0;
+};
+struct ShaderProgramSource {
+    std::string vertex, pixel;
+    std::vector<ShaderRegisterArray> arrays;
+    std::vector<ShaderSamplerUnit> samplers;
+};
+
+class Shader {
+public:
+    virtual ~Shader() = default;
+    void Release() { delete this; }
+};
+
+// The device's shader constants: as in Direct3D they belong to the device, not to a shader, and
+// stay when the shader changes. Four components to a register; each set of each stage grows to the
+// highest component written. Floats hold the float set, integers the integer and boolean sets.
+class ShaderConstants {
+public:
+    static constexpr uint32_t kMaxComponents = 4 * 4096;
+    // count values from component first on (register × 4 + component); false past the limit.
+    bool SetFloats(ShaderStage stage, uint32_t first, const float* values, uint32_t count) {
+        return Set(m_floats[stage], first, values, count);
+    }
+    bool SetInts(ShaderStage stage, RegisterSet set, uint32_t first, const int32_t* values, uint32_t count) {
+        return (set == kRegisterInt || set == kRegisterBool) &&
+               Set(m_ints[stage][set == kRegisterBool], first, values, count);
+    }
+    const std::vector<float>& Floats(ShaderStage stage) const { return m_floats[stage].values; }
+    const std::vector<int32_t>& Ints(ShaderStage stage, RegisterSet set) const {
+        return m_ints[stage][set == kRegisterBool].values;
+    }
+    // Changes with every write to the set: what a program last uploaded is still current while it
+    // stays the same.
+    uint64_t Generation(ShaderStage stage, RegisterSet set) const {
+        return set == kRegisterFloat ? m_floats[stage].generation : m_ints[stage][set == kRegisterBool].generation;
+    }
+
+private:
+    template <typename T> struct Bank {
+        std::vector<T> values;
+        uint64_t generation = 0;
+    };
+    template <typename T> bool Set(Bank<T>& b, uint32_t first, const T* values, uint32_t count) {
+        if (first > kMaxComponents || count > kMaxComponents - first) return false;
+        if (b.values.size() < first + count) b.values.resize((first + count + 3) / 4 * 4, T{});
+        for (uint32_t k = 0; k < count; k++) b.values[first + k] = values[k];
+        b.generation = ++m_generation;
+        return true;
+    }
+    Bank<float> m_floats[2];
+    Bank<int32_t> m_ints[2][2];
+    uint64_t m_generation = 0;
+};
+
 class VertexBuffer {
 public:
     virtual ~VertexBuffer() = default;
@@ -274,6 +370,22 @@ public:
     virtual bool ReadSurface(Surface*, int /*x*/, int /*y*/, int /*width*/, int /*height*/, uint32_t*) {
         return false;
     }
+    // Shaders: a linked pair made from translated stages. On failure *failedStage names the stage
+    // at fault (kPixelStage when linking the pair fails) and *log holds the driver's message.
+    virtual Result CreateShader(const ShaderProgramSource&, Shader** out, std::string* log, ShaderStage* failedStage) {
+        *out = nullptr;
+        log->clear();
+        *failedStage = kPixelStage;
+        return kErrNotAvailable;
+    }
+    // Null: the fixed-function pipeline.
+    virtual Result SetShader(Shader*) { return kErrNotAvailable; }
+    // Constants from component first (register × 4 + component) on.
+    virtual Result SetShaderConstantF(ShaderStage, uint32_t /*first*/, const float*, uint32_t /*count*/) {
+        return kErrNotAvailable;
+    }
+    virtual Result SetShaderConstantI(ShaderStage, uint32_t, const int32_t*, uint32_t) { return kErrNotAvailable; }
+    virtual Result SetShaderConstantB(ShaderStage, uint32_t, const int32_t*, uint32_t) { return kErrNotAvailable; }
     // Back-buffer pixels as 32-bit ARGB, top row first; false outside the back buffer.
     virtual bool ReadBackBuffer(int x, int y, int width, int height, uint32_t* out) = 0;
     // Direct3D counts references; the engine releases until the count reaches 0.

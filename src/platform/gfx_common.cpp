@@ -24,3 +24,32 @@ int FvfStride(uint32_t fvf) {
 }
 
 } // namespace gfx
+
+namespace gfx {
+
+int VertexAttributeLocation(uint32_t usage, uint32_t usageIndex) {
+    auto first = [usageIndex](int location) { return usageIndex == 0 ? location : -1; };
+    switch (usage) {
+    case kUsagePosition:
+    case kUsagePositionT:
+        return first(0);
+    case kUsageNormal:
+        return first(1);
+    case kUsageColor:
+        return usageIndex == 0 ? 2 : usageIndex == 1 ? 4 : -1;
+    case kUsageTexcoord:
+        return usageIndex == 0 ? 3 : usageIndex < 8 ? static_cast<int>(4 + usageIndex) : -1;
+    case kUsageBlendWeight:
+        return first(12);
+    case kUsageBlendIndices:
+        return first(13);
+    case kUsageTangent:
+        return first(14);
+    case kUsageBinormal:
+        return first(15);
+    default:
+        return -1;
+    }
+}
+
+} // namespace gfx

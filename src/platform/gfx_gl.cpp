@@ -5,6 +5,7 @@
 // target is the top of the picture, and viewports, clears and read-back use Direct3D's coordinates.
 #include "platform/gfx.h"
 
+#include "platform/gfx_gl_program.h"
 #include "platform/window.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace gfx {
@@ -288,7 +291,8 @@ private:
 class GLDevice : public Device {
 public:
     GLDevice(SDL_Window* window, SDL_GLContext context)
-        : m_window(window), m_windowId(SDL_GetWindowID(window)), m_context(context) {}
+        : m_window(window), m_windowId(SDL_GetWindowID(window)), m_context(context),
+          m_current(std::make_shared<std::function<bool()>>([this] { return MakeCurrent(); })) {}
 
     bool Init(const PresentParameters& p) {
         GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
@@ -335,6 +339,8 @@ public:
     }
 
     ~GLDevice() override {
+        // Shader programs that outlive the device find no context to delete from.
+        *m_current = [] { return false; };
         if (MakeCurrent()) {
             DeleteBackBuffer();
             glDeleteSamplers(kMaxStages, m_samplers);
@@ -579,12 +585,18 @@ public:
         glVertexAttrib3f(1, 0, 0, 0);
         glVertexAttrib2f(3, 0, 0);
 
+        float pixelX = m_viewport.width ? 2.0f / m_viewport.width : 0.0f;
+        float pixelY = m_viewport.height ? 2.0f / m_viewport.height : 0.0f;
+        if (m_shader) {
+            m_shader->Use(m_constants, pixelX, pixelY);
+            glDrawArrays(PrimitiveMode(type), start, VertexCount(type, count));
+            return kOk;
+        }
         glUseProgram(m_program);
         glUniformMatrix4fv(u_world, 1, GL_FALSE, m_world.m);
         glUniformMatrix4fv(u_view, 1, GL_FALSE, m_view.m);
         glUniformMatrix4fv(u_projection, 1, GL_FALSE, m_projection.m);
-        glUniform2f(u_pixel, m_viewport.width ? 2.0f / m_viewport.width : 0.0f,
-                    m_viewport.height ? 2.0f / m_viewport.height : 0.0f);
+        glUniform2f(u_pixel, pixelX, pixelY);
         bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
         glUniform1i(u_hasTexture, textured ? 1 : 0);
         glUniform1i(u_colourOp, static_cast<GLint>(m_stage[0][TSS_COLOROP]));
@@ -595,6 +607,25 @@ public:
         glUniform1i(u_alphaRef, static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF));
         glDrawArrays(PrimitiveMode(type), start, VertexCount(type, count));
         return kOk;
+    }
+
+    Result CreateShader(const ShaderProgramSource& source, Shader** out, std::string* log,
+                        ShaderStage* failedStage) override {
+        *out = GLProgram::Create(source, m_current, log, failedStage);
+        return *out ? kOk : kErrInvalidCall;
+    }
+    Result SetShader(Shader* shader) override {
+        m_shader = static_cast<GLProgram*>(shader);
+        return kOk;
+    }
+    Result SetShaderConstantF(ShaderStage stage, uint32_t first, const float* values, uint32_t count) override {
+        return m_constants.SetFloats(stage, first, values, count) ? kOk : kErrInvalidCall;
+    }
+    Result SetShaderConstantI(ShaderStage stage, uint32_t first, const int32_t* values, uint32_t count) override {
+        return m_constants.SetInts(stage, kRegisterInt, first, values, count) ? kOk : kErrInvalidCall;
+    }
+    Result SetShaderConstantB(ShaderStage stage, uint32_t first, const int32_t* values, uint32_t count) override {
+        return m_constants.SetInts(stage, kRegisterBool, first, values, count) ? kOk : kErrInvalidCall;
     }
 
     Result GetDeviceCaps(Caps* caps) override {
@@ -882,6 +913,9 @@ private:
     Uint32 m_windowId;
     SDL_GLContext m_context;
     static constexpr uint32_t kMaxTargets = 4;
+    GLProgram::MakeCurrent m_current;
+    GLProgram* m_shader = nullptr;
+    ShaderConstants m_constants;
     GLuint m_program = 0, m_vao = 0, m_fbo = 0, m_readFbo = 0;
     GLuint m_blitFbo[2] = {};
     GLSurface* m_backColour = nullptr;

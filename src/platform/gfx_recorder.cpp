@@ -71,6 +71,16 @@ private:
     std::vector<uint32_t> m_pixels;
 };
 
+// A shader program is its number in RecorderLog::shaders, from 1.
+class RecShader : public Shader {
+public:
+    explicit RecShader(int number) : m_number(number) {}
+    int Number() const { return m_number; }
+
+private:
+    int m_number;
+};
+
 class RecDevice : public Device {
 public:
     // The back buffer and its depth-stencil buffer are surfaces 0 and -1.
@@ -218,9 +228,36 @@ public:
         d.stride = m_stride;
         d.texture0 = m_texture0;
         d.buffer = m_stream;
+        d.shader = g_log.shader;
         g_log.draws.push_back(d);
         Log("DrawPrimitive %d %u", type, count);
         return kOk;
+    }
+    Result CreateShader(const ShaderProgramSource& source, Shader** out, std::string* log,
+                        ShaderStage* failedStage) override {
+        log->clear();
+        *failedStage = kPixelStage;
+        g_log.shaders.push_back(source);
+        *out = new RecShader(static_cast<int>(g_log.shaders.size()));
+        Log("CreateShader %zu", g_log.shaders.size());
+        return kOk;
+    }
+    Result SetShader(Shader* shader) override {
+        g_log.shader = shader ? static_cast<RecShader*>(shader)->Number() : 0;
+        Log("SetShader %d", g_log.shader);
+        return kOk;
+    }
+    Result SetShaderConstantF(ShaderStage stage, uint32_t first, const float* values, uint32_t count) override {
+        Log("SetShaderConstantF %d %u %u", stage, first, count);
+        return g_log.constants.SetFloats(stage, first, values, count) ? kOk : kErrInvalidCall;
+    }
+    Result SetShaderConstantI(ShaderStage stage, uint32_t first, const int32_t* values, uint32_t count) override {
+        Log("SetShaderConstantI %d %u %u", stage, first, count);
+        return g_log.constants.SetInts(stage, kRegisterInt, first, values, count) ? kOk : kErrInvalidCall;
+    }
+    Result SetShaderConstantB(ShaderStage stage, uint32_t first, const int32_t* values, uint32_t count) override {
+        Log("SetShaderConstantB %d %u %u", stage, first, count);
+        return g_log.constants.SetInts(stage, kRegisterBool, first, values, count) ? kOk : kErrInvalidCall;
     }
     Result GetDeviceCaps(Caps* caps) override {
         *caps = Caps{};

@@ -19,6 +19,7 @@ struct RecordedDraw {
     uint32_t stride = 0;
     Texture* texture0 = nullptr;
     const VertexBuffer* buffer = nullptr;
+    int shader = 0; // RecorderLog::shader at the draw
 };
 
 struct RecorderLog {
@@ -32,6 +33,10 @@ struct RecorderLog {
     Texture* textures[8] = {}; // bound to each stage
     // Caps::numSimultaneousRTs of new devices
     uint32_t renderTargets = 4;
+    // Shaders: the programs made, the one set (0 none, else its number from 1) and the constants.
+    std::vector<ShaderProgramSource> shaders;
+    int shader = 0;
+    ShaderConstants constants;
     void Clear() {
         draws.clear();
         calls.clear();

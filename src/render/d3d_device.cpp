@@ -9,6 +9,7 @@
 #include "render/frame.h"
 #include "render/matrices.h"
 #include "render/render_setup.h"
+#include "render/shader.h"
 #include "render/state_cache.h"
 #include "render/texture_table.h"
 #include "runtime/command_line.h"
@@ -482,7 +483,8 @@ void GR_D3D_Shutdown() {
 
 void GR_D3D_ReleaseAll() {
     if (g_hooks.popAllTargets) g_hooks.popAllTargets();
-    // Textures belong to the device: none may outlive it.
+    // Textures and shader programs belong to the device: none may outlive it.
+    Shader_ReleasePrograms();
     GR_Texture_Shutdown();
     GR_D3D_FreeAllTextures();
     if (g_Display.device) {

@@ -5,6 +5,7 @@
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/matrices.h"
+#include "render/shader.h"
 #include "render/state_cache.h"
 #include "runtime/entry.h"
 
@@ -103,6 +104,10 @@ void ManualClear(uint32_t deviceColour, float depth, uint32_t flags) {
     gfx::Matrix saved[3];
     for (int i = 0; i < 3; i++) saved[i] = GR_D3D_GetMatrix(i);
     RenderStateCache::Save();
+    // The quad is drawn by the fixed-function pipeline.
+    CShader* shader = Shader_Current;
+    Shader_Request(nullptr);
+    Shader_ApplyBuiltinUniforms();
     RenderStateCache::SetRenderState(1, 1);
     RenderStateCache::SetRenderState(9, 8);
     RenderStateCache::SetRenderState(12, 0);
@@ -128,6 +133,8 @@ void ManualClear(uint32_t deviceColour, float depth, uint32_t flags) {
     RenderStateCache::Restore();
     // The saved projection holds its half pixel already.
     for (int i = 0; i < 3; i++) GR_D3D_SetMatrix(i, saved[i]);
+    Shader_Request(shader);
+    Shader_ApplyBuiltinUniforms();
     g_HalfPixelOffset = 1;
 }
 

@@ -5,6 +5,7 @@
 #include "render/d3d_device.h"
 #include "render/d3d_state.h"
 #include "render/draw_settings.h"
+#include "render/shader.h"
 
 #include <cmath>
 #include <cstring>
@@ -61,6 +62,7 @@ void GR_D3D_SetMatrix(int which, const gfx::Matrix& matrix) {
     device->SetTransform(types[which], g_block[which]);
     // Fog distances depend on the projection.
     if (which == 1) GR_D3D_ApplyFogRange();
+    Shader_SendMatrices();
 }
 
 void GR_D3D_SetViewport(int x, int y, int width, int height) {

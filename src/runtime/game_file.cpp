@@ -16,6 +16,7 @@
 #include "graphics/font.h"
 #include "graphics/sprite.h"
 #include "platform/os_process.h"
+#include "render/shader.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
@@ -120,13 +121,14 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("GENL")] = OldHeaderLoad;
     g_main[ChunkTag("OPTN")] = OptionsLoad;
     g_main[ChunkTag("TXTR")] = TXTR_Load;
-    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "ROOM", "SHDR", "TPAG"}) {
+    for (const char* tag : {"EXTN", "SOND", "AGRP", "AUDO", "ROOM", "TPAG"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = GameFile_KeepChunk;
     }
     g_main[ChunkTag("SPRT")] = Sprite_Load;
     g_main[ChunkTag("FONT")] = Font_Load;
     g_main[ChunkTag("BGND")] = Background_Load;
+    g_main[ChunkTag("SHDR")] = Shader_Load;
     g_main[ChunkTag("OBJT")] = Object_Load;
     g_main[ChunkTag("PATH")] = Path_Load;
     g_main[ChunkTag("TMLN")] = TimeLine_Load;
@@ -406,6 +408,7 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     Sprite_Clear();
     Font_Reset();
     Background_Clear();
+    Shader_FreeAll();
     Sprite_InstallFacts();
     Object_ResetTable();
     Path_FreeAll();
@@ -650,6 +653,7 @@ void Game_ShutdownSubsystems() {
     Sprite_FreeAll();
     Font_FreeAll();
     Background_FreeAll();
+    Shader_FreeAll();
     Code_FreeAll();
     Binding_Reset();
 }

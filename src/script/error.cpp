@@ -213,13 +213,31 @@ void ShowError(const char* text, bool fatal) {
     }
 }
 
+namespace {
+// Set while a shader's failure is reported: it stands in for the running event.
+const ErrorEventContext* g_shaderContext = nullptr;
+} // namespace
+
+void ReportShaderError(const char* shaderName, bool fragment, const char* message, bool fatal) {
+    ErrorEventContext shader;
+    shader.eventType = -1;
+    shader.shaderName = shaderName ? shaderName : "";
+    shader.fragmentShader = fragment;
+    g_shaderContext = &shader;
+    ReportRuntimeError(message, fatal);
+    g_shaderContext = nullptr;
+}
+
 void ReportRuntimeError(const char* message, bool fatal) {
     if (g_ErrorsStopped) return;
     if (!message) message = "";
     const char* prefix = fatal ? "FATAL " : "";
 
     ErrorEventContext event;
-    if (g_ErrorHooks.eventContext) g_ErrorHooks.eventContext(&event);
+    if (g_shaderContext)
+        event = *g_shaderContext;
+    else if (g_ErrorHooks.eventContext)
+        g_ErrorHooks.eventContext(&event);
     int action = event.actionIndex + 1;
 
     ErrorCallStack stack;

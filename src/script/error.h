@@ -38,6 +38,9 @@ int Code_Error_ShowDialog();
 std::string BuildErrorDialogText(const char* text);
 
 void ReportRuntimeError(const char* message, bool fatal);
+// A shader that did not compile: the report's head names the stage and the shader, whatever code
+// is running.
+void ReportShaderError(const char* shaderName, bool fragment, const char* message, bool fatal);
 
 // A fatal run-time error outside any running code: reported, then the process ends with a non-zero
 // code. While a watch expression is evaluated it only raises the error flag and returns.

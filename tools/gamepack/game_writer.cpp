@@ -380,6 +380,43 @@ void WriteTimelines(ChunkContext& c, const std::vector<Timeline>& timelines) {
     }
 }
 
+void WriteShaders(ChunkContext& c, const std::vector<Shader>& shaders) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(shaders.size()));
+    for (size_t i = 0; i < shaders.size(); ++i) {
+        const Shader& s = shaders[i];
+        if (!s.exists) continue;
+        std::string label = "SHDR" + std::to_string(i) + ".";
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(s.name);
+        c.U32(s.type | (s.version > 0 ? 0x80000000u : 0));
+        for (const std::string& source : s.sources) c.StringRef(source, true);
+        c.U32(static_cast<uint32_t>(s.attributes.size()));
+        for (const std::string& a : s.attributes) c.StringRef(a);
+        if (s.version <= 0) continue;
+        c.U32(static_cast<uint32_t>(s.version));
+        for (int k = 0; k < 4; k++) {
+            c.LabelRef(label + std::to_string(k));
+            c.U32(static_cast<uint32_t>(s.programs[k].size()));
+        }
+        if (s.version >= 2)
+            for (int k = 0; k < 2; k++) {
+                c.LabelRef(label + "v2." + std::to_string(k));
+                c.U32(0);
+            }
+        for (int k = 0; k < 4; k++) {
+            if (s.programs[k].empty()) continue;
+            c.Label(label + std::to_string(k));
+            c.Bytes(s.programs[k].data(), s.programs[k].size());
+        }
+        for (int k = 0; k < 2 && s.version >= 2; k++) {
+            if (s.programsV2[k].empty()) continue;
+            c.Label(label + "v2." + std::to_string(k));
+            c.Bytes(s.programsV2[k].data(), s.programsV2[k].size());
+        }
+        c.Align(4);
+    }
+}
+
 void GameWriter::SetChunk(const std::string& tag, ChunkFn fn) {
     auto it = std::find_if(m_extra.begin(), m_extra.end(), [&](const Entry& e) { return e.tag == tag; });
     if (it != m_extra.end())
@@ -411,6 +448,7 @@ std::vector<GameWriter::Entry> GameWriter::Chunks() const {
         byTag["OBJT"] = [this](ChunkContext& c) { WriteObjects(c, objects, header.version); };
     if (!paths.empty()) byTag["PATH"] = [this](ChunkContext& c) { WritePaths(c, paths); };
     if (!timelines.empty()) byTag["TMLN"] = [this](ChunkContext& c) { WriteTimelines(c, timelines); };
+    if (!shaders.empty()) byTag["SHDR"] = [this](ChunkContext& c) { WriteShaders(c, shaders); };
     byTag["STRG"] = nullptr; // filled in Build
     if (!sprites.empty()) byTag["SPRT"] = [this](ChunkContext& c) { WriteSprites(c, sprites); };
     if (!backgrounds.empty())

@@ -269,6 +269,25 @@ struct Timeline {
 };
 void WriteTimelines(ChunkContext& c, const std::vector<Timeline>& timelines);
 
+// A shader of the shader chunk: four (vertex, fragment) source pairs for different targets, of which
+// the third (sources 4 and 5) is the HLSL pair the engine compiles; an empty source is absent. An
+// extended entry (version 1 or 2) also carries precompiled programs.
+struct Shader {
+    bool exists = true; // false: an entry offset of 0
+    std::string name;
+    uint32_t type = 2;
+    std::string sources[8];
+    std::vector<std::string> attributes;
+    int version = 0; // 0: not extended
+    std::vector<uint8_t> programs[4];
+    std::vector<uint8_t> programsV2[2];
+    void SetHlsl(const std::string& vertex, const std::string& fragment) {
+        sources[4] = vertex;
+        sources[5] = fragment;
+    }
+};
+void WriteShaders(ChunkContext& c, const std::vector<Shader>& shaders);
+
 class GameWriter {
 public:
     using ChunkFn = std::function<void(ChunkContext&)>;
@@ -292,6 +311,7 @@ public:
     int pageSize = 1024;             // the side of a texture page; larger images get a page of their own
     std::vector<Path> paths;         // PATH, when there are paths
     std::vector<Timeline> timelines; // TMLN, when there are timelines
+    std::vector<Shader> shaders;     // SHDR, when there are shaders
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.

@@ -1,0 +1,45 @@
+// A translated shader pair as an OpenGL program of the OpenGL back end.
+#pragma once
+
+#include "platform/gfx.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gfx {
+
+class GLProgram : public Shader {
+public:
+    // Answers whether the device's context is current (and makes it so); false once it is gone.
+    using MakeCurrent = std::shared_ptr<std::function<bool()>>;
+
+    // Compiles and links the pair; null with the driver's message and the stage at fault (the pixel
+    // stage when only linking fails and the message names no vertex stage).
+    static GLProgram* Create(const ShaderProgramSource& source, const MakeCurrent& current, std::string* log,
+                             ShaderStage* failedStage);
+    ~GLProgram() override;
+
+    // Makes the program current and brings its register arrays up to date from the device's
+    // constants; pixel is one pixel in clip units (2 / viewport width, 2 / viewport height).
+    void Use(const ShaderConstants& constants, float pixelX, float pixelY);
+
+private:
+    struct Array {
+        ShaderRegisterArray source;
+        int location = -1;
+        uint64_t uploaded = ~uint64_t(0);
+    };
+    GLProgram(unsigned name, const MakeCurrent& current) : m_name(name), m_current(current) {}
+
+    unsigned m_name;
+    MakeCurrent m_current;
+    int m_pixel = -1;
+    std::vector<Array> m_arrays;
+    const ShaderConstants* m_uploadedFrom = nullptr;
+    std::vector<float> m_floats;
+    std::vector<int32_t> m_ints;
+};
+
+} // namespace gfx
