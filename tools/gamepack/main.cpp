@@ -23,7 +23,12 @@
 // "size" (pixels, default 12), "first" (default 32), "last" (default 127), "bold", "italic"}] or null.
 // Sprite, background and font images are packed onto texture pages.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
-// [{"name", "moments" [{"time", "code" or "file"}]}].
+// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder,
+// stored in the audio data chunk), "kind", "volume", "group"}] or null, "audio_groups" [names].
+// "options" {"new_audio": true} selects the positional audio engine.
+// Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
+// "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
+// "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -120,6 +125,8 @@ bool Describe(json_object* game, const fs::path& folder, gamepack::GameWriter& w
         if (!Text(o, "layout", layout, error)) return false;
         opts.oldLayout = layout == "old";
         if (!Number(o, "flags", opts.flags, error)) return false;
+        if (json_object* a = Field(o, "new_audio"); a && json_object_get_boolean(a))
+            opts.flags |= gamepack::opt::kNewAudio;
         n = opts.windowColour;
         if (!Number(o, "window_colour", n, error)) return false;
         opts.windowColour = static_cast<uint32_t>(n);
@@ -166,6 +173,8 @@ bool Int(json_object* obj, const char* key, int32_t& out, std::string& error) {
     return true;
 }
 
+bool DescribeObjectPhysics(json_object* o, gamepack::Object& obj, std::string& error);
+
 bool DescribeObjects(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
     json_object* list = Field(game, "objects");
     if (!list) return true;
@@ -190,6 +199,7 @@ bool DescribeObjects(json_object* game, const fs::path& folder, gamepack::GameWr
         Flag(o, "visible", obj.visible);
         Flag(o, "solid", obj.solid);
         Flag(o, "persistent", obj.persistent);
+        if (!DescribeObjectPhysics(o, obj, error)) return false;
         if (json_object* p = Field(o, "parent")) {
             if (json_object_is_type(p, json_type_string)) {
                 auto at = std::find(names.begin(), names.end(), json_object_get_string(p));
@@ -236,6 +246,51 @@ bool Real(json_object* obj, const char* key, float& out, std::string& error) {
     return true;
 }
 
+// A list of [x, y] pairs of numbers.
+bool Pairs(json_object* list, const char* key, std::vector<std::pair<float, float>>& out, std::string& error) {
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* p = json_object_array_get_idx(list, i);
+        if (!json_object_is_type(p, json_type_array) || json_object_array_length(p) != 2) {
+            error = std::string("\"") + key + "\" must hold [x, y] pairs";
+            return false;
+        }
+        out.emplace_back(static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 0))),
+                         static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 1))));
+    }
+    return true;
+}
+
+bool DescribeObjectPhysics(json_object* o, gamepack::Object& obj, std::string& error) {
+    json_object* p = Field(o, "physics");
+    if (!p) return true;
+    obj.usesPhysics = true;
+    if (!Int(p, "shape", obj.shape, error) || !Int(p, "group", obj.group, error) ||
+        !Real(p, "density", obj.density, error) || !Real(p, "restitution", obj.restitution, error) ||
+        !Real(p, "linear_damping", obj.linearDamping, error) ||
+        !Real(p, "angular_damping", obj.angularDamping, error) || !Real(p, "friction", obj.friction, error) ||
+        !Pairs(Field(p, "points"), "points", obj.points, error))
+        return false;
+    Flag(p, "sensor", obj.sensor);
+    Flag(p, "awake", obj.awake);
+    Flag(p, "kinematic", obj.kinematic);
+    return true;
+}
+
+bool DescribeRoomPhysics(json_object* r, gamepack::Room& room, std::string& error) {
+    json_object* p = Field(r, "physics");
+    if (!p) return true;
+    room.physics = true;
+    if (json_object* g = Field(p, "gravity")) {
+        if (!json_object_is_type(g, json_type_array) || json_object_array_length(g) != 2) {
+            error = "\"gravity\" must be [x, y]";
+            return false;
+        }
+        room.gravityX = static_cast<float>(json_object_get_double(json_object_array_get_idx(g, 0)));
+        room.gravityY = static_cast<float>(json_object_get_double(json_object_array_get_idx(g, 1)));
+    }
+    return Real(p, "scale", room.pixelToMetre, error);
+}
+
 bool Colour(json_object* obj, const char* key, uint32_t& out, std::string& error) {
     uint64_t n = out;
     if (!Number(obj, key, n, error)) return false;
@@ -280,6 +335,7 @@ bool DescribeRooms(json_object* game, const fs::path& folder, gamepack::GameWrit
             return false;
         Flag(r, "persistent", room.persistent);
         Flag(r, "show_colour", room.showColour);
+        if (!DescribeRoomPhysics(r, room, error)) return false;
         Flag(r, "views_enabled", room.viewsEnabled);
         json_object* bgs = Field(r, "backgrounds");
         for (size_t k = 0; bgs && k < json_object_array_length(bgs) && k < 8; ++k) {
@@ -544,6 +600,39 @@ bool DescribeTimelines(json_object* game, const fs::path& folder, gamepack::Game
     return true;
 }
 
+bool DescribeSounds(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
+    json_object* list = Field(game, "sounds");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Sound sound;
+        if (!o) {
+            sound.exists = false;
+            w.sounds.push_back(sound);
+            continue;
+        }
+        std::string file;
+        double volume = 1;
+        if (!Text(o, "name", sound.name, error) || !Text(o, "file", file, error) ||
+            !Int(o, "kind", sound.kind, error) || !Int(o, "group", sound.group, error))
+            return false;
+        if (json_object* v = Field(o, "volume")) volume = json_object_get_double(v);
+        sound.volume = static_cast<float>(volume);
+        if (!file.empty()) {
+            std::ifstream in(folder / file, std::ios::binary);
+            if (!in) return error = "cannot read " + file, false;
+            sound.audoIndex = static_cast<int32_t>(w.audio.size());
+            w.audio.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            sound.fileName = fs::path(file).filename().string();
+            sound.extension = fs::path(file).extension().string();
+        }
+        w.sounds.push_back(sound);
+    }
+    if (json_object* groups = Field(game, "audio_groups"))
+        for (size_t i = 0; i < json_object_array_length(groups); ++i)
+            w.audioGroups.push_back(json_object_get_string(json_object_array_get_idx(groups, i)));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -575,7 +664,8 @@ int main(int argc, char** argv) {
     std::string error;
     bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error) &&
               DescribeGraphics(game, folder, writer, error) && DescribeRooms(game, folder, writer, error) &&
-              DescribePaths(game, writer, error) && DescribeTimelines(game, folder, writer, error);
+              DescribePaths(game, writer, error) && DescribeTimelines(game, folder, writer, error) &&
+              DescribeSounds(game, folder, writer, error);
     json_object_put(game);
     if (!ok) return Fail("game.json: " + error);
     if (!writer.WriteFile(output, &error)) return Fail(error);
