@@ -58,8 +58,7 @@ TEST_F(NativeGame, StartUpRunsInOrderAndShutdownFreesWhatItMade) {
     // The temp folder's base stays for the process once known: know it before counting.
     File_Init();
     File_TempDirDelete();
-    // Built-in variable names that earlier tests in this process registered stay for reuse until the
-    // shutdown frees them: free them before counting too.
+    // Row names that earlier tests left for reuse are freed by the shutdown: free them before counting.
     Variable_Free();
     int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::BlockCount();
     ASSERT_TRUE(Start(OneRoomGame()));
