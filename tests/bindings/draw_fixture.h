@@ -43,6 +43,7 @@ protected:
         gamepack::Background none;
         none.name = "none";
         w.backgrounds = {bg, none};
+        AddToGame(w);
         LoadResult r = LoadGameBytes(w.Build());
         ASSERT_TRUE(r.ok) << r.log;
         Code_Function_Free();
@@ -73,6 +74,9 @@ protected:
         GR_D3D_FreeAllTextures();
         GLTest::TearDown();
     }
+
+    // More for the test game before it is built.
+    virtual void AddToGame(gamepack::GameWriter&) {}
 
     // Calls, flushes the batch, and keeps what the call printed.
     VMValue Call(const char* name, std::vector<Arg> args = {}, CInstance* self = nullptr) {
