@@ -608,6 +608,21 @@ public:
         return kOk;
     }
 
+    Result SetLight(uint32_t index, const Light& light) override {
+        if (index >= kMaxLights) return kErrInvalidCall;
+        m_lights[index] = light;
+        return kOk;
+    }
+    Result LightEnable(uint32_t index, bool on) override {
+        if (index >= kMaxLights) return kErrInvalidCall;
+        m_lightOn[index] = on;
+        return kOk;
+    }
+    Result SetMaterial(const Material& material) override {
+        m_material = material;
+        return kOk;
+    }
+
     bool ReadBackBuffer(int x, int y, int w, int h, uint32_t* out) override {
         if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > m_width || y + h > m_height) return false;
         if (!MakeCurrent()) return false;
@@ -767,6 +782,11 @@ private:
                            RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILWRITEMASK})
             SetRenderState(s, m_rs[s]);
         m_world = m_view = m_projection = Matrix{};
+        for (uint32_t i = 0; i < kMaxLights; i++) {
+            m_lights[i] = Light{};
+            m_lightOn[i] = false;
+        }
+        m_material = Material{};
     }
 
     void ApplyBlend() { glBlendFunc(BlendFactor(m_rs[RS_SRCBLEND]), BlendFactor(m_rs[RS_DESTBLEND])); }
@@ -903,6 +923,10 @@ private:
     uint32_t m_fvf = 0;
     GLVertexBuffer* m_stream = nullptr;
     uint32_t m_streamOffset = 0, m_streamStride = 0;
+    static constexpr uint32_t kMaxLights = 8;
+    Light m_lights[kMaxLights];
+    bool m_lightOn[kMaxLights] = {};
+    Material m_material;
 };
 
 int BitsOf(uint32_t sdlFormat) {
