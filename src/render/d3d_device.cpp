@@ -9,6 +9,7 @@
 #include "render/d3d_transform.h"
 #include "render/device_textures.h"
 #include "render/frame.h"
+#include "render/light_tables.h"
 #include "render/matrices.h"
 #include "render/primitive3d.h"
 #include "render/render_setup.h"
@@ -485,11 +486,11 @@ void GR_D3D_Shutdown() {
 
 void GR_D3D_ReleaseAll() {
     if (g_hooks.popAllTargets) g_hooks.popAllTargets();
-    // Models keep static buffers of the device; they are made again at the next draw.
-    D3D_ModelReleaseBuffers();
     // Textures belong to the device: none may outlive it.
     GR_Texture_Shutdown();
     GR_D3D_FreeAllTextures();
+    // Models keep static buffers of the device; they are made again at the next draw.
+    D3D_ModelReleaseBuffers();
     if (g_Display.device) {
         while (g_Display.device->Release() != 0) {
         }
@@ -516,6 +517,7 @@ void GR_D3D_ClearState() {
     D3D_TransformReset();
     D3D_ModelFreeAll();
     GR_3D_Reset();
+    GR_ShaderLights_Reset();
     g_SceneDepth = 0;
     g_WindowNotYetShown = 1;
     g_BatchStats = BatchStats{};

@@ -1,6 +1,6 @@
 #include "render/d3d_lights.h"
 
-#include "render/d3d_state.h"
+#include "render/light_tables.h"
 #include "render/draw_settings.h"
 #include "render/matrices.h"
 
@@ -11,7 +11,7 @@ namespace {
 bool InRange(int index) { return index >= 0 && index <= 7; }
 
 void SetColour(int index, uint32_t colour) {
-    float* c = g_D3DState.lights.colour[index];
+    float* c = GR_ShaderLights().colour[index];
     c[0] = static_cast<float>(colour & 0xFF) / 255.0f;
     c[1] = static_cast<float>(colour >> 8 & 0xFF) / 255.0f;
     c[2] = static_cast<float>(colour >> 16 & 0xFF) / 255.0f;
@@ -28,12 +28,12 @@ void SetVector(float* out, float x, float y, float z, float w) {
 } // namespace
 
 void D3D_SetLighting(bool on) {
-    g_D3DState.lights.lighting = on;
+    GR_ShaderLights().lighting = on;
     GR_D3D_SetLighting(on);
 }
 
 void D3D_LightDefineAmbient(uint32_t colour) {
-    g_D3DState.lights.ambient = colour;
+    GR_ShaderLights().ambientColour = colour;
     GR_D3D_SetAmbient(colour);
 }
 
@@ -43,7 +43,7 @@ bool D3D_LightDefineDirection(int index, float dx, float dy, float dz, uint32_t 
     // A zero direction lights nothing rather than spreading non-numbers.
     float nx = length > 0 ? dx / length : 0.0f, ny = length > 0 ? dy / length : 0.0f,
           nz = length > 0 ? dz / length : 0.0f;
-    D3DLightTables& t = g_D3DState.lights;
+    ShaderLightTables& t = GR_ShaderLights();
     SetVector(t.position[index], 0, 0, 0, 0);
     SetColour(index, colour);
     SetVector(t.direction[index], -nx, -ny, -nz, 1);
@@ -53,7 +53,7 @@ bool D3D_LightDefineDirection(int index, float dx, float dy, float dz, uint32_t 
 
 bool D3D_LightDefinePoint(int index, float x, float y, float z, float range, uint32_t colour) {
     if (!InRange(index)) return false;
-    D3DLightTables& t = g_D3DState.lights;
+    ShaderLightTables& t = GR_ShaderLights();
     SetVector(t.direction[index], 0, 0, 0, 0);
     SetVector(t.position[index], x, y, z, range);
     SetColour(index, colour);
@@ -63,7 +63,7 @@ bool D3D_LightDefinePoint(int index, float x, float y, float z, float range, uin
 
 bool D3D_LightEnable(int index, bool on) {
     if (!InRange(index)) return false;
-    g_D3DState.lights.enabled[index] = on ? 1.0f : 0.0f;
+    GR_ShaderLights().enabled[index] = on ? 1.0f : 0.0f;
     GR_D3D_EnableLight(index, on);
     return true;
 }
