@@ -20,6 +20,7 @@ struct RecordedDraw {
     Texture* texture0 = nullptr;
     const VertexBuffer* buffer = nullptr;
     int shader = 0; // RecorderLog::shader at the draw
+    std::vector<uint8_t> vertices; // the bytes drawn, copied at the draw
 };
 
 struct RecorderLog {
@@ -31,6 +32,9 @@ struct RecorderLog {
     int adapterCount = 1;
     int resets = 0;
     Texture* textures[8] = {}; // bound to each stage
+    Light lights[8];
+    bool lightOn[8] = {};
+    Material material;
     // Caps::numSimultaneousRTs of new devices
     uint32_t renderTargets = 4;
     // Shaders: the programs made, the one set (0 none, else its number from 1) and the constants.
