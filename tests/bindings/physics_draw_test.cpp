@@ -70,6 +70,16 @@ TEST_F(PhysicsDraw, AnInstanceDrawsItsOwnBodyInTheDrawColour) {
     EXPECT_EQ(Pixel(30, 20), kBlack);
 }
 
+TEST_F(PhysicsDraw, AnInstanceDrawsItsDistanceJointAsALine) {
+    CInstance* a = Box(10, 40);
+    CInstance* b = Box(50, 40);
+    room.PhysicsWorld()->CreateDistanceJoint(a->physics_body, b->physics_body, 10, 40, 50, 40, false);
+    Do("draw_set_colour", {0x0000FF});
+    Do("physics_draw_debug", {}, a);
+    EXPECT_EQ(Pixel(30, 40), kRed);
+    EXPECT_EQ(Pixel(30, 44), kBlack);
+}
+
 TEST_F(PhysicsDraw, ParticlesAreQuadsOfTheSpritesFrame) {
     auto particle = [&](double x, double y, double flags, double category) {
         Do("physics_particle_create", {flags, x, y, 0, 0, 0xFFFFFF, 1, category});
