@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,16 @@ TEST_F(PhysicsParticleFamily, SettingsHaveDefaultsAndRefuseWhatCannotWork) {
     EXPECT_FLOAT_EQ(Real("physics_particle_get_radius"), 5);
     EXPECT_EQ(Real("physics_particle_get_density"), 2);
     EXPECT_NE(said.find("the particle radius is not a finite length above 0"), std::string::npos);
+
+    // Values that cannot be places or speeds are refused before they reach the store.
+    said.clear();
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(Real("physics_particle_create", {0, nan, 0, 0, 0, 0, 1, 0}), -1);
+    EXPECT_EQ(Real("physics_particle_create", {0, 0, 0, 1e30, 0, 0, 1, 0}), -1);
+    Real("physics_particle_group_begin", {0, 0, 1e30, 0, 0, 0, 0, 0, 0, 1, 1, 0});
+    EXPECT_EQ(P().Pending().position.x, 0);
+    EXPECT_EQ(P().Count(), 0);
+    EXPECT_NE(said.find("the particle position is not a finite position"), std::string::npos) << said;
 
     Real("physics_particle_set_max_count", {2});
     EXPECT_EQ(Particle(0, 0), 0);
