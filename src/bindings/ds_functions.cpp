@@ -1,6 +1,7 @@
 // Data structures: stacks, queues, lists, maps, priority queues and grids.
 #include "bindings/family.h"
 #include "bindings/registry.h"
+#include "bindings/service_routines.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ constexpr BuiltinEntry kFunctions[] = {
     {"ds_map_find_last", 1},
     {"ds_map_write", 1},
     {"ds_map_read", 2},
-    {"ds_map_secure_save", 2},
-    {"ds_map_secure_load", 1},
+    {"ds_map_secure_save", 2, F_DsMapSecureSave},
+    {"ds_map_secure_load", 1, F_DsMapSecureLoad},
     {"ds_priority_create", 0},
     {"ds_priority_destroy", 1},
     {"ds_priority_clear", 1},

@@ -6,6 +6,7 @@
 
 #include "bindings/builtin_variables.h"
 #include "bindings/registry.h"
+#include "foundation/buffer.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/digest.h"
@@ -18,6 +19,7 @@
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
+#include "render/readback.h"
 #include "render/room_draw.h"
 #include "render/texture_table.h"
 #include "render/window_scaling.h"
@@ -46,6 +48,7 @@
 #include "script/generator.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "services/services.h"
 
 namespace {
 
@@ -167,6 +170,8 @@ bool InitSubsystems() {
     StepHooks step = Frame_StepHooks();
     step.ioUpdate = IO_Update;
     Frame_SetStepHooks(step);
+    Services_Install();
+    Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 
     RoomChangeHooks roomHooks;
     roomHooks.setCursor = [](int cursor) {
@@ -248,6 +253,7 @@ void Run_MainLoopPass() {
 }
 
 void ShutdownSubsystems() {
+    Services_Shutdown();
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArgumentSlots();
