@@ -8,6 +8,10 @@
 #include "game_writer.h"
 #include "test_support.h"
 
+// Long enough for a sanitizer build on a loaded machine: a game that ends on its own finishes far sooner,
+// and only a hung one waits this long.
+constexpr int kScenarioTimeLimitMs = 120000;
+
 struct ScenarioRun {
     int exitCode = -1;     // 128 + signal when killed
     bool timedOut = false; // killed after the time limit
@@ -18,11 +22,11 @@ struct ScenarioRun {
 // Runs a program with arguments in dir, killed after the time limit; standard output and error are
 // collected (log stays empty).
 ScenarioRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, int timeLimitMs = 30000);
+                       const std::string& dir, int timeLimitMs = kScenarioTimeLimitMs);
 
 // Runs `quillvane -game <gameFile> -debugoutput <log> extraArgs...` in the game's folder.
 ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>& extraArgs = {},
-                    int timeLimitMs = 30000);
+                    int timeLimitMs = kScenarioTimeLimitMs);
 // Writes the game to dir/data.win and runs it.
 ScenarioRun RunGame(const ScratchDir& dir, const gamepack::GameWriter& game,
                     const std::vector<std::string>& extraArgs = {});

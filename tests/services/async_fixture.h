@@ -61,9 +61,9 @@ protected:
         if (onEvent) onEvent(e);
     }
 
-    // Runs the pump until pred holds (or ten seconds pass); false on time-out.
+    // Runs the pump until pred holds (or thirty seconds pass); false on time-out.
     bool PumpUntil(const std::function<bool()>& pred) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             Run_AsyncEvents();

@@ -147,7 +147,7 @@ int LoopbackHttpServer::Waiting() {
 
 bool LoopbackHttpServer::WaitForWaiting(int n) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_waiting >= n; });
+    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_waiting >= n; });
 }
 
 bool LoopbackHttpServer::WaitForRelease() {
