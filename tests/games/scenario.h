@@ -8,10 +8,6 @@
 #include "game_writer.h"
 #include "test_support.h"
 
-// Long enough for a sanitizer build on a loaded machine: a game that ends on its own finishes far sooner,
-// and only a hung one waits this long.
-constexpr int kScenarioTimeLimitMs = 120000;
-
 struct ScenarioRun {
     int exitCode = -1;     // 128 + signal when killed
     bool timedOut = false; // killed after the time limit
@@ -20,13 +16,14 @@ struct ScenarioRun {
 };
 
 // Runs a program with arguments in dir, killed after the time limit; standard output and error are
-// collected (log stays empty).
+// collected (log stays empty). The limit only catches a hung game: a sanitizer build on a loaded
+// two-core machine takes tens of seconds to start one.
 ScenarioRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, int timeLimitMs = kScenarioTimeLimitMs);
+                       const std::string& dir, int timeLimitMs = 120000);
 
 // Runs `quillvane -game <gameFile> -debugoutput <log> extraArgs...` in the game's folder.
 ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>& extraArgs = {},
-                    int timeLimitMs = kScenarioTimeLimitMs);
+                    int timeLimitMs = 120000);
 // Writes the game to dir/data.win and runs it.
 ScenarioRun RunGame(const ScratchDir& dir, const gamepack::GameWriter& game,
                     const std::vector<std::string>& extraArgs = {});

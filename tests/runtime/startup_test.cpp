@@ -58,7 +58,7 @@ TEST_F(NativeGame, StartUpRunsInOrderAndShutdownFreesWhatItMade) {
     // The temp folder's base stays for the process once known: know it before counting.
     File_Init();
     File_TempDirDelete();
-    // Shutdown frees the built-in variable names whoever registered them: an earlier test may have.
+    // Row names that earlier tests left for reuse are freed by the shutdown: free them before counting.
     Variable_Free();
     int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::BlockCount();
     ASSERT_TRUE(Start(OneRoomGame()));
