@@ -1,6 +1,8 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <cctype>
 #include <cerrno>
@@ -184,6 +186,31 @@ const char* Operation(CURLcode code, bool gotHeaders) {
     }
 }
 
+// A peer that closes while we write raises SIGPIPE, which would end the process: the exchange's thread
+// holds it back, and one that arrived meanwhile is taken off before the thread's mask is restored.
+class SigPipeHeld {
+public:
+    SigPipeHeld() {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~SigPipeHeld() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE)) {
+            timespec none{};
+            sigtimedwait(&m_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    SigPipeHeld(const SigPipeHeld&) = delete;
+    SigPipeHeld& operator=(const SigPipeHeld&) = delete;
+
+private:
+    sigset_t m_pipe, m_old;
+};
+
 } // namespace
 
 bool Http_Init(std::string* error) {
@@ -195,6 +222,7 @@ bool Http_Init(std::string* error) {
 }
 
 HttpOutcome Http_Perform(const HttpCall& call) {
+    SigPipeHeld held;
     HttpOutcome outcome;
     std::string url = OutgoingUrl(call.url ? call.url : "", &outcome.error);
     if (url.empty()) return outcome;

@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,6 +187,12 @@ void LoopbackHttpServer::Accept() {
 }
 
 void LoopbackHttpServer::Serve(std::unique_ptr<Connection> c) {
+    // A client that hangs up makes writes fail with EPIPE, not end the test process (TLS writes go
+    // without MSG_NOSIGNAL). The thread ends with the connection, so the mask needs no restoring.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     bool ready = !c->ssl || SSL_accept(c->ssl) == 1;
     std::string data;
     char chunk[65536];
