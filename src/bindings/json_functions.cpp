@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "bindings/ds_routines.h"
 #include "bindings/service_routines.h"
 #include "foundation/console.h"
 #include "foundation/digest.h"
@@ -19,7 +20,6 @@
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "platform/machine_id.h"
-#include "script/error.h"
 
 namespace {
 
@@ -192,8 +192,6 @@ constexpr const char* kSecureBindingB = ":Quillvane secure save/install";
 bool g_keySet = false;
 std::string g_key;
 
-void ReportNoStructure() { ReportRuntimeError("Data structure with index does not exist.", false); }
-
 } // namespace
 
 bool DsMapToJsonText(int map, std::string* out) {
@@ -291,7 +289,7 @@ void F_DsMapSecureSave(VMValue& result, CInstance*, CInstance*, int argc, VMValu
     if (argc < 2) return;
     std::string json;
     if (!DsMapToJsonText(static_cast<int>(std::nearbyint(ValueAsReal(args[0]))), &json)) {
-        ReportNoStructure(); // and no file: there is nothing to save
+        ds_args::ReportNoSuchStructure(); // and no file: there is nothing to save
         return;
     }
     // The text goes with its terminating zero byte.
