@@ -69,7 +69,6 @@ TEST_F(Http, GetDeliversTheResultMapWithTheResponseHeaders) {
     auto done = Results(2);
     ASSERT_EQ(done.size(), 2u);
     const DeliveredEvent& fixed = Field(done[0].json, "id") == std::to_string(int(first)) ? done[0] : done[1];
-    const DeliveredEvent& dup = &fixed == &done[0] ? done[1] : done[0];
     const std::string& fixedHeaders = &fixed == &done[0] ? headerMaps[0] : headerMaps[1];
     const std::string& dupHeaders = &fixed == &done[0] ? headerMaps[1] : headerMaps[0];
 
