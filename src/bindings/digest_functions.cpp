@@ -72,30 +72,31 @@ template <typename Digest> void DigestUnicode(VMValue& result, int argc, VMValue
     ReturnText(result, d.Text());
 }
 
-// The save area's copy when there is one, read in pieces; else the game's own, read whole.
-template <typename Digest> void DigestFile(VMValue& result, int argc, VMValue* args) {
-    ReturnText(result, "");
-    const char* name = StringArg(argc, args);
-    if (!name) return;
-    Digest d;
+template <typename Digest> bool DigestFileBytes(const char* name, Digest& d) {
     if (LoadSave_SaveFileExists(name)) {
         std::string path = LoadSave_ResolveCase(File_MapWrite(name));
         FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f) return;
+        if (!f) return false;
         unsigned char piece[kFileChunk];
         size_t n;
         while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) d.Feed(piece, n);
         std::fclose(f);
-    } else if (LoadSave_BundleFileExists(name)) {
-        int size = 0;
-        void* bytes = LoadSave_ReadBundleFile(name, &size);
-        if (!bytes) return;
-        d.Feed(bytes, static_cast<size_t>(size));
-        MemoryManager::Free(bytes);
-    } else {
-        return;
+        return true;
     }
-    ReturnText(result, d.Text());
+    if (!LoadSave_BundleFileExists(name)) return false;
+    int size = 0;
+    void* bytes = LoadSave_ReadBundleFile(name, &size);
+    if (!bytes) return false;
+    d.Feed(bytes, static_cast<size_t>(size));
+    MemoryManager::Free(bytes);
+    return true;
+}
+
+// The save area's copy when there is one, read in pieces; else the game's own, read whole.
+template <typename Digest> void DigestFile(VMValue& result, int argc, VMValue* args) {
+    const char* name = StringArg(argc, args);
+    Digest d;
+    ReturnText(result, name && DigestFileBytes(name, d) ? d.Text() : std::string());
 }
 
 } // namespace

@@ -268,30 +268,23 @@ QV_BUILTIN(F_FileEof) {
     if (FileStream* f = SingleReader("File is not opened for reading.")) ReturnReal(result, f->AtEnd() ? 1 : 0);
 }
 
-QV_BUILTIN(F_FileReadString) {
+// Up to the limit's worth of characters, stopping after a line end: an LF kept with keepLf, a CR or
+// LF left out without it.
+void ReadOldLine(VMValue& result, bool keepLf) {
     FileStream* f = SingleReader("File not opened for reading.");
     if (!f) return;
     std::string line;
     while (static_cast<int>(line.size()) < kOldLineLimit) {
         int c = f->Get();
-        if (c == EOF || c == '\r' || c == '\n') break;
-        line.push_back(static_cast<char>(c));
-    }
-    ReturnText(result, line);
-}
-
-QV_BUILTIN(F_FileReadln) {
-    FileStream* f = SingleReader("File not opened for reading.");
-    if (!f) return;
-    std::string line;
-    while (static_cast<int>(line.size()) < kOldLineLimit) {
-        int c = f->Get();
-        if (c == EOF) break;
+        if (c == EOF || (!keepLf && (c == '\r' || c == '\n'))) break;
         line.push_back(static_cast<char>(c));
         if (c == '\n') break;
     }
     ReturnText(result, line);
 }
+
+QV_BUILTIN(F_FileReadString) { ReadOldLine(result, false); }
+QV_BUILTIN(F_FileReadln) { ReadOldLine(result, true); }
 
 QV_BUILTIN(F_FileReadReal) {
     if (FileStream* f = SingleReader("File not opened for reading.")) {

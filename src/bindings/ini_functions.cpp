@@ -73,6 +73,12 @@ bool IsNumber(int argc, VMValue* args, int i) {
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
 }
 
+// The open INI, or null after the report.
+IniFile* OpenIni(const char* message) {
+    if (!g_ini) Report(message);
+    return g_ini;
+}
+
 // The INI's text, written back to its file first when it changed; the INI is gone afterwards.
 std::string CloseIni() {
     if (!g_ini) return "";
@@ -131,23 +137,18 @@ QV_BUILTIN(F_IniOpenFromString) {
 QV_BUILTIN(F_IniClose) { ReturnText(result, CloseIni()); }
 
 QV_BUILTIN(F_IniReadString) {
-    if (!g_ini) {
-        Report(kNoIniRead);
-        return;
-    }
-    ReturnText(result, "");
+    if (!OpenIni(kNoIniRead)) return;
     if (argc != 3 || !IsString(argc, args, 0) || !IsString(argc, args, 1) ||
         !(IsString(argc, args, 2) || IsNumber(argc, args, 2))) {
         Report("ini_read_string wrong type of arguments");
-        return;
+        return ReturnText(result, "");
     }
-    if (IniKey* key = g_ini->FindKey(args[0].str, args[1].str)) {
+    if (IniKey* key = g_ini->FindKey(args[0].str, args[1].str))
         ReturnText(result, key->value ? key->value : "");
-    } else if (IsString(argc, args, 2)) {
+    else if (IsString(argc, args, 2))
         ReturnText(result, args[2].str);
-    } else {
+    else
         ReturnText(result, std::to_string(ArgTrunc(argc, args, 2)));
-    }
 }
 
 QV_BUILTIN(F_IniReadReal) {
@@ -157,18 +158,12 @@ QV_BUILTIN(F_IniReadReal) {
     }
     double fallback = ArgReal(argc, args, 2);
     ReturnReal(result, fallback);
-    if (!g_ini) {
-        Report(kNoIniRead);
-        return;
-    }
+    if (!OpenIni(kNoIniRead)) return;
     if (IniKey* key = g_ini->FindKey(args[0].str, args[1].str)) ReturnReal(result, TextToReal(key->value));
 }
 
 QV_BUILTIN(F_IniWriteString) {
-    if (!g_ini) {
-        Report(kNoIniRead);
-        return;
-    }
+    if (!OpenIni(kNoIniRead)) return;
     if (argc != 3 || !IsString(argc, args, 0) || !IsString(argc, args, 1) || !IsString(argc, args, 2)) {
         Report("Wrong argument types for ini_write_string");
         return;
@@ -177,10 +172,7 @@ QV_BUILTIN(F_IniWriteString) {
 }
 
 QV_BUILTIN(F_IniWriteReal) {
-    if (!g_ini) {
-        Report(kNoIniRead);
-        return;
-    }
+    if (!OpenIni(kNoIniRead)) return;
     if (argc != 3 || !IsString(argc, args, 0) || !IsString(argc, args, 1) || !IsNumber(argc, args, 2)) {
         Report("Wrong argument types for ini_write_real");
         return;
@@ -189,34 +181,22 @@ QV_BUILTIN(F_IniWriteReal) {
 }
 
 QV_BUILTIN(F_IniKeyExists) {
-    if (!g_ini) {
-        Report(kNoIniRead);
-        return;
-    }
+    if (!OpenIni(kNoIniRead)) return;
     ReturnReal(result, g_ini->FindKey(TextArg(argc, args, 0).c_str(), TextArg(argc, args, 1).c_str()) ? 1 : 0);
 }
 
 QV_BUILTIN(F_IniSectionExists) {
-    if (!g_ini) {
-        Report(kNoIniRead);
-        return;
-    }
+    if (!OpenIni(kNoIniRead)) return;
     ReturnReal(result, g_ini->FindSection(TextArg(argc, args, 0).c_str()) ? 1 : 0);
 }
 
 QV_BUILTIN(F_IniKeyDelete) {
-    if (!g_ini) {
-        Report(kNoIniChange);
-        return;
-    }
+    if (!OpenIni(kNoIniChange)) return;
     g_ini->DeleteKey(TextArg(argc, args, 0).c_str(), TextArg(argc, args, 1).c_str());
 }
 
 QV_BUILTIN(F_IniSectionDelete) {
-    if (!g_ini) {
-        Report(kNoIniChange);
-        return;
-    }
+    if (!OpenIni(kNoIniChange)) return;
     g_ini->DeleteSection(TextArg(argc, args, 0).c_str());
 }
 

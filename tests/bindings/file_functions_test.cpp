@@ -374,7 +374,7 @@ TEST_F(FileFunctions, IniValuesAreWrittenQuotedWithCrLf) {
 
     Call("ini_open_from_string", {"[a]\nb = 1\n"});
     EXPECT_EQ(Real("ini_read_real", {"a", "b", 0}), 1);
-    Call("ini_close");
+    Text("ini_close");
     EXPECT_EQ(ReadFileText(Save("cfg.ini")).find("name"), std::string::npos); // the delete was written back
 }
 
