@@ -654,7 +654,8 @@ public:
         float pixelX = m_viewport.width ? 2.0f / m_viewport.width : 0.0f;
         float pixelY = m_viewport.height ? 2.0f / m_viewport.height : 0.0f;
         if (m_shader) {
-            m_shader->Use(m_constants, pixelX, pixelY);
+            m_shader->Use(m_constants, {pixelX, pixelY, m_rs[RS_ALPHATESTENABLE] ? 1 : 0,
+                                        static_cast<int>(m_rs[RS_ALPHAFUNC]), static_cast<int>(m_rs[RS_ALPHAREF] & 0xFF)});
             glDrawArrays(PrimitiveMode(type), start, VertexCount(type, count));
             return kOk;
         }

@@ -75,6 +75,7 @@ GLProgram* GLProgram::Create(const ShaderProgramSource& source, const MakeCurren
     }
     glUseProgram(static_cast<GLuint>(previous));
     p->m_pixel = glGetUniformLocation(program, "qvx_Pixel");
+    p->m_alphaTest = glGetUniformLocation(program, "qvx_AlphaTest");
     for (const ShaderRegisterArray& a : source.arrays) {
         Array array;
         array.source = a;
@@ -88,9 +89,10 @@ GLProgram::~GLProgram() {
     if (m_current && (*m_current)()) glDeleteProgram(m_name);
 }
 
-void GLProgram::Use(const ShaderConstants& constants, float pixelX, float pixelY) {
+void GLProgram::Use(const ShaderConstants& constants, const FixedState& state) {
     glUseProgram(m_name);
-    glUniform2f(m_pixel, pixelX, pixelY);
+    glUniform2f(m_pixel, state.pixelX, state.pixelY);
+    glUniform3i(m_alphaTest, state.alphaTest, state.alphaFunc, state.alphaRef);
     bool fresh = m_uploadedFrom != &constants;
     m_uploadedFrom = &constants;
     for (Array& a : m_arrays) {

@@ -21,9 +21,15 @@ public:
                              ShaderStage* failedStage);
     ~GLProgram() override;
 
+    // The device state that a translated pair reads besides its constants: one pixel in clip units
+    // (2 / viewport width, 2 / viewport height) and the alpha test (on, compare function, reference).
+    struct FixedState {
+        float pixelX = 0, pixelY = 0;
+        int alphaTest = 0, alphaFunc = 8, alphaRef = 0;
+    };
     // Makes the program current and brings its register arrays up to date from the device's
-    // constants; pixel is one pixel in clip units (2 / viewport width, 2 / viewport height).
-    void Use(const ShaderConstants& constants, float pixelX, float pixelY);
+    // constants.
+    void Use(const ShaderConstants& constants, const FixedState& state);
 
 private:
     struct Array {
@@ -35,7 +41,7 @@ private:
 
     unsigned m_name;
     MakeCurrent m_current;
-    int m_pixel = -1;
+    int m_pixel = -1, m_alphaTest = -1;
     std::vector<Array> m_arrays;
     const ShaderConstants* m_uploadedFrom = nullptr;
     std::vector<float> m_floats;

@@ -497,6 +497,18 @@ bool LinkHlslStages(const TranslatedStage& vertex, const TranslatedStage& pixel,
         psIn << "    " << v.glsl << " = " << FromVec4(source, v) << ";\n";
     }
 
+    // Direct3D applies its alpha test to what the pixel shader writes: enabled, compare function and
+    // reference come from the device's render state.
+    psDecl << "uniform ivec3 qvx_AlphaTest;\n"
+              "bool qvx_Compare(int func, int a, int b)\n{\n"
+              "    if (func == 1) return false;\n"
+              "    if (func == 2) return a < b;\n"
+              "    if (func == 3) return a == b;\n"
+              "    if (func == 4) return a <= b;\n"
+              "    if (func == 5) return a > b;\n"
+              "    if (func == 6) return a != b;\n"
+              "    if (func == 7) return a >= b;\n"
+              "    return true;\n}\n";
     for (const ShaderStageVariable& v : pixel.outputs) {
         if (v.usage == "COLOR") {
             if (v.index >= 4) {
@@ -506,6 +518,9 @@ bool LinkHlslStages(const TranslatedStage& vertex, const TranslatedStage& pixel,
             std::string target = "qvx_o" + std::to_string(v.index);
             psDecl << "layout(location = " << v.index << ") out vec4 " << target << ";\n";
             psOut << "    " << target << " = " << ToVec4(v) << ";\n";
+            if (v.index == 0)
+                psOut << "    if (qvx_AlphaTest.x != 0 && !qvx_Compare(qvx_AlphaTest.y, int(" << target
+                      << ".a * 255.0 + 0.5), qvx_AlphaTest.z)) discard;\n";
         } else if (v.usage == "DEPTH") {
             psOut << "    gl_FragDepth = " << ToVec4(v) << ".x;\n";
         }

@@ -101,6 +101,18 @@ TEST_F(ShaderDraw, PassThroughDrawsLikeFixedFunction) {
     EXPECT_EQ(fixed[(37 - 30) * 40 + (101 - 90)], kRed); // the top-left quadrant at the origin
     EXPECT_EQ(fixed[(37 + 4 - 30) * 40 + (101 - 90)], kGreen);
     EXPECT_EQ(fixed[(37 - 30) * 40 + (101 + 6 - 90)], kBlue);
+
+    // The alpha test applies to the shader's colour as to the fixed pipeline's.
+    Do("draw_set_alpha_test", {1});
+    Do("draw_set_alpha_test_ref_value", {200});
+    std::vector<uint32_t> tested = draw();
+    Do("shader_set", {kPass});
+    std::vector<uint32_t> testedShaded = draw();
+    Do("shader_reset");
+    Do("draw_set_alpha_test", {0});
+    EXPECT_EQ(tested, testedShaded);
+    EXPECT_NE(fixed[(37 + 4 - 30) * 40 + (101 + 6 - 90)], kBlack); // the translucent quadrant
+    EXPECT_EQ(tested[(37 + 4 - 30) * 40 + (101 + 6 - 90)], kBlack);
 }
 
 TEST_F(ShaderDraw, UniformsReachTheirRegisters) {
