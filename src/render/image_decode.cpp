@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
@@ -479,6 +480,7 @@ uint32_t* Image_DecodeBMP(const uint8_t* data, int size, int* width, int* height
     int bits = data[28] | data[29] << 8;
     uint32_t compression = Le32(data + 30);
     bool topDown = h < 0;
+    if (h == INT32_MIN) return nullptr; // has no positive counterpart
     if (topDown) h = -h;
     if (header < 40 || (bits != 24 && bits != 32) || (compression != 0 && compression != 3) ||
         !SizeAcceptable(w, h))

@@ -294,4 +294,8 @@ TEST(ImageDecode, BmpRowsAreTurnedTopFirst) {
     EXPECT_EQ(d.copy, (std::vector<uint32_t>{0xFF0000FF, 0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00}));
     bmp.pop_back();
     EXPECT_TRUE(Decode(bmp).copy.empty());
+    // A height with no positive counterpart is refused before anything negates it.
+    bmp.push_back(0);
+    put(22, 0x80000000u);
+    EXPECT_TRUE(Decode(bmp).copy.empty());
 }
