@@ -3,7 +3,8 @@
 (bit flips; words set to 0, 0xFF.., 0x7FFFFFFF; chunk lengths changed; chunks truncated, swapped or
 retagged; offsets redirected), plays it in the sanitizer build for a second, then sends SIGTERM.
 A run is a finding when the engine dies of a signal, prints a sanitizer report, or does not end
-within a few seconds of SIGTERM. Findings keep the game and the engine's standard error."""
+within 30 seconds of SIGTERM (a sanitizer build on a busy machine is slow to shut its GL stack down).
+Findings keep the game and the engine's standard error."""
 
 import argparse
 import os
@@ -93,19 +94,29 @@ def run_one(index, seed_path, args, rng_seed):
         with open(game, "wb") as f:
             f.write(data)
         env = dict(os.environ, XDG_DATA_HOME=folder)
+        log = os.path.join(folder, "out")
+        errors = open(os.path.join(folder, "err"), "w+b")
         started = time.monotonic()
-        proc = subprocess.Popen([args.engine, "-game", game], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(log, "wb") as out:
+            proc = subprocess.Popen([args.engine, "-game", game], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=errors)
+        # The game plays from its first line of output on (the engine then handles SIGTERM).
+        while proc.poll() is None and os.path.getsize(log) == 0 and time.monotonic() - started < 60:
+            time.sleep(0.02)
         try:
-            _, err = proc.communicate(timeout=args.play)
+            proc.wait(timeout=args.play)
         except subprocess.TimeoutExpired:
             proc.send_signal(signal.SIGTERM)
             try:
-                _, err = proc.communicate(timeout=args.grace)
+                proc.wait(timeout=args.grace)
             except subprocess.TimeoutExpired:
                 proc.kill()
-                _, err = proc.communicate()
-                return finding(args, index, "hang", data, err, seed_path)
+                proc.wait()
+                errors.seek(0)
+                return finding(args, index, "hang", data, errors.read(), seed_path)
+        errors.seek(0)
+        err = errors.read()
+        errors.close()
         took = time.monotonic() - started
         if proc.returncode < 0:
             return finding(args, index, "signal%d" % -proc.returncode, data, err, seed_path)
@@ -134,9 +145,10 @@ def main():
     p.add_argument("--count", type=int, default=0, help="a number of runs instead of a time")
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--play", type=float, default=1.0, help="seconds each game plays before SIGTERM")
-    p.add_argument("--grace", type=float, default=5.0, help="seconds it has to end after SIGTERM")
+    p.add_argument("--grace", type=float, default=30.0, help="seconds it has to end after SIGTERM")
     p.add_argument("--seed", type=int, default=int(time.time()))
     args = p.parse_args()
+    args.engine = os.path.abspath(args.engine)
     seeds = sorted(os.path.join(args.seeds, n) for n in os.listdir(args.seeds) if n.endswith(".win"))
     if not seeds:
         print("mutate: no seed games in " + args.seeds, file=sys.stderr)

@@ -32,7 +32,12 @@ struct JpegError {
 };
 
 void JpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->back, 1); }
-void JpegQuiet(j_common_ptr, int) {}
+// Warnings are quiet, except a marker in the middle of the image data: the data ends there, and the
+// library would go on to make up every row that is missing (a few bytes could claim 64 million
+// pixels).
+void JpegQuiet(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) JpegFail(info);
+}
 
 void JpegNothing(j_decompress_ptr) {}
 // Every byte was handed over at the start: asking for more means the data ends too early.
@@ -82,7 +87,11 @@ uint32_t* Image_DecodeJPEG(const uint8_t* data, int size, int* width, int* heigh
     do {
         r = jpeg_read_header(&info, FALSE);
     } while (r == JPEG_HEADER_TABLES_ONLY);
-    if (r != JPEG_HEADER_OK || !SizeAcceptable(info.image_width, info.image_height)) {
+    // Huffman-coded data spends at least one bit on every 8 x 8 block: fewer bytes than that cannot
+    // hold the picture the header claims (a few bytes could otherwise claim 64 million pixels).
+    int64_t blocks = ((int64_t(info.image_width) + 7) / 8) * ((int64_t(info.image_height) + 7) / 8);
+    if (r != JPEG_HEADER_OK || !SizeAcceptable(info.image_width, info.image_height) ||
+        (!info.arith_code && blocks > int64_t(size) * 8)) {
         jpeg_destroy_decompress(&info);
         return nullptr;
     }

@@ -92,7 +92,6 @@ RunHooks Entry_SetRunHooks(const RunHooks& hooks) {
 }
 
 int QuillvaneMain(int argc, char** argv) {
-    Signals_Install();
     Timing_SetMessagePump(PumpMessages);
     CommandLine_SetFromArguments(argc, argv);
     ExpandAtFileNames();

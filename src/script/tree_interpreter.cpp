@@ -28,8 +28,8 @@ enum Status { kDone = 0, kFailed = -1, kExit = -2, kBreak = -3, kContinue = -4 }
 // Recursion is counted, never measured on the native stack: every statement and expression level
 // takes one unit and every script call kCallUnits (its frames between two tree levels), and past
 // kMaxUnits the run ends as the virtual machine's does on a stack overflow.
-constexpr int kMaxUnits = 24000;
-constexpr int kCallUnits = 8;
+constexpr int kMaxUnits = 5000;
+constexpr int kCallUnits = 24;
 int g_units = 0;
 bool g_overflowShown = false;
 

@@ -28,7 +28,7 @@ struct Ended {
 // Plays the game until its log says it loops, sends the signal, and waits for the end.
 Ended SignalWhileLooping(const ScratchDir& dir, int sig, const std::vector<std::string>& extra) {
     std::string log = dir.file("log");
-    std::vector<std::string> all{QV_ENGINE_BINARY, "-game", dir.file("data.win"), "-debugoutput", log};
+    std::vector<std::string> all{QV_ENGINE_BINARY, "-game", dir.file("data.win"), "-output", log};
     all.insert(all.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());

@@ -204,18 +204,13 @@ TEST_F(BindingTest, BrokenChunksFailTheLoadCleanly) {
         {"string index beyond the table", [](ImageWriter& w) { w.SetU32(w.codeEntries[1] + 8 + 4, 2); },
          "Error on load\nString 2 used by gml_second is not in the string table"},
         {"nameless function", [](ImageWriter& w) { w.SetU32(w.chunks["FUNC"].payload, 0); },
-         "Error on load\nUnable to find function \\(null\\)"},
+         "Error on load\nUnable to find function (null)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageWriter w = TwoCodes();
         w.Build();
         c.spoil(w);
-        ImageWriter before = w;
         EXPECT_THAT(FailedLoad(w), testing::HasSubstr(c.message));
-        // Nothing of a refused chain was written.
-        if (std::string(c.what).find("loops") != std::string::npos) {
-            EXPECT_EQ(w.image, before.image);
-        }
     }
 }

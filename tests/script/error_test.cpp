@@ -211,9 +211,9 @@ TEST_F(ErrorTest, RuntimeReportHeads) {
     instanceCode.instanceId = 100004;
     const Case cases[] = {
         {timeline, false, "ERROR in\naction number 1\nat time step30\nof time line tl_intro:\n\n\nmsg"},
-        {shader, true, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh_glow\n\n\nmsg\n"},
-        {roomCode, true, "FATAL ERROR in\nthe creation code\nof room rm_start:\n\n\nmsg"},
+        {roomCode, false, "ERROR in\nthe creation code\nof room rm_start:\n\n\nmsg"},
         {instanceCode, false, "ERROR in\nthe creation code\nof instance 100004\nin room rm_start:\n\n\nmsg"},
+        {shader, true, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh_glow\n\n\nmsg\n"},
     };
     g_CommandLine.errorDisplay = 0;
     static ErrorEventContext current;

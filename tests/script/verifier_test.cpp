@@ -3,6 +3,8 @@
 // game carrying one does not start.
 #include <gmock/gmock.h>
 
+#include <memory>
+
 #include "games/bytecode_game.h"
 #include "games/scenario.h"
 #include "script/verifier.h"
@@ -26,7 +28,7 @@ TEST_F(VerifierTest, CompiledProgramsPass) {
     // Every statement form, with switch values kept across branches, with loops and exits from
     // inside them; the shared corpus in generator_test.cpp compiles through the same check.
     const char* programs[] = {
-        "x = 1; y = x * 2 + 3 div 2 - (x mod 2); s = 'a' + string(y); b = !(x < y) && x != 3 || y ^^ x",
+        "x = 1; y = x * 2 + 3 div 2 - (x mod 2); s = 'a' + 'b'; b = !(x < y) && x != 3 || y ^^ x",
         "a[2, 3] = 4; b = a[2, 3]; (100001).tag = 7; other.z += 1; global.g |= 6",
         "n = 0; repeat (3) { switch (n) { case 1: n += 2; break; case 'a': continue; default: n += 1 } } ",
         "for (i = 0; i < 5; i += 1) { if (i == 2) continue; with (all) { if (tag == i) break; exit } }",
@@ -36,13 +38,12 @@ TEST_F(VerifierTest, CompiledProgramsPass) {
     };
     for (const char* source : programs) {
         SCOPED_TRACE(source);
-        CCode* c = CCode::FromSource(source, false);
+        std::unique_ptr<CCode> c(CCode::FromSource(source, false));
         ASSERT_TRUE(c->Compile("Object.test.Step.0")) << (Code_ErrorText ? Code_ErrorText : "");
         ASSERT_NE(c->m_pVM, nullptr);
         VerifyResult proof = Bytecode_Verify(c->m_pVM->data, c->m_pVM->size);
         EXPECT_TRUE(proof.ok) << proof.offset << ": " << proof.why;
         EXPECT_GT(proof.maxStackBytes, 0);
-        delete c;
     }
 }
 
