@@ -14,6 +14,7 @@
 #include "script/builtins.h"
 #include "script/bytecode.h"
 #include "script/error.h"
+#include "script/prepared.h"
 #include "script/variables.h"
 #include "script/verifier.h"
 
@@ -308,6 +309,7 @@ bool Binding_VerifyCode() {
 }
 
 void Binding_Reset() {
+    Prepared_ForgetAll();
     g_image = nullptr;
     g_imageSize = 0;
     g_codeTable = OffsetTable{};

@@ -8,6 +8,7 @@
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "script/prepared.h"
 
 namespace {
 
@@ -102,7 +103,10 @@ const BuiltinVariableRow* Variable_BuiltIn_Row(int index) {
     return (index >= 0 && index < g_builtinCount) ? &g_builtinRows[index] : nullptr;
 }
 
-void Variable_BuiltIn_Clear() { g_builtinCount = 0; }
+void Variable_BuiltIn_Clear() {
+    g_builtinCount = 0;
+    Prepared_ForgetAll(); // prepared code names argument rows by id
+}
 
 int Code_Variable_FindName(const char* name) {
     if (!name) return -1;
@@ -292,6 +296,10 @@ void PrintValue(tagIConsole* console, const VMValue* value) {
 }
 
 void Variable_SetInstanceAccess(const VariableInstanceAccess& access) { g_access = access; }
+
+CVariableList* Variable_ListOf(CInstance* instance) {
+    return (instance && g_access.variablesOf) ? g_access.variablesOf(instance) : nullptr;
+}
 
 bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* out) {
     if (id >= kBuiltinVariableIdLimit) {
