@@ -395,7 +395,7 @@ bool Game_PreLoad(const uint8_t* image, uint32_t size) {
 
 bool LoadGameData() {
     Log("LoadGameData()\n");
-    return Game_LoadChunks(g_GameImage.data, g_GameImage.size);
+    return Game_LoadChunks(g_GameImage.data, g_GameImage.size) && Binding_VerifyCode();
 }
 
 bool Game_LoadChunks(uint8_t* image, uint32_t size) {

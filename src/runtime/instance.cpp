@@ -1,6 +1,8 @@
 #include "runtime/instance.h"
 
+
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "bindings/instance_fields.h"
@@ -12,6 +14,7 @@
 #include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "runtime/sprite_facts.h"
+#include "script/error.h"
 #include "script/instance_world.h"
 #include "script/variables.h"
 
@@ -360,6 +363,8 @@ void Instance_SetLastId(int id) {
 
 int Instance_NextId() {
     if (!g_lastIdSet) Instance_SetLastId(static_cast<int>(g_GameHeader.lastInstanceId));
+    // The header sets where ids start: a game can run out of them, and an id must never wrap.
+    if (g_lastId == INT_MAX) Code_Error_Fatal("Out of instance ids: no instance can be created after id 2147483647");
     return ++g_lastId;
 }
 

@@ -252,10 +252,15 @@ void ReportRuntimeError(const char* message, bool fatal) {
     }
 
     std::string head;
-    if (event.eventType == -1) {
+    if (event.shaderCompilation) {
         const char* what = event.fragmentShader ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
                                                 : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ";
         head = Format("%s%s\n\n\n%s\n", what, event.shaderName, message);
+    } else if (event.roomName && event.instanceId != 0) {
+        head = Format("%sERROR in\nthe creation code\nof instance %d\nin room %s:\n\n\n%s", prefix, event.instanceId,
+                      event.roomName, message);
+    } else if (event.roomName) {
+        head = Format("%sERROR in\nthe creation code\nof room %s:\n\n\n%s", prefix, event.roomName, message);
     } else if (event.eventType == 100000) {
         head = Format("%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", prefix,
                       action, event.eventNumber, event.timelineName, message);

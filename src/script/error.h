@@ -51,14 +51,18 @@ void Code_Error_Init();
 
 // The event being run, as event_object, event_type, event_number and event_action give it.
 struct ErrorEventContext {
-    int eventType = 0;   // -1 shader compilation, 100000 timeline moment
+    int eventType = 0;   // 100000 timeline moment
     int eventNumber = 0; // or the timeline's time step
     int actionIndex = 0;
     const char* eventName = "";
     const char* objectName = "";
     const char* timelineName = "";
     const char* shaderName = "";
+    bool shaderCompilation = false; // a shader failed to compile (shaderName, fragmentShader)
     bool fragmentShader = false;
+    // Creation code of a room (roomName set, instanceId 0) or of an instance placed in it.
+    const char* roomName = nullptr;
+    int instanceId = 0;
 };
 
 // One piece of running code: the innermost is the code at the program counter.

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "foundation/memory.h"
+#include "platform/message_box.h"
 #include "runtime/command_line.h"
+#include "runtime/entry.h"
 #include "script/builtins.h"
 #include "script/code.h"
 #include "script/error.h"
@@ -22,6 +24,43 @@ bool IsReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
 bool IsString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
 
 enum Status { kDone = 0, kFailed = -1, kExit = -2, kBreak = -3, kContinue = -4 };
+
+// Recursion is counted, never measured on the native stack: every statement and expression level
+// takes one unit and every script call kCallUnits (its frames between two tree levels), and past
+// kMaxUnits the run ends as the virtual machine's does on a stack overflow.
+constexpr int kMaxUnits = 5000;
+constexpr int kCallUnits = 24;
+int g_units = 0;
+bool g_overflowShown = false;
+
+class Nesting {
+public:
+    explicit Nesting(int units) : m_units(units) { g_units += units; }
+    ~Nesting() { g_units -= m_units; }
+    bool TooDeep() const { return g_units > kMaxUnits; }
+
+private:
+    int m_units;
+};
+
+// Loops pump window messages every 4,096 turns, as the machine's branches do; a termination request
+// leaves the code.
+uint32_t g_turns = 0;
+bool PumpAndQuit() {
+    if ((++g_turns & 0xFFF) != 0) return false;
+    PumpMessages();
+    return Entry_QuitRequested();
+}
+
+int Overflow(CCode* code) {
+    if (!g_overflowShown) {
+        g_overflowShown = true;
+        Platform_MessageBox("Stack overflow...", code && code->m_pName ? code->m_pName : "");
+    }
+    Code_Error_Fatal("Stack overflow"); // returns only while a debugger watch is evaluated
+    g_overflowShown = false;
+    return -1;
+}
 
 struct Target {
     int instance;
@@ -43,6 +82,8 @@ public:
     ~TreeRun() { delete m_locals; }
 
     int Eval(const TreeNode& n, VMValue* target) {
+        Nesting nesting(1);
+        if (nesting.TooDeep()) return Overflow(m_code);
         switch (n.kind) {
         case NODE_CONSTANT:
             Assign(target, &n.value);
@@ -86,6 +127,8 @@ public:
     }
 
     int Statement(const TreeNode& n, VMValue* result) {
+        Nesting nesting(1);
+        if (nesting.TooDeep()) return Overflow(m_code);
         switch (n.kind) {
         case NODE_CALL:
             return Call(n, result);
@@ -103,6 +146,7 @@ public:
         }
         case NODE_WHILE:
             for (;;) {
+                if (PumpAndQuit()) return kExit;
                 bool truth;
                 if (int s = Truth(n.children[0], "bool expression expected", &truth)) return s;
                 if (!truth) return kDone;
@@ -114,6 +158,7 @@ public:
             }
         case NODE_DO:
             for (;;) {
+                if (PumpAndQuit()) return kExit;
                 int s = Statement(n.children[0], result);
                 if (s == kBreak) return kDone;
                 if (s != kDone && s != kContinue) return s;
@@ -127,6 +172,7 @@ public:
             FreeValue(&scratch);
             if (s) return s;
             for (;;) {
+                if (PumpAndQuit()) return kExit;
                 bool truth;
                 if (int e = Truth(n.children[1], "Expression expected", &truth)) return e;
                 if (!truth) return kDone;
@@ -147,6 +193,7 @@ public:
             }
             int count = Code_RoundInt32(c.val);
             for (int i = 0; i < count; ++i) {
+                if (PumpAndQuit()) return kExit;
                 int s = Statement(n.children[1], result);
                 if (s == kBreak) return kDone;
                 if (s != kDone && s != kContinue) return s;
@@ -489,6 +536,8 @@ bool RunTree(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
                         code->m_pSourceCopy);
         return !g_ErrorRaised;
     }
+    Nesting nesting(kCallUnits);
+    if (nesting.TooDeep()) return Overflow(code) != kFailed;
     TreeRun run(code, self, other);
     int status;
     if (code->m_kind == eCodeExpression) {

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -50,7 +54,26 @@ ScenarioRun RunProgram(const std::string& program, const std::vector<std::string
     return run;
 }
 
+namespace {
+
+// With QV_FUZZ_SEEDS set, every game a scenario runs is also kept there: scripts/fuzz seeds its
+// whole-game fuzzing with them.
+void KeepAsSeed(const std::string& gameFile) {
+    const char* folder = std::getenv("QV_FUZZ_SEEDS");
+    if (!folder || !*folder) return;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    static int counter = 0;
+    std::string name = std::string(folder) + "/" + (test ? std::string(test->test_suite_name()) + "." + test->name() : "game") +
+                       "." + std::to_string(++counter) + ".win";
+    std::ifstream in(gameFile, std::ios::binary);
+    std::ofstream out(name, std::ios::binary);
+    out << in.rdbuf();
+}
+
+} // namespace
+
 ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>& extraArgs, int timeLimitMs) {
+    KeepAsSeed(gameFile);
     ScratchDir logDir;
     std::string logPath = logDir.file("log");
     size_t slash = gameFile.rfind('/');

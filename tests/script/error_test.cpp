@@ -200,11 +200,19 @@ TEST_F(ErrorTest, RuntimeReportHeads) {
     timeline.eventNumber = 30;
     timeline.timelineName = "tl_intro";
     ErrorEventContext shader;
-    shader.eventType = -1;
+    shader.shaderCompilation = true;
     shader.fragmentShader = true;
     shader.shaderName = "sh_glow";
+    // Room creation code runs outside any event (type -1): its head names the room, not a shader.
+    ErrorEventContext roomCode;
+    roomCode.eventType = -1;
+    roomCode.roomName = "rm_start";
+    ErrorEventContext instanceCode = roomCode;
+    instanceCode.instanceId = 100004;
     const Case cases[] = {
         {timeline, false, "ERROR in\naction number 1\nat time step30\nof time line tl_intro:\n\n\nmsg"},
+        {roomCode, false, "ERROR in\nthe creation code\nof room rm_start:\n\n\nmsg"},
+        {instanceCode, false, "ERROR in\nthe creation code\nof instance 100004\nin room rm_start:\n\n\nmsg"},
         {shader, true, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh_glow\n\n\nmsg\n"},
     };
     g_CommandLine.errorDisplay = 0;
