@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 namespace gfx {
@@ -178,6 +180,15 @@ GLsizei VertexCount(int type, uint32_t primitives) {
     }
 }
 
+// The vertex layout last given to the one vertex array: buffer, format, stride and the offset of the
+// first vertex. A deleted buffer matches no layout.
+struct Layout {
+    GLuint buffer = 0;
+    uint32_t fvf = 0, stride = 0, base = 0;
+    bool operator==(const Layout&) const = default;
+};
+Layout g_layout;
+
 // Vertex memory lives on our side; unlocking hands the written range to OpenGL.
 class GLVertexBuffer : public VertexBuffer {
 public:
@@ -186,7 +197,10 @@ public:
         glBindBuffer(GL_ARRAY_BUFFER, m_name);
         glBufferData(GL_ARRAY_BUFFER, length, nullptr, GL_DYNAMIC_DRAW);
     }
-    ~GLVertexBuffer() override { glDeleteBuffers(1, &m_name); }
+    ~GLVertexBuffer() override {
+        if (g_layout.buffer == m_name) g_layout = Layout{};
+        glDeleteBuffers(1, &m_name);
+    }
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t) override {
         if (offset > m_bytes.size()) return kErrInvalidCall;
         if (size == 0 || offset + size > m_bytes.size())
@@ -196,10 +210,12 @@ public:
         *data = m_bytes.data() + offset;
         return kOk;
     }
-    Result Unlock() override {
-        if (m_lockSize) {
+    Result Unlock() override { return UnlockWritten(m_lockSize); }
+    Result UnlockWritten(uint32_t bytes) override {
+        bytes = std::min(bytes, m_lockSize);
+        if (bytes) {
             glBindBuffer(GL_ARRAY_BUFFER, m_name);
-            glBufferSubData(GL_ARRAY_BUFFER, m_lockOffset, m_lockSize, m_bytes.data() + m_lockOffset);
+            glBufferSubData(GL_ARRAY_BUFFER, m_lockOffset, bytes, m_bytes.data() + m_lockOffset);
         }
         m_lockSize = 0;
         return kOk;
@@ -249,32 +265,71 @@ GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bo
     return new GLSurface(name, true, w, h, depth, stencil);
 }
 
-// 32-bit ARGB texels (blue, green, red, alpha in memory), level 0 only.
+// The texture bound to each unit of the one context, so that binding the same again is skipped. Texture
+// set-up binds on unit 0; a deleted name is bound nowhere.
+GLuint g_boundTextures[kMaxStages];
+
+void ForgetBoundTexture(GLuint name) {
+    for (GLuint& b : g_boundTextures)
+        if (b == name) b = 0;
+}
+
+// 32-bit ARGB texels (blue, green, red, alpha in memory), level 0 only. Unlocking uploads the union of
+// the rectangles named since the last upload.
 class GLTexture : public Texture {
 public:
     GLTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_pixels(size_t(w) * h) {
         glGenTextures(1, &m_name);
         glBindTexture(GL_TEXTURE_2D, m_name);
+        g_boundTextures[0] = m_name;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                      m_pixels.data());
     }
-    ~GLTexture() override { glDeleteTextures(1, &m_name); }
-    Result Lock(void** data, int* pitch) override {
+    ~GLTexture() override {
+        if (m_level) m_level->Release();
+        ForgetBoundTexture(m_name);
+        glDeleteTextures(1, &m_name);
+    }
+    Result Lock(void** data, int* pitch, const Rect* rect, uint32_t flags) override {
         *data = m_pixels.data();
         *pitch = static_cast<int>(m_w * 4);
+        if (flags & kLockReadOnly) return kOk;
+        Rect r = rect ? *rect : Rect{0, 0, int32_t(m_w), int32_t(m_h)};
+        r.left = std::max(r.left, 0);
+        r.top = std::max(r.top, 0);
+        r.right = std::min(r.right, int32_t(m_w));
+        r.bottom = std::min(r.bottom, int32_t(m_h));
+        if (r.right <= r.left || r.bottom <= r.top) return kOk;
+        if (m_dirty.right <= m_dirty.left) {
+            m_dirty = r;
+        } else {
+            m_dirty.left = std::min(m_dirty.left, r.left);
+            m_dirty.top = std::min(m_dirty.top, r.top);
+            m_dirty.right = std::max(m_dirty.right, r.right);
+            m_dirty.bottom = std::max(m_dirty.bottom, r.bottom);
+        }
         return kOk;
     }
     Result Unlock() override {
+        if (m_dirty.right <= m_dirty.left) return kOk;
         glBindTexture(GL_TEXTURE_2D, m_name);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_w, m_h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                        m_pixels.data());
+        g_boundTextures[0] = m_name;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(m_w));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, m_dirty.left, m_dirty.top, m_dirty.right - m_dirty.left,
+                        m_dirty.bottom - m_dirty.top, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                        m_pixels.data() + size_t(m_dirty.top) * m_w + m_dirty.left);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        m_dirty = Rect{};
         return kOk;
     }
     uint32_t Width() const override { return m_w; }
     uint32_t Height() const override { return m_h; }
+    // One surface object for the level, so that callers can tell it apart from other targets.
     Result GetSurfaceLevel(Surface** out) override {
-        *out = new GLSurface(m_name, false, m_w, m_h, false, false);
+        if (!m_level) m_level = new GLSurface(m_name, false, m_w, m_h, false, false);
+        m_level->AddRef();
+        *out = m_level;
         return kOk;
     }
     GLuint Name() const { return m_name; }
@@ -283,6 +338,8 @@ private:
     uint32_t m_w, m_h;
     std::vector<uint32_t> m_pixels;
     GLuint m_name = 0;
+    Rect m_dirty;
+    GLSurface* m_level = nullptr;
 };
 
 class GLDevice : public Device {
@@ -320,6 +377,10 @@ public:
 
         glGenVertexArrays(1, &m_vao);
         glBindVertexArray(m_vao);
+        // A new context: nothing bound, no layout, no uniform sent.
+        std::fill(std::begin(g_boundTextures), std::end(g_boundTextures), 0u);
+        g_layout = Layout{};
+        std::fill(std::begin(m_sentInts), std::end(m_sentInts), std::numeric_limits<GLint>::min());
         glGenSamplers(kMaxStages, m_samplers);
         for (int s = 0; s < kMaxStages; s++) {
             m_sampler[s][SAMP_ADDRESSU] = m_sampler[s][SAMP_ADDRESSV] = 1;
@@ -375,14 +436,12 @@ public:
         SDL_GL_GetDrawableSize(m_window, &w, &h);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        // Our rows are top first, the window's bottom first.
-        glBlitFramebuffer(0, 0, m_width, m_height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        // The one pass of the present: the copy covers the whole window (rows turned over, since ours
+        // are top first and the window's bottom first), so nothing needs clearing first. Blits obey
+        // the scissor test only, which is never left on.
+        GLenum filter = w == m_width && h == m_height ? GL_NEAREST : GL_LINEAR;
+        glBlitFramebuffer(0, 0, m_width, m_height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, filter);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
-        ApplyColourMask();
         SDL_GL_SwapWindow(m_window);
         return kOk;
     }
@@ -494,9 +553,12 @@ public:
         if (stage >= kMaxStages) return kErrInvalidCall;
         MakeCurrent();
         m_textures[stage] = static_cast<GLTexture*>(texture);
-        glActiveTexture(GL_TEXTURE0 + stage);
-        glBindTexture(GL_TEXTURE_2D, texture ? m_textures[stage]->Name() : 0);
-        glActiveTexture(GL_TEXTURE0);
+        GLuint name = texture ? m_textures[stage]->Name() : 0;
+        if (g_boundTextures[stage] == name) return kOk;
+        g_boundTextures[stage] = name;
+        if (stage) glActiveTexture(GL_TEXTURE0 + stage);
+        glBindTexture(GL_TEXTURE_2D, name);
+        if (stage) glActiveTexture(GL_TEXTURE0);
         return kOk;
     }
 
@@ -513,6 +575,7 @@ public:
     }
 
     Result SetTransform(uint32_t type, const Matrix& m) override {
+        m_matricesDirty = true;
         if (type == kTransformWorld)
             m_world = m;
         else if (type == kTransformView)
@@ -554,46 +617,20 @@ public:
     Result DrawPrimitive(int type, uint32_t start, uint32_t count) override {
         if (!m_stream || count == 0) return kErrInvalidCall;
         MakeCurrent();
-        glBindVertexArray(m_vao);
-        glBindBuffer(GL_ARRAY_BUFFER, m_stream->Name());
-        uintptr_t offset = m_streamOffset;
-        GLsizei stride = static_cast<GLsizei>(m_streamStride);
-        auto attribute = [&](GLuint index, bool present, GLint size, GLenum kind, bool normalised) {
-            if (!present) {
-                glDisableVertexAttribArray(index);
-                return;
-            }
-            glEnableVertexAttribArray(index);
-            glVertexAttribPointer(index, size, kind, normalised ? GL_TRUE : GL_FALSE, stride,
-                                  reinterpret_cast<const void*>(offset));
-        };
-        bool xyzw = (m_fvf & kFvfXyzw) == kFvfXyzw;
-        attribute(0, true, xyzw ? 4 : 3, GL_FLOAT, false);
-        offset += FvfStride(m_fvf & kFvfXyzw);
-        attribute(1, m_fvf & kFvfNormal, 3, GL_FLOAT, false);
-        if (m_fvf & kFvfNormal) offset += 12;
-        attribute(2, m_fvf & kFvfDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, true);
-        if (m_fvf & kFvfDiffuse) offset += 4;
-        attribute(3, m_fvf & kFvfTex1, 2, GL_FLOAT, false);
-        glVertexAttrib4f(2, 1, 1, 1, 1); // no diffuse colour reads as opaque white
-        glVertexAttrib3f(1, 0, 0, 0);
-        glVertexAttrib2f(3, 0, 0);
-
-        glUseProgram(m_program);
-        glUniformMatrix4fv(u_world, 1, GL_FALSE, m_world.m);
-        glUniformMatrix4fv(u_view, 1, GL_FALSE, m_view.m);
-        glUniformMatrix4fv(u_projection, 1, GL_FALSE, m_projection.m);
-        glUniform2f(u_pixel, m_viewport.width ? 2.0f / m_viewport.width : 0.0f,
-                    m_viewport.height ? 2.0f / m_viewport.height : 0.0f);
-        bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
-        glUniform1i(u_hasTexture, textured ? 1 : 0);
-        glUniform1i(u_colourOp, static_cast<GLint>(m_stage[0][TSS_COLOROP]));
-        glUniform1i(u_alphaOp, static_cast<GLint>(m_stage[0][TSS_ALPHAOP]));
-        glUniform1i(u_flat, m_rs[RS_SHADEMODE] == 1 ? 1 : 0);
-        glUniform1i(u_alphaTest, m_rs[RS_ALPHATESTENABLE] ? 1 : 0);
-        glUniform1i(u_alphaFunc, static_cast<GLint>(m_rs[RS_ALPHAFUNC]));
-        glUniform1i(u_alphaRef, static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF));
-        glDrawArrays(PrimitiveMode(type), start, VertexCount(type, count));
+        // A stream offset of whole vertices becomes the first vertex, so that batches further on in
+        // one buffer keep the layout already set.
+        uint32_t base = m_streamOffset, first = start;
+        if (m_streamStride && m_streamOffset % m_streamStride == 0) {
+            first += m_streamOffset / m_streamStride;
+            base = 0;
+        }
+        Layout layout{m_stream->Name(), m_fvf, m_streamStride, base};
+        if (!(layout == g_layout)) {
+            g_layout = layout;
+            ApplyLayout(layout);
+        }
+        ApplyUniforms();
+        glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
         return kOk;
     }
 
@@ -714,6 +751,64 @@ public:
     }
 
 private:
+    void ApplyLayout(const Layout& l) {
+        glBindBuffer(GL_ARRAY_BUFFER, l.buffer);
+        uintptr_t offset = l.base;
+        GLsizei stride = static_cast<GLsizei>(l.stride);
+        auto attribute = [&](GLuint index, bool present, GLint size, GLenum kind, bool normalised) {
+            if (!present) {
+                glDisableVertexAttribArray(index);
+                return;
+            }
+            glEnableVertexAttribArray(index);
+            glVertexAttribPointer(index, size, kind, normalised ? GL_TRUE : GL_FALSE, stride,
+                                  reinterpret_cast<const void*>(offset));
+        };
+        bool xyzw = (l.fvf & kFvfXyzw) == kFvfXyzw;
+        attribute(0, true, xyzw ? 4 : 3, GL_FLOAT, false);
+        offset += FvfStride(l.fvf & kFvfXyzw);
+        attribute(1, l.fvf & kFvfNormal, 3, GL_FLOAT, false);
+        if (l.fvf & kFvfNormal) offset += 12;
+        attribute(2, l.fvf & kFvfDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, true);
+        if (l.fvf & kFvfDiffuse) offset += 4;
+        attribute(3, l.fvf & kFvfTex1, 2, GL_FLOAT, false);
+        glVertexAttrib4f(2, 1, 1, 1, 1); // no diffuse colour reads as opaque white
+        glVertexAttrib3f(1, 0, 0, 0);
+        glVertexAttrib2f(3, 0, 0);
+    }
+
+    // Sends the pipeline's uniforms whose values differ from the last ones sent.
+    void ApplyUniforms() {
+        if (m_matricesDirty) {
+            glUniformMatrix4fv(u_world, 1, GL_FALSE, m_world.m);
+            glUniformMatrix4fv(u_view, 1, GL_FALSE, m_view.m);
+            glUniformMatrix4fv(u_projection, 1, GL_FALSE, m_projection.m);
+            m_matricesDirty = false;
+        }
+        float px = m_viewport.width ? 2.0f / m_viewport.width : 0.0f;
+        float py = m_viewport.height ? 2.0f / m_viewport.height : 0.0f;
+        if (px != m_sentPixel[0] || py != m_sentPixel[1]) {
+            glUniform2f(u_pixel, px, py);
+            m_sentPixel[0] = px;
+            m_sentPixel[1] = py;
+        }
+        bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
+        const GLint wanted[kIntUniforms] = {textured ? 1 : 0,
+                                            static_cast<GLint>(m_stage[0][TSS_COLOROP]),
+                                            static_cast<GLint>(m_stage[0][TSS_ALPHAOP]),
+                                            m_rs[RS_SHADEMODE] == 1 ? 1 : 0,
+                                            m_rs[RS_ALPHATESTENABLE] ? 1 : 0,
+                                            static_cast<GLint>(m_rs[RS_ALPHAFUNC]),
+                                            static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF)};
+        const GLint where[kIntUniforms] = {u_hasTexture, u_colourOp,  u_alphaOp, u_flat,
+                                           u_alphaTest,  u_alphaFunc, u_alphaRef};
+        for (int i = 0; i < kIntUniforms; i++) {
+            if (wanted[i] == m_sentInts[i]) continue;
+            glUniform1i(where[i], wanted[i]);
+            m_sentInts[i] = wanted[i];
+        }
+    }
+
     static bool Inside(const Rect& r, const GLSurface* s) {
         return r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top &&
                r.right <= int32_t(s->Width()) && r.bottom <= int32_t(s->Height());
@@ -767,6 +862,7 @@ private:
                            RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILWRITEMASK})
             SetRenderState(s, m_rs[s]);
         m_world = m_view = m_projection = Matrix{};
+        m_matricesDirty = true;
     }
 
     void ApplyBlend() { glBlendFunc(BlendFactor(m_rs[RS_SRCBLEND]), BlendFactor(m_rs[RS_DESTBLEND])); }
@@ -903,6 +999,10 @@ private:
     uint32_t m_fvf = 0;
     GLVertexBuffer* m_stream = nullptr;
     uint32_t m_streamOffset = 0, m_streamStride = 0;
+    static constexpr int kIntUniforms = 7;
+    GLint m_sentInts[kIntUniforms];
+    float m_sentPixel[2] = {-1.0f, -1.0f};
+    bool m_matricesDirty = true;
 };
 
 int BitsOf(uint32_t sdlFormat) {

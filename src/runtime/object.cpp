@@ -8,11 +8,16 @@
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 #include "runtime/event.h"
 #include "runtime/game_file.h"
 #include "runtime/instance.h"
 
 namespace {
+
+// Object names to indices, in place of a walk over the table; refilled after any change to it.
+NameIndex& g_names = *new NameIndex;
+bool g_namesFilled = false;
 
 constexpr int kObjectBuckets = 512;
 
@@ -210,6 +215,7 @@ void CObjectType::Reset() {
 }
 
 void CObjectType::SetName(const char* text) {
+    g_namesFilled = false;
     MemoryManager::Free(m_pName);
     m_pName = text && *text ? QV_STRDUP(text) : nullptr;
 }
@@ -269,6 +275,7 @@ void CObjectType::RemoveInstance(CInstance* instance) {
 // --- the table -------------------------------------------------------------------------------------
 
 void Object_ResetTable() {
+    g_namesFilled = false;
     Object_FreeAll();
     g_objects = new Hash<CObjectType>(kObjectBuckets);
 }
@@ -286,9 +293,23 @@ const char* Object_GetName(int index) {
 
 int Object_Find(const char* name) {
     if (!name) return -1;
-    for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next())
-        if (it.Value()->m_pName && std::strcmp(it.Value()->m_pName, name) == 0) return it.Key();
-    return -1;
+    // Filled in the table's own walking order, so that of two objects of one name the same one wins.
+    auto fill = [] {
+        g_names.Clear();
+        for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next())
+            if (it.Value()->m_pName) g_names.Add(it.Value()->m_pName, it.Key());
+        g_namesFilled = true;
+    };
+    auto matches = [name](int index) {
+        const CObjectType* obj = Object_FindByIndex(index);
+        return obj && obj->m_pName && std::strcmp(obj->m_pName, name) == 0;
+    };
+    if (!g_namesFilled) fill();
+    int index = g_names.Find(name);
+    if (index < 0 || matches(index)) return index;
+    fill();
+    index = g_names.Find(name);
+    return index >= 0 && matches(index) ? index : -1;
 }
 
 int Object_Count() { return g_objectCount; }
@@ -300,11 +321,13 @@ int Object_Add() {
     std::snprintf(name, sizeof name, "__newobject%d", index);
     obj->SetName(name);
     Table().Insert(index, obj);
+    g_namesFilled = false;
     ++g_objectCount;
     return index;
 }
 
 bool Object_Delete(int index) {
+    g_namesFilled = false;
     CObjectType* obj = Object_FindByIndex(index);
     if (!obj) return true;
     // Live instances lose their object instead of pointing at a freed one.
@@ -374,6 +397,7 @@ void Object_ClearInstanceLists() {
 }
 
 void Object_FreeAll() {
+    g_namesFilled = false;
     Object_FreeDeleted();
     // Instances that outlive the table (normally none) must not keep pointing into it.
     if (Instance_Count() > 0) {
