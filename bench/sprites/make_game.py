@@ -33,8 +33,8 @@ def main():
         body = "for (i = 0; i < %d; i += 1) draw_sprite(spr_box, 0, irandom(768), irandom(568));\n" % n
     else:
         body = "for (i = 0; i < %d; i += 1) draw_sprite(spr_box, 0, xs[i], ys[i]);\n" % n
-    draw = "if (frame == %d) t0 = get_timer();\n" % warm + body + "frame += 1;\n"
-    draw += ("if (frame == %d) { show_debug_message(\"ms_per_frame \" + string((get_timer() - t0) / 1000 / %d));"
+    draw = "if (frame == %d) t0 = current_time;\n" % warm + body + "frame += 1;\n"
+    draw += ("if (frame == %d) { show_debug_message(\"ms_per_frame \" + string_format((current_time - t0) / %d, 1, 4));"
              " game_end(); }\n" % (warm + frames, frames))
     game = {
         "name": "sprites", "window": [800, 600],

@@ -425,6 +425,7 @@ void Variable_Free() {
         row = BuiltinVariableRow{};
     }
     g_builtinCount = 0;
+    g_builtinNames.Clear();
     delete g_globals;
     g_globals = nullptr;
     g_globalFlags.clear();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,7 +15,7 @@
 
 namespace {
 
-const std::string kHere = std::filesystem::path(__FILE__).parent_path().string();
+const std::string kHere = std::string(QV_TESTS_SOURCE_DIR) + "/bindings";
 
 struct TableRow {
     std::string name;

@@ -9,7 +9,11 @@ local image, sprites, xs, ys
 
 function love.load()
     love.graphics.setDefaultFilter("nearest", "nearest")
-    image = love.graphics.newImage(os.getenv("QV_IMAGE"))
+    -- The image lies outside the game folder, where love.filesystem does not look.
+    local file = assert(io.open(os.getenv("QV_IMAGE"), "rb"))
+    local bytes = file:read("*a")
+    file:close()
+    image = love.graphics.newImage(love.image.newImageData(love.filesystem.newFileData(bytes, "box.png")))
     xs, ys = {}, {}
     math.randomseed(1)
     for i = 1, n do
