@@ -1,5 +1,6 @@
 // The OpenGL back end: one context on the game window, the back buffer in a framebuffer object that
-// present copies to the window, and one shader program playing the fixed-function pipeline.
+// present copies to the window, and shader programs of ours playing the fixed-function pipeline (one
+// compiled variant for each combination of its settings in use).
 //
 // Rows are kept top first, as Direct3D keeps them: the vertex shader turns y over, so row 0 of every
 // target is the top of the picture, and viewports, clears and read-back use Direct3D's coordinates.
@@ -15,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <limits>
+#include <string>
 #include <vector>
 
 namespace gfx {
@@ -49,16 +50,13 @@ void main() {
 }
 )";
 
-const char* kFragmentShader = R"(#version 330 core
+// The pipeline's texture-stage and alpha-test settings are compiled into each variant (the #defines
+// put before this text), so that a software rasteriser runs no branch per pixel for them.
+const char* kFragmentShader = R"(
 in vec4 v_colour;
 flat in vec4 v_flatColour;
 in vec2 v_uv;
 uniform sampler2D u_texture;
-uniform int u_hasTexture;
-uniform int u_colourOp;
-uniform int u_alphaOp;
-uniform int u_flat;
-uniform int u_alphaTest;
 uniform int u_alphaFunc;
 uniform int u_alphaRef;
 out vec4 o_colour;
@@ -73,19 +71,47 @@ bool Compare(int func, int a, int b) {
     return true;
 }
 void main() {
-    vec4 diffuse = u_flat != 0 ? v_flatColour : v_colour;
+#if FLAT
+    vec4 diffuse = v_flatColour;
+#else
+    vec4 diffuse = v_colour;
+#endif
     vec4 c = diffuse;
-    if (u_hasTexture != 0) {
-        vec4 t = texture(u_texture, v_uv);
-        if (u_colourOp == 2) c.rgb = t.rgb;
-        else if (u_colourOp == 4) c.rgb = t.rgb * diffuse.rgb;
-        if (u_alphaOp == 2) c.a = t.a;
-        else if (u_alphaOp == 4) c.a = t.a * diffuse.a;
-    }
-    if (u_alphaTest != 0 && !Compare(u_alphaFunc, int(c.a * 255.0 + 0.5), u_alphaRef)) discard;
+#if TEXTURED
+    vec4 t = texture(u_texture, v_uv);
+#if COLOUR_OP == 2
+    c.rgb = t.rgb;
+#elif COLOUR_OP == 4
+    c.rgb = t.rgb * diffuse.rgb;
+#endif
+#if ALPHA_OP == 2
+    c.a = t.a;
+#elif ALPHA_OP == 4
+    c.a = t.a * diffuse.a;
+#endif
+#endif
+#if ALPHA_TEST
+    if (!Compare(u_alphaFunc, int(c.a * 255.0 + 0.5), u_alphaRef)) discard;
+#endif
     o_colour = c;
 }
 )";
+
+// A variant of the pipeline: bit 0 textured, bits 1-3 the colour operation, bits 4-6 the alpha
+// operation (0 keeps the diffuse value, 2 the texture's, 4 their product), bit 7 flat shading, bit 8
+// the alpha test.
+constexpr int kVariants = 512;
+
+uint32_t StageOp(uint32_t op) { return op == TOP_SELECTARG1 || op == TOP_MODULATE ? op : 0; }
+
+// One compiled variant of the pipeline and what it was last sent.
+struct Program {
+    GLuint name = 0;
+    GLint world = -1, view = -1, projection = -1, pixel = -1, alphaFunc = -1, alphaRef = -1;
+    uint64_t matrices = 0; // the generation of the matrices it holds (0: none)
+    float sentPixel[2] = {-1.0f, -1.0f};
+    GLint alphaFuncSent = -1, alphaRefSent = -1;
+};
 
 GLenum CompareFunc(uint32_t v) {
     static const GLenum table[] = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
@@ -348,39 +374,12 @@ public:
         : m_window(window), m_windowId(SDL_GetWindowID(window)), m_context(context) {}
 
     bool Init(const PresentParameters& p) {
-        GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
-        GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
-        if (!vs || !fs) return false;
-        m_program = glCreateProgram();
-        glAttachShader(m_program, vs);
-        glAttachShader(m_program, fs);
-        glLinkProgram(m_program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(m_program, GL_LINK_STATUS, &ok);
-        if (!ok) return false;
-        glUseProgram(m_program);
-        auto loc = [this](const char* name) { return glGetUniformLocation(m_program, name); };
-        u_world = loc("u_world");
-        u_view = loc("u_view");
-        u_projection = loc("u_projection");
-        u_pixel = loc("u_pixel");
-        u_hasTexture = loc("u_hasTexture");
-        u_colourOp = loc("u_colourOp");
-        u_alphaOp = loc("u_alphaOp");
-        u_flat = loc("u_flat");
-        u_alphaTest = loc("u_alphaTest");
-        u_alphaFunc = loc("u_alphaFunc");
-        u_alphaRef = loc("u_alphaRef");
-        glUniform1i(loc("u_texture"), 0);
-
+        if (!UseVariant(0)) return false;
         glGenVertexArrays(1, &m_vao);
         glBindVertexArray(m_vao);
         // A new context: nothing bound, no layout, no uniform sent.
         std::fill(std::begin(g_boundTextures), std::end(g_boundTextures), 0u);
         g_layout = Layout{};
-        std::fill(std::begin(m_sentInts), std::end(m_sentInts), std::numeric_limits<GLint>::min());
         glGenSamplers(kMaxStages, m_samplers);
         for (int s = 0; s < kMaxStages; s++) {
             m_sampler[s][SAMP_ADDRESSU] = m_sampler[s][SAMP_ADDRESSV] = 1;
@@ -400,7 +399,8 @@ public:
             DeleteBackBuffer();
             glDeleteSamplers(kMaxStages, m_samplers);
             glDeleteVertexArrays(1, &m_vao);
-            glDeleteProgram(m_program);
+            for (Program& program : m_programs)
+                if (program.name) glDeleteProgram(program.name);
         } else {
             for (GLSurface* t : m_targets)
                 if (t) t->Abandon();
@@ -575,7 +575,7 @@ public:
     }
 
     Result SetTransform(uint32_t type, const Matrix& m) override {
-        m_matricesDirty = true;
+        m_matrixGeneration++;
         if (type == kTransformWorld)
             m_world = m;
         else if (type == kTransformView)
@@ -777,36 +777,89 @@ private:
         glVertexAttrib2f(3, 0, 0);
     }
 
-    // Sends the pipeline's uniforms whose values differ from the last ones sent.
+    // The variant for the current settings, and its uniforms whose values differ from the last ones it
+    // was sent.
     void ApplyUniforms() {
-        if (m_matricesDirty) {
-            glUniformMatrix4fv(u_world, 1, GL_FALSE, m_world.m);
-            glUniformMatrix4fv(u_view, 1, GL_FALSE, m_view.m);
-            glUniformMatrix4fv(u_projection, 1, GL_FALSE, m_projection.m);
-            m_matricesDirty = false;
+        bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
+        bool alphaTest = m_rs[RS_ALPHATESTENABLE] != 0;
+        int key = (textured ? 1 : 0) | int(textured ? StageOp(m_stage[0][TSS_COLOROP]) : 0) << 1 |
+                  int(textured ? StageOp(m_stage[0][TSS_ALPHAOP]) : 0) << 4 |
+                  (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;
+        if (!UseVariant(key)) UseVariant(0);
+        Program& p = m_programs[m_variant];
+        if (p.matrices != m_matrixGeneration) {
+            glUniformMatrix4fv(p.world, 1, GL_FALSE, m_world.m);
+            glUniformMatrix4fv(p.view, 1, GL_FALSE, m_view.m);
+            glUniformMatrix4fv(p.projection, 1, GL_FALSE, m_projection.m);
+            p.matrices = m_matrixGeneration;
         }
         float px = m_viewport.width ? 2.0f / m_viewport.width : 0.0f;
         float py = m_viewport.height ? 2.0f / m_viewport.height : 0.0f;
-        if (px != m_sentPixel[0] || py != m_sentPixel[1]) {
-            glUniform2f(u_pixel, px, py);
-            m_sentPixel[0] = px;
-            m_sentPixel[1] = py;
+        if (px != p.sentPixel[0] || py != p.sentPixel[1]) {
+            glUniform2f(p.pixel, px, py);
+            p.sentPixel[0] = px;
+            p.sentPixel[1] = py;
         }
-        bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
-        const GLint wanted[kIntUniforms] = {textured ? 1 : 0,
-                                            static_cast<GLint>(m_stage[0][TSS_COLOROP]),
-                                            static_cast<GLint>(m_stage[0][TSS_ALPHAOP]),
-                                            m_rs[RS_SHADEMODE] == 1 ? 1 : 0,
-                                            m_rs[RS_ALPHATESTENABLE] ? 1 : 0,
-                                            static_cast<GLint>(m_rs[RS_ALPHAFUNC]),
-                                            static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF)};
-        const GLint where[kIntUniforms] = {u_hasTexture, u_colourOp,  u_alphaOp, u_flat,
-                                           u_alphaTest,  u_alphaFunc, u_alphaRef};
-        for (int i = 0; i < kIntUniforms; i++) {
-            if (wanted[i] == m_sentInts[i]) continue;
-            glUniform1i(where[i], wanted[i]);
-            m_sentInts[i] = wanted[i];
+        if (alphaTest) {
+            GLint func = static_cast<GLint>(m_rs[RS_ALPHAFUNC]),
+                  ref = static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF);
+            if (func != p.alphaFuncSent) glUniform1i(p.alphaFunc, p.alphaFuncSent = func);
+            if (ref != p.alphaRefSent) glUniform1i(p.alphaRef, p.alphaRefSent = ref);
         }
+    }
+
+    // Makes the variant current, compiling it the first time; false when it cannot be made.
+    bool UseVariant(int key) {
+        Program& p = m_programs[key];
+        if (!p.name && !BuildVariant(key, p)) return false;
+        if (m_variant != key) {
+            glUseProgram(p.name);
+            m_variant = key;
+        }
+        return true;
+    }
+
+    static bool BuildVariant(int key, Program& p) {
+        char defines[256];
+        std::snprintf(defines, sizeof defines,
+                      "#version 330 core\n#define TEXTURED %d\n#define COLOUR_OP %d\n#define ALPHA_OP %d\n"
+                      "#define FLAT %d\n#define ALPHA_TEST %d\n",
+                      key & 1, (key >> 1) & 7, (key >> 4) & 7, (key >> 7) & 1, (key >> 8) & 1);
+        std::string fragment = std::string(defines) + kFragmentShader;
+        GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
+        GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment.c_str());
+        if (!vs || !fs) {
+            if (vs) glDeleteShader(vs);
+            if (fs) glDeleteShader(fs);
+            return false;
+        }
+        GLuint program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(program);
+            return false;
+        }
+        p = Program{};
+        p.name = program;
+        auto loc = [program](const char* name) { return glGetUniformLocation(program, name); };
+        p.world = loc("u_world");
+        p.view = loc("u_view");
+        p.projection = loc("u_projection");
+        p.pixel = loc("u_pixel");
+        p.alphaFunc = loc("u_alphaFunc");
+        p.alphaRef = loc("u_alphaRef");
+        GLint previous = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+        glUseProgram(program);
+        glUniform1i(loc("u_texture"), 0);
+        glUseProgram(static_cast<GLuint>(previous));
+        return true;
     }
 
     static bool Inside(const Rect& r, const GLSurface* s) {
@@ -862,7 +915,7 @@ private:
                            RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILWRITEMASK})
             SetRenderState(s, m_rs[s]);
         m_world = m_view = m_projection = Matrix{};
-        m_matricesDirty = true;
+        m_matrixGeneration++;
     }
 
     void ApplyBlend() { glBlendFunc(BlendFactor(m_rs[RS_SRCBLEND]), BlendFactor(m_rs[RS_DESTBLEND])); }
@@ -978,15 +1031,16 @@ private:
     Uint32 m_windowId;
     SDL_GLContext m_context;
     static constexpr uint32_t kMaxTargets = 4;
-    GLuint m_program = 0, m_vao = 0, m_fbo = 0, m_readFbo = 0;
+    Program m_programs[kVariants];
+    int m_variant = -1;
+    uint64_t m_matrixGeneration = 1;
+    GLuint m_vao = 0, m_fbo = 0, m_readFbo = 0;
     GLuint m_blitFbo[2] = {};
     GLSurface* m_backColour = nullptr;
     GLSurface* m_backDepth = nullptr;
     GLSurface* m_targets[kMaxTargets] = {};
     GLSurface* m_depthTarget = nullptr;
     GLuint m_samplers[kMaxStages] = {};
-    GLint u_world = -1, u_view = -1, u_projection = -1, u_pixel = -1, u_hasTexture = -1, u_colourOp = -1,
-          u_alphaOp = -1, u_flat = -1, u_alphaTest = -1, u_alphaFunc = -1, u_alphaRef = -1;
     int m_width = 0, m_height = 0;
     uint32_t m_depthFormat = 0;
     bool m_hasStencil = false;
@@ -999,10 +1053,6 @@ private:
     uint32_t m_fvf = 0;
     GLVertexBuffer* m_stream = nullptr;
     uint32_t m_streamOffset = 0, m_streamStride = 0;
-    static constexpr int kIntUniforms = 7;
-    GLint m_sentInts[kIntUniforms];
-    float m_sentPixel[2] = {-1.0f, -1.0f};
-    bool m_matricesDirty = true;
 };
 
 int BitsOf(uint32_t sdlFormat) {
