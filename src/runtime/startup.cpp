@@ -31,6 +31,8 @@
 #include "runtime/motion_planning.h"
 #include "runtime/object.h"
 #include "runtime/path.h"
+#include "runtime/physics/fixture.h"
+#include "runtime/physics/world.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
 #include "runtime/room_table.h"
@@ -181,6 +183,13 @@ bool InitSubsystems() {
     Option_SetWindowColourHook(Window_SetColour);
     Window_ClearViewMouseMap();
 
+    PhysicsDrawHooks physicsDraw;
+    physicsDraw.setColour = GR_Draw_SetColour;
+    physicsDraw.line = GR_Draw_Line;
+    physicsDraw.triangle = GR_Draw_Triangle;
+    physicsDraw.ellipse = GR_Draw_Ellipse;
+    Physics_SetDrawHooks(physicsDraw);
+
     PumpMessages();
     return true;
 }
@@ -214,6 +223,8 @@ bool StartUp_OpenGame() {
     GR_D3D_Start_Frame();
     Log("Part Create Textures\n");
     Log("Debug Init Remote Interface\n");
+    // Debugging (the command line or the options file) sends refused physics input to the error report.
+    Physics_SetAssertReports(g_CommandLine.debugMode);
     Log("VM Init\n");
     VM_Init();
     Code_InstallCompiler();
@@ -258,6 +269,7 @@ void ShutdownSubsystems() {
     Run_FreeCarryList();
     Object_FreeEventLists();
     Object_FreeAll();
+    PhysicsFixture_ClearAll();
     TimeLine_FreeAll();
     Path_FreeAll();
     Sprite_Shutdown();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,7 +16,7 @@
 
 namespace {
 
-const std::string kHere = std::string(QV_TESTS_SOURCE_DIR) + "/bindings";
+const std::string kHere = QV_TESTS_DIR "/bindings";
 
 struct TableRow {
     std::string name;

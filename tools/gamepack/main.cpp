@@ -24,6 +24,9 @@
 // Sprite, background and font images are packed onto texture pages.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
 // [{"name", "moments" [{"time", "code" or "file"}]}].
+// Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
+// "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
+// "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -166,6 +169,8 @@ bool Int(json_object* obj, const char* key, int32_t& out, std::string& error) {
     return true;
 }
 
+bool DescribeObjectPhysics(json_object* o, gamepack::Object& obj, std::string& error);
+
 bool DescribeObjects(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
     json_object* list = Field(game, "objects");
     if (!list) return true;
@@ -190,6 +195,7 @@ bool DescribeObjects(json_object* game, const fs::path& folder, gamepack::GameWr
         Flag(o, "visible", obj.visible);
         Flag(o, "solid", obj.solid);
         Flag(o, "persistent", obj.persistent);
+        if (!DescribeObjectPhysics(o, obj, error)) return false;
         if (json_object* p = Field(o, "parent")) {
             if (json_object_is_type(p, json_type_string)) {
                 auto at = std::find(names.begin(), names.end(), json_object_get_string(p));
@@ -236,6 +242,51 @@ bool Real(json_object* obj, const char* key, float& out, std::string& error) {
     return true;
 }
 
+// A list of [x, y] pairs of numbers.
+bool Pairs(json_object* list, const char* key, std::vector<std::pair<float, float>>& out, std::string& error) {
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* p = json_object_array_get_idx(list, i);
+        if (!json_object_is_type(p, json_type_array) || json_object_array_length(p) != 2) {
+            error = std::string("\"") + key + "\" must hold [x, y] pairs";
+            return false;
+        }
+        out.emplace_back(static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 0))),
+                         static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 1))));
+    }
+    return true;
+}
+
+bool DescribeObjectPhysics(json_object* o, gamepack::Object& obj, std::string& error) {
+    json_object* p = Field(o, "physics");
+    if (!p) return true;
+    obj.usesPhysics = true;
+    if (!Int(p, "shape", obj.shape, error) || !Int(p, "group", obj.group, error) ||
+        !Real(p, "density", obj.density, error) || !Real(p, "restitution", obj.restitution, error) ||
+        !Real(p, "linear_damping", obj.linearDamping, error) ||
+        !Real(p, "angular_damping", obj.angularDamping, error) || !Real(p, "friction", obj.friction, error) ||
+        !Pairs(Field(p, "points"), "points", obj.points, error))
+        return false;
+    Flag(p, "sensor", obj.sensor);
+    Flag(p, "awake", obj.awake);
+    Flag(p, "kinematic", obj.kinematic);
+    return true;
+}
+
+bool DescribeRoomPhysics(json_object* r, gamepack::Room& room, std::string& error) {
+    json_object* p = Field(r, "physics");
+    if (!p) return true;
+    room.physics = true;
+    if (json_object* g = Field(p, "gravity")) {
+        if (!json_object_is_type(g, json_type_array) || json_object_array_length(g) != 2) {
+            error = "\"gravity\" must be [x, y]";
+            return false;
+        }
+        room.gravityX = static_cast<float>(json_object_get_double(json_object_array_get_idx(g, 0)));
+        room.gravityY = static_cast<float>(json_object_get_double(json_object_array_get_idx(g, 1)));
+    }
+    return Real(p, "scale", room.pixelToMetre, error);
+}
+
 bool Colour(json_object* obj, const char* key, uint32_t& out, std::string& error) {
     uint64_t n = out;
     if (!Number(obj, key, n, error)) return false;
@@ -280,6 +331,7 @@ bool DescribeRooms(json_object* game, const fs::path& folder, gamepack::GameWrit
             return false;
         Flag(r, "persistent", room.persistent);
         Flag(r, "show_colour", room.showColour);
+        if (!DescribeRoomPhysics(r, room, error)) return false;
         Flag(r, "views_enabled", room.viewsEnabled);
         json_object* bgs = Field(r, "backgrounds");
         for (size_t k = 0; bgs && k < json_object_array_length(bgs) && k < 8; ++k) {
