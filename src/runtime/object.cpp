@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -473,11 +474,37 @@ void Object_RebuildEventLists() {
                 if (Object_FindByIndex(index)->HasEvent(t, n)) list.push_back(index);
         }
     }
+    // The pairs in the order a walk over every (a, b) meets them. Object a handles b when a or an
+    // ancestor has a collision handler for b or for an ancestor of b: found from the handlers and the
+    // objects under them, not by trying every pair.
+    std::map<int, std::vector<int>> children;
+    for (int index : indices)
+        if (const CObjectType* parent = ParentOf(Object_FindByIndex(index)))
+            children[parent->m_index].push_back(index);
+    std::map<int, std::vector<int>> under; // an object and all below it
+    auto below = [&](int top) -> const std::vector<int>& {
+        auto [at, fresh] = under.try_emplace(top);
+        if (!fresh) return at->second;
+        std::vector<int>& found = at->second;
+        std::set<int> seenHere{top};
+        found.push_back(top);
+        for (size_t i = 0; i < found.size(); ++i) {
+            auto kids = children.find(found[i]);
+            if (kids == children.end()) continue;
+            for (int kid : kids->second)
+                if (seenHere.insert(kid).second) found.push_back(kid);
+        }
+        return found;
+    };
     std::set<std::pair<int, int>> seen;
     for (int a : indices) {
-        CObjectType* objA = Object_FindByIndex(a);
-        for (int b : indices) {
-            if (!objA->FindHandler(ev_collision, b)) continue;
+        std::set<int> handled;
+        int steps = WalkLimit();
+        for (const CObjectType* o = Object_FindByIndex(a); o && steps-- > 0; o = ParentOf(o))
+            for (int n = 0; n < o->EventSlotCount(ev_collision); ++n)
+                if (o->GetEvent(ev_collision, n) && Object_Exists(n))
+                    for (int b : below(n)) handled.insert(b);
+        for (int b : handled) {
             if (!seen.insert({std::min(a, b), std::max(a, b)}).second) continue;
             g_collisionPairs.push_back({a, b});
         }
