@@ -52,6 +52,13 @@ TEST_F(PhysicsDraw, TheWorldsShapesAreDrawnAndTheIgnoredFlagsDrawNothing) {
     EXPECT_EQ(Pixel(30, 20), 0xFF80E680u);
     EXPECT_EQ(Pixel(21, 11), 0xFF80E680u);
     EXPECT_EQ(Pixel(42, 20), kBlack);
+
+    // Centres of mass: the body's axes, 0.4 metres long, x in red and y in blue.
+    GR_D3D_Clear(kBlack, 1.0f, 0, 7);
+    Do("physics_world_draw_debug", {4});
+    EXPECT_EQ(Pixel(32, 20), kRed);
+    EXPECT_EQ(Pixel(30, 22), kBlue);
+    EXPECT_EQ(Pixel(25, 15), kBlack);
 }
 
 TEST_F(PhysicsDraw, AnInstanceDrawsItsOwnBodyInTheDrawColour) {

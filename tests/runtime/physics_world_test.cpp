@@ -401,3 +401,68 @@ TEST_F(PhysicsWorld, BodiesGoThroughTheirOwnWorld) {
     EXPECT_EQ(kept->physics_body, nullptr);
     InstanceRoom_Set(room.get());
 }
+
+TEST_F(PhysicsWorld, ObjectsThatUsePhysicsGetTheirBodyAtCreation) {
+    auto physicsObject = [&](const char* name, int shape, std::vector<ObjectPoint> points) {
+        int index = Object(name);
+        CObjectType* o = Object_FindByIndex(index);
+        o->m_usesPhysics = true;
+        o->m_shape = shape;
+        o->m_points = std::move(points);
+        o->m_density = 1;
+        return index;
+    };
+    // A circle: the first point is the body's offset, the second's x the radius.
+    int ball = physicsObject("ball", 0, {{8, 8}, {8, 0}});
+    CInstance* b = Make(ball, 100, 100);
+    ASSERT_NE(b->physics_body, nullptr);
+    EXPECT_NEAR(b->physics_body->body->GetPosition().x, 10.8, 1e-5);
+    EXPECT_NEAR(b->physics_body->body->GetFixtureList()->GetShape()->m_radius, 0.8, 1e-6);
+    EXPECT_EQ(b->physics_body->body->GetType(), b2_dynamicBody);
+    CPhysicsFixture* next = PhysicsFixture_Create();
+    EXPECT_EQ(PhysicsFixture_Find(next->id - 1), nullptr); // the object's prototype went after binding
+    PhysicsFixture_Delete(next->id);
+
+    // A box mirrored on one axis takes its points the other way round and stays clockwise.
+    int box = physicsObject("box", 1, {{-8, -8}, {8, -8}, {8, 8}, {-8, 8}});
+    CInstance* mirrored = room->AddInstance(200, 100, box);
+    mirrored->FreePhysicsBody();
+    mirrored->SetImageXScale(-1);
+    std::string out = CaptureStdout([&] { mirrored->CreatePhysicsBody(World()); });
+    EXPECT_EQ(out, "");
+    ASSERT_NE(mirrored->physics_body, nullptr);
+
+    // Damaged shape data and uneven scales are reported; damaged data makes no body.
+    int broken = physicsObject("broken", 0, {{8, 8}});
+    out = CaptureStdout([&] { EXPECT_EQ(Make(broken, 0, 0)->physics_body, nullptr); });
+    EXPECT_NE(out.find("Corrupt shape data for broken\n"), std::string::npos) << out;
+    CInstance* oval = Make(ball, 300, 100);
+    oval->SetImageYScale(2);
+    out = CaptureStdout([&] { oval->RebuildPhysicsBody(World()); });
+    EXPECT_NE(out.find("Image scale for physics object using circle collision should not vary across axes: ball\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(oval->physics_body, nullptr);
+
+    // Without a world, or for an object that does not use physics, nothing is made.
+    b->RebuildPhysicsBody(nullptr);
+    EXPECT_EQ(b->physics_body, nullptr);
+    EXPECT_EQ(Make(Object("plain"), 0, 0)->physics_body, nullptr);
+}
+
+TEST_F(PhysicsWorld, ChangingObjectRemakesTheBody) {
+    int plain = Object("plain");
+    int ball = Object("ball");
+    CObjectType* o = Object_FindByIndex(ball);
+    o->m_usesPhysics = true;
+    o->m_shape = 0;
+    o->m_points = {{0, 0}, {4, 0}};
+    CInstance* inst = Make(plain, 50, 50);
+    EXPECT_EQ(inst->physics_body, nullptr);
+    inst->ChangeObject(ball);
+    ASSERT_NE(inst->physics_body, nullptr);
+    inst->ChangeObject(plain);
+    EXPECT_EQ(inst->physics_body, nullptr);
+    EXPECT_EQ(World()->Library()->GetBodyCount(), 0);
+    Run_ClearDeferredChanges();
+}
