@@ -58,7 +58,7 @@ TEST_F(NativeGame, StartUpRunsInOrderAndShutdownFreesWhatItMade) {
     // The temp folder's base stays for the process once known: know it before counting.
     File_Init();
     File_TempDirDelete();
-    // Built-in rows that earlier tests registered would be freed by this shutdown: start without them.
+    // Row names that earlier tests left for reuse are freed by the shutdown: free them before counting.
     Variable_Free();
     int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::BlockCount();
     ASSERT_TRUE(Start(OneRoomGame()));

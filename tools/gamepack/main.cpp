@@ -23,7 +23,9 @@
 // "size" (pixels, default 12), "first" (default 32), "last" (default 127), "bold", "italic"}] or null.
 // Sprite, background and font images are packed onto texture pages.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
-// [{"name", "moments" [{"time", "code" or "file"}]}].
+// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder,
+// stored in the audio data chunk), "kind", "volume", "group"}] or null, "audio_groups" [names].
+// "options" {"new_audio": true} selects the positional audio engine.
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
 // "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
 // "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
@@ -123,6 +125,8 @@ bool Describe(json_object* game, const fs::path& folder, gamepack::GameWriter& w
         if (!Text(o, "layout", layout, error)) return false;
         opts.oldLayout = layout == "old";
         if (!Number(o, "flags", opts.flags, error)) return false;
+        if (json_object* a = Field(o, "new_audio"); a && json_object_get_boolean(a))
+            opts.flags |= gamepack::opt::kNewAudio;
         n = opts.windowColour;
         if (!Number(o, "window_colour", n, error)) return false;
         opts.windowColour = static_cast<uint32_t>(n);
@@ -596,6 +600,39 @@ bool DescribeTimelines(json_object* game, const fs::path& folder, gamepack::Game
     return true;
 }
 
+bool DescribeSounds(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
+    json_object* list = Field(game, "sounds");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* o = json_object_array_get_idx(list, i);
+        gamepack::Sound sound;
+        if (!o) {
+            sound.exists = false;
+            w.sounds.push_back(sound);
+            continue;
+        }
+        std::string file;
+        double volume = 1;
+        if (!Text(o, "name", sound.name, error) || !Text(o, "file", file, error) ||
+            !Int(o, "kind", sound.kind, error) || !Int(o, "group", sound.group, error))
+            return false;
+        if (json_object* v = Field(o, "volume")) volume = json_object_get_double(v);
+        sound.volume = static_cast<float>(volume);
+        if (!file.empty()) {
+            std::ifstream in(folder / file, std::ios::binary);
+            if (!in) return error = "cannot read " + file, false;
+            sound.audoIndex = static_cast<int32_t>(w.audio.size());
+            w.audio.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            sound.fileName = fs::path(file).filename().string();
+            sound.extension = fs::path(file).extension().string();
+        }
+        w.sounds.push_back(sound);
+    }
+    if (json_object* groups = Field(game, "audio_groups"))
+        for (size_t i = 0; i < json_object_array_length(groups); ++i)
+            w.audioGroups.push_back(json_object_get_string(json_object_array_get_idx(groups, i)));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -627,7 +664,8 @@ int main(int argc, char** argv) {
     std::string error;
     bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error) &&
               DescribeGraphics(game, folder, writer, error) && DescribeRooms(game, folder, writer, error) &&
-              DescribePaths(game, writer, error) && DescribeTimelines(game, folder, writer, error);
+              DescribePaths(game, writer, error) && DescribeTimelines(game, folder, writer, error) &&
+              DescribeSounds(game, folder, writer, error);
     json_object_put(game);
     if (!ok) return Fail("game.json: " + error);
     if (!writer.WriteFile(output, &error)) return Fail(error);
