@@ -1,8 +1,10 @@
-// Runs the same four programs in the engine's script language (compiled at run time, run in the
-// virtual machine) and in Lua 5.4, and prints each time and the ratio ours / Lua.
+// Runs the same seven programs in the engine's script language (compiled at run time, run in the
+// virtual machine), in Lua 5.4 and, when installed, in LuaJIT's interpreter (luajit -joff), and prints
+// the median of three runs of each and the ratios ours / Lua 5.4 and ours / LuaJIT.
 //
 // A program file holds "// script NAME" sections and one "// main" section; the scripts are loaded
-// the way a game stored as source text carries them.
+// the way a game stored as source text carries them. The harness's 1,000 instances (object 0) hold
+// x and y as their own variables: the runtime's instance fields are not set up here.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,18 +13,21 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bindings/builtin_variables.h"
+#include "bindings/registry.h"
 #include "runtime/command_line.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/constants.h"
 #include "script/error.h"
 #include "script/generator.h"
+#include "script/instance_world.h"
 #include "script/tree_interpreter.h"
 #include "script/variables.h"
 #include "script/vm.h"
@@ -85,6 +90,36 @@ bool LoadScripts(const Program& p) {
            Script_Prepare();
 }
 
+// Instances of object 0, each a variable list of its own.
+class BenchWorld : public InstanceWorld {
+public:
+    explicit BenchWorld(int count) {
+        for (int i = 0; i < count; ++i) lists.push_back(std::make_unique<CVariableList>());
+    }
+    CVariableList* VariablesOf(CInstance* c) override { return reinterpret_cast<CVariableList*>(c); }
+    int IdOf(CInstance* c) override {
+        for (size_t i = 0; i < lists.size(); ++i)
+            if (Handle(i) == c) return 100001 + static_cast<int>(i);
+        return -4;
+    }
+    CInstance* FindById(int id) override {
+        size_t i = static_cast<size_t>(id - 100001);
+        return i < lists.size() ? Handle(i) : nullptr;
+    }
+    void ForEach(InstanceListKind list, int object, const std::function<bool(CInstance*)>& visit) override {
+        if (list != INSTANCES_ROOM_ACTIVE && (list != INSTANCES_OF_OBJECT || object != 0)) return;
+        for (size_t i = 0; i < lists.size(); ++i)
+            if (!visit(Handle(i))) return;
+    }
+    CInstance* Handle(size_t i) { return reinterpret_cast<CInstance*>(lists[i].get()); }
+    std::vector<std::unique_ptr<CVariableList>> lists;
+};
+
+double Median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 double Ours(const Program& p) {
     if (!LoadScripts(p)) return -1;
     CCode* code = CCode::FromSource(p.main.c_str(), false);
@@ -93,31 +128,47 @@ double Ours(const Program& p) {
         delete code;
         return -1;
     }
-    double best = 1e30;
+    std::vector<double> times;
     for (int run = 0; run < kRuns; ++run) {
         VMValue result = MakeUndefined();
         auto start = Clock::now();
-        ExecuteCode(nullptr, nullptr, code, &result);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        bool ok = ExecuteCode(nullptr, nullptr, code, &result);
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         FreeValue(&result);
+        if (!ok) times.back() = -1;
     }
     delete code;
-    return best;
+    return *std::min_element(times.begin(), times.end()) < 0 ? -1 : Median(times);
 }
 
-double Lua(const char* lua, const std::string& path) {
-    double best = 1e30;
+// One run of a Lua interpreter on the program; false when it cannot be started or fails.
+bool Spawn(const std::vector<const char*>& command, double* seconds) {
+    std::vector<char*> argv;
+    for (const char* a : command) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    pid_t pid;
+    auto start = Clock::now();
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double Lua(std::vector<const char*> command, const std::string& path) {
+    command.push_back(path.c_str());
+    std::vector<double> times;
     for (int run = 0; run < kRuns; ++run) {
-        char* argv[] = {const_cast<char*>(lua), const_cast<char*>(path.c_str()), nullptr};
-        pid_t pid;
-        auto start = Clock::now();
-        if (posix_spawnp(&pid, lua, nullptr, nullptr, argv, environ) != 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        double t;
+        if (!Spawn(command, &t)) return -1;
+        times.push_back(t);
     }
-    return best;
+    return Median(times);
+}
+
+bool Installed(const char* program) {
+    double t;
+    return Spawn({program, "-e", ""}, &t);
 }
 
 } // namespace
@@ -127,33 +178,49 @@ int main(int argc, char** argv) {
     const char* lua = argc > 2 ? argv[2] : "lua5.4";
 
     Code_Error_Init();
-    InitVariables();
+    // Only the argument rows: x and y stay variables of the harness's instances.
+    for (int n = 0; n < kArgumentSlotCount; ++n)
+        Variable_BuiltIn_Add(("argument" + std::to_string(n)).c_str(), Argument_Reader(n), nullptr);
+    InitMathFunctions(); // the string functions
     RegisterBuiltinConstants();
     VM_Init();
     g_CommandLine.bytecodeMachine = 1;
     Code_InstallCompiler();
     Variable_Global_Prepare();
+    BenchWorld world(1000);
+    InstanceWorld_Install(&world);
+    bool jit = Installed("luajit");
 
-    std::printf("%-8s %10s %10s %8s   (best of %d runs)\n", "program", "ours s", "lua s", "ratio", kRuns);
+    std::printf("%-10s %9s %9s %9s %9s %9s   (median of %d runs)\n", "program", "ours s", "lua s",
+                "ours/lua", "luajit s", "ours/jit", kRuns);
     int failures = 0;
-    for (const char* name : {"fib", "loop", "calls", "array"}) {
+    std::vector<std::string> names = {"fib", "loop", "calls", "array", "instances", "strings", "flood"};
+    if (argc > 3) names.assign(argv + 3, argv + argc); // only these
+    for (const std::string& program : names) {
+        const char* name = program.c_str();
         Program p;
         std::string base = dir + "/" + name;
         if (!ReadProgram(base + ".gml", &p)) {
-            std::printf("%-8s cannot read %s.gml\n", name, base.c_str());
+            std::printf("%-10s cannot read %s.gml\n", name, base.c_str());
             ++failures;
             continue;
         }
-        double ours = Ours(p), theirs = Lua(lua, base + ".lua");
+        double ours = Ours(p), theirs = Lua({lua}, base + ".lua");
+        double jitted = jit ? Lua({"luajit", "-joff"}, base + ".lua") : -1;
         if (ours < 0 || theirs < 0) {
-            std::printf("%-8s failed (ours %s, lua %s)\n", name, ours < 0 ? "failed" : "ok",
+            std::printf("%-10s failed (ours %s, lua %s)\n", name, ours < 0 ? "failed" : "ok",
                         theirs < 0 ? "failed" : "ok");
             ++failures;
             continue;
         }
-        std::printf("%-8s %10.3f %10.3f %8.2f\n", name, ours, theirs, ours / theirs);
+        std::printf("%-10s %9.3f %9.3f %9.2f", name, ours, theirs, ours / theirs);
+        if (jitted > 0)
+            std::printf(" %9.3f %9.2f\n", jitted, ours / jitted);
+        else
+            std::printf(" %9s %9s\n", "-", "-");
         std::fflush(stdout);
     }
+    InstanceWorld_Install(nullptr);
     Script_Clear();
     Binding_Reset();
     return failures ? 1 : 0;

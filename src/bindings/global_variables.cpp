@@ -60,16 +60,14 @@ bool GetArgument(CInstance*, int index, VMValue* out) {
 }
 
 bool SetArgument(CInstance*, int index, VMValue* value) {
-    SetValueIndexed(&ArgumentSlots[SlotIndex(index, kArgumentSlotCount)], value, kNoArrayIndex);
+    int slot = SlotIndex(index, kArgumentSlotCount);
+    Argument_Written(slot);
+    SetValueIndexed(&ArgumentSlots[slot], value, kNoArrayIndex);
     return true;
 }
 
-template <int N> bool GetArgumentN(CInstance*, int index, VMValue* out) {
-    FreeValue(out);
-    GetValueIndexed(out, &ArgumentSlots[N], index);
-    return true;
-}
 template <int N> bool SetArgumentN(CInstance*, int index, VMValue* value) {
+    Argument_Written(N);
     SetValueIndexed(&ArgumentSlots[N], value, index);
     return true;
 }
@@ -304,7 +302,7 @@ bool SetErrorLast(CInstance*, int, VMValue* value) {
 }
 
 #define QV_ARGUMENT(n)                                                                                       \
-    { "argument" #n, GetArgumentN<n>, SetArgumentN<n> }
+    { "argument" #n, Argument_Read<n>, SetArgumentN<n> }
 #define QV_PENDING(name)                                                                                     \
     { name, nullptr, nullptr, true }
 

@@ -79,7 +79,8 @@ int Utf8Length(const char* text) {
     if (!text) return 0;
     int n = 0;
     while (*text) {
-        text += Utf8CharBytes(text);
+        // Plain ASCII, the common case, is one byte a character.
+        text += static_cast<unsigned char>(*text) < 0x80 ? 1 : Utf8CharBytes(text);
         ++n;
     }
     return n;
@@ -88,7 +89,7 @@ int Utf8Length(const char* text) {
 int Utf8ByteOffset(const char* text, int index) {
     if (!text) return 0;
     const char* p = text;
-    for (int i = 0; i < index && *p; ++i) p += Utf8CharBytes(p);
+    for (int i = 0; i < index && *p; ++i) p += static_cast<unsigned char>(*p) < 0x80 ? 1 : Utf8CharBytes(p);
     return static_cast<int>(p - text);
 }
 

@@ -12,6 +12,7 @@
 #include "script/builtins.h"
 #include "script/bytecode.h"
 #include "script/error.h"
+#include "script/prepared.h"
 #include "script/variables.h"
 
 bool g_CompiledCode = false;
@@ -248,6 +249,7 @@ bool Binding_MainPass(const char* tag, uint8_t* payload, uint32_t length) {
 }
 
 void Binding_Reset() {
+    Prepared_ForgetAll();
     g_image = nullptr;
     g_imageSize = 0;
     g_codeTable = OffsetTable{};

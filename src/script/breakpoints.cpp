@@ -16,6 +16,7 @@ struct Breakpoint {
     uint8_t* address; // null: free
 };
 Breakpoint g_table[kBreakpointSlots];
+bool g_armed = false; // break words stand in the code: the fast loop must not run it
 
 struct CodeRange {
     uint8_t* bytes;
@@ -88,16 +89,23 @@ int VM_RemoveBreakpoint(uint8_t* address) {
 
 void VM_ArmBreakpoints() {
     for (Breakpoint& b : g_table)
-        if (b.address) WriteU32(b.address, kBreakpointWord);
+        if (b.address) {
+            WriteU32(b.address, kBreakpointWord);
+            g_armed = true;
+        }
 }
 
+bool VM_BreakpointsArmed() { return g_armed; }
+
 void VM_DisarmBreakpoints() {
+    g_armed = false;
     for (int i = kBreakpointSlots - 1; i >= 0; --i)
         if (g_table[i].address) WriteU32(g_table[i].address, g_table[i].word);
 }
 
 void VM_ClearBreakpoints() {
     for (Breakpoint& b : g_table) b = Breakpoint{0, nullptr};
+    g_armed = false;
 }
 
 bool VM_BreakpointSlot(int slot, uint32_t* word, uint8_t** address) {

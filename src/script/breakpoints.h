@@ -20,6 +20,7 @@ int VM_AddBreakpoint(uint8_t* address);
 int VM_RemoveBreakpoint(uint8_t* address);
 void VM_ArmBreakpoints();
 void VM_DisarmBreakpoints();
+bool VM_BreakpointsArmed();
 void VM_ClearBreakpoints();
 // Saved word and address of a slot (address null when free).
 bool VM_BreakpointSlot(int slot, uint32_t* word, uint8_t** address);

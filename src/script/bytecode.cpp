@@ -1,8 +1,10 @@
 #include "script/bytecode.h"
 
 #include "foundation/memory.h"
+#include "script/prepared.h"
 
 VMBuffer::~VMBuffer() {
+    Prepared_Free(prepared);
     if (owned) MemoryManager::Free(data);
 }
 

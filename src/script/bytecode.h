@@ -148,6 +148,8 @@ inline int VarRefSelector(uint32_t instruction, uint32_t ref) {
 
 // A span of bytecode or of debug line entries. Code from the game image borrows its bytes;
 // code built at run time owns them.
+struct PreparedCode;
+
 struct VMBuffer {
     VMBuffer() = default;
     VMBuffer(uint8_t* bytes, int length, bool owns = false) : size(length), data(bytes), owned(owns) {}
@@ -158,6 +160,7 @@ struct VMBuffer {
     int size = 0;
     uint8_t* data = nullptr;
     bool owned = false; // data is a tracked block freed with the buffer
+    PreparedCode* prepared = nullptr; // the fast loop's form of the code, made at its first run
 };
 
 // Mnemonic of an opcode byte ("unknown" for bytes outside the instruction set) and type suffix

@@ -16,6 +16,7 @@
 
 VMValue ArgumentSlots[kArgumentSlotCount];
 int g_ArgumentCount = 0;
+int g_ArgumentsInUse = kArgumentSlotCount;
 
 namespace {
 
@@ -172,8 +173,18 @@ bool ExecuteCodeErrorResult(CCode* code, CInstance* self, CInstance* other, VMVa
     return g_runner(code, self, other, result);
 }
 
+ArgumentReaderFn Argument_Reader(int n) {
+    static constexpr ArgumentReaderFn kReaders[kArgumentSlotCount] = {
+        Argument_Read<0>,  Argument_Read<1>,  Argument_Read<2>,  Argument_Read<3>,
+        Argument_Read<4>,  Argument_Read<5>,  Argument_Read<6>,  Argument_Read<7>,
+        Argument_Read<8>,  Argument_Read<9>,  Argument_Read<10>, Argument_Read<11>,
+        Argument_Read<12>, Argument_Read<13>, Argument_Read<14>, Argument_Read<15>};
+    return n >= 0 && n < kArgumentSlotCount ? kReaders[n] : nullptr;
+}
+
 void Code_FreeArgumentSlots() {
     for (VMValue& slot : ArgumentSlots) FreeValue(&slot);
+    g_ArgumentsInUse = kArgumentSlotCount; // undefined is not clear
 }
 
 // --- scripts -------------------------------------------------------------------------------------
@@ -294,12 +305,13 @@ bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMVa
     // The caller's slots move aside whole and come back whole, whatever the run does.
     VMValue saved[kArgumentSlotCount];
     std::memcpy(static_cast<void*>(saved), static_cast<const void*>(ArgumentSlots), sizeof saved);
-    int savedCount = g_ArgumentCount;
+    int savedCount = g_ArgumentCount, savedInUse = g_ArgumentsInUse;
     for (int i = 0; i < kArgumentSlotCount; ++i) {
         ArgumentSlots[i] = MakeReal(0);
         if (i < argc) CopyValue(&ArgumentSlots[i], &args[i]);
     }
     g_ArgumentCount = argc;
+    g_ArgumentsInUse = kArgumentSlotCount;
 
     bool ok = ExecuteCodeErrorResult(script->GetCode(), self, other, result);
     if (!ok) {
@@ -312,5 +324,6 @@ bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMVa
     for (VMValue& slot : ArgumentSlots) FreeValue(&slot);
     std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(saved), sizeof saved);
     g_ArgumentCount = savedCount;
+    g_ArgumentsInUse = savedInUse;
     return ok;
 }

@@ -82,7 +82,22 @@ void Code_SetDebugInfoLookup(DebugInfoLookupFn lookup);
 constexpr int kArgumentSlotCount = 16;
 extern VMValue ArgumentSlots[kArgumentSlotCount];
 extern int g_ArgumentCount; // argument_count
+// Slots from 0 that may hold a value; the others are clear (all bytes 0). Script calls save and
+// restore only these. A writer of a slot outside the calls names it through Argument_Written.
+extern int g_ArgumentsInUse;
+inline void Argument_Written(int slot) {
+    if (slot >= g_ArgumentsInUse) g_ArgumentsInUse = slot < kArgumentSlotCount ? slot + 1 : kArgumentSlotCount;
+}
 void Code_FreeArgumentSlots();
+
+// The reader of argumentN's row; the fast loop reads the slot itself where a row uses it.
+template <int N> bool Argument_Read(CInstance*, int index, VMValue* out) {
+    FreeValue(out);
+    GetValueIndexed(out, &ArgumentSlots[N], index);
+    return true;
+}
+using ArgumentReaderFn = bool (*)(CInstance*, int, VMValue*);
+ArgumentReaderFn Argument_Reader(int n); // null outside the slots
 
 // --- scripts -------------------------------------------------------------------------------------
 

@@ -402,44 +402,6 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
     return kExecError[op];
 }
 
-// A slot that reads as a number without owning anything: reals (written or held in a value) and
-// 32-bit integers. *real tells whether the general rules would see a real.
-inline bool PlainNumber(int type, const uint8_t* p, double* out, bool* real) {
-    switch (type) {
-    case TD:
-        *out = VM_LoadF64(p);
-        *real = true;
-        return true;
-    case TI:
-        *out = VM_LoadI32(p);
-        *real = false;
-        return true;
-    case TV: {
-        uint32_t kind;
-        std::memcpy(&kind, p + 12, 4);
-        if ((kind & kValueKindMask) == VALUE_REAL) {
-            *out = VM_LoadF64(p);
-            *real = true;
-            return true;
-        }
-        if ((kind & kValueKindMask) == VALUE_INT32) {
-            *out = VM_LoadI32(p);
-            *real = false;
-            return true;
-        }
-        return false;
-    }
-    default:
-        return false;
-    }
-}
-
-// Both operands plain numbers and at least one a real: the general rules compute in doubles.
-inline bool RealPair(int tl, const uint8_t* pl, int tr, const uint8_t* pr, double* x, double* y) {
-    bool realL, realR;
-    return PlainNumber(tl, pl, x, &realL) && PlainNumber(tr, pr, y, &realR) && (realL || realR);
-}
-
 uint8_t* BinaryGeneral(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx);
 
 // Real pairs are done in the handler itself; everything else goes through the general rules.
@@ -448,7 +410,7 @@ inline uint8_t* Binary(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx) {
     if (op == kAdd || op == kSub || op == kMul) {
         int wr = VM_SlotSize(tr);
         double x, y;
-        if (RealPair(tl, sp + wr, tr, sp, &x, &y)) {
+        if (Op_RealPair(tl, sp + wr, tr, sp, &x, &y)) {
             double d = op == kAdd ? x + y : op == kSub ? x - y : x * y;
             uint8_t* top = sp + wr + VM_SlotSize(tl);
             if (tl == TV || tr == TV) {
@@ -632,7 +594,7 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
     uint8_t* top = sp + wr + wl;
     double fx, fy;
-    if (RealPair(tl, sp + wr, tr, sp, &fx, &fy)) {
+    if (Op_RealPair(tl, sp + wr, tr, sp, &fx, &fy)) {
         double x = fx - fy, e = g_ValueEpsilon;
         int32_t answer = 0;
         switch (InstrOpcode(word) & kOpHandlerMask) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "script/vm.h"
 
@@ -33,6 +34,44 @@ inline int64_t Op_DivI64(int64_t a, int64_t b) {
     return (b == -1) ? static_cast<int64_t>(0ull - static_cast<uint64_t>(a)) : a / b;
 }
 inline int64_t Op_ModI64(int64_t a, int64_t b) { return (b == -1) ? 0 : a % b; }
+
+// A slot that reads as a number without owning anything: reals (written or held in a value) and
+// 32-bit integers. *real tells whether the general rules would see a real.
+inline bool Op_PlainNumber(int type, const uint8_t* p, double* out, bool* real) {
+    switch (type) {
+    case eVMT_Double:
+        *out = VM_LoadF64(p);
+        *real = true;
+        return true;
+    case eVMT_Int:
+        *out = VM_LoadI32(p);
+        *real = false;
+        return true;
+    case eVMT_Variable: {
+        uint32_t kind;
+        std::memcpy(&kind, p + 12, 4);
+        if ((kind & kValueKindMask) == VALUE_REAL) {
+            *out = VM_LoadF64(p);
+            *real = true;
+            return true;
+        }
+        if ((kind & kValueKindMask) == VALUE_INT32) {
+            *out = VM_LoadI32(p);
+            *real = false;
+            return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+// Both operands plain numbers and at least one a real: the general rules compute in doubles.
+inline bool Op_RealPair(int tl, const uint8_t* pl, int tr, const uint8_t* pr, double* x, double* y) {
+    bool realL, realR;
+    return Op_PlainNumber(tl, pl, x, &realL) && Op_PlainNumber(tr, pr, y, &realR) && (realL || realR);
+}
 
 // Longest text the string repetition builds; longer requests are refused with an error.
 constexpr int64_t kMaxRepeatedStringBytes = 0x7FFFFFF0;

@@ -138,6 +138,13 @@ void CopyValueDeep(VMValue* target, const VMValue* source);
 bool ValuesEqual(const VMValue* a, const VMValue* b);
 
 bool GetValueIndexed(VMValue* target, VMValue* source, int packedIndex);
+// True when an indexed read of the value at the packed index finds an element (an array read that
+// neither fails nor reports).
+inline bool Value_HasElement(const VMValue& value, int packedIndex) {
+    if (VMValue_Kind(value) != VALUE_ARRAY || !value.arr || packedIndex == kNoArrayIndex) return false;
+    int row = packedIndex / kArrayRowStride, column = packedIndex % kArrayRowStride;
+    return row >= 0 && column >= 0 && row < value.arr->rowCount && column < value.arr->rows[row].length;
+}
 void SetValueIndexed(VMValue* variable, VMValue* value, int packedIndex);
 
 // Growing text of ValueToText: capacity doubles (or jumps to the need) through MemoryManager::ReAlloc.

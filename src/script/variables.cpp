@@ -9,6 +9,7 @@
 #include "foundation/console.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
+#include "script/prepared.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ const BuiltinVariableRow* Variable_BuiltIn_Row(int index) {
 void Variable_BuiltIn_Clear() {
     g_builtinCount = 0;
     g_builtinNames.Clear();
+    Prepared_ForgetAll(); // prepared code names argument rows by id
 }
 
 int Code_Variable_FindName(const char* name) {
@@ -296,6 +298,10 @@ void PrintValue(tagIConsole* console, const VMValue* value) {
 }
 
 void Variable_SetInstanceAccess(const VariableInstanceAccess& access) { g_access = access; }
+
+CVariableList* Variable_ListOf(CInstance* instance) {
+    return (instance && g_access.variablesOf) ? g_access.variablesOf(instance) : nullptr;
+}
 
 bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* out) {
     if (id >= kBuiltinVariableIdLimit) {

@@ -111,6 +111,8 @@ struct VariableInstanceAccess {
                     const std::function<bool(CInstance*)>& visit) = nullptr;
 };
 void Variable_SetInstanceAccess(const VariableInstanceAccess& access);
+// The variable list of an instance (null without one or without the instance tables).
+CVariableList* Variable_ListOf(CInstance* instance);
 
 bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* out);
 bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value);

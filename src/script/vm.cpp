@@ -22,6 +22,7 @@
 #include "script/instance_world.h"
 #include "script/line_info.h"
 #include "script/operators.h"
+#include "script/prepared.h"
 #include "script/variable_access.h"
 #include "script/variables.h"
 
@@ -110,12 +111,16 @@ uint8_t* LeaveFrame(VMContext* ctx) {
     ctx->codeSize = f.code ? f.code->size : 0;
     g_ArgumentCount = f.argCount;
     if (g_localsDepth > 0) --g_localsDepth;
-    // Only strings and arrays own memory; the slots are overwritten just below.
-    for (VMValue& slot : ArgumentSlots) {
-        int kind = VMValue_Kind(slot);
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&slot);
+    // Only strings and arrays own memory; the slots are overwritten just below. Slots past those in
+    // use are clear on both sides.
+    int used = g_ArgumentsInUse, saved = f.savedArgs;
+    for (int i = 0; i < used; ++i) {
+        int kind = VMValue_Kind(ArgumentSlots[i]);
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&ArgumentSlots[i]);
     }
-    std::memcpy(static_cast<void*>(ArgumentSlots), at + offsetof(VMScriptFrame, args), sizeof f.args);
+    std::memcpy(static_cast<void*>(ArgumentSlots), at + offsetof(VMScriptFrame, args), 16 * static_cast<size_t>(saved));
+    for (int i = saved; i < used; ++i) ArgumentSlots[i] = VMValue{};
+    g_ArgumentsInUse = saved;
     return at + sizeof(VMScriptFrame);
 }
 
@@ -216,28 +221,32 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     }
     if (Tracing()) g_MainConsole->Output("script call = %s\n", Script_GetName(index));
 
-    // The frame overlaps the arguments on the stack: they are taken aside first, then the caller's
-    // argument slots go straight into the frame.
+    // The frame overlaps the arguments on the stack: the caller's slots in use go into the frame's
+    // argument area, below the incoming arguments unless the two together pass 16 slots.
     uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
+    uint8_t* savedAt = frame + offsetof(VMScriptFrame, args);
     int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
-    VMValue incoming[kArgumentSlotCount];
-    std::memcpy(static_cast<void*>(incoming), sp, 16 * static_cast<size_t>(kept));
+    int used = g_ArgumentsInUse;
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
-    std::memcpy(frame + offsetof(VMScriptFrame, args), static_cast<const void*>(ArgumentSlots),
-                sizeof(VMValue) * kArgumentSlotCount);
-    std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(incoming),
-                16 * static_cast<size_t>(kept));
-    // The unused slots are mostly clear already: only the others are written (a block clear here
-    // costs more than the whole call).
-    for (int i = kept; i < kArgumentSlotCount; ++i) {
-        VMValue& slot = ArgumentSlots[i];
-        if (slot.v64 != 0 || slot.flags != 0 || slot.kind != 0) slot = VMValue{};
+    if (used + argc <= kArgumentSlotCount) {
+        std::memcpy(savedAt, static_cast<const void*>(ArgumentSlots), 16 * static_cast<size_t>(used));
+        std::memcpy(static_cast<void*>(ArgumentSlots), sp, 16 * static_cast<size_t>(kept));
+    } else {
+        VMValue incoming[kArgumentSlotCount];
+        std::memcpy(static_cast<void*>(incoming), sp, 16 * static_cast<size_t>(kept));
+        std::memcpy(savedAt, static_cast<const void*>(ArgumentSlots), 16 * static_cast<size_t>(used));
+        std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(incoming),
+                    16 * static_cast<size_t>(kept));
     }
+    // The caller's other slots now live in the frame; those past them are clear already.
+    for (int i = kept; i < used; ++i) ArgumentSlots[i] = VMValue{};
+    g_ArgumentsInUse = kept;
     VMScriptFrame f;
 
     f.pc = ctx->pc;
     f.argCount = g_ArgumentCount;
-    f.framePos = (ctx->stackBase + ctx->stackSize) - ctx->framePointer;
+    f.framePos = static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer);
+    f.savedArgs = used;
     f.self = ctx->self;
     f.other = ctx->other;
     f.code = ctx->code;
@@ -379,6 +388,7 @@ void DumpReported(ErrorVariableList which, tagIConsole* console) {
 
 void VM_Init() {
     VM_ClearBreakpoints();
+    Prepared_ForgetAll();
     g_VMInstructionCount = 0;
     g_ErrorHooks.callStack = CollectCallStack;
     g_ErrorHooks.variableCount = ReportedCount;
@@ -387,6 +397,8 @@ void VM_Init() {
 }
 
 void VM_Free() {}
+
+const VMHandler* VM_Handlers() { return kHandlers; }
 
 int VM_NestedRuns() { return g_nestedRuns; }
 int VM_LocalsDepth() { return g_localsDepth; }
@@ -559,6 +571,7 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
     uint8_t* sp = ctx->framePointer;
     ctx->topMark = sp;
     for (;;) {
+        if (g_VMPreparedCode && ctx->pc < ctx->codeSize) sp = Prepared_Run(ctx, sp);
         while (ctx->pc < ctx->codeSize) {
             if (sp < ctx->stackBase + kVMStackMargin) {
                 VM_StackOverflow(ctx);

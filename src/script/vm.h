@@ -71,6 +71,9 @@ char* VM_StrDup(const char* text);
 // run; once the loop has ended the error is reported as fatal (outside watch evaluation).
 void VM_StackOverflow(VMContext* ctx);
 
+// The instruction handlers by opcode & 0x1F (the prepared code hands them what it does not do itself).
+const VMHandler* VM_Handlers();
+
 // Fetches the instruction at the program counter, steps over it and its operand, and runs it.
 uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp);
 
@@ -85,7 +88,7 @@ struct VMFrameView {
     const char* source;
     const char* name;
     CVariableList* locals;
-    const VMValue* args; // the caller's 16 saved argument slots
+    const VMValue* args; // the caller's saved argument slots (at least argCount of them)
 };
 // Visits the frames of ctx from the innermost outwards, for at most its call depth; stops when the
 // visitor answers false or at a frame without code.
@@ -196,7 +199,8 @@ void VM_ReleaseSlot(int type, uint8_t* p);
 struct VMScriptFrame {
     int pc;
     int argCount;
-    int64_t framePos; // distance of the caller's frame pointer from the stack's top end
+    int32_t framePos;  // distance of the caller's frame pointer from the stack's top end
+    int32_t savedArgs; // the caller's argument slots in use, saved in args
     CInstance* self;
     CInstance* other;
     VMBuffer* code;

@@ -77,11 +77,6 @@ inline void KillBuiltin(VMValue&, CInstance*, CInstance*, int argc, VMValue* arg
     if (argc > 0 && KillWorld()) KillWorld()->dead.push_back(static_cast<int>(args[0].val));
 }
 
-template <int N> bool ArgumentRow(CInstance*, int, VMValue* out) {
-    CopyValue(out, &ArgumentSlots[N]);
-    return true;
-}
-
 class SourceTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -93,8 +88,8 @@ protected:
         if (!FindFunction("out", &id)) RegisterBuiltinFunction("out", OutBuiltin, -1);
         if (!FindFunction("kill", &id)) RegisterBuiltinFunction("kill", KillBuiltin, 1);
         Variable_BuiltIn_Clear();
-        Variable_BuiltIn_Add("argument0", ArgumentRow<0>, nullptr);
-        Variable_BuiltIn_Add("argument1", ArgumentRow<1>, nullptr);
+        Variable_BuiltIn_Add("argument0", Argument_Read<0>, nullptr);
+        Variable_BuiltIn_Add("argument1", Argument_Read<1>, nullptr);
         VM_Init();
         InstanceWorld_Install(&world);
         KillWorld() = &world;

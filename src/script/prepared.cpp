@@ -1,0 +1,306 @@
+#include "script/prepared.h"
+
+#include <algorithm>
+
+#include "script/code.h"
+#include "script/variables.h"
+
+bool g_VMPreparedCode = true;
+
+namespace {
+
+uint32_t g_generation = 1;
+
+// Operand bytes by the first type, as the loop steps over them.
+constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+
+constexpr int TD = eVMT_Double, TI = eVMT_Int, TL = eVMT_Long, TB = eVMT_Bool, TV = eVMT_Variable,
+              TE = eVMT_Error, TF = eVMT_Float;
+
+constexpr uint32_t kPlainRefMask = kVarRefNoIndex | kVarRefSelectorInField | kVarRefInstanceId;
+constexpr uint32_t kPlainRef = kVarRefNoIndex | kVarRefSelectorInField;
+
+// The argument slot a built-in variable reads plainly, or -1.
+int ArgumentSlotOf(int id) {
+    const BuiltinVariableRow* row = Variable_BuiltIn_Row(id);
+    if (!row) return -1;
+    for (int n = 0; n < kArgumentSlotCount; ++n)
+        if (row->get == Argument_Reader(n)) return n;
+    return -1;
+}
+
+bool Numeric(int t) { return t == TD || t == TI || t == TV; }
+
+// Decodes the instruction at pc into r (op left as the fast form, or ePrep_Fallback); answers the
+// bytes it pushes (negative: pops) when the fast form has a fixed effect.
+int Decode(const uint8_t* bytes, int size, int pc, PreparedRecord* r) {
+    uint32_t word = ReadU32(bytes + pc);
+    uint8_t op = InstrOpcode(word);
+    int t1 = InstrType1(word), t2 = InstrType2(word);
+    int n = OpHasOperand(op) ? kOperandBytes[t1] : 0;
+    *r = PreparedRecord{};
+    r->word = word;
+    r->pc = pc;
+    r->t1 = static_cast<uint8_t>(t1);
+    r->t2 = static_cast<uint8_t>(t2);
+    r->sub = op & kOpHandlerMask;
+    r->operandSize = static_cast<uint8_t>(n);
+    r->op = ePrep_Fallback;
+    if (pc + 4 + n > size) {
+        // The reference loop reports the operand that leaves the code.
+        r->op = ePrep_Handover;
+        r->pcNext = size;
+        return 0;
+    }
+    r->pcNext = pc + 4 + n;
+    const uint8_t* operand = bytes + pc + 4;
+    int w1 = VM_SlotSize(t1), w2 = VM_SlotSize(t2);
+
+    switch (op) {
+    case eOp_Push:
+        switch (t1) {
+        case TD:
+        case TL:
+            r->op = ePrep_Push8;
+            r->k.l = ReadI64(operand);
+            return 8;
+        case TF:
+        case TI:
+        case TB:
+            r->op = ePrep_Push4;
+            r->k.l = ReadI32(operand);
+            return 4;
+        case TE:
+            r->op = ePrep_Push4;
+            r->k.l = InstrFieldSigned(word);
+            return 4;
+        case TV: {
+            uint32_t ref = ReadU32(operand);
+            if ((ref & kPlainRefMask) == 0) { // index and selector on the stack
+                r->op = ePrep_PushLocalIndexed;
+                r->a = static_cast<int>(ref & kVarRefIdMask);
+                return 8;
+            }
+            if ((ref & kPlainRefMask) != kPlainRef) return 0;
+            int selector = InstrFieldSigned(word), id = static_cast<int>(ref & kVarRefIdMask);
+            r->a = id;
+            r->b = selector;
+            if (selector == -7 || selector == -8) {
+                r->op = ePrep_PushLocal;
+                return 16;
+            }
+            if (selector != -1 && selector != -6) return 0;
+            if (id >= kBuiltinVariableIdLimit) {
+                r->op = ePrep_PushSelf;
+                return 16;
+            }
+            int slot = ArgumentSlotOf(id);
+            if (slot < 0) return 0;
+            r->op = ePrep_PushArg;
+            r->a = slot;
+            return 16;
+        }
+        default:
+            return 0;
+        }
+    case eOp_Pop: {
+        if (t1 != TV || (t2 != TD && t2 != TI && t2 != TV)) return 0;
+        uint32_t ref = ReadU32(operand);
+        r->width = static_cast<uint8_t>(w2);
+        if ((ref & kPlainRefMask) == 0) { // index and selector on the stack
+            r->op = ePrep_PopLocalIndexed;
+            r->a = static_cast<int>(ref & kVarRefIdMask);
+            return -w2 - 8;
+        }
+        if ((ref & kPlainRefMask) != kPlainRef) return 0;
+        int selector = InstrFieldSigned(word), id = static_cast<int>(ref & kVarRefIdMask);
+        r->a = id;
+        r->b = selector;
+        if (selector == -7 || selector == -8) {
+            r->op = ePrep_PopLocal;
+            return -w2;
+        }
+        if ((selector == -1 || selector == -6) && id >= kBuiltinVariableIdLimit) {
+            r->op = ePrep_PopSelf;
+            return -w2;
+        }
+        return 0;
+    }
+    case eOp_Dup: {
+        if (((word >> 16) & 0xFF) > 6 || t1 == TV || t1 == eVMT_String) return 0;
+        int bytesOut = w1 * (InstrField(word) + 1);
+        r->op = ePrep_Dup;
+        r->a = bytesOut;
+        return bytesOut;
+    }
+    case eOp_Conv:
+        if (!(t1 == TV && (t2 == TI || t2 == TB || t2 == TD)) && !(t1 == TB && t2 == TI) &&
+            !((t1 == TI || t1 == TD) && t2 == TV) && !(t1 == TI && t2 == TD))
+            return 0;
+        r->op = ePrep_Conv;
+        return w2 - w1;
+    case eOp_Add:
+    case eOp_Sub:
+    case eOp_Mul: {
+        if (!Numeric(t1) || !Numeric(t2)) return 0;
+        int slot = (t1 == TV || t2 == TV) ? 16 : (t1 == TI && t2 == TI) ? 4 : 8;
+        r->op = ePrep_Arith;
+        r->width = static_cast<uint8_t>(slot);
+        return slot - w1 - w2;
+    }
+    case eOp_Slt:
+    case eOp_Sle:
+    case eOp_Seq:
+    case eOp_Sne:
+    case eOp_Sge:
+    case eOp_Sgt:
+        if (!Numeric(t1) || !Numeric(t2)) return 0;
+        r->op = ePrep_Compare;
+        return 4 - w1 - w2;
+    case eOp_B:
+    case eOp_Bt:
+    case eOp_Bf: {
+        int64_t target = static_cast<int64_t>(pc) + 4 * static_cast<int64_t>(InstrBranchOffset(word));
+        if (target < 0 || target > size || (target & 3)) return 0;
+        r->op = op == eOp_B ? ePrep_B : op == eOp_Bt ? ePrep_Bt : ePrep_Bf;
+        r->a = static_cast<int32_t>(target); // a byte offset until the records are laid out
+        return op == eOp_B ? 0 : -4;
+    }
+    case eOp_Popz:
+        if (word >= 0xFF000000u) return 0;
+        if (t1 == TV) {
+            r->op = ePrep_PopzValue;
+            return -16;
+        }
+        if (t1 == TD || t1 == TL || t1 == TF || t1 == TI || t1 == TB) {
+            r->op = ePrep_PopzNumber;
+            r->width = static_cast<uint8_t>(w1);
+            return -w1;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+bool IsConstant(const PreparedRecord& r) {
+    return (r.op == ePrep_Push8 && r.t1 == TD) || (r.op == ePrep_Push4 && (r.t1 == TI || r.t1 == TE));
+}
+bool IsVariablePush(const PreparedRecord& r) {
+    return r.op == ePrep_PushLocal || r.op == ePrep_PushSelf || r.op == ePrep_PushArg;
+}
+bool IsCondBranch(const PreparedRecord& r) { return r.op == ePrep_Bt || r.op == ePrep_Bf; }
+
+} // namespace
+
+PreparedCode* Prepared_Translate(const uint8_t* bytes, int size) {
+    auto* p = new PreparedCode();
+    p->bytes = bytes;
+    p->size = size;
+    p->generation = g_generation;
+    p->recordAt.assign(static_cast<size_t>(size / 4) + 1, -1);
+    std::vector<int> delta; // bytes pushed by each fast record
+    int pc = 0;
+    while (pc + 4 <= size) {
+        PreparedRecord r;
+        int d = Decode(bytes, size, pc, &r);
+        p->recordAt[static_cast<size_t>(pc) >> 2] = static_cast<int32_t>(p->records.size());
+        p->records.push_back(r);
+        delta.push_back(d);
+        pc = r.pcNext;
+    }
+    // What is left is shorter than a word: the reference loop reports it.
+    if (pc < size) {
+        PreparedRecord tail{};
+        tail.op = ePrep_Handover;
+        tail.pc = pc;
+        tail.pcNext = size;
+        p->recordAt[static_cast<size_t>(pc) >> 2] = static_cast<int32_t>(p->records.size());
+        p->records.push_back(tail);
+        delta.push_back(0);
+    }
+    PreparedRecord end{};
+    end.op = ePrep_End;
+    end.pc = end.pcNext = size;
+    if ((size & 3) == 0) p->recordAt[static_cast<size_t>(size) >> 2] = static_cast<int32_t>(p->records.size());
+    p->records.push_back(end);
+    delta.push_back(0);
+
+    // Branch targets become record indices; a target inside an instruction is left to the handler.
+    std::vector<bool> target(p->records.size(), false);
+    for (PreparedRecord& r : p->records) {
+        if (r.op != ePrep_B && r.op != ePrep_Bt && r.op != ePrep_Bf) continue;
+        int at = p->RecordAt(r.a);
+        if (at < 0) {
+            r.op = ePrep_Fallback;
+            r.a = 0;
+            continue;
+        }
+        r.a = at;
+        target[static_cast<size_t>(at)] = true;
+    }
+
+    // Stack checks, from the end backwards: a straight run ends at a record the handler runs (its
+    // effect is not known here) and at an unconditional branch; a conditional branch runs on.
+    int n = static_cast<int>(p->records.size());
+    for (int i = n - 1; i >= 0; --i) {
+        PreparedRecord& r = p->records[static_cast<size_t>(i)];
+        bool fast = r.op >= ePrep_Push8 && r.op <= ePrep_Dup;
+        if (!fast || r.op == ePrep_B || i == n - 1) {
+            r.maxPush = 0;
+            r.maxPop = 0;
+            continue;
+        }
+        const PreparedRecord& next = p->records[static_cast<size_t>(i) + 1];
+        int d = delta[static_cast<size_t>(i)];
+        r.maxPush = std::max(0, d + next.maxPush);
+        r.maxPop = std::max(0, -d + next.maxPop);
+    }
+
+    // Fused sequences: no part after the first may be a branch target.
+    auto free = [&](int from, int count) {
+        if (from + count > n) return false;
+        for (int k = from + 1; k < from + count; ++k)
+            if (target[static_cast<size_t>(k)]) return false;
+        return true;
+    };
+    for (int i = 0; i < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        auto fuse = [&](uint8_t op, int count) {
+            r->base = r->op;
+            r->op = op;
+            r->count = static_cast<uint8_t>(count);
+            i += count - 1;
+        };
+        if (IsVariablePush(*r) && free(i, 4)) {
+            const PreparedRecord& second = r[1];
+            // The operator must read the slots as they were pushed.
+            int pushed = IsVariablePush(second) ? TV : second.t1 == TE ? TI : second.t1;
+            bool operand = (IsVariablePush(second) || IsConstant(second)) && r[2].t1 == pushed && r[2].t2 == TV;
+            if (operand && r[2].op == ePrep_Arith && (r[3].op == ePrep_PopLocal || r[3].op == ePrep_PopSelf) &&
+                r[3].t2 == TV) {
+                fuse(ePrep_VarArithVar, 4);
+                continue;
+            }
+            if (operand && r[2].op == ePrep_Compare && IsCondBranch(r[3])) {
+                fuse(ePrep_VarCompareBranch, 4);
+                continue;
+            }
+        }
+        if (r->op == ePrep_Compare && free(i, 2) && IsCondBranch(r[1])) fuse(ePrep_CompareBranch, 2);
+    }
+    return p;
+}
+
+void Prepared_Free(PreparedCode* prepared) { delete prepared; }
+
+void Prepared_ForgetAll() { ++g_generation; }
+
+PreparedCode* Prepared_For(VMBuffer* code) {
+    if (!code || !code->data || code->size <= 0) return nullptr;
+    PreparedCode* p = code->prepared;
+    if (p && p->generation == g_generation && p->bytes == code->data && p->size == code->size) return p;
+    delete p;
+    code->prepared = Prepared_Translate(code->data, code->size);
+    return code->prepared;
+}

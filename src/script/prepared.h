@@ -1,0 +1,106 @@
+// Prepared code: the form of a bytecode block that the fast loop runs.
+//
+// The bytecode stays the stored format and the reference for every result. Each block is translated,
+// at its first run, into fixed-width records with decoded operands: branch targets become record
+// indices, constants are read out, and short common sequences (push local, push constant, operate,
+// pop local; compare and branch) are marked as fused on their first record. The translation is a
+// pure function of the bytecode and the tables it was bound against.
+//
+// The fast loop keeps the reference interpreter's state exactly (the same value stack, frames,
+// context and program counter), so at any record it can hand an instruction to the reference
+// handler, or hand the rest of the run back to the reference loop.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "script/vm.h"
+
+enum PreparedOp : uint8_t {
+    ePrep_Fallback, // the reference handler runs the instruction
+    ePrep_Handover, // the reference loop takes over from here
+    ePrep_End,      // the end of the code
+    ePrep_Push8,    // an 8-byte constant (k)
+    ePrep_Push4,    // a 4-byte constant (low word of k)
+    ePrep_PushLocal,
+    ePrep_PopLocal,
+    ePrep_PushArg,  // argumentN through the self or default selector (a = N)
+    ePrep_PushSelf, // a user variable of self, no index (a = id)
+    ePrep_PopSelf,
+    ePrep_PushLocalIndexed, // an element of a local array, index and selector on the stack
+    ePrep_PopLocalIndexed,
+    ePrep_Arith,    // add, sub, mul (sub = opcode)
+    ePrep_Compare,  // slt ... sgt (sub = opcode)
+    ePrep_B,
+    ePrep_Bt,
+    ePrep_Bf,
+    ePrep_PopzNumber, // popz of a 4 or 8-byte slot
+    ePrep_PopzValue,
+    ePrep_Conv,
+    ePrep_Dup,
+    ePrep_Call,     // a script, a built-in or an extension (a = id, b = argc)
+    ePrep_Ret,
+    ePrep_Exit,
+    // Fused sequences; each keeps its parts' records after it and can fall back to them.
+    ePrep_VarArithVar,     // push a variable, push a variable or constant, add/sub/mul, pop a variable
+    ePrep_CompareBranch,   // compare, bt or bf
+    ePrep_VarCompareBranch, // push a variable, push a variable or constant, compare, bt or bf
+    ePrep_OpCount,
+};
+
+struct PreparedRecord {
+    uint8_t op;    // PreparedOp
+    uint8_t base;  // the unfused op, for a fused record
+    uint8_t t1;    // first (right-hand) type of the word
+    uint8_t t2;    // second type
+    uint8_t sub;   // opcode & 0x1F where the op covers several
+    uint8_t width; // bytes the record pops (slot widths)
+    uint8_t count; // records a fused record spans
+    uint8_t operandSize; // operand bytes the reference loop steps over
+    int32_t a;     // id, slot, target record or constant
+    int32_t b;
+    int32_t pc;     // byte offset of the instruction
+    int32_t pcNext; // byte offset after it and its operand
+    uint32_t word;
+    // Before this record the reference loop checks, at every instruction up to the end of the
+    // straight run it begins, for stack room and underflow: one test here stands for all of them.
+    int32_t maxPush;
+    int32_t maxPop;
+    union {
+        double d;
+        int64_t l;
+    } k;
+};
+
+struct PreparedCode {
+    const uint8_t* bytes = nullptr;
+    int size = 0;
+    uint32_t generation = 0;
+    std::vector<PreparedRecord> records; // the last is ePrep_End at pc == size
+    std::vector<int32_t> recordAt;        // by pc / 4: the record starting there, or -1
+    int RecordAt(int pc) const {
+        if (pc < 0 || pc > size || (pc & 3)) return -1;
+        return recordAt[static_cast<size_t>(pc) >> 2];
+    }
+};
+
+// The op a record stands for, fused or not.
+inline uint8_t Prepared_BaseOp(const PreparedRecord& r) { return r.count ? r.base : r.op; }
+
+// Translates a block (no breakpoints may be armed in it).
+PreparedCode* Prepared_Translate(const uint8_t* bytes, int size);
+
+// The prepared form of a block, translated on first use and kept with it; null when the fast loop
+// cannot run it.
+PreparedCode* Prepared_For(VMBuffer* code);
+void Prepared_Free(PreparedCode* prepared);
+
+// Drops every prepared form (the tables the code was bound against changed).
+void Prepared_ForgetAll();
+
+// On by default; off, every run uses the reference loop (the differential test switches it).
+extern bool g_VMPreparedCode;
+
+// Runs prepared code from ctx->pc while it can; answers the stack pointer with ctx->pc at the next
+// instruction for the reference loop (at the code's end when the code finished).
+uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp);

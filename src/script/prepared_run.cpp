@@ -1,0 +1,523 @@
+// The fast loop over prepared code: one function, direct threading, pc and sp in locals. Numbers are
+// answered inline; every other case goes to the reference handler with the context brought up to
+// date, so results, error texts and program counters in reports stay those of the reference loop.
+#include <cstring>
+
+#include "runtime/command_line.h"
+#include "runtime/entry.h"
+#include "script/breakpoints.h"
+#include "script/code.h"
+#include "script/operators.h"
+#include "script/prepared.h"
+#include "script/variables.h"
+
+namespace {
+
+// What only the reference loop does: stepping, breaks, an attached debugger, tracing.
+inline bool ReferenceFlags() { return g_VMStepMode >= 0 || g_VMBreakPending || VM_BreakpointsArmed(); }
+bool ReferenceOnly() {
+    return ReferenceFlags() || g_CommandLine.trace ||
+           (g_VMDebugger.isConnected && g_VMDebugger.isConnected());
+}
+
+inline bool HeapKind(uint32_t kind) {
+    uint32_t k = kind & kValueKindMask;
+    return k == VALUE_STRING || k == VALUE_ARRAY;
+}
+
+// A number as the general read copies it: the kind word, the payload (32-bit integers zero-extended)
+// and clear flags. False for the other kinds.
+inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
+    VMValue out;
+    switch (VMValue_Kind(v)) {
+    case VALUE_REAL:
+    case VALUE_INT64:
+        out.v64 = v.v64;
+        break;
+    case VALUE_INT32:
+        out.v64 = static_cast<uint32_t>(v.v32);
+        break;
+    default:
+        return false;
+    }
+    out.flags = 0;
+    out.kind = v.kind;
+    sp -= 16;
+    VM_StoreValue(sp, out);
+    return true;
+}
+
+// The popped slot as the number the general store would keep (reals and 64-bit integers).
+inline bool PoppedNumber(int type, const uint8_t* sp, uint32_t* kind, int64_t* bits) {
+    switch (type) {
+    case eVMT_Double:
+        *kind = VALUE_REAL;
+        std::memcpy(bits, sp, 8);
+        return true;
+    case eVMT_Int: {
+        double d = VM_LoadI32(sp);
+        *kind = VALUE_REAL;
+        std::memcpy(bits, &d, 8);
+        return true;
+    }
+    case eVMT_Variable: {
+        VMValue v = VM_LoadValue(sp);
+        int k = VMValue_Kind(v);
+        if (k != VALUE_REAL && k != VALUE_INT64) return false;
+        *kind = v.kind;
+        *bits = v.v64;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+inline void StoreNumber(VariableNode* node, uint32_t kind, int64_t bits) {
+    FreeValue(&node->value);
+    node->value.kind = kind;
+    node->value.v64 = bits;
+}
+
+inline bool CompareAnswer(int sub, double x) {
+    double e = g_ValueEpsilon;
+    switch (sub) {
+    case eOp_Slt & kOpHandlerMask:
+        return x < -e;
+    case eOp_Sle & kOpHandlerMask:
+        return x <= e;
+    case eOp_Seq & kOpHandlerMask:
+        return -e < x && x < e;
+    case eOp_Sne & kOpHandlerMask:
+        return x < -e || x > e;
+    case eOp_Sge & kOpHandlerMask:
+        return x >= -e;
+    default:
+        return x > e;
+    }
+}
+
+// Left minus right of a numeric compare, as both the real and the integer rules compute it.
+inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double* x) {
+    int wr = VM_SlotSize(r->t1);
+    double a, b;
+    bool ra, rb;
+    if (!Op_PlainNumber(r->t2, sp + wr, &a, &ra) || !Op_PlainNumber(r->t1, sp, &b, &rb)) return false;
+    *x = a - b; // exact for two 32-bit integers too
+    return true;
+}
+
+// add, sub or mul of two plain numbers; false where the general rules differ.
+inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
+    int tr = r->t1, tl = r->t2;
+    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
+    uint8_t* top = sp + wr + wl;
+    if (tr == eVMT_Int && tl == eVMT_Int) {
+        uint32_t y = static_cast<uint32_t>(VM_LoadI32(sp)), x = static_cast<uint32_t>(VM_LoadI32(sp + 4));
+        uint32_t v = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+        top -= 4;
+        VM_StoreI32(top, static_cast<int32_t>(v));
+        sp = top;
+        return true;
+    }
+    double x, y;
+    if (!Op_RealPair(tl, sp + wr, tr, sp, &x, &y)) return false;
+    double d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    if (r->width == 16) {
+        top -= 16;
+        VM_StoreValue(top, MakeReal(d));
+    } else {
+        top -= 8;
+        VM_StoreF64(top, d);
+    }
+    sp = top;
+    return true;
+}
+
+// The number a push record would push, read where it lies (as the general read would see the
+// pushed copy: a real or a 32-bit integer); false where the record must run itself.
+inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals,
+                         double* out, bool* real) {
+    const VMValue* v;
+    switch (op) {
+    case ePrep_PushLocal: {
+        VariableNode* node = locals ? locals->Find(p.a) : nullptr;
+        if (!node) return false;
+        v = &node->value;
+        break;
+    }
+    case ePrep_PushSelf: {
+        if (p.b == -6 && Variable_Global_IsDeclared(p.a)) return false;
+        CVariableList* list = Variable_ListOf(ctx->self);
+        VariableNode* node = list ? list->Find(p.a) : nullptr;
+        if (!node) return false;
+        v = &node->value;
+        break;
+    }
+    case ePrep_PushArg:
+        v = &ArgumentSlots[p.a];
+        break;
+    case ePrep_Push8:
+        *out = p.k.d;
+        *real = true;
+        return true;
+    default:
+        *out = static_cast<int32_t>(p.k.l);
+        *real = false;
+        return true;
+    }
+    switch (VMValue_Kind(*v)) {
+    case VALUE_REAL:
+        *out = v->val;
+        *real = true;
+        return true;
+    case VALUE_INT32:
+        *out = v->v32;
+        *real = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The variable a pop record stores into, made when the store would make it; null where the record
+// must run itself.
+inline VariableNode* FusedTarget(const PreparedRecord& p, VMContext* ctx, CVariableList* locals) {
+    if (p.op == ePrep_PopLocal) {
+        if (!locals) return nullptr;
+        return p.b == -7 ? locals->FindOrAdd(p.a) : locals->Find(p.a);
+    }
+    if (p.b == -6 && Variable_Global_IsDeclared(p.a)) return nullptr;
+    CVariableList* list = Variable_ListOf(ctx->self);
+    return list ? list->FindOrAdd(p.a) : nullptr;
+}
+
+} // namespace
+
+uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
+    if (ReferenceOnly()) return sp;
+    PreparedCode* code = Prepared_For(ctx->code);
+    if (!code || code->bytes != ctx->codeBytes) return sp;
+    int at = code->RecordAt(ctx->pc);
+    if (at < 0) return sp;
+
+    static void* const kLabels[ePrep_OpCount] = {
+        &&L_Fallback,   &&L_Handover,   &&L_End,        &&L_Push8,     &&L_Push4,
+        &&L_PushLocal,  &&L_PopLocal,   &&L_PushArg,    &&L_PushSelf,  &&L_PopSelf,
+        &&L_PushLocalIndexed, &&L_PopLocalIndexed, &&L_Arith,      &&L_Compare,    &&L_B,          &&L_Bt,        &&L_Bf,
+        &&L_PopzNumber, &&L_PopzValue,  &&L_Conv,       &&L_Dup,       &&L_Fallback,
+        &&L_Fallback,   &&L_Fallback,   &&L_VarArithVar, &&L_CompareBranch, &&L_VarCompareBranch,
+    };
+    const VMHandler* handlers = VM_Handlers();
+    const PreparedRecord* records = code->records.data();
+    const PreparedRecord* r = records + at;
+    uint8_t* fp = ctx->framePointer;
+    uint8_t* const limit = ctx->stackBase + kVMStackMargin;
+    CVariableList* locals = ctx->locals;
+    g_CurrentContext = ctx;
+
+// Control arrives other than in order: the straight run from r must have room and no underflow.
+#define QV_ENTER()                                                                                           \
+    do {                                                                                                     \
+        if (reinterpret_cast<uintptr_t>(sp) - r->maxPush < reinterpret_cast<uintptr_t>(limit) ||             \
+            reinterpret_cast<uintptr_t>(sp) + r->maxPop > reinterpret_cast<uintptr_t>(fp)) {                 \
+            ctx->pc = r->pc;                                                                                 \
+            return sp;                                                                                       \
+        }                                                                                                    \
+    } while (0)
+#define QV_DISPATCH() goto* kLabels[r->op]
+#define QV_NEXT()                                                                                            \
+    do {                                                                                                     \
+        ++r;                                                                                                 \
+        QV_DISPATCH();                                                                                       \
+    } while (0)
+#define QV_JUMP(index)                                                                                       \
+    do {                                                                                                     \
+        r = records + (index);                                                                               \
+        QV_ENTER();                                                                                          \
+        QV_DISPATCH();                                                                                       \
+    } while (0)
+
+    QV_ENTER();
+    QV_DISPATCH();
+
+L_Fallback : {
+    ctx->pc = r->pcNext;
+    if (OpHasOperand(InstrOpcode(r->word))) ctx->operandSize = r->operandSize;
+    ctx->sp = sp;
+    g_CurrentContext = ctx;
+    sp = handlers[r->sub](r->word, sp, code->bytes + r->pc + 4, ctx);
+    if (ctx->stopped) return sp;
+    if (sp > ctx->framePointer) {
+        VM_ErrorAt(ctx, "Execution Error - value stack underflow");
+        sp = ctx->framePointer;
+        if (ctx->stopped) return sp;
+    }
+    // A call or a return changed the code; a nested run may have made its prepared form anew.
+    code = Prepared_For(ctx->code);
+    if (!code || code->bytes != ctx->codeBytes) return sp;
+    records = code->records.data();
+    fp = ctx->framePointer;
+    locals = ctx->locals;
+    if (ReferenceFlags()) return sp;
+    at = code->RecordAt(ctx->pc);
+    if (at < 0) return sp;
+    QV_JUMP(at);
+}
+
+L_Handover:
+    ctx->pc = r->pc;
+    return sp;
+
+L_End:
+    ctx->pc = code->size;
+    return sp;
+
+L_Push8:
+    sp -= 8;
+    VM_StoreI64(sp, r->k.l);
+    QV_NEXT();
+
+L_Push4:
+    sp -= 4;
+    VM_StoreI32(sp, static_cast<int32_t>(r->k.l));
+    QV_NEXT();
+
+L_PushLocal : {
+    VariableNode* node = locals ? locals->Find(r->a) : nullptr;
+    if (!node || !PushNumber(sp, node->value)) goto L_Fallback;
+    g_ArrayError.raised = 0;
+    QV_NEXT();
+}
+
+L_PopLocal : {
+    uint32_t kind;
+    int64_t bits;
+    if (!locals || !PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
+    VariableNode* node = r->b == -7 ? locals->FindOrAdd(r->a) : locals->Find(r->a);
+    if (!node) goto L_Fallback;
+    g_ArrayError.raised = 0;
+    StoreNumber(node, kind, bits);
+    sp += r->width;
+    QV_NEXT();
+}
+
+L_PushArg:
+    if (!PushNumber(sp, ArgumentSlots[r->a])) goto L_Fallback;
+    g_ArrayError.raised = 0;
+    QV_NEXT();
+
+L_PushSelf : {
+    if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_Fallback;
+    CVariableList* list = Variable_ListOf(ctx->self);
+    VariableNode* node = list ? list->Find(r->a) : nullptr;
+    if (!node || !PushNumber(sp, node->value)) goto L_Fallback;
+    g_ArrayError.raised = 0;
+    QV_NEXT();
+}
+
+L_PopSelf : {
+    uint32_t kind;
+    int64_t bits;
+    if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_Fallback;
+    CVariableList* list = Variable_ListOf(ctx->self);
+    if (!list || !PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
+    g_ArrayError.raised = 0;
+    StoreNumber(list->FindOrAdd(r->a), kind, bits);
+    sp += r->width;
+    QV_NEXT();
+}
+
+// An element that is there, of an array held in a local: the general read with no report.
+L_PushLocalIndexed : {
+    int32_t index = VM_LoadI32(sp);
+    VariableNode* node = locals && VM_LoadI32(sp + 4) == -7 ? locals->Find(r->a) : nullptr;
+    if (!node || !Value_HasElement(node->value, index)) goto L_Fallback;
+    VMValue out{};
+    out.kind = VALUE_REAL;
+    locals->Get(r->a, index, &out);
+    sp -= 8;
+    VM_StoreValue(sp, out);
+    QV_NEXT();
+}
+
+// A number into an element of a local: the general store (a store into a local reports nothing).
+L_PopLocalIndexed : {
+    uint32_t kind;
+    int64_t bits;
+    if (!locals || VM_LoadI32(sp + 4) != -7 || !PoppedNumber(r->t2, sp + 8, &kind, &bits)) goto L_Fallback;
+    VMValue value{};
+    value.kind = kind;
+    value.v64 = bits;
+    locals->Set(r->a, VM_LoadI32(sp), &value);
+    sp += 8 + r->width;
+    QV_NEXT();
+}
+
+L_Arith:
+    if (!Arith(r, sp)) goto L_Fallback;
+    QV_NEXT();
+
+L_Compare : {
+    double x;
+    if (!CompareDifference(r, sp, &x)) goto L_Fallback;
+    sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2) - 4;
+    VM_StoreI32(sp, CompareAnswer(r->sub, x));
+    QV_NEXT();
+}
+
+// Branches count towards the message pump as in the reference loop.
+#define QV_BRANCH_COUNT()                                                                                    \
+    do {                                                                                                     \
+        if ((++g_VMBranchCount & kVMPumpMask) == 0) {                                                         \
+            ctx->pc = r->pc;                                                                                 \
+            ctx->sp = sp;                                                                                    \
+            PumpMessages();                                                                                  \
+            if (ReferenceOnly()) pumped = true;                                                              \
+        }                                                                                                    \
+    } while (0)
+#define QV_TAKE(jump)                                                                                        \
+    do {                                                                                                     \
+        const PreparedRecord* next = (jump) ? records + r->a : r + 1;                                        \
+        if (__builtin_expect(pumped, 0)) {                                                                   \
+            ctx->pc = next->pc;                                                                              \
+            return sp;                                                                                       \
+        }                                                                                                    \
+        if (jump) QV_JUMP(r->a);                                                                             \
+        QV_NEXT();                                                                                           \
+    } while (0)
+
+L_B : {
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(true);
+}
+
+L_Bt : {
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    int32_t v = VM_LoadI32(sp);
+    sp += 4;
+    QV_TAKE(v != 0);
+}
+
+L_Bf : {
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    int32_t v = VM_LoadI32(sp);
+    sp += 4;
+    QV_TAKE(v == 0);
+}
+
+L_PopzNumber:
+    sp += r->width;
+    QV_NEXT();
+
+L_PopzValue : {
+    uint32_t kind;
+    std::memcpy(&kind, sp + 12, 4);
+    if (HeapKind(kind)) VM_ReleaseSlot(eVMT_Variable, sp);
+    sp += 16;
+    QV_NEXT();
+}
+
+L_Conv : {
+    int ts = r->t1, td = r->t2;
+    double d = 0;
+    int32_t i = 0;
+    bool real = true;
+    if (ts == eVMT_Variable) {
+        uint32_t kind;
+        std::memcpy(&kind, sp + 12, 4);
+        if ((kind & kValueKindMask) == VALUE_REAL)
+            d = VM_LoadF64(sp);
+        else if ((kind & kValueKindMask) == VALUE_INT32)
+            i = VM_LoadI32(sp), real = false;
+        else
+            goto L_Fallback;
+    } else if (ts == eVMT_Double) {
+        d = VM_LoadF64(sp);
+    } else {
+        i = VM_LoadI32(sp); // an integer or a boolean
+        real = false;
+    }
+    uint8_t* top = sp + VM_SlotSize(ts) - VM_SlotSize(td);
+    switch (td) {
+    case eVMT_Int:
+        VM_StoreI32(top, real ? Value_TruncInt32(d) : ts == eVMT_Bool ? (i != 0) : i);
+        break;
+    case eVMT_Bool:
+        VM_StoreI32(top, real ? d > 0.5 : i != 0);
+        break;
+    case eVMT_Double:
+        VM_StoreF64(top, real ? d : i);
+        break;
+    default:
+        VM_StoreValue(top, MakeReal(real ? d : i));
+        break;
+    }
+    sp = top;
+    QV_NEXT();
+}
+
+L_Dup : {
+    if ((sp - ctx->stackBase) - r->a < kVMStackMargin) goto L_Fallback;
+    std::memmove(sp - r->a, sp, static_cast<size_t>(r->a));
+    sp -= r->a;
+    QV_NEXT();
+}
+
+// push a variable, push a variable or constant, add/sub/mul, pop a variable: all numbers, one real.
+L_VarArithVar : {
+    double x, y;
+    bool rx, ry;
+    if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry) ||
+        !(rx || ry))
+        goto L_FusedBase;
+    VariableNode* node = FusedTarget(r[3], ctx, locals);
+    if (!node) goto L_FusedBase;
+    int sub = r[2].sub;
+    double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    g_ArrayError.raised = 0;
+    int64_t bits;
+    std::memcpy(&bits, &d, 8);
+    StoreNumber(node, VALUE_REAL, bits);
+    r += 4;
+    QV_DISPATCH();
+}
+
+L_CompareBranch : {
+    double x;
+    if (!CompareDifference(r, sp, &x)) goto L_FusedBase;
+    sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2);
+    bool answer = CompareAnswer(r->sub, x);
+    ++r;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+L_VarCompareBranch : {
+    double x, y;
+    bool rx, ry;
+    if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry))
+        goto L_FusedBase;
+    g_ArrayError.raised = 0;
+    bool answer = CompareAnswer(r[2].sub, x - y);
+    r += 3;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// A fused record whose fast case does not hold runs as its first part.
+L_FusedBase:
+    goto* kLabels[r->base];
+
+#undef QV_ENTER
+#undef QV_DISPATCH
+#undef QV_NEXT
+#undef QV_JUMP
+#undef QV_BRANCH_COUNT
+#undef QV_TAKE
+}

@@ -1,0 +1,339 @@
+// The differential test: every program runs through the reference loop and through the prepared
+// code, and what each prints, its error report and its exit status must be the same.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "corpus.h"
+#include "script/prepared.h"
+#include "source_fixture.h"
+
+namespace {
+
+// say(a, b, ...): the arguments' texts on standard output at once (the run may end in an error).
+void SayBuiltin(VMValue&, CInstance*, CInstance*, int argc, VMValue* args) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) line += (i ? " " : "") + ValueToString(args[i]);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+struct Outcome {
+    std::string text;
+    int status = 0; // wait status of the child the program ended (0: ran to its end)
+};
+
+// An error ends the process: in a child, what was printed is kept and the exit is taken at once
+// (no leak check, no destructors), with a status of its own.
+constexpr int kEndedByError = 3;
+void ExitAtOnce() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(kEndedByError);
+}
+
+// Runs run(0 .. count-1) in children with standard output and error captured, one child as long as
+// the programs end normally and a new one after each that ends the process.
+std::vector<Outcome> RunInChildren(size_t count, const std::function<void(size_t)>& run) {
+    std::vector<Outcome> out(count);
+    for (size_t next = 0; next < count;) {
+        int fds[2];
+        if (pipe(fds) != 0) return out;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            std::atexit(ExitAtOnce);
+            for (size_t i = next; i < count; ++i) {
+                std::printf("\x01%zu\n", i);
+                std::fflush(stdout);
+                run(i);
+                std::fflush(stdout);
+                std::fflush(stderr);
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        // Split at the markers; the last program reached is the one that ended the child.
+        size_t last = next;
+        for (size_t at = text.find('\x01'); at != std::string::npos;) {
+            size_t line = text.find('\n', at);
+            last = std::stoul(text.substr(at + 1, line - at - 1));
+            size_t end = text.find('\x01', line);
+            out[last].text = text.substr(line + 1, end == std::string::npos ? std::string::npos : end - line - 1);
+            at = end;
+        }
+        if (status == 0) break;
+        out[last].status = status;
+        next = last + 1;
+    }
+    return out;
+}
+
+// --- generated programs -------------------------------------------------------------------------------
+
+class ProgramWriter {
+public:
+    explicit ProgramWriter(uint32_t seed) : m_state(seed * 2654435761u + 1) {}
+
+    // A script body that reads argc arguments and may call the scripts below it.
+    std::string Script(int index, int argc) {
+        m_script = index;
+        m_argc = argc;
+        m_loops = 0;
+        std::string body = "var a, b, c, i0, i1, i2;\n";
+        int n = 1 + Below(4);
+        for (int k = 0; k < n; ++k) body += Statement(2) + "\n";
+        return body + "return " + Expression(2) + ";\n";
+    }
+
+    std::string Main() {
+        m_script = 3;
+        m_argc = 0;
+        m_loops = 0;
+        std::string body = "var a, b, c, i0, i1, i2;\n";
+        int n = 4 + Below(9);
+        for (int k = 0; k < n; ++k) body += Statement(3) + "\n";
+        return body + "say(a, b, c, x, y, global.g, tag);\n";
+    }
+
+private:
+    uint32_t Next() {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return m_state;
+    }
+    int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+    bool Chance(int percent) { return Below(100) < percent; }
+    template <size_t N> const char* Pick(const char* const (&items)[N]) { return items[Below(N)]; }
+
+    std::string Variable() {
+        static const char* const kNames[] = {"a", "b", "c", "x", "y", "global.g", "a", "x"};
+        return Pick(kNames);
+    }
+
+    std::string Leaf() {
+        switch (Below(12)) {
+        case 0:
+            return std::to_string(Below(21));
+        case 1:
+            return Pick({"0.5", "2.25", "-1.5", "100000", "3000000000", "0"});
+        case 2:
+            if (Chance(40)) return Pick({"'ab'", "\"x\"", "''", "'12'"});
+            return std::to_string(Below(5));
+        case 3:
+            return Pick({"tag", "other.tag", "(100003).tag", "true", "false"});
+        case 4:
+            return "arr[" + std::to_string(Below(4)) + "]";
+        case 5:
+            if (m_argc > 0) return "argument" + std::to_string(Below(m_argc));
+            return std::to_string(Below(7));
+        case 6:
+            return "i" + std::to_string(Below(3));
+        default:
+            return Variable();
+        }
+    }
+
+    std::string Call(int depth) {
+        if (m_script == 0) return Leaf();
+        int target = Below(m_script);
+        int argc = target == 0 ? Below(17) : Below(4);
+        std::string call = "s" + std::to_string(target) + "(";
+        for (int k = 0; k < argc; ++k) call += (k ? ", " : "") + Expression(depth - 1);
+        return call + ")";
+    }
+
+    std::string Expression(int depth) {
+        if (depth <= 0 || Chance(30)) return Leaf();
+        switch (Below(10)) {
+        case 0:
+            return Pick({"-", "!", "~"}) + std::string("(") + Expression(depth - 1) + ")";
+        case 1:
+            return Call(depth);
+        case 2:
+            return "(" + Expression(depth - 1) + " " +
+                   Pick({"<", "<=", "==", "!=", ">=", ">", "&&", "||", "^^"}) + " " + Expression(depth - 1) +
+                   ")";
+        case 3:
+            return "(" + Expression(depth - 1) + " " + Pick({"/", "div", "mod", "&", "|", "^", "<<", ">>"}) +
+                   " " + Expression(depth - 1) + ")";
+        default:
+            return "(" + Expression(depth - 1) + " " + Pick({"+", "-", "*", "+", "-"}) + " " +
+                   Expression(depth - 1) + ")";
+        }
+    }
+
+    std::string Block(int depth) {
+        std::string s = "{ ";
+        int n = 1 + Below(3);
+        for (int k = 0; k < n; ++k) s += Statement(depth - 1) + " ";
+        return s + "}";
+    }
+
+    std::string Statement(int depth) {
+        int kind = depth <= 0 ? Below(3) : Below(16);
+        switch (kind) {
+        case 0:
+        case 1:
+            return Variable() + " " + Pick({"=", "+=", "-=", "*=", "="}) + " " + Expression(2) + ";";
+        case 2:
+            return "say(" + Expression(2) + ", " + Expression(1) + ");";
+        case 3:
+            return "if (" + Expression(2) + ") " + Block(depth) + " else " + Block(depth);
+        case 4:
+        case 5: {
+            if (m_loops >= 3) return "x += 1;";
+            std::string i = "i" + std::to_string(m_loops++);
+            std::string s = "for (" + i + " = 0; " + i + " < " + std::to_string(1 + Below(6)) + "; " + i +
+                            " += 1) " + LoopBody(depth);
+            --m_loops;
+            return s;
+        }
+        case 6: {
+            if (m_loops >= 3) return "y -= 1;";
+            std::string i = "i" + std::to_string(m_loops++);
+            std::string s = i + " = 0; while (" + i + " < " + std::to_string(1 + Below(5)) + ") { " + i +
+                            " += 1; " + LoopBody(depth) + " }";
+            --m_loops;
+            return s;
+        }
+        case 7:
+            return "repeat (" + std::to_string(Below(4)) + ") " + Block(depth);
+        case 8:
+            return "with (" + std::string(Pick({"self", "other", "all", "2", "3", "100003", "noone"})) + ") " +
+                   Block(depth);
+        case 9:
+            return "switch (" + Expression(1) + ") { case 1: " + Statement(depth - 1) + " break; case 'ab': " +
+                   Statement(depth - 1) + " case 2: " + Statement(depth - 1) + " break; default: " +
+                   Statement(depth - 1) + " }";
+        case 10:
+            return "arr[" + Expression(1) + "] = " + Expression(2) + ";";
+        case 11:
+            return Chance(15) ? "exit;" : "z = " + Expression(2) + ";";
+        case 12:
+            return "say(" + Call(2) + ");";
+        default:
+            return Variable() + " = " + Expression(3) + ";";
+        }
+    }
+
+    // A loop body, with break and continue now and then.
+    std::string LoopBody(int depth) {
+        std::string s = Block(depth);
+        if (Chance(20)) s = "{ if (" + Expression(1) + ") break; " + s + " }";
+        if (Chance(20)) s = "{ if (" + Expression(1) + ") continue; " + s + " }";
+        return s;
+    }
+
+    uint32_t m_state;
+    int m_script = 0;
+    int m_argc = 0;
+    int m_loops = 0;
+};
+
+class DifferentialTest : public SourceTest {
+protected:
+    void SetUp() override {
+        SourceTest::SetUp();
+        int id;
+        if (!FindFunction("say", &id)) RegisterBuiltinFunction("say", SayBuiltin, -1);
+        // argument2 ... argument15 after the fixture's first two rows.
+        static constexpr ArgumentReaderFn kMore[] = {
+            Argument_Read<2>,  Argument_Read<3>,  Argument_Read<4>,  Argument_Read<5>,  Argument_Read<6>,
+            Argument_Read<7>,  Argument_Read<8>,  Argument_Read<9>,  Argument_Read<10>, Argument_Read<11>,
+            Argument_Read<12>, Argument_Read<13>, Argument_Read<14>, Argument_Read<15>};
+        for (int n = 2; n < kArgumentSlotCount; ++n)
+            Variable_BuiltIn_Add(("argument" + std::to_string(n)).c_str(), kMore[n - 2], nullptr);
+        UseMachine(true);
+    }
+    void TearDown() override {
+        g_VMPreparedCode = true;
+        SourceTest::TearDown();
+    }
+
+    // Instance variables back to the tags only, no globals.
+    void ResetState() {
+        world.dead.clear();
+        int tagId = Code_Variable_AddName("tag");
+        for (size_t k = 0; k < world.insts.size(); ++k) {
+            world.insts[k]->vars.Clear();
+            VMValue tag = MakeReal(static_cast<double>(k + 1));
+            world.insts[k]->vars.Set(tagId, kNoArrayIndex, &tag);
+        }
+        Variable_Global_Prepare();
+        Code_FreeArgumentSlots();
+    }
+
+    std::string RunIn(bool prepared, const std::string& source) {
+        ResetState();
+        g_VMPreparedCode = prepared;
+        std::string lines = Run(source);
+        return lines + (lastOk ? "" : " [failed]");
+    }
+};
+
+TEST_F(DifferentialTest, TheCorpusRunsAlikeInBothLoops) {
+    ASSERT_TRUE(LoadScripts(CorpusScripts()));
+    for (const CorpusProgram& p : kCorpus) {
+        std::string reference = RunIn(false, p.source);
+        std::string prepared = RunIn(true, p.source);
+        EXPECT_EQ(prepared, reference) << p.source;
+        EXPECT_EQ(reference, p.vm) << p.source;
+        ASSERT_NE(code->m_pVM, nullptr);
+        EXPECT_NE(code->m_pVM->prepared, nullptr) << p.source;
+    }
+}
+
+TEST_F(DifferentialTest, GeneratedProgramsRunAlikeInBothLoops) {
+    struct Generated {
+        std::vector<std::pair<std::string, std::string>> scripts;
+        std::string main;
+    };
+    std::vector<Generated> programs;
+    for (uint32_t seed = 1; seed <= 240; ++seed) {
+        ProgramWriter writer(seed);
+        Generated g;
+        for (int k = 0; k < 3; ++k) g.scripts.push_back({"s" + std::to_string(k), writer.Script(k, k == 0 ? 16 : 3)});
+        g.main = writer.Main();
+        programs.push_back(std::move(g));
+    }
+    auto runAll = [&](bool prepared) {
+        return RunInChildren(programs.size(), [&](size_t i) {
+            ResetState();
+            g_VMPreparedCode = prepared;
+            if (!LoadScripts(programs[i].scripts)) {
+                std::printf("scripts do not compile\n");
+                return;
+            }
+            std::printf("%s\n", Run(programs[i].main).c_str());
+        });
+    };
+    std::vector<Outcome> reference = runAll(false), prepared = runAll(true);
+    int errors = 0;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        EXPECT_EQ(prepared[i].text, reference[i].text) << "program " << i << "\n" << programs[i].main;
+        EXPECT_EQ(prepared[i].status, reference[i].status) << "program " << i << "\n" << programs[i].main;
+        if (reference[i].status != 0) ++errors;
+    }
+    // The programs must reach errors as well as their ends.
+    EXPECT_GT(errors, 20);
+    EXPECT_LT(errors, 200);
+}
+
+} // namespace
