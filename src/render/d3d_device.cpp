@@ -8,6 +8,7 @@
 #include "render/device_textures.h"
 #include "render/frame.h"
 #include "render/matrices.h"
+#include "render/readback.h"
 #include "render/render_setup.h"
 #include "render/state_cache.h"
 #include "render/texture_table.h"
@@ -485,6 +486,7 @@ void GR_D3D_ReleaseAll() {
     // Textures belong to the device: none may outlive it.
     GR_Texture_Shutdown();
     GR_D3D_FreeAllTextures();
+    GR_D3D_ReleaseReadTarget();
     if (g_Display.device) {
         while (g_Display.device->Release() != 0) {
         }

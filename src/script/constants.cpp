@@ -7,6 +7,7 @@
 
 #include "foundation/common.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 
 namespace {
 
@@ -529,11 +530,15 @@ const BuiltinConstant kPlatformConstants[] = {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsIgnoreCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (AsciiLower(*a) != AsciiLower(*b)) return false;
-    return *a == *b;
+std::string LowerKey(const char* text) {
+    std::string key(text);
+    for (char& c : key) c = AsciiLower(c);
+    return key;
 }
+
+// The newest entry of each name, as written and in lower case; kept with the table.
+NameIndex& g_exactNames = *new NameIndex;
+NameIndex& g_foldedNames = *new NameIndex;
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -556,6 +561,10 @@ void AddConstant(const char* name, const VMValue* value) {
     MemoryManager::SetLength(reinterpret_cast<void**>(&g_table.values), sizeof(VMValue) * n, __FILE__,
                              __LINE__);
     g_table.names[g_table.count] = name ? QV_STRDUP(name) : nullptr;
+    if (name) {
+        g_exactNames.Replace(name, g_table.count);
+        g_foldedNames.Replace(LowerKey(name), g_table.count);
+    }
     VMValue* slot = &g_table.values[g_table.count];
     *slot = MakeReal(0.0);
     CopyValue(slot, value);
@@ -575,9 +584,8 @@ void AddStringConstant(const char* name, const char* text) {
 
 VMValue* FindConstant(const char* name) {
     if (!name) return nullptr;
-    for (int i = g_table.count - 1; i >= 0; --i)
-        if (g_table.names[i] && EqualsIgnoreCase(g_table.names[i], name)) return &g_table.values[i];
-    return nullptr;
+    int i = g_foldedNames.Find(LowerKey(name));
+    return i >= 0 ? &g_table.values[i] : nullptr;
 }
 
 bool ResolveConstantName(const char* name, VMValue* out) {
@@ -591,13 +599,10 @@ bool ResolveConstantName(const char* name, VMValue* out) {
             return true;
         }
     }
-    for (int i = g_table.count - 1; i >= 0; --i) {
-        if (g_table.names[i] && std::strcmp(g_table.names[i], name) == 0) {
-            CopyValue(out, &g_table.values[i]);
-            return true;
-        }
-    }
-    return false;
+    int i = g_exactNames.Find(name);
+    if (i < 0) return false;
+    CopyValue(out, &g_table.values[i]);
+    return true;
 }
 
 bool Code_Constant_Define(const char* name, const char* /*valueText*/) {
@@ -656,6 +661,8 @@ void Code_Constant_Free() {
     MemoryManager::Free(g_table.names);
     MemoryManager::Free(g_table.values);
     g_table = ConstantTable{};
+    g_exactNames.Clear();
+    g_foldedNames.Clear();
 }
 
 int Constant_Count() { return g_table.count; }
