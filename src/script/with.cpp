@@ -92,7 +92,7 @@ uint8_t* With_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx
         InstanceWorld* world = InstanceWorld_Get();
         CInstance* target = world ? world->FindById(selector) : nullptr;
         sp = Push(sp, 0);
-        if (!target) {
+        if (!target || !world->IsLive(target)) {
             Jump(word, ctx);
             return sp;
         }
