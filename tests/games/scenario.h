@@ -16,9 +16,9 @@ struct ScenarioRun {
 };
 
 // Runs a program with arguments in dir, killed after the time limit; standard output and error are
-// collected (log stays empty).
+// collected (log stays empty). env changes the inherited environment: "K=V" sets K, "K" removes it.
 ScenarioRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, int timeLimitMs = 30000);
+                       const std::string& dir, int timeLimitMs = 30000, const std::vector<std::string>& env = {});
 
 // Runs `quillvane -game <gameFile> -debugoutput <log> extraArgs...` in the game's folder.
 ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>& extraArgs = {},
