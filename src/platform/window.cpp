@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 uint8_t g_WindowActive = 0;
@@ -35,8 +36,15 @@ bool VideoInit() {
     return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 
+// Boxes need a display of their own: without one SDL tries a helper program for every box, which
+// fails after a process start each time.
+bool CanShowBoxes() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return g_window && !g_closed && driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 int WindowMessageBox(const char* caption, const char* text) {
-    if (g_window && !g_closed &&
+    if (CanShowBoxes() &&
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "",
                                  g_window) == 0)
         return 1;
@@ -357,7 +365,7 @@ void Window_SetCursor(int cursor) {
 }
 
 int Window_ErrorDialog(const char* text, bool showIgnore) {
-    if (!g_window || g_closed) return -1;
+    if (!CanShowBoxes()) return -1;
     // The box breaks lines at line feeds; the dialog text ends its lines in CR LF.
     std::string shown;
     for (const char* p = text ? text : ""; *p; ++p)

@@ -136,7 +136,7 @@ protected:
 };
 
 TEST_F(BuiltinVariables, RowsAreRegisteredInOrderAndReadOnlyRowsHaveNoSetter) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "builtin_variables.txt");
+    std::ifstream in(std::string(QV_TESTS_DIR) + "/bindings/builtin_variables.txt");
     std::vector<std::string> expected;
     std::string line;
     while (std::getline(in, line))

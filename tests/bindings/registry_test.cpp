@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kHere = std::filesystem::path(__FILE__).parent_path().string();
+const std::string kHere = std::string(QV_TESTS_DIR) + "/bindings";
 
 struct TableRow {
     std::string name;
