@@ -207,10 +207,10 @@ TEST(WindowScenario, GameConstantsAndTheDisplayModeFromTheOptions) {
                                         "game_end();")})};
     game.rooms = {MakeRoom("rm", {Put(0, 0)})};
     ScratchDir dir;
-    ScenarioRun run = RunGame(dir, game);
+    InProcessRun run = PlayInProcess(dir, game, [](int) { return true; });
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"hello"}), (std::vector<std::string>{"hello 12 0"})) << run.out;
-    EXPECT_NE(run.log.find("Display mode 1600x1200 -1Hz -1 bits is not available"), std::string::npos) << run.log;
+    EXPECT_NE(run.out.find("Display mode 1600x1200 -1Hz -1 bits is not available"), std::string::npos) << run.out;
 }
 
 // With the option that makes every error fatal, an error the game could go on from stops it; without
@@ -223,7 +223,7 @@ TEST(WindowScenario, EveryErrorFatalStopsAtTheFirstError) {
         game.rooms = {MakeRoom("rm", {Put(0, 0)}, "global.n = 0;")};
         ScratchDir dir;
         setenv("QV_ERROR_ANSWER", "ignore", 1);
-        ScenarioRun run = RunGame(dir, game);
+        InProcessRun run = PlayInProcess(dir, game, [](int) { return true; });
         unsetenv("QV_ERROR_ANSWER");
         EXPECT_EQ(run.exitCode, fatal ? 255 : 0) << run.err;
         EXPECT_EQ(Count(run.err, "Cannot apply sqrt to negative number."), fatal ? 1 : 3) << run.err;
