@@ -37,7 +37,6 @@ public:
     int Speed() override { return speed; }
     bool ViewsEnabled() override { return false; }
     RoomViewFacts View(int) override { return {}; }
-    bool HasPhysicsWorld() override { return false; }
 
     InstanceList active, deactivated;
     int width = 640, height = 480, speed = 30;
@@ -131,6 +130,7 @@ CInstance::CInstance(float x, float y, int id, int objectIndex, bool link) {
 CInstance::~CInstance() { FreeParts(); }
 
 void CInstance::FreeParts() {
+    FreePhysicsBody();
     if (list) list->Unlink(this);
     if (object) object->RemoveInstance(this);
     if (previous_object) previous_object->RemoveInstance(this);
@@ -237,6 +237,8 @@ void CInstance::ChangeObject(int objectIndex) {
     i_persistent = object->IsPersistent();
     SetSpriteIndex(object->m_spriteIndex);
     AddOnce(g_Deferred.depthChanges, this);
+    FreePhysicsBody();
+    CreatePhysicsBody(InstanceRoom_Current()->PhysicsWorld());
     bbox_dirty = true;
 }
 
@@ -385,6 +387,7 @@ void Instance_FreeAll() {
 
 CInstance* Room_AddInstance(float x, float y, int objectIndex) {
     auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
+    inst->CreatePhysicsBody(InstanceRoom_Current()->PhysicsWorld());
     ActiveList()->InsertByDepth(inst);
     Instance_AddToIdTable(inst);
     return inst;

@@ -7,6 +7,8 @@
 #include "foundation/containers.h"
 
 class CObjectType;
+class CPhysicsObject;
+class CPhysicsWorld;
 class CVariableList;
 class CCode;
 struct tagIConsole;
@@ -34,6 +36,11 @@ public:
     // Deactivation and activation move the instance between the room's lists after the stage.
     void SetDeactivated(bool deactivated);
     void FreeParts();
+    // The body in the world's room when the object uses physics and the sprite exists (a null world
+    // makes none); the rebuild drops an existing body first. Freeing goes through the body's own world.
+    void CreatePhysicsBody(CPhysicsWorld* world);
+    void RebuildPhysicsBody(CPhysicsWorld* world);
+    void FreePhysicsBody();
     void Dump(tagIConsole* console);
     CObjectType* GetObject() const { return object; }
 
@@ -119,6 +126,7 @@ public:
     bool outside_room = false;
     CCode* creation_code = nullptr;
     CObjectType* previous_object = nullptr;
+    CPhysicsObject* physics_body = nullptr; // owned by its world, which clears this when it goes
     CInstance* next = nullptr;
     CInstance* prev = nullptr;
     InstanceList* list = nullptr; // the list the links belong to
@@ -157,7 +165,7 @@ public:
     virtual int Speed() = 0;
     virtual bool ViewsEnabled() = 0;
     virtual RoomViewFacts View(int index) = 0;
-    virtual bool HasPhysicsWorld() = 0;
+    virtual CPhysicsWorld* PhysicsWorld() { return nullptr; }
 };
 // Null restores the default room.
 void InstanceRoom_Set(InstanceRoom* room);

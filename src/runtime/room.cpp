@@ -7,7 +7,9 @@
 #include "foundation/console.h"
 #include "foundation/memory.h"
 #include "runtime/game_file.h"
+#include "runtime/instance_geometry.h"
 #include "runtime/object.h"
+#include "runtime/physics/world.h"
 #include "runtime/run_state.h"
 #include "script/binding.h"
 #include "script/code.h"
@@ -121,6 +123,7 @@ void CRoom::Clear() {
     m_pixelToMetre = 0.1f;
     ClearActive();
     ClearDeactivated();
+    SetPhysicsWorld(nullptr);
     m_placedIds.clear();
     m_placedIds.shrink_to_fit();
     m_tiles.SetLength(0);
@@ -129,6 +132,12 @@ void CRoom::Clear() {
 }
 
 void CRoom::SetCaption(const char* text) { Replace(m_caption, text); }
+
+void CRoom::SetPhysicsWorld(CPhysicsWorld* world) {
+    if (world == m_physicsWorld) return;
+    delete m_physicsWorld;
+    m_physicsWorld = world;
+}
 
 RoomViewFacts CRoom::View(int index) {
     RoomView* v = GetView(index);
@@ -179,9 +188,14 @@ bool CRoom::LoadFromChunk(const GameDataView& file, uint32_t entry, int dataVers
 
     if (physics) {
         m_usesPhysics = file.U32(entry + 0x38) != 0;
-        m_gravityX = static_cast<int>(Float(file, entry + 0x4C));
-        m_gravityY = static_cast<int>(Float(file, entry + 0x50));
+        m_gravityX = Geometry_Truncate(Float(file, entry + 0x4C));
+        m_gravityY = Geometry_Truncate(Float(file, entry + 0x50));
         m_pixelToMetre = Float(file, entry + 0x54);
+        // A damaged scale makes no world: the world refuses it with its report.
+        if (m_usesPhysics && CPhysicsWorld::ScaleIsSound(m_pixelToMetre)) {
+            SetPhysicsWorld(new CPhysicsWorld(m_pixelToMetre, m_speed));
+            m_physicsWorld->SetGravity(static_cast<float>(m_gravityX), static_cast<float>(m_gravityY));
+        }
     }
 
     std::vector<uint32_t> list;
@@ -298,6 +312,7 @@ void CRoom::Assign(const CRoom* source, bool create) {
     m_viewsEnabled = source->m_viewsEnabled;
     m_clearWindowColour = source->m_clearWindowColour;
     m_clearBeforeDraw = source->m_clearBeforeDraw;
+    if (source->m_physicsWorld) SetPhysicsWorld(new CPhysicsWorld(*source->m_physicsWorld));
 
     if (!m_ownsDefinition)
         m_definition = source->m_definition;
@@ -321,6 +336,7 @@ void CRoom::Assign(const CRoom* source, bool create) {
             inst->SetImageAngle(e.rotation);
             inst->i_imageblend = e.colour & 0xFFFFFF;
             inst->i_imagealpha = static_cast<float>(e.colour >> 24) / 255.0f;
+            inst->CreatePhysicsBody(m_physicsWorld);
             m_active.InsertByDepth(inst);
             Instance_AddToIdTable(inst);
             m_placedIds.push_back(e.id);
@@ -350,6 +366,7 @@ void CRoom::Assign(const CRoom* source, bool create) {
 
 CInstance* CRoom::AddInstance(float x, float y, int objectIndex) {
     auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
+    inst->CreatePhysicsBody(m_physicsWorld);
     m_active.InsertByDepth(inst);
     Instance_AddToIdTable(inst);
     return inst;

@@ -93,7 +93,9 @@ public:
     int Speed() override { return m_speed; }
     bool ViewsEnabled() override { return m_viewsEnabled; }
     RoomViewFacts View(int index) override;
-    bool HasPhysicsWorld() override { return false; }
+    CPhysicsWorld* PhysicsWorld() override { return m_physicsWorld; }
+    // Takes the world (null: none); the room's old world goes, and with it its bodies.
+    void SetPhysicsWorld(CPhysicsWorld* world);
 
     const char* Caption() const { return m_caption; }
     void SetCaption(const char* text);
@@ -165,6 +167,7 @@ private:
     template <typename Pred> void RemoveTilesIf(Pred pred);
 
     InstanceList m_active, m_deactivated;
+    CPhysicsWorld* m_physicsWorld = nullptr; // owned
     std::shared_ptr<RoomDefinition> m_definition;
     int m_lastTileHit = -1;
     int m_tileCount = 0;

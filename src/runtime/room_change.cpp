@@ -104,9 +104,11 @@ void Run_StartRoom(int index, bool starting) {
         CInstance* inst = room->FindActive(carried->i_id);
         if (inst) {
             inst->CopyFrom(carried, true);
+            inst->RebuildPhysicsBody(room->PhysicsWorld());
         } else {
             inst = new CInstance(carried->i_x, carried->i_y, carried->i_id, carried->i_objindex, false);
             inst->CopyFrom(carried, true);
+            inst->CreatePhysicsBody(room->PhysicsWorld());
             room->AddExistingInstance(inst);
         }
         inst->carried = true;

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/audio_engine.h"
+#include "audio/audio_sound.h"
+#include "audio/audio_streams.h"
 #include "bindings/builtin_variables.h"
 #include "bindings/registry.h"
 #include "foundation/common.h"
@@ -31,6 +34,8 @@
 #include "runtime/motion_planning.h"
 #include "runtime/object.h"
 #include "runtime/path.h"
+#include "runtime/physics/fixture.h"
+#include "runtime/physics/world.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
 #include "runtime/room_table.h"
@@ -72,6 +77,42 @@ void InstallAssetNames() {
     Constant_SetAssetLookup(ASSET_LOOKUP_FONT, Font_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_SCRIPT, Script_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_ROOM, Room_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_AUDIO, Audio_FindByName);
+}
+
+// The sound chunks go to the positional engine when the game chose it (its options come first in the
+// file); they are kept either way for the older sound layer.
+bool SoundsLoad(const ChunkView& chunk) {
+    if (Option_Get().newAudio && !Audio_Load(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size))
+        return false;
+    return GameFile_KeepChunk(chunk);
+}
+
+bool AudioDataLoad(const ChunkView& chunk) {
+    if (Option_Get().newAudio &&
+        !Audio_WAVs(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size, 0))
+        return false;
+    return GameFile_KeepChunk(chunk);
+}
+
+bool AudioGroupsLoad(const ChunkView& chunk) {
+    if (Option_Get().newAudio && !AudioGroup_Load(chunk.payload, chunk.length)) return false;
+    return GameFile_KeepChunk(chunk);
+}
+
+// The "Sound_Prepare()" step: the device and the chosen engine start, then the sounds are prepared.
+bool SoundPrepare() {
+    AudioStartSettings settings;
+    settings.off = g_CommandLine.audioOff;
+    settings.newEngine = Option_Get().newAudio;
+    Sound_InitHardware(settings);
+    if (g_Audio.newEngine) {
+        Audio_Prepare();
+    } else if (const ChunkView* sounds = GameFile_KeptChunk(ChunkTag("SOND")); sounds && !g_Audio.off) {
+        uint32_t count = sounds->length >= 4 ? GameDataView{sounds->payload, sounds->length}.U32(0) : 0;
+        if (count) Log("This game's sounds use the older sound layer, which is not available yet.\n");
+    }
+    return true;
 }
 
 void StopGameAfterError(int roomCode) {
@@ -117,7 +158,10 @@ bool StartGraphics() {
     return true;
 }
 
-void EndRun() { IO_End(); }
+void EndRun() {
+    IO_End();
+    Sound_Quit();
+}
 
 // The game options' display mode, once the options chunk has been read: the window is made before
 // the main pass reads the options, so the mode cannot be applied when graphics start.
@@ -197,12 +241,17 @@ bool InitSubsystems() {
     });
     Rooms_InstallHooks();
     GameFile_SetRunStart(Run_Start);
+    GameFile_SetChunkHandler(ChunkTag("SOND"), SoundsLoad);
+    GameFile_SetChunkHandler(ChunkTag("AUDO"), AudioDataLoad);
+    GameFile_SetChunkHandler(ChunkTag("AGRP"), AudioGroupsLoad);
+    GameFile_SetPrepareStep(PrepareStep::Sounds, SoundPrepare);
 
     FrameHooks frame = Frame_Hooks();
     frame.startFrame = [] { GR_D3D_Start_Frame(); };
     frame.finishFrame = [](bool present) { GR_D3D_Finish_Frame(present); };
     frame.displayReset = [] { GR_Display_Reset(); };
     frame.debugUpdate = DebugUpdate;
+    frame.soundTick = Sound_Tick;
     Frame_SetHooks(frame);
     StepHooks step = Frame_StepHooks();
     step.ioUpdate = IO_Update;
@@ -223,6 +272,13 @@ bool InitSubsystems() {
     Option_SetWindowColourHook(Window_SetColour);
     Option_SetLoadedHook(ApplyDisplayMode);
     Window_ClearViewMouseMap();
+
+    PhysicsDrawHooks physicsDraw;
+    physicsDraw.setColour = GR_Draw_SetColour;
+    physicsDraw.line = GR_Draw_Line;
+    physicsDraw.triangle = GR_Draw_Triangle;
+    physicsDraw.ellipse = GR_Draw_Ellipse;
+    Physics_SetDrawHooks(physicsDraw);
 
     PumpMessages();
     return true;
@@ -257,6 +313,8 @@ bool StartUp_OpenGame() {
     GR_D3D_Start_Frame();
     Log("Part Create Textures\n");
     Log("Debug Init Remote Interface\n");
+    // Debugging (the command line or the options file) sends refused physics input to the error report.
+    Physics_SetAssertReports(g_CommandLine.debugMode);
     Log("VM Init\n");
     VM_Init();
     Code_InstallCompiler();
@@ -301,6 +359,7 @@ void ShutdownSubsystems() {
     Run_FreeCarryList();
     Object_FreeEventLists();
     Object_FreeAll();
+    PhysicsFixture_ClearAll();
     TimeLine_FreeAll();
     Path_FreeAll();
     Sprite_Shutdown();
@@ -317,6 +376,7 @@ void ShutdownSubsystems() {
     Binding_Reset();
     Option_Free();
     Game_FreeData();
+    Audio_FreeSounds();
     GR_D3D_Shutdown();
     Window_Destroy();
 }

@@ -8,6 +8,7 @@
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
+#include "runtime/physics/world.h"
 #include "runtime/sprite_facts.h"
 
 namespace {
@@ -307,10 +308,14 @@ void Run_CollisionEvents() {
     }
 }
 
-bool Run_Motion(bool) {
+bool Run_Motion(bool anyPath) {
     InstanceRoom* room = InstanceRoom_Current();
-    // Rooms with a physics world move their instances through it; that world is not part of this yet.
-    if (room->HasPhysicsWorld()) return true;
+    // Rooms with a physics world move their instances through it, and its contacts raise the
+    // collision events.
+    if (CPhysicsWorld* world = room->PhysicsWorld()) {
+        world->Step(room->Speed(), anyPath);
+        return true;
+    }
     uint64_t stamp = Run_TakePassStamp();
     for (CInstance* inst = room->Active()->first; inst;) {
         CInstance* next = inst->next;

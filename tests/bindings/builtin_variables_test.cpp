@@ -136,7 +136,7 @@ protected:
 };
 
 TEST_F(BuiltinVariables, RowsAreRegisteredInOrderAndReadOnlyRowsHaveNoSetter) {
-    std::ifstream in(std::string(QV_TESTS_DIR) + "/bindings/builtin_variables.txt");
+    std::ifstream in(QV_TESTS_DIR "/bindings/builtin_variables.txt");
     std::vector<std::string> expected;
     std::string line;
     while (std::getline(in, line))
@@ -343,13 +343,11 @@ TEST_F(BuiltinVariables, ArgumentsFollowTheScriptsSlots) {
 
 TEST_F(BuiltinVariables, RowsWithoutTheirOwnerSayTheyAreNotAvailable) {
     std::string out = CaptureStdout([&] {
-        EXPECT_EQ(Real("phy_speed"), 0);
-        EXPECT_TRUE(Set("phy_rotation", 45));
-        EXPECT_FALSE(Set("phy_mass", 1)); // read-only stays read-only
+        EXPECT_EQ(Real("iap_data"), 0);
+        EXPECT_FALSE(Set("background_width", 1)); // read-only stays read-only
     });
-    EXPECT_NE(out.find("\nphy_speed is not available yet\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\nphy_rotation is not available yet\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("phy_mass"), std::string::npos);
+    EXPECT_NE(out.find("\niap_data is not available yet\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("background_width"), std::string::npos);
     EXPECT_FALSE(g_ErrorsStopped);
 
     // Before the instance and room modules install their accessors.

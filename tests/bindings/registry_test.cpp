@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kHere = std::string(QV_TESTS_DIR) + "/bindings";
+const std::string kHere = QV_TESTS_DIR "/bindings";
 
 struct TableRow {
     std::string name;

@@ -16,13 +16,15 @@ struct ScenarioRun {
 };
 
 // Runs a program with arguments in dir, killed after the time limit; standard output and error are
-// collected (log stays empty). env changes the inherited environment: "K=V" sets K, "K" removes it.
+// collected (log stays empty). The limit only catches a hung game: a sanitizer build on a loaded
+// two-core machine takes tens of seconds to start one. env changes the inherited environment:
+// "K=V" sets K, "K" removes it.
 ScenarioRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, int timeLimitMs = 30000, const std::vector<std::string>& env = {});
+                       const std::string& dir, int timeLimitMs = 120000, const std::vector<std::string>& env = {});
 
 // Runs `quillvane -game <gameFile> -debugoutput <log> extraArgs...` in the game's folder.
 ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>& extraArgs = {},
-                    int timeLimitMs = 30000);
+                    int timeLimitMs = 120000);
 // Writes the game to dir/data.win and runs it.
 ScenarioRun RunGame(const ScratchDir& dir, const gamepack::GameWriter& game,
                     const std::vector<std::string>& extraArgs = {});

@@ -122,7 +122,7 @@ protected:
         m_finished = true;
         Capture([] {
             EndGame();
-            IO_End();
+            StartUp_RunHooks().endRun(); // input and the audio device, as the engine ends a run
             ShutdownSubsystems();
             Run_GlobalsFree();
             Entry_FreeRunGlobals();

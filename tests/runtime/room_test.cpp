@@ -6,6 +6,7 @@
 #include "../games/scenario.h"
 #include "game_data_fixture.h"
 #include "runtime/object.h"
+#include "runtime/physics/world.h"
 #include "runtime/room.h"
 #include "runtime/room_table.h"
 #include "script/error.h"
@@ -115,10 +116,24 @@ TEST_F(Rooms, PhysicsGravityIsKeptWhole) {
     room.physics = true;
     room.gravityX = 0;
     room.gravityY = 9.8f;
-    game.rooms = {room};
-    ASSERT_TRUE(LoadGameBytes(game.Build()).ok);
+    // Damaged settings: a scale of 0 makes no world; a gravity out of range is refused.
+    gamepack::Room flat = room, strong = room;
+    flat.pixelToMetre = 0;
+    strong.gravityY = 1e30f;
+    game.rooms = {room, flat, strong};
+    LoadResult r = LoadGameBytes(game.Build());
+    ASSERT_TRUE(r.ok) << r.log;
+    const std::string& out = r.log;
     EXPECT_TRUE(Room_Get(0)->m_usesPhysics);
     EXPECT_EQ(Room_Get(0)->m_gravityY, 9);
+    ASSERT_NE(Room_Get(0)->PhysicsWorld(), nullptr);
+    EXPECT_EQ(Room_Get(0)->PhysicsWorld()->Gravity().y, 9);
+    EXPECT_FLOAT_EQ(Room_Get(0)->PhysicsWorld()->Scale(), 0.1f);
+    EXPECT_EQ(Room_Get(1)->PhysicsWorld(), nullptr);
+    EXPECT_EQ(Room_Get(2)->m_gravityY, INT32_MAX - 1); // clamped, not overflowed
+    EXPECT_EQ(Room_Get(2)->PhysicsWorld()->Gravity().y, 10);
+    EXPECT_NE(out.find("the world scale is not a positive"), std::string::npos) << out;
+    EXPECT_NE(out.find("the gravity is not a finite acceleration"), std::string::npos) << out;
 }
 
 TEST_F(Rooms, RoomOrderAndTableOperations) {

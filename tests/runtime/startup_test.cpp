@@ -3,6 +3,7 @@
 #include "room_game_fixture.h"
 #include "runtime/event.h"
 #include "runtime/side_files.h"
+#include "script/variables.h"
 
 using namespace room_game;
 using gamepack::GameWriter;
@@ -57,6 +58,8 @@ TEST_F(NativeGame, StartUpRunsInOrderAndShutdownFreesWhatItMade) {
     // The temp folder's base stays for the process once known: know it before counting.
     File_Init();
     File_TempDirDelete();
+    // Row names that earlier tests left for reuse are freed by the shutdown: free them before counting.
+    Variable_Free();
     int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::BlockCount();
     ASSERT_TRUE(Start(OneRoomGame()));
     Command_EndGame();

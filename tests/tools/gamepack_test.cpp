@@ -5,6 +5,10 @@
 #include "../games/scenario.h"
 #include "../runtime/game_data_fixture.h"
 #include "runtime/game_file.h"
+#include "runtime/object.h"
+#include "runtime/physics/world.h"
+#include "runtime/room.h"
+#include "runtime/room_table.h"
 #include "script/code.h"
 
 namespace {
@@ -123,4 +127,35 @@ TEST(Gamepack, SyntaxErrorsSpriteReferencesAndUnknownKeys) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("warning: game.json: unknown key \"colour\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("warning: room rm: unknown key \"wdith\""), std::string::npos) << r.err;
+}
+
+TEST_F(GameData, GamepackWritesThePhysicsOfObjectsAndRooms) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g"));
+    WriteFileText(dir.file("g/game.json"), R"({
+        "objects": [{"name": "crate", "physics": {"shape": 2, "density": 0.5, "friction": 0.4, "kinematic": true,
+                                                   "points": [[0, 0], [16, 0], [16, 16]]}}, {"name": "plain"}],
+        "rooms": [{"name": "r", "physics": {"gravity": [1, 20], "scale": 0.05}}, {"name": "flat"}]
+    })");
+    ASSERT_EQ(Pack(dir, "g").exitCode, 0);
+    Room_InstallLoader();
+    std::string bytes = ReadFileText(dir.file("data.win"));
+    LoadResult r = LoadGameBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(r.ok) << r.log;
+    CObjectType* crate = Object_FindByIndex(0);
+    EXPECT_TRUE(crate->m_usesPhysics);
+    EXPECT_EQ(crate->m_shape, 2);
+    EXPECT_FLOAT_EQ(crate->m_friction, 0.4f);
+    EXPECT_TRUE(crate->m_kinematic);
+    ASSERT_EQ(crate->m_points.size(), 3u);
+    EXPECT_EQ(crate->m_points[1].x, 16);
+    EXPECT_FALSE(Object_FindByIndex(1)->m_usesPhysics);
+    ASSERT_NE(Room_Get(1), nullptr);
+    CPhysicsWorld* world = Room_Get(0)->PhysicsWorld();
+    ASSERT_NE(world, nullptr);
+    EXPECT_FLOAT_EQ(world->Scale(), 0.05f);
+    EXPECT_EQ(world->Gravity().x, 1);
+    EXPECT_EQ(world->Gravity().y, 20);
+    EXPECT_EQ(Room_Get(1)->PhysicsWorld(), nullptr);
+    Room_FreeAll();
 }

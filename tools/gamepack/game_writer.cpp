@@ -380,6 +380,67 @@ void WriteTimelines(ChunkContext& c, const std::vector<Timeline>& timelines) {
     }
 }
 
+void WriteSounds(ChunkContext& c, const std::vector<Sound>& sounds) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(sounds.size()));
+    for (size_t i = 0; i < sounds.size(); ++i) {
+        const Sound& s = sounds[i];
+        if (!s.exists) continue;
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(s.name);
+        c.I32(s.kind);
+        c.StringRef(s.extension, true);
+        c.StringRef(s.fileName, true);
+        c.U32(s.effects);
+        c.F32(s.volume);
+        c.F32(s.pan);
+        c.I32(s.group);
+        c.I32(s.audoIndex);
+    }
+}
+
+void WriteAudio(ChunkContext& c, const std::vector<std::vector<uint8_t>>& entries) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        c.Align(4);
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.U32(static_cast<uint32_t>(entries[i].size()));
+        c.Bytes(entries[i].data(), entries[i].size());
+    }
+}
+
+void WriteAudioGroups(ChunkContext& c, const std::vector<std::string>& names) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(names[i], true);
+    }
+}
+
+std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int channels, int rate, int bits) {
+    int bytesPerSample = bits / 8;
+    uint32_t dataBytes = static_cast<uint32_t>(samples.size() * bytesPerSample);
+    ChunkContext c;
+    c.Bytes("RIFF", 4);
+    c.U32(36 + dataBytes);
+    c.Bytes("WAVEfmt ", 8);
+    c.U32(16);
+    c.U16(1);
+    c.U16(static_cast<uint16_t>(channels));
+    c.U32(static_cast<uint32_t>(rate));
+    c.U32(static_cast<uint32_t>(rate * channels * bytesPerSample));
+    c.U16(static_cast<uint16_t>(channels * bytesPerSample));
+    c.U16(static_cast<uint16_t>(bits));
+    c.Bytes("data", 4);
+    c.U32(dataBytes);
+    for (int16_t v : samples) {
+        if (bits == 8)
+            c.U8(static_cast<uint8_t>((v >> 8) + 128));
+        else
+            c.U16(static_cast<uint16_t>(v));
+    }
+    return std::move(c.bytes());
+}
+
 void GameWriter::SetChunk(const std::string& tag, ChunkFn fn) {
     auto it = std::find_if(m_extra.begin(), m_extra.end(), [&](const Entry& e) { return e.tag == tag; });
     if (it != m_extra.end())
@@ -414,6 +475,9 @@ std::vector<GameWriter::Entry> GameWriter::Chunks() const {
     if (!paths.empty()) byTag["PATH"] = [this](ChunkContext& c) { WritePaths(c, paths); };
     if (!timelines.empty()) byTag["TMLN"] = [this](ChunkContext& c) { WriteTimelines(c, timelines); };
     byTag["STRG"] = nullptr; // filled in Build
+    if (!sounds.empty()) byTag["SOND"] = [this](ChunkContext& c) { WriteSounds(c, sounds); };
+    if (!audio.empty()) byTag["AUDO"] = [this](ChunkContext& c) { WriteAudio(c, audio); };
+    if (!audioGroups.empty()) byTag["AGRP"] = [this](ChunkContext& c) { WriteAudioGroups(c, audioGroups); };
     if (!sprites.empty()) byTag["SPRT"] = [this](ChunkContext& c) { WriteSprites(c, sprites); };
     if (!backgrounds.empty())
         byTag["BGND"] = [this](ChunkContext& c) { WriteBackgrounds(c, sprites, backgrounds); };

@@ -269,6 +269,29 @@ struct Timeline {
 };
 void WriteTimelines(ChunkContext& c, const std::vector<Timeline>& timelines);
 
+// A sound of the sound chunk. The kind word: for the positional engine the storage kind (0 or 101: a WAV
+// image in memory), for the older layer the sound kind. The group word is the audio group for the
+// positional engine and the preload flag for the older one; audoIndex picks the sound's AUDO entry.
+struct Sound {
+    bool exists = true; // false: an empty slot
+    std::string name;
+    int32_t kind = 0;
+    std::string extension = ".wav";
+    std::string fileName;
+    uint32_t effects = 0;
+    float volume = 1, pan = 0;
+    int32_t group = 0;
+    int32_t audoIndex = -1;
+};
+void WriteSounds(ChunkContext& c, const std::vector<Sound>& sounds);
+// The AUDO chunk: each entry a size word and the file image.
+void WriteAudio(ChunkContext& c, const std::vector<std::vector<uint8_t>>& entries);
+// The AGRP chunk: one entry per group naming it.
+void WriteAudioGroups(ChunkContext& c, const std::vector<std::string>& names);
+
+// A RIFF WAVE image of interleaved 8-bit unsigned or 16-bit signed PCM (bits 8 or 16).
+std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int channels, int rate, int bits = 16);
+
 class GameWriter {
 public:
     using ChunkFn = std::function<void(ChunkContext&)>;
@@ -292,6 +315,9 @@ public:
     int pageSize = 1024;             // the side of a texture page; larger images get a page of their own
     std::vector<Path> paths;         // PATH, when there are paths
     std::vector<Timeline> timelines; // TMLN, when there are timelines
+    std::vector<Sound> sounds;       // SOND, when there are sounds
+    std::vector<std::vector<uint8_t>> audio; // AUDO entries, when there are any
+    std::vector<std::string> audioGroups;    // AGRP, when there are groups
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.

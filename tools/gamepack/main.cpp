@@ -23,7 +23,12 @@
 // "size" (pixels, default 12), "first" (default 32), "last" (default 127), "bold", "italic"}] or null.
 // Sprite, background and font images are packed onto texture pages.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
-// [{"name", "moments" [{"time", "code" or "file"}]}].
+// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder,
+// stored in the audio data chunk), "kind", "volume", "group"}] or null, "audio_groups" [names].
+// "options" {"new_audio": true} selects the positional audio engine.
+// Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
+// "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
+// "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
 //
 // Every value is checked for its kind before it is used: a wrong one stops the packing with a message
 // naming the key and what it belongs to (exit 1). A key the description does not know is a warning.
@@ -65,6 +70,10 @@ struct Refused {
 };
 
 bool IsNumber(json_object* v) { return json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double); }
+bool IsPair(json_object* v) {
+    return v && json_object_is_type(v, json_type_array) && json_object_array_length(v) == 2 &&
+           IsNumber(json_object_array_get_idx(v, 0)) && IsNumber(json_object_array_get_idx(v, 1));
+}
 
 // The entries of one list of the description by position: their names, and whether the slot holds
 // an entry (sprites, backgrounds and fonts may leave slots empty with null).
@@ -164,6 +173,24 @@ public:
             json_object* item = json_object_array_get_idx(v, k++);
             if (!json_object_is_type(item, json_type_int)) Wrong(key, what);
             *field = json_object_get_int(item);
+        }
+    }
+    // Two numbers, as [x, y].
+    void Pair(const char* key, float& x, float& y) {
+        json_object* v = Raw(key);
+        if (!v) return;
+        if (!IsPair(v)) Wrong(key, "[x, y]");
+        x = static_cast<float>(json_object_get_double(json_object_array_get_idx(v, 0)));
+        y = static_cast<float>(json_object_get_double(json_object_array_get_idx(v, 1)));
+    }
+    // A list of [x, y] pairs of numbers.
+    void Pairs(const char* key, std::vector<std::pair<float, float>>& out) {
+        json_object* v = List(key);
+        for (size_t i = 0; v && i < json_object_array_length(v); ++i) {
+            json_object* p = json_object_array_get_idx(v, i);
+            if (!IsPair(p)) Wrong(key, "a list of [x, y] pairs");
+            out.emplace_back(static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 0))),
+                             static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 1))));
         }
     }
     // An index given as a number or as an entry's name (see Resolve).
@@ -282,11 +309,15 @@ void DescribeHeader(Entry& game, const fs::path& folder, gamepack::GameWriter& w
         if (layout != "new" && layout != "old") options.Wrong("layout", "\"new\" or \"old\"");
         opts.oldLayout = layout == "old";
         options.Whole("flags", opts.flags);
+        bool newAudio = false;
+        options.Flag("new_audio", newAudio);
+        if (newAudio) opts.flags |= gamepack::opt::kNewAudio;
         options.U32("window_colour", opts.windowColour);
         if (json_object* cs = options.Object("constants")) {
             json_object_object_foreach(cs, key, val) {
-                if (!json_object_is_type(val, json_type_string))
-                    throw Refused{"\"options\": constant \"" + std::string(key) + "\" must be a string (its value text)"};
+                // The value is the constant's text; a number stands for the text that writes it.
+                if (!json_object_is_type(val, json_type_string) && !IsNumber(val))
+                    throw Refused{"\"options\": constant \"" + std::string(key) + "\" must be a text or a number"};
                 opts.constants.emplace_back(key, json_object_get_string(val));
             }
         }
@@ -327,6 +358,22 @@ void DescribeObjects(json_object* list, const fs::path& folder, gamepack::GameWr
         e.Flag("solid", obj.solid);
         e.Flag("persistent", obj.persistent);
         e.Ref("parent", obj.parent, names.objects, "object");
+        if (json_object* physics = e.Object("physics")) {
+            Entry p(physics, e.owner() + ": \"physics\"");
+            obj.usesPhysics = true;
+            p.Ints({{"shape", &obj.shape}, {"group", &obj.group}});
+            const std::pair<const char*, float*> reals[] = {{"density", &obj.density},
+                                                            {"restitution", &obj.restitution},
+                                                            {"linear_damping", &obj.linearDamping},
+                                                            {"angular_damping", &obj.angularDamping},
+                                                            {"friction", &obj.friction}};
+            for (const auto& [key, field] : reals) p.Real(key, *field);
+            p.Pairs("points", obj.points);
+            p.Flag("sensor", obj.sensor);
+            p.Flag("awake", obj.awake);
+            p.Flag("kinematic", obj.kinematic);
+            p.WarnUnknown();
+        }
         ForEachEntry(e.List("events"), e.owner(), "events", "event", [&](Entry& ev, size_t) {
             gamepack::ObjectEvent event;
             int32_t type = 0, number = 0;
@@ -356,6 +403,13 @@ void DescribeRooms(json_object* list, const fs::path& folder, gamepack::GameWrit
         r.Flag("persistent", room.persistent);
         r.Flag("show_colour", room.showColour);
         r.Flag("views_enabled", room.viewsEnabled);
+        if (json_object* physics = r.Object("physics")) {
+            Entry p(physics, r.owner() + ": \"physics\"");
+            room.physics = true;
+            p.Pair("gravity", room.gravityX, room.gravityY);
+            p.Real("scale", room.pixelToMetre);
+            p.WarnUnknown();
+        }
 
         json_object* bgs = r.List("backgrounds");
         if (Length(bgs) > 8) r.Wrong("backgrounds", "a list of at most 8 slots");
@@ -563,6 +617,42 @@ void DescribeTimelines(json_object* list, const fs::path& folder, gamepack::Game
     }
 }
 
+void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w) {
+    json_object* list = game.List("sounds");
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"sounds\"", true);
+        gamepack::Sound sound;
+        if (!o) {
+            sound.exists = false;
+            w.sounds.push_back(sound);
+            continue;
+        }
+        Entry e(o, NameOf(o, "sound", i));
+        std::string file;
+        e.Text("name", sound.name);
+        e.Text("file", file);
+        e.Ints({{"kind", &sound.kind}, {"group", &sound.group}});
+        e.Real("volume", sound.volume);
+        if (!file.empty()) {
+            std::string bytes;
+            if (!ReadText(folder / file, bytes)) throw Refused{e.owner() + ": cannot read " + file};
+            sound.audoIndex = static_cast<int32_t>(w.audio.size());
+            w.audio.emplace_back(bytes.begin(), bytes.end());
+            sound.fileName = fs::path(file).filename().string();
+            sound.extension = fs::path(file).extension().string();
+        }
+        e.WarnUnknown();
+        w.sounds.push_back(sound);
+    }
+    json_object* groups = game.List("audio_groups");
+    for (size_t i = 0; i < Length(groups); ++i) {
+        json_object* g = json_object_array_get_idx(groups, i);
+        if (!g || !json_object_is_type(g, json_type_string))
+            throw Refused{"game.json: \"audio_groups\" entry " + std::to_string(i) + " must be a group's name"};
+        w.audioGroups.push_back(json_object_get_string(g));
+    }
+}
+
 void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w) {
     Entry game(root, "game.json");
     json_object* sprites = game.List("sprites");
@@ -583,6 +673,7 @@ void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w
     DescribeRooms(rooms, folder, w, names);
     DescribePaths(game.List("paths"), w);
     DescribeTimelines(game.List("timelines"), folder, w);
+    DescribeSounds(game, folder, w);
     game.WarnUnknown();
 }
 

@@ -1,5 +1,6 @@
 score += 10;
 global.caught += 1;
+audio_play_sound(snd_catch, 10, false);
 // Move somewhere else, away from the ship.
 var tries;
 tries = 0;

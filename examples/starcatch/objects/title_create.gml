@@ -6,3 +6,7 @@ randomize();
 blink = true;
 spin = 0;
 alarm[0] = 30;
+// The music starts once and loops through every round.
+if (!audio_is_playing(snd_music)) {
+    audio_play_sound(snd_music, 0, true);
+}
