@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "foundation/common.h"
@@ -12,8 +11,6 @@
 #include "foundation/memory.h"
 
 namespace {
-
-constexpr size_t kMaxConcat = 1023;
 
 void SetOut(VMValue* out, double d) {
     FreeValue(out);
@@ -100,15 +97,15 @@ void DS_ValueOperation(int operation, VMValue* cell, const VMValue* value) {
             return;
         }
         if (cell->kind == VALUE_STRING && value->kind == VALUE_STRING) {
-            // Built aside first: the value may be the cell itself.
-            std::string text = cell->str ? cell->str : "";
-            text += value->str ? value->str : "";
-            if (text.size() > kMaxConcat) text.resize(kMaxConcat);
-            if (!cell->str || MemoryManager::GetSize(cell->str) < static_cast<int>(text.size() + 1)) {
-                MemoryManager::Free(cell->str);
-                cell->str = static_cast<char*>(QV_ALLOC(text.size() + 1, false));
-            }
-            std::memcpy(cell->str, text.c_str(), text.size() + 1);
+            // Joined into a new block of the full length; the value may be the cell itself.
+            size_t a = cell->str ? std::strlen(cell->str) : 0;
+            size_t b = value->str ? std::strlen(value->str) : 0;
+            auto* joined = static_cast<char*>(QV_ALLOC(a + b + 1, false));
+            if (a) std::memcpy(joined, cell->str, a);
+            if (b) std::memcpy(joined + a, value->str, b);
+            joined[a + b] = '\0';
+            MemoryManager::Free(cell->str);
+            cell->str = joined;
             return;
         }
         operation = kDsOpSet;

@@ -50,6 +50,7 @@ CDS_Map::~CDS_Map() {
 
 void CDS_Map::InitSized(int n) {
     if (n < 1) n = kDefaultBuckets;
+    if (n > kMaxBuckets) n = kMaxBuckets;
     FreeEntries(false);
     delete m_hash;
     m_hash = new Hash<DsMapEntry>(n);
@@ -238,6 +239,14 @@ int CreateDsMap(int count, const DsMapField* fields) {
 
 int CreateDsMap(std::initializer_list<DsMapField> fields) {
     return CreateDsMap(static_cast<int>(fields.size()), fields.begin());
+}
+
+void DsMapAddReal(int handle, const char* key, double value) {
+    if (CDS_Map* map = g_DsMapPool.Get(handle)) map->AddKeyValue(key, value, nullptr);
+}
+
+void DsMapAddString(int handle, const char* key, const char* value) {
+    if (CDS_Map* map = g_DsMapPool.Get(handle)) map->AddKeyValue(key, 0, value ? value : "");
 }
 
 void DsMap_Destroy(int handle) { g_DsMapPool.Destroy(handle); }

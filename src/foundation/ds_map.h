@@ -18,13 +18,16 @@ struct DsMapEntry {
 class CDS_Map {
 public:
     static constexpr int kDefaultBuckets = 4096;
+    // 16 MiB of buckets: a larger count from a script would only exhaust memory.
+    static constexpr int kMaxBuckets = 1 << 20;
 
     CDS_Map();
     ~CDS_Map();
     CDS_Map(const CDS_Map&) = delete;
     CDS_Map& operator=(const CDS_Map&) = delete;
 
-    // n buckets (n is meant to be a power of two); n below 1 keeps the default.
+    // n buckets (meant to be a power of two; other counts are kept, as they fix the iteration order); n
+    // below 1 gives the default, n above kMaxBuckets is capped.
     void InitSized(int n);
 
     DsMapEntry* FindValue(const VMValue* key) const;
@@ -77,6 +80,11 @@ struct DsMapField {
 // (AddKeyValue) and the main thread stores it with g_DsMapPool.Insert when it takes the result over.
 int CreateDsMap(int count, const DsMapField* fields);
 int CreateDsMap(std::initializer_list<DsMapField> fields);
+
+// Add one entry with a text key and a real or text value (copies; a present key keeps its value) to the
+// map of a handle, as event maps are filled. Main thread only; a handle that names no map does nothing.
+void DsMapAddReal(int handle, const char* key, double value);
+void DsMapAddString(int handle, const char* key, const char* value);
 
 // Handle functions through which other subsystems reach the map and queue tables. A handle that names
 // nothing does nothing (0 for the size).

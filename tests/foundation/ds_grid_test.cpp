@@ -108,7 +108,7 @@ TEST_F(DsGridTest, CellUpdatesByKind) {
     TestValue bigValue(big.c_str());
     DS_ValueOperation(kDsOpAdd, cell, &bigValue);
     DS_ValueOperation(kDsOpAdd, cell, &bigValue);
-    EXPECT_EQ(std::string(cell->str).size(), 1023u);
+    EXPECT_EQ(std::string(cell->str), "abcabc" + big + big); // joined whole, however long
     DS_ValueOperation(kDsOpSet, cell, &two);
     DS_ValueOperation(kDsOpMultiply, cell, &two);
     DS_ValueOperation(kDsOpAdd, cell, &two);
