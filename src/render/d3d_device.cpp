@@ -464,6 +464,12 @@ void GR_Display_SetAntialias(int samples) {
 
 void GR_Display_SetVSync(bool on) { g_Display.vsync = on; }
 
+void GR_Display_SetFullscreenWanted(bool on) { SetFullscreenWanted(on); }
+
+bool GR_Display_SetAll(int width, int height, int frequency, int bits) {
+    return Display_SetMode(width, height, frequency, bits);
+}
+
 void GR_Display_WindowResized(int width, int height) {
     if (width <= 0 || height <= 0) return;
     g_Display.doNotCentre = true;

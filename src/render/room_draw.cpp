@@ -102,7 +102,10 @@ float Follow(float pos, float size, int border, float p, int roomSize, int speed
     return target;
 }
 
-void SetItemDepth(float depth) { g_DrawState.depth = std::min(depth, 11000.0f); }
+// Depths reach the vertices only in 3D mode; a 2D vertex lies at z 0 whatever its depth, so the
+// depth orders the drawing and never clips it.
+void SetDrawingDepth(float depth) { g_DrawState.depth = g_D3DState.mode3D ? depth : 0.0f; }
+void SetItemDepth(float depth) { SetDrawingDepth(std::min(depth, 11000.0f)); }
 
 void DrawTile(const RoomTile& t) {
     if (!g_hooks.backgroundExists || !g_hooks.backgroundExists(t.background) || !g_hooks.backgroundDrawPart)
@@ -360,12 +363,12 @@ void Room_DrawView(const VisibleBounds& bounds) {
     if (flags) GR_D3D_Clear((room->m_colour & 0xFFFFFF) | 0xFF000000u, 1.0f, 0, flags | 6);
     Room_PerformDrawEvent(bounds, kEventDraw, kDrawBeforeView);
     g_VisibleBounds = bounds;
-    g_DrawState.depth = 12000;
+    SetDrawingDepth(12000);
     DrawBackgrounds(room, false);
     DrawByDepth(room);
-    g_DrawState.depth = -12000;
+    SetDrawingDepth(-12000);
     DrawBackgrounds(room, true);
-    g_DrawState.depth = -13000;
+    SetDrawingDepth(-13000);
     Room_PerformDrawEvent(bounds, kEventDraw, kDrawAfterView);
 }
 

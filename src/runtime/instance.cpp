@@ -474,11 +474,13 @@ void ForEachInstance(InstanceListKind kind, int objectIndex, const std::function
             inst = next;
         }
         return;
-    case INSTANCES_OF_OBJECT: {
+    case INSTANCES_OF_OBJECT:
+    case INSTANCES_OF_OBJECT_ONLY: {
         CObjectType* obj = Object_FindByIndex(objectIndex);
         if (!obj) return;
         std::vector<CInstance*> items;
-        for (auto* n = obj->m_instancesRecursive.First(); n; n = n->next) items.push_back(n->item);
+        auto& list = kind == INSTANCES_OF_OBJECT ? obj->m_instancesRecursive : obj->m_instances;
+        for (auto* n = list.First(); n; n = n->next) items.push_back(n->item);
         for (CInstance* inst : items)
             if (live(inst) && !visit(inst)) return;
         return;
@@ -796,6 +798,7 @@ public:
                  const std::function<bool(CInstance*)>& visit) override {
         ForEachInstance(list, objectIndex, visit);
     }
+    bool IsLive(CInstance* inst) override { return inst && !inst->i_marked && !inst->i_deactivated; }
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "script/constants.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -8,6 +9,9 @@
 #include "foundation/common.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
+#include "runtime/command_line.h"
+#include "script/code.h"
+#include "script/error.h"
 
 namespace {
 
@@ -26,6 +30,10 @@ struct GameConstant {
     std::optional<std::string> value;
 };
 std::vector<GameConstant> g_gameConstants;
+
+CInstance* (*g_makeInstance)() = nullptr;
+void (*g_disposeInstance)(CInstance*) = nullptr;
+int g_constantCodes = 0; // names "Constant.%d" given so far
 
 struct BuiltinConstant {
     const char* name;
@@ -605,8 +613,42 @@ bool ResolveConstantName(const char* name, VMValue* out) {
     return true;
 }
 
-bool Code_Constant_Define(const char* name, const char* /*valueText*/) {
-    // Game constants are defined as 0: their value texts are not evaluated.
+bool Code_Constant_Evaluate(const char* text, VMValue* out) {
+    if (!text) return false;
+    char name[32];
+    std::snprintf(name, sizeof name, kCodeNameConstant, g_constantCodes++);
+    CCode* code = CCode::FromSource(text, true);
+    // A failing text leaves 0 behind: its errors neither end the game nor show a dialog.
+    bool savedWatch = g_WatchEvaluation;
+    uint8_t savedDisplay = g_CommandLine.errorDisplay;
+    g_WatchEvaluation = true;
+    g_CommandLine.errorDisplay = 0;
+    g_ErrorRaised = false;
+    bool ok = code->Compile(name);
+    if (ok) {
+        CInstance* self = g_makeInstance ? g_makeInstance() : nullptr;
+        VMValue result = MakeReal(0.0);
+        ok = self && ExecuteCodeErrorResult(code, self, self, &result) && !g_ErrorRaised;
+        if (ok) {
+            FreeValue(out);
+            CopyValue(out, &result);
+        }
+        FreeValue(&result);
+        if (self && g_disposeInstance) g_disposeInstance(self);
+    }
+    g_ErrorRaised = false;
+    g_WatchEvaluation = savedWatch;
+    g_CommandLine.errorDisplay = savedDisplay;
+    delete code;
+    return ok;
+}
+
+void Constant_SetInstanceFactory(CInstance* (*make)(), void (*dispose)(CInstance*)) {
+    g_makeInstance = make;
+    g_disposeInstance = dispose;
+}
+
+bool Code_Constant_Define(const char* name, const char* valueText) {
     std::string trimmed = TrimName(name ? name : "");
     bool valid = !trimmed.empty() && (IsAsciiLetter(trimmed[0]) || trimmed[0] == '_');
     for (size_t i = 1; valid && i < trimmed.size(); ++i) {
@@ -618,7 +660,10 @@ bool Code_Constant_Define(const char* name, const char* /*valueText*/) {
         ShowMessage(message.c_str());
         return false;
     }
-    AddRealConstant(trimmed.c_str(), 0.0);
+    VMValue value = MakeReal(0.0);
+    Code_Constant_Evaluate(valueText, &value);
+    AddConstant(trimmed.c_str(), &value);
+    FreeValue(&value);
     return true;
 }
 

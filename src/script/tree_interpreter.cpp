@@ -351,6 +351,11 @@ private:
         VMValue v = MakeReal(0);
         if (!ReadRaw(t, &v)) {
             FreeValue(&v);
+            if (Variable_UnsetReadsZero()) {
+                FreeValue(target);
+                *target = MakeReal(0);
+                return kDone;
+            }
             std::string message = std::string("Unknown variable ") + VM_VariableName(t.id);
             if (t.index != kNoArrayIndex) message += " or array index out of bounds";
             return Error(at, message.c_str());
@@ -402,6 +407,16 @@ private:
             int op = 0;
             for (const auto& m : kOperatorOf)
                 if (m[0] == n.type) op = m[1];
+            if (Variable_UnsetReadsZero()) {
+                // With unset variables reading as 0, a value that cannot be read is left as it is.
+                VMValue current = MakeReal(0);
+                bool readable = ReadRaw(t, &current);
+                FreeValue(&current);
+                if (!readable) {
+                    FreeValue(&value);
+                    return kDone;
+                }
+            }
             int s = Read(t, n.children[0], result);
             bool ok = s == kDone && op && Code_BinaryOperator(m_code, n.position, op, result, &value);
             if (!ok) {
@@ -434,12 +449,19 @@ private:
             chosen.push_back(instance);
             return true;
         };
+        // An object index names its own instances only, not those of its children. The lists are
+        // walked as the body changes them: an instance destroyed or deactivated by an earlier pass is
+        // skipped.
+        bool walk = false;
         if (selector >= kUserVariableIdBase) {
-            if (CInstance* found = world ? world->FindById(selector) : nullptr) chosen.push_back(found);
+            CInstance* found = world ? world->FindById(selector) : nullptr;
+            if (found && world->IsLive(found)) chosen.push_back(found);
         } else if (selector >= 0) {
-            if (world) world->ForEach(INSTANCES_OF_OBJECT, selector, collect);
+            if (world) world->ForEach(INSTANCES_OF_OBJECT_ONLY, selector, collect);
+            walk = true;
         } else if (selector == -3) {
             if (world) world->ForEach(INSTANCES_ROOM_ACTIVE, -1, collect);
+            walk = true;
         } else if (selector == -2) {
             chosen.push_back(m_other);
         } else if (selector == -1 || selector == -6) {
@@ -450,6 +472,7 @@ private:
         CInstance* savedOther = m_other;
         int status = kDone;
         for (CInstance* instance : chosen) {
+            if (walk && !world->IsLive(instance)) continue;
             m_self = instance;
             m_other = savedSelf;
             status = Statement(n.children[1], result);

@@ -107,7 +107,7 @@ uint8_t* With_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx
         InstanceWorld* world = InstanceWorld_Get();
         CInstance* target = world ? world->FindById(selector) : nullptr;
         sp = PushRecord(sp, self, other, {});
-        if (!target) {
+        if (!target || !world->IsLive(target)) {
             Jump(word, ctx);
             return sp;
         }

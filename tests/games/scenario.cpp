@@ -16,7 +16,20 @@
 extern char** environ;
 
 ScenarioRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, int timeLimitMs) {
+                       const std::string& dir, int timeLimitMs, const std::vector<std::string>& env) {
+    std::vector<std::string> vars;
+    auto key = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        bool changed = false;
+        for (const std::string& change : env) changed |= key(change) == key(*e);
+        if (!changed) vars.push_back(*e);
+    }
+    for (const std::string& change : env)
+        if (change.find('=') != std::string::npos) vars.push_back(change);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
     ScratchDir capture;
     std::string outPath = capture.file("out"), errPath = capture.file("err");
     std::vector<std::string> all{program};
@@ -34,7 +47,7 @@ ScenarioRun RunProgram(const std::string& program, const std::vector<std::string
 
     ScenarioRun run;
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
         int status = 0;
         while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -288,7 +288,7 @@ TEST_F(DrawRecorderTest, PrimitivesTakeIndicesAndHandlesAndRefuseAnythingElse) {
         Error_Reset();
         g_ErrorHooks.dialog = [](const char* text, bool) {
             shown = text;
-            return 0;
+            return static_cast<int>(eErrorIgnore);
         };
         CaptureStderr([&] { CaptureStdout([&] { GR_Draw_PrimitiveBegin(gfx::kTriangleList, bad); }); });
         EXPECT_NE(shown.find("Illegal texture supplied."), std::string::npos) << bad;

@@ -27,7 +27,7 @@ std::string Rule(char c) { return std::string(92, c) + "\n"; }
 // The dialog's last call, for tests that answer it.
 struct DialogSpy {
     static inline std::vector<std::pair<std::string, bool>> calls;
-    static inline int answer = 0;
+    static inline int answer = eErrorIgnore;
     static int Show(const char* text, bool showIgnore) {
         calls.emplace_back(text, showIgnore);
         return answer;
@@ -102,9 +102,39 @@ TEST_F(ErrorTest, HeadlessDialogAnswersFromTheEnvironment) {
     EXPECT_EQ(Error_PendingRoomCode(), kErrorStopRoomCode);
 }
 
+TEST_F(ErrorTest, CopyAndClearKeepTheDialogOpen) {
+    static std::vector<int> answers;
+    static std::vector<std::string> shown, copied;
+    answers = {eErrorCopy, eErrorClear, eErrorCopy, eErrorIgnore};
+    shown.clear();
+    copied.clear();
+    g_ErrorHooks.dialog = [](const char* text, bool) {
+        shown.push_back(text);
+        int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    g_ErrorHooks.copyText = [](const char* text) { copied.push_back(text); };
+    CaptureStdout([] { ShowError("boom", false); });
+    // Copy takes the text; after Clear the box shows one space and Copy takes nothing.
+    std::string text = BuildErrorDialogText("boom");
+    EXPECT_EQ(shown, (std::vector<std::string>{text, text, " ", " "}));
+    EXPECT_EQ(copied, (std::vector<std::string>{text}));
+    EXPECT_FALSE(g_ErrorsStopped); // Ignore went on
+}
+
+TEST_F(ErrorTest, HeadlessAnswersAreTakenInTurnTheLastRepeating) {
+    setenv("QV_ERROR_ANSWER", "copy, ignore", 1);
+    std::string err;
+    CaptureStdout([&] { err = CaptureStderr([] { ShowError("one", false); ShowError("two", false); }); });
+    unsetenv("QV_ERROR_ANSWER");
+    EXPECT_EQ(err, "Code Error: one\nCode Error: one\nCode Error: two\n");
+    EXPECT_FALSE(g_ErrorsStopped);
+}
+
 TEST_F(ErrorTest, IgnoreOfferedOnlyForNonFatalErrors) {
     DialogSpy::calls.clear();
-    DialogSpy::answer = 0;
+    DialogSpy::answer = eErrorIgnore;
     g_ErrorHooks.dialog = DialogSpy::Show;
     CaptureStdout([] {
         ShowError("soft", false);

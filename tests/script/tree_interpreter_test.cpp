@@ -40,6 +40,16 @@ TEST_F(TreeInterpreterTest, UnboundedRecursionReportsStackOverflowAsTheMachineDo
     }
 }
 
+TEST_F(TreeInterpreterTest, WithUnsetVariablesReadingAsZeroFailedReadsGiveZero) {
+    Variable_SetUnsetReadsZero(true);
+    // The read gives 0; a compound assignment to what cannot be read changes nothing.
+    EXPECT_EQ(Run("y = noone.z; out(y); noone.z += 1; out('on')"), "0|on");
+    EXPECT_TRUE(lastOk);
+    Variable_SetUnsetReadsZero(false);
+    EXPECT_EQ(Run("y = noone.z; out(y)"), "");
+    EXPECT_FALSE(lastOk);
+}
+
 TEST_F(TreeInterpreterTest, ErrorsAreReportedWithoutStopping) {
     delete code;
     kept = "a = 1; b = a[-1]";
