@@ -2,6 +2,7 @@
 #include "bindings/family.h"
 #include "bindings/game_routines.h"
 #include "bindings/registry.h"
+#include "bindings/service_routines.h"
 
 namespace {
 
@@ -82,12 +83,12 @@ constexpr BuiltinEntry kFunctions[] = {
     {"ini_section_exists", 1},
     {"ini_key_delete", 2},
     {"ini_section_delete", 1},
-    {"http_post_string", 2},
-    {"http_get", 1},
-    {"http_get_file", 2},
-    {"http_request", 4},
-    {"json_encode", 1},
-    {"json_decode", 1},
+    {"http_post_string", 2, F_HttpPostString},
+    {"http_get", 1, F_HttpGet},
+    {"http_get_file", 2, F_HttpGetFile},
+    {"http_request", 4, F_HttpRequest},
+    {"json_encode", 1, F_JsonEncode},
+    {"json_decode", 1, F_JsonDecode},
     {"zip_unzip", 2, F_ZipUnzip},
 };
 

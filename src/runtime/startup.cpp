@@ -9,6 +9,7 @@
 #include "audio/audio_streams.h"
 #include "bindings/builtin_variables.h"
 #include "bindings/registry.h"
+#include "foundation/buffer.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/digest.h"
@@ -21,6 +22,7 @@
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
+#include "render/readback.h"
 #include "render/room_draw.h"
 #include "render/texture_table.h"
 #include "render/window_scaling.h"
@@ -51,6 +53,7 @@
 #include "script/generator.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "services/services.h"
 
 namespace {
 
@@ -258,6 +261,8 @@ bool InitSubsystems() {
     step.otherWindowActive = [] { return Window_Exists() && !g_WindowActive; };
     Frame_SetStepHooks(step);
     InstallWindowHooks();
+    Services_Install();
+    Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 
     RoomChangeHooks roomHooks;
     roomHooks.setCursor = [](int cursor) {
@@ -349,6 +354,7 @@ void Run_MainLoopPass() {
 }
 
 void ShutdownSubsystems() {
+    Services_Shutdown();
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArgumentSlots();

@@ -24,7 +24,8 @@
 // Sprite, background and font images are packed onto texture pages.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
 // [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder,
-// stored in the audio data chunk), "kind", "volume", "group"}] or null, "audio_groups" [names].
+// stored in the audio data chunk), "kind", "volume", "group"}] or null, "audio_groups" [names], "files"
+// [paths in the folder, copied beside the data file under the same names].
 // "options" {"new_audio": true} selects the positional audio engine.
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
 // "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
@@ -653,6 +654,21 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
     }
 }
 
+// "files": paths in the folder, copied beside the data file under the same relative names.
+void DescribeSideFiles(Entry& game, const fs::path& folder, gamepack::GameWriter& w) {
+    json_object* list = game.List("files");
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* entry = json_object_array_get_idx(list, i);
+        if (!entry || !json_object_is_type(entry, json_type_string))
+            throw Refused{"game.json: \"files\" entry " + std::to_string(i) + " must be a path"};
+        std::string name = json_object_get_string(entry), bytes;
+        if (name.empty() || fs::path(name).is_absolute() || name.find("..") != std::string::npos ||
+            !ReadText(folder / name, bytes))
+            throw Refused{"game.json: cannot read " + name};
+        w.sideFiles.push_back({name, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    }
+}
+
 void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w) {
     Entry game(root, "game.json");
     json_object* sprites = game.List("sprites");
@@ -674,6 +690,7 @@ void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w
     DescribePaths(game.List("paths"), w);
     DescribeTimelines(game.List("timelines"), folder, w);
     DescribeSounds(game, folder, w);
+    DescribeSideFiles(game, folder, w);
     game.WarnUnknown();
 }
 
