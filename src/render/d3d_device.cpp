@@ -5,11 +5,11 @@
 #include "foundation/memory.h"
 #include "platform/window.h"
 #include "render/batcher.h"
+#include "render/d3d_lights.h"
 #include "render/d3d_model.h"
 #include "render/d3d_transform.h"
 #include "render/device_textures.h"
 #include "render/frame.h"
-#include "render/light_tables.h"
 #include "render/matrices.h"
 #include "render/readback.h"
 #include "render/primitive3d.h"
@@ -525,7 +525,7 @@ void GR_D3D_ClearState() {
     D3D_TransformReset();
     D3D_ModelFreeAll();
     GR_3D_Reset();
-    GR_ShaderLights_Reset();
+    D3D_LightsReset();
     g_SceneDepth = 0;
     g_WindowNotYetShown = 1;
     g_BatchStats = BatchStats{};

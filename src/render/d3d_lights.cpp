@@ -8,7 +8,14 @@
 
 namespace {
 
+bool g_ambientDefined = false; // a device keeps its own ambient light and material until then
+
 bool InRange(int index) { return index >= 0 && index <= 7; }
+
+uint32_t ColourWord(const float* c) {
+    auto byte = [](float f) { return static_cast<uint32_t>(std::lround(f * 255.0f)) & 0xFF; };
+    return byte(c[0]) | byte(c[1]) << 8 | byte(c[2]) << 16;
+}
 
 void SetColour(int index, uint32_t colour) {
     float* c = GR_ShaderLights().colour[index];
@@ -34,6 +41,7 @@ void D3D_SetLighting(bool on) {
 
 void D3D_LightDefineAmbient(uint32_t colour) {
     GR_ShaderLights().ambientColour = colour;
+    g_ambientDefined = true;
     GR_D3D_SetAmbient(colour);
 }
 
@@ -66,4 +74,24 @@ bool D3D_LightEnable(int index, bool on) {
     GR_ShaderLights().enabled[index] = on ? 1.0f : 0.0f;
     GR_D3D_EnableLight(index, on);
     return true;
+}
+
+void D3D_LightsReapply() {
+    const ShaderLightTables& t = GR_ShaderLights();
+    if (g_ambientDefined) GR_D3D_SetAmbient(t.ambientColour);
+    for (int i = 0; i < 8; i++) {
+        if (t.colour[i][3] != 1.0f) continue; // never defined
+        if (t.direction[i][3] == 1.0f)
+            GR_D3D_DefineDirectionalLight(i, -t.direction[i][0], -t.direction[i][1], -t.direction[i][2],
+                                          ColourWord(t.colour[i]));
+        else
+            GR_D3D_DefinePointLight(i, t.position[i][0], t.position[i][1], t.position[i][2], t.position[i][3],
+                                    ColourWord(t.colour[i]));
+        GR_D3D_EnableLight(i, t.enabled[i] != 0.0f);
+    }
+}
+
+void D3D_LightsReset() {
+    GR_ShaderLights_Reset();
+    g_ambientDefined = false;
 }

@@ -4,7 +4,7 @@
 
 #include "../foundation/save_area_fixture.h"
 #include "render/d3d_model.h"
-#include "render/light_tables.h"
+#include "render/d3d_lights.h"
 #include "render/primitive3d.h"
 
 #include <cmath>
@@ -43,7 +43,7 @@ protected:
         }
         D3D_ModelFreeAll();
         GR_3D_Reset();
-        GR_ShaderLights_Reset();
+        D3D_LightsReset();
         DrawCall::TearDown();
     }
     // A square of half size h around (x, y, z) with one normal for its four corners.
@@ -106,6 +106,17 @@ TEST_F(Draw3D, LinearFogOnDepth) {
     Do("d3d_set_fog", {0, kRedScript, 100, 200});
     Square(-60, 0, 150, 10, 0, 0, -1);
     EXPECT_EQ(At(-60, 0, 150), kMarkedWhite);
+
+    // A device with vertex fog only fogs by the distance from the eye (range fog).
+    uint32_t caps = g_Display.caps.rasterCaps;
+    g_Display.caps.rasterCaps = gfx::kRasterFogVertex;
+    RenderStateCache::SetRenderState(16, 0); // such a device never had a table fog mode
+    Do("d3d_set_fog", {1, kRedScript, 100, 200});
+    Square(-60, 0, 150, 10, 0, 0, -1);
+    g_Display.caps.rasterCaps = caps;
+    RenderStateCache::SetRenderState(16, 3);
+    double kept = (200 - std::sqrt(60.0 * 60 + 150 * 150)) / 100;
+    EXPECT_NEAR(Green(At(-60, 0, 150)), kept * 254, 3);
 }
 
 TEST_F(Draw3D, CullingAndFlatShading) {

@@ -223,6 +223,28 @@ TEST_F(D3DCalls, LightsReachTheDeviceAndTheShaderTables) {
     }
 }
 
+TEST_F(D3DCalls, LightsOutliveADeviceReset) {
+    Real("d3d_light_define_direction", {1, 0, 0, 2, 255});
+    Real("d3d_light_define_point", {5, 1, 2, 3, 400, 0x00FF00});
+    Real("d3d_light_enable", {5, 1});
+    CaptureStdout([] { GR_Display_Reset(); });
+    gfx::RecorderLog& log = gfx::Recorder();
+    EXPECT_EQ(log.lights[1].type, gfx::kLightDirectional);
+    EXPECT_FLOAT_EQ(log.lights[1].direction[2], 1.0f);
+    EXPECT_FLOAT_EQ(log.lights[1].diffuse[0], 1.0f);
+    EXPECT_FALSE(log.lightOn[1]);
+    EXPECT_EQ(log.lights[5].type, gfx::kLightPoint);
+    EXPECT_FLOAT_EQ(log.lights[5].range, 400.0f);
+    EXPECT_FLOAT_EQ(log.lights[5].diffuse[1], 1.0f);
+    EXPECT_TRUE(log.lightOn[5]);
+    // No ambient light was defined: the device keeps its own.
+    EXPECT_EQ(log.renderStates[gfx::RS_AMBIENT], 0u);
+    Real("d3d_light_define_ambient", {0x102030});
+    log.renderStates[gfx::RS_AMBIENT] = 0; // as the reset leaves it
+    CaptureStdout([] { GR_Display_Reset(); });
+    EXPECT_EQ(log.renderStates[gfx::RS_AMBIENT], 0x302010u);
+}
+
 TEST_F(D3DCalls, FrustumOfTheTwoDimensionalView) {
     // Before any build every plane is zero, so every sphere passes.
     EXPECT_EQ(Real("frustum_test_sphere", {-100000, 0, 0, 0}), 1);
