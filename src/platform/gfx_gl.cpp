@@ -23,7 +23,8 @@ namespace gfx {
 
 namespace {
 
-const char* kVertexShader = R"(#version 330 core
+// The lighting and the fog are compiled in only where they are on (LIGHTING and FOG below).
+const char* kVertexShader = R"(
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec4 a_colour;
@@ -32,20 +33,84 @@ uniform mat4 u_world;
 uniform mat4 u_view;
 uniform mat4 u_projection;
 uniform vec2 u_pixel; // one pixel in clip units: 2 / viewport width, 2 / viewport height
+#if LIGHTING
+// The fixed-function lighting: the vertex colour is the diffuse material when there is one.
+uniform int u_hasDiffuse;
+uniform int u_normalize;
+uniform vec4 u_ambient;
+uniform vec4 u_matDiffuse;
+uniform vec4 u_matAmbient;
+uniform vec4 u_matEmissive;
+uniform int u_lightType[8]; // 0 off, 1 point, 3 directional
+uniform vec4 u_lightDiffuse[8];
+uniform vec4 u_lightAmbient[8];
+uniform vec3 u_lightPosition[8];
+uniform vec3 u_lightDirection[8];
+uniform float u_lightRange[8];
+uniform vec3 u_lightAttenuation[8];
+#endif
+#if FOG
+// Fog distance: 1 depth (w for perspective, else z), 2 eye z, 3 eye distance (range fog).
+uniform int u_fogSource;
+out float v_fogDistance;
+#endif
 out vec4 v_colour;
 flat out vec4 v_flatColour;
 out vec2 v_uv;
+#if LIGHTING
+vec4 Lit(vec4 eye, mat4 worldView) {
+    vec4 material = u_hasDiffuse != 0 ? a_colour : u_matDiffuse;
+    mat3 m = mat3(worldView);
+    // Normals go by the inverse transpose, as Direct3D transforms them.
+    if (abs(determinant(m)) > 1e-20) m = transpose(inverse(m));
+    vec3 n = m * a_normal;
+    if (u_normalize != 0 && dot(n, n) > 0.0) n = normalize(n);
+    vec3 c = u_matEmissive.rgb + u_ambient.rgb * u_matAmbient.rgb;
+    for (int i = 0; i < 8; i++) {
+        if (u_lightType[i] == 0) continue;
+        vec3 l;
+        float attenuation = 1.0;
+        if (u_lightType[i] == 3) {
+            vec3 d = mat3(u_view) * u_lightDirection[i];
+            if (dot(d, d) == 0.0) continue;
+            l = -normalize(d);
+        } else {
+            vec3 d = (u_view * vec4(u_lightPosition[i], 1.0)).xyz - eye.xyz;
+            float distance = length(d);
+            if (distance > u_lightRange[i]) continue;
+            l = distance > 0.0 ? d / distance : vec3(0.0);
+            vec3 a = u_lightAttenuation[i];
+            float q = a.x + a.y * distance + a.z * distance * distance;
+            attenuation = q > 0.0 ? 1.0 / q : 0.0;
+        }
+        c += attenuation * (u_lightAmbient[i].rgb * u_matAmbient.rgb +
+                            max(dot(n, l), 0.0) * u_lightDiffuse[i].rgb * material.rgb);
+    }
+    return vec4(clamp(c, 0.0, 1.0), material.a);
+}
+#endif
 void main() {
     // Direct3D's matrices are row-major for row vectors; uploaded as they are, GLSL sees their
     // transposes, so column-vector products give the same result.
-    vec4 p = u_projection * (u_view * (u_world * vec4(a_position, 1.0)));
+    mat4 worldView = u_view * u_world;
+    vec4 eye = worldView * vec4(a_position, 1.0);
+    vec4 p = u_projection * eye;
+#if FOG
+    v_fogDistance = u_fogSource == 1 ? (u_projection[2][3] != 0.0 ? p.w : p.z / p.w)
+                  : u_fogSource == 2 ? eye.z : length(eye.xyz);
+#endif
     // Direct3D puts pixel centres on whole coordinates, OpenGL half a pixel further on.
     p.x += p.w * u_pixel.x * 0.5;
     p.y -= p.w * u_pixel.y * 0.5;
     gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);
     gl_PointSize = 1.0;
-    v_colour = a_colour;
-    v_flatColour = a_colour;
+#if LIGHTING
+    vec4 colour = Lit(eye, worldView);
+#else
+    vec4 colour = a_colour;
+#endif
+    v_colour = colour;
+    v_flatColour = colour;
     v_uv = a_uv;
 }
 )";
@@ -56,6 +121,12 @@ const char* kFragmentShader = R"(
 in vec4 v_colour;
 flat in vec4 v_flatColour;
 in vec2 v_uv;
+#if FOG
+in float v_fogDistance;
+uniform vec4 u_fogColour;
+uniform float u_fogStart;
+uniform float u_fogEnd;
+#endif
 uniform sampler2D u_texture;
 uniform int u_alphaFunc;
 uniform int u_alphaRef;
@@ -93,14 +164,21 @@ void main() {
 #if ALPHA_TEST
     if (!Compare(u_alphaFunc, int(c.a * 255.0 + 0.5), u_alphaRef)) discard;
 #endif
+#if FOG
+    // Linear fog: the part of the colour kept falls from 1 at the start to 0 at the end.
+    float range = u_fogEnd - u_fogStart;
+    float kept = range != 0.0 ? clamp((u_fogEnd - v_fogDistance) / range, 0.0, 1.0)
+                              : (v_fogDistance < u_fogEnd ? 1.0 : 0.0);
+    c.rgb = mix(u_fogColour.rgb, c.rgb, kept);
+#endif
     o_colour = c;
 }
 )";
 
 // A variant of the pipeline: bit 0 textured, bits 1-3 the colour operation, bits 4-6 the alpha
 // operation (0 keeps the diffuse value, 2 the texture's, 4 their product), bit 7 flat shading, bit 8
-// the alpha test.
-constexpr int kVariants = 512;
+// the alpha test, bit 9 lighting, bit 10 fog.
+constexpr int kVariants = 2048;
 
 uint32_t StageOp(uint32_t op) { return op == TOP_SELECTARG1 || op == TOP_MODULATE ? op : 0; }
 
@@ -108,6 +186,10 @@ uint32_t StageOp(uint32_t op) { return op == TOP_SELECTARG1 || op == TOP_MODULAT
 struct Program {
     GLuint name = 0;
     GLint world = -1, view = -1, projection = -1, pixel = -1, alphaFunc = -1, alphaRef = -1;
+    // Lighting and fog (3D only): sent at every draw that uses them.
+    GLint hasDiffuse = -1, normalize = -1, ambient = -1, matDiffuse = -1, matAmbient = -1, matEmissive = -1,
+          lightType = -1, lightDiffuse = -1, lightAmbient = -1, lightPosition = -1, lightDirection = -1,
+          lightRange = -1, lightAttenuation = -1, fogSource = -1, fogColour = -1, fogStart = -1, fogEnd = -1;
     uint64_t matrices = 0; // the generation of the matrices it holds (0: none)
     float sentPixel[2] = {-1.0f, -1.0f};
     GLint alphaFuncSent = -1, alphaRefSent = -1;
@@ -645,6 +727,21 @@ public:
         return kOk;
     }
 
+    Result SetLight(uint32_t index, const Light& light) override {
+        if (index >= kMaxLights) return kErrInvalidCall;
+        m_lights[index] = light;
+        return kOk;
+    }
+    Result LightEnable(uint32_t index, bool on) override {
+        if (index >= kMaxLights) return kErrInvalidCall;
+        m_lightOn[index] = on;
+        return kOk;
+    }
+    Result SetMaterial(const Material& material) override {
+        m_material = material;
+        return kOk;
+    }
+
     bool ReadBackBuffer(int x, int y, int w, int h, uint32_t* out) override {
         if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > m_width || y + h > m_height) return false;
         if (!MakeCurrent()) return false;
@@ -785,8 +882,13 @@ private:
         int key = (textured ? 1 : 0) | int(textured ? StageOp(m_stage[0][TSS_COLOROP]) : 0) << 1 |
                   int(textured ? StageOp(m_stage[0][TSS_ALPHAOP]) : 0) << 4 |
                   (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;
+        bool lit = Lit();
+        int fog = FogSource();
+        key |= (lit ? 1 : 0) << 9 | (fog ? 1 : 0) << 10;
         if (!UseVariant(key)) UseVariant(0);
         Program& p = m_programs[m_variant];
+        if (lit && (m_variant & 1 << 9)) SendLighting(p);
+        if (fog && (m_variant & 1 << 10)) SendFog(p, fog);
         if (p.matrices != m_matrixGeneration) {
             glUniformMatrix4fv(p.world, 1, GL_FALSE, m_world.m);
             glUniformMatrix4fv(p.view, 1, GL_FALSE, m_view.m);
@@ -823,10 +925,12 @@ private:
         char defines[256];
         std::snprintf(defines, sizeof defines,
                       "#version 330 core\n#define TEXTURED %d\n#define COLOUR_OP %d\n#define ALPHA_OP %d\n"
-                      "#define FLAT %d\n#define ALPHA_TEST %d\n",
-                      key & 1, (key >> 1) & 7, (key >> 4) & 7, (key >> 7) & 1, (key >> 8) & 1);
+                      "#define FLAT %d\n#define ALPHA_TEST %d\n#define LIGHTING %d\n#define FOG %d\n",
+                      key & 1, (key >> 1) & 7, (key >> 4) & 7, (key >> 7) & 1, (key >> 8) & 1, (key >> 9) & 1,
+                      (key >> 10) & 1);
+        std::string vertex = std::string(defines) + kVertexShader;
         std::string fragment = std::string(defines) + kFragmentShader;
-        GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
+        GLuint vs = Compile(GL_VERTEX_SHADER, vertex.c_str());
         GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment.c_str());
         if (!vs || !fs) {
             if (vs) glDeleteShader(vs);
@@ -854,6 +958,23 @@ private:
         p.pixel = loc("u_pixel");
         p.alphaFunc = loc("u_alphaFunc");
         p.alphaRef = loc("u_alphaRef");
+        p.hasDiffuse = loc("u_hasDiffuse");
+        p.normalize = loc("u_normalize");
+        p.ambient = loc("u_ambient");
+        p.matDiffuse = loc("u_matDiffuse");
+        p.matAmbient = loc("u_matAmbient");
+        p.matEmissive = loc("u_matEmissive");
+        p.lightType = loc("u_lightType");
+        p.lightDiffuse = loc("u_lightDiffuse");
+        p.lightAmbient = loc("u_lightAmbient");
+        p.lightPosition = loc("u_lightPosition");
+        p.lightDirection = loc("u_lightDirection");
+        p.lightRange = loc("u_lightRange");
+        p.lightAttenuation = loc("u_lightAttenuation");
+        p.fogSource = loc("u_fogSource");
+        p.fogColour = loc("u_fogColour");
+        p.fogStart = loc("u_fogStart");
+        p.fogEnd = loc("u_fogEnd");
         GLint previous = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
         glUseProgram(program);
@@ -916,6 +1037,78 @@ private:
             SetRenderState(s, m_rs[s]);
         m_world = m_view = m_projection = Matrix{};
         m_matrixGeneration++;
+        for (uint32_t i = 0; i < kMaxLights; i++) {
+            m_lights[i] = Light{};
+            m_lightOn[i] = false;
+        }
+        m_material = Material{};
+    }
+
+    static void ColourOf(uint32_t argb, float out[4]) {
+        out[0] = static_cast<float>(argb >> 16 & 0xFF) / 255.0f;
+        out[1] = static_cast<float>(argb >> 8 & 0xFF) / 255.0f;
+        out[2] = static_cast<float>(argb & 0xFF) / 255.0f;
+        out[3] = static_cast<float>(argb >> 24) / 255.0f;
+    }
+
+    static float FloatOf(uint32_t bits) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+
+    // Lighting applies to untransformed vertices only.
+    bool Lit() const { return m_rs[RS_LIGHTING] != 0 && (m_fvf & kFvfXyzrhw) != kFvfXyzrhw; }
+
+    // Fog is table fog on depth when a table mode is set, else vertex fog on eye z or, with range fog,
+    // on the distance from the eye; 0 when there is none.
+    int FogSource() const {
+        if (!m_rs[RS_FOGENABLE]) return 0;
+        if (m_rs[RS_FOGTABLEMODE] == 3) return 1;
+        if (m_rs[RS_FOGVERTEXMODE] == 3) return m_rs[RS_RANGEFOGENABLE] ? 3 : 2;
+        return 0;
+    }
+
+    void SendLighting(const Program& p) {
+        float ambient[4];
+        ColourOf(m_rs[RS_AMBIENT], ambient);
+        glUniform1i(p.hasDiffuse, (m_fvf & kFvfDiffuse) ? 1 : 0);
+        glUniform1i(p.normalize, m_rs[RS_NORMALIZENORMALS] ? 1 : 0);
+        glUniform4fv(p.ambient, 1, ambient);
+        glUniform4fv(p.matDiffuse, 1, m_material.diffuse);
+        glUniform4fv(p.matAmbient, 1, m_material.ambient);
+        glUniform4fv(p.matEmissive, 1, m_material.emissive);
+        GLint types[kMaxLights];
+        float diffuse[kMaxLights][4], lightAmbient[kMaxLights][4], position[kMaxLights][3],
+            direction[kMaxLights][3], range[kMaxLights], attenuation[kMaxLights][3];
+        for (uint32_t i = 0; i < kMaxLights; i++) {
+            const Light& l = m_lights[i];
+            types[i] = m_lightOn[i] ? static_cast<GLint>(l.type) : 0;
+            std::memcpy(diffuse[i], l.diffuse, sizeof diffuse[i]);
+            std::memcpy(lightAmbient[i], l.ambient, sizeof lightAmbient[i]);
+            std::memcpy(position[i], l.position, sizeof position[i]);
+            std::memcpy(direction[i], l.direction, sizeof direction[i]);
+            range[i] = l.range;
+            attenuation[i][0] = l.attenuation0;
+            attenuation[i][1] = l.attenuation1;
+            attenuation[i][2] = l.attenuation2;
+        }
+        glUniform1iv(p.lightType, kMaxLights, types);
+        glUniform4fv(p.lightDiffuse, kMaxLights, &diffuse[0][0]);
+        glUniform4fv(p.lightAmbient, kMaxLights, &lightAmbient[0][0]);
+        glUniform3fv(p.lightPosition, kMaxLights, &position[0][0]);
+        glUniform3fv(p.lightDirection, kMaxLights, &direction[0][0]);
+        glUniform1fv(p.lightRange, kMaxLights, range);
+        glUniform3fv(p.lightAttenuation, kMaxLights, &attenuation[0][0]);
+    }
+
+    void SendFog(const Program& p, int source) {
+        float colour[4];
+        ColourOf(m_rs[RS_FOGCOLOR], colour);
+        glUniform1i(p.fogSource, source);
+        glUniform4fv(p.fogColour, 1, colour);
+        glUniform1f(p.fogStart, FloatOf(m_rs[RS_FOGSTART]));
+        glUniform1f(p.fogEnd, FloatOf(m_rs[RS_FOGEND]));
     }
 
     void ApplyBlend() { glBlendFunc(BlendFactor(m_rs[RS_SRCBLEND]), BlendFactor(m_rs[RS_DESTBLEND])); }
@@ -1053,6 +1246,10 @@ private:
     uint32_t m_fvf = 0;
     GLVertexBuffer* m_stream = nullptr;
     uint32_t m_streamOffset = 0, m_streamStride = 0;
+    static constexpr uint32_t kMaxLights = 8;
+    Light m_lights[kMaxLights];
+    bool m_lightOn[kMaxLights] = {};
+    Material m_material;
 };
 
 int BitsOf(uint32_t sdlFormat) {

@@ -8,6 +8,7 @@
 #include "audio/audio_sound.h"
 #include "audio/audio_streams.h"
 #include "bindings/builtin_variables.h"
+#include "bindings/file_routines.h"
 #include "bindings/registry.h"
 #include "foundation/buffer.h"
 #include "foundation/common.h"
@@ -377,6 +378,8 @@ void ShutdownSubsystems() {
     Script_FreeAll();
     Variable_Free();
     Font_FreeAll();
+    CloseAllFiles();
+    Ini_Discard(); // as the original: an INI the game never closed is not written back
     GR_DrawState_Reset();
     Code_FreeAll();
     Binding_Reset();

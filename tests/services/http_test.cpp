@@ -1,5 +1,7 @@
 // The HTTP built-ins against the loopback server: result maps, headers, bodies both ways, failures that
 // must come back as status -1, the worker limit, progress events, and downloads into files and buffers.
+#include <map>
+
 #include "async_fixture.h"
 #include "foundation/ds_map.h"
 #include "support/http_server.h"
@@ -60,18 +62,18 @@ TEST_F(Http, GetDeliversTheResultMapWithTheResponseHeaders) {
     EXPECT_EQ(Call("http_get", {"HTTP://127.0.0.1/file"}), -1);
     EXPECT_EQ(AsyncRequests_NextId(), second + 1); // refused URLs take no id
 
-    std::vector<std::string> headerMaps;
+    // The header maps by request id, read while their events run; progress events carry none.
+    std::map<std::string, std::string> headerMaps;
     onEvent = [&](const DeliveredEvent& e) {
-        std::string headers;
-        DsMapToJsonText(std::stoi(Field(e.json, "response_headers")), &headers);
-        headerMaps.push_back(headers);
+        std::string handle = Field(e.json, "response_headers");
+        if (handle == "<none>") return;
+        DsMapToJsonText(std::stoi(handle), &headerMaps[Field(e.json, "id")]);
     };
     auto done = Results(2);
     ASSERT_EQ(done.size(), 2u);
     const DeliveredEvent& fixed = Field(done[0].json, "id") == std::to_string(int(first)) ? done[0] : done[1];
-    const DeliveredEvent& dup = &fixed == &done[0] ? done[1] : done[0];
-    const std::string& fixedHeaders = &fixed == &done[0] ? headerMaps[0] : headerMaps[1];
-    const std::string& dupHeaders = &fixed == &done[0] ? headerMaps[1] : headerMaps[0];
+    const std::string& fixedHeaders = headerMaps[std::to_string(int(first))];
+    const std::string& dupHeaders = headerMaps[std::to_string(int(second))];
 
     EXPECT_EQ(Field(fixed.json, "result"), "\"hello loopback\"");
     EXPECT_EQ(Unslashed(Field(fixed.json, "url")), "\"" + server.Url("/fixed") + "\"");
