@@ -257,6 +257,7 @@ const ErrorEventContext* g_shaderContext = nullptr;
 void ReportShaderError(const char* shaderName, bool fragment, const char* message, bool fatal) {
     ErrorEventContext shader;
     shader.eventType = -1;
+    shader.shaderCompilation = true;
     shader.shaderName = shaderName ? shaderName : "";
     shader.fragmentShader = fragment;
     g_shaderContext = &shader;
