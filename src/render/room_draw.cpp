@@ -99,7 +99,9 @@ float Follow(float pos, float size, int border, float p, int roomSize, int speed
     return target;
 }
 
-void SetItemDepth(float depth) { g_DrawState.depth = std::min(depth, 11000.0f); }
+// Kept inside the 2D view's depth range (the eye stands 16000 in front of the room) on both sides:
+// items far in front, such as the effects drawn above everything at -100000, would be clipped.
+void SetItemDepth(float depth) { g_DrawState.depth = std::clamp(depth, -11000.0f, 11000.0f); }
 
 void DrawTile(const RoomTile& t) {
     if (!g_hooks.backgroundExists || !g_hooks.backgroundExists(t.background) || !g_hooks.backgroundDrawPart)
