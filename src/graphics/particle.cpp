@@ -7,6 +7,7 @@
 #include "foundation/colour.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
+#include "render/frame.h"
 
 namespace {
 
@@ -571,6 +572,7 @@ int ParticleSystem_CountParticles(int index) {
 }
 
 void ParticleSystem_UpdateAll() {
+    ProfileScope sample(11);
     for (size_t i = 0; i < g_systems.size(); i++)
         if (g_systems[i]->inUse && g_systems[i]->autoUpdate) ParticleSystem_Update(int(i));
 }

@@ -170,4 +170,30 @@ TEST_F(ParticleDraw, AdditiveTypesSwitchTheBlendModeAndStopsLeaveTheRestUndrawn)
     EXPECT_EQ(Pixel(100, 20), kBlack);
 }
 
+// Sprite 0 has three frames (red, green, blue); with animate and stretch a life of 30 spreads them
+// over ten steps each. Sprite particles keep their exact position.
+TEST_F(ParticleDraw, SpriteParticlesStretchTheirFramesOverTheirLife) {
+    Do("part_type_sprite", {type, 0, 1, 1, 0});
+    Do("part_type_size", {type, 1, 1, 0, 0});
+    Do("part_type_life", {type, 30, 30});
+    Do("part_particles_create", {system, 10.9, 20, type, 1});
+    struct Case {
+        int steps;
+        uint32_t pixel;
+    } cases[] = {{9, kRed}, {1, kGreen}, {9, kGreen}, {1, kBlue}};
+    for (const Case& c : cases) {
+        for (int i = 0; i < c.steps; i++) Do("part_system_update", {system});
+        GR_D3D_Clear(kBlack, 1.0f, 0, 7);
+        Draw();
+        EXPECT_EQ(Pixel(10, 18), c.pixel) << ParticleSystem_Get(system)->particles[0].age;
+    }
+    // The 4 x 4 frame with origin (1, 2) at 10.9 covers 9.9 to 13.9: pixel 13 is inside.
+    EXPECT_EQ(Pixel(13, 18), kBlue);
+    EXPECT_EQ(Pixel(14, 18), kBlack);
+    Do("part_type_sprite", {type, 0, 0, 0, 0});
+    Draw();
+    EXPECT_EQ(Pixel(10, 18), kRed); // not animated: the first frame
+    EXPECT_EQ(printed, "");
+}
+
 } // namespace
