@@ -187,8 +187,10 @@ TEST_F(ParticleDraw, SpriteParticlesStretchTheirFramesOverTheirLife) {
         Draw();
         EXPECT_EQ(Pixel(10, 18), c.pixel) << ParticleSystem_Get(system)->particles[0].age;
     }
-    // The 4 x 4 frame with origin (1, 2) at 10.9 covers 9.9 to 13.9: pixel 13 is inside.
-    EXPECT_EQ(Pixel(13, 18), kBlue);
+    // The 4 x 4 frame with origin (1, 2) at 10.9 covers 9.9 to 13.9: mostly pixel 13 too, which a
+    // frame snapped to 10 would leave black.
+    EXPECT_GT(Pixel(13, 18) & 0xFF, 0x80u) << std::hex << Pixel(13, 18);
+    EXPECT_EQ(Pixel(12, 18), kBlue);
     EXPECT_EQ(Pixel(14, 18), kBlack);
     Do("part_type_sprite", {type, 0, 0, 0, 0});
     Draw();
