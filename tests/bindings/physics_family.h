@@ -25,6 +25,7 @@ protected:
     }
     double Real(const char* name, std::vector<Arg> args = {}, CInstance* self = nullptr) {
         VMValue r = CallBuiltin(name, std::move(args), self, nullptr, &printed);
+        said += printed;
         double v = r.val;
         FreeValue(&r);
         return v;
@@ -49,7 +50,8 @@ protected:
     }
 
     int thing = -1;
-    std::string printed;
+    std::string printed; // by the last call
+    std::string said;    // by every call since it was last cleared
 };
 
 } // namespace physics_test

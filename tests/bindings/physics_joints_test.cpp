@@ -96,7 +96,7 @@ TEST_F(PhysicsJoints, PropertiesFollowTheKindTheGameAskedFor) {
     Real("physics_joint_enable_motor", {d, 1});
     Real("physics_joint_enable_motor", {r, 1});
     EXPECT_TRUE(Library<b2RevoluteJoint>(r)->IsMotorEnabled());
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(said, "");
 
     // Gears couple revolute and prismatic joints only.
     EXPECT_EQ(Real("physics_joint_gear_create", {a->i_id, b->i_id, d, r, 1}), -1);
@@ -104,7 +104,7 @@ TEST_F(PhysicsJoints, PropertiesFollowTheKindTheGameAskedFor) {
     double g = Real("physics_joint_gear_create", {a->i_id, b->i_id, r, r2, 2});
     EXPECT_EQ(g, r2 + 1);
     EXPECT_EQ(Library<b2Joint>(g)->GetType(), e_gearJoint);
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(PhysicsJoints, SpringsKeepWhatWasWrittenAndRigidJointsTheirLength) {
@@ -141,15 +141,15 @@ TEST_F(PhysicsJoints, BadCallsReportAndMakeNothing) {
     int before = PhysicsJoint_Count();
     EXPECT_EQ(Distance(a, a, 0, 0, 0, 0), -1); // one body twice
     EXPECT_EQ(Real("physics_joint_distance_create", {a->i_id, 123456, 0, 0, 0, 0, 0}), -1);
-    EXPECT_NE(printed.find("Unable to find instance: 123456"), std::string::npos) << printed;
+    EXPECT_NE(said.find("Unable to find instance: 123456"), std::string::npos) << said;
     CInstance* bare = Make(thing, 0, 0);
     EXPECT_EQ(Distance(a, bare, 0, 0, 0, 0), -1);
-    EXPECT_NE(printed.find("physics_joint_distance_create: An instance does not have an associated physics representation"),
+    EXPECT_NE(said.find("physics_joint_distance_create: An instance does not have an associated physics representation"),
               std::string::npos);
     for (const char* name : {"physics_joint_enable_motor", "physics_joint_get_value", "physics_joint_set_value"}) {
-        printed.clear();
+        said.clear();
         EXPECT_EQ(Real(name, {9999, 1, 1}), 0);
-        EXPECT_NE(printed.find("A joint does not exist"), std::string::npos) << name;
+        EXPECT_NE(said.find("A joint does not exist"), std::string::npos) << name;
     }
 
     // Values the library cannot take are refused before they reach it.
@@ -169,9 +169,9 @@ TEST_F(PhysicsJoints, BadCallsReportAndMakeNothing) {
         {"physics_joint_weld_create", {a->i_id, b->i_id, 0, 0, 0, 1e30, 0, 0}},
     };
     for (Case& c : cases) {
-        printed.clear();
+        said.clear();
         EXPECT_EQ(Real(c.name, c.args), -1) << c.name;
-        EXPECT_NE(printed.find("Physics: "), std::string::npos) << c.name;
+        EXPECT_NE(said.find("Physics: "), std::string::npos) << c.name;
     }
     EXPECT_EQ(PhysicsJoint_Count(), before);
 
@@ -187,9 +187,9 @@ TEST_F(PhysicsJoints, BadCallsReportAndMakeNothing) {
     Steps(2);
 
     room->SetPhysicsWorld(nullptr);
-    printed.clear();
+    said.clear();
     EXPECT_EQ(Distance(a, b, 0, 0, 0, 0), -1);
-    EXPECT_NE(printed.find("The current room does not have a physics world representation"), std::string::npos);
+    EXPECT_NE(said.find("The current room does not have a physics world representation"), std::string::npos);
 }
 
 TEST_F(PhysicsJoints, RecordsGoWithTheirBodiesGearsAndWorlds) {
@@ -314,10 +314,10 @@ TEST_F(PhysicsJoints, OverlapTestsPlaceTheCallersFixtures) {
     EXPECT_EQ(Real("physics_test_overlap", {150, 100, 0, thing}, a), 1);
     EXPECT_EQ(Real("physics_test_overlap", {400, 400, 0, -3}, a), 0);
     EXPECT_EQ(Real("physics_test_overlap", {100, 100, 0, -2}, a), 0);
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(said, "");
     EXPECT_EQ(Real("physics_test_overlap", {100, 100, 0, 123456}, a), 0);
-    EXPECT_NE(printed.find("physics_test_overlap:   is not valid."), std::string::npos);
+    EXPECT_NE(said.find("physics_test_overlap:   is not valid."), std::string::npos);
     CInstance* bare = Make(thing, 0, 0);
     EXPECT_EQ(Real("physics_test_overlap", {100, 100, 0, -3}, bare), 0);
-    EXPECT_NE(printed.find("The instance does not have an associated physics representation"), std::string::npos);
+    EXPECT_NE(said.find("The instance does not have an associated physics representation"), std::string::npos);
 }
