@@ -8,7 +8,9 @@
 #include "audio/audio_sound.h"
 #include "audio/audio_streams.h"
 #include "bindings/builtin_variables.h"
+#include "bindings/file_routines.h"
 #include "bindings/registry.h"
+#include "foundation/buffer.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/digest.h"
@@ -22,6 +24,7 @@
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
+#include "render/readback.h"
 #include "render/room_draw.h"
 #include "render/texture_table.h"
 #include "render/window_scaling.h"
@@ -52,6 +55,7 @@
 #include "script/generator.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "services/services.h"
 
 namespace {
 
@@ -225,6 +229,8 @@ bool InitSubsystems() {
     draw.particleNextDepthBelow = ParticleSystem_NextDepthBelow;
     draw.particleDrawAtDepth = ParticleSystem_DrawAtDepth;
     Room_SetDrawHooks(draw);
+    Services_Install();
+    Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 
     RoomChangeHooks roomHooks;
     roomHooks.effectClear = Effect_Clear;
@@ -317,6 +323,7 @@ void Run_MainLoopPass() {
 }
 
 void ShutdownSubsystems() {
+    Services_Shutdown();
     Code_Constant_Free();
     Code_Function_Free();
     Code_FreeArgumentSlots();
@@ -340,6 +347,8 @@ void ShutdownSubsystems() {
     Script_FreeAll();
     Variable_Free();
     Font_FreeAll();
+    CloseAllFiles();
+    Ini_Discard(); // as the original: an INI the game never closed is not written back
     GR_DrawState_Reset();
     Code_FreeAll();
     Binding_Reset();
