@@ -384,4 +384,37 @@ TEST_F(FileFunctions, ParametersOutsideTheListAreEmpty) {
     EXPECT_EQ(Text("parameter_string", {Parameter_Count()}), "");
 }
 
+// ---- base64 and digests ----------------------------------------------------------------------------
+
+TEST_F(FileFunctions, Base64AndDigestsOfStringsAndFiles) {
+    struct Case {
+        const char* fn;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"base64_encode", "ab", "YWI="},
+        {"base64_encode", "abc", "YWJj"},
+        {"base64_decode", "YW=Jj", "a"},
+        {"base64_decode", "YW*Jj", "a"},
+        {"base64_decode", "YQBi", "a"}, // stops at the zero byte
+        {"base64_decode", "YWJj", "abc"},
+        {"md5_string_unicode", "a", "4144e195f46de78a3623da7364d04f11"},
+        {"md5_string_unicode", "\xC3\xA9", "ed71e8ffd3d8c47c1a2e22c53cd384aa"},
+        {"md5_string_utf8", "\xC3\xA9", "66ddcd97cfdeabb2f6fb8a999b4bc76f"},
+        {"sha1_string_utf8", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"sha1_string_unicode", "a", "0a04b971b03da607ce6c455184037b660ca89f78"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Text(c.fn, {c.text}), c.expected) << c.fn << " " << c.text;
+    for (const char* fn : {"base64_encode", "md5_string_utf8", "sha1_file"}) EXPECT_EQ(Text(fn, {1.5}), "") << fn;
+    EXPECT_EQ(Text("md5_string_utf8", {"a", "b"}), "");
+
+    WriteFileText(Game("both.txt"), "game copy");
+    EXPECT_EQ(Text("sha1_file", {"both.txt"}), "b7466c7f6c6215c3ac3436254a30af77f318cc10");
+    WriteFileText(Save("both.txt"), "save copy");
+    EXPECT_EQ(Text("sha1_file", {"both.txt"}), "0390d8cb720695eeed6646a5639c5af504f93499");
+    EXPECT_EQ(Text("md5_file", {"both.txt"}), "0a3da00edef4b5059db16c1b0799bbfb");
+    EXPECT_EQ(Text("md5_file", {"missing.txt"}), "");
+    EXPECT_EQ(printed, "");
+}
+
 } // namespace
