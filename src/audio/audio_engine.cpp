@@ -141,9 +141,10 @@ void Sound_Quit() {
 
 void Audio_Free() {
     if (!g_Audio.newEngine) return;
+    // Loaders write into the sounds freed below: they are stopped and waited for first.
+    AudioGroup_FreeAll();
     Audio_StopAll(true);
     g_OggAudio.Shutdown();
-    AudioGroup_FreeAll();
     Audio_ClearEmitterVoices();
     FreeSources();
     Audio_FreeSounds();
@@ -157,6 +158,7 @@ void Audio_SetChannelNum(int n) {
     if (int granted = AudioDevice_MonoSources(); granted >= 2) n = std::min(n, granted);
     if (n == g_Audio.sourceCount) return;
     g_MainConsole->Output("Audio setting channel count to %d\n", n);
+    AudioGroup_WaitLoaders();
     Audio_StopAll(true);
     g_OggAudio.Shutdown();
     Audio_DetachAllVoices();

@@ -143,6 +143,8 @@ void Audio_LoadSoundData(CAudioSound* sound, int group) {
 }
 
 void Audio_FreeSounds() {
+    // Loaders write into these sounds.
+    AudioGroup_FreeAll();
     g_AudioSounds.clear();
     g_AudioNames.clear();
     g_BufferSounds.clear();
@@ -191,6 +193,8 @@ double Audio_SoundLength(int id) {
     }
     CAudioSound* s = Audio_GetSound(id);
     if (!s) return -1;
+    // The group's loader is still writing this sound's buffer.
+    if (AudioGroup_IsLoading(s->group)) return -1;
     if (s->length >= 0) return s->length;
     if (s->StreamedOrCompressed()) {
         if (s->streamed && s->resolvedPath.empty()) MappedFileExists(s->fileName, &s->resolvedPath);

@@ -36,7 +36,6 @@ struct CAudioSound {
     int queueFormat = 0;
     int queueLayout = 0;
     bool isQueue = false;
-    bool unavailableSaid = false; // the Ogg seam's line was printed for this sound
 
     ~CAudioSound();
     void FreeBuffer();

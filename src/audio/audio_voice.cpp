@@ -103,6 +103,16 @@ void NewPlay(CAudioVoice* v, int soundId, float priority, int loop) {
 
 } // namespace
 
+void Audio_PlaceAtListener(unsigned s, float gain, float pitch) {
+    if (!s) return;
+    alSourcef(s, AL_MAX_DISTANCE, kDefaultMaxDistance);
+    alSourcef(s, AL_GAIN, gain);
+    alSourcef(s, AL_PITCH, pitch);
+    alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
+    alSource3f(s, AL_POSITION, 0, 0, 0);
+    alSource3f(s, AL_VELOCITY, 0, 0, 0);
+}
+
 unsigned CAudioVoice::Source() const {
     return sourceIndex >= 0 && sourceIndex < static_cast<int>(g_AudioSources.size()) ? g_AudioSources[sourceIndex]
                                                                                      : 0;
@@ -207,14 +217,7 @@ int Audio_PlaySimpleSound(int soundId, float priority, int loop) {
     if (int e = Audio_TakeError()) g_MainConsole->Output("Error before playing sample %d\n", e);
     NewPlay(v, soundId, priority, loop);
     v->listenerMask = g_Audio.defaultListenerMask;
-    if (unsigned s = v->Source()) {
-        alSourcef(s, AL_MAX_DISTANCE, kDefaultMaxDistance);
-        alSourcef(s, AL_GAIN, sound->gain);
-        alSourcef(s, AL_PITCH, sound->pitch);
-        alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
-        alSource3f(s, AL_POSITION, 0, 0, 0);
-        alSource3f(s, AL_VELOCITY, 0, 0, 0);
-    }
+    Audio_PlaceAtListener(v->Source(), sound->gain, sound->pitch);
     Audio_StartVoice(sound, v);
     if (int e = Audio_TakeError()) g_MainConsole->Output("Error playing simple sound %d\n", e);
     return v->voiceId;

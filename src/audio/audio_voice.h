@@ -42,6 +42,8 @@ bool Audio_VoiceIsPlaying(const CAudioVoice* voice);
 bool Audio_VoiceIsPaused(const CAudioVoice* voice);
 CAudioVoice* Audio_AllocVoice(int soundId, float priority);
 bool Audio_StartVoice(CAudioSound* sound, CAudioVoice* voice);
+// A source (0: none) made to play at the listener, without distance falloff, at the gain and pitch.
+void Audio_PlaceAtListener(unsigned source, float gain, float pitch);
 
 int Audio_PlaySimpleSound(int soundId, float priority, int loop);
 int Audio_PlaySoundAt(int soundId, float x, float y, float z, float refDistance, float maxDistance, float factor,

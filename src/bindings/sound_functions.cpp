@@ -3,6 +3,8 @@
 
 #include "audio/audio_emitter.h"
 #include "audio/audio_engine.h"
+#include "audio/audio_group.h"
+#include "audio/audio_queue.h"
 #include "audio/audio_sound.h"
 #include "audio/audio_voice.h"
 #include "bindings/builtin_args.h"
@@ -56,6 +58,42 @@ QV_BUILTIN(F_AudioGetMasterGain) { ReturnReal(result, Audio_GetMasterGain(I(argc
 QV_BUILTIN(F_AudioChannelNum) { Audio_SetChannelNum(I(argc, args, 0)); }
 QV_BUILTIN(F_AudioFalloffSetModel) { Audio_SetFalloffModel(I(argc, args, 0)); }
 QV_BUILTIN(F_AudioSystem) { ReturnReal(result, Audio_GetSystem()); }
+
+// Audio groups.
+
+QV_BUILTIN(F_AudioGroupLoad) { ReturnReal(result, AudioGroup_BeginLoad(I(argc, args, 0)) ? 1 : 0); }
+QV_BUILTIN(F_AudioGroupUnload) { ReturnReal(result, AudioGroup_Unload(I(argc, args, 0)) ? 1 : 0); }
+QV_BUILTIN(F_AudioGroupIsLoaded) { ReturnReal(result, AudioGroup_IsLoaded(I(argc, args, 0)) ? 1 : 0); }
+QV_BUILTIN(F_AudioGroupLoadProgress) { ReturnReal(result, AudioGroup_GetProgress(I(argc, args, 0))); }
+QV_BUILTIN(F_AudioGroupName) { ReturnText(result, AudioGroup_GetName(I(argc, args, 0))); }
+QV_BUILTIN(F_AudioGroupStopAll) { AudioGroup_StopAll(I(argc, args, 0)); }
+QV_BUILTIN(F_AudioGroupSetGain) {
+    if (!CheckArgs(argc, args, {VALUE_REAL, VALUE_REAL, VALUE_REAL})) return;
+    AudioGroup_SetGain(I(argc, args, 0), F(argc, args, 1), I(argc, args, 2));
+}
+
+// Buffer sounds and play queues.
+
+QV_BUILTIN(F_AudioCreateBufferSound) {
+    ReturnReal(result, -1);
+    if (!CheckArgs(argc, args, {VALUE_REAL, VALUE_REAL, VALUE_REAL, VALUE_REAL, VALUE_REAL, VALUE_REAL})) return;
+    ReturnReal(result, Audio_CreateBufferSound(I(argc, args, 0), I(argc, args, 1), I(argc, args, 2),
+                                               I(argc, args, 3), I(argc, args, 4), I(argc, args, 5)));
+}
+QV_BUILTIN(F_AudioFreeBufferSound) { ReturnReal(result, Audio_FreeBufferSound(I(argc, args, 0))); }
+QV_BUILTIN(F_AudioCreatePlayQueue) {
+    ReturnReal(result, -1);
+    if (!CheckArgs(argc, args, {VALUE_REAL, VALUE_REAL, VALUE_REAL})) return;
+    ReturnReal(result, Audio_CreatePlayQueue(I(argc, args, 0), I(argc, args, 1), I(argc, args, 2)));
+}
+QV_BUILTIN(F_AudioFreePlayQueue) {
+    if (!CheckArgs(argc, args, {VALUE_REAL})) return;
+    ReturnReal(result, Audio_FreePlayQueue(I(argc, args, 0)));
+}
+QV_BUILTIN(F_AudioQueueSound) {
+    if (!CheckArgs(argc, args, {VALUE_REAL, VALUE_REAL, VALUE_REAL, VALUE_REAL})) return;
+    ReturnReal(result, Audio_QueueSound(I(argc, args, 0), I(argc, args, 1), I(argc, args, 2), I(argc, args, 3)));
+}
 
 // Emitters and the listener.
 
@@ -251,18 +289,18 @@ constexpr BuiltinEntry kFunctions[] = {
     {"audio_get_name", 1, F_AudioGetName},
     {"audio_sound_set_track_position", 2, F_AudioSetTrackPosition},
     {"audio_sound_get_track_position", 1, F_AudioGetTrackPosition},
-    {"audio_group_load", 1},
-    {"audio_group_unload", 1},
-    {"audio_group_is_loaded", 1},
-    {"audio_group_load_progress", 1},
-    {"audio_group_name", 1},
-    {"audio_group_stop_all", 1},
-    {"audio_group_set_gain", 3},
-    {"audio_create_buffer_sound", 6},
-    {"audio_free_buffer_sound", 1},
-    {"audio_create_play_queue", 3},
-    {"audio_free_play_queue", 1},
-    {"audio_queue_sound", 4},
+    {"audio_group_load", 1, F_AudioGroupLoad},
+    {"audio_group_unload", 1, F_AudioGroupUnload},
+    {"audio_group_is_loaded", 1, F_AudioGroupIsLoaded},
+    {"audio_group_load_progress", 1, F_AudioGroupLoadProgress},
+    {"audio_group_name", 1, F_AudioGroupName},
+    {"audio_group_stop_all", 1, F_AudioGroupStopAll},
+    {"audio_group_set_gain", 3, F_AudioGroupSetGain},
+    {"audio_create_buffer_sound", 6, F_AudioCreateBufferSound},
+    {"audio_free_buffer_sound", 1, F_AudioFreeBufferSound},
+    {"audio_create_play_queue", 3, F_AudioCreatePlayQueue},
+    {"audio_free_play_queue", 1, F_AudioFreePlayQueue},
+    {"audio_queue_sound", 4, F_AudioQueueSound},
     {"audio_start_recording", 1},
     {"audio_stop_recording", 1},
     {"audio_get_recorder_count", 0},

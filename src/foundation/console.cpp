@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/memory.h"
 
@@ -11,6 +12,8 @@ TConsole g_secondConsoleObject(false);
 constexpr int kLineBuffer = 4096;
 constexpr int kErrStreamInitial = 102400;
 char g_errStreamScratch[16384];
+// Group loaders and decoders write lines from their own threads: one line at a time, whole.
+std::recursive_mutex g_outputLock;
 } // namespace
 
 tagIConsole* g_MainConsole = &g_mainConsoleObject;
@@ -27,6 +30,7 @@ void TConsole::Output(const char* format, ...) {
 
 void TConsole::OutputV(const char* format, va_list args) {
     if (!format) return;
+    std::lock_guard<std::recursive_mutex> hold(g_outputLock);
     va_list copy;
     va_copy(copy, args);
     std::vfprintf(stdout, format, args);

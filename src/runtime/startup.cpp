@@ -101,7 +101,7 @@ bool AudioDataLoad(const ChunkView& chunk) {
 }
 
 bool AudioGroupsLoad(const ChunkView& chunk) {
-    if (Option_Get().newAudio && !AudioGroup_Load(chunk.payload, chunk.length)) return false;
+    if (Option_Get().newAudio && !AudioGroup_Load(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size)) return false;
     return GameFile_KeepChunk(chunk);
 }
 

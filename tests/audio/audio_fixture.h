@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_group.h"
 #include "audio/audio_sound.h"
 #include "game_writer.h"
 #include "runtime/game_file.h"
@@ -54,6 +55,7 @@ protected:
     // The game's sounds: each a WAV image in the audio data chunk.
     std::vector<gamepack::Sound> sounds;
     std::vector<std::vector<uint8_t>> wavs;
+    std::vector<std::string> groups; // AGRP names, when the game has groups
     std::vector<uint8_t> image;
 
     int AddSound(const std::string& name, std::vector<uint8_t> wav, float volume = 1) {
@@ -71,11 +73,13 @@ protected:
         gamepack::GameWriter w;
         w.sounds = sounds;
         w.audio = wavs;
+        w.audioGroups = groups;
         image = w.Build();
         log = CaptureStdout([&] {
             GameFile_ForEachChunk(image.data(), static_cast<uint32_t>(image.size()), [&](const ChunkView& c) {
                 if (c.tag == ChunkTag("SOND")) Audio_Load(c.payload, c.length, image.data(), image.size());
                 if (c.tag == ChunkTag("AUDO")) Audio_WAVs(c.payload, c.length, image.data(), image.size(), 0);
+                if (c.tag == ChunkTag("AGRP")) AudioGroup_Load(c.payload, c.length, image.data(), image.size());
             });
             AudioStartSettings settings;
             settings.newEngine = newEngine;

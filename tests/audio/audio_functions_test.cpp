@@ -125,4 +125,31 @@ TEST_F(AudioFunctionsTest, WithAudioOffPlaysGiveMinusOneAndTheSystemIsZero) {
     EXPECT_EQ(Real("audio_sound_length", {0}), -1);
 }
 
+TEST_F(AudioFunctionsTest, GroupBufferSoundAndQueueMembersCheckTheirArgumentsAndReachTheEngine) {
+    Start();
+    EXPECT_EQ(Real("audio_group_load", {0}), 0);
+    EXPECT_EQ(Real("audio_group_is_loaded", {0}), 1);
+    EXPECT_EQ(Real("audio_group_load_progress", {0}), 100);
+    EXPECT_EQ(Text("audio_group_name", {3}), "<undefined>");
+    EXPECT_EQ(Real("audio_group_set_gain", {"g", 1, 0}), 0);
+    struct Case {
+        const char* name;
+        std::vector<Arg> args;
+        double result;
+    } refused[] = {
+        {"audio_create_buffer_sound", {"b", 4, 44100, 0, 0, 0}, -1},
+        {"audio_create_play_queue", {"x", 44100, 0}, -1},
+        {"audio_queue_sound", {"q", 0, 0, 0}, 0},
+        {"audio_free_play_queue", {"q"}, 0},
+    };
+    for (Case& c : refused) {
+        printed.clear();
+        EXPECT_EQ(Real(c.name, c.args), c.result) << c.name;
+        EXPECT_NE(printed.find("Illegal argument type"), std::string::npos) << c.name << printed;
+    }
+    EXPECT_EQ(Real("audio_create_play_queue", {4, 44100, 0}), 200000);
+    EXPECT_EQ(Real("audio_free_play_queue", {200000}), 1);
+    EXPECT_EQ(Real("audio_free_buffer_sound", {100000}), 0);
+}
+
 } // namespace

@@ -417,6 +417,18 @@ void WriteAudioGroups(ChunkContext& c, const std::vector<std::string>& names) {
     }
 }
 
+std::vector<uint8_t> MakeAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries) {
+    ChunkContext c;
+    c.Bytes("FORM", 4);
+    c.U32(0);
+    c.Bytes("AUDO", 4);
+    c.U32(0);
+    WriteAudio(c, entries);
+    c.Patch32(4, c.Position() - 8);
+    c.Patch32(12, c.Position() - 16);
+    return c.bytes();
+}
+
 std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int channels, int rate, int bits) {
     int bytesPerSample = bits / 8;
     uint32_t dataBytes = static_cast<uint32_t>(samples.size() * bytesPerSample);

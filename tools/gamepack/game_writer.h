@@ -270,7 +270,8 @@ struct Timeline {
 void WriteTimelines(ChunkContext& c, const std::vector<Timeline>& timelines);
 
 // A sound of the sound chunk. The kind word: for the positional engine the storage kind (0 or 101: a WAV
-// image in memory), for the older layer the sound kind. The group word is the audio group for the
+// image in memory; 1 to 100: an Ogg file of its own, streamed; 102: an Ogg image in memory, streamed;
+// 103: an Ogg image decoded whole when its group loads), for the older layer the sound kind. The group word is the audio group for the
 // positional engine and the preload flag for the older one; audoIndex picks the sound's AUDO entry.
 struct Sound {
     bool exists = true; // false: an empty slot
@@ -288,6 +289,10 @@ void WriteSounds(ChunkContext& c, const std::vector<Sound>& sounds);
 void WriteAudio(ChunkContext& c, const std::vector<std::vector<uint8_t>>& entries);
 // The AGRP chunk: one entry per group naming it.
 void WriteAudioGroups(ChunkContext& c, const std::vector<std::string>& names);
+
+// An audio-group file ("audiogroup%d.dat"): a FORM container holding one AUDO chunk whose entry
+// offsets count from the first byte of the file.
+std::vector<uint8_t> MakeAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries);
 
 // A RIFF WAVE image of interleaved 8-bit unsigned or 16-bit signed PCM (bits 8 or 16).
 std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int channels, int rate, int bits = 16);

@@ -1,0 +1,144 @@
+// Audio groups: a group file loads on its own thread and is announced by event 72, a bad file leaves
+// the group unloaded, unloading waits for the group's voices, and the game may end during any of it.
+#include "audio/audio_group.h"
+#include "audio_stream_fixture.h"
+
+using namespace audio_test;
+using gamepack::MakeWav;
+
+namespace {
+
+class AudioGroupTest : public StreamTest {
+protected:
+    // Group 1 holds three WAV sounds in audiogroup1.dat; sound 0 stays in group 0.
+    void MakeGame() {
+        groups = {"audiogroup_default", "music"};
+        AddSound("snd_base", MakeWav(Tone(440, 0.2), 1, 44100));
+        std::vector<std::vector<uint8_t>> entries;
+        for (int i = 0; i < 3; ++i) {
+            gamepack::Sound s;
+            s.name = "snd_g" + std::to_string(i);
+            s.group = 1;
+            s.audoIndex = i;
+            sounds.push_back(s);
+            entries.push_back(MakeWav(Tone(440 + 220 * i, 0.2), 1, 44100));
+        }
+        WriteGroupFile(1, gamepack::MakeAudioGroupFile(entries));
+    }
+    void WriteGroupFile(int group, const std::vector<uint8_t>& bytes) {
+        std::string path = area.game() + "/audiogroup" + std::to_string(group) + ".dat";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    // Ticks (with the event pump) until the group is loaded, waiting for its loader.
+    void TickUntilLoaded(int group) {
+        for (int i = 0; i < 1000 && !AudioGroup_IsLoaded(group); ++i) {
+            AudioGroup_WaitLoaders();
+            TicksWithEvents(1);
+        }
+    }
+};
+
+TEST_F(AudioGroupTest, AGroupFileLoadsOnItsThreadAndIsAnnouncedByEvent72) {
+    MakeGame();
+    Start();
+    EXPECT_STREQ(AudioGroup_GetName(1), "music");
+    EXPECT_STREQ(AudioGroup_GetName(5), "<undefined>");
+    // Group 0 is always there.
+    EXPECT_FALSE(AudioGroup_BeginLoad(0));
+    EXPECT_TRUE(AudioGroup_IsLoaded(0));
+    EXPECT_EQ(AudioGroup_GetProgress(0), 100);
+
+    EXPECT_FALSE(AudioGroup_IsLoaded(1));
+    EXPECT_EQ(Logged([] { return Audio_PlaySimpleSound(1, 1, 0); }), -1);
+    EXPECT_NE(log.find("snd_g0: Audio Group 1 is not loaded\n"), std::string::npos) << log;
+
+    EXPECT_TRUE(Logged([] { return AudioGroup_BeginLoad(1); }));
+    EXPECT_FALSE(AudioGroup_BeginLoad(1)); // already loading
+    TickUntilLoaded(1);
+    EXPECT_EQ(AudioGroup_GetProgress(1), 100);
+    EXPECT_LT(log.find("Audio group 1 -> Loading...\n"), log.find("Audio group 1 -> Loaded\n")) << log;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(Has(events[0], {"72 {", "\"type\": \"audiogroup_load\"", "\"group_id\": 1"})) << events[0];
+    int v = Audio_PlaySimpleSound(3, 1, 0);
+    EXPECT_NEAR(Ticks(5).Frequency(), 880, 15);
+
+    // Unloading waits for the group's voices to stop, then the group loads again from its file.
+    EXPECT_TRUE(Logged([] { return AudioGroup_Unload(1); }));
+    EXPECT_FALSE(AudioGroup_IsLoaded(1));
+    EXPECT_FALSE(AudioGroup_BeginLoad(1)); // still unloading
+    Ticks(1);
+    EXPECT_EQ(log.find("Audio group 1 -> Unloaded"), std::string::npos);
+    Ticks(3);
+    EXPECT_NE(log.find("Audio group 1 -> Unloading...\nAudio group 1 -> Unloaded\n"), std::string::npos) << log;
+    EXPECT_FALSE(Audio_IsPlaying(v));
+    EXPECT_LT(Audio_GetSound(3)->alBuffer, 1);
+    EXPECT_TRUE(AudioGroup_BeginLoad(1));
+    TickUntilLoaded(1);
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_GT(Audio_GetSound(3)->alBuffer, 0);
+}
+
+TEST_F(AudioGroupTest, AMissingOrMisshapenFileLeavesTheGroupUnloaded) {
+    MakeGame();
+    std::vector<uint8_t> txtr = gamepack::MakeAudioGroupFile({MakeWav(Tone(440, 0.1), 1, 44100)});
+    std::copy_n("TXTR", 4, txtr.begin() + 8);
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* line;
+    } cases[] = {
+        {txtr, "Format error loading audiogroup1.dat\n"},
+        {{'F', 'O', 'R', 'M', 8, 0, 0, 0, 'A', 'U', 'D', 'O', 0, 0, 0, 0}, "Format error loading audiogroup1.dat\n"},
+        {{'F', 'O', 'R', 'M', 8, 0, 0, 0, 'A', 'U', 'D', 'O', 99, 0, 0, 0}, "Format error loading audiogroup1.dat\n"},
+        {{}, "Failed to load audiogroup1.dat\n"},
+    };
+    Start();
+    for (const Case& c : cases) {
+        if (c.bytes.empty())
+            std::remove((area.game() + "/audiogroup1.dat").c_str());
+        else
+            WriteGroupFile(1, c.bytes);
+        log.clear();
+        EXPECT_FALSE(Logged([] { return AudioGroup_BeginLoad(1); }));
+        EXPECT_EQ(log, c.line);
+        EXPECT_FALSE(AudioGroup_IsLoaded(1));
+        EXPECT_EQ(AudioGroup_GetProgress(1), 0);
+    }
+    TicksWithEvents(2);
+    EXPECT_TRUE(events.empty());
+}
+
+// Ending the game while a group loads Ogg sounds and four streams play frees nothing under a thread.
+TEST_F(AudioGroupTest, TheGameEndsCleanlyDuringALoadAndDuringFourStreams) {
+    groups = {"audiogroup_default", "big"};
+    std::vector<std::vector<uint8_t>> entries;
+    std::vector<int> streams;
+    for (int i = 0; i < 4; ++i) {
+        streams.push_back(AddOgg("snd_stream" + std::to_string(i), OggTone(500 + 100 * i, 1), 102));
+        gamepack::Sound s;
+        s.name = "snd_load" + std::to_string(i);
+        s.fileName = s.name + ".ogg";
+        s.kind = 103;
+        s.group = 1;
+        s.audoIndex = i;
+        sounds.push_back(s);
+        entries.push_back(OggTone(300, 1, 44100, 2));
+    }
+    WriteGroupFile(1, gamepack::MakeAudioGroupFile(entries));
+    // The loaders' lines are written while the runs end.
+    CaptureStdout([&] {
+        for (int run = 0; run < 20; ++run) {
+            Start();
+            ASSERT_TRUE(AudioGroup_BeginLoad(1));
+            int last = 0;
+            for (int id : streams) last = Audio_PlaySimpleSound(id, 1, 1);
+            if (run % 2) g_OggAudio.WaitCycles(SourceOf(last), 1);
+            Ticks(1);
+            Audio_ClearProcessState();
+        }
+    });
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// Ogg Vorbis: streams decoded by their threads are heard and loop, commands posted between two cycles
+// combine as the last one says, a paused start stays silent, decompress-on-load makes one whole buffer.
+#include <cstdio>
+
+#include "audio/audio_ogg.h"
+#include "audio_stream_fixture.h"
+
+using namespace audio_test;
+
+namespace {
+
+constexpr int kCompressed = 102;
+constexpr int kDecompressOnLoad = 103;
+constexpr int kStreamedFile = 1;
+
+class OggTest : public StreamTest {};
+
+TEST_F(OggTest, ACompressedSoundStreamsItsToneAndALoopingStreamsPositionWraps) {
+    int id = AddOgg("snd_tone", OggTone(1000, 1), kCompressed);
+    Start();
+    int v = Audio_PlaySimpleSound(id, 1, 1);
+    ASSERT_GT(v, 0);
+    EXPECT_TRUE(Audio_IsPlaying(v));
+    ASSERT_TRUE(g_OggAudio.WaitCycles(SourceOf(v), 1));
+
+    std::vector<double> positions;
+    Mix heard = StreamTicks(v, 60, &positions); // two seconds of a one-second loop
+    EXPECT_NEAR(heard.Frequency(), 1000, 20);
+    EXPECT_GT(heard.Rms(0), 3000);
+    int wraps = 0;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_GE(positions[i], 0);
+        EXPECT_LE(positions[i], 1.0);
+        if (i > 0 && positions[i] < positions[i - 1]) ++wraps;
+    }
+    EXPECT_GE(wraps, 1);
+    EXPECT_TRUE(Audio_IsPlaying(v));
+    EXPECT_DOUBLE_EQ(Audio_SoundLength(id), 1.0);
+
+    // Stopped, its thread closes the channel and the next tick releases the voice.
+    Audio_StopAll(true);
+    EXPECT_EQ(Audio_GetTrackPos(v), 0); // its stop is pending
+    g_OggAudio.WaitCycles(SourceOf(v), 1);
+    Ticks(1);
+    EXPECT_FALSE(Audio_IsPlaying(v));
+    EXPECT_EQ(log.find("OpenAL error"), std::string::npos) << log;
+}
+
+TEST_F(OggTest, AStopPostedWithItsStartNeverOpensTheChannel) {
+    int id = AddOgg("snd_tone", OggTone(1000, 1), kCompressed);
+    Start();
+    g_OggAudio.HoldThreads(true);
+    int v = Audio_PlaySimpleSound(id, 1, 0);
+    int source = SourceOf(v);
+    Audio_StopVoice(Audio_FindVoice(v), true);
+    g_OggAudio.HoldThreads(false);
+    ASSERT_TRUE(g_OggAudio.WaitCycles(source, 1));
+    ALint state = 0;
+    alGetSourcei(g_AudioSources[source], AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_INITIAL); // never played
+    EXPECT_TRUE(g_AudioVoices[source]->active);
+    EXPECT_LT(Ticks(1).Rms(0), 2);
+    EXPECT_FALSE(g_AudioVoices[source]->active);
+}
+
+TEST_F(OggTest, AStreamPausedBeforeItsThreadStartedItStaysSilentUntilResumed) {
+    int id = AddOgg("snd_tone", OggTone(1000, 1), kCompressed);
+    Start();
+    g_OggAudio.HoldThreads(true);
+    int v = Audio_PlaySimpleSound(id, 1, 1);
+    Audio_PauseSound(v);
+    g_OggAudio.HoldThreads(false);
+    ASSERT_TRUE(g_OggAudio.WaitCycles(SourceOf(v), 1));
+    EXPECT_LT(StreamTicks(v, 5).Rms(0), 2);
+    EXPECT_TRUE(Audio_IsPaused(v));
+    Audio_ResumeSound(v);
+    EXPECT_GT(StreamTicks(v, 5).Rms(0), 3000);
+
+    // Pausing a started stream pauses its source at once.
+    Audio_PauseSound(v);
+    Ticks(1);
+    EXPECT_LT(StreamTicks(v, 3).Rms(0), 2);
+}
+
+TEST_F(OggTest, DecompressOnLoadMakesOneBufferOfTheWholeStream) {
+    int id = AddOgg("snd_whole", OggTone(1000, 1, 22050, 2), kDecompressOnLoad);
+    AddOgg("snd_bad", {'O', 'g', 'g', 'S', 0, 0}, kDecompressOnLoad);
+    Start();
+    EXPECT_NE(log.find("Decoding ogg snd_whole.ogg ...\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" opening ogg stream for snd_bad.ogg\n"), std::string::npos) << log;
+    CAudioSound* s = Audio_GetSound(id);
+    ASSERT_GT(s->alBuffer, 0);
+    ALint size = 0;
+    alGetBufferi(s->alBuffer, AL_SIZE, &size);
+    EXPECT_EQ(size, 22050 * 4); // ov_pcm_total frames of 16-bit stereo
+    EXPECT_DOUBLE_EQ(Audio_SoundLength(id), 1.0);
+    EXPECT_EQ(Audio_GetSound(1)->alBuffer, 0);
+
+    int v = Audio_PlaySimpleSound(id, 1, 0);
+    EXPECT_FALSE(Audio_GetSound(id)->StreamedOrCompressed());
+    Mix heard = Ticks(15);
+    EXPECT_NEAR(heard.Frequency(), 1000, 20);
+    EXPECT_TRUE(Audio_IsPlaying(v));
+}
+
+TEST_F(OggTest, StreamedFilesAreFoundBesideTheGameAndAMissingOneDoesNotPlay) {
+    int present = AddOgg("snd_file", {}, kStreamedFile);
+    int missing = AddOgg("snd_gone", {}, kStreamedFile);
+    const std::vector<uint8_t>& ogg = OggTone(1000, 1);
+    std::FILE* f = std::fopen((area.game() + "/snd_file.ogg").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(ogg.data(), 1, ogg.size(), f);
+    std::fclose(f);
+    Start();
+
+    int gone = Logged([&] { return Audio_PlaySimpleSound(missing, 1, 0); });
+    EXPECT_NE(log.find("COggAudio::PlaySound- could not find audio file for sound snd_gone.ogg\n"), std::string::npos)
+        << log;
+    EXPECT_FALSE(Audio_IsPlaying(gone));
+    EXPECT_EQ(Audio_GetType(present), 1);
+    EXPECT_DOUBLE_EQ(Audio_SoundLength(present), 1.0);
+
+    int v = Audio_PlaySimpleSound(present, 1, 0);
+    ASSERT_TRUE(g_OggAudio.WaitCycles(SourceOf(v), 1));
+    EXPECT_GT(StreamTicks(v, 10).Rms(0), 3000);
+    // A seek past the end of a stream that does not loop leaves nothing to play.
+    Audio_SetTrackPos(v, 5.0);
+    g_OggAudio.WaitCycles(SourceOf(v), 1);
+    Ticks(1);
+    EXPECT_FALSE(Audio_IsPlaying(v));
+}
+
+TEST_F(OggTest, ThreadLinesArePrintedByTheTickBehindTheThreadIndex) {
+    int bad = AddOgg("snd_bad", {'n', 'o', 't', ' ', 'o', 'g', 'g'}, kCompressed);
+    Start();
+    int v = Audio_PlaySimpleSound(bad, 1, 0);
+    int source = SourceOf(v);
+    g_OggAudio.WaitCycles(source, 1);
+    Ticks(1);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "(%d): ov_open_callbacks error -", source % 4);
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_FALSE(Audio_IsPlaying(v));
+}
+
+TEST(OggMemoryTest, SeeksOutsideTheImageFailAndNeverMoveBeforeIt) {
+    const uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Case {
+        int64_t start, offset;
+        int whence, result;
+        int64_t pos;
+    } cases[] = {
+        {4, 2, SEEK_SET, 0, 2},   {4, 3, SEEK_CUR, 0, 7},   {4, -2, SEEK_END, 0, 8},
+        {4, -5, SEEK_CUR, -1, 4}, {4, -11, SEEK_END, -1, 4}, {4, -1, SEEK_SET, -1, 4},
+        {4, 20, SEEK_SET, -1, 10}, {4, 0, 7, -1, 4},
+    };
+    for (const Case& c : cases) {
+        OggMemory m{bytes, 10, c.start};
+        EXPECT_EQ(OggMemory_Seek(&m, c.offset, c.whence), c.result) << c.offset << " " << c.whence;
+        EXPECT_EQ(OggMemory_Tell(&m), c.pos) << c.offset << " " << c.whence;
+    }
+    OggMemory m{bytes, 10, 8};
+    uint8_t out[4] = {};
+    EXPECT_EQ(OggMemory_Read(out, 1, 4, &m), 2u);
+    EXPECT_EQ(out[1], 9);
+}
+
+} // namespace
