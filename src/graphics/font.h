@@ -151,5 +151,7 @@ const uint16_t* Font_CodePointTable();
 constexpr int kBuiltinFontFirst = 32, kBuiltinFontLast = 136;
 constexpr int kBuiltinFontImage = 15; // in the table of embedded images
 const uint8_t* Font_BuiltinGlyphTable();
-// The table of images built into the program, with the built-in font's picture at its place.
+const uint8_t* Font_BuiltinImage(uint32_t* size);
+// The table of images built into the program: the particle shapes at 1 to 14, the built-in font's
+// picture at its place.
 const void* EmbeddedImages_Block();

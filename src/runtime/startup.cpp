@@ -18,6 +18,7 @@
 #include "foundation/timing.h"
 #include "graphics/background.h"
 #include "graphics/font.h"
+#include "graphics/particle.h"
 #include "graphics/sprite.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
@@ -215,6 +216,7 @@ bool InitSubsystems() {
     Bindings_Install(); // the built-in variable table
     GameFile_SetBuiltinRegistration(RegisterBuiltins);
     Run_ClearDeferredChanges();
+    Particle_InitAll();
 
     g_ErrorHooks.stopGame = StopGameAfterError;
     g_ErrorHooks.clearInput = IO_Clear;
@@ -259,13 +261,21 @@ bool InitSubsystems() {
     Frame_SetHooks(frame);
     StepHooks step = Frame_StepHooks();
     step.ioUpdate = IO_Update;
+    step.particles = ParticleSystem_UpdateAll;
     step.otherWindowActive = [] { return Window_Exists() && !g_WindowActive; };
     Frame_SetStepHooks(step);
     InstallWindowHooks();
+    // Particle systems join room drawing's depth merge; the rest of its hooks come with the device.
+    RoomDrawHooks draw = Room_DrawHooks();
+    draw.particleMaxDepth = ParticleSystem_MaxDepth;
+    draw.particleNextDepthBelow = ParticleSystem_NextDepthBelow;
+    draw.particleDrawAtDepth = ParticleSystem_DrawAtDepth;
+    Room_SetDrawHooks(draw);
     Services_Install();
     Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 
     RoomChangeHooks roomHooks;
+    roomHooks.effectClear = Effect_Clear;
     roomHooks.setCursor = [](int cursor) {
         if (Window_Exists()) Window_SetCursor(cursor);
     };
@@ -318,6 +328,7 @@ bool StartUp_OpenGame() {
     Log("Start Frame\n");
     GR_D3D_Start_Frame();
     Log("Part Create Textures\n");
+    Particle_InitShapes();
     Log("Debug Init Remote Interface\n");
     // Debugging (the command line or the options file) sends refused physics input to the error report.
     Physics_SetAssertReports(g_CommandLine.debugMode);
@@ -369,6 +380,7 @@ void ShutdownSubsystems() {
     PhysicsFixture_ClearAll();
     TimeLine_FreeAll();
     Path_FreeAll();
+    Particle_FreeAll();
     Sprite_Shutdown();
     Sprite_FreeAll();
     File_TempDirDelete();
