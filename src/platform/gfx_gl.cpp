@@ -963,23 +963,13 @@ private:
                       (key >> 10) & 1);
         std::string vertex = std::string(defines) + kVertexShader;
         std::string fragment = std::string(defines) + kFragmentShader;
-        GLuint vs = Compile(GL_VERTEX_SHADER, vertex.c_str());
-        GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment.c_str());
-        if (!vs || !fs) {
-            if (vs) glDeleteShader(vs);
-            if (fs) glDeleteShader(fs);
-            return false;
-        }
-        GLuint program = glCreateProgram();
-        glAttachShader(program, vs);
-        glAttachShader(program, fs);
-        glLinkProgram(program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            glDeleteProgram(program);
+        std::string log;
+        GLuint vs = GL_CompileStage(GL_VERTEX_SHADER, vertex, &log);
+        GLuint fs = vs ? GL_CompileStage(GL_FRAGMENT_SHADER, fragment, &log) : 0;
+        GLuint program = vs && fs ? GL_LinkProgram(vs, fs, &log) : 0;
+        if (!program) {
+            if (vs && !fs) glDeleteShader(vs);
+            if (!vs || !fs) std::fprintf(stderr, "pipeline shader: %s\n", log.c_str());
             return false;
         }
         p = Program{};
@@ -1029,22 +1019,6 @@ private:
     }
 
     static void Enable(GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); }
-
-    static GLuint Compile(GLenum kind, const char* source) {
-        GLuint s = glCreateShader(kind);
-        glShaderSource(s, 1, &source, nullptr);
-        glCompileShader(s);
-        GLint ok = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char log[1024] = {};
-            glGetShaderInfoLog(s, sizeof log, nullptr, log);
-            std::fprintf(stderr, "pipeline shader: %s\n", log);
-            glDeleteShader(s);
-            return 0;
-        }
-        return s;
-    }
 
     // Direct3D's own defaults for a new device.
     void SetDefaults() {

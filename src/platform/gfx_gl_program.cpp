@@ -9,7 +9,18 @@ namespace gfx {
 
 namespace {
 
-GLuint CompileStage(GLenum kind, const std::string& text, std::string* log) {
+// The driver's message, without the terminator it counts.
+template <typename Get, typename Read> void ReadLog(GLuint name, Get get, Read read, std::string* log) {
+    GLint length = 0;
+    get(name, GL_INFO_LOG_LENGTH, &length);
+    log->assign(static_cast<size_t>(std::max(length, 1)), '\0');
+    read(name, length, nullptr, log->data());
+    log->resize(log->find('\0') == std::string::npos ? log->size() : log->find('\0'));
+}
+
+} // namespace
+
+unsigned GL_CompileStage(unsigned kind, const std::string& text, std::string* log) {
     GLuint s = glCreateShader(kind);
     const char* source = text.c_str();
     glShaderSource(s, 1, &source, nullptr);
@@ -17,16 +28,25 @@ GLuint CompileStage(GLenum kind, const std::string& text, std::string* log) {
     GLint ok = 0;
     glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
     if (ok) return s;
-    GLint length = 0;
-    glGetShaderiv(s, GL_INFO_LOG_LENGTH, &length);
-    log->assign(static_cast<size_t>(std::max(length, 1)), '\0');
-    glGetShaderInfoLog(s, length, nullptr, log->data());
-    log->resize(log->find('\0') == std::string::npos ? log->size() : log->find('\0'));
+    ReadLog(s, glGetShaderiv, glGetShaderInfoLog, log);
     glDeleteShader(s);
     return 0;
 }
 
-} // namespace
+unsigned GL_LinkProgram(unsigned vertex, unsigned fragment, std::string* log) {
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    ReadLog(program, glGetProgramiv, glGetProgramInfoLog, log);
+    glDeleteProgram(program);
+    return 0;
+}
 
 GLProgram* GLProgram::Create(const ShaderProgramSource& source, const MakeCurrent& current, std::string* log,
                              ShaderStage* failedStage) {
@@ -36,33 +56,20 @@ GLProgram* GLProgram::Create(const ShaderProgramSource& source, const MakeCurren
         *log = "no OpenGL context";
         return nullptr;
     }
-    GLuint vs = CompileStage(GL_VERTEX_SHADER, source.vertex, log);
+    GLuint vs = GL_CompileStage(GL_VERTEX_SHADER, source.vertex, log);
     if (!vs) {
         *failedStage = kVertexStage;
         return nullptr;
     }
-    GLuint fs = CompileStage(GL_FRAGMENT_SHADER, source.pixel, log);
+    GLuint fs = GL_CompileStage(GL_FRAGMENT_SHADER, source.pixel, log);
     if (!fs) {
         glDeleteShader(vs);
         return nullptr;
     }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        log->assign(static_cast<size_t>(std::max(length, 1)), '\0');
-        glGetProgramInfoLog(program, length, nullptr, log->data());
-        log->resize(log->find('\0') == std::string::npos ? log->size() : log->find('\0'));
+    GLuint program = GL_LinkProgram(vs, fs, log);
+    if (!program) {
         if (log->find("vertex") != std::string::npos && log->find("fragment") == std::string::npos)
             *failedStage = kVertexStage;
-        glDeleteProgram(program);
         return nullptr;
     }
     auto* p = new GLProgram(program, current);

@@ -10,6 +10,12 @@
 
 namespace gfx {
 
+// One stage compiled: its name, or 0 with the driver's message in *log.
+unsigned GL_CompileStage(unsigned kind, const std::string& text, std::string* log);
+// The two stages linked into a program (both stages are deleted): its name, or 0 with the driver's
+// message in *log.
+unsigned GL_LinkProgram(unsigned vertex, unsigned fragment, std::string* log);
+
 class GLProgram : public Shader {
 public:
     // Answers whether the device's context is current (and makes it so); false once it is gone.

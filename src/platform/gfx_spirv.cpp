@@ -7,7 +7,7 @@ namespace gfx::spirv {
 
 namespace {
 
-// Opcodes and enumerants of the SPIR-V specification that the edits need.
+// The SPIR-V opcodes and enumerants that the edits need.
 enum Op : uint32_t {
     OpName = 5,
     OpMemberName = 6,

@@ -469,21 +469,17 @@ float CParticleSystem::GroupMass(int slot) const {
     return g ? g->count * ParticleMass() : 0.0f;
 }
 
-b2Vec2 CParticleSystem::GroupCentre(int slot) const {
+b2Vec2 CParticleSystem::GroupMean(int slot, const std::vector<b2Vec2>& values) const {
     const ParticleGroup* g = Group(slot);
     if (!g || g->count == 0) return b2Vec2_zero;
     b2Vec2 sum = b2Vec2_zero;
-    for (int i = g->first; i < g->first + g->count; ++i) sum += m_position[i];
+    for (int i = g->first; i < g->first + g->count; ++i) sum += values[i];
     return (1.0f / g->count) * sum;
 }
 
-b2Vec2 CParticleSystem::GroupVelocity(int slot) const {
-    const ParticleGroup* g = Group(slot);
-    if (!g || g->count == 0) return b2Vec2_zero;
-    b2Vec2 sum = b2Vec2_zero;
-    for (int i = g->first; i < g->first + g->count; ++i) sum += m_velocity[i];
-    return (1.0f / g->count) * sum;
-}
+b2Vec2 CParticleSystem::GroupCentre(int slot) const { return GroupMean(slot, m_position); }
+
+b2Vec2 CParticleSystem::GroupVelocity(int slot) const { return GroupMean(slot, m_velocity); }
 
 float CParticleSystem::GroupInertia(int slot) const {
     const ParticleGroup* g = Group(slot);

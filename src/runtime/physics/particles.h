@@ -219,6 +219,8 @@ private:
     void Collide(float dt, b2World* world, const std::vector<b2Vec2>& before);
     void MoveRigidGroups(float dt, const std::vector<b2Vec2>& before);
     float Diameter() const { return 2 * m_radius; }
+    // The mean of one of the per-particle arrays over a group (zero for an empty or unknown group).
+    b2Vec2 GroupMean(int slot, const std::vector<b2Vec2>& values) const;
 
     std::vector<b2Vec2> m_position, m_velocity;
     std::vector<uint32_t> m_flags;
