@@ -143,3 +143,21 @@ TEST(SaveScenario, SavingAPhysicsRoomIsFatal) {
     EXPECT_NE((run.out + run.err).find("ERROR: game_save unavailable for rooms using physics"), std::string::npos)
         << run.out << run.err;
 }
+
+// The save file of a tiny game, byte for byte: the run state (851 first), no globals, one room with one
+// instance in the stored field order, and the 128 virtual-button records.
+TEST(SaveScenario, TinySaveFileEqualsTheGoldenFile) {
+    GameWriter game;
+    game.objects = {Obj("Dot", {On(kCreate, 0, "image_speed = 0.5; direction = 90; alarm[3] = 7;"),
+                                On(kStep, 0, "game_save(\"tiny.sav\"); game_end();")})};
+    game.rooms = {MakeRoom("room", {Put(0, 12, "", 34)})};
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    std::string saved = ReadFileText(dir.file("data/Game/tiny.sav"));
+    std::string golden = ReadFileText(std::string(QV_TESTS_DIR) + "/games/golden/tiny_save.bin");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(saved.size(), golden.size());
+    EXPECT_TRUE(saved == golden) << "the save differs from tests/games/golden/tiny_save.bin";
+}
