@@ -58,7 +58,10 @@ std::string Shown(std::string text) {
     std::vector<char> block(text.begin(), text.end());
     block.push_back('\0');
     ConvertHashToNewline(block.data());
-    return block.data();
+    std::string shown = block.data();
+    for (char& c : shown)
+        if (c == '\r') c = '\n';
+    return shown;
 }
 
 bool IsString(int argc, VMValue* args, int i) { return i < argc && VMValue_Kind(args[i]) == VALUE_STRING; }
@@ -98,18 +101,16 @@ std::string DefaultText(int argc, VMValue* args, int i, bool twoDecimals) {
 }
 
 void FileDialog(VMValue& result, int argc, VMValue* args, bool save, bool ext) {
-    ReturnText(result, "");
     int need = ext ? 4 : 2;
     for (int i = 0; i < need; ++i)
-        if (!IsString(argc, args, i) || !args[i].str) return;
+        if (!IsString(argc, args, i) || !args[i].str) return ReturnText(result, "");
     std::string name = args[1].str;
     // The dialog's name field holds 259 bytes and its terminator.
     if (name.size() > 259) name.resize(259);
     std::string path = FileDialog_Modal(save, args[0].str, name.c_str(), ext ? args[2].str : nullptr,
                                         ext ? args[3].str : nullptr, Caption());
     IO_Clear();
-    if (path.empty()) return;
-    PickedFiles_Add(save ? &PickedSaveFiles : &PickedOpenFiles, path.c_str());
+    if (!path.empty()) PickedFiles_Add(save ? &PickedSaveFiles : &PickedOpenFiles, path.c_str());
     ReturnText(result, path);
 }
 
@@ -138,13 +139,13 @@ QV_BUILTIN(F_ShowQuestionAsync) {
     IO_Clear();
 }
 QV_BUILTIN(F_GetString) {
-    ReturnText(result, "");
-    if (IsString(argc, args, 1) && !args[1].str) return;
     std::string typed;
-    if (InputQuery_Modal(Caption(), Shown(Text(argc, args, 0)).c_str(), DefaultText(argc, args, 1, true).c_str(),
-                         &typed))
-        ReturnText(result, typed);
-    IO_Clear();
+    if (!(IsString(argc, args, 1) && !args[1].str)) {
+        InputQuery_Modal(Caption(), Shown(Text(argc, args, 0)).c_str(), DefaultText(argc, args, 1, true).c_str(),
+                         &typed);
+        IO_Clear();
+    }
+    ReturnText(result, typed);
 }
 QV_BUILTIN(F_GetInteger) {
     std::string fallback = DefaultText(argc, args, 1, false);
