@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "bindings/builtin_args.h"
 #include "bindings/game_routines.h"
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/timing.h"
 #include "runtime/event.h"
 #include "runtime/game_commands.h"
+#include "runtime/game_save.h"
 #include "runtime/instance.h"
 #include "runtime/object.h"
 #include "runtime/room_change.h"
@@ -321,6 +323,16 @@ void F_RoomNext(VMValue& result, CInstance*, CInstance*, int, VMValue* args) {
 }
 
 void F_GameEnd(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_EndGame(); }
+void F_GameSave(VMValue&, CInstance*, CInstance*, int argc, VMValue* args) {
+    std::string holder;
+    Run_SaveGame(ArgText(argc, args, 0, &holder));
+}
+void F_GameLoad(VMValue&, CInstance*, CInstance*, int argc, VMValue* args) {
+    std::string holder;
+    Run_LoadGame(ArgText(argc, args, 0, &holder));
+}
+void F_GameSaveBuffer(VMValue&, CInstance*, CInstance*, int, VMValue* args) { Run_SaveGameToBuffer(Nearest(args, 0)); }
+void F_GameLoadBuffer(VMValue&, CInstance*, CInstance*, int, VMValue* args) { Run_QueueLoadGame(Nearest(args, 0)); }
 void F_GameRestart(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_RestartGame(); }
 
 void F_TransitionExists(VMValue& result, CInstance*, CInstance*, int, VMValue* args) {

@@ -12,12 +12,14 @@
 #include "runtime/event.h"
 #include "runtime/frame.h"
 #include "runtime/game_options.h"
+#include "runtime/game_save.h"
 #include "runtime/input.h"
 #include "runtime/instance.h"
 #include "runtime/object.h"
 #include "runtime/room.h"
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
+#include "runtime/virtual_buttons.h"
 #include "script/builtins.h"
 #include "script/code.h"
 #include "script/error.h"
@@ -69,6 +71,11 @@ void FatalRoomError(const char* text) {
 void RoomChange_SetHooks(const RoomChangeHooks& hooks) { g_hooks = hooks; }
 
 CRoom* Run_CurrentRoom() { return Current(); }
+std::vector<CRoom*>& Run_RoomArray() { return g_roomArray; }
+void Run_SetCurrentRoomObject(CRoom* room) { SetCurrent(room); }
+void Run_SizeWindow() {
+    if (g_hooks.sizeWindow) g_hooks.sizeWindow();
+}
 int Run_RoomArraySize() { return static_cast<int>(g_roomArray.size()); }
 int Run_CarryCount() { return static_cast<int>(g_carry.size()); }
 void Run_FreeCarryList() {
@@ -167,6 +174,7 @@ void Run_EndRoom(bool ending) {
     }
     g_Run.pendingRoom = saved;
 
+    VirtualButton_RemoveAll();
     if (g_hooks.removeVirtualButtons) g_hooks.removeVirtualButtons();
 
     FreeCarry();
@@ -225,6 +233,7 @@ void Run_FreeRoomArray() {
 }
 
 void EndGame() {
+    Run_ClearQueuedLoad();
     Run_EndRoom(true);
     FreeCarry();
     Run_FreeRoomArray();
@@ -367,6 +376,7 @@ void Rooms_InstallHooks() {
 
     StepHooks step = Frame_StepHooks();
     step.roomDraw = Room_Draw;
+    step.applyQueuedLoad = [] { Run_ApplyQueuedLoad(); };
     step.scrollBackgrounds = [] {
         if (CRoom* room = Current()) room->ScrollBackgrounds();
     };

@@ -3,6 +3,8 @@
 // the pending room code.
 #pragma once
 
+#include <vector>
+
 class CRoom;
 
 // Neighbours of the room change that other parts of the engine provide; null entries do nothing
@@ -30,6 +32,11 @@ void EndGame();
 
 // The live room object of the room being played, or null.
 CRoom* Run_CurrentRoom();
+// The live room objects by index (game saves), the current room set directly, and the window sized
+// to the current room.
+std::vector<CRoom*>& Run_RoomArray();
+void Run_SetCurrentRoomObject(CRoom* room);
+void Run_SizeWindow();
 // Number of slots of the room array and the carry list's size (tests).
 int Run_RoomArraySize();
 int Run_CarryCount();

@@ -29,7 +29,9 @@
 #include "render/texture_table.h"
 #include "render/window_scaling.h"
 #include "runtime/command_line.h"
+#include "runtime/dialog_requests.h"
 #include "runtime/entry.h"
+#include "runtime/high_score.h"
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "runtime/game_options.h"
@@ -71,6 +73,8 @@ void Log(const char* text) { g_MainConsole->Output("%s", text); }
 void RegisterBuiltins() {
     InitQVLFunctions();
     Rooms_BindBuiltins();
+    HighScore_Init();
+    HighScore_LoadFile();
 }
 
 // Resource names read as their indices in compiled source text; tables that do not exist yet
@@ -366,6 +370,8 @@ void Run_MainLoopPass() {
 }
 
 void ShutdownSubsystems() {
+    HighScore_SaveIfChanged();
+    Dialogs_CloseAll();
     Services_Shutdown();
     Code_Constant_Free();
     Code_Function_Free();

@@ -1,0 +1,274 @@
+#include "platform/dialogs.h"
+
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "foundation/console.h"
+
+extern char** environ;
+
+struct DialogProcess {
+    pid_t pid = -1;
+    int out = -1;
+    std::string text;
+    DialogKind kind = DialogKind::Message;
+};
+
+namespace {
+
+struct Script {
+    bool loaded = false;
+    std::vector<std::string> lines;
+    size_t next = 0;
+} g_script;
+
+const char* KindName(DialogKind kind) {
+    switch (kind) {
+    case DialogKind::Input: return "input";
+    case DialogKind::Question: return "question";
+    case DialogKind::Message: return "message";
+    case DialogKind::Login: return "login";
+    case DialogKind::OpenFile: return "open file";
+    case DialogKind::SaveFile: return "save file";
+    }
+    return "dialog";
+}
+
+const char* ScriptFile() {
+    const char* file = std::getenv("QV_DIALOG_ANSWERS");
+    return file && *file ? file : nullptr;
+}
+
+bool HasDisplay() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
+void LogDialog(const DialogRequest& r) {
+    g_MainConsole->Output("Dialog: %s, caption \"%s\", text \"%s\", default \"%s\"\n", KindName(r.kind),
+                          r.caption.c_str(), r.text.c_str(),
+                          r.kind == DialogKind::SaveFile || r.kind == DialogKind::OpenFile ? r.extension.c_str()
+                                                                                           : r.value.c_str());
+}
+
+DialogAnswer Interpret(DialogKind kind, bool ok, const std::string& line) {
+    DialogAnswer a;
+    a.ok = ok;
+    if (!ok) return a;
+    switch (kind) {
+    case DialogKind::Question: a.ok = line == "yes" || line == "1"; break;
+    case DialogKind::Message: a.ok = true; break;
+    case DialogKind::Login: {
+        size_t tab = line.find('\t');
+        a.username = line.substr(0, tab);
+        a.password = tab == std::string::npos ? "" : line.substr(tab + 1);
+        break;
+    }
+    default: a.text = line; break;
+    }
+    return a;
+}
+
+DialogAnswer Scripted(const DialogRequest& r) {
+    LogDialog(r);
+    if (!g_script.loaded) {
+        g_script.loaded = true;
+        std::ifstream in(ScriptFile(), std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            g_script.lines.push_back(line);
+        }
+    }
+    if (g_script.next >= g_script.lines.size()) return Interpret(r.kind, false, "");
+    const std::string& line = g_script.lines[g_script.next++];
+    return Interpret(r.kind, line != "cancel", line);
+}
+
+int MessageBox(const DialogRequest& r) {
+    const bool question = r.kind == DialogKind::Question;
+    SDL_MessageBoxButtonData buttons[2] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, question ? "Yes" : "OK"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+    };
+    SDL_MessageBoxData data{};
+    data.flags = SDL_MESSAGEBOX_INFORMATION;
+    data.title = r.caption.c_str();
+    data.message = r.text.c_str();
+    data.numbuttons = question ? 2 : 1;
+    data.buttons = buttons;
+    int pressed = question ? 0 : 1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0) return question ? 0 : 1;
+    return pressed < 0 ? 0 : pressed;
+}
+
+// zenity's arguments for the dialog; the filter "Text|*.txt|All|*.*" becomes one --file-filter per pair.
+std::vector<std::string> HelperArguments(const DialogRequest& r) {
+    std::vector<std::string> a = {"zenity", "--title=" + r.caption};
+    switch (r.kind) {
+    case DialogKind::Input:
+        a.insert(a.end(), {"--entry", "--text=" + r.text, "--entry-text=" + r.value});
+        break;
+    case DialogKind::Question: a.insert(a.end(), {"--question", "--text=" + r.text}); break;
+    case DialogKind::Message: a.insert(a.end(), {"--info", "--text=" + r.text}); break;
+    case DialogKind::Login: a.insert(a.end(), {"--password", "--username"}); break;
+    case DialogKind::OpenFile:
+    case DialogKind::SaveFile: {
+        a.push_back("--file-selection");
+        if (r.kind == DialogKind::SaveFile) a.insert(a.end(), {"--save", "--confirm-overwrite"});
+        std::string start = r.directory.empty() ? r.value : r.directory + "/" + r.value;
+        if (!start.empty()) a.push_back("--filename=" + start);
+        std::vector<std::string> parts;
+        for (size_t at = 0;;) {
+            size_t bar = r.filter.find('|', at);
+            parts.push_back(r.filter.substr(at, bar - at));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+        for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+            std::string patterns = parts[i + 1];
+            for (char& c : patterns)
+                if (c == ';') c = ' ';
+            a.push_back("--file-filter=" + parts[i] + " | " + patterns);
+        }
+        break;
+    }
+    }
+    return a;
+}
+
+DialogProcess* Spawn(const DialogRequest& r) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
+    std::vector<std::string> args = HelperArguments(r);
+    std::vector<char*> argv;
+    for (std::string& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        g_MainConsole->Output("Dialog: zenity is not available; the %s dialog answers Cancel\n", KindName(r.kind));
+        return nullptr;
+    }
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    auto* p = new DialogProcess;
+    p->pid = pid;
+    p->out = pipeFds[0];
+    p->kind = r.kind;
+    return p;
+}
+
+void Drain(DialogProcess* p) {
+    char block[4096];
+    for (;;) {
+        ssize_t n = read(p->out, block, sizeof block);
+        if (n > 0) {
+            p->text.append(block, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+}
+
+DialogAnswer Finish(DialogProcess* p, int status) {
+    Drain(p);
+    close(p->out);
+    std::string text = p->text;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    DialogAnswer a;
+    a.ok = ok;
+    if (ok && p->kind == DialogKind::Login) {
+        size_t bar = text.find('|');
+        a.username = text.substr(0, bar);
+        a.password = bar == std::string::npos ? "" : text.substr(bar + 1);
+    } else if (ok) {
+        a.text = text;
+    }
+    delete p;
+    return a;
+}
+
+bool UsesHelper(DialogKind kind) { return kind != DialogKind::Message && kind != DialogKind::Question; }
+
+} // namespace
+
+DialogAnswer Dialog_Run(const DialogRequest& r) {
+    if (ScriptFile()) return Scripted(r);
+    if (!HasDisplay()) {
+        LogDialog(r);
+        g_MainConsole->Output("Dialog: no display; the %s dialog answers Cancel\n", KindName(r.kind));
+        return Interpret(r.kind, r.kind == DialogKind::Message, "");
+    }
+    if (!UsesHelper(r.kind)) return Interpret(r.kind, true, MessageBox(r) == 1 ? "yes" : "no");
+    DialogProcess* p = Spawn(r);
+    if (!p) return DialogAnswer{};
+    for (;;) {
+        pollfd fd{p->out, POLLIN, 0};
+        poll(&fd, 1, 50);
+        Drain(p);
+        int status = 0;
+        pid_t done = waitpid(p->pid, &status, WNOHANG);
+        if (done == p->pid) return Finish(p, status);
+        if (done < 0 && errno != EINTR) return Finish(p, 1 << 8);
+        SDL_PumpEvents();
+    }
+}
+
+DialogProcess* Dialog_Start(const DialogRequest& r, DialogAnswer* answer, bool* done) {
+    *done = true;
+    if (ScriptFile()) {
+        *answer = Scripted(r);
+        return nullptr;
+    }
+    if (!HasDisplay()) {
+        *answer = Dialog_Run(r);
+        return nullptr;
+    }
+    DialogProcess* p = Spawn(r);
+    if (!p) {
+        *answer = Interpret(r.kind, r.kind == DialogKind::Message, "");
+        return nullptr;
+    }
+    *done = false;
+    return p;
+}
+
+bool Dialog_Poll(DialogProcess* p, DialogAnswer* answer) {
+    Drain(p);
+    int status = 0;
+    pid_t done = waitpid(p->pid, &status, WNOHANG);
+    if (done == 0 || (done < 0 && errno == EINTR)) return false;
+    *answer = Finish(p, done == p->pid ? status : 1 << 8);
+    return true;
+}
+
+void Dialog_Abandon(DialogProcess* p) {
+    if (!p) return;
+    kill(p->pid, SIGTERM);
+    int status = 0;
+    waitpid(p->pid, &status, 0);
+    close(p->out);
+    delete p;
+}
+
+void Dialog_ResetScript() { g_script = Script{}; }

@@ -1,0 +1,38 @@
+// Dialogs of the game: the modal back ends, and the asynchronous requests (one on screen at a time,
+// oldest first), each answered with a map in the dialog event (other-event 63).
+#pragma once
+
+#include <string>
+
+#include "platform/dialogs.h"
+#include "services/async_requests.h"
+
+constexpr int kDialogEvent = 63;
+
+class DIALOG_REQ_CONTEXT : public HTTP_REQ_CONTEXT {
+public:
+    explicit DIALOG_REQ_CONTEXT(const DialogRequest& request);
+    ~DIALOG_REQ_CONTEXT() override;
+
+    DialogRequest m_request;
+    DialogAnswer m_answer;
+    DialogProcess* m_process = nullptr;
+    bool m_shown = false;
+};
+
+// Queue a dialog and answer its request id.
+int GetStringAsync(const char* caption, const char* prompt, const char* defaultText);
+int ShowQuestionAsync(const char* caption, const char* question);
+int ShowMessageAsync(const char* caption, const char* message);
+int GetLoginAsync(const char* username, const char* password);
+
+// Modal: OK gives true and the text.
+bool InputQuery_Modal(const char* caption, const char* prompt, const char* defaultText, std::string* out);
+bool ShowQuestion_Modal(const char* caption, const char* question);
+void ShowMessage_Modal(const char* caption, const char* text);
+// The picked path, "" after Cancel.
+std::string FileDialog_Modal(bool save, const char* filter, const char* name, const char* directory,
+                             const char* title, const char* caption);
+
+// Game end: the dialogs still open close and the queue empties (their records stay with the list).
+void Dialogs_CloseAll();

@@ -1,0 +1,163 @@
+// Games that save and load themselves: the queued load, persistent rooms, damaged records and the
+// fatal save of a physics room.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "scenario.h"
+#include "source_game.h"
+
+using namespace source_game;
+using gamepack::GameWriter;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+ScenarioRun RunWithSaveArea(const ScratchDir& dir, const GameWriter& game) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    std::string old = dataHome ? dataHome : "";
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    ScenarioRun run = RunGame(dir, game);
+    dataHome ? setenv("XDG_DATA_HOME", old.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    return run;
+}
+
+GameWriter OneObject(const std::string& create, const std::string& step) {
+    GameWriter game;
+    game.objects = {Obj("Player", {On(kCreate, 0, create), On(kStep, 0, step)})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    return game;
+}
+
+const std::string kReport =
+    Say("\"state \" + string(x) + \" \" + string(y) + \" \" + string(score) + \" \" + string(global.g) + \" [\" + "
+        "caption_score + \"] \" + string(instance_number(Player)) + \" \" + string(alarm[0])");
+
+} // namespace
+
+// Saved, changed and loaded in one step: the next step sees the state of the save, and a second load
+// in the same step is refused.
+TEST(SaveScenario, SaveThenLoadInOneStepContinuesFromTheSave) {
+    GameWriter game = OneObject(
+        "x = 10; y = 20; score = 5; global.g = 1; alarm[0] = 40; caption_score = \"\";",
+        "if (!file_exists(\"s.sav\")) {"
+        "  x = 100; score = 50; global.g = 7;"
+        "  game_save(\"s.sav\");"
+        "  x = 999; y = 999; score = 999; global.g = 999; caption_score = \"changed\";"
+        "  instance_create(0, 0, Player);"
+        "  game_load(\"s.sav\"); game_load(\"s.sav\");"
+        "  game_load(\"missing.sav\");"
+        "} else {" +
+            kReport + "game_end(); }");
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    // The alarm (the object has no alarm event, so it stands still) comes back with the instance.
+    EXPECT_EQ(ChosenLines(run.out, {"state "}), (Lines{"state 100 20 50 7 [] 1 40"})) << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"WARNING: "}),
+              (Lines{"WARNING: Load game being ignored due to load game already queued",
+                     "WARNING: Game load failed, missing.sav not found"}))
+        << run.out;
+}
+
+// Two rooms, the first persistent: after a save in the second room and a load, the first room keeps
+// its moved instance, and only the current room's instances take part.
+TEST(SaveScenario, PersistentRoomsComeBackAndOnlyTheCurrentRoomIsRegistered) {
+    GameWriter game;
+    game.objects = {
+        Obj("Keeper", {On(kStep, 0,
+                          "if (global.phase == 0) { x = 77; global.phase = 1; room_goto(room1); }"
+                          "else if (global.phase == 3) {" +
+                              Say("\"back \" + string(x) + \" \" + string(instance_number(Keeper))") +
+                              "game_end(); }")}),
+        Obj("Visitor",
+            {On(kStep, 0,
+                "if (global.phase == 1) { global.phase = 2; game_save(\"p.sav\"); global.phase = 9; "
+                "game_load(\"p.sav\"); }"
+                "else if (global.phase == 2) {" +
+                    Say("\"loaded \" + string(instance_number(Keeper)) + \" \" + string(instance_number(Visitor)) + "
+                        "\" \" + string(room)") +
+                    "global.phase = 3; room_goto(room0); }")}),
+        Obj("Boot", {On(kCreate, 0, "global.phase = 0;")})};
+    gamepack::Room first = MakeRoom("room0", {Put(2, 0), Put(0, 5)});
+    first.persistent = true;
+    game.rooms = {first, MakeRoom("room1", {Put(1, 3)})};
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"loaded ", "back "}), (Lines{"loaded 0 1 1", "back 77 1"})) << run.out;
+}
+
+// Truncated and damaged records, a wrong tag, too many virtual buttons and a buffer deleted before the
+// step: every load is refused and the game goes on as it was.
+TEST(SaveScenario, DamagedSavesLeaveTheGameAsItWas) {
+    GameWriter game = OneObject(
+        "x = 10; score = 5; global.g = 1; global.k = 0; caption_score = \"\";"
+        "whole = buffer_create(1, 1, 1); game_save_buffer(whole); len = buffer_tell(whole);"
+        // A changed copy of the whole record, or its first n bytes.
+        "global.cuts = ds_list_create();"
+        "ds_list_add(global.cuts, 0, 3, 4, 60, len div 2, len - 5641, len - 1);"
+        "x = 11;",
+        "var b, n;"
+        "if (global.k > 0) {" +
+            kReport +
+            "}"
+            "if (global.k == ds_list_size(global.cuts) + 3) { game_end(); exit; }"
+            "if (global.k < ds_list_size(global.cuts)) {"
+            "  n = ds_list_find_value(global.cuts, global.k);"
+            "  b = buffer_create(max(n, 1), 1, 1); buffer_copy(whole, 0, n, b, 0);"
+            "  buffer_seek(b, 0, 0); game_load_buffer(b);"
+            "} else if (global.k == ds_list_size(global.cuts)) {"
+            "  b = buffer_create(len, 1, 1); buffer_copy(whole, 0, len, b, 0); buffer_poke(b, 0, 6, 852);"
+            "  buffer_seek(b, 0, 0); game_load_buffer(b);"
+            "} else if (global.k == ds_list_size(global.cuts) + 1) {"
+            "  b = buffer_create(len, 1, 1); buffer_copy(whole, 0, len, b, 0); buffer_poke(b, len - 5636, 6, 129);"
+            "  buffer_seek(b, 0, 0); game_load_buffer(b);"
+            "} else {"
+            "  b = buffer_create(len, 1, 1); buffer_copy(whole, 0, len, b, 0);"
+            "  buffer_seek(b, 0, 0); game_load_buffer(b); buffer_delete(b);"
+            "}"
+            "global.k += 1;");
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    Lines states = ChosenLines(run.out, {"state "});
+    ASSERT_EQ(states.size(), 10u) << run.out;
+    for (const std::string& s : states) EXPECT_EQ(s, "state 11 0 5 1 [] 1 -1") << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"WARNING: Load game skipped"}).size(), 1u) << run.out;
+}
+
+TEST(SaveScenario, SavingAPhysicsRoomIsFatal) {
+    GameWriter game;
+    game.objects = {Obj("Saver", {On(kCreate, 0, "game_save(\"p.sav\");")})};
+    gamepack::Room room = MakeRoom("room", {Put(0, 0)});
+    room.physics = true;
+    game.rooms = {room};
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE((run.out + run.err).find("ERROR: game_save unavailable for rooms using physics"), std::string::npos)
+        << run.out << run.err;
+}
+
+// The save file of a tiny game, byte for byte: the run state (851 first), no globals, one room with one
+// instance in the stored field order, and the 128 virtual-button records.
+TEST(SaveScenario, TinySaveFileEqualsTheGoldenFile) {
+    GameWriter game;
+    game.objects = {Obj("Dot", {On(kCreate, 0, "image_speed = 0.5; direction = 90; alarm[3] = 7;"),
+                                On(kStep, 0, "game_save(\"tiny.sav\"); game_end();")})};
+    game.rooms = {MakeRoom("room", {Put(0, 12, "", 34)})};
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    std::string saved = ReadFileText(dir.file("data/Game/tiny.sav"));
+    std::string golden = ReadFileText(std::string(QV_TESTS_DIR) + "/games/golden/tiny_save.bin");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(saved.size(), golden.size());
+    EXPECT_TRUE(saved == golden) << "the save differs from tests/games/golden/tiny_save.bin";
+}
