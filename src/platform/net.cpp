@@ -215,3 +215,11 @@ bool Net_ErrorText(int error, int* code, const char** name, const char** text) {
 }
 
 void Net_FailNextAccept(int error) { g_failNextAccept = error; }
+
+bool Net_Pair(NetHandle* a, NetHandle* b) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    *a = fds[0];
+    *b = fds[1];
+    return true;
+}

@@ -51,5 +51,8 @@ std::string Net_AddressText(uint32_t address);
 // The WinSock code, name and text games expect for an errno; false for errors that have no line.
 bool Net_ErrorText(int error, int* code, const char** name, const char** text);
 
+// Two connected stream sockets in this process (a stand-in peer for tests and fuzzing).
+bool Net_Pair(NetHandle* a, NetHandle* b);
+
 // Tests: the next accept fails with this errno (0: none).
 void Net_FailNextAccept(int error);

@@ -219,8 +219,8 @@ bool nbSocket::ReadHeader() {
         expected = length;
     // A size no real packet has is not trusted: the bytes go on as unframed data.
     if (expected < kNetFrameHeader || expected > kNetMaxPacket) return true;
+    // The block grows as the bytes come, not to what the header merely announces.
     m_expected = static_cast<int64_t>(expected);
-    if (expected > m_block.size()) m_block.resize(expected);
     return true;
 }
 
@@ -244,7 +244,8 @@ bool nbSocket::Receive(nbServer* server) {
         const bool known = m_expected > 0;
         const bool complete = known && m_have >= static_cast<size_t>(m_expected);
         if (!complete) {
-            size_t want = known ? static_cast<size_t>(m_expected) - m_have : m_block.size() - m_have;
+            size_t want = m_block.size() - m_have;
+            if (known) want = std::min(want, static_cast<size_t>(m_expected) - m_have);
             if (Waiting() == 0) break;
             long n = ReadSome(m_block.data() + m_have, want);
             if (n <= 0) break;
@@ -254,7 +255,9 @@ bool nbSocket::Receive(nbServer* server) {
         if (known && m_have >= static_cast<size_t>(m_expected)) {
             HandOn(server, m_have);
         } else if (m_have >= m_block.size()) {
-            if (m_block.size() >= kNetMaxPacket)
+            if (known)
+                m_block.resize(std::min(m_block.size() * 2, static_cast<size_t>(m_expected)));
+            else if (m_block.size() >= kNetMaxPacket)
                 HandOn(server, m_have);
             else
                 m_block.resize(m_block.size() * 2);
