@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "foundation/buffer.h"
+#include "foundation/ds_map.h"
 #include "foundation/ds_pool.h"
 #include "platform/net.h"
 #include "runtime/run_state.h"

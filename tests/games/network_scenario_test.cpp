@@ -2,6 +2,8 @@
 // through the step's network pump as event 68.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/net.h"
 #include "scenario.h"
 #include "source_game.h"
@@ -50,6 +52,41 @@ TEST(NetworkScenario, AGameTalksToItsOwnServer) {
     EXPECT_EQ(ChosenLines(run.out, {"joined ", "connect ", "sent ", "data "}),
               (Lines{"joined 0 " + port + " 127.0.0.1", "connect 0", "sent 17", "data ping 5"}))
         << run.out;
+}
+
+// Two engine processes: a server game answers the client game's packet. The client tries again every
+// step until the server's process is up.
+TEST(NetworkScenario, TwoEnginesExchangePackets) {
+    const std::string port = std::to_string(FreeTcpPort());
+    GameWriter server;
+    server.objects = {Obj("Server", {On(kCreate, 0, Say("\"server \" + string(network_create_server(0, " + port + ", 2))")),
+                                     On(kOther, kEventNetwork,
+                                        "if (ds_map_find_value(async_load, \"type\") == 3) {" +
+                                            Say("\"got \" + buffer_read(ds_map_find_value(async_load, \"buffer\"), 11)") +
+                                            "var b; b = buffer_create(8, 1, 1); buffer_write(b, 11, \"pong\");"
+                                            "network_send_packet(ds_map_find_value(async_load, \"id\"), b, 5);"
+                                            "game_end(); }")})};
+    server.rooms = {MakeRoom("room", {Put(0, 0)})};
+    GameWriter client;
+    client.objects = {Obj("Client", {On(kCreate, 0, "sock = network_create_socket(0); joined = false; tries = 0;"),
+                                     On(kStep, 0,
+                                        "if (!joined) { tries += 1;"
+                                        "if (network_connect(sock, \"127.0.0.1\", " + port + ") == 0) { joined = true;"
+                                        "var b; b = buffer_create(8, 1, 1); buffer_write(b, 11, \"ping\");"
+                                        "network_send_packet(sock, b, 5); } else if (tries > 3000) game_end(); }"),
+                                     On(kOther, kEventNetwork,
+                                        "if (ds_map_find_value(async_load, \"type\") == 3) {" +
+                                            Say("\"reply \" + buffer_read(ds_map_find_value(async_load, \"buffer\"), 11)") +
+                                            "game_end(); }")})};
+    client.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir serverDir, clientDir;
+    ScenarioRun serverRun, clientRun;
+    std::thread first([&] { serverRun = RunGame(serverDir, server); });
+    clientRun = RunGame(clientDir, client);
+    first.join();
+    ASSERT_FALSE(serverRun.timedOut || clientRun.timedOut);
+    EXPECT_EQ(ChosenLines(serverRun.out, {"server ", "got "}), (Lines{"server 0", "got ping"})) << serverRun.out;
+    EXPECT_EQ(ChosenLines(clientRun.out, {"reply "}), (Lines{"reply pong"})) << clientRun.out;
 }
 
 } // namespace
