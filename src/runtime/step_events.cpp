@@ -165,6 +165,12 @@ void Run_RaiseAsyncEvent(int number) {
                   [number](CInstance* inst) { PerformEvent(inst, inst, inst->i_objindex, ev_other, number); });
 }
 
+void Run_RaiseAsyncEventPerInstance(int number) {
+    uint64_t stamp = Run_TakePassStamp();
+    ForEachListed(ev_other, number, stamp,
+                  [number](CInstance* inst) { PerformEvent_Instance(inst, inst, ev_other, number); });
+}
+
 void Run_OtherEvents() {
     InstanceRoom* room = InstanceRoom_Current();
     const int width = room->Width(), height = room->Height();

@@ -31,6 +31,8 @@ void Run_OtherEvents();
 // Other-event n for every instance that has it. Unlike the other passes it runs while a room change
 // is pending: asynchronous results are never held back.
 void Run_RaiseAsyncEvent(int number);
+// The same through the per-instance call, which holds back all but persistent creates during a room change.
+void Run_RaiseAsyncEventPerInstance(int number);
 void Run_CollisionEvents();
 // Advances the running timelines of the room's instances and runs the moments passed.
 void Run_TimeLines();

@@ -5,14 +5,17 @@
 #include "services/async_requests.h"
 #include "services/buffer_async.h"
 #include "services/http_client.h"
+#include "services/network.h"
 
 void Services_Install() {
     StepHooks step = Frame_StepHooks();
     step.asyncEvents = Run_AsyncEvents;
+    step.networkUpdate = Network_Update;
     Frame_SetStepHooks(step);
 }
 
 void Services_Shutdown() {
+    Network_Shutdown();
     HTTP_Shutdown();
     AsyncRequests_FreeAll();
     BufferAsync_Reset();

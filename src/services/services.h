@@ -2,7 +2,7 @@
 // and the pending requests.
 #pragma once
 
-// Puts Run_AsyncEvents into the step's asynchronous stage.
+// Puts Run_AsyncEvents into the step's asynchronous stage and the network pump after the begin step.
 void Services_Install();
-// Ends the HTTP exchanges, joins their workers and drops every pending request and buffer group.
+// Closes every network slot, ends the HTTP exchanges, joins their workers and drops every pending request and buffer group.
 void Services_Shutdown();

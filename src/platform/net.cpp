@@ -1,0 +1,225 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_failNextAccept = 0;
+
+sockaddr_in MakeAddress(uint32_t address, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = address;
+    return a;
+}
+
+int SetInt(NetHandle h, int level, int option, int value) {
+    return setsockopt(h, level, option, &value, sizeof value);
+}
+
+int SetTimeout(NetHandle h, int option, int ms) {
+    timeval tv{};
+    if (ms > 0) {
+        tv.tv_sec = ms / 1000;
+        tv.tv_usec = (ms % 1000) * 1000;
+    }
+    return setsockopt(h, SOL_SOCKET, option, &tv, sizeof tv) == 0 ? 0 : -1;
+}
+
+struct ErrorRow {
+    int error;
+    int code;
+    const char* name;
+    const char* text;
+};
+
+constexpr ErrorRow kErrors[] = {
+    {EINTR, 10004, "WSAEINTR", "interrupted system call"},
+    {EBADF, 10009, "WSAEBADF", "bad file number"},
+    {EACCES, 10013, "WSAEACCES", "permission denied"},
+    {EFAULT, 10014, "WSAEFAULT", "bad address"},
+    {EINVAL, 10022, "WSAEINVAL", "invalid argument"},
+    {EMFILE, 10024, "WSAEMFILE", "too many open files"},
+    {ENFILE, 10024, "WSAEMFILE", "too many open files"},
+    {EWOULDBLOCK, 10035, "WSAEWOULDBLOCK", "operation would block"},
+    {EINPROGRESS, 10036, "WSAEINPROGRESS", "operation now in progress"},
+    {EALREADY, 10037, "WSAEALREADY", "operation already in progress"},
+    {ENOTSOCK, 10038, "WSAENOTSOCK", "socket operation on non-socket"},
+    {EDESTADDRREQ, 10039, "WSAEDESTADDRREQ", "destination address required"},
+    {EMSGSIZE, 10040, "WSAEMSGSIZE", "message too long"},
+    {EPROTOTYPE, 10041, "WSAEPROTOTYPE", "protocol wrong type for socket"},
+    {ENOPROTOOPT, 10042, "WSAENOPROTOOPT", "bad protocol option / protocol not available"},
+    {EPROTONOSUPPORT, 10043, "WSAEPROTONOSUPPORT", "protocol not suppported"},
+    {EOPNOTSUPP, 10045, "WSAEOPNOTSUPP", "operation not supported on socket"},
+    {ETIMEDOUT, 10060, "WSAETIMEDOUT", "Connection timed out."},
+    {ECONNREFUSED, 10061, "WSAECONNREFUSED", "Connection refused."},
+};
+
+} // namespace
+
+NetHandle Net_Open(NetKind kind) {
+    int h = kind == NetKind::Udp ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)
+                                 : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return h < 0 ? kNoNetHandle : h;
+}
+
+int Net_Close(NetHandle h) {
+    if (h < 0) return -1;
+    shutdown(h, SHUT_RDWR);
+    return close(h);
+}
+
+int Net_SetNoDelay(NetHandle h) { return SetInt(h, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+int Net_SetNoLinger(NetHandle h) {
+    linger l{};
+    return setsockopt(h, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+int Net_SetNonBlocking(NetHandle h) {
+    int flags = fcntl(h, F_GETFL, 0);
+    return flags < 0 ? -1 : fcntl(h, F_SETFL, flags | O_NONBLOCK);
+}
+
+int Net_SetBroadcast(NetHandle h) { return SetInt(h, SOL_SOCKET, SO_BROADCAST, 1); }
+int Net_SetReceiveTimeout(NetHandle h, int ms) { return SetTimeout(h, SO_RCVTIMEO, ms); }
+int Net_SetSendTimeout(NetHandle h, int ms) { return SetTimeout(h, SO_SNDTIMEO, ms); }
+
+int Net_Bind(NetHandle h, int port) {
+    SetInt(h, SOL_SOCKET, SO_REUSEADDR, 1);
+    sockaddr_in a = MakeAddress(htonl(INADDR_ANY), port);
+    return bind(h, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+int Net_Listen(NetHandle h, int backlog) { return listen(h, backlog); }
+
+int Net_LocalPort(NetHandle h) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(h, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+
+NetHandle Net_Accept(NetHandle listener, int* error) {
+    *error = 0;
+    if (g_failNextAccept) {
+        *error = g_failNextAccept;
+        g_failNextAccept = 0;
+        return kNoNetHandle;
+    }
+    // Accepted sockets do not inherit the listener's non-blocking mode here: ask for it.
+    int h = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (h < 0) {
+        *error = errno;
+        return kNoNetHandle;
+    }
+    return h;
+}
+
+int Net_Connect(NetHandle h, uint32_t address, int port) {
+    sockaddr_in a = MakeAddress(address, port);
+    return connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+}
+
+long Net_Send(NetHandle h, const void* data, size_t length) { return send(h, data, length, MSG_NOSIGNAL); }
+
+long Net_Receive(NetHandle h, void* data, size_t length) { return recv(h, data, length, 0); }
+
+long Net_SendTo(NetHandle h, const void* data, size_t length, uint32_t address, int port) {
+    sockaddr_in a = MakeAddress(address, port);
+    long n = sendto(h, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return n;
+}
+
+long Net_ReceiveFrom(NetHandle h, void* data, size_t length, std::string* address, int* port) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    long n = recvfrom(h, data, length, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
+    if (n >= 0) {
+        *address = Net_AddressText(a.sin_addr.s_addr);
+        *port = ntohs(a.sin_port);
+    }
+    return n;
+}
+
+size_t Net_Available(NetHandle h) {
+    int n = 0;
+    if (h < 0 || ioctl(h, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
+bool Net_WaitReadable(NetHandle h, int ms) {
+    if (h < 0) return false;
+    pollfd p{h, POLLIN, 0};
+    return poll(&p, 1, ms) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+std::string Net_PeerAddress(NetHandle h) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getpeername(h, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "";
+    return Net_AddressText(a.sin_addr.s_addr);
+}
+
+bool Net_Resolve(const char* host, uint32_t* address, int* error) {
+    *error = 0;
+    if (!host) host = "";
+    if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
+    in_addr direct{};
+    if (inet_pton(AF_INET, host, &direct) == 1) {
+        *address = direct.s_addr;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        *error = rc != 0 ? rc : EAI_NONAME;
+        if (found) freeaddrinfo(found);
+        return false;
+    }
+    *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+std::string Net_AddressText(uint32_t address) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&address);
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+bool Net_ErrorText(int error, int* code, const char** name, const char** text) {
+    for (const ErrorRow& row : kErrors) {
+        if (row.error != error) continue;
+        *code = row.code;
+        *name = row.name;
+        *text = row.text;
+        return true;
+    }
+    return false;
+}
+
+void Net_FailNextAccept(int error) { g_failNextAccept = error; }
+
+bool Net_Pair(NetHandle* a, NetHandle* b) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    *a = fds[0];
+    *b = fds[1];
+    return true;
+}

@@ -1,0 +1,58 @@
+// IPv4 sockets over the POSIX calls: what the network layer needs, with poll(2) for readiness (an
+// fd_set breaks on descriptors of 1024 and above) and no SIGPIPE on any send.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using NetHandle = int;
+constexpr NetHandle kNoNetHandle = -1;
+
+enum class NetKind { Tcp, Udp };
+
+// A new socket, or kNoNetHandle (errno kept).
+NetHandle Net_Open(NetKind kind);
+// Shuts both directions down and closes; answers close's result.
+int Net_Close(NetHandle h);
+int Net_SetNoDelay(NetHandle h);
+int Net_SetNoLinger(NetHandle h);
+int Net_SetNonBlocking(NetHandle h);
+int Net_SetBroadcast(NetHandle h);
+// Receive and send timeouts in milliseconds: 0 on success, else -1 for the first that failed.
+int Net_SetReceiveTimeout(NetHandle h, int ms);
+int Net_SetSendTimeout(NetHandle h, int ms);
+// Binds to any local address at the port (0 picks one).
+int Net_Bind(NetHandle h, int port);
+int Net_Listen(NetHandle h, int backlog);
+// The port the socket is bound to, or -1.
+int Net_LocalPort(NetHandle h);
+// A non-blocking accepted socket, or kNoNetHandle with *error set to the errno.
+NetHandle Net_Accept(NetHandle listener, int* error);
+// Blocking connect to an IPv4 address (network byte order): 0, or the errno.
+int Net_Connect(NetHandle h, uint32_t address, int port);
+
+long Net_Send(NetHandle h, const void* data, size_t length);
+long Net_Receive(NetHandle h, void* data, size_t length);
+long Net_SendTo(NetHandle h, const void* data, size_t length, uint32_t address, int port);
+// One datagram; the sender's dotted address and port (host order).
+long Net_ReceiveFrom(NetHandle h, void* data, size_t length, std::string* address, int* port);
+// Bytes waiting to be read (the next datagram's size for UDP), 0 on failure.
+size_t Net_Available(NetHandle h);
+// True when the socket is readable (data, a pending connection, or the peer's end) within ms.
+bool Net_WaitReadable(NetHandle h, int ms);
+// The peer's dotted address, or "" when unknown.
+std::string Net_PeerAddress(NetHandle h);
+
+// "localhost" and dotted texts go straight to the address; anything else through getaddrinfo. False with
+// *error the resolver's code when the host does not resolve.
+bool Net_Resolve(const char* host, uint32_t* address, int* error);
+std::string Net_AddressText(uint32_t address);
+
+// The WinSock code, name and text games expect for an errno; false for errors that have no line.
+bool Net_ErrorText(int error, int* code, const char** name, const char** text);
+
+// Two connected stream sockets in this process (a stand-in peer for tests and fuzzing).
+bool Net_Pair(NetHandle* a, NetHandle* b);
+
+// Tests: the next accept fails with this errno (0: none).
+void Net_FailNextAccept(int error);

@@ -1,0 +1,200 @@
+// A listening endpoint with its clients: accept, greeting, hello, packets and departures.
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/console.h"
+#include "services/net_handshake.h"
+#include "services/network.h"
+
+namespace {
+
+constexpr size_t kClientSetCapacity = 1024;
+constexpr int kDatagramsPerPoll = 1024; // a flood must not hold the step forever
+
+bool IsHello(const uint8_t* data, size_t size) {
+    if (size < 12) return false;
+    for (int i = 0; i < 3; ++i) {
+        uint32_t w = 0;
+        std::memcpy(&w, data + 4 * i, 4); // little-endian machine, as the wire
+        if (w != kNetHelloWords[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+nbServer::nbServer() : m_block(65536, 0) { Network_InitWinsock(); }
+
+nbServer::~nbServer() { Close(); }
+
+int nbServer::Open(int kind, int port, int clientLimit, bool debugger) {
+    m_clientLimit = clientLimit;
+    m_kind = kind;
+    if (kind != 0 && kind != 1) return -1;
+    auto* listen = new nbSocket(kind);
+    listen->m_debugger = debugger;
+    listen->Create();
+    if (listen->m_handle == kNoNetHandle) {
+        g_MainConsole->Output("Error: Can't open main server socket\n");
+        delete listen;
+        return -1;
+    }
+    if (int rc = Net_Bind(listen->m_handle, port); rc != 0) {
+        g_MainConsole->Output("cannot bind port ");
+        delete listen;
+        return rc;
+    }
+    if (kind == 0) {
+        if (int rc = Net_Listen(listen->m_handle, 5); rc != 0) {
+            g_MainConsole->Output("cannot listen on selected port");
+            delete listen;
+            return rc;
+        }
+    }
+    m_listen = listen;
+    m_listen->m_port = port;
+    m_clients.clear();
+    return 0;
+}
+
+void nbServer::SetSlot(int slot) {
+    m_slot = slot;
+    if (m_listen) m_listen->m_slot = slot;
+}
+
+void nbServer::Poll() {
+    if (!m_listen || m_closing) return;
+    if (m_kind == 1)
+        PollUdp();
+    else
+        PollTcp();
+}
+
+bool nbServer::RemoveClient(nbSocket* client) {
+    auto it = std::find(m_clients.begin(), m_clients.end(), client);
+    if (it == m_clients.end()) return false;
+    m_clients.erase(it);
+    --m_clientCount;
+    return true;
+}
+
+void nbServer::Close() {
+    delete m_listen;
+    m_listen = nullptr;
+    m_clients.clear();
+    m_block.clear();
+}
+
+void nbServer::PollTcp() {
+    // Clients that join during this poll wait for the next one.
+    std::vector<nbSocket*> ready;
+    if (Net_WaitReadable(m_listen->m_handle, 0)) ready.push_back(m_listen);
+    const std::vector<nbSocket*> clients = m_clients;
+    for (nbSocket* c : clients)
+        if (Net_WaitReadable(c->m_handle, 0)) ready.push_back(c);
+    for (nbSocket* s : ready) {
+        if (m_closing) return;
+        if (s == m_listen) {
+            Accept();
+            continue;
+        }
+        // Destroyed or dropped by an earlier event of this poll.
+        if (s->m_closing || std::find(m_clients.begin(), m_clients.end(), s) == m_clients.end()) continue;
+        if (!s->Receive(this) && !s->m_closing && !m_closing) ClientGone(s);
+    }
+}
+
+void nbServer::Accept() {
+    int error = 0;
+    NetHandle h = Net_Accept(m_listen->m_handle, &error);
+    if (h == kNoNetHandle) {
+        Network_PrintSocketError(error);
+        return;
+    }
+    auto* client = new nbSocket(h, m_kind, true);
+    if (m_clientCount >= m_clientLimit) {
+        client->m_address = Net_PeerAddress(h);
+        g_MainConsole->Output("Client Refused: %s\n", client->m_address.c_str());
+        if (client->Write(kNetRefusal, sizeof kNetRefusal) < static_cast<long>(sizeof kNetRefusal))
+            g_MainConsole->Output("send error");
+        delete client;
+        return;
+    }
+    int slot = -1;
+    if (m_listen->m_debugger) {
+        client->m_debugger = true;
+    } else {
+        slot = Network_AllocSlot();
+        if (slot < 0 || m_clients.size() >= kClientSetCapacity) {
+            if (slot >= 0) Network_Slot(slot)->used = false;
+            delete client;
+            return;
+        }
+        NetworkSlot* s = Network_Slot(slot);
+        s->serverOwned = true;
+        s->endpoint = client;
+    }
+    ++m_clientCount;
+    m_clients.push_back(client);
+    client->m_address = Net_PeerAddress(h);
+    g_MainConsole->Output("Client(%d) Connected: %s\n", slot, client->m_address.c_str());
+    client->m_port = m_listen->m_port;
+    client->m_state = 1;
+    client->m_slot = slot;
+    if (client->Write(kNetGreeting, sizeof kNetGreeting) < static_cast<long>(sizeof kNetGreeting)) {
+        g_MainConsole->Output("send error");
+        DropClient(client);
+    }
+}
+
+// Out of the set, the count and the slot table, with no event.
+void nbServer::DropClient(nbSocket* client) {
+    client->Close();
+    client->m_state = 3;
+    RemoveClient(client);
+    if (Network_FreeSlotOfSocket(client) < 0) Network_RetireSocket(client);
+}
+
+void nbServer::ClientGone(nbSocket* client) {
+    g_MainConsole->Output("Client(%d) Disconnected: %s\n", client->m_slot, client->m_address.c_str());
+    const std::string address = client->m_address;
+    const int port = client->m_port;
+    const bool debugger = client->m_debugger;
+    const int slot = client->m_slot;
+    DropClient(client);
+    if (!debugger) PostNetworkConnectEvent(m_slot, slot, port, address.c_str(), false);
+}
+
+void nbServer::PollUdp() {
+    if (!Net_WaitReadable(m_listen->m_handle, 0)) return;
+    std::string address;
+    int port = 0;
+    for (int i = 0; i < kDatagramsPerPoll && !m_closing; ++i) {
+        long n = Net_ReceiveFrom(m_listen->m_handle, m_block.data(), m_block.size(), &address, &port);
+        if (n < 0) break;
+        // An empty datagram carries nothing to deliver; it is consumed so the ones behind it arrive.
+        if (n == 0) continue;
+        m_listen->m_address = address;
+        m_listen->m_port = port;
+        HandlePacket(m_listen, m_block.data(), static_cast<size_t>(n));
+    }
+}
+
+void nbServer::HandlePacket(nbSocket* client, const uint8_t* data, size_t size) {
+    if (client->m_state == 1) {
+        if (IsHello(data, size)) {
+            uint8_t answer[kNetAnswerSize];
+            std::memcpy(answer, kNetAnswerWords, sizeof answer);
+            client->Write(answer, sizeof answer);
+            client->m_state = 2;
+            if (!client->m_debugger)
+                PostNetworkConnectEvent(m_slot, client->m_slot, client->m_port, client->m_address.c_str(), true);
+            return;
+        }
+        g_MainConsole->Output("ERROR: login failed\n");
+        // The client is still being read: it is marked closed here and freed after the poll.
+        DropClient(client);
+        return;
+    }
+    client->DeliverPacket(data, size);
+}

@@ -1,0 +1,291 @@
+// One endpoint: connection with the handshake, framed and unframed sends, reassembly and delivery.
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/buffer.h"
+#include "foundation/console.h"
+#include "foundation/timing.h"
+#include "services/net_handshake.h"
+#include "services/network.h"
+
+namespace {
+
+uint32_t Word(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutWord(uint8_t* p, uint32_t w) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(w >> (8 * i));
+}
+
+std::vector<uint8_t> Framed(const void* data, size_t length) {
+    std::vector<uint8_t> packet(kNetFrameHeader + length);
+    PutWord(packet.data(), kNetFrameMagic);
+    PutWord(packet.data() + 4, kNetFrameHeader);
+    PutWord(packet.data() + 8, static_cast<uint32_t>(length));
+    if (length) std::memcpy(packet.data() + kNetFrameHeader, data, length);
+    return packet;
+}
+
+int SendOutcome(long sent, size_t length) {
+    if (sent < 0) return -2;
+    return static_cast<size_t>(sent) < length ? -3 : 0;
+}
+
+bool WordsEqual(const uint8_t* p, const uint32_t (&words)[3]) {
+    return Word(p) == words[0] && Word(p + 4) == words[1] && Word(p + 8) == words[2];
+}
+
+} // namespace
+
+nbSocket::nbSocket(int kind) : m_kind(kind) {}
+
+nbSocket::nbSocket(NetHandle handle, int kind, bool withBlock) : m_handle(handle), m_kind(kind) {
+    if (withBlock) AllocReceiveBlock(4096);
+}
+
+nbSocket::~nbSocket() {
+    Close();
+    if (m_broadcast != kNoNetHandle) Net_Close(m_broadcast);
+}
+
+void nbSocket::AllocReceiveBlock(size_t size) { m_block.assign(size, 0); }
+
+bool nbSocket::CreateHandle() {
+    m_handle = Net_Open(m_kind == 1 ? NetKind::Udp : NetKind::Tcp);
+    return m_handle != kNoNetHandle;
+}
+
+int nbSocket::Close() {
+    if (m_handle == kNoNetHandle) return -1;
+    int rc = Net_Close(m_handle);
+    m_handle = kNoNetHandle;
+    return rc;
+}
+
+int nbSocket::Create() {
+    if (m_kind != 0 && m_kind != 1) return -1;
+    if (!CreateHandle()) {
+        g_MainConsole->Output("Error: Can't create socket\n");
+        return -1;
+    }
+    if (m_kind == 0) {
+        if (int rc = Net_SetNoDelay(m_handle)) return rc;
+        if (int rc = Net_SetNoLinger(m_handle)) return rc;
+    }
+    // Datagram listeners are read with non-blocking calls, so both kinds may be non-blocking.
+    if (Net_SetNonBlocking(m_handle) != 0) g_MainConsole->Output("Error: Can't put sopcket into ASYNC mode\n");
+    return m_kind == 0 ? SetTimeouts(m_receiveTimeout, m_sendTimeout) : 0;
+}
+
+int nbSocket::SetTimeouts(int receiveMs, int sendMs) {
+    m_receiveTimeout = receiveMs;
+    m_sendTimeout = sendMs;
+    if (int rc = Net_SetReceiveTimeout(m_handle, receiveMs)) return rc;
+    return Net_SetSendTimeout(m_handle, sendMs);
+}
+
+int nbSocket::Connect(const char* host, int port) {
+    uint32_t address = 0;
+    int error = 0;
+    if (!Net_Resolve(host, &address, &error)) return error;
+    m_address = Net_AddressText(address);
+    m_port = port;
+    Close();
+    m_handle = Net_Open(NetKind::Tcp);
+    if (m_handle == kNoNetHandle) return -1;
+    Net_SetNoDelay(m_handle);
+    int rc = Net_Connect(m_handle, address, port);
+    if (rc != 0) {
+        Close();
+        return -1;
+    }
+    m_pending.clear();
+    m_expected = 0;
+    m_have = 0;
+    return 0;
+}
+
+int nbSocket::ConnectToServer(const char* host, int port) {
+    if (int rc = Connect(host, port)) return rc;
+    if (m_block.size() < 4096) AllocReceiveBlock(4096);
+    size_t got = WaitForData(5000);
+    if (got == sizeof kNetGreeting && std::memcmp(m_block.data(), kNetGreeting, sizeof kNetGreeting) == 0) {
+        uint8_t hello[kNetHelloSize] = {};
+        for (int i = 0; i < 3; ++i) PutWord(hello + 4 * i, kNetHelloWords[i]);
+        Net_Send(m_handle, hello, sizeof hello);
+        got = WaitForData(5000);
+        if (got >= kNetAnswerSize && WordsEqual(m_block.data(), kNetAnswerWords)) {
+            // A server may send packets as soon as it answers: keep what came with the answer.
+            m_pending.assign(m_block.begin() + kNetAnswerSize, m_block.begin() + static_cast<long>(got));
+            g_MainConsole->Output("Socket Connected.\n");
+            return 0;
+        }
+    }
+    Close();
+    return -1;
+}
+
+size_t nbSocket::WaitForData(int ms) {
+    const uint64_t start = Timing_Time();
+    size_t got = 0;
+    for (;;) {
+        got = ReadAvailable();
+        if (got > 0) break;
+        Network_PollServers();
+        if (Timing_Time() - start > static_cast<uint64_t>(ms) * 1000) break;
+        Net_WaitReadable(m_handle, 1);
+    }
+    return got;
+}
+
+size_t nbSocket::ReadAvailable() {
+    if (m_block.empty() || m_handle == kNoNetHandle) return 0;
+    size_t total = 0;
+    for (size_t waiting; (waiting = Net_Available(m_handle)) > 0;) {
+        if (total + waiting > m_block.size()) m_block.resize(total + waiting + 16384);
+        long n = Net_Receive(m_handle, m_block.data() + total, m_block.size() - total);
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+    }
+    return total;
+}
+
+long nbSocket::Write(const void* data, size_t length) {
+    if (m_handle == kNoNetHandle) return -1;
+    return Net_Send(m_handle, data, length);
+}
+
+long nbSocket::SendPacket(const void* data, size_t length) {
+    if (Network_DebugDump()) {
+        g_MainConsole->Output("WRI : ");
+        Network_HexDump(static_cast<const uint8_t*>(data), length);
+    }
+    std::vector<uint8_t> packet = Framed(data, length);
+    return Write(packet.data(), packet.size());
+}
+
+int nbSocket::SendPacketTo(const char* host, int port, const void* data, size_t length) {
+    std::vector<uint8_t> packet = Framed(data, length);
+    return SendTo(host, port, packet.data(), packet.size());
+}
+
+int nbSocket::SendTo(const char* host, int port, const void* data, size_t length) {
+    uint32_t address = 0;
+    int error = 0;
+    if (!Net_Resolve(host, &address, &error)) return error;
+    if (m_handle == kNoNetHandle) return -2;
+    return SendOutcome(Net_SendTo(m_handle, data, length, address, port), length);
+}
+
+int nbSocket::SendBroadcast(int port, const void* data, size_t length) {
+    if (m_broadcast == kNoNetHandle) {
+        m_broadcast = Net_Open(NetKind::Udp);
+        if (m_broadcast == kNoNetHandle) return -1;
+        Net_SetBroadcast(m_broadcast);
+    }
+    uint32_t address = 0;
+    int error = 0;
+    if (!Net_Resolve(Network_BroadcastAddress().c_str(), &address, &error)) return -2;
+    return SendOutcome(Net_SendTo(m_broadcast, data, length, address, port), length);
+}
+
+size_t nbSocket::Waiting() { return m_pending.size() + Net_Available(m_handle); }
+
+long nbSocket::ReadSome(void* data, size_t length) {
+    if (!m_pending.empty()) {
+        size_t n = std::min(length, m_pending.size());
+        std::memcpy(data, m_pending.data(), n);
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n));
+        return static_cast<long>(n);
+    }
+    return Net_Receive(m_handle, data, length);
+}
+
+bool nbSocket::ReadHeader() {
+    if (Waiting() == 0) return false;
+    long n = ReadSome(m_block.data(), kNetFrameHeader);
+    if (n <= 0) return false;
+    m_have = static_cast<size_t>(n);
+    m_expected = -1;
+    if (m_have < kNetFrameHeader) return true;
+    const uint8_t* p = m_block.data();
+    const uint32_t magic = Word(p), header = Word(p + 4), length = Word(p + 8);
+    size_t expected = 0;
+    if (magic == kNetFrameMagic && header == kNetFrameHeader)
+        expected = static_cast<size_t>(length) + kNetFrameHeader;
+    else if (magic == kNetDebugMagic && header == kNetDebugHeader && length >= kNetDebugHeader)
+        expected = length;
+    // A size no real packet has is not trusted: the bytes go on as unframed data.
+    if (expected < kNetFrameHeader || expected > kNetMaxPacket) return true;
+    // The block grows as the bytes come, not to what the header merely announces.
+    m_expected = static_cast<int64_t>(expected);
+    return true;
+}
+
+void nbSocket::HandOn(nbServer* server, size_t size) {
+    if (server)
+        server->HandlePacket(this, m_block.data(), size);
+    else
+        DeliverPacket(m_block.data(), size);
+    m_expected = 0;
+    m_have = 0;
+}
+
+bool nbSocket::Receive(nbServer* server) {
+    bool any = false;
+    if (m_block.empty() || m_handle == kNoNetHandle) return false;
+    while (!m_closing) {
+        if (m_expected == 0) {
+            if (!ReadHeader()) break;
+            any = true;
+        }
+        const bool known = m_expected > 0;
+        const bool complete = known && m_have >= static_cast<size_t>(m_expected);
+        if (!complete) {
+            size_t want = m_block.size() - m_have;
+            if (known) want = std::min(want, static_cast<size_t>(m_expected) - m_have);
+            if (Waiting() == 0) break;
+            long n = ReadSome(m_block.data() + m_have, want);
+            if (n <= 0) break;
+            m_have += static_cast<size_t>(n);
+            any = true;
+        }
+        if (known && m_have >= static_cast<size_t>(m_expected)) {
+            HandOn(server, m_have);
+        } else if (m_have >= m_block.size()) {
+            if (known)
+                m_block.resize(std::min(m_block.size() * 2, static_cast<size_t>(m_expected)));
+            else if (m_block.size() >= kNetMaxPacket)
+                HandOn(server, m_have);
+            else
+                m_block.resize(m_block.size() * 2);
+        }
+    }
+    if (!m_closing && m_expected <= 0 && m_have > 0) HandOn(server, m_have);
+    return any;
+}
+
+void nbSocket::DeliverPacket(const uint8_t* data, size_t size) {
+    if (Network_DebugDump()) {
+        g_MainConsole->Output("RCV : ");
+        Network_HexDump(data, size);
+    }
+    if (m_delivery.size() < size) m_delivery.resize(size);
+    if (size) std::memcpy(m_delivery.data(), data, size);
+    const uint8_t* payload = m_delivery.data();
+    size_t length = size;
+    if (size >= kNetFrameHeader && Word(payload) == kNetFrameMagic && Word(payload + 4) == kNetFrameHeader) {
+        // Never more than came, whatever the header says.
+        length = std::min<size_t>(Word(payload + 8), size - kNetFrameHeader);
+        payload += kNetFrameHeader;
+    }
+    // An empty payload still arrives: a one-byte buffer with the size 0.
+    int buffer = CreateBuffer(static_cast<int>(std::max<size_t>(length, 1)), eBuffer_Fixed, 1);
+    IBuffer* b = Buffer_Get(buffer);
+    if (!b) return;
+    if (length) std::memcpy(b->m_pData, payload, length);
+    PostNetworkDataEvent(m_slot, buffer, static_cast<int>(length));
+    Buffer_Delete(buffer);
+}

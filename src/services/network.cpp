@@ -1,0 +1,214 @@
+// The 64 network slots, the per-step pump and the network event (other event 68).
+#include "services/network.h"
+
+#include <cstdlib>
+
+#include "foundation/console.h"
+#include "foundation/ds_map.h"
+#include "foundation/ds_pool.h"
+#include "runtime/command_line.h"
+#include "runtime/run_state.h"
+#include "runtime/step_events.h"
+
+namespace {
+
+constexpr int kNetworkEvent = 68;
+
+NetworkSlot g_slots[kNetworkSlots];
+int g_eventMap = -1;
+NetworkRaise g_raise = nullptr;
+int g_pollDepth = 0;
+std::vector<nbSocket*> g_retiredSockets;
+std::vector<nbServer*> g_retiredServers;
+
+void FreeRetired() {
+    // Freeing can retire nothing new, but take the lists first all the same.
+    std::vector<nbSocket*> sockets;
+    sockets.swap(g_retiredSockets);
+    std::vector<nbServer*> servers;
+    servers.swap(g_retiredServers);
+    for (nbSocket* s : sockets) delete s;
+    for (nbServer* s : servers) delete s;
+}
+
+// The map made ready for one event: made on the first, cleared after. A game that destroyed it gets a new one.
+int ReadyEventMap() {
+    CDS_Map* map = g_eventMap >= 0 ? g_DsMapPool.Get(g_eventMap) : nullptr;
+    if (map) {
+        map->Clear();
+        return g_eventMap;
+    }
+    map = new CDS_Map();
+    map->InitSized(8);
+    g_eventMap = g_DsMapPool.Insert(map);
+    return g_eventMap;
+}
+
+void Raise(bool perInstance) {
+    g_Run.asyncLoad = g_eventMap;
+    if (g_raise)
+        g_raise(perInstance);
+    else if (perInstance)
+        Run_RaiseAsyncEventPerInstance(kNetworkEvent);
+    else
+        Run_RaiseAsyncEvent(kNetworkEvent);
+    g_Run.asyncLoad = -1;
+}
+
+} // namespace
+
+NetworkPollScope::NetworkPollScope() { ++g_pollDepth; }
+
+NetworkPollScope::~NetworkPollScope() {
+    if (--g_pollDepth == 0) FreeRetired();
+}
+
+void Network_RetireSocket(nbSocket* s) {
+    if (!s) return;
+    s->Close();
+    s->m_state = 3;
+    s->m_closing = true;
+    if (g_pollDepth > 0)
+        g_retiredSockets.push_back(s);
+    else
+        delete s;
+}
+
+void Network_RetireServer(nbServer* s) {
+    if (!s) return;
+    s->m_closing = true;
+    if (s->m_listen) s->m_listen->Close();
+    if (g_pollDepth > 0)
+        g_retiredServers.push_back(s);
+    else
+        delete s;
+}
+
+NetworkSlot* Network_Slot(int id) { return id >= 0 && id < kNetworkSlots ? &g_slots[id] : nullptr; }
+
+int Network_AllocSlot() {
+    for (int i = 0; i < kNetworkSlots; ++i) {
+        if (g_slots[i].used) continue;
+        g_slots[i] = NetworkSlot{};
+        g_slots[i].used = true;
+        return i;
+    }
+    return -1;
+}
+
+int Network_FreeSlotOfSocket(nbSocket* endpoint) {
+    for (int i = 0; i < kNetworkSlots; ++i) {
+        NetworkSlot& s = g_slots[i];
+        if (!s.used || s.endpoint != endpoint) continue;
+        nbServer* server = s.server;
+        s = NetworkSlot{};
+        Network_RetireSocket(endpoint);
+        Network_RetireServer(server);
+        return i;
+    }
+    return -1;
+}
+
+void Network_DestroySlot(int id) {
+    NetworkSlot* s = Network_Slot(id);
+    if (!s || !s->used) return;
+    NetworkSlot taken = *s;
+    *s = NetworkSlot{};
+    // Clients it accepted keep their slots.
+    Network_RetireServer(taken.server);
+    if (taken.endpoint) {
+        for (NetworkSlot& other : g_slots)
+            if (other.used && other.server) other.server->RemoveClient(taken.endpoint);
+        Network_RetireSocket(taken.endpoint);
+    }
+}
+
+void Network_Update() {
+    NetworkPollScope scope;
+    for (int i = 0; i < kNetworkSlots; ++i) {
+        NetworkSlot& s = g_slots[i];
+        if (!s.used) continue;
+        if (s.server) {
+            s.server->Poll();
+        } else if (s.endpoint && !s.serverOwned && s.endpoint->m_kind == 0 && !s.endpoint->m_block.empty()) {
+            s.endpoint->Receive(nullptr);
+        }
+    }
+}
+
+void Network_PollServers() {
+    NetworkPollScope scope;
+    for (NetworkSlot& s : g_slots)
+        if (s.used && s.server) s.server->Poll();
+}
+
+void Network_Shutdown() {
+    for (int i = 0; i < kNetworkSlots; ++i) Network_DestroySlot(i);
+    if (g_pollDepth == 0) FreeRetired();
+    g_eventMap = -1;
+}
+
+void Network_InitWinsock() {}
+
+void Network_PrintSocketError(int error) {
+    int code = 0;
+    const char *name = nullptr, *text = nullptr;
+    if (Net_ErrorText(error, &code, &name, &text)) g_MainConsole->Output("Error (%s): %s\r\n", name, text);
+}
+
+bool Network_DebugDump() { return g_CommandLine.networkDebug; }
+
+void Network_HexDump(const uint8_t* data, size_t length) {
+    for (size_t line = 0; line < length; line += 16) {
+        const size_t end = line + 16 < length ? line + 16 : length;
+        g_MainConsole->Output("%08x :: ", static_cast<unsigned>(line));
+        for (size_t i = line; i < end; ++i) g_MainConsole->Output(" %02x", data[i]);
+        g_MainConsole->Output("\t");
+        for (size_t i = line; i < end; ++i) {
+            const unsigned char c = data[i];
+            const bool shown = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            g_MainConsole->Output(" %c", shown ? c : '.');
+        }
+        g_MainConsole->Output("\n");
+    }
+}
+
+std::string Network_BroadcastAddress() {
+    const char* setting = std::getenv("QV_NET_BROADCAST");
+    return setting && *setting ? setting : "255.255.255.255";
+}
+
+void PostNetworkConnectEvent(int serverId, int clientId, int port, const char* address, bool connected) {
+    int map = ReadyEventMap();
+    DsMapAddReal(map, "type", connected ? 1 : 2);
+    DsMapAddReal(map, "id", serverId);
+    DsMapAddReal(map, "socket", clientId);
+    DsMapAddReal(map, "port", port);
+    DsMapAddString(map, "ip", address);
+    Raise(true);
+}
+
+void PostNetworkDataEvent(int slot, int buffer, int size) {
+    const char* address = "";
+    int port = 0;
+    if (NetworkSlot* s = Network_Slot(slot); s && s->used) {
+        const nbSocket* from = s->endpoint ? s->endpoint : (s->server ? s->server->m_listen : nullptr);
+        if (from) {
+            address = from->m_address.c_str();
+            port = from->m_port;
+        }
+    }
+    const std::string ip = address;
+    int map = ReadyEventMap();
+    DsMapAddReal(map, "type", 3);
+    DsMapAddReal(map, "id", slot);
+    DsMapAddReal(map, "buffer", buffer);
+    DsMapAddReal(map, "size", size);
+    DsMapAddString(map, "ip", ip.c_str());
+    DsMapAddReal(map, "port", port);
+    Raise(false);
+}
+
+int Network_EventMap() { return g_eventMap; }
+
+void Network_SetRaise(NetworkRaise raise) { g_raise = raise; }

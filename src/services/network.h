@@ -1,0 +1,135 @@
+// Networking: endpoints with the engine's packet framing, servers with their handshake, and the 64
+// slots through which scripts hold them. Main thread only: delivery runs script events.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/net.h"
+
+class nbServer;
+
+class nbSocket {
+public:
+    explicit nbSocket(int kind);
+    nbSocket(NetHandle handle, int kind, bool withBlock);
+    ~nbSocket();
+    nbSocket(const nbSocket&) = delete;
+    nbSocket& operator=(const nbSocket&) = delete;
+
+    void AllocReceiveBlock(size_t size);
+    bool CreateHandle();
+    int Close();
+    // The listening socket of a server; the caller checks m_handle.
+    int Create();
+    int SetTimeouts(int receiveMs, int sendMs);
+    int Connect(const char* host, int port);
+    int ConnectToServer(const char* host, int port);
+    long Write(const void* data, size_t length);
+    long SendPacket(const void* data, size_t length);
+    int SendPacketTo(const char* host, int port, const void* data, size_t length);
+    int SendTo(const char* host, int port, const void* data, size_t length);
+    int SendBroadcast(int port, const void* data, size_t length);
+    // Reads what has arrived and hands on every complete packet; true when anything was read.
+    bool Receive(nbServer* server);
+    void DeliverPacket(const uint8_t* data, size_t size);
+    size_t WaitForData(int ms);
+    size_t ReadAvailable();
+
+    NetHandle m_handle = kNoNetHandle;
+    NetHandle m_broadcast = kNoNetHandle;
+    int m_kind = 0;
+    int m_state = 0; // 0 idle, 1 waiting for the hello, 2 connected, 3 closed
+    bool m_debugger = false;
+    bool m_closing = false; // destroyed by its owner; freed once the poll that runs it returns
+    std::vector<uint8_t> m_block;
+    std::vector<uint8_t> m_delivery;
+    std::vector<uint8_t> m_pending; // bytes read with the handshake's answer, not yet reassembled
+    int m_slot = -1;
+    std::string m_address;
+    int m_port = 0;
+    int m_receiveTimeout = 120;
+    int m_sendTimeout = 120;
+    int64_t m_expected = 0; // 0 none, -1 unknown, else the packet's whole size
+    size_t m_have = 0;
+
+private:
+    bool ReadHeader();
+    long ReadSome(void* data, size_t length);
+    size_t Waiting();
+    void HandOn(nbServer* server, size_t size);
+};
+
+class nbServer {
+public:
+    nbServer();
+    ~nbServer();
+    nbServer(const nbServer&) = delete;
+    nbServer& operator=(const nbServer&) = delete;
+
+    int Open(int kind, int port, int clientLimit, bool debugger);
+    void SetSlot(int slot);
+    void Poll();
+    bool RemoveClient(nbSocket* client);
+    void HandlePacket(nbSocket* client, const uint8_t* data, size_t size);
+    void Close();
+
+    nbSocket* m_listen = nullptr;
+    std::vector<nbSocket*> m_clients;
+    std::vector<uint8_t> m_block;
+    int m_slot = -1;
+    int m_kind = 0;
+    int m_clientLimit = 1014;
+    int m_clientCount = 0;
+    bool m_closing = false;
+
+private:
+    void PollTcp();
+    void PollUdp();
+    void Accept();
+    void ClientGone(nbSocket* client);
+    void DropClient(nbSocket* client);
+};
+
+constexpr int kNetworkSlots = 64;
+
+struct NetworkSlot {
+    bool used = false;
+    bool serverOwned = false;
+    nbSocket* endpoint = nullptr;
+    nbServer* server = nullptr;
+};
+
+NetworkSlot* Network_Slot(int id); // null outside 0..63
+int Network_AllocSlot();
+int Network_FreeSlotOfSocket(nbSocket* endpoint);
+void Network_DestroySlot(int id);
+void Network_Update();
+void Network_PollServers();
+void Network_Shutdown();
+void Network_InitWinsock();
+void Network_PrintSocketError(int error);
+void Network_HexDump(const uint8_t* data, size_t length);
+bool Network_DebugDump();
+
+// The address broadcasts go to: the setting QV_NET_BROADCAST, else 255.255.255.255.
+std::string Network_BroadcastAddress();
+
+void PostNetworkConnectEvent(int serverId, int clientId, int port, const char* address, bool connected);
+void PostNetworkDataEvent(int slot, int buffer, int size);
+// The network event map (kept for the run), -1 before the first event.
+int Network_EventMap();
+
+// How event 68 reaches the instances: perInstance for connects and disconnects. Null: the rooms' own.
+using NetworkRaise = void (*)(bool perInstance);
+void Network_SetRaise(NetworkRaise raise);
+
+// Endpoints and servers destroyed while a poll runs are freed when the outermost poll returns.
+struct NetworkPollScope {
+    NetworkPollScope();
+    ~NetworkPollScope();
+};
+void Network_RetireSocket(nbSocket* s);
+void Network_RetireServer(nbServer* s);

@@ -1,0 +1,444 @@
+// Networking on loopback: the engine's own client and server, raw peers, and hostile bytes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../bindings/builtin_call.h"
+#include "foundation/buffer.h"
+#include "foundation/ds_map.h"
+#include "foundation/ds_pool.h"
+#include "platform/net.h"
+#include "runtime/run_state.h"
+#include "services/net_handshake.h"
+#include "services/network.h"
+
+namespace {
+
+struct NetEvent {
+    int type = 0, id = -1, socket = -1, port = -1, size = -1;
+    std::string ip, payload;
+};
+
+std::vector<NetEvent> g_events;
+std::function<void(const NetEvent&)> g_onEvent;
+
+double MapReal(CDS_Map* map, const char* key) {
+    VMValue k = MakeString(key);
+    DsMapEntry* e = map->FindValue(&k);
+    FreeValue(&k);
+    return e ? ValueAsReal(e->value) : -999;
+}
+
+std::string MapText(CDS_Map* map, const char* key) {
+    VMValue k = MakeString(key);
+    DsMapEntry* e = map->FindValue(&k);
+    FreeValue(&k);
+    return e && VMValue_Kind(e->value) == VALUE_STRING && e->value.str ? e->value.str : "";
+}
+
+void Capture(bool) {
+    CDS_Map* map = g_DsMapPool.Get(g_Run.asyncLoad);
+    ASSERT_NE(map, nullptr);
+    NetEvent e;
+    e.type = static_cast<int>(MapReal(map, "type"));
+    e.id = static_cast<int>(MapReal(map, "id"));
+    e.port = static_cast<int>(MapReal(map, "port"));
+    e.ip = MapText(map, "ip");
+    if (e.type == 3) {
+        e.size = static_cast<int>(MapReal(map, "size"));
+        IBuffer* b = Buffer_Get(static_cast<int>(MapReal(map, "buffer")));
+        EXPECT_NE(b, nullptr);
+        if (b && e.size > 0) e.payload.assign(reinterpret_cast<char*>(b->m_pData), e.size);
+    } else {
+        e.socket = static_cast<int>(MapReal(map, "socket"));
+    }
+    g_events.push_back(e);
+    if (g_onEvent) g_onEvent(e);
+}
+
+int FreePort(NetKind kind) {
+    NetHandle h = Net_Open(kind);
+    Net_Bind(h, 0);
+    int port = Net_LocalPort(h);
+    Net_Close(h);
+    return port;
+}
+
+std::vector<uint8_t> Frame(const std::string& payload, uint32_t announced) {
+    std::vector<uint8_t> f(12 + payload.size());
+    const uint32_t words[3] = {kNetFrameMagic, kNetFrameHeader, announced};
+    std::memcpy(f.data(), words, 12);
+    std::memcpy(f.data() + 12, payload.data(), payload.size());
+    return f;
+}
+
+std::vector<uint8_t> Frame(const std::string& payload) {
+    return Frame(payload, static_cast<uint32_t>(payload.size()));
+}
+
+// A peer that speaks raw bytes to the engine's server.
+struct RawPeer {
+    NetHandle h = Net_Open(NetKind::Tcp);
+    explicit RawPeer(int port) { EXPECT_EQ(Net_Connect(h, Loopback(), port), 0); }
+    ~RawPeer() { Net_Close(h); }
+    static uint32_t Loopback() {
+        uint32_t a = 0;
+        int e = 0;
+        Net_Resolve("127.0.0.1", &a, &e);
+        return a;
+    }
+    void Send(const void* data, size_t n) { ASSERT_EQ(Net_Send(h, data, n), static_cast<long>(n)); }
+    void Send(const std::vector<uint8_t>& bytes) { Send(bytes.data(), bytes.size()); }
+    std::string Read(size_t n) {
+        std::string got;
+        while (got.size() < n && Net_WaitReadable(h, 2000)) {
+            char chunk[256];
+            long r = Net_Receive(h, chunk, std::min(sizeof chunk, n - got.size()));
+            if (r <= 0) break;
+            got.append(chunk, static_cast<size_t>(r));
+        }
+        return got;
+    }
+    void Hello() {
+        uint8_t hello[kNetHelloSize] = {};
+        std::memcpy(hello, kNetHelloWords, 12);
+        Send(hello, sizeof hello);
+    }
+};
+
+class Network : public BuiltinCall {
+protected:
+    void SetUp() override {
+        BuiltinCall::SetUp();
+        g_events.clear();
+        g_onEvent = nullptr;
+        Network_SetRaise(Capture);
+    }
+    void TearDown() override {
+        CaptureStdout([] { Network_Shutdown(); });
+        Network_SetRaise(nullptr);
+        g_onEvent = nullptr;
+        g_CommandLine.networkDebug = false;
+        Buffer_DeleteAll();
+        DsPools_FreeAll();
+        g_Run.asyncLoad = -1;
+        BuiltinCall::TearDown();
+    }
+
+    int Buffer(const std::string& bytes) {
+        int b = CreateBuffer(static_cast<int>(std::max<size_t>(bytes.size(), 1)), eBuffer_Fixed, 1);
+        std::memcpy(Buffer_Get(b)->m_pData, bytes.data(), bytes.size());
+        return b;
+    }
+    // Polls until at least `count` events came (loopback delivers at once, but a read may need another poll).
+    void PumpFor(size_t count) {
+        for (int i = 0; i < 200 && g_events.size() < count; ++i) {
+            printed += CaptureStdout([] { Network_Update(); });
+            if (g_events.size() < count) usleepShort();
+        }
+    }
+    void Pump() { printed += CaptureStdout([] { Network_Update(); }); }
+    // Loopback bytes are there at once, but another process on a loaded machine may need a moment.
+    static void usleepShort() {
+        struct timespec ts{0, 2000000};
+        nanosleep(&ts, nullptr);
+    }
+    // A TCP server on a free port and an engine client connected to it; answers {server, client, port}.
+    void ServerAndClient(int* server, int* client, int* port, int limit = 4) {
+        *port = FreePort(NetKind::Tcp);
+        *server = static_cast<int>(Real("network_create_server", {0, *port, limit}));
+        ASSERT_GE(*server, 0);
+        *client = static_cast<int>(Real("network_create_socket", {0}));
+        ASSERT_EQ(Real("network_connect", {*client, "127.0.0.1", *port}), 0);
+    }
+};
+
+TEST_F(Network, HandshakeMessagesArePinned) {
+    EXPECT_EQ(std::string(kNetGreeting, sizeof kNetGreeting), std::string("Quillvane-Net-1.0\0", 18));
+    EXPECT_EQ(std::string(kNetRefusal, sizeof kNetRefusal), "QVFULL");
+    uint8_t hello[12], answer[12];
+    std::memcpy(hello, kNetHelloWords, 12);
+    std::memcpy(answer, kNetAnswerWords, 12);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(hello), 12), std::string("QVNH\0\0\1\0Hell", 12));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), 12), std::string("QVNA\0\0\1\0Acck", 12));
+}
+
+TEST_F(Network, AGameConnectsToItsOwnServerAndExchangesPackets) {
+    int server, client, port;
+    ServerAndClient(&server, &client, &port);
+    EXPECT_TRUE(Reported("Socket Connected.\n"));
+    // The connect event ran inside network_connect.
+    ASSERT_EQ(g_events.size(), 1u);
+    const NetEvent c = g_events[0];
+    EXPECT_EQ(c.type, 1);
+    EXPECT_EQ(c.id, server);
+    EXPECT_EQ(c.port, port);
+    EXPECT_EQ(c.ip, "127.0.0.1");
+    const int accepted = c.socket;
+    EXPECT_NE(accepted, client);
+    EXPECT_NE(accepted, server);
+
+    // Framed: one event with the frame stripped; raw: the bytes as they are.
+    EXPECT_EQ(Real("network_send_packet", {client, Buffer("hello"), 5}), 17);
+    PumpFor(2);
+    EXPECT_EQ(Real("network_send_raw", {client, Buffer("abc"), 3}), 3);
+    PumpFor(3);
+    ASSERT_EQ(g_events.size(), 3u);
+    EXPECT_EQ(g_events[1].type, 3);
+    EXPECT_EQ(g_events[1].id, accepted);
+    EXPECT_EQ(g_events[1].payload, "hello");
+    EXPECT_EQ(g_events[1].port, port);
+    EXPECT_EQ(g_events[2].payload, "abc");
+
+    // Server to client: two packets in one write give two events; a packet split over writes gives one.
+    std::vector<uint8_t> two = Frame("one");
+    std::vector<uint8_t> second = Frame("two!");
+    two.insert(two.end(), second.begin(), second.end());
+    std::string twoText(two.begin(), two.end());
+    EXPECT_EQ(Real("network_send_raw", {accepted, Buffer(twoText), static_cast<int>(two.size())}), two.size());
+    PumpFor(5);
+    ASSERT_EQ(g_events.size(), 5u);
+    EXPECT_EQ(g_events[3].id, client);
+    EXPECT_EQ(g_events[3].payload, "one");
+    EXPECT_EQ(g_events[4].payload, "two!");
+
+    std::vector<uint8_t> split = Frame("split payload");
+    // The header whole in the first write (a header cut short counts as unframed bytes).
+    std::string head(split.begin(), split.begin() + 15), tail(split.begin() + 15, split.end());
+    Real("network_send_raw", {accepted, Buffer(head), 15});
+    Pump();
+    Pump();
+    EXPECT_EQ(g_events.size(), 5u);
+    Real("network_send_raw", {accepted, Buffer(tail), static_cast<int>(tail.size())});
+    PumpFor(6);
+    ASSERT_EQ(g_events.size(), 6u);
+    EXPECT_EQ(g_events[5].payload, "split payload");
+
+    // The client leaves: the server reports the disconnect with the slot it had.
+    Real("network_destroy", {client});
+    PumpFor(7);
+    ASSERT_EQ(g_events.size(), 7u);
+    EXPECT_EQ(g_events[6].type, 2);
+    EXPECT_EQ(g_events[6].id, server);
+    EXPECT_EQ(g_events[6].socket, accepted);
+    EXPECT_TRUE(Reported("Disconnected: 127.0.0.1"));
+    EXPECT_FALSE(Network_Slot(accepted)->used);
+}
+
+TEST_F(Network, AFullServerRefusesAndAWrongHelloFailsLogin) {
+    int server, client, port;
+    ServerAndClient(&server, &client, &port, 1);
+    // The second client gets the 6-byte refusal.
+    RawPeer second(port);
+    Pump();
+    EXPECT_EQ(second.Read(6), "QVFULL");
+    EXPECT_TRUE(Reported("Client Refused: 127.0.0.1\n"));
+    const int other = static_cast<int>(Real("network_create_socket", {0}));
+    EXPECT_EQ(Real("network_connect", {other, "127.0.0.1", port}), -1);
+
+    // Destroying the first accepted client lowers the count: a raw peer is greeted, then fails its hello.
+    const int accepted = g_events.at(0).socket;
+    Real("network_destroy", {accepted});
+    g_events.clear();
+    RawPeer wrong(port);
+    Pump();
+    EXPECT_EQ(wrong.Read(18), std::string(kNetGreeting, 18));
+    wrong.Send(std::vector<uint8_t>(16, 0x41));
+    for (int i = 0; i < 20 && !Reported("ERROR: login failed\n"); ++i) Pump(), usleepShort();
+    EXPECT_TRUE(Reported("ERROR: login failed\n"));
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_EQ(Net_WaitReadable(wrong.h, 2000), true); // closed by the server
+}
+
+TEST_F(Network, AClientThatNeverSaysHelloStillRaisesTheDisconnect) {
+    const int port = FreePort(NetKind::Tcp);
+    const int server = static_cast<int>(Real("network_create_server", {0, port, 2}));
+    {
+        RawPeer silent(port);
+        Pump();
+        EXPECT_EQ(silent.Read(18).size(), 18u);
+        EXPECT_TRUE(g_events.empty());
+    }
+    PumpFor(1);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].type, 2);
+    EXPECT_EQ(g_events[0].id, server);
+}
+
+TEST_F(Network, HostilePeersLeaveTheGameRunning) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool closeAfter;
+    };
+    const uint32_t huge[3] = {kNetFrameMagic, 12, 0xFFFFFFF0u};
+    const uint32_t shortDebug[3] = {kNetDebugMagic, 44, 5};
+    const uint32_t overCap[3] = {kNetDebugMagic, 44, 0x7FFFFFFFu};
+    auto words = [](const uint32_t (&w)[3], const std::string& tail) {
+        std::vector<uint8_t> v(12 + tail.size());
+        std::memcpy(v.data(), w, 12);
+        std::memcpy(v.data() + 12, tail.data(), tail.size());
+        return v;
+    };
+    const Case cases[] = {
+        {"length word 0xFFFFFFF0", words(huge, "xyz"), false},
+        {"debugger length below its header", words(shortDebug, "abc"), false},
+        {"debugger length past the cap", words(overCap, "abc"), false},
+        {"frame announcing more, then the peer closes", Frame("ten bytes!", 1000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_events.clear();
+        const int port = FreePort(NetKind::Tcp);
+        const int server = static_cast<int>(Real("network_create_server", {0, port, 2}));
+        auto* peer = new RawPeer(port);
+        Pump();
+        peer->Read(18);
+        peer->Hello();
+        PumpFor(1);
+        ASSERT_EQ(g_events.size(), 1u);
+        const int slot = g_events[0].socket;
+        peer->Send(c.bytes);
+        if (c.closeAfter) {
+            delete peer;
+            peer = nullptr;
+        }
+        for (int i = 0; i < 10; ++i) Pump(), usleepShort();
+        for (const NetEvent& e : g_events) EXPECT_LE(e.size, static_cast<int>(c.bytes.size()));
+        if (NetworkSlot* s = Network_Slot(slot); s->used && s->endpoint)
+            EXPECT_LE(s->endpoint->m_block.size(), 1u << 16);
+        delete peer;
+        Real("network_destroy", {server});
+        Real("network_destroy", {slot});
+    }
+}
+
+TEST_F(Network, DeliveryNeverReadsPastWhatCame) {
+    nbSocket s(0);
+    s.m_slot = -1;
+    const std::vector<uint8_t> liar = Frame("ten bytes!", 1000);
+    s.DeliverPacket(liar.data(), liar.size());
+    const std::vector<uint8_t> empty = Frame("");
+    s.DeliverPacket(empty.data(), empty.size());
+    ASSERT_EQ(g_events.size(), 2u);
+    EXPECT_EQ(g_events[0].size, 10);
+    EXPECT_EQ(g_events[0].payload, "ten bytes!");
+    EXPECT_EQ(g_events[1].size, 0); // an empty ping still arrives
+}
+
+TEST_F(Network, DestroyingThePolledSlotOrServerInsideTheEventIsSafe) {
+    int server, client, port;
+    ServerAndClient(&server, &client, &port);
+    const int accepted = g_events.at(0).socket;
+    // Two packets in one write: the first event destroys the receiving slot, the second never comes.
+    g_onEvent = [&](const NetEvent& e) {
+        if (e.type == 3) CallBuiltin("network_destroy", {e.id});
+    };
+    std::vector<uint8_t> two = Frame("a");
+    std::vector<uint8_t> b = Frame("b");
+    two.insert(two.end(), b.begin(), b.end());
+    Real("network_send_raw", {client, Buffer(std::string(two.begin(), two.end())), static_cast<int>(two.size())});
+    PumpFor(2);
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_EQ(g_events.size(), 2u);
+    EXPECT_FALSE(Network_Slot(accepted)->used);
+
+    // A UDP server destroyed by its own data event.
+    const int udpPort = FreePort(NetKind::Udp);
+    const int udp = static_cast<int>(Real("network_create_server", {1, udpPort, 1}));
+    g_onEvent = [&](const NetEvent& e) {
+        if (e.type == 3) CallBuiltin("network_destroy", {udp});
+    };
+    const int sender = static_cast<int>(Real("network_create_socket", {1}));
+    EXPECT_EQ(Real("network_send_udp", {sender, "127.0.0.1", udpPort, Buffer("x"), 1}), 0);
+    EXPECT_EQ(Real("network_send_udp", {sender, "127.0.0.1", udpPort, Buffer("y"), 1}), 0);
+    PumpFor(3);
+    for (int i = 0; i < 5; ++i) Pump();
+    EXPECT_EQ(g_events.size(), 3u);
+    EXPECT_FALSE(Network_Slot(udp)->used);
+}
+
+TEST_F(Network, UdpServersReportEachDatagramWithItsSender) {
+    const int port = FreePort(NetKind::Udp);
+    const int server = static_cast<int>(Real("network_create_server", {1, port, 1}));
+    ASSERT_GE(server, 0);
+    const int sock = static_cast<int>(Real("network_create_socket", {1}));
+    EXPECT_EQ(Real("network_send_udp", {sock, "localhost", port, Buffer("framed"), 6}), 0);
+    PumpFor(1);
+    // An unframed datagram from another sender arrives whole.
+    NetHandle raw = Net_Open(NetKind::Udp);
+    Net_Bind(raw, 0);
+    Net_SendTo(raw, "plain", 5, RawPeer::Loopback(), port);
+    PumpFor(2);
+    // A broadcast to the test address.
+    setenv("QV_NET_BROADCAST", "127.255.255.255", 1);
+    const double broadcast = Real("network_send_broadcast", {sock, port, Buffer("all"), 3});
+    unsetenv("QV_NET_BROADCAST");
+    EXPECT_EQ(broadcast, 0);
+    PumpFor(3);
+    ASSERT_EQ(g_events.size(), 3u);
+    EXPECT_EQ(g_events[0].payload, "framed");
+    EXPECT_EQ(g_events[0].id, server);
+    EXPECT_EQ(g_events[0].ip, "127.0.0.1");
+    EXPECT_EQ(g_events[1].payload, "plain");
+    EXPECT_EQ(g_events[1].port, Net_LocalPort(raw));
+    EXPECT_NE(g_events[0].port, g_events[1].port);
+    EXPECT_EQ(g_events[2].payload, "all");
+    Net_Close(raw);
+}
+
+TEST_F(Network, SlotsAndArgumentChecks) {
+    for (int i = 0; i < kNetworkSlots; ++i) ASSERT_EQ(Real("network_create_socket", {0}), i);
+    EXPECT_EQ(Real("network_create_socket", {0}), -1);
+    EXPECT_EQ(Real("network_create_server", {0, FreePort(NetKind::Tcp), 1}), -1);
+    for (int id : {-1, 64}) EXPECT_EQ(Real("network_destroy", {id}), -1);
+    Real("network_destroy", {5});
+    EXPECT_EQ(Real("network_destroy", {5}), -1);
+    EXPECT_FALSE(Network_Slot(5)->used);
+    // A free slot cannot connect.
+    EXPECT_EQ(Real("network_connect", {5, "127.0.0.1", 1}), -1);
+    EXPECT_EQ(Real("network_connect_raw", {5, "127.0.0.1", 1}), -1);
+    for (int limit : {0, 1015}) {
+        EXPECT_EQ(Real("network_create_server", {0, 1234, limit}), -1);
+        EXPECT_TRUE(Reported("Illegal number of clients for server"));
+    }
+    EXPECT_EQ(Real("network_create_server", {0, 1}), -1);
+    EXPECT_TRUE(Reported("Illegal argument count"));
+    EXPECT_EQ(Text("network_resolve", {"localhost"}), "127.0.0.1");
+    EXPECT_EQ(Text("network_resolve", {"10.1.2.3"}), "10.1.2.3");
+    Real("network_receive_packet", {0, 999, 4});
+    EXPECT_TRUE(Reported("Illegal Buffer ID"));
+}
+
+TEST_F(Network, SendsNeverPassTheBufferAndTheDumpIsPinned) {
+    int server, client, port;
+    ServerAndClient(&server, &client, &port);
+    EXPECT_EQ(Real("network_send_raw", {client, Buffer("four"), 1000}), 4);
+    PumpFor(2);
+    EXPECT_EQ(g_events.back().payload, "four");
+    g_CommandLine.networkDebug = true;
+    Real("network_send_packet", {client, Buffer(std::string("AB\x01z-", 5)), 5});
+    EXPECT_EQ(printed, "WRI : 00000000 ::  41 42 01 7a 2d\t A B . z .\n");
+    PumpFor(3);
+    EXPECT_NE(printed.find("RCV : 00000000 ::  de c0 ad de 0c 00 00 00 05 00 00 00 41 42 01 7a\t"
+                           " . . . . . . . . . . . . A B . z\n00000010 ::  2d\t .\n"),
+              std::string::npos)
+        << printed;
+}
+
+TEST_F(Network, AFailedAcceptPrintsItsSocketError) {
+    const int port = FreePort(NetKind::Tcp);
+    Real("network_create_server", {0, port, 2});
+    Net_FailNextAccept(EMFILE);
+    RawPeer peer(port);
+    for (int i = 0; i < 20 && printed.find("Error (") == std::string::npos; ++i) Pump(), usleepShort();
+    EXPECT_NE(printed.find("Error (WSAEMFILE): too many open files\r\n"), std::string::npos);
+}
+
+} // namespace
