@@ -289,6 +289,30 @@ void WriteAudio(ChunkContext& c, const std::vector<std::vector<uint8_t>>& entrie
 // The AGRP chunk: one entry per group naming it.
 void WriteAudioGroups(ChunkContext& c, const std::vector<std::string>& names);
 
+// Extension packages of the EXTN chunk: files (1 native library, 2 script code, 3 no code, 4 other)
+// with their init and final function names, and the functions they declare. Empty texts are written
+// as absent.
+struct ExtensionFunction {
+    std::string name, externalName;
+    int32_t id = 0;
+    int32_t callKind = 11;   // 12: stdcall
+    int32_t resultType = 2;  // 1 string, 2 real
+    bool anyCount = false;   // writes the count -1 and no types
+    std::vector<int32_t> argTypes; // 1 string, 2 real
+};
+struct ExtensionFile {
+    bool exists = true; // false: offset 0
+    std::string fileName, initName, finalName;
+    int32_t kind = 1;
+    std::vector<ExtensionFunction> functions;
+};
+struct Extension {
+    bool exists = true; // false: an empty slot
+    std::string folderName, name, third;
+    std::vector<ExtensionFile> files;
+};
+void WriteExtensions(ChunkContext& c, const std::vector<Extension>& extensions);
+
 // A RIFF WAVE image of interleaved 8-bit unsigned or 16-bit signed PCM (bits 8 or 16).
 std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int channels, int rate, int bits = 16);
 
@@ -318,6 +342,7 @@ public:
     std::vector<Sound> sounds;       // SOND, when there are sounds
     std::vector<std::vector<uint8_t>> audio; // AUDO entries, when there are any
     std::vector<std::string> audioGroups;    // AGRP, when there are groups
+    std::vector<Extension> extensions;       // EXTN, when there are packages
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.
