@@ -1,13 +1,13 @@
-// Physics worlds, fixture prototypes, bodies and their fixtures: the script side. Every built-in
-// finds the current room's world at the call, turns room pixels into metres and degrees into
-// radians, and reports what is missing without stopping the game. The joint, overlap and particle
-// rows come later.
+// Physics worlds, fixture prototypes, bodies and their fixtures: the script side, and the family's
+// table. Every built-in finds the current room's world at the call, turns room pixels into metres and
+// degrees into radians, and reports what is missing without stopping the game. The joint and overlap
+// rows are in physics_joints.cpp, the particle rows in physics_particles.cpp.
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "bindings/builtin_args.h"
 #include "bindings/family.h"
+#include "bindings/physics_routines.h"
 #include "bindings/registry.h"
 #include "runtime/instance.h"
 #include "runtime/object.h"
@@ -16,32 +16,16 @@
 #include "runtime/physics/world.h"
 #include "runtime/room.h"
 #include "runtime/run_state.h"
-#include "script/error.h"
+
+using namespace physics_args;
 
 namespace {
 
 constexpr const char* kNoRoom = "No room is available to create a physics world for";
-constexpr const char* kNoWorld = "The current room does not have a physics world representation";
-constexpr const char* kNoBody = "The instance does not have an associated physics representation";
 constexpr const char* kNoFixture = "The physics fixture does not exist";
 constexpr const char* kNoWorldToBind = "Cannot bind a fixture if no physics world exists for the current room";
 constexpr const char* kNotPolygon =
     "The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points";
-
-constexpr int kTargetSelf = -1;
-constexpr int kTargetAll = -3;
-constexpr int kFirstInstanceId = 100000;
-
-void Report(const char* text) { ReportRuntimeError(text, false); }
-
-CPhysicsWorld* CurrentWorld() { return g_Run.currentRoom ? g_Run.currentRoom->PhysicsWorld() : nullptr; }
-
-// The world, or the report and null.
-CPhysicsWorld* World(const char* missing = kNoWorld) {
-    CPhysicsWorld* world = CurrentWorld();
-    if (!world) Report(missing);
-    return world;
-}
 
 CPhysicsFixture* Fixture(int argc, VMValue* args) {
     CPhysicsFixture* f = PhysicsFixture_Find(ArgRound(argc, args, 0));
@@ -54,15 +38,6 @@ CPhysicsObject* Body(CInstance* self) {
     if (!body) Report(kNoBody);
     return body;
 }
-
-bool Flag(int argc, VMValue* args, int i) { return ArgReal(argc, args, i) > 0.5; }
-float Single(int argc, VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
-// Room pixels to metres.
-float Metres(int argc, VMValue* args, int i, const CPhysicsWorld* world) {
-    return static_cast<float>(ArgReal(argc, args, i) * world->Scale());
-}
-
-bool Selectable(const CInstance* inst) { return inst && !inst->i_marked && !inst->i_deactivated; }
 
 // The instances a bind or removal target selects; false when an instance id names no instance
 // (reported).
@@ -324,7 +299,7 @@ constexpr BuiltinEntry kFunctions[] = {
     {"physics_apply_torque", 1, F_PhysicsApplyTorque},
     {"physics_mass_properties", 4, F_PhysicsMassProperties},
     {"physics_draw_debug", 0, F_PhysicsDrawDebug},
-    {"physics_test_overlap", 4}, // not available yet
+    {"physics_test_overlap", 4, F_PhysicsTestOverlap},
     {"physics_remove_fixture", 2, F_PhysicsRemoveFixture},
     {"physics_get_friction", 1, F_PhysicsGetFixture<&CPhysicsObject::GetFixtureFriction>},
     {"physics_get_density", 1, F_PhysicsGetFixture<&CPhysicsObject::GetFixtureDensity>},
@@ -332,64 +307,63 @@ constexpr BuiltinEntry kFunctions[] = {
     {"physics_set_friction", 2, F_PhysicsSetFixture<&CPhysicsObject::SetFixtureFriction>},
     {"physics_set_density", 2, F_PhysicsSetFixture<&CPhysicsObject::SetFixtureDensity>},
     {"physics_set_restitution", 2, F_PhysicsSetFixture<&CPhysicsObject::SetFixtureRestitution>},
-    // Joints and particles: not available yet.
-    {"physics_joint_distance_create", 7},
-    {"physics_joint_rope_create", 8},
-    {"physics_joint_revolute_create", 11},
-    {"physics_joint_prismatic_create", 13},
-    {"physics_joint_pulley_create", 12},
-    {"physics_joint_wheel_create", 12},
-    {"physics_joint_weld_create", 8},
-    {"physics_joint_friction_create", 7},
-    {"physics_joint_gear_create", 5},
-    {"physics_joint_enable_motor", 2},
-    {"physics_joint_get_value", 2},
-    {"physics_joint_set_value", 3},
-    {"physics_joint_delete", 1},
-    {"physics_particle_create", 8},
-    {"physics_particle_delete", 1},
-    {"physics_particle_delete_region_circle", 3},
-    {"physics_particle_delete_region_box", 4},
-    {"physics_particle_delete_region_poly", 1},
-    {"physics_particle_set_flags", 2},
-    {"physics_particle_set_category_flags", 2},
-    {"physics_particle_count", 0},
-    {"physics_particle_get_data", 2},
-    {"physics_particle_get_data_particle", 3},
-    {"physics_particle_group_begin", 12},
-    {"physics_particle_group_circle", 2},
-    {"physics_particle_group_box", 3},
-    {"physics_particle_group_polygon", 1},
-    {"physics_particle_group_add_point", 3},
-    {"physics_particle_group_end", 1},
-    {"physics_particle_group_join", 2},
-    {"physics_particle_group_delete", 1},
-    {"physics_particle_group_count", 1},
-    {"physics_particle_group_get_data", 3},
-    {"physics_particle_set_group_flags", 2},
-    {"physics_particle_get_group_flags", 1},
-    {"physics_particle_group_get_mass", 1},
-    {"physics_particle_group_get_inertia", 1},
-    {"physics_particle_group_get_centre_x", 1},
-    {"physics_particle_group_get_centre_y", 1},
-    {"physics_particle_group_get_vel_x", 1},
-    {"physics_particle_group_get_vel_y", 1},
-    {"physics_particle_group_get_ang_vel", 1},
-    {"physics_particle_group_get_x", 1},
-    {"physics_particle_group_get_y", 1},
-    {"physics_particle_group_get_angle", 1},
-    {"physics_particle_draw", 4},
-    {"physics_particle_draw_ext", 9},
-    {"physics_particle_get_max_count", 0},
-    {"physics_particle_get_radius", 0},
-    {"physics_particle_get_density", 0},
-    {"physics_particle_get_damping", 0},
-    {"physics_particle_get_gravity_scale", 0},
-    {"physics_particle_set_max_count", 1},
-    {"physics_particle_set_radius", 1},
-    {"physics_particle_set_density", 1},
-    {"physics_particle_set_damping", 1},
-    {"physics_particle_set_gravity_scale", 1},
+    {"physics_joint_distance_create", 7, F_PhysicsJointDistanceCreate},
+    {"physics_joint_rope_create", 8, F_PhysicsJointRopeCreate},
+    {"physics_joint_revolute_create", 11, F_PhysicsJointRevoluteCreate},
+    {"physics_joint_prismatic_create", 13, F_PhysicsJointPrismaticCreate},
+    {"physics_joint_pulley_create", 12, F_PhysicsJointPulleyCreate},
+    {"physics_joint_wheel_create", 12, F_PhysicsJointWheelCreate},
+    {"physics_joint_weld_create", 8, F_PhysicsJointWeldCreate},
+    {"physics_joint_friction_create", 7, F_PhysicsJointFrictionCreate},
+    {"physics_joint_gear_create", 5, F_PhysicsJointGearCreate},
+    {"physics_joint_enable_motor", 2, F_PhysicsJointEnableMotor},
+    {"physics_joint_get_value", 2, F_PhysicsJointGetValue},
+    {"physics_joint_set_value", 3, F_PhysicsJointSetValue},
+    {"physics_joint_delete", 1, F_PhysicsJointDelete},
+    {"physics_particle_create", 8, F_PhysicsParticleCreate},
+    {"physics_particle_delete", 1, F_PhysicsParticleDelete},
+    {"physics_particle_delete_region_circle", 3, F_PhysicsParticleDeleteRegionCircle},
+    {"physics_particle_delete_region_box", 4, F_PhysicsParticleDeleteRegionBox},
+    {"physics_particle_delete_region_poly", 1, F_PhysicsParticleDeleteRegionPoly},
+    {"physics_particle_set_flags", 2, F_PhysicsParticleSetFlags},
+    {"physics_particle_set_category_flags", 2, F_PhysicsParticleSetCategoryFlags},
+    {"physics_particle_count", 0, F_PhysicsParticleCount},
+    {"physics_particle_get_data", 2, F_PhysicsParticleGetData},
+    {"physics_particle_get_data_particle", 3, F_PhysicsParticleGetDataParticle},
+    {"physics_particle_group_begin", 12, F_PhysicsParticleGroupBegin},
+    {"physics_particle_group_circle", 2, F_PhysicsParticleGroupCircle},
+    {"physics_particle_group_box", 3, F_PhysicsParticleGroupBox},
+    {"physics_particle_group_polygon", 1, F_PhysicsParticleGroupPolygon},
+    {"physics_particle_group_add_point", 3, F_PhysicsParticleGroupAddPoint},
+    {"physics_particle_group_end", 1, F_PhysicsParticleGroupEnd},
+    {"physics_particle_group_join", 2, F_PhysicsParticleGroupJoin},
+    {"physics_particle_group_delete", 1, F_PhysicsParticleGroupDelete},
+    {"physics_particle_group_count", 1, F_PhysicsParticleGroupCount},
+    {"physics_particle_group_get_data", 3, F_PhysicsParticleGroupGetData},
+    {"physics_particle_set_group_flags", 2, F_PhysicsParticleSetGroupFlags},
+    {"physics_particle_get_group_flags", 1, F_PhysicsParticleGetGroupFlags},
+    {"physics_particle_group_get_mass", 1, F_PhysicsParticleGroupGetMass},
+    {"physics_particle_group_get_inertia", 1, F_PhysicsParticleGroupGetInertia},
+    {"physics_particle_group_get_centre_x", 1, F_PhysicsParticleGroupGetCentreX},
+    {"physics_particle_group_get_centre_y", 1, F_PhysicsParticleGroupGetCentreY},
+    {"physics_particle_group_get_vel_x", 1, F_PhysicsParticleGroupGetVelX},
+    {"physics_particle_group_get_vel_y", 1, F_PhysicsParticleGroupGetVelY},
+    {"physics_particle_group_get_ang_vel", 1, F_PhysicsParticleGroupGetAngVel},
+    {"physics_particle_group_get_x", 1, F_PhysicsParticleGroupGetX},
+    {"physics_particle_group_get_y", 1, F_PhysicsParticleGroupGetY},
+    {"physics_particle_group_get_angle", 1, F_PhysicsParticleGroupGetAngle},
+    {"physics_particle_draw", 4, F_PhysicsParticleDraw},
+    {"physics_particle_draw_ext", 9, F_PhysicsParticleDrawExt},
+    {"physics_particle_get_max_count", 0, F_PhysicsParticleGetMaxCount},
+    {"physics_particle_get_radius", 0, F_PhysicsParticleGetRadius},
+    {"physics_particle_get_density", 0, F_PhysicsParticleGetDensity},
+    {"physics_particle_get_damping", 0, F_PhysicsParticleGetDamping},
+    {"physics_particle_get_gravity_scale", 0, F_PhysicsParticleGetGravityScale},
+    {"physics_particle_set_max_count", 1, F_PhysicsParticleSetMaxCount},
+    {"physics_particle_set_radius", 1, F_PhysicsParticleSetRadius},
+    {"physics_particle_set_density", 1, F_PhysicsParticleSetDensity},
+    {"physics_particle_set_damping", 1, F_PhysicsParticleSetDamping},
+    {"physics_particle_set_gravity_scale", 1, F_PhysicsParticleSetGravityScale},
 };
 
 } // namespace

@@ -91,6 +91,7 @@ enum RenderState : uint32_t {
     RS_STENCILMASK = 58,
     RS_STENCILWRITEMASK = 59,
     RS_LIGHTING = 137,
+    RS_AMBIENT = 139,
     RS_FOGVERTEXMODE = 140,
     RS_NORMALIZENORMALS = 143,
     RS_COLORWRITEENABLE = 168,
@@ -111,6 +112,21 @@ constexpr uint32_t TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2;
 
 // Transform types.
 constexpr uint32_t kTransformView = 2, kTransformProjection = 3, kTransformWorld = 256;
+
+// Lights and the material of the fixed-function pipeline. Colours are red, green, blue, alpha in 0..1.
+constexpr uint32_t kLightPoint = 1, kLightDirectional = 3;
+struct Light {
+    uint32_t type = kLightDirectional;
+    float diffuse[4] = {}, specular[4] = {}, ambient[4] = {};
+    float position[3] = {}, direction[3] = {};
+    float range = 0, falloff = 0;
+    float attenuation0 = 0, attenuation1 = 0, attenuation2 = 0; // 1 / (a0 + a1 d + a2 d^2)
+    float theta = 0, phi = 0;
+};
+struct Material {
+    float diffuse[4] = {}, ambient[4] = {}, specular[4] = {}, emissive[4] = {};
+    float power = 0;
+};
 
 struct DisplayMode {
     uint32_t width = 0, height = 0, refreshRate = 0, format = 0;
@@ -234,6 +250,11 @@ public:
     virtual Result SetViewport(const Viewport& viewport) = 0;
     virtual Result GetViewport(Viewport* viewport) = 0;
     virtual Result SetTransform(uint32_t type, const Matrix& matrix) = 0;
+    // Lights 0 to 7 and the material; a new or reset device has none defined, all off, and a black
+    // material.
+    virtual Result SetLight(uint32_t index, const Light& light) = 0;
+    virtual Result LightEnable(uint32_t index, bool on) = 0;
+    virtual Result SetMaterial(const Material& material) = 0;
     virtual Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool,
                                       VertexBuffer** out) = 0;
     virtual Result CreateTexture(uint32_t width, uint32_t height, uint32_t usage, uint32_t format,

@@ -29,20 +29,73 @@ uniform mat4 u_world;
 uniform mat4 u_view;
 uniform mat4 u_projection;
 uniform vec2 u_pixel; // one pixel in clip units: 2 / viewport width, 2 / viewport height
+// The fixed-function lighting: the vertex colour is the diffuse material when there is one.
+uniform int u_lighting;
+uniform int u_hasDiffuse;
+uniform int u_normalize;
+uniform vec4 u_ambient;
+uniform vec4 u_matDiffuse;
+uniform vec4 u_matAmbient;
+uniform vec4 u_matEmissive;
+uniform int u_lightType[8]; // 0 off, 1 point, 3 directional
+uniform vec4 u_lightDiffuse[8];
+uniform vec4 u_lightAmbient[8];
+uniform vec3 u_lightPosition[8];
+uniform vec3 u_lightDirection[8];
+uniform float u_lightRange[8];
+uniform vec3 u_lightAttenuation[8];
+// Fog distance: 1 depth (w for perspective, else z), 2 eye z, 3 eye distance (range fog).
+uniform int u_fogSource;
 out vec4 v_colour;
 flat out vec4 v_flatColour;
 out vec2 v_uv;
+out float v_fogDistance;
+vec4 Lit(vec4 eye, mat4 worldView) {
+    vec4 material = u_hasDiffuse != 0 ? a_colour : u_matDiffuse;
+    mat3 m = mat3(worldView);
+    // Normals go by the inverse transpose, as Direct3D transforms them.
+    if (abs(determinant(m)) > 1e-20) m = transpose(inverse(m));
+    vec3 n = m * a_normal;
+    if (u_normalize != 0 && dot(n, n) > 0.0) n = normalize(n);
+    vec3 c = u_matEmissive.rgb + u_ambient.rgb * u_matAmbient.rgb;
+    for (int i = 0; i < 8; i++) {
+        if (u_lightType[i] == 0) continue;
+        vec3 l;
+        float attenuation = 1.0;
+        if (u_lightType[i] == 3) {
+            vec3 d = mat3(u_view) * u_lightDirection[i];
+            if (dot(d, d) == 0.0) continue;
+            l = -normalize(d);
+        } else {
+            vec3 d = (u_view * vec4(u_lightPosition[i], 1.0)).xyz - eye.xyz;
+            float distance = length(d);
+            if (distance > u_lightRange[i]) continue;
+            l = distance > 0.0 ? d / distance : vec3(0.0);
+            vec3 a = u_lightAttenuation[i];
+            float q = a.x + a.y * distance + a.z * distance * distance;
+            attenuation = q > 0.0 ? 1.0 / q : 0.0;
+        }
+        c += attenuation * (u_lightAmbient[i].rgb * u_matAmbient.rgb +
+                            max(dot(n, l), 0.0) * u_lightDiffuse[i].rgb * material.rgb);
+    }
+    return vec4(clamp(c, 0.0, 1.0), material.a);
+}
 void main() {
     // Direct3D's matrices are row-major for row vectors; uploaded as they are, GLSL sees their
     // transposes, so column-vector products give the same result.
-    vec4 p = u_projection * (u_view * (u_world * vec4(a_position, 1.0)));
+    mat4 worldView = u_view * u_world;
+    vec4 eye = worldView * vec4(a_position, 1.0);
+    vec4 p = u_projection * eye;
+    v_fogDistance = u_fogSource == 1 ? (u_projection[2][3] != 0.0 ? p.w : p.z / p.w)
+                  : u_fogSource == 2 ? eye.z : length(eye.xyz);
     // Direct3D puts pixel centres on whole coordinates, OpenGL half a pixel further on.
     p.x += p.w * u_pixel.x * 0.5;
     p.y -= p.w * u_pixel.y * 0.5;
     gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);
     gl_PointSize = 1.0;
-    v_colour = a_colour;
-    v_flatColour = a_colour;
+    vec4 colour = u_lighting != 0 ? Lit(eye, worldView) : a_colour;
+    v_colour = colour;
+    v_flatColour = colour;
     v_uv = a_uv;
 }
 )";
@@ -51,6 +104,11 @@ const char* kFragmentShader = R"(#version 330 core
 in vec4 v_colour;
 flat in vec4 v_flatColour;
 in vec2 v_uv;
+in float v_fogDistance;
+uniform int u_fog;
+uniform vec4 u_fogColour;
+uniform float u_fogStart;
+uniform float u_fogEnd;
 uniform sampler2D u_texture;
 uniform int u_hasTexture;
 uniform int u_colourOp;
@@ -81,6 +139,13 @@ void main() {
         else if (u_alphaOp == 4) c.a = t.a * diffuse.a;
     }
     if (u_alphaTest != 0 && !Compare(u_alphaFunc, int(c.a * 255.0 + 0.5), u_alphaRef)) discard;
+    if (u_fog != 0) {
+        // Linear fog: the part of the colour kept falls from 1 at the start to 0 at the end.
+        float range = u_fogEnd - u_fogStart;
+        float kept = range != 0.0 ? clamp((u_fogEnd - v_fogDistance) / range, 0.0, 1.0)
+                                  : (v_fogDistance < u_fogEnd ? 1.0 : 0.0);
+        c.rgb = mix(u_fogColour.rgb, c.rgb, kept);
+    }
     o_colour = c;
 }
 )";
@@ -316,6 +381,7 @@ public:
         u_alphaTest = loc("u_alphaTest");
         u_alphaFunc = loc("u_alphaFunc");
         u_alphaRef = loc("u_alphaRef");
+        LocateLightingAndFog();
         glUniform1i(loc("u_texture"), 0);
 
         glGenVertexArrays(1, &m_vao);
@@ -593,6 +659,7 @@ public:
         glUniform1i(u_alphaTest, m_rs[RS_ALPHATESTENABLE] ? 1 : 0);
         glUniform1i(u_alphaFunc, static_cast<GLint>(m_rs[RS_ALPHAFUNC]));
         glUniform1i(u_alphaRef, static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF));
+        SendLightingAndFog();
         glDrawArrays(PrimitiveMode(type), start, VertexCount(type, count));
         return kOk;
     }
@@ -605,6 +672,21 @@ public:
         MakeCurrent();
         glGetIntegerv(GL_MAX_DRAW_BUFFERS, &buffers);
         caps->numSimultaneousRTs = static_cast<uint32_t>(std::max(1, buffers));
+        return kOk;
+    }
+
+    Result SetLight(uint32_t index, const Light& light) override {
+        if (index >= kMaxLights) return kErrInvalidCall;
+        m_lights[index] = light;
+        return kOk;
+    }
+    Result LightEnable(uint32_t index, bool on) override {
+        if (index >= kMaxLights) return kErrInvalidCall;
+        m_lightOn[index] = on;
+        return kOk;
+    }
+    Result SetMaterial(const Material& material) override {
+        m_material = material;
         return kOk;
     }
 
@@ -767,6 +849,100 @@ private:
                            RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILWRITEMASK})
             SetRenderState(s, m_rs[s]);
         m_world = m_view = m_projection = Matrix{};
+        for (uint32_t i = 0; i < kMaxLights; i++) {
+            m_lights[i] = Light{};
+            m_lightOn[i] = false;
+        }
+        m_material = Material{};
+    }
+
+    void LocateLightingAndFog() {
+        auto loc = [this](const char* name) { return glGetUniformLocation(m_program, name); };
+        u_lighting = loc("u_lighting");
+        u_hasDiffuse = loc("u_hasDiffuse");
+        u_normalize = loc("u_normalize");
+        u_ambient = loc("u_ambient");
+        u_matDiffuse = loc("u_matDiffuse");
+        u_matAmbient = loc("u_matAmbient");
+        u_matEmissive = loc("u_matEmissive");
+        u_lightType = loc("u_lightType");
+        u_lightDiffuse = loc("u_lightDiffuse");
+        u_lightAmbient = loc("u_lightAmbient");
+        u_lightPosition = loc("u_lightPosition");
+        u_lightDirection = loc("u_lightDirection");
+        u_lightRange = loc("u_lightRange");
+        u_lightAttenuation = loc("u_lightAttenuation");
+        u_fogSource = loc("u_fogSource");
+        u_fog = loc("u_fog");
+        u_fogColour = loc("u_fogColour");
+        u_fogStart = loc("u_fogStart");
+        u_fogEnd = loc("u_fogEnd");
+    }
+
+    static void ColourOf(uint32_t argb, float out[4]) {
+        out[0] = static_cast<float>(argb >> 16 & 0xFF) / 255.0f;
+        out[1] = static_cast<float>(argb >> 8 & 0xFF) / 255.0f;
+        out[2] = static_cast<float>(argb & 0xFF) / 255.0f;
+        out[3] = static_cast<float>(argb >> 24) / 255.0f;
+    }
+
+    static float FloatOf(uint32_t bits) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+
+    // Lighting applies to untransformed vertices only; fog is table fog on depth when a table mode
+    // is set, else vertex fog on eye z or, with range fog, on the distance from the eye.
+    void SendLightingAndFog() {
+        bool lit = m_rs[RS_LIGHTING] != 0 && (m_fvf & kFvfXyzrhw) != kFvfXyzrhw;
+        glUniform1i(u_lighting, lit ? 1 : 0);
+        if (lit) {
+            float ambient[4];
+            ColourOf(m_rs[RS_AMBIENT], ambient);
+            glUniform1i(u_hasDiffuse, (m_fvf & kFvfDiffuse) ? 1 : 0);
+            glUniform1i(u_normalize, m_rs[RS_NORMALIZENORMALS] ? 1 : 0);
+            glUniform4fv(u_ambient, 1, ambient);
+            glUniform4fv(u_matDiffuse, 1, m_material.diffuse);
+            glUniform4fv(u_matAmbient, 1, m_material.ambient);
+            glUniform4fv(u_matEmissive, 1, m_material.emissive);
+            GLint types[kMaxLights];
+            float diffuse[kMaxLights][4], lightAmbient[kMaxLights][4], position[kMaxLights][3],
+                direction[kMaxLights][3], range[kMaxLights], attenuation[kMaxLights][3];
+            for (uint32_t i = 0; i < kMaxLights; i++) {
+                const Light& l = m_lights[i];
+                types[i] = m_lightOn[i] ? static_cast<GLint>(l.type) : 0;
+                std::memcpy(diffuse[i], l.diffuse, sizeof diffuse[i]);
+                std::memcpy(lightAmbient[i], l.ambient, sizeof lightAmbient[i]);
+                std::memcpy(position[i], l.position, sizeof position[i]);
+                std::memcpy(direction[i], l.direction, sizeof direction[i]);
+                range[i] = l.range;
+                attenuation[i][0] = l.attenuation0;
+                attenuation[i][1] = l.attenuation1;
+                attenuation[i][2] = l.attenuation2;
+            }
+            glUniform1iv(u_lightType, kMaxLights, types);
+            glUniform4fv(u_lightDiffuse, kMaxLights, &diffuse[0][0]);
+            glUniform4fv(u_lightAmbient, kMaxLights, &lightAmbient[0][0]);
+            glUniform3fv(u_lightPosition, kMaxLights, &position[0][0]);
+            glUniform3fv(u_lightDirection, kMaxLights, &direction[0][0]);
+            glUniform1fv(u_lightRange, kMaxLights, range);
+            glUniform3fv(u_lightAttenuation, kMaxLights, &attenuation[0][0]);
+        }
+        int source = 0;
+        if (m_rs[RS_FOGENABLE]) {
+            if (m_rs[RS_FOGTABLEMODE] == 3) source = 1;
+            else if (m_rs[RS_FOGVERTEXMODE] == 3) source = m_rs[RS_RANGEFOGENABLE] ? 3 : 2;
+        }
+        glUniform1i(u_fog, source != 0 ? 1 : 0);
+        glUniform1i(u_fogSource, source);
+        if (source) {
+            float colour[4];
+            ColourOf(m_rs[RS_FOGCOLOR], colour);
+            glUniform4fv(u_fogColour, 1, colour);
+            glUniform1f(u_fogStart, FloatOf(m_rs[RS_FOGSTART]));
+            glUniform1f(u_fogEnd, FloatOf(m_rs[RS_FOGEND]));
+        }
     }
 
     void ApplyBlend() { glBlendFunc(BlendFactor(m_rs[RS_SRCBLEND]), BlendFactor(m_rs[RS_DESTBLEND])); }
@@ -903,6 +1079,14 @@ private:
     uint32_t m_fvf = 0;
     GLVertexBuffer* m_stream = nullptr;
     uint32_t m_streamOffset = 0, m_streamStride = 0;
+    static constexpr uint32_t kMaxLights = 8;
+    Light m_lights[kMaxLights];
+    bool m_lightOn[kMaxLights] = {};
+    Material m_material;
+    GLint u_lighting = -1, u_hasDiffuse = -1, u_normalize = -1, u_ambient = -1, u_matDiffuse = -1,
+          u_matAmbient = -1, u_matEmissive = -1, u_lightType = -1, u_lightDiffuse = -1, u_lightAmbient = -1,
+          u_lightPosition = -1, u_lightDirection = -1, u_lightRange = -1, u_lightAttenuation = -1,
+          u_fogSource = -1, u_fog = -1, u_fogColour = -1, u_fogStart = -1, u_fogEnd = -1;
 };
 
 int BitsOf(uint32_t sdlFormat) {

@@ -1,5 +1,6 @@
 #include "platform/gfx_recorder.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@ public:
     }
     Result Unlock() override { return kOk; }
     uint32_t Length() const override { return static_cast<uint32_t>(m_bytes.size()); }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
 private:
     std::vector<uint8_t> m_bytes;
@@ -49,6 +51,21 @@ private:
 };
 
 int g_nextSurfaceId = 1;
+
+uint32_t VerticesOf(int type, uint32_t primitives) {
+    switch (type) {
+    case kPointList:
+        return primitives;
+    case kLineList:
+        return primitives * 2;
+    case kLineStrip:
+        return primitives + 1;
+    case kTriangleList:
+        return primitives * 3;
+    default:
+        return primitives + 2;
+    }
+}
 
 class RecTexture : public Texture {
 public:
@@ -136,6 +153,12 @@ public:
     Result Reset(PresentParameters* p) override {
         m_params = *p;
         g_log.resets++;
+        // A reset device has no lights and a black material, as a new one.
+        for (int i = 0; i < 8; i++) {
+            g_log.lights[i] = Light{};
+            g_log.lightOn[i] = false;
+        }
+        g_log.material = Material{};
         Log("Reset %ux%u", p->backBufferWidth, p->backBufferHeight);
         return kOk;
     }
@@ -187,6 +210,23 @@ public:
         Log("SetTransform %u", type);
         return kOk;
     }
+    Result SetLight(uint32_t index, const Light& light) override {
+        if (index >= 8) return kErrInvalidCall;
+        g_log.lights[index] = light;
+        Log("SetLight %u %u", index, light.type);
+        return kOk;
+    }
+    Result LightEnable(uint32_t index, bool on) override {
+        if (index >= 8) return kErrInvalidCall;
+        g_log.lightOn[index] = on;
+        Log("LightEnable %u %d", index, on ? 1 : 0);
+        return kOk;
+    }
+    Result SetMaterial(const Material& material) override {
+        g_log.material = material;
+        Log("SetMaterial");
+        return kOk;
+    }
     Result CreateVertexBuffer(uint32_t length, uint32_t, uint32_t, uint32_t, VertexBuffer** out) override {
         *out = nullptr;
         if (g_log.failVertexBuffers) return kErrOutOfVideoMemory;
@@ -218,6 +258,12 @@ public:
         d.stride = m_stride;
         d.texture0 = m_texture0;
         d.buffer = m_stream;
+        if (m_stream && m_stride) {
+            const std::vector<uint8_t>& bytes = static_cast<RecVertexBuffer*>(m_stream)->Bytes();
+            size_t from = m_offset + size_t(start) * m_stride;
+            size_t to = std::min(bytes.size(), from + size_t(VerticesOf(type, count)) * m_stride);
+            if (from < to) d.vertices.assign(bytes.begin() + long(from), bytes.begin() + long(to));
+        }
         g_log.draws.push_back(d);
         Log("DrawPrimitive %d %u", type, count);
         return kOk;

@@ -19,6 +19,7 @@ struct RecordedDraw {
     uint32_t stride = 0;
     Texture* texture0 = nullptr;
     const VertexBuffer* buffer = nullptr;
+    std::vector<uint8_t> vertices; // the bytes drawn, copied at the draw
 };
 
 struct RecorderLog {
@@ -30,6 +31,9 @@ struct RecorderLog {
     int adapterCount = 1;
     int resets = 0;
     Texture* textures[8] = {}; // bound to each stage
+    Light lights[8];
+    bool lightOn[8] = {};
+    Material material;
     // Caps::numSimultaneousRTs of new devices
     uint32_t renderTargets = 4;
     void Clear() {

@@ -5,9 +5,13 @@
 #include "foundation/memory.h"
 #include "platform/window.h"
 #include "render/batcher.h"
+#include "render/d3d_lights.h"
+#include "render/d3d_model.h"
+#include "render/d3d_transform.h"
 #include "render/device_textures.h"
 #include "render/frame.h"
 #include "render/matrices.h"
+#include "render/primitive3d.h"
 #include "render/render_setup.h"
 #include "render/state_cache.h"
 #include "render/texture_table.h"
@@ -381,8 +385,8 @@ bool WindowedMode() {
         g_MainConsole->Output("Change SWAP+Multisample type effect, try Reset() again\n");
         if (d.device->Reset(&d.present) != gfx::kOk) return false;
     }
-    // A reset device holds none of the states sent before, and no lights.
-    GR_D3D_ForgetLights();
+    // A reset device holds none of the states sent before (and no lights, which stay lost until the
+    // game defines them again).
     GR_D3D_InvalidateRenderStateCopy();
     GR_D3D_InvalidateSamplerCopy();
     d.backBufferWidth = static_cast<int>(d.present.backBufferWidth);
@@ -485,6 +489,8 @@ void GR_D3D_ReleaseAll() {
     // Textures belong to the device: none may outlive it.
     GR_Texture_Shutdown();
     GR_D3D_FreeAllTextures();
+    // Models keep static buffers of the device; they are made again at the next draw.
+    D3D_ModelReleaseBuffers();
     if (g_Display.device) {
         while (g_Display.device->Release() != 0) {
         }
@@ -508,6 +514,10 @@ void GR_D3D_ClearState() {
     g_Display = DisplayDeviceState{};
     g_ExclusiveFullscreen = 0;
     GR_D3D_ResetMatrices();
+    D3D_TransformReset();
+    D3D_ModelFreeAll();
+    GR_3D_Reset();
+    D3D_LightsReset();
     g_SceneDepth = 0;
     g_WindowNotYetShown = 1;
     g_BatchStats = BatchStats{};

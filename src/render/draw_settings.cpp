@@ -2,6 +2,7 @@
 
 #include "render/batcher.h"
 #include "render/d3d_device.h"
+#include "render/d3d_lights.h"
 #include "render/d3d_state.h"
 #include "render/device_textures.h"
 #include "render/draw_state.h"
@@ -214,6 +215,7 @@ void GR_D3D_Settings_Init() {
     RenderStateCache::SetRenderState(8, s.culling ? 2 : 0);
     GR_Draw_SetBlendModeExt(s.blendSource, s.blendDest);
     GR_D3D_SetLighting(s.lighting);
+    D3D_LightsReapply();
     RenderStateCache::SetRenderState(3, s.smooth ? 2 : 1);
     GR_D3D_SetHidden(g_D3DState.hidden);
     ApplyFog(s.fog, s.fogColour, static_cast<int>(s.fogStart), static_cast<int>(s.fogEnd));

@@ -13,7 +13,6 @@ uint8_t g_HalfPixelOffset = 1;
 ViewRect g_ViewRect;
 VisibleBounds g_VisibleBounds;
 int32_t g_Viewport[4];
-DeviceLighting g_DeviceLighting;
 D3DState g_D3DState;
 
 namespace {
@@ -130,39 +129,66 @@ void GR_D3D_SetViewProjection(float x, float y, float w, float h, float angle) {
     }
 }
 
+namespace {
+
+// Lights reach the device between batches: the batch collected so far is drawn with the lights it
+// was collected under.
+gfx::Device* LightingDevice() {
+    gfx::Device* device = GR_D3D_Device();
+    if (device) GR_D3D_Flush();
+    return device;
+}
+
+void DiffuseOf(uint32_t colour, float out[4]) {
+    out[0] = static_cast<float>(colour & 0xFF) / 255.0f;
+    out[1] = static_cast<float>(colour >> 8 & 0xFF) / 255.0f;
+    out[2] = static_cast<float>(colour >> 16 & 0xFF) / 255.0f;
+    out[3] = 0.0f;
+}
+
+} // namespace
+
 void GR_D3D_SetAmbient(uint32_t colour) {
-    g_DeviceLighting.ambient = (colour & 0xFF00FF00u) | (colour & 0xFF) << 16 | (colour >> 16 & 0xFF);
+    gfx::Device* device = LightingDevice();
+    if (!device) return;
+    gfx::Material m;
+    for (int i = 0; i < 4; i++) m.diffuse[i] = m.ambient[i] = m.specular[i] = 1.0f;
+    m.power = 1.0f;
+    device->SetMaterial(m);
+    device->SetRenderState(gfx::RS_AMBIENT,
+                           (colour & 0xFF00FF00u) | (colour & 0xFF) << 16 | (colour >> 16 & 0xFF));
 }
 
 void GR_D3D_DefineDirectionalLight(int index, float dx, float dy, float dz, uint32_t colour) {
-    DeviceLight& l = g_DeviceLighting.lights[index & 7];
-    bool enabled = l.enabled;
-    l = DeviceLight{};
-    l.enabled = enabled;
-    l.defined = true;
-    l.colour[0] = (colour & 0xFF) / 255.0f;
-    l.colour[1] = (colour >> 8 & 0xFF) / 255.0f;
-    l.colour[2] = (colour >> 16 & 0xFF) / 255.0f;
+    gfx::Device* device = LightingDevice();
+    if (!device) return;
+    gfx::Light l;
+    l.type = gfx::kLightDirectional;
+    DiffuseOf(colour, l.diffuse);
     l.direction[0] = dx;
     l.direction[1] = dy;
     l.direction[2] = dz;
+    device->SetLight(static_cast<uint32_t>(index & 7), l);
 }
 
 void GR_D3D_DefinePointLight(int index, float x, float y, float z, float range, uint32_t colour) {
-    GR_D3D_DefineDirectionalLight(index, 0, 0, 0, colour);
-    DeviceLight& l = g_DeviceLighting.lights[index & 7];
-    l.point = true;
+    gfx::Device* device = LightingDevice();
+    if (!device) return;
+    gfx::Light l;
+    l.type = gfx::kLightPoint;
+    DiffuseOf(colour, l.diffuse);
     l.position[0] = x;
     l.position[1] = y;
     l.position[2] = z;
     l.range = range;
     l.attenuation0 = 1.0f;
     l.attenuation1 = range > 0 ? 1.0f / range : 0.0f;
+    device->SetLight(static_cast<uint32_t>(index & 7), l);
 }
 
-void GR_D3D_EnableLight(int index, bool on) { g_DeviceLighting.lights[index & 7].enabled = on; }
-
-void GR_D3D_ForgetLights() { g_DeviceLighting = DeviceLighting{}; }
+void GR_D3D_EnableLight(int index, bool on) {
+    if (gfx::Device* device = LightingDevice()) device->LightEnable(static_cast<uint32_t>(index & 7), on);
+}
 
 void GR_D3D_ResetMatrices() {
     for (gfx::Matrix& m : g_block) m = gfx::Matrix{};
@@ -171,5 +197,4 @@ void GR_D3D_ResetMatrices() {
     g_VisibleBounds = VisibleBounds{};
     for (int32_t& v : g_Viewport) v = 0;
     g_D3DState = D3DState{};
-    GR_D3D_ForgetLights();
 }

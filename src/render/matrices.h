@@ -27,25 +27,11 @@ extern int32_t g_Viewport[4];
 void GR_D3D_SetViewProjection(float x, float y, float width, float height, float angle);
 void GR_D3D_ComputeViewBounds(float x, float y, float width, float height, float angle);
 
-// Device lights, kept here for the pipeline (indices are taken modulo 8).
-struct DeviceLight {
-    bool defined, enabled, point;
-    float colour[4];
-    float direction[3];
-    float position[3];
-    float range, attenuation0, attenuation1;
-};
-struct DeviceLighting {
-    uint32_t ambient; // device colour
-    DeviceLight lights[8];
-};
-extern DeviceLighting g_DeviceLighting;
+// Device lights and material (indices are taken modulo 8). A reset device has lost them.
 void GR_D3D_SetAmbient(uint32_t colour);
 void GR_D3D_DefineDirectionalLight(int index, float dx, float dy, float dz, uint32_t colour);
 void GR_D3D_DefinePointLight(int index, float x, float y, float z, float range, uint32_t colour);
 void GR_D3D_EnableLight(int index, bool on);
-// A reset device has no lights.
-void GR_D3D_ForgetLights();
 
 // Back to the start (tests).
 void GR_D3D_ResetMatrices();

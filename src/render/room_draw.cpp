@@ -10,6 +10,7 @@
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/d3d_state.h"
+#include "render/d3d_transform.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
 #include "render/matrices.h"
@@ -99,7 +100,7 @@ float Follow(float pos, float size, int border, float p, int roomSize, int speed
     return target;
 }
 
-void SetItemDepth(float depth) { g_DrawState.depth = std::min(depth, 11000.0f); }
+void SetItemDepth(float depth) { D3D_SetDepth(std::min(depth, 11000.0f)); }
 
 void DrawTile(const RoomTile& t) {
     if (!g_hooks.backgroundExists || !g_hooks.backgroundExists(t.background) || !g_hooks.backgroundDrawPart)
@@ -357,12 +358,12 @@ void Room_DrawView(const VisibleBounds& bounds) {
     if (flags) GR_D3D_Clear((room->m_colour & 0xFFFFFF) | 0xFF000000u, 1.0f, 0, flags | 6);
     Room_PerformDrawEvent(bounds, kEventDraw, kDrawBeforeView);
     g_VisibleBounds = bounds;
-    g_DrawState.depth = 12000;
+    D3D_SetDepth(12000);
     DrawBackgrounds(room, false);
     DrawByDepth(room);
-    g_DrawState.depth = -12000;
+    D3D_SetDepth(-12000);
     DrawBackgrounds(room, true);
-    g_DrawState.depth = -13000;
+    D3D_SetDepth(-13000);
     Room_PerformDrawEvent(bounds, kEventDraw, kDrawAfterView);
 }
 
@@ -464,8 +465,8 @@ void Room_Draw() {
                                    g_Display.keepAspect, true);
 
     bool savedPerspective = g_D3DState.perspective;
-    g_D3DState.mode3D = false;
-    g_DrawState.depth = 0;
+    D3D_SetMode(false);
+    D3D_SetDepth(0);
     g_Gui.drawing = true;
     Room_SetGUIProjection();
     VisibleBounds gui = g_VisibleBounds;
@@ -476,7 +477,8 @@ void Room_Draw() {
 
     DrawCursor();
 
-    g_D3DState.mode3D = saved3D;
+    // Back to 3D through the mode switch, which also turns hidden surfaces on again.
+    D3D_SetMode(saved3D);
     g_D3DState.perspective = savedPerspective;
     g_Run.currentView = 0;
 }

@@ -28,6 +28,7 @@ struct ViewStateFrame {
     int32_t viewport[4];
     int32_t view[5]; // x, y, width, height, angle, truncated
     int32_t mode3D;
+    bool scriptOrthographic;
     int32_t slots[kSurfaceSlots];
 };
 ViewStateFrame g_frames[kViewStateFrames];
@@ -180,6 +181,7 @@ bool GR_Surface_SetTarget(int slot, int id) {
     f.view[3] = static_cast<int32_t>(g_ViewRect.height);
     f.view[4] = static_cast<int32_t>(g_ViewRect.angle);
     f.mode3D = g_D3DState.mode3D ? 1 : 0;
+    f.scriptOrthographic = g_D3DState.scriptOrthographic;
     for (int i = 0; i < kSurfaceSlots; i++) f.slots[i] = g_slots[i];
     if (!GR_D3D_PushTargets()) {
         ShowError("surface stack is full - ensure surface_reset_target() is called for each "
@@ -208,6 +210,7 @@ bool GR_Surface_ResetTarget() {
     const ViewStateFrame& f = g_frames[--g_frameCount];
     for (int i = 0; i < kSurfaceSlots; i++) g_slots[i] = f.slots[i];
     g_D3DState.mode3D = f.mode3D != 0;
+    g_D3DState.scriptOrthographic = f.scriptOrthographic;
     if (g_Gui.drawing) {
         Room_SetGUIProjection();
     } else {

@@ -69,3 +69,54 @@ TEST_F(PhysicsDraw, AnInstanceDrawsItsOwnBodyInTheDrawColour) {
     EXPECT_EQ(Pixel(30, 10), kRed); // the outline
     EXPECT_EQ(Pixel(30, 20), kBlack);
 }
+
+TEST_F(PhysicsDraw, AnInstanceDrawsItsDistanceJointAsALine) {
+    CInstance* a = Box(10, 40);
+    CInstance* b = Box(50, 40);
+    room.PhysicsWorld()->CreateDistanceJoint(a->physics_body, b->physics_body, 10, 40, 50, 40, false);
+    Do("draw_set_colour", {0x0000FF});
+    Do("physics_draw_debug", {}, a);
+    EXPECT_EQ(Pixel(30, 40), kRed);
+    EXPECT_EQ(Pixel(30, 44), kBlack);
+}
+
+TEST_F(PhysicsDraw, ParticlesAreQuadsOfTheSpritesFrame) {
+    auto particle = [&](double x, double y, double flags, double category) {
+        Do("physics_particle_create", {flags, x, y, 0, 0, 0xFFFFFF, 1, category});
+    };
+    particle(10, 10, 0, 1);
+    particle(30, 10, 4, 1);
+    particle(50, 10, 4, 2);
+    // Sprite 0 frame 0 is 4 x 4 red with its origin at (1, 2): each quad covers x - 1 to x + 3.
+    Do("physics_particle_draw", {1, 0, 0, 0});
+    EXPECT_EQ(Pixel(10, 10), kRed); // flags 0: drawn whatever the mask
+    EXPECT_EQ(Pixel(9, 8), kRed);
+    EXPECT_EQ(Pixel(12, 11), kRed);
+    EXPECT_EQ(Pixel(13, 10), kBlack);
+    EXPECT_EQ(Pixel(30, 10), kBlack);
+    EXPECT_EQ(printed, "");
+    // The mask and the category choose; frame 1 is green.
+    Do("physics_particle_draw", {4, 2, 0, 1});
+    EXPECT_EQ(Pixel(50, 10), kGreen);
+    EXPECT_EQ(Pixel(30, 10), kBlack);
+    // No such sprite or frame: nothing, and 0.
+    for (std::vector<Arg> args : std::vector<std::vector<Arg>>{{4, 0, 7, 0}, {4, 0, 0, 3}, {4, 0, 0, -1}}) {
+        VMValue r = Call("physics_particle_draw", args);
+        EXPECT_EQ(r.val, 0);
+        EXPECT_EQ(Pixel(30, 10), kBlack);
+    }
+    EXPECT_EQ(printed, "");
+
+    // Scaled twice and tinted with the script's red (red in the low byte): the quad reaches x - 2 to
+    // x + 6 and stays red.
+    Do("physics_particle_draw_ext", {4, 1, 0, 0, 2, 2, 0, 0x0000FF, 1});
+    EXPECT_EQ(Pixel(34, 12), kRed);
+    EXPECT_EQ(Pixel(28, 10), kRed);
+    EXPECT_EQ(Pixel(37, 10), kBlack);
+}
+
+TEST_F(PhysicsDraw, AParticlesAlphaBelowAWholeByteDrawsNothing) {
+    Do("physics_particle_create", {0, 10, 10, 0, 0, 0xFFFFFF, 0.99, 0});
+    Do("physics_particle_draw", {0, 0, 0, 0});
+    EXPECT_EQ(Pixel(10, 10), kBlack);
+}

@@ -7,53 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../runtime/physics_test_support.h"
-#include "bindings/physics_variables.h"
-#include "builtin_call.h"
+#include "physics_family.h"
 
 using namespace physics_test;
 
 namespace {
-
-class PhysicsFamily : public PhysicsRoom {
-protected:
-    void SetUp() override {
-        PhysicsRoom::SetUp();
-        Instance_SetLastId(100000);
-        CaptureStdout([] { InitQVLFunctions(); });
-        thing = Object("thing");
-    }
-    void TearDown() override {
-        Code_Function_Free();
-        PhysicsRoom::TearDown();
-    }
-    double Real(const char* name, std::vector<Arg> args = {}, CInstance* self = nullptr) {
-        VMValue r = CallBuiltin(name, std::move(args), self, nullptr, &printed);
-        double v = r.val;
-        FreeValue(&r);
-        return v;
-    }
-    // An instance with a box body of half size 8, density 1.
-    CInstance* Crate(float x = 100, float y = 100) {
-        CInstance* inst = Make(thing, x, y);
-        BindBox(inst, 8, 8, 1);
-        return inst;
-    }
-    using Getter = bool (*)(CInstance*, int, VMValue*);
-    using Setter = bool (*)(CInstance*, int, VMValue*);
-    static double Get(Getter get, CInstance* self, int index = kNoArrayIndex) {
-        VMValue out = MakeReal(-999);
-        EXPECT_TRUE(get(self, index, &out));
-        return out.val;
-    }
-    static bool Put(Setter set, CInstance* self, double value) {
-        VMValue v = MakeReal(value);
-        return set(self, kNoArrayIndex, &v);
-    }
-
-    int thing = -1;
-    std::string printed;
-};
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

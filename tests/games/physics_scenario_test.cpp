@@ -75,3 +75,59 @@ TEST(PhysicsScenario, ACrateFallsOntoTheFloorOfAPhysicsRoom) {
                                "the world scale is not a positive", "the density is negative"})
         EXPECT_NE(run.out.find(report), std::string::npos) << report << "\n" << run.out;
 }
+
+// A bob swings on a rope from a post while a block of liquid falls onto the floor; the bob leaves the
+// game with its rope (under the sanitizers: nothing left behind), and the liquid is drawn every frame.
+TEST(PhysicsScenario, ARopePendulumAndLiquidOnTheFloor) {
+    gamepack::GameWriter game;
+    gamepack::Sprite sprite;
+    sprite.name = "spr";
+    sprite.frames.push_back(gamepack::Image::Filled(4, 4, 0xFF0000FF));
+    game.sprites = {sprite};
+    game.objects = {
+        PhysicsObject("post", 2, 2, 0, {}),
+        PhysicsObject("bob", 4, 4, 1,
+                      {On(kCreate, 0, "longest = 0; leftmost = x; t = 0;"),
+                       On(kStep, 0, R"(
+                           longest = max(longest, point_distance(x, y, 320, 100));
+                           leftmost = min(leftmost, x);
+                           t += 1;
+                           if (t == 90) {
+                               show_debug_message("rope " + string(longest < 50.5) + " " + string(leftmost < 300) + " " + string(physics_joint_get_value(global.rope, 22)));
+                               instance_destroy();
+                           })")}),
+        PhysicsObject("floor", 200, 10, 0, {}),
+        Obj("controller",
+            {On(kCreate, 0, R"(
+                 global.rope = physics_joint_rope_create(0, 1, 320, 100, 360, 130, 50, 0);
+                 physics_particle_set_radius(2.5);
+                 physics_particle_group_begin(0, 0, 320, 300, 0, 0, 0, 0, c_white, 1, 1, 0);
+                 physics_particle_group_box(20, 10, 0);
+                 group = physics_particle_group_end(0);
+                 made = physics_particle_count();
+                 t = 0;
+                 show_debug_message("made " + string(global.rope) + " " + string(group) + " " + string(made > 50));)"),
+             On(kStep, 0, R"(
+                 t += 1;
+                 if (t == 95) {
+                     cy = physics_particle_group_get_centre_y(group);
+                     show_debug_message("liquid " + string(physics_particle_count() == made) + " " + string(cy > 370 && cy < 390));
+                     game_end();
+                 })"),
+             On(kDraw, 0, "physics_particle_draw(0, 0, 0, 0);")}),
+    };
+    gamepack::Room room =
+        MakeRoom("r", {Put(0, 320, "", 100), Put(1, 360, "", 130), Put(2, 320, "", 400), Put(3, 0, "", 0)});
+    room.physics = true;
+    room.gravityX = 0;
+    room.gravityY = 10;
+    room.pixelToMetre = 0.1f;
+    game.rooms = {room};
+
+    ScratchDir dir;
+    ScenarioRun run = RunGame(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    std::vector<std::string> lines = ChosenLines(run.out, {"made ", "rope ", "liquid "});
+    EXPECT_EQ(lines, (std::vector<std::string>{"made 1 0 1", "rope 1 1 5", "liquid 1 1"})) << run.out << run.err;
+}

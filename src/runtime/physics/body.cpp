@@ -6,6 +6,7 @@
 #include "runtime/instance.h"
 #include "runtime/object.h"
 #include "runtime/physics/fixture.h"
+#include "runtime/physics/joint.h"
 #include "runtime/physics/world.h"
 #include "runtime/sprite_facts.h"
 #include "script/error.h"
@@ -257,6 +258,40 @@ void CPhysicsObject::DrawDebug(float factor) const {
                 b2Vec2 b = b2Mul(xf, poly->m_vertices[(i + 1) % poly->m_count]);
                 draw.line(a.x * factor, a.y * factor, b.x * factor, b.y * factor);
             }
+        }
+    }
+    if (!draw.line) return;
+    auto line = [&](const b2Vec2& a, const b2Vec2& b) { draw.line(a.x * factor, a.y * factor, b.x * factor, b.y * factor); };
+    for (const b2JointEdge* edge = body->GetJointList(); edge; edge = edge->next) {
+        const CPhysicsJoint* record = PhysicsJoint_OfLibraryJoint(edge->joint);
+        if (!record) continue;
+        b2Joint* j = edge->joint;
+        b2Vec2 a = j->GetAnchorA();
+        switch (record->kind) {
+        case PhysicsJointKind::Revolute: {
+            // A cross 2 pixels to either side of the anchor.
+            float x = a.x * factor, y = a.y * factor;
+            draw.line(x - 2, y - 2, x + 2, y + 2);
+            draw.line(x - 2, y + 2, x + 2, y - 2);
+            break;
+        }
+        case PhysicsJointKind::Prismatic:
+            line(a, body->GetPosition());
+            break;
+        case PhysicsJointKind::Distance:
+            line(a, j->GetAnchorB());
+            break;
+        case PhysicsJointKind::Pulley: {
+            auto* pulley = static_cast<b2PulleyJoint*>(j);
+            if (j->GetBodyA() == body)
+                line(a, pulley->GetGroundAnchorA());
+            else
+                line(j->GetAnchorB(), pulley->GetGroundAnchorB());
+            line(pulley->GetGroundAnchorA(), pulley->GetGroundAnchorB());
+            break;
+        }
+        default:
+            break;
         }
     }
 }

@@ -65,7 +65,8 @@ public:
     // Phy_inertia: about the body's point.
     float InertiaAboutOrigin() const;
 
-    // The body's circles and polygons as outlines, each coordinate times factor (pixels per metre).
+    // The body's circles and polygons as outlines and its revolute, prismatic, distance and pulley joints as
+    // lines, each coordinate times factor (pixels per metre).
     void DrawDebug(float factor) const;
 
 private:

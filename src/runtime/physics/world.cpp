@@ -9,6 +9,8 @@
 #include "runtime/object.h"
 #include "runtime/physics/body.h"
 #include "runtime/physics/fixture.h"
+#include "runtime/physics/joint.h"
+#include "runtime/physics/particles.h"
 #include "script/error.h"
 
 namespace {
@@ -173,11 +175,14 @@ void CPhysicsWorld::SetUp(float scale, int updateSpeed, int iterations) {
     m_world->SetDestructionListener(&m_destruction);
     m_debug = new DebugRender(this);
     m_world->SetDebugDraw(m_debug);
+    m_particles = std::make_unique<CParticleSystem>();
 }
 
 CPhysicsWorld::~CPhysicsWorld() {
     m_world->SetContactListener(nullptr);
     m_world->SetDestructionListener(nullptr);
+    // The library frees the joints with itself; their records go now.
+    PhysicsJoint_ForgetWorld(this);
     // The library frees its bodies with itself; the records and the instances' pointers are ours.
     for (b2Body* b = m_world->GetBodyList(); b; b = b->GetNext()) {
         CPhysicsObject* record = RecordOf(b);
@@ -241,6 +246,7 @@ void CPhysicsWorld::Step(int roomSpeed, bool paths) {
             float dt = n > 1 ? h : n * h;
             if (g_stepObserver) g_stepObserver(dt);
             m_world->Step(dt, m_iterations, m_iterations);
+            m_particles->Step(dt, m_world);
         }
     }
     m_world->ClearForces();
@@ -455,8 +461,29 @@ int CPhysicsWorld::BindFixture(const CPhysicsFixture& f, CInstance* inst, float 
 }
 
 void CPhysicsWorld::DestroyBody(CPhysicsObject* record) {
+    DeleteJointsOf(record->body);
     for (auto& entry : record->fixtures) ForgetFixture(entry.second.get());
     m_world->DestroyBody(record->body);
     if (record->instance) record->instance->physics_body = nullptr;
     delete record;
+}
+
+void CPhysicsWorld::DestructionListener::SayGoodbye(b2Joint* joint) { PhysicsJoint_Forget(joint); }
+
+bool CPhysicsWorld::TestOverlap(const CInstance* inst, const CInstance* other, float x, float y, float angle) const {
+    const CPhysicsObject* a = inst ? inst->physics_body : nullptr;
+    const CPhysicsObject* b = other ? other->physics_body : nullptr;
+    if (!a || !b) return false;
+    if (!Physics_Check(x, kPhysicsMaxLength, "Physics: the place tested is not a finite position within range") ||
+        !Physics_Check(y, kPhysicsMaxLength, "Physics: the place tested is not a finite position within range") ||
+        !Physics_Check(angle, kPhysicsMaxLength, "Physics: the angle tested is not a finite angle within range"))
+        return false;
+    b2Transform placed(b2Vec2(x, y), b2Rot(angle));
+    const b2Transform& there = b->body->GetTransform();
+    for (const auto& fa : a->fixtures)
+        for (const auto& fb : b->fixtures)
+            if (b2TestOverlap(fa.second->parts.front()->GetShape(), 0, fb.second->parts.front()->GetShape(), 0, placed,
+                              there))
+                return true;
+    return false;
 }

@@ -8,12 +8,13 @@
 // finite and within the limits below, every shape is sound. A refused input is reported the way the
 // library's own failed checks would be (Physics_Refuse) and changes nothing.
 //
-// The world owns its bodies (each body record keeps its world and is destroyed through it); joints
-// will be owned the same way, and the library's destruction listener is already installed for them.
+// The world owns its bodies and joints (each record keeps its world and is destroyed through it) and
+// its liquid particles.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <box2d/box2d.h>
@@ -21,7 +22,10 @@
 class CInstance;
 class CPhysicsObject;
 class CPhysicsFixture;
+class CPhysicsJoint;
+class CParticleSystem;
 struct PhysicsBoundFixture;
+enum class PhysicsJointKind : int;
 
 constexpr float kPhysicsPi = 3.1415927410125732f;
 constexpr int kPhysicsCategorySlots = 32;
@@ -131,8 +135,43 @@ public:
     // Binds the prototype to the instance, making its body on the first binding; offsets in pixels.
     // The bind index, or -1 when nothing was bound.
     int BindFixture(const CPhysicsFixture& fixture, CInstance* inst, float offsetX, float offsetY);
-    // Destroys the body and its record; the instance loses its pointer.
+    // Destroys the body, its joints and its record; the instance loses its pointer.
     void DestroyBody(CPhysicsObject* body);
+    // Whether some fixture of the instance's body placed at (x, y) metres turned by angle radians
+    // overlaps some fixture of the other's body where it is. Each fixture counts with its first
+    // part (a chain with its first segment). False when either has no body.
+    bool TestOverlap(const CInstance* inst, const CInstance* other, float x, float y, float angle) const;
+
+    // --- joints (joint.cpp) ---
+    // Anchors in room pixels, angles in radians unless degrees are named. Each wakes both bodies and
+    // answers the new joint's id, or -1 when refused (reported): the bodies must be two different
+    // bodies of this world, and every value one the library can take.
+    int CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, float ax, float ay, float bx, float by, bool collide);
+    int CreateRopeJoint(CPhysicsObject* a, CPhysicsObject* b, float ax, float ay, float bx, float by, float maxLength,
+                        bool collide);
+    int CreateRevoluteJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float lower, float upper, bool limit,
+                            float maxTorque, float speed, bool motor, bool collide);
+    // The axis as given (not scaled); the translation limits in pixels.
+    int CreatePrismaticJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float axisX, float axisY,
+                             float lower, float upper, bool limit, float maxForce, float speed, bool motor, bool collide);
+    // The ground anchors in pixels; the body anchors in metres in each body's own frame.
+    int CreatePulleyJoint(CPhysicsObject* a, CPhysicsObject* b, float groundAX, float groundAY, float groundBX,
+                          float groundBY, float localAX, float localAY, float localBX, float localBY, float ratio,
+                          bool collide);
+    int CreateWheelJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float axisX, float axisY, bool motor,
+                         float maxTorque, float speed, float frequency, float dampingRatio, bool collide);
+    int CreateWeldJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float referenceDegrees, float frequency,
+                        float dampingRatio, bool collide);
+    int CreateFrictionJoint(CPhysicsObject* a, CPhysicsObject* b, float x, float y, float maxForce, float maxTorque,
+                            bool collide);
+    // -1 without a report unless both joints are revolute or prismatic.
+    int CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPhysicsJoint* first, CPhysicsJoint* second, float ratio);
+    // Deletes every joint attached to the body through its record (gear joints first).
+    void DeleteJointsOf(b2Body* body);
+
+    // --- liquid particles (particles.cpp) ---
+    CParticleSystem& Particles() { return *m_particles; }
+    const CParticleSystem& Particles() const { return *m_particles; }
 
     // --- contacts ---
     void RecordContact(b2Contact* contact);
@@ -164,10 +203,11 @@ private:
     public:
         bool ShouldCollide(b2Fixture* a, b2Fixture* b) override;
     };
-    // Joints that go with a body are the library's to destroy; their records will hear of it here.
+    // A joint the library destroys with a body loses its record here. The engine deletes a body's
+    // joints itself first, so this is a safety net.
     class DestructionListener : public b2DestructionListener {
     public:
-        void SayGoodbye(b2Joint*) override {}
+        void SayGoodbye(b2Joint* joint) override;
         void SayGoodbye(b2Fixture*) override {}
     };
     class DebugRender;
@@ -185,12 +225,17 @@ private:
     // The part of the running contact that holds point index, for one of its instances; null when none.
     const PhysicsContactPart* PartForPoint(const CInstance* inst, int index, int* point) const;
     int AssignCategory(int owner);
+    bool JointBodiesSound(const CPhysicsObject* a, const CPhysicsObject* b) const;
+    // (x, y) pixels in metres, checked.
+    bool ScaledPoint(float x, float y, b2Vec2* out, const char* what) const;
+    int AddJoint(b2JointDef* def, PhysicsJointKind kind, float frequency, float dampingRatio);
 
     b2World* m_world = nullptr;
     ContactListener m_listener{this};
     ContactFilter m_filter;
     DestructionListener m_destruction;
     DebugRender* m_debug = nullptr;
+    std::unique_ptr<CParticleSystem> m_particles;
     std::vector<PhysicsContact> m_contacts;
     const CurrentContact* m_current = nullptr;
     int m_updateSpeed = 0;
