@@ -21,11 +21,21 @@ std::string CaptureFd(int fd, FILE* stream, const std::function<void()>& fn) {
     int tmp = mkstemp(name);
     int saved = dup(fd);
     dup2(tmp, fd);
-    fn();
-    std::fflush(stream);
-    dup2(saved, fd);
-    close(saved);
-    close(tmp);
+    auto restore = [&] {
+        std::fflush(stream);
+        dup2(saved, fd);
+        close(saved);
+        close(tmp);
+    };
+    // An exception from fn must not leave the stream captured: the rest of the run's output would vanish.
+    try {
+        fn();
+    } catch (...) {
+        restore();
+        unlink(name);
+        throw;
+    }
+    restore();
     std::string text = ReadFileText(name);
     unlink(name);
     return text;

@@ -3,6 +3,7 @@
 #include "bindings/ds_routines.h"
 #include "bindings/family.h"
 #include "bindings/registry.h"
+#include "bindings/service_routines.h"
 #include "foundation/ds_list.h"
 #include "foundation/ds_map.h"
 #include "script/error.h"
@@ -288,8 +289,8 @@ constexpr BuiltinEntry kFunctions[] = {
     {"ds_map_find_last", 1, F_DsMapFindLast},
     {"ds_map_write", 1, F_DsMapWrite},
     {"ds_map_read", 2, F_DsMapRead},
-    {"ds_map_secure_save", 2},
-    {"ds_map_secure_load", 1},
+    {"ds_map_secure_save", 2, F_DsMapSecureSave},
+    {"ds_map_secure_load", 1, F_DsMapSecureLoad},
     {"ds_priority_create", 0, F_DsPriorityCreate},
     {"ds_priority_destroy", 1, F_DsPriorityDestroy},
     {"ds_priority_clear", 1, F_DsPriorityClear},

@@ -1,5 +1,6 @@
 // Platform services: virtual keys, achievements, cloud, URLs, ads, social, device queries, GUI size, digests
 // and the player switch.
+#include "bindings/digest_routines.h"
 #include "bindings/family.h"
 #include "bindings/registry.h"
 
@@ -163,14 +164,14 @@ constexpr BuiltinEntry kFunctions[] = {
     {"Nubo_OSPauseEvent", 0},
     {"os_is_paused", 0},
     {"window_has_focus", 0},
-    {"base64_encode", 1},
-    {"base64_decode", 1},
-    {"md5_string_unicode", 1},
-    {"md5_string_utf8", 1},
-    {"md5_file", 1},
-    {"sha1_string_unicode", 1},
-    {"sha1_string_utf8", 1},
-    {"sha1_file", 1},
+    {"base64_encode", 1, F_Base64Encode},
+    {"base64_decode", 1, F_Base64Decode},
+    {"md5_string_unicode", 1, F_Md5StringUnicode},
+    {"md5_string_utf8", 1, F_Md5StringUtf8},
+    {"md5_file", 1, F_Md5File},
+    {"sha1_string_unicode", 1, F_Sha1StringUnicode},
+    {"sha1_string_utf8", 1, F_Sha1StringUtf8},
+    {"sha1_file", 1, F_Sha1File},
     {"os_is_network_connected", 0},
     {"os_powersave_enable", 1},
     {"os_lock_orientation", 1},

@@ -155,6 +155,18 @@ int Buffer_SlotCount();
 using BufferSurfaceReadback = bool (*)(int surface, int* width, int* height, uint8_t** pixels);
 void Buffer_SetSurfaceReadback(BufferSurfaceReadback readback);
 
+// Vertex-buffer contents, provided by the vertex buffers: false when the vertex buffer does not exist.
+// An empty one has no vertices or no format (vertex size 0).
+struct BufferVertexData {
+    const uint8_t* bytes = nullptr; // vertexCount * vertexSize bytes
+    int vertexCount = 0;
+    int vertexSize = 0;
+    bool frozen = false;
+};
+using BufferVertexSource = bool (*)(int vertexBuffer, BufferVertexData* out);
+void Buffer_SetVertexSource(BufferVertexSource source);
+BufferVertexSource Buffer_VertexSource();
+
 // Saved values (game saves, variable lists) travel through a buffer's typed operations.
 class BufferValueWriter : public ValueWriter {
 public:

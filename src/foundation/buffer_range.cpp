@@ -15,6 +15,7 @@ using namespace buffer_detail;
 namespace {
 
 BufferSurfaceReadback g_SurfaceReadback = nullptr;
+BufferVertexSource g_VertexSource = nullptr;
 
 int ModPositive(int64_t v, int64_t m) {
     int64_t r = v % m;
@@ -272,6 +273,9 @@ void IBuffer::SHA1(VMValue& out, int offset, int size) {
 }
 
 void Buffer_SetSurfaceReadback(BufferSurfaceReadback readback) { g_SurfaceReadback = readback; }
+
+void Buffer_SetVertexSource(BufferVertexSource source) { g_VertexSource = source; }
+BufferVertexSource Buffer_VertexSource() { return g_VertexSource; }
 
 bool IBuffer::GetSurface(int surface, int /*mode*/, int offset, int rowGap) {
     if (g_SurfaceReadback == nullptr) {

@@ -24,10 +24,7 @@ LoadSaveFile* LoadSave_fopen(const char* name, const char* mode) {
         auto* bytes = static_cast<uint8_t*>(LoadSave_ReadBundleFile(name, &size));
         if (bytes == nullptr) bytes = static_cast<uint8_t*>(LoadSave_ReadSaveFile(name, &size));
         if (bytes != nullptr) {
-            file = new LoadSaveFile{new Buffer_Standard(size, eBuffer_Grow, 1), false, nullptr, false};
-            if (size > 0) std::memcpy(file->buffer->m_pData, bytes, static_cast<size_t>(size));
-            if (text && size > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
-                file->buffer->m_Position = 3;
+            file = LoadSave_OpenBytes(bytes, size, text);
             MemoryManager::Free(bytes);
         }
     }
@@ -41,6 +38,23 @@ LoadSaveFile* LoadSave_fopen(const char* name, const char* mode) {
         file->writeBack = true;
     }
     if (file != nullptr) file->textMode = text;
+    return file;
+}
+
+LoadSaveFile* LoadSave_OpenBytes(const void* bytes, int size, bool text) {
+    auto* file = new LoadSaveFile{new Buffer_Standard(size, eBuffer_Grow, 1), text, nullptr, false};
+    auto* b = static_cast<const uint8_t*>(bytes);
+    if (size > 0) std::memcpy(file->buffer->m_pData, b, static_cast<size_t>(size));
+    if (text && size > 2 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) file->buffer->m_Position = 3;
+    return file;
+}
+
+LoadSaveFile* LoadSave_OpenLoaded(const char* path, bool text) {
+    int size = 0;
+    void* bytes = LoadSave_ReadFile(path, &size);
+    if (!bytes) return nullptr;
+    LoadSaveFile* file = LoadSave_OpenBytes(bytes, size, text);
+    MemoryManager::Free(bytes);
     return file;
 }
 

@@ -17,6 +17,11 @@ struct LoadSaveFile {
 // Reads look beside the game first, then in the save area. Null when nothing was read and the mode
 // does not write.
 LoadSaveFile* LoadSave_fopen(const char* name, const char* mode);
+// The whole file at a final (already mapped) path, read only; in text mode a UTF-8 mark at the start
+// is stepped over. Null when it cannot be read.
+LoadSaveFile* LoadSave_OpenLoaded(const char* path, bool text);
+// A read-only handle over a copy of the bytes.
+LoadSaveFile* LoadSave_OpenBytes(const void* bytes, int size, bool text);
 void LoadSave_fclose(LoadSaveFile* file);
 int LoadSave_ftell(LoadSaveFile* file);
 // Origin 0 start, 1 current, 2 end; any other origin changes nothing. Answers the position.

@@ -297,6 +297,10 @@ bool _WriteFile(const char* path, const void* bytes, int count) {
     return std::fclose(f) == 0 && left == 0;
 }
 
+void LoadSave_CreateParentFolders(const char* path) {
+    if (path && *path) CreateFoldersFor(LoadSave_ResolveCase(path));
+}
+
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int count) {
     std::string mapped = MappedWrite(name);
     if (mapped.empty()) return false;

@@ -27,6 +27,8 @@ void LoadSave_MapReadPath(char* out, int outSize, const char* name);
 void LoadSave_MapWritePath(char* out, int outSize, const char* name);
 
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int count);
+// Creates the missing folders above a mapped path.
+void LoadSave_CreateParentFolders(const char* path);
 // Whole files as a tracked block of at least one byte (null when missing); the size goes to outSize.
 void* LoadSave_ReadSaveFile(const char* name, int* outSize);
 void* LoadSave_ReadBundleFile(const char* name, int* outSize);

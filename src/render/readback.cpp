@@ -218,6 +218,17 @@ TBitmap* GR_Surface_ToBitmap(int id, int x, int y, int w, int h) {
     return bitmap;
 }
 
+bool GR_Surface_ReadPixels(int id, int* width, int* height, uint8_t** pixels) {
+    TextureNode* node = GR_D3D_Device() ? SurfaceNode(id) : nullptr;
+    int w = GR_Surface_GetWidth(id), h = GR_Surface_GetHeight(id);
+    uint32_t* block = node && w > 0 && h > 0 ? GR_D3D_ReadTexturePixels(node, 0, 0, w, h) : nullptr;
+    if (!block) return false;
+    *width = w;
+    *height = h;
+    *pixels = reinterpret_cast<uint8_t*>(block);
+    return true;
+}
+
 uint32_t GR_Draw_GetPixel(int x, int y) {
     int w = 1, h = 1;
     uint32_t* block = GR_D3D_ReadScreenPixels(g_Display.displayWidth, g_Display.displayHeight, x, y, &w, &h);

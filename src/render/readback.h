@@ -21,6 +21,8 @@ void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, 
 TBitmap* GR_Screen_GrabBitmap(int x, int y, int width, int height);
 // A rectangle of a surface as a new 32-bit bitmap; null without a device, surface or pixels.
 TBitmap* GR_Surface_ToBitmap(int id, int x, int y, int width, int height);
+// A whole surface (buffer_get_surface): false without a device, surface or pixels.
+bool GR_Surface_ReadPixels(int id, int* width, int* height, uint8_t** pixels);
 // draw_getpixel: the colour at (x, y) of the current target (red in the low byte), 0 when unreadable.
 uint32_t GR_Draw_GetPixel(int x, int y);
 

@@ -8,7 +8,9 @@
 #include "audio/audio_sound.h"
 #include "audio/audio_streams.h"
 #include "bindings/builtin_variables.h"
+#include "bindings/file_routines.h"
 #include "bindings/registry.h"
+#include "foundation/buffer.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/digest.h"
@@ -21,6 +23,7 @@
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
+#include "render/readback.h"
 #include "render/room_draw.h"
 #include "render/texture_table.h"
 #include "render/window_scaling.h"
@@ -49,10 +52,11 @@
 #include "script/constants.h"
 #include "script/error.h"
 #include "script/generator.h"
-#include "script/variables.h"
 #include "script/tree_interpreter.h"
+#include "script/variables.h"
 #include "script/vm.h"
 #include "services/extension.h"
+#include "services/services.h"
 
 namespace {
 
@@ -237,6 +241,8 @@ bool InitSubsystems() {
     StepHooks step = Frame_StepHooks();
     step.ioUpdate = IO_Update;
     Frame_SetStepHooks(step);
+    Services_Install();
+    Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 
     RoomChangeHooks roomHooks;
     roomHooks.setCursor = [](int cursor) {
@@ -328,6 +334,7 @@ void Run_MainLoopPass() {
 }
 
 void ShutdownSubsystems() {
+    Services_Shutdown();
     Code_Constant_Free();
     Extension_Free();
     Code_Function_Free();
@@ -351,6 +358,8 @@ void ShutdownSubsystems() {
     Script_FreeAll();
     Variable_Free();
     Font_FreeAll();
+    CloseAllFiles();
+    Ini_Discard(); // as the original: an INI the game never closed is not written back
     GR_DrawState_Reset();
     Code_FreeAll();
     Binding_Reset();

@@ -159,6 +159,12 @@ void Run_MouseEvents() {
     if (g_input.wheelDown && g_input.wheelDown()) Run_ListPass(ev_mouse, 61);
 }
 
+void Run_RaiseAsyncEvent(int number) {
+    uint64_t stamp = Run_TakePassStamp();
+    ForEachListed(ev_other, number, stamp,
+                  [number](CInstance* inst) { PerformEvent(inst, inst, inst->i_objindex, ev_other, number); });
+}
+
 void Run_OtherEvents() {
     InstanceRoom* room = InstanceRoom_Current();
     const int width = room->Width(), height = room->Height();

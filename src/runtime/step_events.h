@@ -28,6 +28,9 @@ void Run_AlarmEvents();
 void Run_KeyboardEvents();
 void Run_MouseEvents();
 void Run_OtherEvents();
+// Other-event n for every instance that has it. Unlike the other passes it runs while a room change
+// is pending: asynchronous results are never held back.
+void Run_RaiseAsyncEvent(int number);
 void Run_CollisionEvents();
 // Advances the running timelines of the room's instances and runs the moments passed.
 void Run_TimeLines();

@@ -24,12 +24,15 @@ TEST_F(GameData, GamepackPacksAFolderThatTheEngineLoads) {
     std::filesystem::create_directories(dir.file("src/scripts"));
     WriteFileText(dir.file("src/game.json"), R"({
         "name": "Packed", "display_name": "Packed Game", "window": [320, 200], "room_order": [0],
-        "options": {"layout": "old", "constants": {"SPEED": "4"}}
+        "options": {"layout": "old", "constants": {"SPEED": "4"}}, "files": ["levels/one.txt"]
     })");
+    std::filesystem::create_directories(dir.file("src/levels"));
+    WriteFileText(dir.file("src/levels/one.txt"), "level one");
     WriteFileText(dir.file("src/scripts/scr_b.gml"), "b = 2;");
     WriteFileText(dir.file("src/scripts/scr_a.gml"), "a = 1;");
     ScenarioRun packed = Pack(dir, "src");
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(ReadFileText(dir.file("levels/one.txt")), "level one"); // beside the data file
 
     // In-process: the chunks and their contents.
     std::string bytes = ReadFileText(dir.file("data.win"));
@@ -62,7 +65,8 @@ TEST(Gamepack, BadDescriptionsAreReported) {
     };
     for (Case c :
          {Case{"{", "game.json: "}, Case{R"({"version": "x"})", "\"version\" must be a whole number"},
-          Case{R"({"scripts": ["nope"]})", "cannot read scripts/nope.gml"}}) {
+          Case{R"({"scripts": ["nope"]})", "cannot read scripts/nope.gml"},
+          Case{R"({"files": ["../outside"]})", "cannot read ../outside"}}) {
         WriteFileText(dir.file("g/game.json"), c.json);
         ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "out.win"}, dir.path());
         EXPECT_EQ(r.exitCode, 1) << c.json;

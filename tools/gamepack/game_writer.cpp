@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -591,17 +592,26 @@ std::vector<uint8_t> GameWriter::Build() const {
     return std::move(c.m_bytes);
 }
 
-bool GameWriter::WriteFile(const std::string& path, std::string* error) const {
-    std::vector<uint8_t> bytes = Build();
+namespace {
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-        if (f) std::fclose(f);
-        if (error) *error = "cannot write " + path;
-        return false;
-    }
-    if (std::fclose(f) != 0) {
-        if (error) *error = "cannot write " + path;
-        return false;
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok && error) *error = "cannot write " + path;
+    return ok;
+}
+
+} // namespace
+
+bool GameWriter::WriteFile(const std::string& path, std::string* error) const {
+    if (!WriteBytes(path, Build(), error)) return false;
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (const SideFile& side : sideFiles) {
+        std::filesystem::path target = folder / side.name;
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (!WriteBytes(target.string(), side.bytes, error)) return false;
     }
     return true;
 }

@@ -343,6 +343,13 @@ public:
     std::vector<std::vector<uint8_t>> audio; // AUDO entries, when there are any
     std::vector<std::string> audioGroups;    // AGRP, when there are groups
     std::vector<Extension> extensions;       // EXTN, when there are packages
+    // Files the game finds beside its data file (name relative to that folder, "/" separated; folders
+    // are made as needed), written by WriteFile.
+    struct SideFile {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<SideFile> sideFiles;
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.
@@ -354,7 +361,8 @@ public:
     void AddString(const std::string& s);
 
     std::vector<uint8_t> Build() const;
-    // Writes Build() to path; false with a message in error when the file cannot be written.
+    // Writes Build() to path and the side files beside it; false with a message in error when a file
+    // cannot be written.
     bool WriteFile(const std::string& path, std::string* error = nullptr) const;
 
     // The tags of the built file in order (what the loader logs, one per chunk).

@@ -24,7 +24,8 @@
 // Sprite, background and font images are packed onto texture pages.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
 // [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder,
-// stored in the audio data chunk), "kind", "volume", "group"}] or null, "audio_groups" [names].
+// stored in the audio data chunk), "kind", "volume", "group"}] or null, "audio_groups" [names], "files"
+// [paths in the folder, copied beside the data file under the same names].
 // "options" {"new_audio": true} selects the positional audio engine.
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
 // "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
@@ -633,6 +634,26 @@ bool DescribeSounds(json_object* game, const fs::path& folder, gamepack::GameWri
     return true;
 }
 
+// "files": paths in the folder, copied beside the data file under the same relative names.
+bool DescribeSideFiles(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
+    json_object* list = Field(game, "files");
+    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+        json_object* entry = json_object_array_get_idx(list, i);
+        if (!json_object_is_type(entry, json_type_string)) {
+            error = "\"files\" must list paths";
+            return false;
+        }
+        std::string name = json_object_get_string(entry), bytes;
+        if (name.empty() || fs::path(name).is_absolute() || name.find("..") != std::string::npos ||
+            !ReadText(folder / name, bytes)) {
+            error = "cannot read " + name;
+            return false;
+        }
+        w.sideFiles.push_back({name, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -665,7 +686,7 @@ int main(int argc, char** argv) {
     bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error) &&
               DescribeGraphics(game, folder, writer, error) && DescribeRooms(game, folder, writer, error) &&
               DescribePaths(game, writer, error) && DescribeTimelines(game, folder, writer, error) &&
-              DescribeSounds(game, folder, writer, error);
+              DescribeSounds(game, folder, writer, error) && DescribeSideFiles(game, folder, writer, error);
     json_object_put(game);
     if (!ok) return Fail("game.json: " + error);
     if (!writer.WriteFile(output, &error)) return Fail(error);

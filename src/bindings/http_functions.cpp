@@ -1,0 +1,175 @@
+// The HTTP members of the file family: requests whose results come back as asynchronous event 62.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "bindings/service_routines.h"
+#include "foundation/buffer.h"
+#include "foundation/ds_map.h"
+#include "foundation/ds_pool.h"
+#include "foundation/load_save.h"
+#include "foundation/memory.h"
+#include "services/http_client.h"
+
+namespace {
+
+constexpr int kEventHttp = 62;
+
+bool IsHttpUrl(const VMValue& v) {
+    if (VMValue_Kind(v) != VALUE_STRING || !v.str) return false;
+    return std::strncmp(v.str, "http://", 7) == 0 || std::strncmp(v.str, "https://", 8) == 0;
+}
+
+int Rounded(const VMValue& v) {
+    double d = std::nearbyint(ValueAsReal(v));
+    return d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<int>(d) : -1;
+}
+
+// A text argument as it is sent: strings as they are, anything else in its printed form.
+std::string AsText(const VMValue& v) {
+    if (VMValue_Kind(v) == VALUE_STRING) return v.str ? v.str : "";
+    return ValueToString(v);
+}
+
+int HttpStatusField(const HttpRequest* r) {
+    return r->m_failed || r->m_result.empty() ? -1 : 0;
+}
+
+int ResultMap(HttpRequest* r, const char* result, double resultReal, int status) {
+    return CreateDsMap({
+        {"id", static_cast<double>(r->m_id), nullptr},
+        {"url", 0, r->m_pName ? r->m_pName : ""},
+        {"result", resultReal, result},
+        {"http_status", static_cast<double>(r->m_httpStatus), nullptr},
+        {"response_headers", static_cast<double>(r->m_headerMap), nullptr},
+        {"status", static_cast<double>(status), nullptr},
+    });
+}
+
+// The received bytes as text (up to a zero byte).
+int HttpResultToAsyncMap(HTTP_REQ_CONTEXT* request, void*, int* asyncLoad) {
+    auto* r = static_cast<HttpRequest*>(request);
+    std::string text(r->m_result.begin(), r->m_result.end());
+    *asyncLoad = ResultMap(r, text.c_str(), 0, HttpStatusField(r));
+    return kEventHttp;
+}
+
+struct FileTarget {
+    std::string path;
+};
+
+// The received bytes as a file in the save area. A request that failed on the way writes no file: a
+// cut or empty file must not pass for the download.
+int HttpFileResultToAsyncMap(HTTP_REQ_CONTEXT* request, void* userData, int* asyncLoad) {
+    auto* r = static_cast<HttpRequest*>(request);
+    auto* target = static_cast<FileTarget*>(userData);
+    bool written = false;
+    if (!r->m_failed && r->m_error.empty()) {
+        LoadSave_CreateParentFolders(target->path.c_str());
+        written = _WriteFile(target->path.c_str(), r->m_result.data(), static_cast<int>(r->m_result.size()));
+    }
+    *asyncLoad = ResultMap(r, target->path.c_str(), 0, written ? 0 : -1);
+    return kEventHttp;
+}
+
+void FreeFileTarget(HTTP_REQ_CONTEXT* request) {
+    delete static_cast<FileTarget*>(request->m_pUserData);
+    request->m_pUserData = nullptr;
+}
+
+// The received bytes into a buffer at its position, which then moves past them.
+int HttpBufferResultToAsyncMap(HTTP_REQ_CONTEXT* request, void* userData, int* asyncLoad) {
+    auto* r = static_cast<HttpRequest*>(request);
+    int handle = static_cast<int>(reinterpret_cast<intptr_t>(userData));
+    IBuffer* buffer = Buffer_Get(handle);
+    int position = -1;
+    if (buffer) {
+        int end = -1;
+        if (!r->m_result.empty())
+            end = IBuffer::CopyData(buffer, r->m_result.data(), static_cast<int>(r->m_result.size()), 0, -1,
+                                    buffer->m_Position, true, false, false);
+        if (end >= 0) buffer->m_Position = end;
+        position = buffer->m_Position;
+    }
+    double received = static_cast<double>(r->m_result.size());
+    *asyncLoad = CreateDsMap({
+        {"id", static_cast<double>(r->m_id), nullptr},
+        {"url", 0, r->m_pName ? r->m_pName : ""},
+        {"result", static_cast<double>(position), nullptr},
+        {"http_status", static_cast<double>(r->m_httpStatus), nullptr},
+        {"response_headers", static_cast<double>(r->m_headerMap), nullptr},
+        {"contentLength", received, nullptr},
+        {"sizeDownloaded", received, nullptr},
+        {"status", static_cast<double>(HttpStatusField(r)), nullptr},
+    });
+    return kEventHttp;
+}
+
+// "Name: value" CR LF for every entry of the map, in its iteration order.
+std::string HeaderText(int map) {
+    std::string text;
+    CDS_Map* headers = g_DsMapPool.Get(map);
+    if (!headers) return text;
+    for (VMValue* key = headers->FindFirst(); key; key = headers->FindNext(key)) {
+        DsMapEntry* entry = headers->FindValue(key);
+        if (!entry) break;
+        text += AsText(entry->key) + ": " + AsText(entry->value) + "\r\n";
+    }
+    return text;
+}
+
+} // namespace
+
+void F_HttpGet(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
+    result = MakeReal(-1);
+    if (argc < 1 || !IsHttpUrl(args[0])) return;
+    result = MakeReal(HTTP_Get(args[0].str, HttpResultToAsyncMap, nullptr, nullptr)->m_id);
+}
+
+void F_HttpPostString(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
+    result = MakeReal(-1);
+    if (argc < 2 || !IsHttpUrl(args[0])) return;
+    std::string body = AsText(args[1]);
+    result = MakeReal(HTTP_Post(args[0].str, body.c_str(), HttpResultToAsyncMap, nullptr, nullptr)->m_id);
+}
+
+void F_HttpGetFile(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
+    result = MakeReal(-1);
+    if (argc < 2 || !IsHttpUrl(args[0])) return;
+    char path[1024];
+    LoadSave_MapWritePath(path, sizeof path, AsText(args[1]).c_str());
+    if (!*path) return;
+    LoadSave_CreateParentFolders(path);
+    auto* target = new FileTarget{path};
+    result = MakeReal(HTTP_Get(args[0].str, HttpFileResultToAsyncMap, FreeFileTarget, target)->m_id);
+}
+
+void F_HttpRequest(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
+    result = MakeReal(-1);
+    if (argc < 4 || !IsHttpUrl(args[0]) || VMValue_Kind(args[1]) != VALUE_STRING || !args[1].str) return;
+    const char* url = args[0].str;
+    const char* method = args[1].str;
+    std::string headers = HeaderText(Rounded(args[2]));
+    const VMValue& body = args[3];
+    HttpRequest* r = nullptr;
+    if (VMValue_Kind(body) == VALUE_STRING) {
+        const char* text = body.str ? body.str : "";
+        r = HTTP_Request(url, method, headers.c_str(), text, std::strlen(text), HttpResultToAsyncMap, nullptr, nullptr);
+    } else if (VMValue_Kind(body) == VALUE_REAL) {
+        int handle = Rounded(body);
+        IBuffer* buffer = Buffer_Get(handle);
+        if (buffer && buffer->m_Position > 0) {
+            // The data up to its first zero byte, never past the buffer's end.
+            const char* data = reinterpret_cast<const char*>(buffer->m_pData);
+            size_t length = data ? strnlen(data, static_cast<size_t>(buffer->m_Size)) : 0;
+            r = HTTP_Request(url, method, headers.c_str(), data ? data : "", length, HttpResultToAsyncMap, nullptr,
+                             nullptr);
+        } else if (buffer) {
+            r = HTTP_Request(url, method, headers.c_str(), nullptr, 0, HttpBufferResultToAsyncMap, nullptr,
+                             reinterpret_cast<void*>(static_cast<intptr_t>(handle)));
+        } else {
+            r = HTTP_Request(url, method, headers.c_str(), nullptr, 0, HttpResultToAsyncMap, nullptr, nullptr);
+        }
+    }
+    if (r) result = MakeReal(r->m_id);
+}

@@ -1,0 +1,123 @@
+#include "foundation/file_stream.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <vector>
+
+FileStream* FileStream::Open(const std::string& path, const char* mode) {
+    if (path.empty() || !mode) return nullptr;
+    // The C library here has no text mode of its own: drop the letter and do it ourselves.
+    std::string m;
+    for (const char* c = mode; *c; ++c)
+        if (*c != 't') m.push_back(*c);
+    FILE* f = std::fopen(path.c_str(), m.c_str());
+    if (!f) return nullptr;
+    return new FileStream(f, std::strchr(mode, 'b') == nullptr);
+}
+
+FileStream::~FileStream() { std::fclose(m_file); }
+
+bool FileStream::Write(const char* bytes, size_t count) {
+    if (m_pending != -2) {
+        // Reading ahead moved the stream on: go back before writing.
+        if (m_pending != EOF) fseeko(m_file, -m_pendingBytes, SEEK_CUR);
+        m_pending = -2;
+    } else if (m_lastWasRead) {
+        fseeko(m_file, 0, SEEK_CUR); // a C stream needs a seek between reading and writing
+    }
+    m_lastWasRead = false;
+    if (!m_text) return std::fwrite(bytes, 1, count, m_file) == count;
+    std::string out;
+    out.reserve(count + count / 8);
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\n' && !m_lastWasCr) out.push_back('\r');
+        out.push_back(bytes[i]);
+        m_lastWasCr = bytes[i] == '\r';
+    }
+    return std::fwrite(out.data(), 1, out.size(), m_file) == out.size();
+}
+
+bool FileStream::Printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        return false;
+    }
+    std::vector<char> text(static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    return Write(text.data(), static_cast<size_t>(length));
+}
+
+void FileStream::Flush() { std::fflush(m_file); }
+
+int FileStream::RawGet() {
+    m_pendingBytes = 1;
+    if (!m_lastWasRead) std::fflush(m_file); // and a flush between writing and reading
+    m_lastWasRead = true;
+    int c = std::fgetc(m_file);
+    if (c == '\r' && m_text) {
+        int d = std::fgetc(m_file);
+        if (d == '\n') {
+            m_pendingBytes = 2;
+            return '\n';
+        }
+        if (d != EOF) std::ungetc(d, m_file);
+    }
+    return c;
+}
+
+int FileStream::Get() {
+    if (m_pending != -2) {
+        int c = m_pending;
+        m_pending = -2;
+        return c;
+    }
+    return RawGet();
+}
+
+int FileStream::Peek() {
+    if (m_pending == -2) m_pending = RawGet();
+    return m_pending;
+}
+
+bool FileStream::ReadReal(double* out) {
+    *out = 0;
+    while (Peek() != EOF && std::strchr(" \t\n\v\f\r", Peek()) && Peek() != 0) Get();
+    std::string run;
+    while (Peek() != EOF && Peek() != 0 && std::strchr("0123456789+-.eE", Peek())) run.push_back(static_cast<char>(Get()));
+    if (run.empty()) return false;
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    char* end = nullptr;
+    double value = strtod_l(run.c_str(), &end, cLocale);
+    if (end == run.c_str()) return false;
+    *out = value;
+    return true;
+}
+
+int64_t FileStream::Tell() {
+    int64_t at = ftello(m_file);
+    return m_pending != -2 && m_pending != EOF ? at - m_pendingBytes : at;
+}
+
+bool FileStream::Seek(int64_t position) {
+    m_pending = -2;
+    m_lastWasCr = false;
+    return fseeko(m_file, position, SEEK_SET) == 0;
+}
+
+int64_t FileStream::Size() {
+    int64_t at = Tell();
+    std::fflush(m_file);
+    fseeko(m_file, 0, SEEK_END);
+    int64_t size = ftello(m_file);
+    Seek(at);
+    return size;
+}

@@ -1,0 +1,274 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+const char* const kHttpUserAgent = "Quillvane HTTP";
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+struct Exchange {
+    const HttpCall* call = nullptr;
+    CURL* handle = nullptr;
+    std::string block; // the response header block being read
+    bool gotHeaders = false;
+    bool stoppedByCaller = false;
+};
+
+std::string ErrorText(const char* operation, const char* reason) {
+    return std::string(operation) + ": " + reason + "\n";
+}
+
+bool StartsWithNoCase(const std::string& line, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    if (line.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// The value of the block's one Content-Length line; -1 when absent, repeated or not a number, and the
+// largest value when it overflows (the caller caps it).
+int64_t ContentLength(const std::string& block) {
+    int64_t length = -1;
+    int found = 0;
+    size_t at = 0;
+    while (at < block.size()) {
+        size_t end = block.find('\n', at);
+        if (end == std::string::npos) end = block.size();
+        std::string line = block.substr(at, end - at);
+        at = end + 1;
+        if (!StartsWithNoCase(line, "content-length:")) continue;
+        const char* p = line.c_str() + 15;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
+        errno = 0;
+        long long v = std::strtoll(p, nullptr, 10);
+        length = errno == ERANGE ? INT64_MAX : v;
+        ++found;
+    }
+    return found == 1 ? length : -1;
+}
+
+bool HasLocation(const std::string& block) {
+    size_t at = 0;
+    while (at < block.size()) {
+        size_t end = block.find('\n', at);
+        if (end == std::string::npos) end = block.size();
+        if (StartsWithNoCase(block.substr(at, end - at), "location:")) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    size_t n = size * count;
+    std::string line(data, n);
+    if (line.compare(0, 5, "HTTP/") == 0) ex->block.clear(); // a new response: an interim or redirect one ended
+    if (line != "\r\n" && line != "\n") {
+        ex->block += line;
+        return n;
+    }
+    long status = 0;
+    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+    // Interim answers and redirects being followed are not the response the caller waits for.
+    bool final = status >= 200 && !(status >= 300 && status < 400 && HasLocation(ex->block));
+    if (final && !ex->gotHeaders) {
+        ex->gotHeaders = true;
+        if (ex->call->onHeaders &&
+            !ex->call->onHeaders(ex->call->context, static_cast<int>(status), ex->block, ContentLength(ex->block))) {
+            ex->stoppedByCaller = true;
+            return 0;
+        }
+    }
+    return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    size_t n = size * count;
+    if (ex->call->onData && !ex->call->onData(ex->call->context, data, n)) {
+        ex->stoppedByCaller = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (ex->call->keepGoing && !ex->call->keepGoing(ex->call->context)) {
+        ex->stoppedByCaller = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The URL as it goes out: http on port 443 becomes https. Empty with the reason when it cannot be read.
+std::string OutgoingUrl(const char* url, std::string* error) {
+    CURLU* u = curl_url();
+    std::string out;
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url, 0);
+    if (rc != CURLUE_OK) {
+        *error = ErrorText("InternetCanonicalizeUrl", curl_url_strerror(rc));
+    } else {
+        char* scheme = nullptr;
+        char* port = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_PORT, &port, 0);
+        if (scheme && port && std::strcmp(scheme, "http") == 0 && std::strcmp(port, "443") == 0)
+            curl_url_set(u, CURLUPART_SCHEME, "https", 0);
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
+        curl_free(full);
+        curl_free(scheme);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool HeaderGiven(const char* text, const char* name) {
+    if (!text) return false;
+    std::string all(text);
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t end = all.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = all.size();
+        if (StartsWithNoCase(all.substr(at, end - at), name)) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+curl_slist* HeaderList(const HttpCall& call) {
+    curl_slist* list = nullptr;
+    if (call.headerText) {
+        std::string all(call.headerText);
+        size_t at = 0;
+        while (at < all.size()) {
+            size_t end = all.find_first_of("\r\n", at);
+            if (end == std::string::npos) end = all.size();
+            std::string line = all.substr(at, end - at);
+            if (!line.empty()) list = curl_slist_append(list, line.c_str());
+            at = end + 1;
+        }
+    }
+    if (call.formBody && !HeaderGiven(call.headerText, "content-type:"))
+        list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+    // A body sent without a type of its own goes without the library's form type.
+    if (call.hasBody && !call.formBody && !HeaderGiven(call.headerText, "content-type:"))
+        list = curl_slist_append(list, "Content-Type:");
+    // No waiting for "100 Continue" before a large body: not every server answers it.
+    list = curl_slist_append(list, "Expect:");
+    return list;
+}
+
+const char* Operation(CURLcode code, bool gotHeaders) {
+    if (gotHeaders) return "InternetReadFile";
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return "InternetConnect";
+    default:
+        return "HttpSendRequest";
+    }
+}
+
+// A peer that closes while we write raises SIGPIPE, which would end the process: the exchange's thread
+// holds it back, and one that arrived meanwhile is taken off before the thread's mask is restored.
+class SigPipeHeld {
+public:
+    SigPipeHeld() {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~SigPipeHeld() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE)) {
+            timespec none{};
+            sigtimedwait(&m_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    SigPipeHeld(const SigPipeHeld&) = delete;
+    SigPipeHeld& operator=(const SigPipeHeld&) = delete;
+
+private:
+    sigset_t m_pipe, m_old;
+};
+
+} // namespace
+
+bool Http_Init(std::string* error) {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK && error) *error = ErrorText("InternetOpen", curl_easy_strerror(result));
+    return result == CURLE_OK;
+}
+
+HttpOutcome Http_Perform(const HttpCall& call) {
+    SigPipeHeld held;
+    HttpOutcome outcome;
+    std::string url = OutgoingUrl(call.url ? call.url : "", &outcome.error);
+    if (url.empty()) return outcome;
+    CURL* h = curl_easy_init();
+    if (!h) {
+        outcome.error = ErrorText("InternetOpen", "the HTTP library could not start");
+        return outcome;
+    }
+    Exchange ex;
+    ex.call = &call;
+    ex.handle = h;
+    curl_slist* headers = HeaderList(call);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kHttpUserAgent);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    const char* method = call.method ? call.method : "GET";
+    if (call.hasBody) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.bodyLength));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body ? call.body : "");
+    }
+    if (std::strcmp(method, "HEAD") == 0)
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    else if (std::strcmp(method, call.hasBody ? "POST" : "GET") != 0)
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    outcome.status = static_cast<int>(status);
+    outcome.gotHeaders = ex.gotHeaders;
+    if (rc != CURLE_OK && !ex.stoppedByCaller) outcome.error = ErrorText(Operation(rc, ex.gotHeaders), curl_easy_strerror(rc));
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return outcome;
+}

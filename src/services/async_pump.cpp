@@ -1,0 +1,83 @@
+#include "services/async_pump.h"
+
+#include "foundation/ds_map.h"
+#include "foundation/ds_pool.h"
+#include "runtime/run_state.h"
+#include "runtime/step_events.h"
+#include "services/async_requests.h"
+#include "services/http_client.h"
+
+namespace {
+
+AsyncPumpHooks g_hooks;
+
+void Raise(int eventNumber) {
+    if (!AsyncEvent_IsRaised(eventNumber)) return;
+    if (g_hooks.raise)
+        g_hooks.raise(eventNumber);
+    else
+        Run_RaiseAsyncEvent(eventNumber);
+}
+
+void DestroyAsyncLoad() {
+    if (g_Run.asyncLoad >= 0) DsMap_Destroy(g_Run.asyncLoad);
+    g_Run.asyncLoad = -1;
+}
+
+void RaiseWithMap(int eventNumber) {
+    if (eventNumber >= 60) Raise(eventNumber);
+    DestroyAsyncLoad();
+}
+
+} // namespace
+
+void AsyncPump_SetHooks(const AsyncPumpHooks& hooks) { g_hooks = hooks; }
+const AsyncPumpHooks& AsyncPump_Hooks() { return g_hooks; }
+
+bool AsyncEvent_IsRaised(int n) { return (n >= 60 && n <= 64) || n == 67 || (n >= 69 && n <= 75); }
+
+int Run_ProgressMap(HTTP_REQ_CONTEXT* request, void*, int* asyncLoad) {
+    *asyncLoad = CreateDsMap({
+        {"id", static_cast<double>(request->m_id), nullptr},
+        {"status", 1, nullptr},
+        {"url", 0, request->m_pName ? request->m_pName : ""},
+        {"contentLength", static_cast<double>(request->m_contentLength.load()), nullptr},
+        {"sizeDownloaded", static_cast<double>(request->m_received.load()), nullptr},
+    });
+    return 62;
+}
+
+void Run_AsyncEvents() {
+    if (g_hooks.iapProcess) g_hooks.iapProcess();
+    if (g_hooks.pushProcess) g_hooks.pushProcess();
+    if (g_hooks.scriptCallbacks) g_hooks.scriptCallbacks();
+    HTTP_ReapThreads();
+
+    // Records from this id on were made during the stage.
+    const int firstNew = AsyncRequests_NextId();
+    HTTP_REQ_CONTEXT* request = AsyncRequests_Head();
+    while (request) {
+        HTTP_REQ_CONTEXT* next = request->m_pNext;
+        if (!request->m_active || request->m_id >= firstNew) {
+            request = next;
+            continue;
+        }
+        if (request->m_poll) request->m_poll(request);
+        int state = request->m_state.load();
+        if (state == eRequest_Receiving && request->m_completion) {
+            g_Run.asyncLoad = -1;
+            RaiseWithMap(Run_ProgressMap(request, request->m_pUserData, &g_Run.asyncLoad));
+        } else if (state == eRequest_Done) {
+            AsyncRequests_Unlink(request);
+            g_Run.asyncLoad = -1;
+            int eventNumber = 0;
+            if (request->m_completion)
+                eventNumber = request->m_completion(request, request->m_pUserData, &g_Run.asyncLoad);
+            RaiseWithMap(eventNumber);
+            if (request->m_cleanup) request->m_cleanup(request);
+            delete request;
+            next = AsyncRequests_Head();
+        }
+        request = next;
+    }
+}

@@ -1,0 +1,225 @@
+#include "services/http_client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "foundation/console.h"
+#include "foundation/ds_map.h"
+#include "foundation/ds_pool.h"
+#include "platform/http.h"
+
+namespace {
+
+struct Worker {
+    std::thread thread;
+    HttpRequest* request = nullptr;
+    std::atomic<bool> finished{false};
+};
+
+// Entries 0 .. g_workerCount-1 are live; heap-held so their atomics never move.
+Worker* g_workers[kHttpMaxWorkers] = {};
+int g_workerCount = 0;
+std::atomic<bool> g_stopping{false};
+bool g_failThreadStarts = false;
+
+bool OnHeaders(void* context, int status, const std::string& raw, int64_t contentLength) {
+    auto* r = static_cast<HttpRequest*>(context);
+    r->m_httpStatus = status;
+    r->m_rawHeaders = raw;
+    r->m_gotHeaders = true;
+    r->m_contentLength = contentLength;
+    if (contentLength > kHttpMaxBody) {
+        r->m_error = "InternetReadFile: the announced body of " + std::to_string(contentLength) +
+                     " bytes is over the limit of " + std::to_string(kHttpMaxBody) + " bytes\n";
+        r->m_failed = true;
+        return false;
+    }
+    r->m_result.reserve(static_cast<size_t>(std::clamp<int64_t>(contentLength + 1, 0, kHttpReserveHint)));
+    r->m_state = eRequest_Receiving;
+    return true;
+}
+
+bool OnData(void* context, const void* bytes, size_t count) {
+    auto* r = static_cast<HttpRequest*>(context);
+    if (static_cast<int64_t>(r->m_result.size() + count) > kHttpMaxBody) {
+        r->m_error = "InternetReadFile: the body is over the limit of " + std::to_string(kHttpMaxBody) + " bytes\n";
+        r->m_failed = true;
+        return false;
+    }
+    auto* p = static_cast<const uint8_t*>(bytes);
+    r->m_result.insert(r->m_result.end(), p, p + count);
+    r->m_received = static_cast<int64_t>(r->m_result.size());
+    return true;
+}
+
+bool KeepGoing(void*) { return !g_stopping.load(); }
+
+void Work(Worker* worker) {
+    HttpRequest* r = worker->request;
+    HttpCall call;
+    call.url = r->m_pName;
+    call.method = r->m_method.c_str();
+    call.headerText = r->m_headerText.empty() ? nullptr : r->m_headerText.c_str();
+    call.body = r->m_body.data();
+    call.bodyLength = r->m_body.size();
+    call.hasBody = r->m_hasBody;
+    call.formBody = r->m_formBody;
+    call.context = r;
+    call.onHeaders = OnHeaders;
+    call.onData = OnData;
+    call.keepGoing = KeepGoing;
+    if (r->m_general)
+        r->m_state = r->m_method == "POST" ? eRequest_PostOpened : eRequest_Sent;
+    else
+        r->m_state = eRequest_Sent;
+    HttpOutcome outcome = Http_Perform(call);
+    if (r->m_error.empty()) r->m_error = outcome.error;
+    if (outcome.status > 0) r->m_httpStatus = outcome.status;
+    if (r->m_failed) {
+        r->m_result.clear();
+        r->m_received = 0;
+    }
+    worker->finished.store(true);
+}
+
+// A request that cannot run is delivered at the next pump as a failure.
+void Fail(HttpRequest* r, const std::string& error) {
+    g_MainConsole->Output("%s", error.c_str());
+    r->m_failed = true;
+    r->m_state = eRequest_Done;
+}
+
+// False when every worker is busy.
+bool StartThread(HttpRequest* r) {
+    if (g_workerCount >= kHttpMaxWorkers) return false;
+    std::string error;
+    if (!Http_Init(&error)) {
+        Fail(r, error);
+        return true;
+    }
+    auto* worker = new Worker;
+    worker->request = r;
+    r->m_state = eRequest_Created;
+    try {
+        if (g_failThreadStarts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        worker->thread = std::thread(Work, worker);
+    } catch (const std::system_error& e) {
+        delete worker;
+        Fail(r, std::string("Create Http Thread: ") + e.what() + "\n");
+        return true;
+    }
+    g_workers[g_workerCount++] = worker;
+    return true;
+}
+
+template <typename R> R* Start(R* r, int waitingState) {
+    if (!StartThread(r)) r->m_state = waitingState;
+    return r;
+}
+
+// The oldest waiting request, the one nearest the tail.
+HttpRequest* OldestWaiting() {
+    HttpRequest* found = nullptr;
+    for (HTTP_REQ_CONTEXT* at = AsyncRequests_Head(); at; at = at->m_pNext) {
+        int state = at->m_state.load();
+        if (!at->m_active || (state != eRequest_Waiting && state != eRequest_WaitingPost)) continue;
+        if (auto* r = dynamic_cast<HttpRequest*>(at)) found = r;
+    }
+    return found;
+}
+
+void Join(Worker* worker) {
+    if (worker->thread.joinable()) worker->thread.join();
+    delete worker;
+}
+
+} // namespace
+
+HttpRequest* HTTP_Get(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData) {
+    return Start(new HttpRequest(url, completion, cleanup, userData), eRequest_Waiting);
+}
+
+HttpRequest* HTTP_Post(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                       void* userData) {
+    auto* r = new HttpRequest(url, completion, cleanup, userData);
+    r->m_method = "POST";
+    r->m_body = body ? body : "";
+    r->m_hasBody = true;
+    r->m_formBody = true;
+    return Start(r, eRequest_WaitingPost);
+}
+
+HttpRequest* HTTP_Request(const char* url, const char* method, const char* headerText, const char* body,
+                          size_t bodyLength, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData) {
+    auto* r = new HttpRequest(url, completion, cleanup, userData);
+    r->m_general = true;
+    r->m_method = method ? method : "GET";
+    r->m_headerText = headerText ? headerText : "";
+    if (body) {
+        r->m_body.assign(body, bodyLength);
+        r->m_hasBody = true;
+    }
+    return Start(r, eRequest_Waiting);
+}
+
+int HTTP_ParseHeaders(const std::string& raw) {
+    auto* map = new CDS_Map();
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t end = raw.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = raw.size();
+        std::string line = raw.substr(at, end - at);
+        at = end + 1;
+        size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        VMValue key = MakeString(line.substr(0, colon).c_str());
+        VMValue value = MakeString(line.substr(colon + 2).c_str());
+        map->Add(&key, &value); // a repeated name keeps its first value
+        FreeValue(&key);
+        FreeValue(&value);
+    }
+    return g_DsMapPool.Insert(map);
+}
+
+void HTTP_ReapThreads() {
+    int i = 0;
+    while (i < g_workerCount) {
+        Worker* worker = g_workers[i];
+        if (!worker->finished.load()) {
+            ++i;
+            continue;
+        }
+        HttpRequest* r = worker->request;
+        Join(worker);
+        g_workers[i] = g_workers[--g_workerCount];
+        g_workers[g_workerCount] = nullptr;
+        if (!r->m_error.empty()) g_MainConsole->Output("HttpError:%s\n", r->m_error.c_str());
+        // The map pool belongs to the main thread: the worker only kept the text.
+        if (r->m_gotHeaders) r->m_headerMap = HTTP_ParseHeaders(r->m_rawHeaders);
+        r->m_state = eRequest_Done;
+    }
+    while (g_workerCount < kHttpMaxWorkers) {
+        HttpRequest* waiting = OldestWaiting();
+        if (!waiting) break;
+        StartThread(waiting);
+    }
+}
+
+int HTTP_RunningWorkers() { return g_workerCount; }
+
+void HTTP_FailThreadStarts(bool fail) { g_failThreadStarts = fail; }
+
+void HTTP_Shutdown() {
+    g_stopping = true;
+    for (int i = 0; i < g_workerCount; ++i) {
+        HttpRequest* r = g_workers[i]->request;
+        Join(g_workers[i]);
+        g_workers[i] = nullptr;
+        r->m_state = eRequest_Done;
+    }
+    g_workerCount = 0;
+    g_stopping = false;
+}

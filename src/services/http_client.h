@@ -1,0 +1,63 @@
+// The HTTP client: GET, form POST and general requests, each a record of the pending list served by a
+// worker thread of its own, at most kHttpMaxWorkers at a time; a request that finds every worker busy
+// waits in the list until one ends. Once per step the reaper (run by the pump on the main thread) joins
+// the workers that ended, builds each one's response-header map and marks the request done, so the
+// pump delivers it through its completion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/async_requests.h"
+
+constexpr int kHttpMaxWorkers = 8;
+// A response body larger than this ends its request with status -1 and an "HttpError:" line. The
+// announced length is only a hint: it never reserves more than kHttpReserveHint at once.
+constexpr int64_t kHttpMaxBody = int64_t{512} << 20;
+constexpr int64_t kHttpReserveHint = int64_t{16} << 20;
+
+class HttpRequest : public HTTP_REQ_CONTEXT {
+public:
+    HttpRequest(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData)
+        : HTTP_REQ_CONTEXT(url, completion, cleanup, userData) {}
+
+    // What to send; fixed once the request is made.
+    std::string m_method = "GET";
+    std::string m_headerText;
+    std::string m_body;
+    bool m_hasBody = false;
+    bool m_formBody = false;
+    bool m_general = false;
+
+    // Filled by the worker; the main thread reads them once the worker has been joined.
+    std::vector<uint8_t> m_result;
+    std::string m_rawHeaders;
+    bool m_gotHeaders = false;
+    std::string m_error; // "<operation>: <reason>\n", empty when none
+    // The request failed as a whole (no worker, no session, body over the limit): its result map says
+    // status -1 whatever arrived.
+    bool m_failed = false;
+};
+
+// Start a request, or leave it waiting for a worker. Never null; the record's id is the request id.
+HttpRequest* HTTP_Get(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData);
+HttpRequest* HTTP_Post(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                       void* userData);
+// body may be null (nothing sent); bodyLength counts its bytes.
+HttpRequest* HTTP_Request(const char* url, const char* method, const char* headerText, const char* body,
+                          size_t bodyLength, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData);
+
+// Per step, main thread: joins ended workers, prints "HttpError:" lines, builds header maps, marks the
+// requests done and starts waiting ones.
+void HTTP_ReapThreads();
+// The header map of a raw header block: "Name: value" lines, the first of a repeated name kept, the
+// status line left out. Answers the map's handle.
+int HTTP_ParseHeaders(const std::string& rawHeaders);
+int HTTP_RunningWorkers();
+// Fault injection for tests: worker threads fail to start while set.
+void HTTP_FailThreadStarts(bool fail);
+
+// Ends every running exchange, joins the workers, and leaves the requests in the list for
+// AsyncRequests_FreeAll.
+void HTTP_Shutdown();

@@ -1,0 +1,387 @@
+// The file family as scripts call it, in a scratch save area and game folder: text and binary files,
+// the older single-file functions, the file system, names, the registry, INI files and parameters.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "../foundation/save_area_fixture.h"
+#include "bindings/file_routines.h"
+#include "builtin_call.h"
+
+namespace {
+
+constexpr const char* kMaximum = "Cannot open another file (maximum exceeded).";
+
+class FileFunctions : public BuiltinCall {
+protected:
+    void SetUp() override {
+        BuiltinCall::SetUp();
+        mkdir((area.root() + "/data").c_str(), 0755);
+        mkdir(area.save().c_str(), 0755);
+    }
+    void TearDown() override {
+        CloseAllFiles();
+        Registry_Clear();
+        Ini_Discard();
+        CaptureStdout([] { CallBuiltin("file_find_close", {}); });
+        BuiltinCall::TearDown();
+    }
+    std::string Game(const std::string& name) const { return area.game() + "/" + name; }
+    std::string Save(const std::string& name) const { return area.save() + name; }
+    static bool Exists(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+    // The names file_find_first and file_find_next give, in order.
+    std::vector<std::string> Find(const char* mask, int attributes) {
+        std::vector<std::string> names;
+        for (std::string n = Text("file_find_first", {mask, attributes}); !n.empty(); n = Text("file_find_next"))
+            names.push_back(n);
+        Call("file_find_close");
+        return names;
+    }
+
+    SaveAreaFixture area;
+};
+
+// ---- text files ------------------------------------------------------------------------------------
+
+TEST_F(FileFunctions, TheThirtySecondOpenOfEachTableIsRefused) {
+    WriteFileText(Game("shipped.txt"), "x");
+    for (int i = 1; i <= 31; ++i) {
+        ASSERT_EQ(Real("file_text_open_read", {"shipped.txt"}), i);
+        ASSERT_EQ(Real("file_bin_open", {"shipped.txt", 0}), i);
+    }
+    EXPECT_EQ(Real("file_text_open_read", {"shipped.txt"}), -1);
+    EXPECT_TRUE(Reported(kMaximum));
+    EXPECT_EQ(Real("file_text_open_write", {"new.txt"}), -1);
+    EXPECT_TRUE(Reported(kMaximum));
+    EXPECT_EQ(Real("file_bin_open", {"shipped.txt", 0}), -1);
+    EXPECT_TRUE(Reported(kMaximum));
+
+    Call("file_text_close", {7});
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(Real("file_text_open_from_string", {"a"}), 7);
+    for (int h : {0, 32}) {
+        Call("file_text_close", {h});
+        EXPECT_TRUE(Reported("Trying to close unexisting text file.")) << h;
+    }
+    Call("file_text_close", {7});
+    Call("file_text_close", {7}); // a free slot: silent
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(FileFunctions, TextReadersKeepTheLineEndBytes) {
+    WriteFileText(Game("lines.txt"), "\xEF\xBB\xBF" "a\r\nb");
+    int h = static_cast<int>(Real("file_text_open_read", {"lines.txt"}));
+    ASSERT_EQ(h, 1);
+    EXPECT_EQ(Real("file_text_eoln", {h}), 0);
+    EXPECT_EQ(Text("file_text_read_string", {h}), "a");
+    EXPECT_EQ(Real("file_text_eoln", {h}), 1);
+    EXPECT_EQ(Text("file_text_readln", {h}), "\r\n");
+    EXPECT_EQ(Text("file_text_read_string", {h}), "b");
+    EXPECT_EQ(Real("file_text_eof", {h}), 1);
+    EXPECT_EQ(Text("file_text_read_string", {h}), "");
+    EXPECT_EQ(Text("file_text_readln", {h}), "");
+
+    h = static_cast<int>(Real("file_text_open_from_string", {" 12.5e1\n-3 x"}));
+    EXPECT_EQ(Real("file_text_read_real", {h}), 125);
+    EXPECT_EQ(Real("file_text_read_real", {h}), -3);
+    EXPECT_EQ(Text("file_text_readln", {h}), " x");
+
+    Real("file_text_write_string", {h, "no"});
+    EXPECT_TRUE(Reported("File not opened for writing."));
+    Real("file_text_read_string", {9});
+    EXPECT_TRUE(Reported("File is not opened for reading."));
+    EXPECT_EQ(Real("file_text_open_read", {"missing.txt"}), -1);
+    EXPECT_TRUE(Reported("ERROR!!! :: Failed to open file: missing.txt"));
+    EXPECT_EQ(Real("file_text_open_read", {5}), -1);
+    EXPECT_TRUE(Reported("ERROR!!! :: wrong type for filename"));
+}
+
+TEST_F(FileFunctions, TextWritersEndLinesInCrLf) {
+    int h = static_cast<int>(Real("file_text_open_write", {"sub/out.txt"}));
+    ASSERT_EQ(h, 1);
+    EXPECT_TRUE(Reported("Output file is " + Save("sub/out.txt")));
+    Call("file_text_write_real", {h, 1.5});
+    Call("file_text_writeln", {h});
+    Call("file_text_write_string", {h, "x\ny\r\nz"});
+    EXPECT_EQ(ReadFileText(Save("sub/out.txt")), "1.5 \r\nx\r\ny\r\nz"); // flushed at each write
+    Call("file_text_close", {h});
+
+    // The older functions: slot 0, "%10.4f".
+    Call("file_open_write", {"old.txt"});
+    Call("file_write_real", {1.5});
+    Call("file_writeln");
+    Call("file_write_string", {"s"});
+    Call("file_close");
+    EXPECT_EQ(ReadFileText(Save("old.txt")), "    1.5000\r\ns");
+}
+
+TEST_F(FileFunctions, AppendingToAShippedFileWritesASaveAreaCopy) {
+    WriteFileText(Game("log.txt"), "one\r\n");
+    int h = static_cast<int>(Real("file_text_open_append", {"log.txt"}));
+    ASSERT_EQ(h, 1);
+    Call("file_text_write_string", {h, "two"});
+    Call("file_text_close", {h});
+    EXPECT_EQ(ReadFileText(Save("log.txt")), "one\r\ntwo");
+    EXPECT_EQ(ReadFileText(Game("log.txt")), "one\r\n");
+
+    Call("file_open_append", {"log.txt"});
+    Call("file_write_string", {"!"});
+    Call("file_close");
+    EXPECT_EQ(ReadFileText(Save("log.txt")), "one\r\ntwo!");
+}
+
+// No name may write outside the save area, and a refused name takes no slot.
+TEST_F(FileFunctions, NamesOutsideTheSaveAreaWriteNothing) {
+    for (const char* name : {"../x", "/tmp/../etc/qv_nowhere"}) {
+        Call("file_open_write", {name});
+        Call("file_write_string", {"no"});
+        EXPECT_TRUE(Reported("File not opened for writing.")) << name;
+        EXPECT_EQ(Real("file_text_open_write", {name}), -1) << name;
+        EXPECT_EQ(Real("file_text_open_append", {name}), -1) << name;
+        EXPECT_EQ(Real("file_bin_open", {name, 1}), -1) << name;
+    }
+    EXPECT_FALSE(Exists(area.root() + "/data/x"));
+    EXPECT_FALSE(Exists("../x"));
+    EXPECT_EQ(Real("file_text_open_from_string", {""}), 1); // every refused open left its slot free
+}
+
+TEST_F(FileFunctions, OlderReadersTakeAtMostTenTwentyFourCharactersACall) {
+    WriteFileText(Save("long.txt"), std::string(2000, 'x') + "\r\nend\r\n2.5");
+    Call("file_open_read", {"long.txt"});
+    EXPECT_EQ(Text("file_readln"), std::string(1024, 'x'));
+    EXPECT_EQ(Text("file_readln"), std::string(976, 'x') + "\n");
+    EXPECT_EQ(Real("file_eof"), 0);
+    EXPECT_EQ(Text("file_read_string"), "end");
+    EXPECT_EQ(Real("file_read_real"), 2.5);
+    EXPECT_EQ(Real("file_eof"), 1);
+    EXPECT_EQ(Text("file_read_string"), "");
+    Call("file_close");
+    Call("file_read_string");
+    EXPECT_TRUE(Reported("File not opened for reading."));
+    Call("file_eof");
+    EXPECT_TRUE(Reported("File is not opened for reading."));
+}
+
+// ---- binary files ----------------------------------------------------------------------------------
+
+TEST_F(FileFunctions, BinaryFilesReadAndWriteBytes) {
+    int h = static_cast<int>(Real("file_bin_open", {"data.bin", 2}));
+    ASSERT_EQ(h, 1);
+    for (int b : {1, 2, 300}) Call("file_bin_write_byte", {h, b});
+    EXPECT_EQ(Real("file_bin_size", {h}), 3);
+    Call("file_bin_seek", {h, 1});
+    EXPECT_EQ(Real("file_bin_read_byte", {h}), 2);
+    EXPECT_EQ(Real("file_bin_read_byte", {h}), 44);
+    EXPECT_EQ(Real("file_bin_position", {h}), 3);
+    EXPECT_EQ(Real("file_bin_read_byte", {h}), 0);
+    EXPECT_TRUE(Reported("Error reading byte."));
+    Call("file_bin_close", {h});
+    EXPECT_EQ(ReadFileText(Save("data.bin")), std::string("\x01\x02\x2C", 3));
+
+    h = static_cast<int>(Real("file_bin_open", {"data.bin", 1}));
+    EXPECT_EQ(Real("file_bin_read_byte", {h}), 0);
+    EXPECT_TRUE(Reported("Error reading byte."));
+    Call("file_bin_close", {h});
+    EXPECT_EQ(Real("file_bin_open", {"missing.bin", 0}), -1);
+    EXPECT_TRUE(Reported("Error opening binary file missing.bin"));
+    for (const char* name : {"file_bin_size", "file_bin_position", "file_bin_read_byte"}) {
+        Call(name, {h});
+        EXPECT_TRUE(Reported("File is not opened.")) << name;
+    }
+    Call("file_bin_close", {h});
+    EXPECT_TRUE(Reported("Trying to close unopened file."));
+    Call("file_bin_rewrite", {h});
+    EXPECT_TRUE(Reported("Trying to rewrite unopened file."));
+}
+
+// A shipped file is read where it lies but changed only as a save-area copy.
+TEST_F(FileFunctions, BinaryWritesToAShippedFileLeaveItAlone) {
+    WriteFileText(Game("level.dat"), "abc");
+    int h = static_cast<int>(Real("file_bin_open", {"level.dat", 0}));
+    EXPECT_EQ(Real("file_bin_read_byte", {h}), 'a');
+    Call("file_bin_write_byte", {h, 'z'}); // read-only: nothing
+    Call("file_bin_rewrite", {h});
+    Call("file_bin_write_byte", {h, 'z'});
+    Call("file_bin_close", {h});
+    EXPECT_EQ(ReadFileText(Save("level.dat")), "z");
+    EXPECT_EQ(ReadFileText(Game("level.dat")), "abc");
+
+    WriteFileText(Game("other.dat"), "abc");
+    h = static_cast<int>(Real("file_bin_open", {"other.dat", 2}));
+    Call("file_bin_seek", {h, 1});
+    Call("file_bin_write_byte", {h, 'Y'});
+    Call("file_bin_close", {h});
+    EXPECT_EQ(ReadFileText(Save("other.dat")), "aYc");
+    EXPECT_EQ(ReadFileText(Game("other.dat")), "abc");
+}
+
+// ---- the file system -------------------------------------------------------------------------------
+
+TEST_F(FileFunctions, OnlySaveAreaFilesAreDeletedRenamedOrReplaced) {
+    WriteFileText(Game("shipped.txt"), "game");
+    EXPECT_EQ(Real("file_exists", {"shipped.txt"}), 1);
+    EXPECT_EQ(Real("file_delete", {"shipped.txt"}), 0);
+    EXPECT_EQ(Real("file_rename", {"shipped.txt", "moved.txt"}), 0);
+    EXPECT_TRUE(Exists(Game("shipped.txt")));
+
+    EXPECT_EQ(Real("file_copy", {"shipped.txt", "copy.txt"}), 0);
+    EXPECT_EQ(ReadFileText(Save("copy.txt")), "game");
+    EXPECT_EQ(Real("file_copy", {"copy.txt", "copy.txt"}), 0); // onto itself: kept whole
+    EXPECT_EQ(ReadFileText(Save("copy.txt")), "game");
+    EXPECT_EQ(Real("file_copy", {"nothing.txt", "x.txt"}), -1);
+    EXPECT_TRUE(Reported("Unable to open source file nothing.txt"));
+    EXPECT_EQ(Real("file_copy", {"shipped.txt", "../x.txt"}), -1);
+    EXPECT_TRUE(Reported("Unable to open destination file ../x.txt"));
+
+    WriteFileText(Save("taken.txt"), "keep");
+    EXPECT_EQ(Real("file_rename", {"copy.txt", "taken.txt"}), 0); // never replaces
+    EXPECT_EQ(Real("file_rename", {"copy.txt", "renamed.txt"}), 1);
+    EXPECT_EQ(ReadFileText(Save("taken.txt")), "keep");
+    EXPECT_EQ(Real("file_delete", {"renamed.txt"}), 1);
+    EXPECT_FALSE(Exists(Save("renamed.txt")));
+    EXPECT_EQ(Real("file_delete", {"../data"}), 0);
+}
+
+TEST_F(FileFunctions, FoldersAreMadeAndRemovedInTheSaveAreaOnly) {
+    mkdir(Game("shipped_dir").c_str(), 0755);
+    EXPECT_EQ(Real("directory_exists", {"shipped_dir"}), 1);
+    Call("directory_create", {"a/b"});
+    EXPECT_EQ(Real("directory_exists", {"a\\b"}), 1);
+    WriteFileText(Save("a/b/f.txt"), "x");
+    ASSERT_EQ(symlink(Game("").c_str(), Save("a/link").c_str()), 0);
+    Call("directory_destroy", {"a"});
+    EXPECT_FALSE(Exists(Save("a")));
+    EXPECT_TRUE(Exists(Game("shipped_dir"))); // the link was removed, not followed
+    for (const char* name : {"", ".", "../data"}) Call("directory_destroy", {name});
+    EXPECT_TRUE(Exists(area.save()));
+}
+
+TEST_F(FileFunctions, FindingListsEachNameOnceByAttributes) {
+    WriteFileText(Save("a.txt"), "");
+    WriteFileText(Save(".hidden"), "");
+    mkdir(Save("folder").c_str(), 0755);
+    WriteFileText(Game("A.TXT"), "");
+    WriteFileText(Game("b.txt"), "");
+    WriteFileText(Game("a.txt"), "");
+    chmod(Game("b.txt").c_str(), 0444);
+
+    EXPECT_EQ(Find("*", 0), (std::vector<std::string>{".hidden", "a.txt", "A.TXT", "b.txt"}));
+    EXPECT_EQ(Find("*.*", 16), (std::vector<std::string>{".hidden", "a.txt", "folder", "A.TXT", "b.txt"}));
+    EXPECT_EQ(Find("*", 2), (std::vector<std::string>{".hidden"}));
+    EXPECT_EQ(Find("*", 1), (std::vector<std::string>{"b.txt"}));
+    EXPECT_EQ(Find("?.TXT", 0), (std::vector<std::string>{"a.txt", "A.TXT", "b.txt"}));
+    EXPECT_EQ(Find("nothing*", 0), std::vector<std::string>{});
+    EXPECT_EQ(Text("file_find_next"), "");
+
+    EXPECT_EQ(Real("file_attributes", {"folder", 0}), 16);
+    EXPECT_EQ(Real("file_attributes", {"b.txt", 0}), 33);
+    EXPECT_EQ(Real("file_attributes", {".hidden", 0}), 34);
+    EXPECT_EQ(Real("file_attributes", {"none", 0}), 0);
+}
+
+TEST_F(FileFunctions, FileNamesSplitAsTheCLibraryDoes) {
+    struct Case {
+        const char* fn;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"filename_name", "C:\\games\\save.txt", "save.txt"},
+        {"filename_path", "C:\\games\\save.txt", "C:\\games"},
+        {"filename_dir", "C:\\games\\save.txt", "C:\\games"},
+        {"filename_dir", "C:\\games\\\\save.txt", "C:\\games"},
+        {"filename_path", "\\save.txt", ""},
+        {"filename_name", "dir/a.b/c", "c"},
+        {"filename_drive", "C:\\games\\save.txt", "C:"},
+        {"filename_drive", "games\\save.txt", ""},
+        {"filename_ext", "C:\\games\\save.txt", ".txt"},
+        {"filename_ext", "dir.old\\a", ""},
+        {"filename_ext", "a.tar.gz", ".gz"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Text(c.fn, {c.path}), c.expected) << c.fn << " " << c.path;
+    EXPECT_EQ(Text("filename_change_ext", {"a.txt", ".dat"}), "a.dat");
+    EXPECT_EQ(Text("filename_change_ext", {"a", ".dat"}), "a..dat");
+    EXPECT_EQ(Text("filename_change_ext", {"dir.old\\a", ".dat"}), "dir.dat");
+    EXPECT_EQ(Text("filename_change_ext", {"a", ""}), "");
+}
+
+TEST_F(FileFunctions, ProgramsAndTheEnvironment) {
+    std::string out = area.root() + "/waited.txt";
+    EXPECT_EQ(Real("execute_program", {"/bin/sh", "-c \"echo ran > " + out + "\"", 0.5}), 0);
+    EXPECT_EQ(ReadFileText(out), "ran\n");
+    EXPECT_EQ(Real("execute_program", {"/no/such/program", "", 0.4}), -1);
+    EXPECT_TRUE(Reported("Cannot execute /no/such/program"));
+
+    setenv("QV_FILE_TEST", "value", 1);
+    EXPECT_EQ(Text("environment_get_variable", {"QV_FILE_TEST"}), "value");
+    unsetenv("QV_FILE_TEST");
+    EXPECT_EQ(Text("environment_get_variable", {"QV_FILE_TEST"}), "");
+}
+
+// ---- registry, INI and parameters ------------------------------------------------------------------
+
+TEST_F(FileFunctions, RegistryNamesIgnoreCase) {
+    Call("registry_write_string", {"Score", "10"});
+    Call("registry_write_string", {"name", "ann"});
+    Call("registry_write_real", {"level", 2.5});
+    Call("registry_write_string", {"SCORE", "12"});
+    EXPECT_EQ(Text("registry_read_string", {"score"}), "12");
+    EXPECT_EQ(Real("registry_read_real", {"SCORE"}), 12);
+    EXPECT_EQ(Text("registry_read_string", {"NAME"}), "ann");
+    EXPECT_EQ(Text("registry_read_string", {"Level"}), "2.500000");
+    EXPECT_EQ(Real("registry_read_real", {"level"}), 2.5);
+    EXPECT_EQ(Real("registry_exists", {"LEVEL"}), 1);
+    EXPECT_EQ(Real("registry_exists", {"other"}), 0);
+    EXPECT_EQ(Real("registry_read_real", {"other"}), 0);
+    Call("registry_write_string_ext", {"key", "score", "1"});
+    EXPECT_EQ(Text("registry_read_string_ext", {"key", "score"}), "");
+    EXPECT_EQ(Real("registry_exists_ext", {"key", "score"}), 0);
+}
+
+TEST_F(FileFunctions, IniValuesAreWrittenQuotedWithCrLf) {
+    EXPECT_EQ(Text("ini_close"), "");
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(Real("ini_read_real", {"s", "k", 4.5}), 4.5);
+    EXPECT_TRUE(Reported("Trying to read from undefined INI file"));
+    Call("ini_key_delete", {"s", "k"});
+    EXPECT_TRUE(Reported("Trying to change undefined INI file"));
+
+    Call("ini_open", {"cfg.ini"});
+    Call("ini_write_string", {"game", "name", "Ann"});
+    Call("ini_write_real", {"game", "big", 1e300});
+    Call("ini_write_real", {"game", "score", 2.5});
+    std::string text = Text("ini_close");
+    EXPECT_EQ(ReadFileText(Save("cfg.ini")), text);
+    EXPECT_NE(text.find("name=\"Ann\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("score=\"2.500000\"\r\n"), std::string::npos) << text;
+
+    Call("ini_open", {"cfg.ini"});
+    EXPECT_EQ(Real("ini_read_real", {"game", "big", 0}), 1e300);
+    EXPECT_EQ(Text("ini_read_string", {"game", "name", ""}), "Ann");
+    EXPECT_EQ(Text("ini_read_string", {"game", "none", 3.7}), "3");
+    EXPECT_EQ(Text("ini_read_string", {"game", "none", "dflt"}), "dflt");
+    EXPECT_EQ(Real("ini_key_exists", {"game", "score"}), 1);
+    EXPECT_EQ(Real("ini_section_exists", {"Game"}), 0);
+    Call("ini_write_string", {"game", "name", 5});
+    EXPECT_TRUE(Reported("Wrong argument types for ini_write_string"));
+    Call("ini_read_real", {"game", "name", "x"});
+    EXPECT_TRUE(Reported("ini_read_real wrong type of arguments"));
+    Call("ini_section_delete", {"game"});
+    EXPECT_EQ(Real("ini_section_exists", {"game"}), 0);
+
+    Call("ini_open_from_string", {"[a]\nb = 1\n"});
+    EXPECT_EQ(Real("ini_read_real", {"a", "b", 0}), 1);
+    Text("ini_close");
+    EXPECT_EQ(ReadFileText(Save("cfg.ini")).find("name"), std::string::npos); // the delete was written back
+}
+
+TEST_F(FileFunctions, ParametersOutsideTheListAreEmpty) {
+    EXPECT_EQ(Real("parameter_count"), Parameter_Count());
+    EXPECT_EQ(Text("parameter_string", {-1}), "");
+    EXPECT_EQ(Text("parameter_string", {Parameter_Count()}), "");
+}
+
+} // namespace

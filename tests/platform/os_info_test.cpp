@@ -1,0 +1,62 @@
+// What the system back ends answer: language and region from the locale settings, the version number.
+#include <gtest/gtest.h>
+
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/os_info.h"
+
+namespace {
+
+TEST(OsInfo, LanguageAndRegionComeFromTheLocaleSetting) {
+    struct Case {
+        const char* locale;
+        const char* language;
+        const char* region;
+    } cases[] = {
+        {"da_DK.UTF-8", "da", "DK"}, {"en_US", "en", "US"},   {"fil_PH.UTF-8", "fil", "PH"},
+        {"nb_NO.UTF-8", "no", "NO"}, {"C", "--", ""},         {"xx_YY", "--", "YY"},
+        {"", "--", ""},              {"de", "de", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OS_LanguageOf(c.locale), c.language) << c.locale;
+        EXPECT_EQ(OS_RegionOf(c.locale), c.region) << c.locale;
+    }
+}
+
+// LC_ALL wins over LC_MESSAGES, which wins over LANG; an empty one does not count.
+TEST(OsInfo, TheFirstLocaleVariableSetDecides) {
+    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::string saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* v = std::getenv(names[i]);
+        had[i] = v != nullptr;
+        if (v) saved[i] = v;
+    }
+    setenv("LC_ALL", "", 1);
+    setenv("LC_MESSAGES", "da_DK.UTF-8", 1);
+    setenv("LANG", "fr_FR.UTF-8", 1);
+    EXPECT_EQ(OS_Language(), "da");
+    EXPECT_EQ(OS_Region(), "DK");
+    unsetenv("LC_MESSAGES");
+    EXPECT_EQ(OS_Language(), "fr");
+    for (int i = 0; i < 3; ++i) {
+        if (had[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+}
+
+TEST(OsInfo, VersionIsMajorTimesSixtyFiveThousandFiveHundredThirtySixPlusMinor) {
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    int major = std::atoi(u.release);
+    EXPECT_EQ(OS_Version() / 65536, major);
+    EXPECT_GE(OS_Version() % 65536, 0);
+}
+
+} // namespace

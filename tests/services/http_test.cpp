@@ -1,0 +1,241 @@
+// The HTTP built-ins against the loopback server: result maps, headers, bodies both ways, failures that
+// must come back as status -1, the worker limit, progress events, and downloads into files and buffers.
+#include <map>
+
+#include "async_fixture.h"
+#include "foundation/ds_map.h"
+#include "support/http_server.h"
+
+namespace {
+
+class Http : public AsyncBuiltinFixture {
+protected:
+    void TearDown() override {
+        HTTP_FailThreadStarts(false);
+        AsyncBuiltinFixture::TearDown();
+    }
+
+    double Call(const char* name, std::vector<Arg> args) {
+        VMValue r = CallBuiltin(name, std::move(args));
+        EXPECT_EQ(r.kind, VALUE_REAL) << name;
+        return r.val;
+    }
+    // Pumps until n HTTP results (status other than 1) arrived; what the pump printed is kept.
+    std::vector<DeliveredEvent> Results(size_t n) {
+        std::vector<DeliveredEvent> done;
+        printed += CaptureStdout([&] {
+            PumpUntil([&] {
+                done.clear();
+                for (auto& e : events)
+                    if (e.json.find("\"status\": 1,") == std::string::npos &&
+                        e.json.find("\"status\": 1 }") == std::string::npos)
+                        done.push_back(e);
+                return done.size() >= n;
+            });
+        });
+        return done;
+    }
+    static std::string Field(const std::string& json, const std::string& key) {
+        std::string tag = "\"" + key + "\": ";
+        size_t at = json.find(tag);
+        if (at == std::string::npos) return "<none>";
+        at += tag.size();
+        size_t end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
+        std::string value = json.substr(at, end - at);
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        return value;
+    }
+    static std::string Unslashed(std::string text) {
+        for (size_t at; (at = text.find("\\/")) != std::string::npos;) text.erase(at, 1);
+        return text;
+    }
+
+    LoopbackHttpServer server;
+    std::string printed;
+};
+
+TEST_F(Http, GetDeliversTheResultMapWithTheResponseHeaders) {
+    double first = Call("http_get", {server.Url("/fixed")});
+    double second = Call("http_get", {server.Url("/dup")});
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(Call("http_get", {"ftp://127.0.0.1/file"}), -1);
+    EXPECT_EQ(Call("http_get", {"HTTP://127.0.0.1/file"}), -1);
+    EXPECT_EQ(AsyncRequests_NextId(), second + 1); // refused URLs take no id
+
+    // The header maps by request id, read while their events run; progress events carry none.
+    std::map<std::string, std::string> headerMaps;
+    onEvent = [&](const DeliveredEvent& e) {
+        std::string handle = Field(e.json, "response_headers");
+        if (handle == "<none>") return;
+        DsMapToJsonText(std::stoi(handle), &headerMaps[Field(e.json, "id")]);
+    };
+    auto done = Results(2);
+    ASSERT_EQ(done.size(), 2u);
+    const DeliveredEvent& fixed = Field(done[0].json, "id") == std::to_string(int(first)) ? done[0] : done[1];
+    const std::string& fixedHeaders = headerMaps[std::to_string(int(first))];
+    const std::string& dupHeaders = headerMaps[std::to_string(int(second))];
+
+    EXPECT_EQ(Field(fixed.json, "result"), "\"hello loopback\"");
+    EXPECT_EQ(Unslashed(Field(fixed.json, "url")), "\"" + server.Url("/fixed") + "\"");
+    EXPECT_EQ(Field(fixed.json, "http_status"), "200");
+    EXPECT_EQ(Field(fixed.json, "status"), "0");
+    EXPECT_NE(Field(fixed.json, "response_headers"), "-1");
+    EXPECT_EQ(Field(fixedHeaders, "X-Route"), "\"fixed\"");
+    EXPECT_EQ(fixedHeaders.find("HTTP/1.1"), std::string::npos); // the status line is no entry
+    EXPECT_EQ(Field(dupHeaders, "X-Dup"), "\"first\"");
+    // The header map belongs to the request and goes with it.
+    EXPECT_EQ(g_DsMapPool.Get(std::stoi(Field(fixed.json, "response_headers"))), nullptr);
+    EXPECT_EQ(printed.find("HttpError"), std::string::npos);
+}
+
+TEST_F(Http, PostSendsTheWholeFormBodyAndEmptyBodiesFail) {
+    std::string body(300000, 'x');
+    body.replace(0, 4, "a=1&");
+    body.replace(body.size() - 3, 3, "end");
+    Call("http_post_string", {server.Url("/echo"), body});
+    auto done = Results(1);
+    ASSERT_EQ(done.size(), 1u);
+    std::string echoed = Field(done[0].json, "result");
+    EXPECT_NE(echoed.find("Content-Type: application\\/x-www-form-urlencoded"), std::string::npos);
+    EXPECT_NE(echoed.find("Content-Length: 300000"), std::string::npos);
+    EXPECT_NE(echoed.find("\\r\\n\\r\\na=1&xxx"), std::string::npos);
+    EXPECT_EQ(echoed.substr(echoed.size() - 4), "end\"");
+
+    events.clear();
+    Call("http_get", {server.Url("/empty")});
+    done = Results(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(Field(done[0].json, "status"), "-1");
+    EXPECT_EQ(Field(done[0].json, "http_status"), "200");
+    EXPECT_EQ(Field(done[0].json, "result"), "\"\"");
+}
+
+// Servers that cannot be reached, cannot be trusted or lie must come back as status -1 with an
+// "HttpError:" line, without the game allocating what a server announces.
+TEST_F(Http, FailuresPrintAnHttpErrorAndDeliverStatusMinusOne) {
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:1/", "HttpError:InternetConnect: "},
+        {server.TlsUrl("/fixed"), "HttpError:HttpSendRequest: "},
+        {server.Url("/hostile"), "HttpError:InternetReadFile: the announced body of 99999999999 bytes"},
+        {server.Url("/ftp"), "HttpError:HttpSendRequest: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        events.clear();
+        printed.clear();
+        Call("http_get", {c.url});
+        auto done = Results(1);
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(Field(done[0].json, "status"), "-1");
+        EXPECT_EQ(Field(done[0].json, "result"), "\"\"");
+        EXPECT_NE(printed.find(c.error), std::string::npos) << printed;
+    }
+}
+
+TEST_F(Http, ANinthRequestWaitsForAWorker) {
+    std::vector<int> ids;
+    for (int i = 0; i < 9; ++i) ids.push_back(static_cast<int>(Call("http_get", {server.Url("/held")})));
+    EXPECT_EQ(HTTP_RunningWorkers(), kHttpMaxWorkers);
+    EXPECT_EQ(AsyncRequests_Head()->m_id, ids[8]);
+    EXPECT_EQ(AsyncRequests_Head()->m_state.load(), eRequest_Waiting);
+    ASSERT_TRUE(server.WaitForWaiting(8));
+    Run_AsyncEvents();
+    EXPECT_EQ(AsyncRequests_Head()->m_state.load(), eRequest_Waiting);
+
+    server.Release(1);
+    auto done = Results(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(Field(done[0].json, "result"), "\"held\"");
+    // The ninth took the freed worker and waits at the server with the other seven.
+    ASSERT_TRUE(server.WaitForWaiting(8));
+    server.Release(8);
+    done = Results(9);
+    EXPECT_EQ(done.size(), 9u);
+    EXPECT_EQ(HTTP_RunningWorkers(), 0);
+}
+
+TEST_F(Http, SlowBodiesRaiseProgressEventsUntilTheResult) {
+    Call("http_get", {server.Url("/slow")});
+    std::vector<std::string> sizes;
+    for (int chunk = 1; chunk <= 3; ++chunk) {
+        ASSERT_TRUE(server.WaitForWaiting(1));
+        ASSERT_TRUE(PumpUntil([&] {
+            return !events.empty() &&
+                   Field(events.back().json, "sizeDownloaded") == std::to_string(chunk * LoopbackHttpServer::kSlowChunk);
+        }));
+        EXPECT_EQ(Field(events.back().json, "status"), "1");
+        EXPECT_EQ(Field(events.back().json, "contentLength"), "-1");
+        sizes.push_back(Field(events.back().json, "sizeDownloaded"));
+        server.Release(1);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::string>{"1000", "2000", "3000"}));
+    auto done = Results(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(Field(done[0].json, "result").size(), 4000u + 2);
+}
+
+TEST_F(Http, GetFileWritesTheSaveAreaFileAndOnlyOnSuccess) {
+    Call("http_get_file", {server.Url("/big"), "downloads/big.bin"});
+    Call("http_get_file", {server.Url("/empty"), "empty.txt"});
+    Call("http_get_file", {"http://127.0.0.1:1/", "refused.txt"});
+    auto done = Results(3);
+    ASSERT_EQ(done.size(), 3u);
+    std::map<std::string, std::string> status;
+    for (auto& e : done) status[Unslashed(Field(e.json, "result"))] = Field(e.json, "status");
+    EXPECT_EQ(status, (std::map<std::string, std::string>{{"\"" + area.save() + "downloads/big.bin\"", "0"},
+                                                          {"\"" + area.save() + "empty.txt\"", "0"},
+                                                          {"\"" + area.save() + "refused.txt\"", "-1"}}));
+    EXPECT_EQ(ReadFileText(area.save() + "downloads/big.bin"), LoopbackHttpServer::BigBody());
+    EXPECT_TRUE(LoadSave_FileExists((area.save() + "empty.txt").c_str()));
+    EXPECT_EQ(ReadFileText(area.save() + "empty.txt"), "");
+    EXPECT_FALSE(LoadSave_FileExists((area.save() + "refused.txt").c_str()));
+}
+
+TEST_F(Http, RequestSendsMethodHeadersAndBuffersBothWays) {
+    int headers = CreateDsMap({{"X-Token", 0, "abc"}, {"X-Count", 3, nullptr}});
+    int body = CreateBuffer(16, eBuffer_Grow, 1);
+    for (char ch : std::string("k=v")) Buffer_Get(body)->Write(eBuffer_U8, MakeReal(ch));
+    int sink = CreateBuffer(4, eBuffer_Grow, 1);
+
+    Call("http_request", {server.Url("/echo"), "PUT", headers, "text body"});
+    Call("http_request", {server.Url("/echo"), "POST", headers, body});
+    Call("http_request", {server.Url("/big"), "GET", -1, sink});
+    EXPECT_EQ(Call("http_request", {server.Url("/echo"), 5, headers, ""}), -1);
+    auto done = Results(3);
+    ASSERT_EQ(done.size(), 3u);
+    for (auto& e : done) {
+        std::string result = Field(e.json, "result");
+        if (result.find("text body") != std::string::npos) {
+            EXPECT_NE(result.find("X-Token: abc"), std::string::npos);
+            EXPECT_NE(result.find("X-Count: 3"), std::string::npos);
+        } else if (result.front() == '"') {
+            EXPECT_NE(result.find("\\r\\n\\r\\nk=v\""), std::string::npos) << result;
+        } else {
+            // Into the buffer at its position, which moves past the data.
+            EXPECT_EQ(result, std::to_string(LoopbackHttpServer::kBigBody));
+            EXPECT_EQ(Field(e.json, "sizeDownloaded"), std::to_string(LoopbackHttpServer::kBigBody));
+            EXPECT_EQ(Field(e.json, "status"), "0");
+            IBuffer* b = Buffer_Get(sink);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(b->m_pData), LoopbackHttpServer::kBigBody),
+                      LoopbackHttpServer::BigBody());
+        }
+    }
+}
+
+// A worker that cannot start still answers an id, and that id comes back as a failure.
+TEST_F(Http, AWorkerThatCannotStartStillDeliversItsId) {
+    HTTP_FailThreadStarts(true);
+    double id = CallBuiltin("http_get", {server.Url("/fixed")}, nullptr, nullptr, &printed).val;
+    EXPECT_NE(printed.find("Create Http Thread: "), std::string::npos);
+    auto done = Results(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(Field(done[0].json, "id"), std::to_string(int(id)));
+    EXPECT_EQ(Field(done[0].json, "status"), "-1");
+    EXPECT_EQ(server.Served(), 0);
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// A small HTTP/1.1 server on 127.0.0.1 (port 0, so any free port) for tests of the HTTP client, with an
+// HTTPS port whose self-signed certificate is made when it is first asked for. One connection per
+// request ("Connection: close").
+//
+// Routes:
+//   /fixed    200 "hello loopback", with "X-Route: fixed"
+//   /echo     200, the request's header lines, a blank line, then its body
+//   /dup      200 with "X-Dup: first" and then "X-Dup: second"
+//   /empty    200 with an empty body
+//   /slow     200, chunked: four chunks of kSlowChunk bytes; before each chunk after the first it waits
+//             for a release (or sleeps the chunk delay when one is set)
+//   /held     waits for a release, then 200 "held"
+//   /big      200 with kBigBody bytes of 'a' to 'z' repeated
+//   /hostile  announces a body of 99,999,999,999 bytes, sends a few and closes
+//   /ftp      302 to an ftp:// URL
+//   anything else: 404 "missing"
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LoopbackHttpServer {
+public:
+    static constexpr int kSlowChunk = 1000;
+    static constexpr int kBigBody = 300000;
+
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    int Port() const { return m_port; }
+    std::string Url(const std::string& path) const;
+    // Starts the HTTPS listener on first use.
+    std::string TlsUrl(const std::string& path);
+
+    // Lets n waits of /held and /slow go on.
+    void Release(int n = 1);
+    // Connections waiting for a release right now.
+    int Waiting();
+    // True once at least n connections wait (false after a few seconds).
+    bool WaitForWaiting(int n);
+    // /slow sleeps this long between chunks instead of waiting for releases (0: wait).
+    void SetChunkDelayMs(int ms) { m_chunkDelayMs = ms; }
+    // Requests answered so far.
+    int Served() const { return m_served.load(); }
+
+    static std::string BigBody();
+
+    struct Connection;
+
+private:
+    void Accept();
+    void Serve(std::unique_ptr<Connection> c);
+    void Respond(Connection& c, const std::string& method, const std::string& path, const std::string& headers,
+                 const std::string& body);
+    bool WaitForRelease();
+    void StartTls();
+
+    int m_listen = -1;
+    int m_port = 0;
+    int m_tlsListen = -1;
+    int m_tlsPort = 0;
+    void* m_tlsContext = nullptr; // SSL_CTX
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_served{0};
+    std::atomic<int> m_chunkDelayMs{0};
+    std::thread m_acceptor;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_releases = 0;
+    int m_waiting = 0;
+    std::set<int> m_open; // connection sockets, shut down on stop
+    std::vector<std::thread> m_workers;
+};
