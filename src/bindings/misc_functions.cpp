@@ -155,16 +155,6 @@ constexpr BuiltinEntry kEvents[] = {
     {"event_perform_object", 3, F_EventPerformObject},
 };
 
-// Native DLL calls: left out in Steam mode.
-constexpr BuiltinEntry kExternal[] = {
-    {"external_define", -1}, {"external_call", -1},   {"external_free", 1},  {"external_define0", 3},
-    {"external_call0", 1},   {"external_define1", 4}, {"external_call1", 2}, {"external_define2", 5},
-    {"external_call2", 3},   {"external_define3", 6}, {"external_call3", 4}, {"external_define4", 7},
-    {"external_call4", 5},   {"external_define5", 3}, {"external_call5", 6}, {"external_define6", 3},
-    {"external_call6", 7},   {"external_define7", 3}, {"external_call7", 8}, {"external_define8", 3},
-    {"external_call8", 9},
-};
-
 constexpr BuiltinEntry kRest[] = {
     {"window_handle", 0},
     {"window_device", 0},
@@ -244,6 +234,6 @@ constexpr BuiltinEntry kRest[] = {
 
 void InitMiscFunctions() {
     RegisterFamily<kEvents>();
-    if (!g_CommandLine.steamMode) RegisterFamily<kExternal>();
+    if (!g_CommandLine.steamMode) InitExternalFunctions(); // native calls: left out in Steam mode
     RegisterFamily<kRest>();
 }

@@ -20,6 +20,7 @@ void InitInteractionFunctions();
 void InitD3DFunctions();
 void InitParticleFunctions();
 void InitMiscFunctions(); // without the external_ names in Steam mode
+void InitExternalFunctions(); // the external_ names, registered by InitMiscFunctions
 void InitDSFunctions();
 void InitSoundFunctions();
 void InitPhysicsFunctions();

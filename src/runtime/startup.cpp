@@ -55,8 +55,10 @@
 #include "script/constants.h"
 #include "script/error.h"
 #include "script/generator.h"
+#include "script/tree_interpreter.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "services/extension.h"
 #include "services/services.h"
 
 namespace {
@@ -122,6 +124,25 @@ bool SoundPrepare() {
         if (count) Log("This game's sounds use the older sound layer, which is not available yet.\n");
     }
     return true;
+}
+
+// Extension packages are read from the chunk; a damaged chunk fails their preparation.
+bool ExtensionsLoad(const ChunkView& chunk) {
+    Extension_Load(g_GameImage.data, g_GameImage.size, chunk.offset, chunk.length);
+    return true;
+}
+
+// Extension functions: names resolve after scripts, calls reach the native layer (and, in the tree
+// interpreter, script code), and each file's init and final functions run at game start and end.
+void InstallExtensions(RoomChangeHooks* roomHooks) {
+    GameFile_SetChunkHandler(ChunkTag("EXTN"), ExtensionsLoad);
+    GameFile_SetPrepareStep(PrepareStep::Extensions, Extension_Prepare);
+    Function_SetExtensionLookup(Extension_FindFunction);
+    Function_SetExtensionArgCount(Extension_GetFunctionArgCount);
+    VM_SetExtensionCaller(Extension_CallById);
+    Tree_SetExtensionCaller(Extension_Call);
+    roomHooks->extensionInit = Extension_RunInit;
+    roomHooks->extensionFinal = Extension_RunFinal;
 }
 
 void StopGameAfterError(int roomCode) {
@@ -288,6 +309,7 @@ bool InitSubsystems() {
         if (Window_Exists() && room && room->Caption()) Window_SetCaption(room->Caption());
         Room_SizeWindow();
     };
+    InstallExtensions(&roomHooks);
     RoomChange_SetHooks(roomHooks);
     Option_SetWindowColourHook(Window_SetColour);
     Option_SetLoadedHook(ApplyDisplayMode);
@@ -374,6 +396,7 @@ void ShutdownSubsystems() {
     Dialogs_CloseAll();
     Services_Shutdown();
     Code_Constant_Free();
+    Extension_Free();
     Code_Function_Free();
     Code_FreeArgumentSlots();
     MotionGrid_FreeAll();

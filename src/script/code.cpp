@@ -296,9 +296,8 @@ int Script_Find(const char* name) {
                               [](int i) -> const char* { return g_scripts.names[size_t(i)]; });
 }
 
-bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args) {
-    CScript* script = Script_Get(index);
-    if (!script) return false;
+bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, int argc, VMValue* args,
+                               VMValue* result) {
     if (argc > kArgumentSlotCount) argc = kArgumentSlotCount;
     if (argc < 0) argc = 0;
 
@@ -313,17 +312,24 @@ bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMVa
     g_ArgumentCount = argc;
     g_ArgumentsInUse = kArgumentSlotCount;
 
-    bool ok = ExecuteCodeErrorResult(script->GetCode(), self, other, result);
+    bool ok = ExecuteCodeErrorResult(code, self, other, result);
+
+    for (VMValue& slot : ArgumentSlots) FreeValue(&slot);
+    std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(saved), sizeof saved);
+    g_ArgumentCount = savedCount;
+    g_ArgumentsInUse = savedInUse;
+    return ok;
+}
+
+bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args) {
+    CScript* script = Script_Get(index);
+    if (!script) return false;
+    bool ok = Code_ExecuteWithArguments(script->GetCode(), self, other, argc, args, result);
     if (!ok) {
         char text[1024];
         std::snprintf(text, sizeof text, "In script %s:\n%s", Script_GetName(index),
                       Code_ErrorText ? Code_ErrorText : "");
         Code_SetErrorText(text);
     }
-
-    for (VMValue& slot : ArgumentSlots) FreeValue(&slot);
-    std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(saved), sizeof saved);
-    g_ArgumentCount = savedCount;
-    g_ArgumentsInUse = savedInUse;
     return ok;
 }

@@ -89,6 +89,10 @@ inline void Argument_Written(int slot) {
     if (slot >= g_ArgumentsInUse) g_ArgumentsInUse = slot < kArgumentSlotCount ? slot + 1 : kArgumentSlotCount;
 }
 void Code_FreeArgumentSlots();
+// Runs code with argc (at most 16) arguments in the slots, the rest real 0, and gives the caller's
+// slots back afterwards; false when the run failed.
+bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, int argc, VMValue* args,
+                               VMValue* result);
 
 // The reader of argumentN's row; the fast loop reads the slot itself where a row uses it.
 template <int N> bool Argument_Read(CInstance*, int index, VMValue* out) {

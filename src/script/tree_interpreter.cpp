@@ -20,6 +20,8 @@
 
 namespace {
 
+TreeExtensionCall g_treeExtensionCall = nullptr;
+
 bool IsReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
 bool IsString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
 
@@ -269,8 +271,13 @@ private:
                 }
             } else if (f < kExtensionIdBase) {
                 if (!Script_Execute(f - kScriptIdBase, m_self, m_other, argc, result, args)) status = kFailed;
-            } else {
+            } else if (!g_treeExtensionCall) {
                 status = Error(n, "Extension functions are not available yet.");
+            } else {
+                FreeValue(result);
+                *result = MakeReal(0);
+                if (!g_treeExtensionCall(f - kExtensionIdBase, m_self, m_other, argc, args, result))
+                    status = kFailed;
             }
         }
         for (VMValue& a : args) FreeValue(&a);
@@ -608,3 +615,5 @@ bool ExecuteCodeRunner(CCode* code, CInstance* self, CInstance* other, VMValue* 
     *result = MakeString("ERROR");
     return false;
 }
+
+void Tree_SetExtensionCaller(TreeExtensionCall call) { g_treeExtensionCall = call; }

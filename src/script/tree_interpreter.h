@@ -18,3 +18,8 @@ bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, VMValue* result
 bool ExecuteCodeAndReport(CInstance* self, CInstance* other, CCode* code, VMValue* result);
 // The code runner installed with the compiler: ExecuteCode, with the result "ERROR" on failure.
 bool ExecuteCodeRunner(CCode* code, CInstance* self, CInstance* other, VMValue* result);
+// Extension functions (id counted from 0), which may run script code here; null: a call is an error
+// saying they are not available yet.
+using TreeExtensionCall = bool (*)(int id, CInstance* self, CInstance* other, int argc, VMValue* args,
+                                   VMValue* result);
+void Tree_SetExtensionCaller(TreeExtensionCall call);

@@ -213,7 +213,7 @@ uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
         return sp;
     }
     std::vector<VMValue> args(argc);
-    std::memcpy(static_cast<void*>(args.data()), sp, 16 * static_cast<size_t>(argc));
+    if (argc > 0) std::memcpy(static_cast<void*>(args.data()), sp, 16 * static_cast<size_t>(argc));
     VMValue result{};
     g_extensionCall(id, argc, args.data(), &result);
     ReleaseArgs(args.data(), argc);

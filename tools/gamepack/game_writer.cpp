@@ -359,6 +359,41 @@ void WritePaths(ChunkContext& c, const std::vector<Path>& paths) {
     }
 }
 
+void WriteExtensions(ChunkContext& c, const std::vector<Extension>& extensions) {
+    uint32_t table = c.OffsetTable(static_cast<uint32_t>(extensions.size()));
+    for (size_t i = 0; i < extensions.size(); ++i) {
+        const Extension& e = extensions[i];
+        if (!e.exists) continue;
+        c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+        c.StringRef(e.folderName, true);
+        c.StringRef(e.name, true);
+        c.StringRef(e.third, true);
+        uint32_t files = c.OffsetTable(static_cast<uint32_t>(e.files.size()));
+        for (size_t j = 0; j < e.files.size(); ++j) {
+            const ExtensionFile& file = e.files[j];
+            if (!file.exists) continue;
+            c.Patch32(files + 4 * static_cast<uint32_t>(j), c.Position());
+            c.StringRef(file.fileName, true);
+            c.StringRef(file.finalName, true);
+            c.StringRef(file.initName, true);
+            c.I32(file.kind);
+            uint32_t functions = c.OffsetTable(static_cast<uint32_t>(file.functions.size()));
+            for (size_t k = 0; k < file.functions.size(); ++k) {
+                const ExtensionFunction& f = file.functions[k];
+                c.Patch32(functions + 4 * static_cast<uint32_t>(k), c.Position());
+                c.StringRef(f.name, true);
+                c.I32(f.id);
+                c.I32(f.callKind);
+                c.I32(f.resultType);
+                c.StringRef(f.externalName, true);
+                c.I32(f.anyCount ? -1 : static_cast<int32_t>(f.argTypes.size()));
+                if (!f.anyCount)
+                    for (int32_t t : f.argTypes) c.I32(t);
+            }
+        }
+    }
+}
+
 void WriteTimelines(ChunkContext& c, const std::vector<Timeline>& timelines) {
     uint32_t table = c.OffsetTable(static_cast<uint32_t>(timelines.size()));
     for (size_t i = 0; i < timelines.size(); ++i) {
@@ -523,6 +558,7 @@ std::vector<GameWriter::Entry> GameWriter::Chunks() const {
     if (!objects.empty())
         byTag["OBJT"] = [this](ChunkContext& c) { WriteObjects(c, objects, header.version); };
     if (!paths.empty()) byTag["PATH"] = [this](ChunkContext& c) { WritePaths(c, paths); };
+    if (!extensions.empty()) byTag["EXTN"] = [this](ChunkContext& c) { WriteExtensions(c, extensions); };
     if (!timelines.empty()) byTag["TMLN"] = [this](ChunkContext& c) { WriteTimelines(c, timelines); };
     if (!shaders.empty()) byTag["SHDR"] = [this](ChunkContext& c) { WriteShaders(c, shaders); };
     byTag["STRG"] = nullptr; // filled in Build

@@ -312,6 +312,29 @@ void WriteAudioGroups(ChunkContext& c, const std::vector<std::string>& names);
 // An audio-group file ("audiogroup%d.dat"): a FORM container holding one AUDO chunk whose entry
 // offsets count from the first byte of the file.
 std::vector<uint8_t> MakeAudioGroupFile(const std::vector<std::vector<uint8_t>>& entries);
+// Extension packages of the EXTN chunk: files (1 native library, 2 script code, 3 no code, 4 other)
+// with their init and final function names, and the functions they declare. Empty texts are written
+// as absent.
+struct ExtensionFunction {
+    std::string name, externalName;
+    int32_t id = 0;
+    int32_t callKind = 11;   // 12: stdcall
+    int32_t resultType = 2;  // 1 string, 2 real
+    bool anyCount = false;   // writes the count -1 and no types
+    std::vector<int32_t> argTypes; // 1 string, 2 real
+};
+struct ExtensionFile {
+    bool exists = true; // false: offset 0
+    std::string fileName, initName, finalName;
+    int32_t kind = 1;
+    std::vector<ExtensionFunction> functions;
+};
+struct Extension {
+    bool exists = true; // false: an empty slot
+    std::string folderName, name, third;
+    std::vector<ExtensionFile> files;
+};
+void WriteExtensions(ChunkContext& c, const std::vector<Extension>& extensions);
 
 // A RIFF WAVE image of interleaved 8-bit unsigned or 16-bit signed PCM (bits 8 or 16).
 std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int channels, int rate, int bits = 16);
@@ -343,6 +366,7 @@ public:
     std::vector<Sound> sounds;       // SOND, when there are sounds
     std::vector<std::vector<uint8_t>> audio; // AUDO entries, when there are any
     std::vector<std::string> audioGroups;    // AGRP, when there are groups
+    std::vector<Extension> extensions;       // EXTN, when there are packages
     // Files the game finds beside its data file (name relative to that folder, "/" separated; folders
     // are made as needed), written by WriteFile.
     struct SideFile {
