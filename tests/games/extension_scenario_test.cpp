@@ -3,8 +3,6 @@
 // start refused for an unknown init function or a damaged extension chunk.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "scenario.h"
 #include "source_game.h"
 
@@ -57,8 +55,10 @@ GameWriter ExtensionGame(const std::string& init, const std::string& code) {
     return game;
 }
 
-void CopyLibrary(const ScratchDir& dir, const std::string& name) {
-    std::filesystem::copy_file(QV_TEST_LIBRARY, dir.file(name));
+// Our helper library beside data.win under the given name.
+void AddLibrary(GameWriter& game, const std::string& name) {
+    std::string bytes = ReadFileText(QV_TEST_LIBRARY);
+    game.sideFiles.push_back({name, std::vector<uint8_t>(bytes.begin(), bytes.end())});
 }
 
 } // namespace
@@ -79,10 +79,11 @@ TEST(ExtensionScenario, ExtensionFunctionsAndExternalCalls) {
         Say("\"freed \" + string(external_call(h, 2, 3))") +
         "h = external_define(\"qvtwo.dll\", \"add\", dll_cdecl, ty_real, 2, ty_real, ty_real);" +
         Say("\"again \" + string(external_call(h, 2, 3))");
+    GameWriter game = ExtensionGame("ext_qv_init", code);
+    AddLibrary(game, "libqvtest.so");
+    AddLibrary(game, "libqvtwo.so");
     ScratchDir dir;
-    CopyLibrary(dir, "libqvtest.so");
-    CopyLibrary(dir, "libqvtwo.so");
-    ScenarioRun run = RunGame(dir, ExtensionGame("ext_qv_init", code));
+    ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_NE(run.log.find("Extension_Prepare() \n"), std::string::npos) << run.log;
@@ -95,9 +96,10 @@ TEST(ExtensionScenario, ExtensionFunctionsAndExternalCalls) {
 }
 
 TEST(ExtensionScenario, UnknownInitFunctionStopsTheStart) {
+    GameWriter game = ExtensionGame("no_such_init", Say("\"started\""));
+    AddLibrary(game, "libqvtest.so");
     ScratchDir dir;
-    CopyLibrary(dir, "libqvtest.so");
-    ScenarioRun run = RunGame(dir, ExtensionGame("no_such_init", Say("\"started\"")));
+    ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE((run.out + run.err).find("Could not locate initialization function no_such_init"), std::string::npos)

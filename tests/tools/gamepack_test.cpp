@@ -10,6 +10,7 @@
 #include "runtime/room.h"
 #include "runtime/room_table.h"
 #include "script/code.h"
+#include "services/extension.h"
 
 namespace {
 
@@ -162,4 +163,50 @@ TEST_F(GameData, GamepackWritesThePhysicsOfObjectsAndRooms) {
     EXPECT_EQ(world->Gravity().y, 20);
     EXPECT_EQ(Room_Get(1)->PhysicsWorld(), nullptr);
     Room_FreeAll();
+}
+
+// Extension packages from the description; the library goes beside the packed game as a side file.
+TEST(Gamepack, PacksExtensionPackages) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("src"));
+    std::filesystem::create_directories(dir.file("out"));
+    std::filesystem::copy_file(QV_TEST_LIBRARY, dir.file("src/libqvtest.so"));
+    WriteFileText(dir.file("src/game.json"), R"({"files": ["libqvtest.so"], "extensions": [
+        {"name": "Helpers", "folder": "Helpers", "files": [
+            {"file": "qvtest.dll", "init": "qv_init", "final": "qv_final", "functions": [
+                {"name": "ext_add", "external": "add", "id": 3, "args": ["real", "real"]},
+                {"name": "ext_echo", "external": "echo", "id": 4, "args": ["string"], "result": "string",
+                 "stdcall": true},
+                {"name": "ext_any", "id": 5, "args": "any"}]}]},
+        null]})");
+    ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"src", "-o", "out/data.win"}, dir.path());
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(packed.err.find("warning"), std::string::npos) << packed.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/libqvtest.so")));
+
+    std::string text = ReadFileText(dir.file("out/data.win"));
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    GameFile_ForEachChunk(bytes.data(), static_cast<uint32_t>(bytes.size()), [&](const ChunkView& c) {
+        if (c.tag == ChunkTag("EXTN"))
+            Extension_Load(bytes.data(), static_cast<uint32_t>(bytes.size()), c.offset, c.length);
+    });
+    ASSERT_EQ(Extension_PackageCount(), 2);
+    EXPECT_EQ(Extension_Package(1), nullptr);
+    CExtensionPackage* helpers = Extension_Package(0);
+    ASSERT_NE(helpers, nullptr);
+    ASSERT_EQ(helpers->files.size(), 1u);
+    const CExtensionFile& file = *helpers->files[0];
+    EXPECT_EQ(file.fileName, "qvtest.dll");
+    EXPECT_EQ(file.kind, 1);
+    EXPECT_EQ(file.initName, "qv_init");
+    EXPECT_EQ(file.finalName, "qv_final");
+    ASSERT_EQ(file.functions.size(), 3u);
+    EXPECT_EQ(file.functions[0]->externalName, "add");
+    EXPECT_EQ(file.functions[0]->argCount, 2);
+    EXPECT_EQ(file.functions[1]->callKind, kExtensionStdcall);
+    EXPECT_EQ(file.functions[1]->resultType, eExtArgString);
+    EXPECT_EQ(file.functions[1]->argTypes[0], eExtArgString);
+    EXPECT_EQ(file.functions[2]->externalName, "ext_any");
+    EXPECT_EQ(file.functions[2]->argCount, -1);
+    Extension_Free();
 }

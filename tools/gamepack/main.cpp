@@ -30,6 +30,10 @@
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
 // "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
 // "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
+// "extensions" [{"name", "folder", "files" [{"file", "kind" (1 native library, 2 script code, 3 no
+// code, 4 other; default 1), "init", "final", "functions" [{"name", "external" (default the name),
+// "id", "stdcall", "args" ["real" | "string", ...] or "any", "result" "real" | "string"}]}]}] or null
+// for an empty slot; a package's native library goes beside the data file through "files".
 //
 // Every value is checked for its kind before it is used: a wrong one stops the packing with a message
 // naming the key and what it belongs to (exit 1). A key the description does not know is a warning.
@@ -669,6 +673,70 @@ void DescribeSideFiles(Entry& game, const fs::path& folder, gamepack::GameWriter
     }
 }
 
+// An argument or result kind: 1 string, 2 real.
+int32_t ArgKind(json_object* v, const std::string& owner) {
+    std::string kind = v && json_object_is_type(v, json_type_string) ? json_object_get_string(v) : "";
+    if (kind != "real" && kind != "string") throw Refused{owner + ": kinds are \"real\" or \"string\""};
+    return kind == "string" ? 1 : 2;
+}
+
+gamepack::ExtensionFunction DescribeExtensionFunction(Entry& e) {
+    gamepack::ExtensionFunction f;
+    e.Text("name", f.name);
+    f.externalName = f.name;
+    e.Text("external", f.externalName);
+    e.Int("id", f.id);
+    bool stdcall = false;
+    e.Flag("stdcall", stdcall);
+    if (stdcall) f.callKind = 12;
+    if (json_object* r = e.Raw("result")) f.resultType = ArgKind(r, e.owner());
+    json_object* args = e.Raw("args");
+    if (args && json_object_is_type(args, json_type_string)) {
+        if (std::string(json_object_get_string(args)) != "any") e.Wrong("args", "a list of kinds or \"any\"");
+        f.anyCount = true;
+    } else if (args) {
+        if (!json_object_is_type(args, json_type_array)) e.Wrong("args", "a list of kinds or \"any\"");
+        for (size_t i = 0; i < json_object_array_length(args); ++i)
+            f.argTypes.push_back(ArgKind(json_object_array_get_idx(args, i), e.owner()));
+    }
+    e.WarnUnknown();
+    return f;
+}
+
+void DescribeExtensions(json_object* list, gamepack::GameWriter& w) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"extensions\"", true);
+        gamepack::Extension package;
+        if (!o) {
+            package.exists = false;
+            w.extensions.push_back(package);
+            continue;
+        }
+        Entry e(o, NameOf(o, "extension", i));
+        e.Text("name", package.name);
+        e.Text("folder", package.folderName);
+        json_object* files = e.List("files");
+        for (size_t j = 0; j < Length(files); ++j) {
+            Entry fe(Item(files, j, e.owner() + ": \"files\""), e.owner() + ": file " + std::to_string(j));
+            gamepack::ExtensionFile file;
+            fe.Text("file", file.fileName);
+            fe.Int("kind", file.kind);
+            fe.Text("init", file.initName);
+            fe.Text("final", file.finalName);
+            json_object* functions = fe.List("functions");
+            for (size_t k = 0; k < Length(functions); ++k) {
+                Entry fn(Item(functions, k, fe.owner() + ": \"functions\""),
+                         fe.owner() + ": function " + std::to_string(k));
+                file.functions.push_back(DescribeExtensionFunction(fn));
+            }
+            fe.WarnUnknown();
+            package.files.push_back(file);
+        }
+        e.WarnUnknown();
+        w.extensions.push_back(package);
+    }
+}
+
 void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w) {
     Entry game(root, "game.json");
     json_object* sprites = game.List("sprites");
@@ -690,6 +758,7 @@ void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w
     DescribePaths(game.List("paths"), w);
     DescribeTimelines(game.List("timelines"), folder, w);
     DescribeSounds(game, folder, w);
+    DescribeExtensions(game.List("extensions"), w);
     DescribeSideFiles(game, folder, w);
     game.WarnUnknown();
 }
