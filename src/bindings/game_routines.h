@@ -113,6 +113,7 @@ QV_GAME_ROUTINE(F_RoomRestart);
 QV_GAME_ROUTINE(F_GameEnd);
 QV_GAME_ROUTINE(F_GameRestart);
 QV_GAME_ROUTINE(F_TransitionExists);
+QV_GAME_ROUTINE(F_TransitionDefine);
 QV_GAME_ROUTINE(F_Sleep);
 QV_GAME_ROUTINE(F_PointInRectangle);
 QV_GAME_ROUTINE(F_PointInTriangle);

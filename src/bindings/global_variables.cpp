@@ -11,6 +11,7 @@
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
 #include "foundation/timing.h"
+#include "render/transition.h"
 #include "render/window_scaling.h"
 #include "runtime/entry.h"
 #include "runtime/game_file.h"
@@ -221,6 +222,11 @@ bool SetTransitionKind(CInstance*, int, VMValue* value) {
     return true;
 }
 bool GetTransitionKind(CInstance*, int, VMValue* out) { return Real(out, g_Run.transitionKind); }
+bool GetTransitionSteps(CInstance*, int, VMValue* out) { return Real(out, GR_Transition_GetSteps()); }
+bool SetTransitionSteps(CInstance*, int, VMValue* value) {
+    GR_Transition_SetSteps(RoundToInt(Written(value)));
+    return true;
+}
 
 // --- score, lives, health and captions ----------------------------------------------------------
 
@@ -334,7 +340,7 @@ constexpr VariableEntry kGlobalVariables[] = {
     {"room_first", GetRoomFirst},
     {"room_last", GetRoomLast},
     {"transition_kind", GetTransitionKind, SetTransitionKind},
-    QV_PENDING("transition_steps"),
+    {"transition_steps", GetTransitionSteps, SetTransitionSteps},
     {"score", GetScore, SetScore},
     {"lives", GetLives, SetLives},
     {"health", GetHealth, SetHealth},

@@ -36,6 +36,7 @@
 #include "runtime/instance.h"
 #include "runtime/motion_planning.h"
 #include "runtime/object.h"
+#include "runtime/os_pause.h"
 #include "runtime/path.h"
 #include "runtime/physics/fixture.h"
 #include "runtime/physics/world.h"
@@ -219,7 +220,11 @@ bool InitSubsystems() {
     Frame_SetHooks(frame);
     StepHooks step = Frame_StepHooks();
     step.ioUpdate = IO_Update;
+    step.platformUpdate = OSPause_Update;
     Frame_SetStepHooks(step);
+    WindowHooks windowHooks;
+    windowHooks.deactivated = OSPause_Post;
+    Window_SetHooks(windowHooks);
     Services_Install();
     Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 

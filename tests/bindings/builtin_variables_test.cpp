@@ -11,6 +11,7 @@
 #include "bindings/instance_fields.h"
 #include "bindings/registry.h"
 #include "foundation/memory.h"
+#include "render/transition.h"
 #include "runtime/command_line.h"
 #include "runtime/run_state.h"
 #include "script/code.h"
@@ -252,6 +253,12 @@ TEST_F(BuiltinVariables, TextsFixedValuesAndTheRoom) {
     EXPECT_EQ(out, "BUG: Room transitions don't function well - setting to 0 - look at Variable_BuiltIn "
                    "SV_TransitionKind() .\n");
     EXPECT_EQ(Real("transition_kind"), 0);
+    EXPECT_EQ(Real("transition_steps"), 80);
+    for (double steps : {0.0, -5.0}) {
+        EXPECT_TRUE(Set("transition_steps", steps));
+        EXPECT_EQ(Real("transition_steps"), 1) << steps;
+    }
+    GR_Transition_ClearState();
 
     EXPECT_TRUE(Set("room", 2.5));
     EXPECT_EQ(g_fakeRoom.gotoRoom, 2);
