@@ -55,13 +55,6 @@ bool Draw_SwfAntialias() { return g_swfAntialias; }
 float Draw_SwfAntialiasLevel() { return g_swfLevel; }
 
 // Rendering's window back end over the window layer.
-void Window_SetFullscreen(bool on) {
-    if (g_Display.fullscreenWanted == on) return;
-    g_Display.fullscreenWanted = on;
-    RaiseReset();
-}
-bool Window_GetFullscreen() { return g_Display.fullscreenWanted; }
-
 void Window_SetSize(int width, int height) {
     if (width <= 0 || height <= 0) return;
     Window_SetClientSize(width, height);

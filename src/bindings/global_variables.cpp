@@ -3,18 +3,23 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #include "bindings/builtin_variables.h"
 #include "bindings/instance_fields.h"
+#include "bindings/utf8.h"
 #include "bindings/variable_table.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
 #include "foundation/timing.h"
+#include "graphics/background.h"
 #include "render/transition.h"
 #include "render/window_scaling.h"
 #include "runtime/entry.h"
 #include "runtime/game_file.h"
+#include "runtime/input.h"
+#include "runtime/room.h"
 #include "runtime/run_state.h"
 #include "script/code.h"
 #include "script/error.h"
@@ -222,11 +227,6 @@ bool SetTransitionKind(CInstance*, int, VMValue* value) {
     return true;
 }
 bool GetTransitionKind(CInstance*, int, VMValue* out) { return Real(out, g_Run.transitionKind); }
-bool GetTransitionSteps(CInstance*, int, VMValue* out) { return Real(out, GR_Transition_GetSteps()); }
-bool SetTransitionSteps(CInstance*, int, VMValue* value) {
-    GR_Transition_SetSteps(RoundToInt(Written(value)));
-    return true;
-}
 
 // --- score, lives, health and captions ----------------------------------------------------------
 
@@ -275,6 +275,102 @@ bool SetCursorSprite(CInstance*, int, VMValue* value) {
     g_Run.cursorSprite = RoundToInt(Written(value));
     return true;
 }
+// --- background slots and views of the current room --------------------------------------------
+
+// Index i selects slot i; any other index, and none, slot 0. Without a room nothing is there.
+template <typename Slot> Slot* SlotOf(int index) {
+    CRoom* room = g_Run.currentRoom;
+    if (!room) return nullptr;
+    int i = SlotIndex(index, kRoomSlots);
+    if constexpr (std::is_same_v<Slot, RoomView>)
+        return room->GetView(i);
+    else
+        return room->GetBackground(i);
+}
+
+// Flags take truth test (a), floats single precision, integers the rounded value.
+template <typename Slot, auto Field> bool GetSlot(CInstance*, int index, VMValue* out) {
+    Slot* slot = SlotOf<Slot>(index);
+    if (!slot) return Real(out, 0.0);
+    using T = std::remove_cvref_t<decltype(slot->*Field)>;
+    if constexpr (std::is_same_v<T, uint32_t>) return Real(out, static_cast<int32_t>(slot->*Field));
+    return Real(out, static_cast<double>(slot->*Field));
+}
+template <typename Slot, auto Field> bool SetSlot(CInstance*, int index, VMValue* value) {
+    Slot* slot = SlotOf<Slot>(index);
+    if (!slot) return true;
+    double v = Written(value);
+    using T = std::remove_cvref_t<decltype(slot->*Field)>;
+    if constexpr (std::is_same_v<T, bool>)
+        slot->*Field = TruthA(v);
+    else if constexpr (std::is_same_v<T, float>)
+        slot->*Field = static_cast<float>(v);
+    else
+        slot->*Field = static_cast<T>(RoundToInt(v));
+    return true;
+}
+
+template <bool Width> bool GetBackgroundSize(CInstance*, int index, VMValue* out) {
+    RoomBackground* slot = SlotOf<RoomBackground>(index);
+    CBackground* b = slot ? Background_Get(slot->index) : nullptr;
+    if (!b) return Real(out, 0.0);
+    return Real(out, Width ? b->GetWidth() : b->GetHeight());
+}
+
+bool GetViewEnabled(CInstance*, int, VMValue* out) {
+    return Real(out, g_Run.currentRoom && g_Run.currentRoom->m_viewsEnabled ? 1 : 0);
+}
+bool SetViewEnabled(CInstance*, int, VMValue* value) {
+    if (g_Run.currentRoom) g_Run.currentRoom->m_viewsEnabled = TruthA(Written(value));
+    return true;
+}
+
+// --- input --------------------------------------------------------------------------------------
+
+bool GetMouseButton(CInstance*, int, VMValue* out) { return Real(out, IO_GetMouseButton(0)); }
+bool SetMouseButton(CInstance*, int, VMValue* value) {
+    IO_SetCurrentButton(0, RoundToInt(Written(value))); // buttons 1..3 only
+    return true;
+}
+bool GetMouseLastButton(CInstance*, int, VMValue* out) { return Real(out, IO_GetLastButton(0)); }
+bool SetMouseLastButton(CInstance*, int, VMValue* value) {
+    IO_SetMouseButton(0, RoundToInt(Written(value)));
+    return true;
+}
+bool GetKeyboardKey(CInstance*, int, VMValue* out) { return Real(out, IO_GetCurrentKey()); }
+bool SetKeyboardKey(CInstance*, int, VMValue* value) {
+    IO_SetCurrentKey(RoundToInt(Written(value)));
+    return true;
+}
+bool GetKeyboardLastKey(CInstance*, int, VMValue* out) { return Real(out, IO_GetLastKey()); }
+bool SetKeyboardLastKey(CInstance*, int, VMValue* value) {
+    IO_SetLastKey(RoundToInt(Written(value)));
+    return true;
+}
+bool GetKeyboardLastChar(CInstance*, int, VMValue* out) {
+    char text[4] = {};
+    char* cursor = text;
+    if (int code = IO_GetLastChar()) Utf8EncodeChar(&cursor, static_cast<uint32_t>(code));
+    return Text(out, text);
+}
+bool SetKeyboardLastChar(CInstance*, int, VMValue* value) {
+    if (const char* text = ValueText(*value)) IO_SetLastChar(text);
+    return true;
+}
+bool GetKeyboardString(CInstance*, int, VMValue* out) { return Text(out, IO_GetKeyboardString()); }
+bool SetKeyboardString(CInstance*, int, VMValue* value) {
+    const char* text = ValueText(*value);
+    IO_SetKeyboardString(text ? text : "");
+    return true;
+}
+
+bool GetTransitionSteps(CInstance*, int, VMValue* out) { return Real(out, GR_Transition_GetSteps()); }
+bool SetTransitionSteps(CInstance*, int, VMValue* value) {
+    GR_Transition_SetSteps(RoundToInt(Written(value)));
+    return true;
+}
+bool GetFpsReal(CInstance*, int, VMValue* out) { return Real(out, g_Run.fpsReal); }
+
 bool GetViewCurrent(CInstance*, int, VMValue* out) { return Real(out, g_Run.currentView); }
 bool GetMouseX(CInstance*, int, VMValue* out) { return Real(out, Window_ViewsMouseGetX(0)); }
 bool GetMouseY(CInstance*, int, VMValue* out) { return Real(out, Window_ViewsMouseGetY(0)); }
@@ -309,8 +405,10 @@ bool SetErrorLast(CInstance*, int, VMValue* value) {
 
 #define QV_ARGUMENT(n)                                                                                       \
     { "argument" #n, Argument_Read<n>, SetArgumentN<n> }
-#define QV_PENDING(name)                                                                                     \
-    { name, nullptr, nullptr, true }
+#define QV_SLOT(Slot, name, field)                                                                           \
+    { name, GetSlot<Slot, &Slot::field>, SetSlot<Slot, &Slot::field> }
+#define QV_BACKGROUND(name, field) QV_SLOT(RoomBackground, "background_" #name, field)
+#define QV_VIEW(field) QV_SLOT(RoomView, "view_" #field, field)
 
 constexpr VariableEntry kGlobalVariables[] = {
     {"argument_relative", GetArgumentRelative},
@@ -365,49 +463,47 @@ constexpr VariableEntry kGlobalVariables[] = {
     {"background_colour", GetRoomField<RoomField::BackgroundColour>,
      SetRoomField<RoomField::BackgroundColour>},
     {"background_showcolour", GetRoomField<RoomField::ShowColour>, SetRoomField<RoomField::ShowColour>},
-    // The background slots and views wait for room drawing.
-    QV_PENDING("background_visible"),
-    QV_PENDING("background_foreground"),
-    QV_PENDING("background_index"),
-    QV_PENDING("background_x"),
-    QV_PENDING("background_y"),
-    {"background_width"},
-    {"background_height"},
-    QV_PENDING("background_htiled"),
-    QV_PENDING("background_vtiled"),
-    QV_PENDING("background_xscale"),
-    QV_PENDING("background_yscale"),
-    QV_PENDING("background_hspeed"),
-    QV_PENDING("background_vspeed"),
-    QV_PENDING("background_blend"),
-    QV_PENDING("background_alpha"),
-    QV_PENDING("view_enabled"),
+    QV_BACKGROUND(visible, visible),
+    QV_BACKGROUND(foreground, foreground),
+    QV_BACKGROUND(index, index),
+    QV_BACKGROUND(x, x),
+    QV_BACKGROUND(y, y),
+    {"background_width", GetBackgroundSize<true>},
+    {"background_height", GetBackgroundSize<false>},
+    QV_BACKGROUND(htiled, tileH),
+    QV_BACKGROUND(vtiled, tileV),
+    QV_BACKGROUND(xscale, xscale),
+    QV_BACKGROUND(yscale, yscale),
+    QV_BACKGROUND(hspeed, hspeed),
+    QV_BACKGROUND(vspeed, vspeed),
+    QV_BACKGROUND(blend, blend),
+    QV_BACKGROUND(alpha, alpha),
+    {"view_enabled", GetViewEnabled, SetViewEnabled},
     {"view_current", GetViewCurrent},
-    QV_PENDING("view_visible"),
-    QV_PENDING("view_xview"),
-    QV_PENDING("view_yview"),
-    QV_PENDING("view_wview"),
-    QV_PENDING("view_hview"),
-    QV_PENDING("view_xport"),
-    QV_PENDING("view_yport"),
-    QV_PENDING("view_wport"),
-    QV_PENDING("view_hport"),
-    QV_PENDING("view_angle"),
-    QV_PENDING("view_hborder"),
-    QV_PENDING("view_vborder"),
-    QV_PENDING("view_hspeed"),
-    QV_PENDING("view_vspeed"),
-    QV_PENDING("view_object"),
-    QV_PENDING("view_surface_id"),
-    // Input waits for the input layer.
+    QV_VIEW(visible),
+    QV_VIEW(xview),
+    QV_VIEW(yview),
+    QV_VIEW(wview),
+    QV_VIEW(hview),
+    QV_VIEW(xport),
+    QV_VIEW(yport),
+    QV_VIEW(wport),
+    QV_VIEW(hport),
+    QV_VIEW(angle),
+    QV_VIEW(hborder),
+    QV_VIEW(vborder),
+    QV_VIEW(hspeed),
+    QV_VIEW(vspeed),
+    QV_VIEW(object),
+    QV_SLOT(RoomView, "view_surface_id", surfaceId),
     {"mouse_x", GetMouseX},
     {"mouse_y", GetMouseY},
-    QV_PENDING("mouse_button"),
-    QV_PENDING("mouse_lastbutton"),
-    QV_PENDING("keyboard_key"),
-    QV_PENDING("keyboard_lastkey"),
-    QV_PENDING("keyboard_lastchar"),
-    QV_PENDING("keyboard_string"),
+    {"mouse_button", GetMouseButton, SetMouseButton},
+    {"mouse_lastbutton", GetMouseLastButton, SetMouseLastButton},
+    {"keyboard_key", GetKeyboardKey, SetKeyboardKey},
+    {"keyboard_lastkey", GetKeyboardLastKey, SetKeyboardLastKey},
+    {"keyboard_lastchar", GetKeyboardLastChar, SetKeyboardLastChar},
+    {"keyboard_string", GetKeyboardString, SetKeyboardString},
     {"cursor_sprite", GetCursorSprite, SetCursorSprite},
     {"show_score", GetFlag<&RunState::showScore>, SetFlag<&RunState::showScore>},
     {"show_lives", GetFlag<&RunState::showLives>, SetFlag<&RunState::showLives>},
@@ -416,7 +512,7 @@ constexpr VariableEntry kGlobalVariables[] = {
     {"caption_lives", GetCaption<&RunState::captionLives>, SetCaption<&RunState::captionLives>},
     {"caption_health", GetCaption<&RunState::captionHealth>, SetCaption<&RunState::captionHealth>},
     {"fps", GetFps},
-    {"fps_real"}, // measured by the timing overlay
+    {"fps_real", GetFpsReal},
     {"current_time", GetCurrentTime},
     {"current_year", GetCalendar<&std::tm::tm_year, 1900>},
     {"current_month", GetCalendar<&std::tm::tm_mon, 1>},
@@ -437,7 +533,9 @@ constexpr VariableEntry kGlobalVariables[] = {
 static_assert(std::size(kGlobalVariables) == 116);
 
 #undef QV_ARGUMENT
-#undef QV_PENDING
+#undef QV_SLOT
+#undef QV_BACKGROUND
+#undef QV_VIEW
 
 } // namespace
 

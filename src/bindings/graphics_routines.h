@@ -204,9 +204,7 @@ QV_BUILTIN(F_DrawGetSwfAALevel);
 bool Draw_SwfAntialias();
 float Draw_SwfAntialiasLevel();
 void DisplayFunctions_ClearState();
-// Rendering's window back end: full screen and client size change at the next frame's reset.
-void Window_SetFullscreen(bool on);
-bool Window_GetFullscreen();
+// Rendering's window back end: the client size changes at the next frame's reset.
 void Window_SetSize(int width, int height);
 void Window_Center();
 

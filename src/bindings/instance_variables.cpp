@@ -6,6 +6,7 @@
 #include "bindings/instance_fields.h"
 #include "bindings/physics_variables.h"
 #include "bindings/variable_table.h"
+#include "render/d3d_device.h"
 #include "runtime/run_state.h"
 
 namespace {
@@ -148,6 +149,11 @@ bool GetDeltaTime(CInstance*, int, VMValue* out) {
     OutReal(out, static_cast<double>(g_Run.deltaTime));
     return true;
 }
+// The sample counts the display accepts, recorded when the device was made.
+bool GetDisplayAa(CInstance*, int, VMValue* out) {
+    OutReal(out, g_Display.multisampleMask);
+    return true;
+}
 bool GetWebglEnabled(CInstance*, int, VMValue* out) {
     OutReal(out, 1.0);
     return true;
@@ -241,7 +247,7 @@ constexpr VariableEntry kInstanceVariables[] = {
     {"phy_collision_y", GetPhyCollisionY},
     {"phy_col_normal_x", GetPhyColNormalX},
     {"phy_col_normal_y", GetPhyColNormalY},
-    {"display_aa"},
+    {"display_aa", GetDisplayAa},
     {"delta_time", GetDeltaTime},
     {"webgl_enabled", GetWebglEnabled},
 };

@@ -9,6 +9,7 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 #include "graphics/bitmap.h"
 #include "render/bitmap32.h"
 #include "render/device_textures.h"
@@ -18,6 +19,9 @@
 #include "runtime/game_file.h"
 
 namespace {
+
+// Names to indices, in place of a walk over the table.
+NameIndex& g_nameIndex = *new NameIndex;
 
 std::vector<CBackground*> g_backgrounds;
 std::vector<char*> g_names; // tracked, null for an empty slot
@@ -261,6 +265,7 @@ void CBackground::DrawTiled(float x, float y, float xs, float ys, bool across, b
 // --- table -----------------------------------------------------------------------------------------
 
 void Background_Clear() {
+    g_nameIndex.Invalidate();
     for (CBackground* b : g_backgrounds) delete b;
     for (char* n : g_names) MemoryManager::Free(n);
     g_backgrounds.clear();
@@ -268,6 +273,7 @@ void Background_Clear() {
 }
 
 bool Background_Load(const ChunkView& chunk) {
+    g_nameIndex.Invalidate();
     Background_Clear();
     GameDataView c{chunk.payload, chunk.length};
     GameDataView file = g_GameImage.View();
@@ -315,10 +321,9 @@ const char* Background_GetName(int index) {
 }
 
 int Background_Find(const char* name) {
-    if (!name) return -1;
-    for (size_t i = 0; i < g_backgrounds.size(); i++)
-        if (g_backgrounds[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return static_cast<int>(i);
-    return -1;
+    return g_nameIndex.Lookup(name, static_cast<int>(g_backgrounds.size()), [](int i) -> const char* {
+        return g_backgrounds[size_t(i)] ? g_names[size_t(i)] : nullptr;
+    });
 }
 
 int Background_AddEmpty() {
@@ -384,17 +389,20 @@ CBackground* SlotForReplace(int index) {
 } // namespace
 
 bool Background_Replace(int index, const char* name, bool removeBack, bool smooth, bool preload) {
+    g_nameIndex.Invalidate();
     if (index < 0 || index >= Background_Count() || !name || Downloadable(name) || !FileThere(name))
         return false;
     return SlotForReplace(index)->LoadFromFile(name, removeBack, smooth, preload, !removeBack);
 }
 
 bool Background_ReplaceAlpha(int index, const char* name, bool preload) {
+    g_nameIndex.Invalidate();
     if (index < 0 || index >= Background_Count() || !name || !FileThere(name)) return false;
     return SlotForReplace(index)->LoadFromFile(name, true, false, preload, true);
 }
 
 bool Background_Delete(int index) {
+    g_nameIndex.Invalidate();
     if (!Background_Exists(index)) return false;
     delete g_backgrounds[size_t(index)];
     g_backgrounds[size_t(index)] = nullptr;
@@ -404,6 +412,7 @@ bool Background_Delete(int index) {
 }
 
 bool Background_Assign(int destination, int source) {
+    g_nameIndex.Invalidate();
     CBackground* src = Background_Get(source);
     if (!src || destination < 0 || destination >= Background_Count()) return false;
     if (!g_backgrounds[size_t(destination)]) {
@@ -417,6 +426,7 @@ bool Background_Assign(int destination, int source) {
 }
 
 void Background_FreeAll() {
+    g_nameIndex.Invalidate();
     for (char* n : g_names) MemoryManager::Free(n);
     g_names.clear();
     for (CBackground* b : g_backgrounds)

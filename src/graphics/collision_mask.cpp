@@ -212,7 +212,7 @@ void CSprite::CreateMask(const CollisionMask* previous, CollisionMask* target, c
         // A box reaching outside the frame is clipped to it.
         const int l = bboxLeft, t = bboxTop, r = bboxRight, b = bboxBottom;
         const int cx = static_cast<int>((int64_t{l} + r) / 2), cy = static_cast<int>((int64_t{t} + b) / 2);
-        const float rx = static_cast<float>(cx - l) + 0.5f, ry = static_cast<float>(cy - t) + 0.5f;
+        const float rx = static_cast<float>(int64_t{cx} - l) + 0.5f, ry = static_cast<float>(int64_t{cy} - t) + 0.5f;
         for (int y = std::max(t, 0); y <= std::min(b, h - 1); y++)
             for (int x = std::max(l, 0); x <= std::min(r, w - 1); x++) {
                 float qx = static_cast<float>(x - cx) / rx, qy = static_cast<float>(y - cy) / ry;

@@ -3,6 +3,7 @@
 #include "bindings/utf8.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 #include "graphics/sprite.h"
 #include "render/bitmap32.h"
 #include "render/texture_table.h"
@@ -20,6 +21,9 @@
 FT_Library g_FreeTypeLibrary = nullptr;
 
 namespace {
+
+// Names to indices, in place of a walk over the table.
+NameIndex& g_nameIndex = *new NameIndex;
 
 std::vector<CFontQV*> g_fonts;
 std::vector<char*> g_names; // tracked
@@ -55,6 +59,7 @@ int AppendFont(CFontQV* font) {
 bool InRange(int index) { return index >= 0 && index < static_cast<int>(g_fonts.size()); }
 
 void ReplaceSlot(int index, CFontQV* font) {
+    g_nameIndex.Invalidate();
     delete g_fonts[index];
     g_fonts[index] = font;
 }
@@ -327,6 +332,7 @@ void Font_Reset() {
 }
 
 bool Font_Load(const ChunkView& chunk) {
+    g_nameIndex.Invalidate();
     GameDataView c{chunk.payload, chunk.length};
     if (!c.Has(0, 4)) return true;
     uint32_t n = c.U32(0);
@@ -364,6 +370,7 @@ void Font_InitTextures() {
 }
 
 void Font_FreeAll() {
+    g_nameIndex.Invalidate();
     for (CFontQV* f : g_fonts)
         if (f) f->FreeTexture();
     Font_Reset();
@@ -376,10 +383,9 @@ CFontQV* Font_Get(int index) { return InRange(index) ? g_fonts[size_t(index)] : 
 const char* Font_GetName(int index) { return Font_Exists(index) ? g_names[size_t(index)] : "<undefined>"; }
 
 int Font_Find(const char* name) {
-    if (!name) return -1;
-    for (size_t i = 0; i < g_fonts.size(); i++)
-        if (g_fonts[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return int(i);
-    return -1;
+    return g_nameIndex.Lookup(name, static_cast<int>(g_fonts.size()), [](int i) -> const char* {
+        return g_fonts[size_t(i)] ? g_names[size_t(i)] : nullptr;
+    });
 }
 
 int Font_Count() { return static_cast<int>(g_fonts.size()); }
@@ -428,6 +434,7 @@ bool Font_ReplaceSpriteExt(int index, int sprite, const char* characters, bool p
 }
 
 bool Font_Delete(int index) {
+    g_nameIndex.Invalidate();
     if (!Font_Exists(index)) return false;
     delete g_fonts[size_t(index)];
     g_fonts[size_t(index)] = nullptr;

@@ -7,6 +7,7 @@
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 #include "graphics/bitmap.h"
 #include "render/bitmap32.h"
 #include "render/texture_table.h"
@@ -14,6 +15,9 @@
 #include "runtime/sprite_facts.h"
 
 namespace {
+
+// Names to indices, in place of a walk over the table.
+NameIndex& g_nameIndex = *new NameIndex;
 
 std::vector<CSprite*> g_sprites;
 std::vector<char*> g_names; // tracked strings, null for an empty slot
@@ -257,6 +261,7 @@ TBitmap* CSprite::GetFrameBitmap(int frame) const {
 // --- table -----------------------------------------------------------------------------------------
 
 void Sprite_Clear() {
+    g_nameIndex.Invalidate();
     for (CSprite* s : g_sprites) delete s;
     for (char* n : g_names) MemoryManager::Free(n);
     g_sprites.clear();
@@ -264,6 +269,7 @@ void Sprite_Clear() {
 }
 
 bool Sprite_Load(const ChunkView& chunk) {
+    g_nameIndex.Invalidate();
     Sprite_Clear();
     GameDataView c{chunk.payload, chunk.length};
     GameDataView file = g_GameImage.View();
@@ -308,10 +314,9 @@ const char* Sprite_GetName(int index) {
 }
 
 int Sprite_Find(const char* name) {
-    if (!name) return -1;
-    for (size_t i = 0; i < g_sprites.size(); i++)
-        if (g_sprites[i] && g_names[i] && std::strcmp(g_names[i], name) == 0) return static_cast<int>(i);
-    return -1;
+    return g_nameIndex.Lookup(name, static_cast<int>(g_sprites.size()), [](int i) -> const char* {
+        return g_sprites[size_t(i)] ? g_names[size_t(i)] : nullptr;
+    });
 }
 
 void Sprite_InitTextures() {
@@ -323,6 +328,7 @@ void Sprite_InitTextures() {
 }
 
 void Sprite_FreeAll() {
+    g_nameIndex.Invalidate();
     for (char* n : g_names) MemoryManager::Free(n);
     g_names.clear();
     for (CSprite* s : g_sprites)

@@ -41,7 +41,7 @@ constexpr uint32_t kCreateFpuPreserve = 0x2;
 constexpr uint32_t kClearTarget = 1, kClearZBuffer = 2, kClearStencil = 4;
 
 // Lock flags and usages, pools.
-constexpr uint32_t kLockNoOverwrite = 0x1000, kLockDiscard = 0x2000;
+constexpr uint32_t kLockReadOnly = 0x10, kLockNoOverwrite = 0x1000, kLockDiscard = 0x2000;
 constexpr uint32_t kUsageWriteOnly = 0x8, kUsageDynamic = 0x200, kUsageRenderTarget = 0x1;
 constexpr uint32_t kPoolDefault = 0, kPoolManaged = 1, kPoolSystemMem = 2;
 
@@ -195,6 +195,8 @@ public:
     virtual ~VertexBuffer() = default;
     virtual Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) = 0;
     virtual Result Unlock() = 0;
+    // Ends a lock of which only the first bytes were written: only those reach the device.
+    virtual Result UnlockWritten(uint32_t /*bytes*/) { return Unlock(); }
     virtual uint32_t Length() const = 0;
     void Release() { delete this; }
 };
@@ -225,8 +227,9 @@ public:
         *out = nullptr;
         return kErrNotAvailable;
     }
-    // Level 0 only; pitch in bytes.
-    virtual Result Lock(void** data, int* pitch) = 0;
+    // Level 0 only; data is the whole level (its first row), pitch in bytes. rect names the part that
+    // will change (null: all of it); with kLockReadOnly nothing changes and unlocking uploads nothing.
+    virtual Result Lock(void** data, int* pitch, const Rect* rect = nullptr, uint32_t flags = 0) = 0;
     virtual Result Unlock() = 0;
     virtual uint32_t Width() const = 0;
     virtual uint32_t Height() const = 0;

@@ -1,5 +1,6 @@
 // The OpenGL back end: one context on the game window, the back buffer in a framebuffer object that
-// present copies to the window, and one shader program playing the fixed-function pipeline.
+// present copies to the window, and shader programs of ours playing the fixed-function pipeline (one
+// compiled variant for each combination of its settings in use).
 //
 // Rows are kept top first, as Direct3D keeps them: the vertex shader turns y over, so row 0 of every
 // target is the top of the picture, and viewports, clears and read-back use Direct3D's coordinates.
@@ -14,13 +15,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace gfx {
 
 namespace {
 
-const char* kVertexShader = R"(#version 330 core
+// The lighting and the fog are compiled in only where they are on (LIGHTING and FOG below).
+const char* kVertexShader = R"(
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec4 a_colour;
@@ -29,8 +33,8 @@ uniform mat4 u_world;
 uniform mat4 u_view;
 uniform mat4 u_projection;
 uniform vec2 u_pixel; // one pixel in clip units: 2 / viewport width, 2 / viewport height
+#if LIGHTING
 // The fixed-function lighting: the vertex colour is the diffuse material when there is one.
-uniform int u_lighting;
 uniform int u_hasDiffuse;
 uniform int u_normalize;
 uniform vec4 u_ambient;
@@ -44,12 +48,16 @@ uniform vec3 u_lightPosition[8];
 uniform vec3 u_lightDirection[8];
 uniform float u_lightRange[8];
 uniform vec3 u_lightAttenuation[8];
+#endif
+#if FOG
 // Fog distance: 1 depth (w for perspective, else z), 2 eye z, 3 eye distance (range fog).
 uniform int u_fogSource;
+out float v_fogDistance;
+#endif
 out vec4 v_colour;
 flat out vec4 v_flatColour;
 out vec2 v_uv;
-out float v_fogDistance;
+#if LIGHTING
 vec4 Lit(vec4 eye, mat4 worldView) {
     vec4 material = u_hasDiffuse != 0 ? a_colour : u_matDiffuse;
     mat3 m = mat3(worldView);
@@ -80,41 +88,46 @@ vec4 Lit(vec4 eye, mat4 worldView) {
     }
     return vec4(clamp(c, 0.0, 1.0), material.a);
 }
+#endif
 void main() {
     // Direct3D's matrices are row-major for row vectors; uploaded as they are, GLSL sees their
     // transposes, so column-vector products give the same result.
     mat4 worldView = u_view * u_world;
     vec4 eye = worldView * vec4(a_position, 1.0);
     vec4 p = u_projection * eye;
+#if FOG
     v_fogDistance = u_fogSource == 1 ? (u_projection[2][3] != 0.0 ? p.w : p.z / p.w)
                   : u_fogSource == 2 ? eye.z : length(eye.xyz);
+#endif
     // Direct3D puts pixel centres on whole coordinates, OpenGL half a pixel further on.
     p.x += p.w * u_pixel.x * 0.5;
     p.y -= p.w * u_pixel.y * 0.5;
     gl_Position = vec4(p.x, -p.y, 2.0 * p.z - p.w, p.w);
     gl_PointSize = 1.0;
-    vec4 colour = u_lighting != 0 ? Lit(eye, worldView) : a_colour;
+#if LIGHTING
+    vec4 colour = Lit(eye, worldView);
+#else
+    vec4 colour = a_colour;
+#endif
     v_colour = colour;
     v_flatColour = colour;
     v_uv = a_uv;
 }
 )";
 
-const char* kFragmentShader = R"(#version 330 core
+// The pipeline's texture-stage and alpha-test settings are compiled into each variant (the #defines
+// put before this text), so that a software rasteriser runs no branch per pixel for them.
+const char* kFragmentShader = R"(
 in vec4 v_colour;
 flat in vec4 v_flatColour;
 in vec2 v_uv;
+#if FOG
 in float v_fogDistance;
-uniform int u_fog;
 uniform vec4 u_fogColour;
 uniform float u_fogStart;
 uniform float u_fogEnd;
+#endif
 uniform sampler2D u_texture;
-uniform int u_hasTexture;
-uniform int u_colourOp;
-uniform int u_alphaOp;
-uniform int u_flat;
-uniform int u_alphaTest;
 uniform int u_alphaFunc;
 uniform int u_alphaRef;
 out vec4 o_colour;
@@ -129,26 +142,58 @@ bool Compare(int func, int a, int b) {
     return true;
 }
 void main() {
-    vec4 diffuse = u_flat != 0 ? v_flatColour : v_colour;
+#if FLAT
+    vec4 diffuse = v_flatColour;
+#else
+    vec4 diffuse = v_colour;
+#endif
     vec4 c = diffuse;
-    if (u_hasTexture != 0) {
-        vec4 t = texture(u_texture, v_uv);
-        if (u_colourOp == 2) c.rgb = t.rgb;
-        else if (u_colourOp == 4) c.rgb = t.rgb * diffuse.rgb;
-        if (u_alphaOp == 2) c.a = t.a;
-        else if (u_alphaOp == 4) c.a = t.a * diffuse.a;
-    }
-    if (u_alphaTest != 0 && !Compare(u_alphaFunc, int(c.a * 255.0 + 0.5), u_alphaRef)) discard;
-    if (u_fog != 0) {
-        // Linear fog: the part of the colour kept falls from 1 at the start to 0 at the end.
-        float range = u_fogEnd - u_fogStart;
-        float kept = range != 0.0 ? clamp((u_fogEnd - v_fogDistance) / range, 0.0, 1.0)
-                                  : (v_fogDistance < u_fogEnd ? 1.0 : 0.0);
-        c.rgb = mix(u_fogColour.rgb, c.rgb, kept);
-    }
+#if TEXTURED
+    vec4 t = texture(u_texture, v_uv);
+#if COLOUR_OP == 2
+    c.rgb = t.rgb;
+#elif COLOUR_OP == 4
+    c.rgb = t.rgb * diffuse.rgb;
+#endif
+#if ALPHA_OP == 2
+    c.a = t.a;
+#elif ALPHA_OP == 4
+    c.a = t.a * diffuse.a;
+#endif
+#endif
+#if ALPHA_TEST
+    if (!Compare(u_alphaFunc, int(c.a * 255.0 + 0.5), u_alphaRef)) discard;
+#endif
+#if FOG
+    // Linear fog: the part of the colour kept falls from 1 at the start to 0 at the end.
+    float range = u_fogEnd - u_fogStart;
+    float kept = range != 0.0 ? clamp((u_fogEnd - v_fogDistance) / range, 0.0, 1.0)
+                              : (v_fogDistance < u_fogEnd ? 1.0 : 0.0);
+    c.rgb = mix(u_fogColour.rgb, c.rgb, kept);
+#endif
     o_colour = c;
 }
 )";
+
+// A variant of the pipeline: bit 0 textured, bits 1-3 the colour operation, bits 4-6 the alpha
+// operation (0 keeps the diffuse value, 2 the texture's, 4 their product), bit 7 flat shading, bit 8
+// the alpha test, bit 9 lighting, bit 10 fog.
+constexpr int kVariants = 2048;
+
+uint32_t StageOp(uint32_t op) { return op == TOP_SELECTARG1 || op == TOP_MODULATE ? op : 0; }
+
+// One compiled variant of the pipeline and what it was last sent.
+struct Program {
+    GLuint name = 0;
+    GLint world = -1, view = -1, projection = -1, pixel = -1, alphaFunc = -1, alphaRef = -1;
+    // Lighting and fog (3D only): sent at every draw that uses them.
+    GLint hasDiffuse = -1, normalize = -1, ambient = -1, matDiffuse = -1, matAmbient = -1, matEmissive = -1,
+          lightType = -1, lightDiffuse = -1, lightAmbient = -1, lightPosition = -1, lightDirection = -1,
+          lightRange = -1, lightAttenuation = -1, fogSource = -1, fogColour = -1, fogStart = -1, fogEnd = -1;
+    uint64_t matrices = 0; // the generation of the matrices it holds (0: none)
+    float sentPixel[2] = {-1.0f, -1.0f};
+    GLint alphaFuncSent = -1, alphaRefSent = -1;
+};
 
 GLenum CompareFunc(uint32_t v) {
     static const GLenum table[] = {GL_NEVER,   GL_LESS,     GL_EQUAL,  GL_LEQUAL,
@@ -243,6 +288,15 @@ GLsizei VertexCount(int type, uint32_t primitives) {
     }
 }
 
+// The vertex layout last given to the one vertex array: buffer, format, stride and the offset of the
+// first vertex. A deleted buffer matches no layout.
+struct Layout {
+    GLuint buffer = 0;
+    uint32_t fvf = 0, stride = 0, base = 0;
+    bool operator==(const Layout&) const = default;
+};
+Layout g_layout;
+
 // Vertex memory lives on our side; unlocking hands the written range to OpenGL.
 class GLVertexBuffer : public VertexBuffer {
 public:
@@ -251,7 +305,10 @@ public:
         glBindBuffer(GL_ARRAY_BUFFER, m_name);
         glBufferData(GL_ARRAY_BUFFER, length, nullptr, GL_DYNAMIC_DRAW);
     }
-    ~GLVertexBuffer() override { glDeleteBuffers(1, &m_name); }
+    ~GLVertexBuffer() override {
+        if (g_layout.buffer == m_name) g_layout = Layout{};
+        glDeleteBuffers(1, &m_name);
+    }
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t) override {
         if (offset > m_bytes.size()) return kErrInvalidCall;
         if (size == 0 || offset + size > m_bytes.size())
@@ -261,10 +318,12 @@ public:
         *data = m_bytes.data() + offset;
         return kOk;
     }
-    Result Unlock() override {
-        if (m_lockSize) {
+    Result Unlock() override { return UnlockWritten(m_lockSize); }
+    Result UnlockWritten(uint32_t bytes) override {
+        bytes = std::min(bytes, m_lockSize);
+        if (bytes) {
             glBindBuffer(GL_ARRAY_BUFFER, m_name);
-            glBufferSubData(GL_ARRAY_BUFFER, m_lockOffset, m_lockSize, m_bytes.data() + m_lockOffset);
+            glBufferSubData(GL_ARRAY_BUFFER, m_lockOffset, bytes, m_bytes.data() + m_lockOffset);
         }
         m_lockSize = 0;
         return kOk;
@@ -314,32 +373,71 @@ GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bo
     return new GLSurface(name, true, w, h, depth, stencil);
 }
 
-// 32-bit ARGB texels (blue, green, red, alpha in memory), level 0 only.
+// The texture bound to each unit of the one context, so that binding the same again is skipped. Texture
+// set-up binds on unit 0; a deleted name is bound nowhere.
+GLuint g_boundTextures[kMaxStages];
+
+void ForgetBoundTexture(GLuint name) {
+    for (GLuint& b : g_boundTextures)
+        if (b == name) b = 0;
+}
+
+// 32-bit ARGB texels (blue, green, red, alpha in memory), level 0 only. Unlocking uploads the union of
+// the rectangles named since the last upload.
 class GLTexture : public Texture {
 public:
     GLTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_pixels(size_t(w) * h) {
         glGenTextures(1, &m_name);
         glBindTexture(GL_TEXTURE_2D, m_name);
+        g_boundTextures[0] = m_name;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                      m_pixels.data());
     }
-    ~GLTexture() override { glDeleteTextures(1, &m_name); }
-    Result Lock(void** data, int* pitch) override {
+    ~GLTexture() override {
+        if (m_level) m_level->Release();
+        ForgetBoundTexture(m_name);
+        glDeleteTextures(1, &m_name);
+    }
+    Result Lock(void** data, int* pitch, const Rect* rect, uint32_t flags) override {
         *data = m_pixels.data();
         *pitch = static_cast<int>(m_w * 4);
+        if (flags & kLockReadOnly) return kOk;
+        Rect r = rect ? *rect : Rect{0, 0, int32_t(m_w), int32_t(m_h)};
+        r.left = std::max(r.left, 0);
+        r.top = std::max(r.top, 0);
+        r.right = std::min(r.right, int32_t(m_w));
+        r.bottom = std::min(r.bottom, int32_t(m_h));
+        if (r.right <= r.left || r.bottom <= r.top) return kOk;
+        if (m_dirty.right <= m_dirty.left) {
+            m_dirty = r;
+        } else {
+            m_dirty.left = std::min(m_dirty.left, r.left);
+            m_dirty.top = std::min(m_dirty.top, r.top);
+            m_dirty.right = std::max(m_dirty.right, r.right);
+            m_dirty.bottom = std::max(m_dirty.bottom, r.bottom);
+        }
         return kOk;
     }
     Result Unlock() override {
+        if (m_dirty.right <= m_dirty.left) return kOk;
         glBindTexture(GL_TEXTURE_2D, m_name);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_w, m_h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                        m_pixels.data());
+        g_boundTextures[0] = m_name;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(m_w));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, m_dirty.left, m_dirty.top, m_dirty.right - m_dirty.left,
+                        m_dirty.bottom - m_dirty.top, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                        m_pixels.data() + size_t(m_dirty.top) * m_w + m_dirty.left);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        m_dirty = Rect{};
         return kOk;
     }
     uint32_t Width() const override { return m_w; }
     uint32_t Height() const override { return m_h; }
+    // One surface object for the level, so that callers can tell it apart from other targets.
     Result GetSurfaceLevel(Surface** out) override {
-        *out = new GLSurface(m_name, false, m_w, m_h, false, false);
+        if (!m_level) m_level = new GLSurface(m_name, false, m_w, m_h, false, false);
+        m_level->AddRef();
+        *out = m_level;
         return kOk;
     }
     GLuint Name() const { return m_name; }
@@ -348,6 +446,8 @@ private:
     uint32_t m_w, m_h;
     std::vector<uint32_t> m_pixels;
     GLuint m_name = 0;
+    Rect m_dirty;
+    GLSurface* m_level = nullptr;
 };
 
 class GLDevice : public Device {
@@ -356,36 +456,12 @@ public:
         : m_window(window), m_windowId(SDL_GetWindowID(window)), m_context(context) {}
 
     bool Init(const PresentParameters& p) {
-        GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader);
-        GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader);
-        if (!vs || !fs) return false;
-        m_program = glCreateProgram();
-        glAttachShader(m_program, vs);
-        glAttachShader(m_program, fs);
-        glLinkProgram(m_program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(m_program, GL_LINK_STATUS, &ok);
-        if (!ok) return false;
-        glUseProgram(m_program);
-        auto loc = [this](const char* name) { return glGetUniformLocation(m_program, name); };
-        u_world = loc("u_world");
-        u_view = loc("u_view");
-        u_projection = loc("u_projection");
-        u_pixel = loc("u_pixel");
-        u_hasTexture = loc("u_hasTexture");
-        u_colourOp = loc("u_colourOp");
-        u_alphaOp = loc("u_alphaOp");
-        u_flat = loc("u_flat");
-        u_alphaTest = loc("u_alphaTest");
-        u_alphaFunc = loc("u_alphaFunc");
-        u_alphaRef = loc("u_alphaRef");
-        LocateLightingAndFog();
-        glUniform1i(loc("u_texture"), 0);
-
+        if (!UseVariant(0)) return false;
         glGenVertexArrays(1, &m_vao);
         glBindVertexArray(m_vao);
+        // A new context: nothing bound, no layout, no uniform sent.
+        std::fill(std::begin(g_boundTextures), std::end(g_boundTextures), 0u);
+        g_layout = Layout{};
         glGenSamplers(kMaxStages, m_samplers);
         for (int s = 0; s < kMaxStages; s++) {
             m_sampler[s][SAMP_ADDRESSU] = m_sampler[s][SAMP_ADDRESSV] = 1;
@@ -405,7 +481,8 @@ public:
             DeleteBackBuffer();
             glDeleteSamplers(kMaxStages, m_samplers);
             glDeleteVertexArrays(1, &m_vao);
-            glDeleteProgram(m_program);
+            for (Program& program : m_programs)
+                if (program.name) glDeleteProgram(program.name);
         } else {
             for (GLSurface* t : m_targets)
                 if (t) t->Abandon();
@@ -441,14 +518,12 @@ public:
         SDL_GL_GetDrawableSize(m_window, &w, &h);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        // Our rows are top first, the window's bottom first.
-        glBlitFramebuffer(0, 0, m_width, m_height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        // The one pass of the present: the copy covers the whole window (rows turned over, since ours
+        // are top first and the window's bottom first), so nothing needs clearing first. Blits obey
+        // the scissor test only, which is never left on.
+        GLenum filter = w == m_width && h == m_height ? GL_NEAREST : GL_LINEAR;
+        glBlitFramebuffer(0, 0, m_width, m_height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, filter);
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
-        ApplyColourMask();
         SDL_GL_SwapWindow(m_window);
         return kOk;
     }
@@ -560,9 +635,12 @@ public:
         if (stage >= kMaxStages) return kErrInvalidCall;
         MakeCurrent();
         m_textures[stage] = static_cast<GLTexture*>(texture);
-        glActiveTexture(GL_TEXTURE0 + stage);
-        glBindTexture(GL_TEXTURE_2D, texture ? m_textures[stage]->Name() : 0);
-        glActiveTexture(GL_TEXTURE0);
+        GLuint name = texture ? m_textures[stage]->Name() : 0;
+        if (g_boundTextures[stage] == name) return kOk;
+        g_boundTextures[stage] = name;
+        if (stage) glActiveTexture(GL_TEXTURE0 + stage);
+        glBindTexture(GL_TEXTURE_2D, name);
+        if (stage) glActiveTexture(GL_TEXTURE0);
         return kOk;
     }
 
@@ -579,6 +657,7 @@ public:
     }
 
     Result SetTransform(uint32_t type, const Matrix& m) override {
+        m_matrixGeneration++;
         if (type == kTransformWorld)
             m_world = m;
         else if (type == kTransformView)
@@ -620,47 +699,20 @@ public:
     Result DrawPrimitive(int type, uint32_t start, uint32_t count) override {
         if (!m_stream || count == 0) return kErrInvalidCall;
         MakeCurrent();
-        glBindVertexArray(m_vao);
-        glBindBuffer(GL_ARRAY_BUFFER, m_stream->Name());
-        uintptr_t offset = m_streamOffset;
-        GLsizei stride = static_cast<GLsizei>(m_streamStride);
-        auto attribute = [&](GLuint index, bool present, GLint size, GLenum kind, bool normalised) {
-            if (!present) {
-                glDisableVertexAttribArray(index);
-                return;
-            }
-            glEnableVertexAttribArray(index);
-            glVertexAttribPointer(index, size, kind, normalised ? GL_TRUE : GL_FALSE, stride,
-                                  reinterpret_cast<const void*>(offset));
-        };
-        bool xyzw = (m_fvf & kFvfXyzw) == kFvfXyzw;
-        attribute(0, true, xyzw ? 4 : 3, GL_FLOAT, false);
-        offset += FvfStride(m_fvf & kFvfXyzw);
-        attribute(1, m_fvf & kFvfNormal, 3, GL_FLOAT, false);
-        if (m_fvf & kFvfNormal) offset += 12;
-        attribute(2, m_fvf & kFvfDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, true);
-        if (m_fvf & kFvfDiffuse) offset += 4;
-        attribute(3, m_fvf & kFvfTex1, 2, GL_FLOAT, false);
-        glVertexAttrib4f(2, 1, 1, 1, 1); // no diffuse colour reads as opaque white
-        glVertexAttrib3f(1, 0, 0, 0);
-        glVertexAttrib2f(3, 0, 0);
-
-        glUseProgram(m_program);
-        glUniformMatrix4fv(u_world, 1, GL_FALSE, m_world.m);
-        glUniformMatrix4fv(u_view, 1, GL_FALSE, m_view.m);
-        glUniformMatrix4fv(u_projection, 1, GL_FALSE, m_projection.m);
-        glUniform2f(u_pixel, m_viewport.width ? 2.0f / m_viewport.width : 0.0f,
-                    m_viewport.height ? 2.0f / m_viewport.height : 0.0f);
-        bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
-        glUniform1i(u_hasTexture, textured ? 1 : 0);
-        glUniform1i(u_colourOp, static_cast<GLint>(m_stage[0][TSS_COLOROP]));
-        glUniform1i(u_alphaOp, static_cast<GLint>(m_stage[0][TSS_ALPHAOP]));
-        glUniform1i(u_flat, m_rs[RS_SHADEMODE] == 1 ? 1 : 0);
-        glUniform1i(u_alphaTest, m_rs[RS_ALPHATESTENABLE] ? 1 : 0);
-        glUniform1i(u_alphaFunc, static_cast<GLint>(m_rs[RS_ALPHAFUNC]));
-        glUniform1i(u_alphaRef, static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF));
-        SendLightingAndFog();
-        glDrawArrays(PrimitiveMode(type), start, VertexCount(type, count));
+        // A stream offset of whole vertices becomes the first vertex, so that batches further on in
+        // one buffer keep the layout already set.
+        uint32_t base = m_streamOffset, first = start;
+        if (m_streamStride && m_streamOffset % m_streamStride == 0) {
+            first += m_streamOffset / m_streamStride;
+            base = 0;
+        }
+        Layout layout{m_stream->Name(), m_fvf, m_streamStride, base};
+        if (!(layout == g_layout)) {
+            g_layout = layout;
+            ApplyLayout(layout);
+        }
+        ApplyUniforms();
+        glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
         return kOk;
     }
 
@@ -796,6 +848,141 @@ public:
     }
 
 private:
+    void ApplyLayout(const Layout& l) {
+        glBindBuffer(GL_ARRAY_BUFFER, l.buffer);
+        uintptr_t offset = l.base;
+        GLsizei stride = static_cast<GLsizei>(l.stride);
+        auto attribute = [&](GLuint index, bool present, GLint size, GLenum kind, bool normalised) {
+            if (!present) {
+                glDisableVertexAttribArray(index);
+                return;
+            }
+            glEnableVertexAttribArray(index);
+            glVertexAttribPointer(index, size, kind, normalised ? GL_TRUE : GL_FALSE, stride,
+                                  reinterpret_cast<const void*>(offset));
+        };
+        bool xyzw = (l.fvf & kFvfXyzw) == kFvfXyzw;
+        attribute(0, true, xyzw ? 4 : 3, GL_FLOAT, false);
+        offset += FvfStride(l.fvf & kFvfXyzw);
+        attribute(1, l.fvf & kFvfNormal, 3, GL_FLOAT, false);
+        if (l.fvf & kFvfNormal) offset += 12;
+        attribute(2, l.fvf & kFvfDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, true);
+        if (l.fvf & kFvfDiffuse) offset += 4;
+        attribute(3, l.fvf & kFvfTex1, 2, GL_FLOAT, false);
+        glVertexAttrib4f(2, 1, 1, 1, 1); // no diffuse colour reads as opaque white
+        glVertexAttrib3f(1, 0, 0, 0);
+        glVertexAttrib2f(3, 0, 0);
+    }
+
+    // The variant for the current settings, and its uniforms whose values differ from the last ones it
+    // was sent.
+    void ApplyUniforms() {
+        bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
+        bool alphaTest = m_rs[RS_ALPHATESTENABLE] != 0;
+        int key = (textured ? 1 : 0) | int(textured ? StageOp(m_stage[0][TSS_COLOROP]) : 0) << 1 |
+                  int(textured ? StageOp(m_stage[0][TSS_ALPHAOP]) : 0) << 4 |
+                  (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;
+        bool lit = Lit();
+        int fog = FogSource();
+        key |= (lit ? 1 : 0) << 9 | (fog ? 1 : 0) << 10;
+        if (!UseVariant(key)) UseVariant(0);
+        Program& p = m_programs[m_variant];
+        if (lit && (m_variant & 1 << 9)) SendLighting(p);
+        if (fog && (m_variant & 1 << 10)) SendFog(p, fog);
+        if (p.matrices != m_matrixGeneration) {
+            glUniformMatrix4fv(p.world, 1, GL_FALSE, m_world.m);
+            glUniformMatrix4fv(p.view, 1, GL_FALSE, m_view.m);
+            glUniformMatrix4fv(p.projection, 1, GL_FALSE, m_projection.m);
+            p.matrices = m_matrixGeneration;
+        }
+        float px = m_viewport.width ? 2.0f / m_viewport.width : 0.0f;
+        float py = m_viewport.height ? 2.0f / m_viewport.height : 0.0f;
+        if (px != p.sentPixel[0] || py != p.sentPixel[1]) {
+            glUniform2f(p.pixel, px, py);
+            p.sentPixel[0] = px;
+            p.sentPixel[1] = py;
+        }
+        if (alphaTest) {
+            GLint func = static_cast<GLint>(m_rs[RS_ALPHAFUNC]),
+                  ref = static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF);
+            if (func != p.alphaFuncSent) glUniform1i(p.alphaFunc, p.alphaFuncSent = func);
+            if (ref != p.alphaRefSent) glUniform1i(p.alphaRef, p.alphaRefSent = ref);
+        }
+    }
+
+    // Makes the variant current, compiling it the first time; false when it cannot be made.
+    bool UseVariant(int key) {
+        Program& p = m_programs[key];
+        if (!p.name && !BuildVariant(key, p)) return false;
+        if (m_variant != key) {
+            glUseProgram(p.name);
+            m_variant = key;
+        }
+        return true;
+    }
+
+    static bool BuildVariant(int key, Program& p) {
+        char defines[256];
+        std::snprintf(defines, sizeof defines,
+                      "#version 330 core\n#define TEXTURED %d\n#define COLOUR_OP %d\n#define ALPHA_OP %d\n"
+                      "#define FLAT %d\n#define ALPHA_TEST %d\n#define LIGHTING %d\n#define FOG %d\n",
+                      key & 1, (key >> 1) & 7, (key >> 4) & 7, (key >> 7) & 1, (key >> 8) & 1, (key >> 9) & 1,
+                      (key >> 10) & 1);
+        std::string vertex = std::string(defines) + kVertexShader;
+        std::string fragment = std::string(defines) + kFragmentShader;
+        GLuint vs = Compile(GL_VERTEX_SHADER, vertex.c_str());
+        GLuint fs = Compile(GL_FRAGMENT_SHADER, fragment.c_str());
+        if (!vs || !fs) {
+            if (vs) glDeleteShader(vs);
+            if (fs) glDeleteShader(fs);
+            return false;
+        }
+        GLuint program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(program);
+            return false;
+        }
+        p = Program{};
+        p.name = program;
+        auto loc = [program](const char* name) { return glGetUniformLocation(program, name); };
+        p.world = loc("u_world");
+        p.view = loc("u_view");
+        p.projection = loc("u_projection");
+        p.pixel = loc("u_pixel");
+        p.alphaFunc = loc("u_alphaFunc");
+        p.alphaRef = loc("u_alphaRef");
+        p.hasDiffuse = loc("u_hasDiffuse");
+        p.normalize = loc("u_normalize");
+        p.ambient = loc("u_ambient");
+        p.matDiffuse = loc("u_matDiffuse");
+        p.matAmbient = loc("u_matAmbient");
+        p.matEmissive = loc("u_matEmissive");
+        p.lightType = loc("u_lightType");
+        p.lightDiffuse = loc("u_lightDiffuse");
+        p.lightAmbient = loc("u_lightAmbient");
+        p.lightPosition = loc("u_lightPosition");
+        p.lightDirection = loc("u_lightDirection");
+        p.lightRange = loc("u_lightRange");
+        p.lightAttenuation = loc("u_lightAttenuation");
+        p.fogSource = loc("u_fogSource");
+        p.fogColour = loc("u_fogColour");
+        p.fogStart = loc("u_fogStart");
+        p.fogEnd = loc("u_fogEnd");
+        GLint previous = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+        glUseProgram(program);
+        glUniform1i(loc("u_texture"), 0);
+        glUseProgram(static_cast<GLuint>(previous));
+        return true;
+    }
+
     static bool Inside(const Rect& r, const GLSurface* s) {
         return r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top &&
                r.right <= int32_t(s->Width()) && r.bottom <= int32_t(s->Height());
@@ -849,34 +1036,12 @@ private:
                            RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILWRITEMASK})
             SetRenderState(s, m_rs[s]);
         m_world = m_view = m_projection = Matrix{};
+        m_matrixGeneration++;
         for (uint32_t i = 0; i < kMaxLights; i++) {
             m_lights[i] = Light{};
             m_lightOn[i] = false;
         }
         m_material = Material{};
-    }
-
-    void LocateLightingAndFog() {
-        auto loc = [this](const char* name) { return glGetUniformLocation(m_program, name); };
-        u_lighting = loc("u_lighting");
-        u_hasDiffuse = loc("u_hasDiffuse");
-        u_normalize = loc("u_normalize");
-        u_ambient = loc("u_ambient");
-        u_matDiffuse = loc("u_matDiffuse");
-        u_matAmbient = loc("u_matAmbient");
-        u_matEmissive = loc("u_matEmissive");
-        u_lightType = loc("u_lightType");
-        u_lightDiffuse = loc("u_lightDiffuse");
-        u_lightAmbient = loc("u_lightAmbient");
-        u_lightPosition = loc("u_lightPosition");
-        u_lightDirection = loc("u_lightDirection");
-        u_lightRange = loc("u_lightRange");
-        u_lightAttenuation = loc("u_lightAttenuation");
-        u_fogSource = loc("u_fogSource");
-        u_fog = loc("u_fog");
-        u_fogColour = loc("u_fogColour");
-        u_fogStart = loc("u_fogStart");
-        u_fogEnd = loc("u_fogEnd");
     }
 
     static void ColourOf(uint32_t argb, float out[4]) {
@@ -892,57 +1057,58 @@ private:
         return f;
     }
 
-    // Lighting applies to untransformed vertices only; fog is table fog on depth when a table mode
-    // is set, else vertex fog on eye z or, with range fog, on the distance from the eye.
-    void SendLightingAndFog() {
-        bool lit = m_rs[RS_LIGHTING] != 0 && (m_fvf & kFvfXyzrhw) != kFvfXyzrhw;
-        glUniform1i(u_lighting, lit ? 1 : 0);
-        if (lit) {
-            float ambient[4];
-            ColourOf(m_rs[RS_AMBIENT], ambient);
-            glUniform1i(u_hasDiffuse, (m_fvf & kFvfDiffuse) ? 1 : 0);
-            glUniform1i(u_normalize, m_rs[RS_NORMALIZENORMALS] ? 1 : 0);
-            glUniform4fv(u_ambient, 1, ambient);
-            glUniform4fv(u_matDiffuse, 1, m_material.diffuse);
-            glUniform4fv(u_matAmbient, 1, m_material.ambient);
-            glUniform4fv(u_matEmissive, 1, m_material.emissive);
-            GLint types[kMaxLights];
-            float diffuse[kMaxLights][4], lightAmbient[kMaxLights][4], position[kMaxLights][3],
-                direction[kMaxLights][3], range[kMaxLights], attenuation[kMaxLights][3];
-            for (uint32_t i = 0; i < kMaxLights; i++) {
-                const Light& l = m_lights[i];
-                types[i] = m_lightOn[i] ? static_cast<GLint>(l.type) : 0;
-                std::memcpy(diffuse[i], l.diffuse, sizeof diffuse[i]);
-                std::memcpy(lightAmbient[i], l.ambient, sizeof lightAmbient[i]);
-                std::memcpy(position[i], l.position, sizeof position[i]);
-                std::memcpy(direction[i], l.direction, sizeof direction[i]);
-                range[i] = l.range;
-                attenuation[i][0] = l.attenuation0;
-                attenuation[i][1] = l.attenuation1;
-                attenuation[i][2] = l.attenuation2;
-            }
-            glUniform1iv(u_lightType, kMaxLights, types);
-            glUniform4fv(u_lightDiffuse, kMaxLights, &diffuse[0][0]);
-            glUniform4fv(u_lightAmbient, kMaxLights, &lightAmbient[0][0]);
-            glUniform3fv(u_lightPosition, kMaxLights, &position[0][0]);
-            glUniform3fv(u_lightDirection, kMaxLights, &direction[0][0]);
-            glUniform1fv(u_lightRange, kMaxLights, range);
-            glUniform3fv(u_lightAttenuation, kMaxLights, &attenuation[0][0]);
+    // Lighting applies to untransformed vertices only.
+    bool Lit() const { return m_rs[RS_LIGHTING] != 0 && (m_fvf & kFvfXyzrhw) != kFvfXyzrhw; }
+
+    // Fog is table fog on depth when a table mode is set, else vertex fog on eye z or, with range fog,
+    // on the distance from the eye; 0 when there is none.
+    int FogSource() const {
+        if (!m_rs[RS_FOGENABLE]) return 0;
+        if (m_rs[RS_FOGTABLEMODE] == 3) return 1;
+        if (m_rs[RS_FOGVERTEXMODE] == 3) return m_rs[RS_RANGEFOGENABLE] ? 3 : 2;
+        return 0;
+    }
+
+    void SendLighting(const Program& p) {
+        float ambient[4];
+        ColourOf(m_rs[RS_AMBIENT], ambient);
+        glUniform1i(p.hasDiffuse, (m_fvf & kFvfDiffuse) ? 1 : 0);
+        glUniform1i(p.normalize, m_rs[RS_NORMALIZENORMALS] ? 1 : 0);
+        glUniform4fv(p.ambient, 1, ambient);
+        glUniform4fv(p.matDiffuse, 1, m_material.diffuse);
+        glUniform4fv(p.matAmbient, 1, m_material.ambient);
+        glUniform4fv(p.matEmissive, 1, m_material.emissive);
+        GLint types[kMaxLights];
+        float diffuse[kMaxLights][4], lightAmbient[kMaxLights][4], position[kMaxLights][3],
+            direction[kMaxLights][3], range[kMaxLights], attenuation[kMaxLights][3];
+        for (uint32_t i = 0; i < kMaxLights; i++) {
+            const Light& l = m_lights[i];
+            types[i] = m_lightOn[i] ? static_cast<GLint>(l.type) : 0;
+            std::memcpy(diffuse[i], l.diffuse, sizeof diffuse[i]);
+            std::memcpy(lightAmbient[i], l.ambient, sizeof lightAmbient[i]);
+            std::memcpy(position[i], l.position, sizeof position[i]);
+            std::memcpy(direction[i], l.direction, sizeof direction[i]);
+            range[i] = l.range;
+            attenuation[i][0] = l.attenuation0;
+            attenuation[i][1] = l.attenuation1;
+            attenuation[i][2] = l.attenuation2;
         }
-        int source = 0;
-        if (m_rs[RS_FOGENABLE]) {
-            if (m_rs[RS_FOGTABLEMODE] == 3) source = 1;
-            else if (m_rs[RS_FOGVERTEXMODE] == 3) source = m_rs[RS_RANGEFOGENABLE] ? 3 : 2;
-        }
-        glUniform1i(u_fog, source != 0 ? 1 : 0);
-        glUniform1i(u_fogSource, source);
-        if (source) {
-            float colour[4];
-            ColourOf(m_rs[RS_FOGCOLOR], colour);
-            glUniform4fv(u_fogColour, 1, colour);
-            glUniform1f(u_fogStart, FloatOf(m_rs[RS_FOGSTART]));
-            glUniform1f(u_fogEnd, FloatOf(m_rs[RS_FOGEND]));
-        }
+        glUniform1iv(p.lightType, kMaxLights, types);
+        glUniform4fv(p.lightDiffuse, kMaxLights, &diffuse[0][0]);
+        glUniform4fv(p.lightAmbient, kMaxLights, &lightAmbient[0][0]);
+        glUniform3fv(p.lightPosition, kMaxLights, &position[0][0]);
+        glUniform3fv(p.lightDirection, kMaxLights, &direction[0][0]);
+        glUniform1fv(p.lightRange, kMaxLights, range);
+        glUniform3fv(p.lightAttenuation, kMaxLights, &attenuation[0][0]);
+    }
+
+    void SendFog(const Program& p, int source) {
+        float colour[4];
+        ColourOf(m_rs[RS_FOGCOLOR], colour);
+        glUniform1i(p.fogSource, source);
+        glUniform4fv(p.fogColour, 1, colour);
+        glUniform1f(p.fogStart, FloatOf(m_rs[RS_FOGSTART]));
+        glUniform1f(p.fogEnd, FloatOf(m_rs[RS_FOGEND]));
     }
 
     void ApplyBlend() { glBlendFunc(BlendFactor(m_rs[RS_SRCBLEND]), BlendFactor(m_rs[RS_DESTBLEND])); }
@@ -1058,15 +1224,16 @@ private:
     Uint32 m_windowId;
     SDL_GLContext m_context;
     static constexpr uint32_t kMaxTargets = 4;
-    GLuint m_program = 0, m_vao = 0, m_fbo = 0, m_readFbo = 0;
+    Program m_programs[kVariants];
+    int m_variant = -1;
+    uint64_t m_matrixGeneration = 1;
+    GLuint m_vao = 0, m_fbo = 0, m_readFbo = 0;
     GLuint m_blitFbo[2] = {};
     GLSurface* m_backColour = nullptr;
     GLSurface* m_backDepth = nullptr;
     GLSurface* m_targets[kMaxTargets] = {};
     GLSurface* m_depthTarget = nullptr;
     GLuint m_samplers[kMaxStages] = {};
-    GLint u_world = -1, u_view = -1, u_projection = -1, u_pixel = -1, u_hasTexture = -1, u_colourOp = -1,
-          u_alphaOp = -1, u_flat = -1, u_alphaTest = -1, u_alphaFunc = -1, u_alphaRef = -1;
     int m_width = 0, m_height = 0;
     uint32_t m_depthFormat = 0;
     bool m_hasStencil = false;
@@ -1083,10 +1250,6 @@ private:
     Light m_lights[kMaxLights];
     bool m_lightOn[kMaxLights] = {};
     Material m_material;
-    GLint u_lighting = -1, u_hasDiffuse = -1, u_normalize = -1, u_ambient = -1, u_matDiffuse = -1,
-          u_matAmbient = -1, u_matEmissive = -1, u_lightType = -1, u_lightDiffuse = -1, u_lightAmbient = -1,
-          u_lightPosition = -1, u_lightDirection = -1, u_lightRange = -1, u_lightAttenuation = -1,
-          u_fogSource = -1, u_fog = -1, u_fogColour = -1, u_fogStart = -1, u_fogEnd = -1;
 };
 
 int BitsOf(uint32_t sdlFormat) {

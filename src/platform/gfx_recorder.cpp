@@ -28,14 +28,21 @@ public:
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t) override {
         if (offset > m_bytes.size() || (size && offset + size > m_bytes.size())) return kErrInvalidCall;
         *data = m_bytes.data() + offset;
+        m_lockSize = size ? size : static_cast<uint32_t>(m_bytes.size()) - offset;
         return kOk;
     }
-    Result Unlock() override { return kOk; }
+    Result Unlock() override { return UnlockWritten(m_lockSize); }
+    Result UnlockWritten(uint32_t bytes) override {
+        g_log.vertexUploads.push_back(std::min(bytes, m_lockSize));
+        m_lockSize = 0;
+        return kOk;
+    }
     uint32_t Length() const override { return static_cast<uint32_t>(m_bytes.size()); }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
 private:
     std::vector<uint8_t> m_bytes;
+    uint32_t m_lockSize = 0;
 };
 
 class RecSurface : public Surface {
@@ -70,12 +77,18 @@ uint32_t VerticesOf(int type, uint32_t primitives) {
 class RecTexture : public Texture {
 public:
     RecTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_pixels(size_t(w) * h) {}
-    Result Lock(void** data, int* pitch) override {
+    Result Lock(void** data, int* pitch, const Rect* rect, uint32_t flags) override {
         *data = m_pixels.data();
         *pitch = static_cast<int>(m_w * 4);
+        if (!(flags & kLockReadOnly))
+            m_dirty.push_back(rect ? *rect : Rect{0, 0, int32_t(m_w), int32_t(m_h)});
         return kOk;
     }
-    Result Unlock() override { return kOk; }
+    Result Unlock() override {
+        for (const Rect& r : m_dirty) g_log.textureUploads.push_back(r);
+        m_dirty.clear();
+        return kOk;
+    }
     uint32_t Width() const override { return m_w; }
     uint32_t Height() const override { return m_h; }
     Result GetSurfaceLevel(Surface** out) override {
@@ -86,6 +99,7 @@ public:
 private:
     uint32_t m_w, m_h;
     std::vector<uint32_t> m_pixels;
+    std::vector<Rect> m_dirty;
 };
 
 class RecDevice : public Device {

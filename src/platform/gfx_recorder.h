@@ -26,6 +26,8 @@ struct RecorderLog {
     std::vector<RecordedDraw> draws;
     std::vector<std::string> calls; // "SetRenderState 27 1", "Clear 1 ff0000", ...
     int vertexBuffersCreated = 0;
+    std::vector<uint32_t> vertexUploads; // bytes handed to the device at each vertex buffer unlock
+    std::vector<Rect> textureUploads;    // the part of a texture each unlock hands to the device
     uint32_t renderStates[kRenderStateCount] = {};
     bool failVertexBuffers = false; // every vertex buffer creation fails
     int adapterCount = 1;
@@ -39,6 +41,8 @@ struct RecorderLog {
     void Clear() {
         draws.clear();
         calls.clear();
+        vertexUploads.clear();
+        textureUploads.clear();
     }
 };
 

@@ -2,14 +2,23 @@
 
 #include <dlfcn.h>
 
+// GCC names an AddressSanitizer build with a macro, clang (the fuzz build) with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define QV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(QV_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 // The system's GL stack (SDL's video start, EGL, the Mesa driver and LLVM) keeps allocations for the
 // life of the process. Under the leak checker its modules stay loaded, so that reports can name them,
 // and those names are not reported.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_ADDRESS_SANITIZER)
 
 void Platform_PrepareLeakReport() {
     const char* modules[] = {"libEGL_mesa.so.0",

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 uint8_t g_WindowActive = 0;
@@ -37,8 +38,15 @@ bool VideoInit() {
     return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 
+// Boxes need a display of their own: without one SDL tries a helper program for every box, which
+// fails after a process start each time.
+bool CanShowBoxes() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return g_window && !g_closed && driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+}
+
 int WindowMessageBox(const char* caption, const char* text) {
-    if (g_window && !g_closed &&
+    if (CanShowBoxes() &&
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "",
                                  g_window) == 0)
         return 1;
@@ -197,37 +205,42 @@ void WindowEvent(const SDL_WindowEvent& e) {
     }
 }
 
-SDL_SystemCursor SystemCursor(int cursor) {
-    switch (cursor) {
-    case -3:
-        return SDL_SYSTEM_CURSOR_CROSSHAIR;
-    case -4:
-        return SDL_SYSTEM_CURSOR_IBEAM;
-    case -6:
-        return SDL_SYSTEM_CURSOR_SIZENESW;
-    case -7:
-    case -15:
-        return SDL_SYSTEM_CURSOR_SIZENS;
-    case -8:
-        return SDL_SYSTEM_CURSOR_SIZENWSE;
-    case -9:
-    case -14:
-        return SDL_SYSTEM_CURSOR_SIZEWE;
-    case -11:
-    case -17:
-        return SDL_SYSTEM_CURSOR_WAIT;
-    case -13:
-    case -18:
-        return SDL_SYSTEM_CURSOR_NO;
-    case -19:
-        return SDL_SYSTEM_CURSOR_WAITARROW;
-    case -21:
-        return SDL_SYSTEM_CURSOR_HAND;
-    case -22:
-        return SDL_SYSTEM_CURSOR_SIZEALL;
-    default:
-        return SDL_SYSTEM_CURSOR_ARROW;
-    }
+// The cursor table: script values 0 .. -22 to the nearest SDL system cursor. SDL has no up arrow and
+// no help cursor: both show the arrow.
+constexpr int kNoCursor = -1, kOutsideTable = -2;
+constexpr int kCursorTable[23] = {
+    SDL_SYSTEM_CURSOR_ARROW,     // 0 default
+    kNoCursor,                   // -1 none
+    SDL_SYSTEM_CURSOR_ARROW,     // -2 arrow
+    SDL_SYSTEM_CURSOR_CROSSHAIR, // -3 cross
+    SDL_SYSTEM_CURSOR_IBEAM,     // -4 beam
+    kNoCursor,                   // -5 (no constant)
+    SDL_SYSTEM_CURSOR_SIZENESW,  // -6
+    SDL_SYSTEM_CURSOR_SIZENS,    // -7
+    SDL_SYSTEM_CURSOR_SIZENWSE,  // -8
+    SDL_SYSTEM_CURSOR_SIZEWE,    // -9
+    SDL_SYSTEM_CURSOR_ARROW,     // -10 up arrow
+    SDL_SYSTEM_CURSOR_WAIT,      // -11 hourglass
+    SDL_SYSTEM_CURSOR_HAND,      // -12 drag
+    SDL_SYSTEM_CURSOR_NO,        // -13 .. -18 no entry
+    SDL_SYSTEM_CURSOR_NO,
+    SDL_SYSTEM_CURSOR_NO,
+    SDL_SYSTEM_CURSOR_NO,
+    SDL_SYSTEM_CURSOR_NO,
+    SDL_SYSTEM_CURSOR_NO,
+    SDL_SYSTEM_CURSOR_WAITARROW, // -19 app starting
+    SDL_SYSTEM_CURSOR_ARROW,     // -20 help
+    SDL_SYSTEM_CURSOR_HAND,      // -21 hand point
+    SDL_SYSTEM_CURSOR_SIZEALL,   // -22 size all
+};
+
+// The full-screen mode the game options chose (w 0: none, full screen then takes the desktop).
+SDL_DisplayMode g_gameMode{};
+
+int ModeBits(const SDL_DisplayMode& m) {
+    int bits = SDL_BITSPERPIXEL(m.format);
+    // 24 bits kept in 4 bytes is a 32-bit mode (the offscreen driver and Xvfb report it so).
+    return bits == 24 && SDL_BYTESPERPIXEL(m.format) == 4 ? 32 : bits;
 }
 
 } // namespace
@@ -279,6 +292,7 @@ bool CreateMainWindow(int width, int height, uint32_t displayFlags, const char* 
 }
 
 void Window_Destroy() {
+    g_gameMode = SDL_DisplayMode{};
     if (!g_window) return;
     SDL_StopTextInput();
     SDL_DestroyWindow(g_window);
@@ -333,17 +347,29 @@ void Window_SetPlacement(int x, int y, int clientWidth, int clientHeight) {
 
 void Window_SetFullscreenDesktop(bool on) {
     g_fullscreen = on;
-    if (g_window) SDL_SetWindowFullscreen(g_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!g_window) return;
+    uint32_t how = 0;
+    if (on && g_gameMode.w > 0 && SDL_SetWindowDisplayMode(g_window, &g_gameMode) == 0)
+        how = SDL_WINDOW_FULLSCREEN;
+    else if (on)
+        how = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(g_window, how);
+}
+
+int Window_CursorShape(int cursor) {
+    if (cursor > 0 || cursor < -22) return kOutsideTable;
+    return kCursorTable[-cursor];
 }
 
 void Window_SetCursor(int cursor) {
     g_cursor = cursor;
-    if (!VideoInit()) return;
-    if (cursor == -1) {
+    int shape = Window_CursorShape(cursor);
+    if (shape == kOutsideTable || !VideoInit()) return;
+    if (shape == kNoCursor) {
         SDL_ShowCursor(SDL_DISABLE);
         return;
     }
-    SDL_SystemCursor id = SystemCursor(cursor);
+    auto id = static_cast<SDL_SystemCursor>(shape);
     if (!g_cursors[id]) g_cursors[id] = SDL_CreateSystemCursor(id);
     if (g_cursors[id]) SDL_SetCursor(g_cursors[id]);
     SDL_ShowCursor(SDL_ENABLE);
@@ -372,6 +398,58 @@ void Window_WarpMouse(int x, int y) {
 }
 
 bool Window_IsMinimised() { return g_window && g_minimised; }
+
+int Window_ErrorDialog(const char* text, bool showIgnore) {
+    if (!CanShowBoxes()) return -1;
+    // The box breaks lines at line feeds; the dialog text ends its lines in CR LF.
+    std::string shown;
+    for (const char* p = text ? text : ""; *p; ++p)
+        if (*p != '\r') shown += *p;
+    int safe = showIgnore ? kErrorButtonIgnore : kErrorButtonAbort;
+    uint32_t keys = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    SDL_MessageBoxButtonData buttons[4];
+    int n = 0;
+    buttons[n++] = {safe == kErrorButtonAbort ? keys : 0, kErrorButtonAbort, "Abort"};
+    if (showIgnore) buttons[n++] = {keys, kErrorButtonIgnore, "Ignore"};
+    buttons[n++] = {0, kErrorButtonCopy, "Copy"};
+    buttons[n++] = {0, kErrorButtonClear, "Clear"};
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_ERROR;
+    box.window = g_window;
+    box.title = "Code Error";
+    box.message = shown.c_str();
+    box.numbuttons = n;
+    box.buttons = buttons;
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0) return -1;
+    // Closing the box counts as its Escape button.
+    return pressed < 0 ? safe : pressed;
+}
+
+void Window_SetClipboardText(const char* utf8) {
+    if (VideoInit()) SDL_SetClipboardText(utf8 ? utf8 : "");
+}
+
+bool Display_SetMode(int width, int height, int frequency, int bits) {
+    SDL_DisplayMode desktop;
+    if (!VideoInit() || SDL_GetDesktopDisplayMode(0, &desktop) != 0) return false;
+    auto fits = [&](const SDL_DisplayMode& m) {
+        return (width <= 0 || m.w == width) && (height <= 0 || m.h == height) &&
+               (frequency <= 0 || m.refresh_rate == frequency) && (bits <= 0 || ModeBits(m) == bits);
+    };
+    if (fits(desktop)) {
+        g_gameMode = SDL_DisplayMode{};
+        return true;
+    }
+    for (int i = 0, n = SDL_GetNumDisplayModes(0); i < n; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(0, i, &m) != 0 || !fits(m)) continue;
+        g_gameMode = m;
+        if (g_window) SDL_SetWindowDisplayMode(g_window, &g_gameMode);
+        return true;
+    }
+    return false;
+}
 
 int Window_GetCursor() { return g_cursor; }
 int Window_RightShiftScancode() { return g_rightShiftScancode; }
@@ -443,10 +521,7 @@ void Display_GetScreenSize(int* width, int* height) {
 int Display_GetDesktopBitsPerPixel() {
     SDL_DisplayMode mode;
     if (!VideoInit() || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 0;
-    int bits = SDL_BITSPERPIXEL(mode.format);
-    // 24 bits kept in 4 bytes is a 32-bit desktop (the offscreen driver and Xvfb report it so).
-    if (bits == 24 && SDL_BYTESPERPIXEL(mode.format) == 4) return 32;
-    return bits;
+    return ModeBits(mode);
 }
 
 int Display_GetRefreshRate() {
@@ -459,11 +534,9 @@ bool Display_HasMode(int width, int height, int frequency, int depth) {
     if (!VideoInit()) return false;
     auto matches = [&](const SDL_DisplayMode& mode) {
         if (mode.w <= 0 || mode.h <= 0) return false; // some drivers list an empty mode
-        int bits = SDL_BITSPERPIXEL(mode.format);
-        if (bits == 24 && SDL_BYTESPERPIXEL(mode.format) == 4) bits = 32;
         int rate = mode.refresh_rate > 0 ? mode.refresh_rate : 60;
         return (width <= 0 || width == mode.w) && (height <= 0 || height == mode.h) &&
-               (frequency <= 0 || frequency == rate) && (depth <= 0 || depth == bits);
+               (frequency <= 0 || frequency == rate) && (depth <= 0 || depth == ModeBits(mode));
     };
     SDL_DisplayMode mode;
     // The desktop's own mode counts as listed even where the driver leaves it out.

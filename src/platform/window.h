@@ -49,9 +49,27 @@ void Window_GetClientSize(int* width, int* height);
 void Window_SetPlacement(int x, int y, int clientWidth, int clientHeight);
 void Window_GetFrame(int* left, int* top, int* right, int* bottom);
 void Window_SetFullscreenDesktop(bool on);
-// 0 the arrow, -1 none, -2 .. -22 the system cursors by the script constants.
+// 0 the arrow, -1 none, -2 .. -22 the system cursors by the script constants, each shown as the
+// nearest SDL system cursor; -5 hides it like -1. Any other value is stored and changes nothing.
 void Window_SetCursor(int cursor);
 int Window_GetCursor();
+// The SDL system cursor a cursor value shows: -1 for none, -2 for a value outside the table.
+int Window_CursorShape(int cursor);
+
+// The error dialog over the game window: Abort, Ignore (when shown), Copy and Clear, by the ids of
+// their buttons below. -1 when no box can be shown (no window, or no display for it).
+constexpr int kErrorButtonAbort = 3;
+constexpr int kErrorButtonIgnore = 4;
+constexpr int kErrorButtonCopy = 1063;
+constexpr int kErrorButtonClear = 1064;
+int Window_ErrorDialog(const char* text, bool showIgnore);
+// Puts plain text on the clipboard.
+void Window_SetClipboardText(const char* utf8);
+
+// The desktop mode the game options ask for: width, height, refresh rate and bits per pixel, each
+// kept as the desktop has it when 0 or below. Only a mode the display lists is taken; it applies while
+// the game runs full screen. False when the display has no such mode.
+bool Display_SetMode(int width, int height, int frequency, int bits);
 
 // The window-active byte: set while the window has the focus.
 extern uint8_t g_WindowActive;

@@ -82,7 +82,9 @@ void VertexBufferNode::Lock() {
 
 void VertexBufferNode::Unlock() {
     if (!(flags & kNodeLocked)) return;
-    buffer->Unlock();
+    // Only the vertices reserved since the lock go to the device, not the rest of the buffer.
+    buffer->UnlockWritten(static_cast<uint32_t>(std::max(used - batchStart, 0)) *
+                          static_cast<uint32_t>(stride));
     flags &= ~kNodeLocked;
     lockPointer = nullptr;
 }

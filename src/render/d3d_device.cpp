@@ -11,6 +11,7 @@
 #include "render/device_textures.h"
 #include "render/frame.h"
 #include "render/matrices.h"
+#include "render/readback.h"
 #include "render/primitive3d.h"
 #include "render/render_setup.h"
 #include "render/state_cache.h"
@@ -467,6 +468,12 @@ void GR_Display_SetAntialias(int samples) {
 
 void GR_Display_SetVSync(bool on) { g_Display.vsync = on; }
 
+void GR_Display_SetFullscreenWanted(bool on) { SetFullscreenWanted(on); }
+
+bool GR_Display_SetAll(int width, int height, int frequency, int bits) {
+    return Display_SetMode(width, height, frequency, bits);
+}
+
 void GR_Display_WindowResized(int width, int height) {
     if (width <= 0 || height <= 0) return;
     g_Display.doNotCentre = true;
@@ -489,6 +496,7 @@ void GR_D3D_ReleaseAll() {
     // Textures belong to the device: none may outlive it.
     GR_Texture_Shutdown();
     GR_D3D_FreeAllTextures();
+    GR_D3D_ReleaseReadTarget();
     // Models keep static buffers of the device; they are made again at the next draw.
     D3D_ModelReleaseBuffers();
     if (g_Display.device) {

@@ -113,6 +113,10 @@ void GR_Display_SetVSync(bool on);
 // The player resized the window: the next reset takes the new client size and leaves the window
 // where it is. The caller also sets the display-changed flag.
 void GR_Display_WindowResized(int width, int height);
+// Full screen wanted from the next reset on.
+void GR_Display_SetFullscreenWanted(bool on);
+// The desktop mode the game options ask for (-1 or 0 keeps a field); false when it is not available.
+bool GR_Display_SetAll(int width, int height, int frequency, int bits);
 
 void GR_D3D_Shutdown();
 void GR_D3D_ReleaseAll();

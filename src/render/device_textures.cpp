@@ -70,13 +70,15 @@ uint32_t Expand4444(uint16_t p) {
 // The pixel copy into the device texture (level 0, the only level our textures have).
 bool PushRows(TextureNode* node, int x, int y, int w, int h) {
     if (!node->texture) return true;
-    void* bits = nullptr;
-    int pitch = 0;
-    if (node->texture->Lock(&bits, &pitch) != gfx::kOk || !bits) return false;
-    int nodeWidth = node->Width();
     int tw = static_cast<int>(node->texture->Width()), th = static_cast<int>(node->texture->Height());
     w = std::min(w, tw - x);
     h = std::min(h, th - y);
+    if (w <= 0 || h <= 0) return true;
+    void* bits = nullptr;
+    int pitch = 0;
+    gfx::Rect part{x, y, x + w, y + h};
+    if (node->texture->Lock(&bits, &pitch, &part) != gfx::kOk || !bits) return false;
+    int nodeWidth = node->Width();
     for (int row = 0; row < h; row++) {
         auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + size_t(y + row) * pitch) + x;
         const uint8_t* in = node->pixels + (size_t(y + row) * nodeWidth + x) * node->pixelBytes;
@@ -137,8 +139,13 @@ TextureNode* GR_D3D_CreateTexture(int width, int height, int levels, uint32_t fl
     if (target) {
         r = device->CreateTexture(w, h, gfx::kUsageRenderTarget, gfx::kFmtA8R8G8B8, gfx::kPoolDefault,
                                   &node->texture);
-        if (r == gfx::kOk)
+        // Without multisampling the texture itself is the target: nothing to copy before it is used.
+        if (r == gfx::kOk && g_Display.multisample == 0) {
+            r = node->texture->GetSurfaceLevel(&node->surface);
+            if (r == gfx::kOk) node->flags |= kTextureDrawnInPlace;
+        } else if (r == gfx::kOk) {
             r = device->CreateRenderTarget(w, h, gfx::kFmtA8R8G8B8, g_Display.multisample, &node->surface);
+        }
         if (r == gfx::kOk)
             r = device->CreateDepthStencilSurface(w, h, g_Display.present.autoDepthStencilFormat,
                                                   g_Display.multisample, &node->depthStencil);
@@ -152,7 +159,8 @@ TextureNode* GR_D3D_CreateTexture(int width, int height, int levels, uint32_t fl
     }
     TakeLevelSurface(node);
     node->flags =
-        target || g_Display.resourcePool == gfx::kPoolDefault ? kTextureDefaultPool : kTextureManagedPool;
+        (node->flags & kTextureDrawnInPlace) |
+        (target || g_Display.resourcePool == gfx::kPoolDefault ? kTextureDefaultPool : kTextureManagedPool);
     return node;
 }
 
@@ -274,7 +282,7 @@ void GR_D3D_ResolveTarget(TextureNode* node) {
     if (!GR_D3D_IsTexture(node)) return;
     node->flags &= ~kTextureContentChanged;
     gfx::Device* device = GR_D3D_Device();
-    if (!device || !node->texture || !node->surface) return;
+    if (!device || !node->texture || !node->surface || (node->flags & kTextureDrawnInPlace)) return;
     gfx::Surface* level = nullptr;
     if (node->texture->GetSurfaceLevel(&level) != gfx::kOk || !level) return;
     if (level != node->surface) device->StretchRect(node->surface, level, true);

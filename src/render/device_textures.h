@@ -22,6 +22,8 @@ struct TextureNode {
     int Height() const { return static_cast<int>((packedSize >> 13) & 0x1FFF) + 1; }
 };
 constexpr uint32_t kTextureContentChanged = 1, kTextureDefaultPool = 8, kTextureManagedPool = 16;
+// A render target whose surface is the texture's own level: drawing lands in the texture directly.
+constexpr uint32_t kTextureDrawnInPlace = 32;
 constexpr int kTextureFormatARGB = 6, kTextureFormatARGB4444 = 11;
 
 struct ImageInfo {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <gif_lib.h>
@@ -31,7 +32,12 @@ struct JpegError {
 };
 
 void JpegFail(j_common_ptr info) { longjmp(reinterpret_cast<JpegError*>(info->err)->back, 1); }
-void JpegQuiet(j_common_ptr, int) {}
+// Warnings are quiet, except a marker in the middle of the image data: the data ends there, and the
+// library would go on to make up every row that is missing (a few bytes could claim 64 million
+// pixels).
+void JpegQuiet(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) JpegFail(info);
+}
 
 void JpegNothing(j_decompress_ptr) {}
 // Every byte was handed over at the start: asking for more means the data ends too early.
@@ -81,7 +87,11 @@ uint32_t* Image_DecodeJPEG(const uint8_t* data, int size, int* width, int* heigh
     do {
         r = jpeg_read_header(&info, FALSE);
     } while (r == JPEG_HEADER_TABLES_ONLY);
-    if (r != JPEG_HEADER_OK || !SizeAcceptable(info.image_width, info.image_height)) {
+    // Huffman-coded data spends at least one bit on every 8 x 8 block: fewer bytes than that cannot
+    // hold the picture the header claims (a few bytes could otherwise claim 64 million pixels).
+    int64_t blocks = ((int64_t(info.image_width) + 7) / 8) * ((int64_t(info.image_height) + 7) / 8);
+    if (r != JPEG_HEADER_OK || !SizeAcceptable(info.image_width, info.image_height) ||
+        (!info.arith_code && blocks > int64_t(size) * 8)) {
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
@@ -479,6 +489,7 @@ uint32_t* Image_DecodeBMP(const uint8_t* data, int size, int* width, int* height
     int bits = data[28] | data[29] << 8;
     uint32_t compression = Le32(data + 30);
     bool topDown = h < 0;
+    if (h == INT32_MIN) return nullptr; // has no positive counterpart
     if (topDown) h = -h;
     if (header < 40 || (bits != 24 && bits != 32) || (compression != 0 && compression != 3) ||
         !SizeAcceptable(w, h))

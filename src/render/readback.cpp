@@ -25,19 +25,26 @@ TextureNode* SurfaceNode(int id) {
     return e ? GR_Texture_Get(e->texture) : nullptr;
 }
 
-// Stretches a rectangle of source onto a new lockable target and reads it back into out (w x h).
+// Small reads (a pixel at a time, as getpixel asks) share one target instead of making one each.
+constexpr int kKeptReadSize = 64;
+gfx::Surface* g_keptReadTarget = nullptr;
+
+// Stretches a rectangle of source onto a lockable target and reads it back into out (w x h).
 bool ReadThroughTarget(gfx::Surface* source, int x, int y, int w, int h, int targetWidth, int targetHeight,
                        uint32_t* out) {
     gfx::Device* device = GR_D3D_Device();
-    gfx::Surface* target = nullptr;
-    if (device->CreateRenderTarget(static_cast<uint32_t>(targetWidth), static_cast<uint32_t>(targetHeight),
-                                   gfx::kFmtA8R8G8B8, 0, &target) != gfx::kOk ||
-        !target)
-        return false;
+    bool small = targetWidth <= kKeptReadSize && targetHeight <= kKeptReadSize;
+    gfx::Surface* target = small ? g_keptReadTarget : nullptr;
+    if (!target) {
+        uint32_t tw = small ? kKeptReadSize : targetWidth, th = small ? kKeptReadSize : targetHeight;
+        if (device->CreateRenderTarget(tw, th, gfx::kFmtA8R8G8B8, 0, &target) != gfx::kOk || !target)
+            return false;
+        if (small) g_keptReadTarget = target;
+    }
     gfx::Rect from{x, y, x + w, y + h}, to{0, 0, w, h};
     bool ok = device->StretchRectPart(source, &from, target, &to, true) == gfx::kOk &&
               device->ReadSurface(target, 0, 0, w, h, out);
-    target->Release();
+    if (!small) target->Release();
     return ok;
 }
 
@@ -79,6 +86,11 @@ uint32_t ProgramColour(uint32_t argb) {
 }
 
 } // namespace
+
+void GR_D3D_ReleaseReadTarget() {
+    if (g_keptReadTarget) g_keptReadTarget->Release();
+    g_keptReadTarget = nullptr;
+}
 
 uint32_t* GR_D3D_ReadScreenPixels(int tw, int th, int x, int y, int* width, int* height) {
     GR_D3D_Flush();
@@ -135,7 +147,8 @@ uint32_t* GR_D3D_ReadTexturePixels(TextureNode* node, int x, int y, int w, int h
     if (node->flags & kTextureManagedPool) {
         void* bits = nullptr;
         int pitch = 0;
-        if (node->texture && node->texture->Lock(&bits, &pitch) == gfx::kOk && bits) {
+        if (node->texture && node->texture->Lock(&bits, &pitch, nullptr, gfx::kLockReadOnly) == gfx::kOk &&
+            bits) {
             for (int row = 0; row < ch; row++)
                 std::memcpy(block + size_t(row) * w,
                             static_cast<uint8_t*>(bits) + size_t(y + row) * pitch + x * 4, size_t(cw) * 4);

@@ -10,6 +10,8 @@ struct TextureNode;
 class TBitmap;
 
 // A rectangle of the current target; width and height are cut in place to what could be read.
+// The target kept for small reads goes with the device.
+void GR_D3D_ReleaseReadTarget();
 uint32_t* GR_D3D_ReadScreenPixels(int targetWidth, int targetHeight, int x, int y, int* width, int* height);
 // A rectangle of a texture; the block always has the asked size (parts beyond the texture stay 0).
 uint32_t* GR_D3D_ReadTexturePixels(TextureNode* node, int x, int y, int width, int height);

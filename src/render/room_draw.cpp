@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/console.h"
 #include "graphics/background.h"
@@ -10,12 +11,14 @@
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/d3d_state.h"
+#include "render/device_textures.h"
 #include "render/d3d_transform.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
 #include "render/matrices.h"
 #include "render/state_cache.h"
 #include "render/surface.h"
+#include "render/texture_table.h"
 #include "render/window_scaling.h"
 #include "runtime/event.h"
 #include "runtime/frame.h"
@@ -367,6 +370,39 @@ void Room_DrawView(const VisibleBounds& bounds) {
     Room_PerformDrawEvent(bounds, kEventDraw, kDrawAfterView);
 }
 
+namespace {
+
+// Set while the frame's own draw of the application surface runs under the window view it set.
+bool g_underWindowView = false;
+
+// Copies the surface onto the back buffer when that gives the pixels the textured pass would: the
+// window view in force, the whole surface onto as many pixels at a whole-pixel place, every channel
+// written, nothing but the back buffer as target. One copy costs far less than a textured pass.
+bool CopyOntoBackBuffer(int surface, float x, float y, float width, float height) {
+    gfx::Device* device = GR_D3D_Device();
+    SurfaceEntry* e = GR_Surface_Get(surface);
+    TextureNode* node = e ? GR_Texture_Get(e->texture) : nullptr;
+    if (!g_underWindowView || !node || !node->surface || GR_Surface_CurrentTarget(0) >= 0) return false;
+    if (width != float(e->width) || height != float(e->height) || x < 0 || y < 0 || x != std::floor(x) ||
+        y != std::floor(y) || RenderStateCache::GetRenderState(24) != 15)
+        return false;
+    int W = WindowWidth(), H = WindowHeight();
+    gfx::Viewport viewport;
+    device->GetViewport(&viewport);
+    if (viewport.x != 0 || viewport.y != 0 || int(viewport.width) != W || int(viewport.height) != H ||
+        W != g_Display.backBufferWidth || H != g_Display.backBufferHeight || x + width > W || y + height > H)
+        return false;
+    gfx::Surface* backBuffer = nullptr;
+    if (device->GetRenderTarget(0, &backBuffer) != gfx::kOk || !backBuffer) return false;
+    gfx::Rect from{0, 0, e->width, e->height};
+    gfx::Rect to{int(x), int(y), int(x) + e->width, int(y) + e->height};
+    bool ok = device->StretchRectPart(node->surface, &from, backBuffer, &to, false) == gfx::kOk;
+    backBuffer->Release();
+    return ok;
+}
+
+} // namespace
+
 void GR_AppSurface_DrawToWindow(int surface, float x, float y, float width, float height, bool keepAspect,
                                 bool resetStates) {
     GR_D3D_Flush();
@@ -397,7 +433,8 @@ void GR_AppSurface_DrawToWindow(int surface, float x, float y, float width, floa
             px = x + (width - pw) / 2;
         }
     }
-    GR_Surface_DrawStretched(surface, px, py, pw, ph, 0xFFFFFF, 1.0);
+    if (!resetStates || !CopyOntoBackBuffer(surface, px, py, pw, ph))
+        GR_Surface_DrawStretched(surface, px, py, pw, ph, 0xFFFFFF, 1.0);
     GR_D3D_Flush();
     if (resetStates) {
         GR_D3D_InvalidateRenderStateCopy();
@@ -456,13 +493,23 @@ void Room_Draw() {
     bool saved3D = g_D3DState.mode3D;
     g_D3DState.mode3D = false;
     SetWindowView();
+    gfx::Matrix windowView[2]; // view and projection
+    for (int i = 0; i < 2; i++) windowView[i] = GR_D3D_GetMatrix(i);
     g_PortScaleX = g_PortScaleY = 1.0f;
     if (owedClear) GR_D3D_Clear(Window_StoredColour() & 0xFFFFFF, 1.0f, 0, 1);
     Room_PerformDrawEvent(Rect(W, H), kEventDraw, kDrawPost);
 
-    if (active && g_AppSurface.autoDraw)
+    if (active && g_AppSurface.autoDraw) {
+        // The window view still in force (the post-draw event may have changed it) and no world transform.
+        gfx::Matrix identity;
+        g_underWindowView = std::memcmp(GR_D3D_GetMatrix(2).m, identity.m, sizeof identity.m) == 0;
+        for (int i = 0; i < 2; i++)
+            g_underWindowView = g_underWindowView &&
+                                std::memcmp(GR_D3D_GetMatrix(i).m, windowView[i].m, sizeof identity.m) == 0;
         GR_AppSurface_DrawToWindow(GR_AppSurface_Id(), 0, 0, static_cast<float>(W), static_cast<float>(H),
                                    g_Display.keepAspect, true);
+        g_underWindowView = false;
+    }
 
     bool savedPerspective = g_D3DState.perspective;
     D3D_SetMode(false);

@@ -11,7 +11,8 @@ struct Row {
     std::string name;
 };
 std::vector<Row> g_table;
-int g_steps = 80;
+constexpr int kDefaultSteps = 80;
+int g_steps = kDefaultSteps;
 
 } // namespace
 
@@ -39,8 +40,10 @@ const char* GR_Transition_Name(int kind) {
 void GR_Transition_SetSteps(int steps) { g_steps = steps < 1 ? 1 : steps; }
 int GR_Transition_GetSteps() { return g_steps; }
 
+void GR_Transition_Reset() { g_steps = kDefaultSteps; }
+
 void GR_Transition_ClearState() {
     g_table.clear();
     g_table.shrink_to_fit();
-    g_steps = 80;
+    GR_Transition_Reset();
 }

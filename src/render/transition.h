@@ -12,5 +12,7 @@ const char* GR_Transition_Name(int kind);
 // Values below 1 are stored as 1; 80 at start.
 void GR_Transition_SetSteps(int steps);
 int GR_Transition_GetSteps();
-// Back to the start of a run (tests).
+// The steps back to the start-up value, 80.
+void GR_Transition_Reset();
+// The table emptied and the steps back to 80 (tests).
 void GR_Transition_ClearState();

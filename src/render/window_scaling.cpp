@@ -125,6 +125,17 @@ void Window_SetViewMouseEntry(int index, const ViewMouseEntry& entry) {
 void Window_SetColour(uint32_t colour) { g_windowColour = (colour & 0xFFFFFF) | 0xFF000000u; }
 uint32_t Window_GetColour() { return g_windowColour & 0xFFFFFF; }
 uint32_t Window_StoredColour() { return g_windowColour; }
+void Window_SetFullscreen(bool on) {
+    if (on == g_Display.fullscreenWanted) return;
+    if (on) {
+        g_Display.windowedWidth = g_Display.backBufferWidth;
+        g_Display.windowedHeight = g_Display.backBufferHeight;
+    }
+    GR_Display_SetFullscreenWanted(on);
+    g_Run.graphicsResetPending = 1;
+}
+bool Window_GetFullscreen() { return g_Display.fullscreenWanted; }
+
 int Window_GetGameWidth() { return g_Display.windowedWidth; }
 int Window_GetGameHeight() { return g_Display.windowedHeight; }
 

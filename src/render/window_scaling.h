@@ -31,6 +31,10 @@ extern float g_PortScaleX, g_PortScaleY;
 void Window_SetColour(uint32_t colour);
 uint32_t Window_GetColour();
 uint32_t Window_StoredColour();
+// Full screen as wanted: a change is remembered and raises the display-change request, which the
+// next frame's reset acts on; going full screen keeps the back-buffer size for the way back.
+void Window_SetFullscreen(bool on);
+bool Window_GetFullscreen();
 // The client size in windowed mode.
 int Window_GetGameWidth();
 int Window_GetGameHeight();

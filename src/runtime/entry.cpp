@@ -10,6 +10,7 @@
 #include "foundation/memory.h"
 #include "foundation/timing.h"
 #include "platform/os_process.h"
+#include "platform/signals.h"
 #include "runtime/command_line.h"
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
@@ -134,7 +135,7 @@ void Entry_RunLoop() {
         if (g_hooks.globalsFree) g_hooks.globalsFree();
         Entry_FreeRunGlobals();
         FirstRunFlag = false;
-    } while (RestartFlag);
+    } while (RestartFlag && !Entry_QuitRequested());
 }
 
 void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, const char* returnPath) {
@@ -212,7 +213,11 @@ void Entry_FreeRunGlobals() {
 
 void PumpMessages() {
     if (g_pump) g_pump();
+    // A termination signal ends the run as closing the window does.
+    if (Signals_QuitRequested()) Run_Running = 0;
 }
+
+bool Entry_QuitRequested() { return Signals_QuitRequested(); }
 
 void Entry_SetMessagePump(MessagePumpHook hook) { g_pump = hook; }
 

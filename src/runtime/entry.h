@@ -57,6 +57,9 @@ void Entry_FreeRunGlobals();
 void PumpMessages();
 using MessagePumpHook = void (*)();
 void Entry_SetMessagePump(MessagePumpHook hook);
+// SIGTERM or SIGINT arrived: the run ends, game code that runs stops at its next pump, and no
+// restart follows.
+bool Entry_QuitRequested();
 
 // Files named with "@" become files in folders: "a@b@c.png" moves to "a/b/c.png". Only the
 // executable's folder is looked at; a name part "", "." or ".." is left out, and no existing file

@@ -6,6 +6,7 @@
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
+#include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "script/binding.h"
 #include "script/code.h"
@@ -159,6 +160,10 @@ void Event_InstallErrorContext() {
         std::snprintf(eventName, sizeof eventName, "%s",
                       Event_GetName(g_EventContext.type, g_EventContext.number));
         out->eventName = eventName;
+        if (g_EventContext.creationRoom >= 0) {
+            out->roomName = Room_GetName(g_EventContext.creationRoom);
+            out->instanceId = g_EventContext.creationInstance;
+        }
         bool moment = g_EventContext.type == ev_timeline_moment;
         out->objectName = moment ? "" : Object_GetName(g_EventContext.objectIndex);
         if (moment && g_timelines.name) out->timelineName = g_timelines.name(g_EventContext.objectIndex);

@@ -53,6 +53,9 @@ struct EventContext {
     int type = -1;
     int number = -1;
     int action = 0;
+    // Creation code outside any event: of this room, or (id not 0) of an instance placed in it.
+    int creationRoom = -1;
+    int creationInstance = 0;
 };
 extern EventContext g_EventContext;
 int Event_Depth();

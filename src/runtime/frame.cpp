@@ -80,6 +80,7 @@ int Run_Frame() {
     g_Run.frameWait = Frame_WaitFor(speed, g_Run.frameElapsed);
     if (g_Run.waitFlag) Wait(g_Run.frameWait);
     if (!Run_Running) return speed;
+    uint64_t workStart = Now();
 
     // The mark is the scheduled time, so a long frame shortens the next wait.
     g_Run.frameMark = now + static_cast<uint64_t>(g_Run.frameWait);
@@ -102,6 +103,8 @@ int Run_Frame() {
         if (g_frame.drawVirtualButtons) g_frame.drawVirtualButtons();
         // A move to room n withholds the picture; no change, end, restart and stop show it.
         if (g_frame.finishFrame) g_frame.finishFrame(g_Run.pendingRoom < 0 && Run_AutomaticDraw);
+        uint64_t work = Now() - workStart;
+        g_Run.fpsReal = static_cast<float>(1000000.0 / static_cast<double>(work ? work : 1));
         if (Entry_GameSwitchPending()) g_Run.pendingRoom = kRoomStop;
 
         int code = g_Run.pendingRoom;

@@ -395,7 +395,7 @@ bool Game_PreLoad(const uint8_t* image, uint32_t size) {
 
 bool LoadGameData() {
     Log("LoadGameData()\n");
-    return Game_LoadChunks(g_GameImage.data, g_GameImage.size);
+    return Game_LoadChunks(g_GameImage.data, g_GameImage.size) && Binding_VerifyCode();
 }
 
 bool Game_LoadChunks(uint8_t* image, uint32_t size) {
@@ -422,23 +422,25 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
         return false;
     }
     if (g_preloadDamaged) return false;
-    bool ok = true;
+    // An unknown chunk is only logged: the walk goes on and the load fails at its end. A damaged
+    // chunk stops the walk, since what follows may rely on it.
+    bool damaged = false, unknown = false;
     GameFile_ForEachChunk(image, size, [&](const ChunkView& chunk) {
-        if (!ok) return;
+        if (damaged) return;
         g_MainConsole->Output("Process Chunk: %s   %d\n", chunk.name, static_cast<int>(chunk.length));
         if (chunk.length == 0) return;
         auto it = g_main.find(chunk.tag);
         if (it == g_main.end() || !it->second) {
             g_MainConsole->Output("unknown Chunk %s:%d\n", chunk.name, static_cast<int>(chunk.tag));
-            ok = false;
+            unknown = true;
             return;
         }
         if (!it->second(chunk)) {
             g_MainConsole->Output("Damaged chunk %s\n", chunk.name);
-            ok = false;
+            damaged = true;
         }
     });
-    return ok;
+    return !damaged && !unknown;
 }
 
 bool GEN8_Load(const ChunkView& chunk) {

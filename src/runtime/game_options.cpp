@@ -8,12 +8,21 @@
 #include "runtime/command_line.h"
 #include "runtime/game_file.h"
 #include "script/constants.h"
+#include "script/error.h"
+#include "script/variables.h"
 
 namespace {
 
 GameOptions g_options;
 bool g_storedFlag23 = false; // keeps its value over the defaults, as the old loader did
 void (*g_windowColourHook)(uint32_t) = nullptr;
+void (*g_loadedHook)() = nullptr;
+
+// The options the error report and the variable layer obey.
+void Apply() {
+    g_EveryErrorFatal = g_options.fatalErrors;
+    Variable_SetUnsetReadsZero(g_options.unsetAsZero);
+}
 
 struct Constants {
     int count = 0;
@@ -75,6 +84,7 @@ void Option_Defaults() {
     Code_Constant_SetGameConstants(0, nullptr, nullptr);
     g_options.storedFlags = 0x7C00u | 0x10000u | 0x40000u | (g_storedFlag23 ? 0x800000u : 0u);
     g_CommandLine.errorDisplay = 1;
+    Apply();
 }
 
 OptionLoad Option_Load(const uint8_t* payload, uint32_t length, const uint8_t* image, uint32_t imageSize,
@@ -136,6 +146,8 @@ OptionLoad Option_Load(const uint8_t* payload, uint32_t length, const uint8_t* i
         if (std::strcmp(names[i], "VersionMinor") == 0) g_versionMinor = std::atoi(values[i]);
     }
     Code_Constant_SetGameConstants(g_constants.count, g_constants.names, g_constants.values);
+    Apply();
+    if (g_loadedHook) g_loadedHook();
     return OptionLoad::Loaded;
 }
 
@@ -153,10 +165,12 @@ int Option_VersionMajor() { return g_versionMajor; }
 int Option_VersionMinor() { return g_versionMinor; }
 
 void Option_SetWindowColourHook(void (*hook)(uint32_t)) { g_windowColourHook = hook; }
+void Option_SetLoadedHook(void (*hook)()) { g_loadedHook = hook; }
 
 void Option_Free() {
     FreeConstants();
     g_options = GameOptions{};
     g_storedFlag23 = false;
     g_versionMajor = g_versionMinor = 0;
+    Apply();
 }

@@ -15,8 +15,8 @@ struct GameOptions {
     uint32_t windowColour = 0xFFFFFF;
     bool altEnterFullScreen = true;
     bool freezeWhenInactive = false;
-    bool fatalErrors = false;
-    bool unsetAsZero = false;
+    bool fatalErrors = false;      // every error is fatal (to the error report)
+    bool unsetAsZero = false;      // a variable read that finds nothing gives 0 (to the variable layer)
 
     // Options kept for the script side and never read here, by their bit in the flags word.
     uint32_t storedFlags = 0;
@@ -53,5 +53,7 @@ int Option_VersionMinor();
 
 // Hands the window colour to the window layer when the chunk is read.
 void Option_SetWindowColourHook(void (*hook)(uint32_t colour));
+// Runs once a chunk has been read, for the options that act at once (the display mode).
+void Option_SetLoadedHook(void (*hook)());
 
 void Option_Free();

@@ -1,6 +1,8 @@
 #include "runtime/instance.h"
 
+
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "bindings/instance_fields.h"
@@ -12,6 +14,7 @@
 #include "runtime/object.h"
 #include "runtime/run_state.h"
 #include "runtime/sprite_facts.h"
+#include "script/error.h"
 #include "script/instance_world.h"
 #include "script/variables.h"
 
@@ -360,6 +363,8 @@ void Instance_SetLastId(int id) {
 
 int Instance_NextId() {
     if (!g_lastIdSet) Instance_SetLastId(static_cast<int>(g_GameHeader.lastInstanceId));
+    // The header sets where ids start: a game can run out of them, and an id must never wrap.
+    if (g_lastId == INT_MAX) Code_Error_Fatal("Out of instance ids: no instance can be created after id 2147483647");
     return ++g_lastId;
 }
 
@@ -469,11 +474,13 @@ void ForEachInstance(InstanceListKind kind, int objectIndex, const std::function
             inst = next;
         }
         return;
-    case INSTANCES_OF_OBJECT: {
+    case INSTANCES_OF_OBJECT:
+    case INSTANCES_OF_OBJECT_ONLY: {
         CObjectType* obj = Object_FindByIndex(objectIndex);
         if (!obj) return;
         std::vector<CInstance*> items;
-        for (auto* n = obj->m_instancesRecursive.First(); n; n = n->next) items.push_back(n->item);
+        auto& list = kind == INSTANCES_OF_OBJECT ? obj->m_instancesRecursive : obj->m_instances;
+        for (auto* n = list.First(); n; n = n->next) items.push_back(n->item);
         for (CInstance* inst : items)
             if (live(inst) && !visit(inst)) return;
         return;
@@ -791,6 +798,7 @@ public:
                  const std::function<bool(CInstance*)>& visit) override {
         ForEachInstance(list, objectIndex, visit);
     }
+    bool IsLive(CInstance* inst) override { return inst && !inst->i_marked && !inst->i_deactivated; }
 };
 
 } // namespace

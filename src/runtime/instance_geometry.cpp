@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "runtime/instance.h"
 #include "runtime/sprite_facts.h"
@@ -64,26 +65,29 @@ void CInstance::ComputeBoundingBox() {
         return;
     }
     const float xs = i_imagescalex, ys = i_imagescaley;
+    // Box edges and origins come from the game data as any 32-bit numbers: differences are taken
+    // in 64 bits before they become floats.
+    auto span = [](int64_t a, int64_t b) { return static_cast<float>(a - b); };
+    const int64_t bl = f.bboxLeft, br = f.bboxRight, bt = f.bboxTop, bb = f.bboxBottom;
+    const int64_t ox = f.originX, oy = f.originY;
     int& left = i_bbox[bbox_left];
     int& top = i_bbox[bbox_top];
     int& right = i_bbox[bbox_right];
     int& bottom = i_bbox[bbox_bottom];
     if (i_imageangle == 0) {
-        left = Geometry_Nearest(static_cast<float>(f.bboxLeft - f.originX) * xs + i_x);
-        right = Geometry_Nearest(static_cast<float>(f.bboxRight - f.bboxLeft + 1) * xs +
-                                 static_cast<float>(left));
+        left = Geometry_Nearest(span(bl, ox) * xs + i_x);
+        right = Geometry_Nearest(span(br + 1, bl) * xs + static_cast<float>(left));
         if (right < left) std::swap(left, right);
-        top = Geometry_Nearest(static_cast<float>(f.bboxTop - f.originY) * ys + i_y);
-        bottom =
-            Geometry_Nearest(static_cast<float>(f.bboxBottom - f.bboxTop + 1) * ys + static_cast<float>(top));
+        top = Geometry_Nearest(span(bt, oy) * ys + i_y);
+        bottom = Geometry_Nearest(span(bb + 1, bt) * ys + static_cast<float>(top));
         if (bottom < top) std::swap(top, bottom);
         --right;
         --bottom;
     } else {
-        float x0 = static_cast<float>(std::min(f.bboxLeft, f.bboxRight) - f.originX) * xs;
-        float x1 = static_cast<float>(std::max(f.bboxLeft, f.bboxRight) - f.originX + 1) * xs;
-        float y0 = static_cast<float>(std::min(f.bboxTop, f.bboxBottom) - f.originY) * ys;
-        float y1 = static_cast<float>(std::max(f.bboxTop, f.bboxBottom) - f.originY + 1) * ys;
+        float x0 = span(std::min(bl, br), ox) * xs;
+        float x1 = span(std::max(bl, br) + 1, ox) * xs;
+        float y0 = span(std::min(bt, bb), oy) * ys;
+        float y1 = span(std::max(bt, bb) + 1, oy) * ys;
         float c = std::cos(Radians(i_imageangle)), s = std::sin(Radians(i_imageangle));
         left = Geometry_Nearest(i_x + std::min(c * x0, c * x1) + std::min(s * y0, s * y1));
         right = Geometry_Nearest(i_x + std::max(c * x0, c * x1) + std::max(s * y0, s * y1)) - 1;

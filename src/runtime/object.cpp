@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 #include "runtime/event.h"
 #include "runtime/game_file.h"
 #include "runtime/instance.h"
 
 namespace {
+
+// Object names to indices, in place of a walk over the table; refilled after any change to it.
+NameIndex& g_names = *new NameIndex;
+bool g_namesFilled = false;
 
 constexpr int kObjectBuckets = 512;
 
@@ -210,6 +216,7 @@ void CObjectType::Reset() {
 }
 
 void CObjectType::SetName(const char* text) {
+    g_namesFilled = false;
     MemoryManager::Free(m_pName);
     m_pName = text && *text ? QV_STRDUP(text) : nullptr;
 }
@@ -269,6 +276,7 @@ void CObjectType::RemoveInstance(CInstance* instance) {
 // --- the table -------------------------------------------------------------------------------------
 
 void Object_ResetTable() {
+    g_namesFilled = false;
     Object_FreeAll();
     g_objects = new Hash<CObjectType>(kObjectBuckets);
 }
@@ -286,9 +294,23 @@ const char* Object_GetName(int index) {
 
 int Object_Find(const char* name) {
     if (!name) return -1;
-    for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next())
-        if (it.Value()->m_pName && std::strcmp(it.Value()->m_pName, name) == 0) return it.Key();
-    return -1;
+    // Filled in the table's own walking order, so that of two objects of one name the same one wins.
+    auto fill = [] {
+        g_names.Clear();
+        for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next())
+            if (it.Value()->m_pName) g_names.Add(it.Value()->m_pName, it.Key());
+        g_namesFilled = true;
+    };
+    auto matches = [name](int index) {
+        const CObjectType* obj = Object_FindByIndex(index);
+        return obj && obj->m_pName && std::strcmp(obj->m_pName, name) == 0;
+    };
+    if (!g_namesFilled) fill();
+    int index = g_names.Find(name);
+    if (index < 0 || matches(index)) return index;
+    fill();
+    index = g_names.Find(name);
+    return index >= 0 && matches(index) ? index : -1;
 }
 
 int Object_Count() { return g_objectCount; }
@@ -300,11 +322,13 @@ int Object_Add() {
     std::snprintf(name, sizeof name, "__newobject%d", index);
     obj->SetName(name);
     Table().Insert(index, obj);
+    g_namesFilled = false;
     ++g_objectCount;
     return index;
 }
 
 bool Object_Delete(int index) {
+    g_namesFilled = false;
     CObjectType* obj = Object_FindByIndex(index);
     if (!obj) return true;
     // Live instances lose their object instead of pointing at a freed one.
@@ -374,6 +398,7 @@ void Object_ClearInstanceLists() {
 }
 
 void Object_FreeAll() {
+    g_namesFilled = false;
     Object_FreeDeleted();
     // Instances that outlive the table (normally none) must not keep pointing into it.
     if (Instance_Count() > 0) {
@@ -449,11 +474,37 @@ void Object_RebuildEventLists() {
                 if (Object_FindByIndex(index)->HasEvent(t, n)) list.push_back(index);
         }
     }
+    // The pairs in the order a walk over every (a, b) meets them. Object a handles b when a or an
+    // ancestor has a collision handler for b or for an ancestor of b: found from the handlers and the
+    // objects under them, not by trying every pair.
+    std::map<int, std::vector<int>> children;
+    for (int index : indices)
+        if (const CObjectType* parent = ParentOf(Object_FindByIndex(index)))
+            children[parent->m_index].push_back(index);
+    std::map<int, std::vector<int>> under; // an object and all below it
+    auto below = [&](int top) -> const std::vector<int>& {
+        auto [at, fresh] = under.try_emplace(top);
+        if (!fresh) return at->second;
+        std::vector<int>& found = at->second;
+        std::set<int> seenHere{top};
+        found.push_back(top);
+        for (size_t i = 0; i < found.size(); ++i) {
+            auto kids = children.find(found[i]);
+            if (kids == children.end()) continue;
+            for (int kid : kids->second)
+                if (seenHere.insert(kid).second) found.push_back(kid);
+        }
+        return found;
+    };
     std::set<std::pair<int, int>> seen;
     for (int a : indices) {
-        CObjectType* objA = Object_FindByIndex(a);
-        for (int b : indices) {
-            if (!objA->FindHandler(ev_collision, b)) continue;
+        std::set<int> handled;
+        int steps = WalkLimit();
+        for (const CObjectType* o = Object_FindByIndex(a); o && steps-- > 0; o = ParentOf(o))
+            for (int n = 0; n < o->EventSlotCount(ev_collision); ++n)
+                if (o->GetEvent(ev_collision, n) && Object_Exists(n))
+                    for (int b : below(n)) handled.insert(b);
+        for (int b : handled) {
             if (!seen.insert({std::min(a, b), std::max(a, b)}).second) continue;
             g_collisionPairs.push_back({a, b});
         }

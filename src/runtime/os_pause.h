@@ -1,8 +1,7 @@
-// Pause events: the game window losing the focus to another program marks one, and the platform
-// services' step pump turns it into one step during which os_is_paused answers 1.
+// Pause events: the game window losing the focus to another program marks one (PostOSPauseEvent),
+// and the platform services' step pump turns it into one step during which os_is_paused answers 1.
 #pragma once
 
-void OSPause_Post();
 // Once per step: registers a pending event for this step, or ends the previous step's.
 void OSPause_Update();
 bool OSPause_ThisStep();

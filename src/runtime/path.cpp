@@ -6,12 +6,16 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/name_index.h"
 #include "render/draw_state.h"
 #include "runtime/game_file.h"
 #include "runtime/instance_geometry.h"
 #include "script/error.h"
 
 namespace {
+
+// Names to indices, in place of a walk over the table.
+NameIndex& g_nameIndex = *new NameIndex;
 
 struct PathSlot {
     std::unique_ptr<CPath> path;
@@ -318,10 +322,9 @@ const char* Path_GetName(int index) {
 }
 
 int Path_Find(const char* name) {
-    if (!name) return -1;
-    for (int i = 0; i < Path_Count(); ++i)
-        if (g_paths[static_cast<size_t>(i)].path && g_paths[static_cast<size_t>(i)].name == name) return i;
-    return -1;
+    return g_nameIndex.Lookup(name, Path_Count(), [](int i) -> const char* {
+        return g_paths[size_t(i)].path ? g_paths[size_t(i)].name.c_str() : nullptr;
+    });
 }
 
 int Path_Count() { return static_cast<int>(g_paths.size()); }
@@ -340,6 +343,7 @@ int Path_Duplicate(int index) {
 }
 
 bool Path_Assign(int target, int source) {
+    g_nameIndex.Invalidate();
     if (!Path_Exists(source) || target < 0 || target >= Path_Count()) return false;
     if (target == source) {
         ReportRuntimeError("ERROR: Can not assign a path to itself!", false);
@@ -352,12 +356,14 @@ bool Path_Assign(int target, int source) {
 }
 
 bool Path_Delete(int index) {
+    g_nameIndex.Invalidate();
     if (!Path_Exists(index)) return false;
     g_paths[static_cast<size_t>(index)] = PathSlot{};
     return true;
 }
 
 bool Path_Load(const ChunkView& chunk) {
+    g_nameIndex.Invalidate();
     if (!GameFile_CheckOffsetList(chunk, 20)) return false;
     GameDataView c{chunk.payload, chunk.length};
     uint32_t count = c.U32(0);
@@ -377,6 +383,7 @@ bool Path_Load(const ChunkView& chunk) {
 }
 
 void Path_FreeAll() {
+    g_nameIndex.Invalidate();
     g_paths.clear();
     g_paths.shrink_to_fit();
 }

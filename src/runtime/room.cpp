@@ -1,6 +1,8 @@
 #include "runtime/room.h"
 
+
 #include <algorithm>
+#include <climits>
 #include <cinttypes>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "runtime/run_state.h"
 #include "script/binding.h"
 #include "script/code.h"
+#include "script/error.h"
 
 namespace {
 
@@ -83,7 +86,10 @@ void Room_SetBackgroundSizeSource(bool (*size)(int index, int* width, int* heigh
 
 void Room_SetLastTileId(int id) { g_lastTileId = id; }
 int Room_LastTileId() { return g_lastTileId; }
-int Room_NextTileId() { return ++g_lastTileId; }
+int Room_NextTileId() {
+    if (g_lastTileId == INT_MAX) Code_Error_Fatal("Out of tile ids: no tile can be created after id 2147483647");
+    return ++g_lastTileId;
+}
 
 // --- record ----------------------------------------------------------------------------------------
 

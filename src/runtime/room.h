@@ -33,7 +33,7 @@ struct RoomView {
     int hborder = 32, vborder = 32;
     int hspeed = -1, vspeed = -1;
     int object = -1;
-    int surfaceId = -1; // set at construction only
+    int surfaceId = -1; // a surface the view is drawn into, -1 none
 };
 
 struct RoomTile {

@@ -44,13 +44,19 @@ void FreeCarry() {
     g_carry.clear();
 }
 
-// Creation code runs with self and other the instance; a failure is reported like an event's.
-void RunCode(CCode* code, CInstance* self) {
+// Creation code runs with self and other the instance, outside any event; a failure is reported
+// like an event's, headed with the room (and the instance) whose code it is.
+void RunCode(CCode* code, CInstance* self, int instanceId) {
     if (!code) return;
+    EventContext saved = g_EventContext;
+    g_EventContext = EventContext{};
+    g_EventContext.creationRoom = g_Run.currentRoomIndex;
+    g_EventContext.creationInstance = instanceId;
     VMValue result = MakeReal(0);
     bool ok = ExecuteCodeErrorResult(code, self, self, &result);
     FreeValue(&result);
     if (!ok && !g_ErrorsStopped) ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", true);
+    g_EventContext = saved;
 }
 
 void FatalRoomError(const char* text) {
@@ -127,7 +133,7 @@ void Run_StartRoom(int index, bool starting) {
             }
             if (inst->i_marked) continue;
             PerformEvent_Object(inst, inst, inst->i_objindex, ev_create, 0);
-            RunCode(inst->creation_code, inst);
+            RunCode(inst->creation_code, inst, inst->i_id);
             inst->created = true;
         }
     }
@@ -139,7 +145,7 @@ void Run_StartRoom(int index, bool starting) {
     }
     if (firstVisit && room->m_code) {
         auto* temp = new CInstance(0, 0, 0, -1, false);
-        RunCode(room->m_code.get(), temp);
+        RunCode(room->m_code.get(), temp, 0);
         delete temp;
     }
     PerformEvent_All(ev_other, 4);

@@ -6,6 +6,7 @@
 
 #include "foundation/containers.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 #include "runtime/game_file.h"
 #include "runtime/room.h"
 #include "runtime/run_state.h"
@@ -14,6 +15,9 @@
 #include "script/error.h"
 
 namespace {
+
+// Names to indices, in place of a walk over the table.
+NameIndex& g_nameIndex = *new NameIndex;
 
 cARRAY_CLASS<CRoom> g_rooms;
 cARRAY_MEMORY<char> g_names;
@@ -34,12 +38,14 @@ int Append(CRoom* room) {
 } // namespace
 
 void Room_InitTables() {
+    g_nameIndex.Invalidate();
     g_rooms.SetLength(0);
     g_names.SetLength(0);
     g_order.clear();
 }
 
 bool Room_Load(const ChunkView& chunk) {
+    g_nameIndex.Invalidate();
     // The order came with the header, before this chunk.
     g_rooms.SetLength(0);
     g_names.SetLength(0);
@@ -77,10 +83,8 @@ const char* Room_GetName(int index) {
 }
 
 int Room_Find(const char* name) {
-    if (!name) return -1;
-    for (int i = 0; i < g_rooms.Length(); ++i)
-        if (g_rooms[i] && i < g_names.Length() && g_names[i] && std::strcmp(g_names[i], name) == 0) return i;
-    return -1;
+    return g_nameIndex.Lookup(name, std::min(g_rooms.Length(), g_names.Length()),
+                              [](int i) -> const char* { return g_rooms[i] ? g_names[i] : nullptr; });
 }
 
 int Room_Add() {
@@ -99,6 +103,7 @@ int Room_Duplicate(int index) {
 }
 
 bool Room_Assign(int index, int source) {
+    g_nameIndex.Invalidate();
     if (!Room_Exists(index) || !Room_Exists(source)) return false;
     auto* room = new CRoom();
     room->Assign(g_rooms[source], true);
@@ -156,6 +161,7 @@ bool Room_Prepare() {
 }
 
 void Room_FreeAll() {
+    g_nameIndex.Invalidate();
     Run_SetCurrentRoom(nullptr);
     InstanceRoom_Set(nullptr);
     Room_InitTables();

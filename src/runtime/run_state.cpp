@@ -37,6 +37,8 @@ void Run_ClearDeferredChanges() {
     g_Deferred.depthChanges.reserve(32);
 }
 
+void PostOSPauseEvent() { g_Run.osPausePending = 1; }
+
 void Run_GlobalsInit() {
     RunState fresh;
     fresh.pendingRoom = g_Run.pendingRoom; // kept from the previous run until the game sets it

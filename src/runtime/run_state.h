@@ -54,11 +54,13 @@ struct RunState {
     uint64_t fpsBase = 0;
     int32_t frameCounter = 0;
     int32_t fps = 0;
+    float fpsReal = 0; // 1,000,000 / microseconds of work in the last frame (its wait left out)
     uint64_t stepStart = 0;
     int64_t deltaTime = 0;
     int64_t calendarTime = 0;
     uint8_t waitFlag = 1; // cleared by the remote debugger: frames run unpaced
     uint8_t graphicsResetPending = 0;
+    uint8_t osPausePending = 0; // another program took the focus; the platform-service pump takes it
 
     int32_t asyncLoad = -1;
     void* queuedLoad = nullptr;
@@ -77,6 +79,9 @@ struct DeferredChanges {
 };
 extern DeferredChanges g_Deferred;
 void Run_ClearDeferredChanges();
+
+// The window lost the focus to another program: a pause event for the next step.
+void PostOSPauseEvent();
 
 void Run_GlobalsInit();
 void Run_GlobalsFree();

@@ -149,7 +149,6 @@ void DebugUpdate() {
     if (g_serverRunning && g_server.update) g_server.update();
 }
 
-// The display mode the game options ask for is applied by the display code once it can set modes.
 bool StartGraphics() {
     Log("GR_D3D_Init()\n");
     if (!GR_D3D_Init(Window_Handle(), static_cast<int>(g_GameHeader.windowWidth),
@@ -167,6 +166,38 @@ bool StartGraphics() {
 void EndRun() {
     IO_End();
     Sound_Quit();
+}
+
+// The game options' display mode, once the options chunk has been read: the window is made before
+// the main pass reads the options, so the mode cannot be applied when graphics start.
+void ApplyDisplayMode() {
+    if (!Option_Get().setDisplayMode) return;
+    DisplayMode m = Game_DisplayMode();
+    if (!GR_Display_SetAll(m.width, m.height, m.frequency, m.depth))
+        g_MainConsole->Output("Display mode %dx%d %dHz %d bits is not available\n", m.width, m.height,
+                              m.frequency, m.depth);
+}
+
+// What the game window reports, and how the game answers.
+void InstallWindowHooks() {
+    WindowHooks hooks;
+    hooks.sizeChanged = [](int width, int height) {
+        GR_Display_WindowResized(width, height);
+        g_Run.graphicsResetPending = 1;
+    };
+    hooks.deactivated = PostOSPauseEvent;
+    hooks.altEnterSwitches = [] { return Option_Get().altEnterFullScreen; };
+    hooks.toggleFullscreen = [] { Window_SetFullscreen(!Window_GetFullscreen()); };
+    // Alt+F4 ends only a game started by a game switch; its window's close ends any game.
+    hooks.altF4 = [] {
+        if (ChainedGameFlag) Command_EndGame();
+    };
+    Window_SetHooks(hooks);
+
+    static_assert(kErrorButtonAbort == eErrorAbort && kErrorButtonIgnore == eErrorIgnore &&
+                  kErrorButtonCopy == eErrorCopy && kErrorButtonClear == eErrorClear);
+    g_ErrorHooks.dialog = Window_ErrorDialog; // answers -1 (the headless form) without a window
+    g_ErrorHooks.copyText = Window_SetClipboardText;
 }
 
 } // namespace
@@ -194,6 +225,15 @@ bool InitSubsystems() {
 
     // Instance hooks first: the room hooks complete the built-ins' room access they set.
     StepEvents_Install();
+    StepInput input;
+    // Mouse events hit-test the pointer as mouse_x and mouse_y see it: through the view under it.
+    input.mousePosition = [](float* x, float* y) {
+        *x = static_cast<float>(Window_ViewsMouseGetX(0));
+        *y = static_cast<float>(Window_ViewsMouseGetY(0));
+    };
+    StepEvents_SetInput(input);
+    Constant_SetInstanceFactory([]() { return new CInstance(0, 0, 0, -1, false); },
+                                [](CInstance* inst) { delete inst; });
     Path_Install();
     TimeLine_Install();
     Room_InstallLoader();
@@ -220,11 +260,10 @@ bool InitSubsystems() {
     Frame_SetHooks(frame);
     StepHooks step = Frame_StepHooks();
     step.ioUpdate = IO_Update;
+    step.otherWindowActive = [] { return Window_Exists() && !g_WindowActive; };
     step.platformUpdate = OSPause_Update;
     Frame_SetStepHooks(step);
-    WindowHooks windowHooks;
-    windowHooks.deactivated = OSPause_Post;
-    Window_SetHooks(windowHooks);
+    InstallWindowHooks();
     Services_Install();
     Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 
@@ -239,6 +278,7 @@ bool InitSubsystems() {
     };
     RoomChange_SetHooks(roomHooks);
     Option_SetWindowColourHook(Window_SetColour);
+    Option_SetLoadedHook(ApplyDisplayMode);
     Window_ClearViewMouseMap();
 
     PhysicsDrawHooks physicsDraw;

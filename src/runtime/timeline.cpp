@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "foundation/name_index.h"
 #include "runtime/event.h"
 #include "runtime/game_file.h"
 
 namespace {
+
+// Names to indices, in place of a walk over the table.
+NameIndex& g_nameIndex = *new NameIndex;
 
 struct TimeLineSlot {
     std::unique_ptr<CTimeLine> timeline;
@@ -131,11 +135,9 @@ const char* TimeLine_GetName(int index) {
 }
 
 int TimeLine_Find(const char* name) {
-    if (!name) return -1;
-    for (int i = 0; i < TimeLine_Count(); ++i)
-        if (g_timelines[static_cast<size_t>(i)].timeline && g_timelines[static_cast<size_t>(i)].name == name)
-            return i;
-    return -1;
+    return g_nameIndex.Lookup(name, TimeLine_Count(), [](int i) -> const char* {
+        return g_timelines[size_t(i)].timeline ? g_timelines[size_t(i)].name.c_str() : nullptr;
+    });
 }
 
 int TimeLine_Add() {
@@ -146,12 +148,14 @@ int TimeLine_Add() {
 
 // The slot stays, empty: later timelines keep their indices.
 bool TimeLine_Delete(int index) {
+    g_nameIndex.Invalidate();
     if (!TimeLine_Exists(index)) return false;
     g_timelines[static_cast<size_t>(index)] = TimeLineSlot{};
     return true;
 }
 
 bool TimeLine_Load(const ChunkView& chunk) {
+    g_nameIndex.Invalidate();
     if (!GameFile_CheckOffsetList(chunk, 8)) return false;
     GameDataView c{chunk.payload, chunk.length};
     GameDataView file = g_GameImage.View();
@@ -188,6 +192,7 @@ bool TimeLine_Prepare() {
 void TimeLine_InitTables() { TimeLine_FreeAll(); }
 
 void TimeLine_FreeAll() {
+    g_nameIndex.Invalidate();
     g_timelines.clear();
     g_timelines.shrink_to_fit();
     g_retired.clear();

@@ -1,12 +1,14 @@
 #include "script/binding.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "foundation/console.h"
 #include "script/builtins.h"
@@ -14,6 +16,7 @@
 #include "script/error.h"
 #include "script/prepared.h"
 #include "script/variables.h"
+#include "script/verifier.h"
 
 bool g_CompiledCode = false;
 
@@ -40,24 +43,24 @@ bool InImage(const uint8_t* p, uint64_t bytes) {
 }
 bool OffsetInImage(uint64_t offset, uint64_t bytes) { return g_image && offset + bytes <= g_imageSize; }
 
-// Reports a load failure and ends the process, as an unresolvable name does.
-[[noreturn]] void LoadFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void LoadFailure(const char* format, ...) {
+// Reports a load failure as a fatal error; the load then stops and the game does not start.
+bool LoadFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool LoadFailure(const char* format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     ShowError(text, true);
-    std::exit(1);
+    return false;
 }
 
 bool ReadTable(OffsetTable* table, const uint8_t* payload, uint32_t length, const char* chunk) {
     *table = OffsetTable{};
-    if (length < 4) LoadFailure("Error on load\nChunk %s is too short\n", chunk);
+    if (length < 4) return LoadFailure("Error on load\nChunk %s is too short\n", chunk);
     uint32_t count = ReadU32(payload);
     if (count > (length - 4) / 4)
-        LoadFailure("Error on load\nChunk %s holds more entries than fit in it\n", chunk);
+        return LoadFailure("Error on load\nChunk %s holds more entries than fit in it\n", chunk);
     table->offsets = payload + 4;
     table->count = static_cast<int>(count);
     return true;
@@ -65,26 +68,29 @@ bool ReadTable(OffsetTable* table, const uint8_t* payload, uint32_t length, cons
 
 uint32_t TableOffset(const OffsetTable& table, int i) { return ReadU32(table.offsets + 4 * i); }
 
+void IndexCodeSpans();
+
 bool CodeLoad(uint8_t* payload, uint32_t length) {
     g_MainConsole->Output("Code_Load()\n");
     g_CompiledCode = true;
-    ReadTable(&g_codeTable, payload, length, "CODE");
+    if (!ReadTable(&g_codeTable, payload, length, "CODE")) return false;
     for (int i = 0; i < g_codeTable.count; ++i) {
         uint32_t entry = TableOffset(g_codeTable, i);
         if (!OffsetInImage(entry, 8) || !OffsetInImage(uint64_t(entry) + 8, ReadU32(g_image + entry + 4)) ||
             ReadU32(g_image + entry + 4) > 0x7FFFFFFF)
-            LoadFailure("Error on load\nCode entry %d lies outside the game data\n", i);
+            return LoadFailure("Error on load\nCode entry %d lies outside the game data\n", i);
     }
+    IndexCodeSpans();
     return true;
 }
 
 bool StringLoad(uint8_t* payload, uint32_t length) {
     g_MainConsole->Output("ID_STRG\n");
-    ReadTable(&g_stringTable, payload, length, "STRG");
+    if (!ReadTable(&g_stringTable, payload, length, "STRG")) return false;
     for (int i = 0; i < g_stringTable.count; ++i) {
         uint32_t entry = TableOffset(g_stringTable, i);
         if (!OffsetInImage(entry, 4) || !Image_String(entry + 4))
-            LoadFailure("Error on load\nString %d lies outside the game data\n", i);
+            return LoadFailure("Error on load\nString %d lies outside the game data\n", i);
     }
     return true;
 }
@@ -104,7 +110,7 @@ bool CodeWalk() {
                 (InstrOpcode(word) & kOpHandlerMask) == (eOp_Push & kOpHandlerMask)) {
                 int32_t index = ReadI32(bytes + pc + 4);
                 if (index < 0 || index >= g_stringTable.count)
-                    LoadFailure("Error on load\nString %d used by %s is not in the string table\n", index,
+                    return LoadFailure("Error on load\nString %d used by %s is not in the string table\n", index,
                                 name ? name : "(null)");
             }
             pc += size;
@@ -113,16 +119,63 @@ bool CodeWalk() {
     return true;
 }
 
-// Checks a record's chain before anything is written, so a bad chain leaves the image untouched.
-void CheckChain(int64_t first, uint32_t count, bool variable, const char* name) {
-    if (count > g_imageSize / 4) LoadFailure("Error on load\nReference count of %s is out of range\n", name);
+// Bytecode spans of the code entries, sorted by start, with the furthest end reached so far: an
+// offset lies inside some entry when the furthest end among the spans starting at or before it
+// covers it.
+struct CodeSpans {
+    std::vector<uint64_t> starts, reach;
+};
+CodeSpans& Spans() {
+    static auto* spans = new CodeSpans();
+    return *spans;
+}
+
+void IndexCodeSpans() {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (int i = 0; i < g_codeTable.count; ++i) {
+        uint32_t entry = TableOffset(g_codeTable, i);
+        uint64_t start = uint64_t(entry) + 8;
+        spans.emplace_back(start, start + ReadU32(g_image + entry + 4));
+    }
+    std::sort(spans.begin(), spans.end());
+    CodeSpans& index = Spans();
+    index.starts.clear();
+    index.reach.clear();
+    uint64_t reach = 0;
+    for (auto& [start, end] : spans) {
+        reach = std::max(reach, end);
+        index.starts.push_back(start);
+        index.reach.push_back(reach);
+    }
+}
+
+bool InsideCode(uint64_t offset) {
+    const CodeSpans& index = Spans();
+    auto it = std::upper_bound(index.starts.begin(), index.starts.end(), offset);
+    if (it == index.starts.begin()) return false;
+    return index.reach[static_cast<size_t>(it - index.starts.begin()) - 1] >= offset + 8;
+}
+
+// Walks a record's chain and collects its members before anything is written, so a bad chain leaves
+// the image untouched. Each next distance is read before any id is written, and a chain that comes
+// back to a member it has visited is refused: patching would otherwise follow an id as a distance.
+bool ChainMembers(int64_t first, uint32_t count, bool variable, const char* name, std::vector<uint32_t>* out) {
+    out->clear();
+    if (count > g_imageSize / 8)
+        return LoadFailure("Error on load\nReference count of %s is out of range\n", name);
+    std::unordered_set<uint32_t> visited;
     int64_t ref = first;
     for (uint32_t n = 0; n < count; ++n) {
-        if (ref < 0 || !OffsetInImage(static_cast<uint64_t>(ref), 8))
-            LoadFailure("Error on load\nReference to %s lies outside the game data\n", name);
+        if (ref < 0 || !OffsetInImage(static_cast<uint64_t>(ref), 8) || !InsideCode(static_cast<uint64_t>(ref)))
+            return LoadFailure("Error on load\nReference to %s lies outside the code\n", name);
+        if (!visited.insert(static_cast<uint32_t>(ref)).second)
+            return LoadFailure("Error on load\nReference chain of %s comes back to offset %lld\n", name,
+                               static_cast<long long>(ref));
+        out->push_back(static_cast<uint32_t>(ref));
         uint32_t word = ReadU32(g_image + ref + 4);
         ref += variable ? (static_cast<int32_t>(word << 3) >> 3) : static_cast<int32_t>(word);
     }
+    return true;
 }
 
 } // namespace
@@ -184,53 +237,45 @@ const char* Code_String(int index) {
 bool VARI_Load(uint8_t* payload, uint32_t length) {
     g_variPayload = payload;
     g_variWords = length / 4;
+    std::vector<uint32_t> members;
     for (uint32_t at = 0; at + kRecordSize <= length; at += kRecordSize) {
         const uint8_t* record = payload + at;
         uint32_t nameOffset = ReadU32(record);
         const char* name = Image_String(nameOffset);
         if (nameOffset != 0 && !name)
-            LoadFailure("Error on load\nA variable name lies outside the game data\n");
+            return LoadFailure("Error on load\nA variable name lies outside the game data\n");
         int id = name ? Code_Variable_GetId(name) : -1;
-        if (id < 0) LoadFailure("Error on load\nUnable to find variable %s\n", name ? name : "(null)");
-        uint32_t count = ReadU32(record + 4);
-        int64_t ref = ReadU32(record + 8);
-        CheckChain(ref, count, true, name);
-        for (uint32_t n = 0; n < count; ++n) {
+        if (id < 0) return LoadFailure("Error on load\nUnable to find variable %s\n", name ? name : "(null)");
+        if (!ChainMembers(ReadU32(record + 8), ReadU32(record + 4), true, name, &members)) return false;
+        for (uint32_t ref : members) {
             uint8_t* operand = g_image + ref + 4;
-            uint32_t old = ReadU32(operand);
-            WriteU32(operand, (old & kVarRefFlagBits) | (static_cast<uint32_t>(id) & kVarRefIdMask));
-            ref += static_cast<int32_t>(old << 3) >> 3; // low 29 bits, signed
+            WriteU32(operand, (ReadU32(operand) & kVarRefFlagBits) | (static_cast<uint32_t>(id) & kVarRefIdMask));
         }
     }
     return true;
 }
 
 bool FUNC_Load(uint8_t* payload, uint32_t length) {
+    std::vector<uint32_t> members;
     for (uint32_t at = 0; at + kRecordSize <= length; at += kRecordSize) {
         const uint8_t* record = payload + at;
         uint32_t nameOffset = ReadU32(record);
         const char* name = Image_String(nameOffset);
         if (nameOffset != 0 && !name)
-            LoadFailure("Error on load\nA function name lies outside the game data\n");
+            return LoadFailure("Error on load\nA function name lies outside the game data\n");
         int id = -1;
         if (!FindFunction(name, &id))
-            LoadFailure("Error on load\nUnable to find function %s\n", name ? name : "(null)");
-        uint32_t count = ReadU32(record + 4);
-        int64_t ref = ReadU32(record + 8);
-        CheckChain(ref, count, false, name);
-        for (uint32_t n = 0; n < count; ++n) {
-            uint8_t* operand = g_image + ref + 4;
-            uint32_t old = ReadU32(operand);
-            WriteU32(operand, static_cast<uint32_t>(id));
-            ref += static_cast<int32_t>(old);
-        }
+            return LoadFailure("Error on load\nUnable to find function %s\n", name ? name : "(null)");
+        if (!ChainMembers(ReadU32(record + 8), ReadU32(record + 4), false, name, &members)) return false;
+        for (uint32_t ref : members) WriteU32(g_image + ref + 4, static_cast<uint32_t>(id));
     }
     return true;
 }
 
 bool Binding_FirstPass(const char* tag, uint8_t* payload, uint32_t length) {
     if (length == 0) return true;
-    if (!InImage(payload, length)) LoadFailure("Error on load\nChunk %.4s lies outside the game data\n", tag);
+    if (!InImage(payload, length))
+        return LoadFailure("Error on load\nChunk %.4s lies outside the game data\n", tag);
     if (std::memcmp(tag, "CODE", 4) == 0) return CodeLoad(payload, length);
     if (std::memcmp(tag, "STRG", 4) == 0) return StringLoad(payload, length);
     if (std::memcmp(tag, "VARI", 4) == 0) {
@@ -242,9 +287,24 @@ bool Binding_FirstPass(const char* tag, uint8_t* payload, uint32_t length) {
 
 bool Binding_MainPass(const char* tag, uint8_t* payload, uint32_t length) {
     if (length == 0) return true;
-    if (!InImage(payload, length)) LoadFailure("Error on load\nChunk %.4s lies outside the game data\n", tag);
+    if (!InImage(payload, length))
+        return LoadFailure("Error on load\nChunk %.4s lies outside the game data\n", tag);
     if (std::memcmp(tag, "FUNC", 4) == 0) return FUNC_Load(payload, length);
     if (std::memcmp(tag, "CODE", 4) == 0) return CodeWalk();
+    return true;
+}
+
+bool Binding_VerifyCode() {
+    for (int i = 0; i < g_codeTable.count; ++i) {
+        const char* name = nullptr;
+        uint8_t* bytes = nullptr;
+        int length = 0;
+        Code_Entry(i, &name, &bytes, &length);
+        VerifyResult proof = Bytecode_Verify(bytes, length);
+        if (!proof.ok)
+            return LoadFailure("Error on load\nCode %s is damaged at offset %d: %s\n", name ? name : "(null)",
+                               proof.offset, proof.why.c_str());
+    }
     return true;
 }
 
@@ -257,4 +317,5 @@ void Binding_Reset() {
     g_variPayload = nullptr;
     g_variWords = 0;
     g_CompiledCode = false;
+    Spans() = CodeSpans{};
 }

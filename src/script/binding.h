@@ -3,8 +3,8 @@
 // instructions that use it, along each name's reference chain.
 //
 // The image is the game data file held whole in writable memory; all offsets in these chunks are
-// byte offsets from its start, 0 meaning none. Offsets, counts and chains that leave the image fail
-// the load with an "Error on load" report instead of being followed.
+// byte offsets from its start, 0 meaning none. Offsets, counts and chains that leave the image (or,
+// for references, the code) fail the load with an "Error on load" report instead of being followed.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,10 @@ bool Binding_MainPass(const char* tag, uint8_t* payload, uint32_t length);
 
 bool VARI_Load(uint8_t* payload, uint32_t length);
 bool FUNC_Load(uint8_t* payload, uint32_t length);
+
+// Proves every code body before any can run (after both passes: binding writes into the bodies).
+// A body that fails gets the load's error report, naming the code and the offset.
+bool Binding_VerifyCode();
 
 // Forgets the image and the tables (a new load, or tests).
 void Binding_Reset();

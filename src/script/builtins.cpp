@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 
 const char* g_CurrentBuiltinName = nullptr;
 
@@ -14,6 +15,13 @@ constexpr int kTableGrowth = 500;
 BuiltinFunctionRow* g_rows = nullptr;
 int g_count = 0;
 int g_capacity = 0;
+
+// Row names to the first row of each, in place of a walk over the rows.
+NameIndex& g_rowNames = *new NameIndex;
+
+int RowOf(const char* name) {
+    return g_rowNames.Lookup(name, g_count, [](int i) -> const char* { return g_rows[i].name; });
+}
 
 FunctionNameLookup g_scriptLookup = nullptr;
 FunctionNameLookup g_extensionLookup = nullptr;
@@ -37,12 +45,8 @@ void RegisterBuiltinFunction(const char* name, BuiltinFn fn, int argCount) {
 
 void RebindBuiltinFunction(const char* name, BuiltinFn fn) {
     if (!name) return;
-    for (int i = 0; i < g_count; ++i) {
-        if (std::strcmp(g_rows[i].name, name) == 0) {
-            g_rows[i].fn = fn;
-            return;
-        }
-    }
+    int i = RowOf(name);
+    if (i >= 0) g_rows[i].fn = fn;
 }
 
 bool FindFunction(const char* name, int* id) {
@@ -62,13 +66,10 @@ bool FindFunction(const char* name, int* id) {
             return true;
         }
     }
-    for (int i = 0; i < g_count; ++i) {
-        if (std::strcmp(g_rows[i].name, name) == 0) {
-            *id = i;
-            return true;
-        }
-    }
-    return false;
+    int i = RowOf(name);
+    if (i < 0) return false;
+    *id = i;
+    return true;
 }
 
 int Code_Function_GetArgCount(int id) {
@@ -83,6 +84,7 @@ void Code_Function_Free() {
     MemoryManager::Free(g_rows);
     g_rows = nullptr;
     g_count = 0;
+    g_rowNames.Clear();
     g_capacity = 0;
 }
 

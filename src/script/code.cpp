@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 #include "runtime/command_line.h"
 #include "script/binding.h"
 #include "script/builtins.h"
@@ -18,6 +19,9 @@ int g_ArgumentCount = 0;
 int g_ArgumentsInUse = kArgumentSlotCount;
 
 namespace {
+
+// Names to indices, in place of a walk over the table.
+NameIndex& g_nameIndex = *new NameIndex;
 
 CCode* g_codeList = nullptr;
 int g_codeListCount = 0;
@@ -224,6 +228,7 @@ char* CScript::GetSource() const {
 }
 
 bool Script_Load(const uint8_t* payload, uint32_t length) {
+    g_nameIndex.Invalidate();
     Script_Clear();
     Function_SetScriptLookup(Script_Find);
     if (length < 4) return true;
@@ -250,6 +255,7 @@ bool Script_Load(const uint8_t* payload, uint32_t length) {
 }
 
 void Script_Clear() {
+    g_nameIndex.Invalidate();
     for (CScript* s : g_scripts.scripts) delete s;
     for (char* n : g_scripts.names) MemoryManager::Free(n);
     g_scripts.scripts.clear();
@@ -286,10 +292,8 @@ const char* Script_GetName(int index) {
 }
 
 int Script_Find(const char* name) {
-    if (!name) return -1;
-    for (int i = 0; i < Script_Count(); ++i)
-        if (g_scripts.names[i] && std::strcmp(g_scripts.names[i], name) == 0) return i;
-    return -1;
+    return g_nameIndex.Lookup(name, Script_Count(),
+                              [](int i) -> const char* { return g_scripts.names[size_t(i)]; });
 }
 
 bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args) {

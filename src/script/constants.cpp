@@ -1,5 +1,6 @@
 #include "script/constants.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -7,6 +8,10 @@
 
 #include "foundation/common.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
+#include "runtime/command_line.h"
+#include "script/code.h"
+#include "script/error.h"
 
 namespace {
 
@@ -25,6 +30,10 @@ struct GameConstant {
     std::optional<std::string> value;
 };
 std::vector<GameConstant> g_gameConstants;
+
+CInstance* (*g_makeInstance)() = nullptr;
+void (*g_disposeInstance)(CInstance*) = nullptr;
+int g_constantCodes = 0; // names "Constant.%d" given so far
 
 struct BuiltinConstant {
     const char* name;
@@ -529,11 +538,15 @@ const BuiltinConstant kPlatformConstants[] = {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualsIgnoreCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (AsciiLower(*a) != AsciiLower(*b)) return false;
-    return *a == *b;
+std::string LowerKey(const char* text) {
+    std::string key(text);
+    for (char& c : key) c = AsciiLower(c);
+    return key;
 }
+
+// The newest entry of each name, as written and in lower case; kept with the table.
+NameIndex& g_exactNames = *new NameIndex;
+NameIndex& g_foldedNames = *new NameIndex;
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -556,6 +569,10 @@ void AddConstant(const char* name, const VMValue* value) {
     MemoryManager::SetLength(reinterpret_cast<void**>(&g_table.values), sizeof(VMValue) * n, __FILE__,
                              __LINE__);
     g_table.names[g_table.count] = name ? QV_STRDUP(name) : nullptr;
+    if (name) {
+        g_exactNames.Replace(name, g_table.count);
+        g_foldedNames.Replace(LowerKey(name), g_table.count);
+    }
     VMValue* slot = &g_table.values[g_table.count];
     *slot = MakeReal(0.0);
     CopyValue(slot, value);
@@ -575,9 +592,8 @@ void AddStringConstant(const char* name, const char* text) {
 
 VMValue* FindConstant(const char* name) {
     if (!name) return nullptr;
-    for (int i = g_table.count - 1; i >= 0; --i)
-        if (g_table.names[i] && EqualsIgnoreCase(g_table.names[i], name)) return &g_table.values[i];
-    return nullptr;
+    int i = g_foldedNames.Find(LowerKey(name));
+    return i >= 0 ? &g_table.values[i] : nullptr;
 }
 
 bool ResolveConstantName(const char* name, VMValue* out) {
@@ -591,17 +607,48 @@ bool ResolveConstantName(const char* name, VMValue* out) {
             return true;
         }
     }
-    for (int i = g_table.count - 1; i >= 0; --i) {
-        if (g_table.names[i] && std::strcmp(g_table.names[i], name) == 0) {
-            CopyValue(out, &g_table.values[i]);
-            return true;
-        }
-    }
-    return false;
+    int i = g_exactNames.Find(name);
+    if (i < 0) return false;
+    CopyValue(out, &g_table.values[i]);
+    return true;
 }
 
-bool Code_Constant_Define(const char* name, const char* /*valueText*/) {
-    // Game constants are defined as 0: their value texts are not evaluated.
+bool Code_Constant_Evaluate(const char* text, VMValue* out) {
+    if (!text) return false;
+    char name[32];
+    std::snprintf(name, sizeof name, kCodeNameConstant, g_constantCodes++);
+    CCode* code = CCode::FromSource(text, true);
+    // A failing text leaves 0 behind: its errors neither end the game nor show a dialog.
+    bool savedWatch = g_WatchEvaluation;
+    uint8_t savedDisplay = g_CommandLine.errorDisplay;
+    g_WatchEvaluation = true;
+    g_CommandLine.errorDisplay = 0;
+    g_ErrorRaised = false;
+    bool ok = code->Compile(name);
+    if (ok) {
+        CInstance* self = g_makeInstance ? g_makeInstance() : nullptr;
+        VMValue result = MakeReal(0.0);
+        ok = self && ExecuteCodeErrorResult(code, self, self, &result) && !g_ErrorRaised;
+        if (ok) {
+            FreeValue(out);
+            CopyValue(out, &result);
+        }
+        FreeValue(&result);
+        if (self && g_disposeInstance) g_disposeInstance(self);
+    }
+    g_ErrorRaised = false;
+    g_WatchEvaluation = savedWatch;
+    g_CommandLine.errorDisplay = savedDisplay;
+    delete code;
+    return ok;
+}
+
+void Constant_SetInstanceFactory(CInstance* (*make)(), void (*dispose)(CInstance*)) {
+    g_makeInstance = make;
+    g_disposeInstance = dispose;
+}
+
+bool Code_Constant_Define(const char* name, const char* valueText) {
     std::string trimmed = TrimName(name ? name : "");
     bool valid = !trimmed.empty() && (IsAsciiLetter(trimmed[0]) || trimmed[0] == '_');
     for (size_t i = 1; valid && i < trimmed.size(); ++i) {
@@ -613,7 +660,10 @@ bool Code_Constant_Define(const char* name, const char* /*valueText*/) {
         ShowMessage(message.c_str());
         return false;
     }
-    AddRealConstant(trimmed.c_str(), 0.0);
+    VMValue value = MakeReal(0.0);
+    Code_Constant_Evaluate(valueText, &value);
+    AddConstant(trimmed.c_str(), &value);
+    FreeValue(&value);
     return true;
 }
 
@@ -656,6 +706,8 @@ void Code_Constant_Free() {
     MemoryManager::Free(g_table.names);
     MemoryManager::Free(g_table.values);
     g_table = ConstantTable{};
+    g_exactNames.Clear();
+    g_foldedNames.Clear();
 }
 
 int Constant_Count() { return g_table.count; }

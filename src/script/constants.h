@@ -14,7 +14,16 @@ VMValue* FindConstant(const char* name);
 // room), then the table newest to oldest, case-sensitive.
 bool ResolveConstantName(const char* name, VMValue* out);
 
+class CInstance;
+
+// A valid name is defined with the value of its text (see Code_Constant_Evaluate), 0 when the text
+// is missing or fails; an invalid name shows a message box and defines nothing.
 bool Code_Constant_Define(const char* name, const char* valueText);
+// The text compiled as an expression under "Constant.%d" and run with a fresh instance as self and
+// other; false (out unchanged) when it does not compile or fails while it runs.
+bool Code_Constant_Evaluate(const char* text, VMValue* out);
+// The fresh instances of the evaluation; installed by the runtime.
+void Constant_SetInstanceFactory(CInstance* (*make)(), void (*dispose)(CInstance*));
 bool Code_Constant_Prepare();
 void RegisterBuiltinConstants();
 void InitNuboConstants();

@@ -95,17 +95,37 @@ void OutputLong(TErrStreamConsole& console, const std::string& text) {
 const std::string kHashRule(92, '#');
 const std::string kDashRule(92, '-');
 
-int HeadlessDialog(const char* text) {
-    std::fprintf(stderr, "Code Error: %s\n", text);
-    std::fflush(stderr);
-    const char* answer = std::getenv("QV_ERROR_ANSWER");
-    return answer && std::strcmp(answer, "ignore") == 0 ? 0 : 1;
-}
-
 struct DialogParams {
     std::string text;
     bool showIgnore = false;
+    bool cleared = false; // Clear emptied the text: Copy then copies nothing
+    std::string report;   // the text as reported, for the headless form
 } g_dialog;
+int g_scriptedAnswer = 0; // the next entry of QV_ERROR_ANSWER
+
+int ButtonNamed(const std::string& name) {
+    if (name == "ignore") return eErrorIgnore;
+    if (name == "copy") return eErrorCopy;
+    if (name == "clear") return eErrorClear;
+    return eErrorAbort;
+}
+
+// The headless dialog: the report on standard error, the answer from QV_ERROR_ANSWER.
+int HeadlessDialog(const char* text) {
+    std::fprintf(stderr, "Code Error: %s\n", text);
+    std::fflush(stderr);
+    const char* answers = std::getenv("QV_ERROR_ANSWER");
+    if (!answers) return eErrorAbort;
+    std::vector<std::string> names(1);
+    for (const char* p = answers; *p; ++p) {
+        if (*p == ',')
+            names.emplace_back();
+        else if (*p != ' ')
+            names.back() += *p;
+    }
+    int at = std::min(g_scriptedAnswer++, static_cast<int>(names.size()) - 1);
+    return ButtonNamed(names[at]);
+}
 
 } // namespace
 
@@ -119,6 +139,7 @@ void Error_Reset() {
     g_ErrorRaised = g_ErrorsStopped = g_ErrorOccurred = false;
     g_EveryErrorFatal = g_WatchEvaluation = false;
     g_pendingRoomCode = -1;
+    g_scriptedAnswer = 0;
     g_ErrorHooks = ErrorHooks{};
 }
 
@@ -174,22 +195,37 @@ std::string BuildErrorDialogText(const char* text) {
 }
 
 int Code_Error_ShowDialog() {
-    if (g_ErrorHooks.dialog) return g_ErrorHooks.dialog(g_dialog.text.c_str(), g_dialog.showIgnore);
-    return HeadlessDialog(g_dialog.text.c_str());
+    g_dialog.cleared = false;
+    for (;;) {
+        int button = g_ErrorHooks.dialog ? g_ErrorHooks.dialog(g_dialog.text.c_str(), g_dialog.showIgnore) : -1;
+        if (button < 0) button = HeadlessDialog(g_dialog.cleared ? " " : g_dialog.report.c_str());
+        switch (button) {
+        case eErrorCopy:
+            // The text as it stands, its terminating zero included by the clipboard itself.
+            if (!g_dialog.cleared && g_ErrorHooks.copyText) g_ErrorHooks.copyText(g_dialog.text.c_str());
+            break;
+        case eErrorClear:
+            g_dialog.text = " ";
+            g_dialog.cleared = true;
+            break;
+        case eErrorIgnore:
+            // Ignore is offered only when the game can go on.
+            return g_dialog.showIgnore ? 0 : 1;
+        default:
+            return 1;
+        }
+    }
 }
 
 bool ShowErrorDialog(const char* text, bool showIgnore) {
     PrepareDisplay();
     g_dialog.text = BuildErrorDialogText(text);
+    g_dialog.report = text ? text : "";
     g_dialog.showIgnore = showIgnore;
     if (g_ErrorHooks.debuggerConnected && g_ErrorHooks.debuggerConnected()) {
         // The debugger holds the game in its paused loop until it resumes it.
         if (g_ErrorHooks.debuggerShowError) g_ErrorHooks.debuggerShowError(g_dialog.text.c_str());
         return false;
-    }
-    if (!g_ErrorHooks.dialog) {
-        // Headless: the report as written, not the dialog's CR LF form.
-        g_dialog.text = text ? text : "";
     }
     return Code_Error_ShowDialog() == 1;
 }
@@ -252,10 +288,15 @@ void ReportRuntimeError(const char* message, bool fatal) {
     }
 
     std::string head;
-    if (event.eventType == -1) {
+    if (event.shaderCompilation) {
         const char* what = event.fragmentShader ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
                                                 : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ";
         head = Format("%s%s\n\n\n%s\n", what, event.shaderName, message);
+    } else if (event.roomName && event.instanceId != 0) {
+        head = Format("%sERROR in\nthe creation code\nof instance %d\nin room %s:\n\n\n%s", prefix, event.instanceId,
+                      event.roomName, message);
+    } else if (event.roomName) {
+        head = Format("%sERROR in\nthe creation code\nof room %s:\n\n\n%s", prefix, event.roomName, message);
     } else if (event.eventType == 100000) {
         head = Format("%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", prefix,
                       action, event.eventNumber, event.timelineName, message);

@@ -1,9 +1,11 @@
 // Error reporting: compile errors, run-time reports with the script call stack, and the error dialog.
 //
 // Fatal errors stop the game (pending room code -400 and a quit request) and silence every later
-// report for the rest of the process. Without a display the dialog prints the report on standard
-// error and answers from a hook or from QV_ERROR_ANSWER ("abort" or "ignore"; abort by default, so an
-// unattended run never goes on past an error silently).
+// report for the rest of the process. The dialog offers Abort, Ignore (for errors the game can go on
+// from), Copy and Clear; with a window it is a box over it. Without one the dialog prints the report
+// on standard error and answers from QV_ERROR_ANSWER: "abort" or "ignore", or a comma-separated list
+// of button names (abort, ignore, copy, clear) taken in turn, the last one repeating. Abort is the
+// default, so an unattended run never goes on past an error silently.
 #pragma once
 
 #include <string>
@@ -26,12 +28,16 @@ extern bool g_WatchEvaluation; // the remote debugger is evaluating a watch expr
 
 constexpr int kErrorStopRoomCode = -400;
 
+// The error dialog's buttons, by their control ids. Copy and Clear keep the dialog open.
+enum ErrorDialogButton { eErrorAbort = 3, eErrorIgnore = 4, eErrorCopy = 1063, eErrorClear = 1064 };
+
 // Records the first error of a compilation against the code's source text.
 void CompileError(CCode* code, int position, const char* message);
 
 void ShowError(const char* text, bool fatal);
 // True when the user chose Abort.
 bool ShowErrorDialog(const char* text, bool showIgnore);
+// Runs the dialog until Abort (1) or Ignore (0).
 int Code_Error_ShowDialog();
 // The dialog's text: a rule of underscores, then the text with CR LF line ends (one extra line
 // break after each is swallowed) and tabs as 7 spaces.
@@ -51,14 +57,18 @@ void Code_Error_Init();
 
 // The event being run, as event_object, event_type, event_number and event_action give it.
 struct ErrorEventContext {
-    int eventType = 0;   // -1 shader compilation, 100000 timeline moment
+    int eventType = 0;   // 100000 timeline moment
     int eventNumber = 0; // or the timeline's time step
     int actionIndex = 0;
     const char* eventName = "";
     const char* objectName = "";
     const char* timelineName = "";
     const char* shaderName = "";
+    bool shaderCompilation = false; // a shader failed to compile (shaderName, fragmentShader)
     bool fragmentShader = false;
+    // Creation code of a room (roomName set, instanceId 0) or of an instance placed in it.
+    const char* roomName = nullptr;
+    int instanceId = 0;
 };
 
 // One piece of running code: the innermost is the code at the program counter.
@@ -82,8 +92,11 @@ struct ErrorHooks {
     void (*clearInput)() = nullptr;     // forget held keys and buttons
     // A fatal error: the pending room code becomes roomCode and the window gets a quit request.
     void (*stopGame)(int roomCode) = nullptr;
-    // The modal dialog; answers 1 for Abort, 0 for Ignore. Null: the headless form.
+    // The modal dialog: answers the button pressed, or -1 when it cannot be shown (the headless
+    // answer then). Null: the headless form.
     int (*dialog)(const char* dialogText, bool showIgnore) = nullptr;
+    // Copy: the dialog's text onto the clipboard.
+    void (*copyText)(const char* text) = nullptr;
     // A connected remote debugger takes the report instead of the dialog.
     bool (*debuggerConnected)() = nullptr;
     void (*debuggerShowError)(const char* dialogText) = nullptr;

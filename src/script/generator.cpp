@@ -3,16 +3,19 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/memory.h"
 #include "runtime/command_line.h"
 #include "script/binding.h"
 #include "script/code.h"
+#include "script/error.h"
 #include "script/parser.h"
 #include "script/tree_check.h"
 #include "script/tree_interpreter.h"
 #include "script/variables.h"
+#include "script/verifier.h"
 #include "script/vm.h"
 #include "script/with.h"
 
@@ -721,6 +724,16 @@ void Code_Generate(CCode* code) {
 bool Code_CompileForVM(CCode* code) {
     if (!Code_CompileFront(code)) return false;
     Code_Generate(code);
+    // The machine runs only what the verifier has proved, our own code included.
+    if (code->m_pVM) {
+        VerifyResult proof = Bytecode_Verify(code->m_pVM->data, code->m_pVM->size);
+        if (!proof.ok) {
+            std::string text = "Internal error: the generated code is damaged at offset " +
+                               std::to_string(proof.offset) + ": " + proof.why;
+            CompileError(code, 0, text.c_str());
+            return false;
+        }
+    }
     return true;
 }
 

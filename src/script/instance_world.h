@@ -21,6 +21,8 @@ public:
     // visitor answers false. objectIndex is ignored for the room's active list.
     virtual void ForEach(InstanceListKind list, int objectIndex,
                          const std::function<bool(CInstance*)>& visit) = 0;
+    // Neither marked for deletion nor deactivated (an earlier pass of a with may have changed that).
+    virtual bool IsLive(CInstance*) { return true; }
 };
 
 // Installs the world (null: none) and routes variable access through it.

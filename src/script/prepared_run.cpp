@@ -373,6 +373,12 @@ L_Compare : {
             ctx->pc = r->pc;                                                                                 \
             ctx->sp = sp;                                                                                    \
             PumpMessages();                                                                                  \
+            if (Entry_QuitRequested()) {                                                                     \
+                ctx->stopped = true;                                                                         \
+                ctx->pc = ctx->codeSize;                                                                     \
+                ctx->callDepth = 0;                                                                          \
+                return sp;                                                                                   \
+            }                                                                                                \
             if (ReferenceOnly()) pumped = true;                                                              \
         }                                                                                                    \
     } while (0)

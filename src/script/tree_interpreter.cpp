@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "foundation/memory.h"
+#include "platform/message_box.h"
 #include "runtime/command_line.h"
+#include "runtime/entry.h"
 #include "script/builtins.h"
 #include "script/code.h"
 #include "script/error.h"
@@ -22,6 +24,43 @@ bool IsReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
 bool IsString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
 
 enum Status { kDone = 0, kFailed = -1, kExit = -2, kBreak = -3, kContinue = -4 };
+
+// Recursion is counted, never measured on the native stack: every statement and expression level
+// takes one unit and every script call kCallUnits (its frames between two tree levels), and past
+// kMaxUnits the run ends as the virtual machine's does on a stack overflow.
+constexpr int kMaxUnits = 5000;
+constexpr int kCallUnits = 24;
+int g_units = 0;
+bool g_overflowShown = false;
+
+class Nesting {
+public:
+    explicit Nesting(int units) : m_units(units) { g_units += units; }
+    ~Nesting() { g_units -= m_units; }
+    bool TooDeep() const { return g_units > kMaxUnits; }
+
+private:
+    int m_units;
+};
+
+// Loops pump window messages every 4,096 turns, as the machine's branches do; a termination request
+// leaves the code.
+uint32_t g_turns = 0;
+bool PumpAndQuit() {
+    if ((++g_turns & 0xFFF) != 0) return false;
+    PumpMessages();
+    return Entry_QuitRequested();
+}
+
+int Overflow(CCode* code) {
+    if (!g_overflowShown) {
+        g_overflowShown = true;
+        Platform_MessageBox("Stack overflow...", code && code->m_pName ? code->m_pName : "");
+    }
+    Code_Error_Fatal("Stack overflow"); // returns only while a debugger watch is evaluated
+    g_overflowShown = false;
+    return -1;
+}
 
 struct Target {
     int instance;
@@ -43,6 +82,8 @@ public:
     ~TreeRun() { delete m_locals; }
 
     int Eval(const TreeNode& n, VMValue* target) {
+        Nesting nesting(1);
+        if (nesting.TooDeep()) return Overflow(m_code);
         switch (n.kind) {
         case NODE_CONSTANT:
             Assign(target, &n.value);
@@ -86,6 +127,8 @@ public:
     }
 
     int Statement(const TreeNode& n, VMValue* result) {
+        Nesting nesting(1);
+        if (nesting.TooDeep()) return Overflow(m_code);
         switch (n.kind) {
         case NODE_CALL:
             return Call(n, result);
@@ -103,6 +146,7 @@ public:
         }
         case NODE_WHILE:
             for (;;) {
+                if (PumpAndQuit()) return kExit;
                 bool truth;
                 if (int s = Truth(n.children[0], "bool expression expected", &truth)) return s;
                 if (!truth) return kDone;
@@ -114,6 +158,7 @@ public:
             }
         case NODE_DO:
             for (;;) {
+                if (PumpAndQuit()) return kExit;
                 int s = Statement(n.children[0], result);
                 if (s == kBreak) return kDone;
                 if (s != kDone && s != kContinue) return s;
@@ -127,6 +172,7 @@ public:
             FreeValue(&scratch);
             if (s) return s;
             for (;;) {
+                if (PumpAndQuit()) return kExit;
                 bool truth;
                 if (int e = Truth(n.children[1], "Expression expected", &truth)) return e;
                 if (!truth) return kDone;
@@ -147,6 +193,7 @@ public:
             }
             int count = Code_RoundInt32(c.val);
             for (int i = 0; i < count; ++i) {
+                if (PumpAndQuit()) return kExit;
                 int s = Statement(n.children[1], result);
                 if (s == kBreak) return kDone;
                 if (s != kDone && s != kContinue) return s;
@@ -304,6 +351,11 @@ private:
         VMValue v = MakeReal(0);
         if (!ReadRaw(t, &v)) {
             FreeValue(&v);
+            if (Variable_UnsetReadsZero()) {
+                FreeValue(target);
+                *target = MakeReal(0);
+                return kDone;
+            }
             std::string message = std::string("Unknown variable ") + VM_VariableName(t.id);
             if (t.index != kNoArrayIndex) message += " or array index out of bounds";
             return Error(at, message.c_str());
@@ -355,6 +407,16 @@ private:
             int op = 0;
             for (const auto& m : kOperatorOf)
                 if (m[0] == n.type) op = m[1];
+            if (Variable_UnsetReadsZero()) {
+                // With unset variables reading as 0, a value that cannot be read is left as it is.
+                VMValue current = MakeReal(0);
+                bool readable = ReadRaw(t, &current);
+                FreeValue(&current);
+                if (!readable) {
+                    FreeValue(&value);
+                    return kDone;
+                }
+            }
             int s = Read(t, n.children[0], result);
             bool ok = s == kDone && op && Code_BinaryOperator(m_code, n.position, op, result, &value);
             if (!ok) {
@@ -387,12 +449,19 @@ private:
             chosen.push_back(instance);
             return true;
         };
+        // An object index names its own instances only, not those of its children. The lists are
+        // walked as the body changes them: an instance destroyed or deactivated by an earlier pass is
+        // skipped.
+        bool walk = false;
         if (selector >= kUserVariableIdBase) {
-            if (CInstance* found = world ? world->FindById(selector) : nullptr) chosen.push_back(found);
+            CInstance* found = world ? world->FindById(selector) : nullptr;
+            if (found && world->IsLive(found)) chosen.push_back(found);
         } else if (selector >= 0) {
-            if (world) world->ForEach(INSTANCES_OF_OBJECT, selector, collect);
+            if (world) world->ForEach(INSTANCES_OF_OBJECT_ONLY, selector, collect);
+            walk = true;
         } else if (selector == -3) {
             if (world) world->ForEach(INSTANCES_ROOM_ACTIVE, -1, collect);
+            walk = true;
         } else if (selector == -2) {
             chosen.push_back(m_other);
         } else if (selector == -1 || selector == -6) {
@@ -403,6 +472,7 @@ private:
         CInstance* savedOther = m_other;
         int status = kDone;
         for (CInstance* instance : chosen) {
+            if (walk && !world->IsLive(instance)) continue;
             m_self = instance;
             m_other = savedSelf;
             status = Statement(n.children[1], result);
@@ -489,6 +559,8 @@ bool RunTree(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
                         code->m_pSourceCopy);
         return !g_ErrorRaised;
     }
+    Nesting nesting(kCallUnits);
+    if (nesting.TooDeep()) return Overflow(code) != kFailed;
     TreeRun run(code, self, other);
     int status;
     if (code->m_kind == eCodeExpression) {

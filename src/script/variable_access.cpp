@@ -94,10 +94,9 @@ __attribute__((noinline)) uint8_t* PushVariable(uint32_t word, uint8_t* sp, cons
     bool ok = true;
     switch (r.selector) {
     case -8:
-        if (locals && locals->Find(r.id))
-            ok = locals->Get(r.id, r.index, &out);
-        else
-            ok = ReadFromInstance(ctx->self, r, &out);
+        // A local that cannot give the value (unset, or an index outside its array) falls back to self.
+        ok = locals && locals->Find(r.id) && locals->Get(r.id, r.index, &out);
+        if (!ok) ok = ReadFromInstance(ctx->self, r, &out);
         break;
     case -7:
         ok = locals && locals->Get(r.id, r.index, &out);

@@ -8,6 +8,7 @@
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "foundation/name_index.h"
 #include "script/prepared.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr int kPrintLimit = 30;
 
 BuiltinVariableRow g_builtinRows[kBuiltinVariableSlots] = {};
 int g_builtinCount = 0;
+// Row names to the first row of each, in place of a walk over the rows.
+NameIndex& g_builtinNames = *new NameIndex;
 
 // User-variable names: entry n has id 100000 + n. The map only speeds up lookups. Both live to the
 // end of the process (never destroyed, so the names stay reachable while the process exits).
@@ -31,6 +34,7 @@ std::unordered_map<std::string, int>& UserNameIndex() {
 }
 
 bool g_unsetReadError = false;
+bool g_unsetReadsZero = false;
 VariableNode* g_freeNodes = nullptr;
 int g_freeNodeCount = 0;
 VariableInstanceAccess g_access;
@@ -86,10 +90,8 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetterFn getter, BuiltinSette
 }
 
 int Variable_BuiltIn_Find(const char* name) {
-    if (!name) return -1;
-    for (int i = 0; i < g_builtinCount; ++i)
-        if (std::strcmp(g_builtinRows[i].name, name) == 0) return i;
-    return -1;
+    return g_builtinNames.Lookup(name, g_builtinCount,
+                                 [](int i) -> const char* { return g_builtinRows[i].name; });
 }
 
 const char* Variable_BuiltIn_Name(int index) {
@@ -105,6 +107,7 @@ const BuiltinVariableRow* Variable_BuiltIn_Row(int index) {
 
 void Variable_BuiltIn_Clear() {
     g_builtinCount = 0;
+    g_builtinNames.Clear();
     Prepared_ForgetAll(); // prepared code names argument rows by id
 }
 
@@ -141,6 +144,11 @@ void Code_Variable_Free() {}
 
 void Variable_SetUnsetReadError(bool on) { g_unsetReadError = on; }
 bool Variable_UnsetReadError() { return g_unsetReadError; }
+void Variable_SetUnsetReadsZero(bool on) {
+    g_unsetReadsZero = on;
+    if (on) g_unsetReadError = false;
+}
+bool Variable_UnsetReadsZero() { return g_unsetReadsZero; }
 
 int Variable_FreeNodeCount() { return g_freeNodeCount; }
 
@@ -429,6 +437,7 @@ void Variable_Free() {
         row = BuiltinVariableRow{};
     }
     g_builtinCount = 0;
+    g_builtinNames.Clear();
     delete g_globals;
     g_globals = nullptr;
     g_globalFlags.clear();

@@ -41,9 +41,13 @@ const char* Code_Variable_GetName(int id);
 int Code_Variable_NameCount();
 void Code_Variable_Free();
 
-// The game option that makes reading an unset variable an error; set by the options loader.
+// The strict mode in which reading an unset variable fails (and gives 12345678.9).
 void Variable_SetUnsetReadError(bool on);
 bool Variable_UnsetReadError();
+// The game option "unset variables read as 0", set by the options loader: a read that finds nothing
+// gives 0 without an error, in the tree interpreter as well; it ends the strict mode.
+void Variable_SetUnsetReadsZero(bool on);
+bool Variable_UnsetReadsZero();
 
 struct VariableNode {
     VariableNode* bucketNext;
@@ -97,7 +101,8 @@ void PrintValue(tagIConsole* console, const VMValue* value);
 // What variable access needs of the instance tables, installed by the runtime.
 enum InstanceListKind {
     INSTANCES_ROOM_ACTIVE,      // the current room's active list
-    INSTANCES_OF_OBJECT,        // the object's own instance list
+    INSTANCES_OF_OBJECT,        // the instances of the object and of every object below it
+    INSTANCES_OF_OBJECT_ONLY,   // the instances of exactly that object
     INSTANCES_CHANGE_PENDING,   // instances of the object waiting after an object change
     INSTANCES_ACTIVATE_PENDING, // instances of the object waiting to be activated
 };

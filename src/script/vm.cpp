@@ -79,6 +79,7 @@ uint8_t* WithUnavailable(uint32_t, uint8_t* sp, const uint8_t*, VMContext* ctx) 
 }
 VMHandler g_pushEnv = WithUnavailable;
 VMHandler g_popEnv = WithUnavailable;
+void (*g_withDiscard)(const uint8_t* sp) = nullptr;
 
 // Operand bytes of an instruction by its first type, as the loop steps over them.
 constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -121,6 +122,8 @@ uint8_t* LeaveFrame(VMContext* ctx) {
     std::memcpy(static_cast<void*>(ArgumentSlots), at + offsetof(VMScriptFrame, args), 16 * static_cast<size_t>(saved));
     for (int i = saved; i < used; ++i) ArgumentSlots[i] = VMValue{};
     g_ArgumentsInUse = saved;
+    // with statements still open inside the script end with it.
+    if (g_withDiscard) g_withDiscard(at + sizeof(VMScriptFrame));
     return at + sizeof(VMScriptFrame);
 }
 
@@ -133,8 +136,21 @@ uint8_t* ExitScript(VMContext* ctx) {
 
 // --- handlers -----------------------------------------------------------------------------------------
 
+// The engine is asked to end while code runs: the run stops where it is, without an error.
+__attribute__((noinline)) void PumpAndCheckQuit(VMContext* ctx) {
+    PumpMessages();
+    if (Entry_QuitRequested()) {
+        ctx->stopped = true;
+        ctx->pc = ctx->codeSize;
+        ctx->callDepth = 0;
+    }
+}
+
 uint8_t* Branch(uint32_t word, uint8_t* sp, VMContext* ctx) {
-    if ((++g_VMBranchCount & kVMPumpMask) == 0) PumpMessages();
+    if ((++g_VMBranchCount & kVMPumpMask) == 0) {
+        PumpAndCheckQuit(ctx);
+        if (ctx->stopped) return sp;
+    }
     bool jump = true;
     uint8_t op = InstrOpcode(word) & kOpHandlerMask;
     if (op != (eOp_B & kOpHandlerMask)) {
@@ -455,9 +471,10 @@ void VM_ReleaseSlot(int type, uint8_t* p) {
 
 void VM_SetExtensionCaller(VMExtensionCall call) { g_extensionCall = call; }
 
-void VM_SetWithHandlers(VMHandler pushEnv, VMHandler popEnv) {
+void VM_SetWithHandlers(VMHandler pushEnv, VMHandler popEnv, void (*discardBelow)(const uint8_t* sp)) {
     g_pushEnv = pushEnv ? pushEnv : WithUnavailable;
     g_popEnv = popEnv ? popEnv : WithUnavailable;
+    g_withDiscard = discardBelow;
 }
 
 void VM_SetWatchStrings(const char* const* texts, int count) {
@@ -593,6 +610,7 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
     }
     // A stopped run leaves its frames behind: give back their locals and argument slots.
     while (ctx->framesOpen > 0) sp = LeaveFrame(ctx);
+    if (g_withDiscard) g_withDiscard(ctx->topMark + 16);
     g_ArgumentCount = savedArgCount;
     if (result && !ctx->stopped && sp < ctx->topMark) std::memcpy(static_cast<void*>(result), sp, 16);
 }

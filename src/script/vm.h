@@ -129,8 +129,9 @@ using VMExtensionCall = bool (*)(int id, int argc, VMValue* args, VMValue* resul
 void VM_SetExtensionCaller(VMExtensionCall call);
 
 // The with-block handlers; until they are installed pushenv and popenv report that with is not
-// available yet.
-void VM_SetWithHandlers(VMHandler pushEnv, VMHandler popEnv);
+// available yet. discardBelow forgets the with statements left open on stack space the machine
+// discards (below the given address).
+void VM_SetWithHandlers(VMHandler pushEnv, VMHandler popEnv, void (*discardBelow)(const uint8_t* sp) = nullptr);
 
 // Texts of the run-time string table a debugger watch expression pushes with type 7.
 void VM_SetWatchStrings(const char* const* texts, int count);

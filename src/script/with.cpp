@@ -3,34 +3,51 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/memory.h"
 #include "script/instance_world.h"
 #include "script/vm.h"
 
-// The with record, from the bottom of the stack up, one pointer-wide word each:
-//   saved self, saved other, then either
-//   the inline form: a terminator 0 and at most one further instance (the next pass) on top, or
-//   the heap form: a tracked block of instances (entry 0 null), a cursor into it, and the marker -1.
-// Passes over a block run from its end down to the null entry.
+// The value stack holds one 8-byte token per open with statement; the record itself (saved self and
+// other, the instances still to visit) lives in a table of our own. popenv trusts nothing it reads
+// from the stack: the token must name the innermost open record, and that record must have been
+// pushed at this very stack position, else the run stops with an error. Records whose stack
+// position is discarded (a return or exit from inside the block, a stopped run) are dropped.
 
 namespace {
 
-constexpr int kWord = sizeof(uintptr_t);
-constexpr uintptr_t kHeapMarker = ~uintptr_t(0);
+constexpr uint32_t kTokenMark = 0x57495448u; // "WITH"
 
-inline uintptr_t Load(const uint8_t* p) {
-    uintptr_t v;
-    std::memcpy(&v, p, kWord);
-    return v;
+struct WithRecord {
+    const uint8_t* at; // stack position of the token
+    uint32_t serial;
+    CInstance* savedSelf;
+    CInstance* savedOther;
+    std::vector<CInstance*> rest; // visited from the back
+};
+
+std::vector<WithRecord>& Records() {
+    static auto* records = new std::vector<WithRecord>();
+    return *records;
 }
-inline void Store(uint8_t* p, uintptr_t v) { std::memcpy(p, &v, kWord); }
-inline uint8_t* Push(uint8_t* sp, uintptr_t v) {
-    sp -= kWord;
-    Store(sp, v);
+uint32_t g_serial = 0;
+
+uint8_t* PushRecord(uint8_t* sp, CInstance* savedSelf, CInstance* savedOther, std::vector<CInstance*> rest) {
+    sp -= 8;
+    uint32_t serial = ++g_serial;
+    uint32_t token[2] = {kTokenMark, serial};
+    std::memcpy(sp, token, 8);
+    Records().push_back(WithRecord{sp, serial, savedSelf, savedOther, std::move(rest)});
     return sp;
 }
-inline uintptr_t Word(CInstance* instance) { return reinterpret_cast<uintptr_t>(instance); }
-inline CInstance* Instance(uintptr_t word) { return reinterpret_cast<CInstance*>(word); }
+
+// The innermost record when the token at sp names it; null otherwise.
+WithRecord* RecordAt(const uint8_t* sp) {
+    uint32_t token[2];
+    std::memcpy(token, sp, 8);
+    auto& records = Records();
+    if (records.empty() || token[0] != kTokenMark) return nullptr;
+    WithRecord& top = records.back();
+    return (top.serial == token[1] && top.at == sp) ? &top : nullptr;
+}
 
 // Moves the program counter by the branch offset of the instruction just fetched.
 void Jump(uint32_t word, VMContext* ctx) {
@@ -76,23 +93,21 @@ uint8_t* With_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx
     }
     CInstance* self = ctx->self;
     CInstance* other = ctx->other;
-    sp = Push(sp, Word(self));
-    sp = Push(sp, Word(other));
 
     if (selector == -1 || selector == -6) {
         ctx->other = self;
-        return Push(sp, 0);
+        return PushRecord(sp, self, other, {});
     }
     if (selector == -2) {
         ctx->self = other;
         ctx->other = self;
-        return Push(sp, 0);
+        return PushRecord(sp, self, other, {});
     }
     if (selector >= 100000) {
         InstanceWorld* world = InstanceWorld_Get();
         CInstance* target = world ? world->FindById(selector) : nullptr;
-        sp = Push(sp, 0);
-        if (!target) {
+        sp = PushRecord(sp, self, other, {});
+        if (!target || !world->IsLive(target)) {
             Jump(word, ctx);
             return sp;
         }
@@ -101,64 +116,59 @@ uint8_t* With_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx
         return sp;
     }
     if (selector != -3 && selector < 0) { // noone and the selectors that name nothing
-        sp = Push(sp, 0);
+        sp = PushRecord(sp, self, other, {});
         Jump(word, ctx);
         return sp;
     }
 
-    ctx->other = self;
     std::vector<CInstance*> found = Candidates(selector);
     size_t n = found.size();
     if (n == 0) {
-        sp = Push(sp, 0);
+        sp = PushRecord(sp, self, other, {});
         Jump(word, ctx);
         return sp;
     }
+    ctx->other = self;
+    // One or two instances are visited in the order found, more from the last one down.
+    CInstance* first;
+    std::vector<CInstance*> rest;
     if (n <= 2) {
-        sp = Push(sp, 0);
-        if (n == 2) sp = Push(sp, Word(found[1]));
-        ctx->self = found[0];
-        return sp;
+        first = found[0];
+        if (n == 2) rest.push_back(found[1]);
+    } else {
+        first = found[n - 1];
+        found.pop_back();
+        rest = std::move(found);
     }
-    auto** block = static_cast<CInstance**>(QV_ALLOC(static_cast<int>(n * sizeof(CInstance*)), false));
-    block[0] = nullptr;
-    for (size_t k = 1; k < n; ++k) block[k] = found[k - 1];
-    sp = Push(sp, reinterpret_cast<uintptr_t>(block));
-    sp = Push(sp, reinterpret_cast<uintptr_t>(block + n));
-    sp = Push(sp, kHeapMarker);
-    ctx->self = found[n - 1];
+    sp = PushRecord(sp, self, other, std::move(rest));
+    ctx->self = first;
     return sp;
 }
 
 uint8_t* With_PopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
-    uintptr_t top = Load(sp);
+    WithRecord* record = RecordAt(sp);
+    if (!record) {
+        VM_ErrorAt(ctx, "Execution Error - popenv without a matching pushenv");
+        return sp;
+    }
     bool leaveEarly = (word & 0x00FF0000u) == kPopEnvLeaveOffset;
-    if (top == kHeapMarker) {
-        auto** cursor = reinterpret_cast<CInstance**>(Load(sp + kWord));
-        if (!leaveEarly) {
-            --cursor;
-            if (*cursor) {
-                Store(sp + kWord, reinterpret_cast<uintptr_t>(cursor));
-                ctx->self = *cursor;
-                Jump(word, ctx);
-                return sp;
-            }
-        }
-        MemoryManager::Free(reinterpret_cast<void*>(Load(sp + 2 * kWord)));
-        ctx->other = Instance(Load(sp + 3 * kWord));
-        ctx->self = Instance(Load(sp + 4 * kWord));
-        return sp + 5 * kWord;
-    }
-    if (leaveEarly) {
-        while (Load(sp) != 0) sp += kWord;
-    } else if (top != 0) {
-        ctx->self = Instance(top);
+    if (!leaveEarly && !record->rest.empty()) {
+        ctx->self = record->rest.back();
+        record->rest.pop_back();
         Jump(word, ctx);
-        return sp + kWord;
+        return sp;
     }
-    ctx->other = Instance(Load(sp + kWord));
-    ctx->self = Instance(Load(sp + 2 * kWord));
-    return sp + 3 * kWord;
+    ctx->self = record->savedSelf;
+    ctx->other = record->savedOther;
+    Records().pop_back();
+    return sp + 8;
 }
 
-void With_Install() { VM_SetWithHandlers(With_PushEnv, With_PopEnv); }
+void With_DiscardBelow(const uint8_t* sp) {
+    auto& records = Records();
+    while (!records.empty() && records.back().at < sp) records.pop_back();
+}
+
+int With_OpenRecords() { return static_cast<int>(Records().size()); }
+
+void With_Install() { VM_SetWithHandlers(With_PushEnv, With_PopEnv, With_DiscardBelow); }

@@ -11,8 +11,11 @@
 #include "bindings/instance_fields.h"
 #include "bindings/registry.h"
 #include "foundation/memory.h"
+#include "render/d3d_device.h"
 #include "render/transition.h"
 #include "runtime/command_line.h"
+#include "runtime/input.h"
+#include "runtime/room.h"
 #include "runtime/run_state.h"
 #include "script/code.h"
 #include "script/error.h"
@@ -253,12 +256,6 @@ TEST_F(BuiltinVariables, TextsFixedValuesAndTheRoom) {
     EXPECT_EQ(out, "BUG: Room transitions don't function well - setting to 0 - look at Variable_BuiltIn "
                    "SV_TransitionKind() .\n");
     EXPECT_EQ(Real("transition_kind"), 0);
-    EXPECT_EQ(Real("transition_steps"), 80);
-    for (double steps : {0.0, -5.0}) {
-        EXPECT_TRUE(Set("transition_steps", steps));
-        EXPECT_EQ(Real("transition_steps"), 1) << steps;
-    }
-    GR_Transition_ClearState();
 
     EXPECT_TRUE(Set("room", 2.5));
     EXPECT_EQ(g_fakeRoom.gotoRoom, 2);
@@ -346,10 +343,10 @@ TEST_F(BuiltinVariables, ArgumentsFollowTheScriptsSlots) {
 
 TEST_F(BuiltinVariables, RowsWithoutTheirOwnerSayTheyAreNotAvailable) {
     std::string out = CaptureStdout([&] {
-        EXPECT_EQ(Real("view_xview", 1), 0);
+        EXPECT_EQ(Real("iap_data"), 0);
         EXPECT_FALSE(Set("background_width", 1)); // read-only stays read-only
     });
-    EXPECT_NE(out.find("\nview_xview is not available yet\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\niap_data is not available yet\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("background_width"), std::string::npos);
     EXPECT_FALSE(g_ErrorsStopped);
 
@@ -362,6 +359,73 @@ TEST_F(BuiltinVariables, RowsWithoutTheirOwnerSayTheyAreNotAvailable) {
     });
     EXPECT_NE(out.find("\nx is not available yet\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nroom_speed is not available yet\n"), std::string::npos) << out;
+}
+
+TEST_F(BuiltinVariables, ViewAndBackgroundSlotsOfTheCurrentRoom) {
+    CRoom room;
+    g_Run.currentRoom = &room;
+    EXPECT_TRUE(Set("view_xview", 12.3, 1));
+    EXPECT_EQ(room.GetView(1)->xview, 12.3f);
+    EXPECT_EQ(Real("view_xview", 1), static_cast<double>(12.3f));
+    EXPECT_TRUE(Set("view_wport", 2.5, 7));
+    EXPECT_EQ(room.GetView(7)->wport, 2);
+    EXPECT_TRUE(Set("view_visible", 0.6, 9)); // any other index is slot 0
+    EXPECT_TRUE(room.GetView(0)->visible);
+    EXPECT_TRUE(Set("view_surface_id", 3.5, 2));
+    EXPECT_EQ(Real("view_surface_id", 2), 4);
+    EXPECT_TRUE(Set("view_enabled", 1));
+    EXPECT_TRUE(room.m_viewsEnabled);
+    EXPECT_TRUE(Set("background_index", 2.5, 3));
+    EXPECT_EQ(room.GetBackground(3)->index, 2);
+    EXPECT_TRUE(Set("background_x", 10));
+    EXPECT_EQ(room.GetBackground(0)->x, 10.0f);
+    EXPECT_TRUE(Set("background_htiled", 0.4, 5));
+    EXPECT_FALSE(room.GetBackground(5)->tileH);
+    EXPECT_EQ(Real("background_alpha", 4), 1);
+    EXPECT_EQ(Real("background_width", 3), 0); // background 2 does not exist
+    EXPECT_FALSE(Set("background_height", 5));
+    // Without a room there is nothing to read or write.
+    g_Run.currentRoom = nullptr;
+    EXPECT_EQ(Real("view_xview", 1), 0);
+    EXPECT_TRUE(Set("background_y", 4));
+}
+
+TEST_F(BuiltinVariables, KeyboardMouseTransitionAndDisplayRows) {
+    IO_End();
+    IO_Init();
+    IO_Update(); // the first step takes the game side as it is
+    for (int c : {'a', 'b', 'c', '\b'}) IO_OnChar(static_cast<uint16_t>(c)); // backspace takes the c away
+    IO_OnKeyDown('Q', false);
+    IO_OnMouseDown(2, 0, 0);
+    IO_Update();
+    EXPECT_EQ(Text("keyboard_string"), "ab");
+    EXPECT_EQ(Real("keyboard_lastkey"), 'Q');
+    EXPECT_EQ(Real("keyboard_key"), 'Q');
+    EXPECT_EQ(Real("mouse_button"), 2);
+    EXPECT_EQ(Real("mouse_lastbutton"), 2);
+    EXPECT_TRUE(Set("keyboard_string", MakeString("typed")));
+    EXPECT_EQ(Text("keyboard_string"), "typed");
+    EXPECT_TRUE(Set("keyboard_lastchar", MakeString("Ab")));
+    EXPECT_EQ(Text("keyboard_lastchar"), "A");
+    g_Input.lastChar = 0xE9;
+    EXPECT_EQ(Text("keyboard_lastchar"), "\xC3\xA9");
+    EXPECT_TRUE(Set("keyboard_key", 300)); // kept only below 256
+    EXPECT_EQ(Real("keyboard_key"), 'Q');
+    EXPECT_TRUE(Set("mouse_button", 4)); // buttons 1..3 only
+    EXPECT_EQ(Real("mouse_button"), 2);
+    EXPECT_TRUE(Set("mouse_lastbutton", 3.4));
+    EXPECT_EQ(Real("mouse_lastbutton"), 3);
+    IO_End();
+
+    EXPECT_EQ(Real("transition_steps"), 80);
+    EXPECT_TRUE(Set("transition_steps", 0));
+    EXPECT_EQ(Real("transition_steps"), 1);
+    GR_Transition_Reset();
+    g_Display.multisampleMask = 2 | 4;
+    EXPECT_EQ(Real("display_aa"), 6);
+    g_Display.multisampleMask = 0;
+    g_Run.fpsReal = 250.5f;
+    EXPECT_EQ(Real("fps_real"), 250.5);
 }
 
 TEST_F(BuiltinVariables, WorkingDirectoryIsTheGameFolder) {

@@ -184,7 +184,7 @@ TEST_F(DisplayBuiltins, PointerDevicesInGuiSpace) {
 
 TEST_F(DisplayBuiltins, AFocusLossPausesForOneStep) {
     WindowHooks hooks;
-    hooks.deactivated = OSPause_Post;
+    hooks.deactivated = PostOSPauseEvent; // as start-up installs it
     Window_SetHooks(hooks);
     WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
     std::string log = CaptureStdout([] { OSPause_Update(); });

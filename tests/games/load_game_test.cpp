@@ -33,12 +33,22 @@ TEST(LoadGame, AWriterMadeGameLoadsPreparesAndStopsWithoutItsFirstRoom) {
 TEST(LoadGame, AnUnknownChunkOrAMissingFileStopsBeforeTheMainLoop) {
     ScratchDir dir;
     GameWriter game;
-    game.SetRawChunk("ABCD", {0, 0, 0, 0, 0, 0, 0, 0});
+    game.options.constants = {{"LIMIT", "3"}};
+    game.SetRawChunk("ABCD", {0, 0, 0, 0, 0, 0, 0, 0}, "OPTN"); // in the middle of the file
     ScenarioRun run = RunGame(dir, game);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(
-        ChosenLines(run.log, {"unknown Chunk", "Failed to load", "PrepareGame()", "Entering main loop."}),
-        (std::vector<std::string>{"unknown Chunk ABCD:1145258561", "Failed to load the game"}));
+    // Every chunk is walked: the unknown one is logged where it stands and the load fails at the end.
+    std::vector<std::string> expected;
+    for (const std::string& tag : game.Tags()) {
+        expected.push_back("Process Chunk: " + tag);
+        if (tag == "ABCD") expected.push_back("unknown Chunk ABCD:1145258561");
+    }
+    expected.push_back("Failed to load the game");
+    std::vector<std::string> lines =
+        ChosenLines(run.log, {"Process Chunk", "unknown Chunk", "Failed to load", "PrepareGame()", "Entering main loop."});
+    ASSERT_EQ(lines.size(), expected.size()) << run.log;
+    EXPECT_EQ(game.Tags()[2], "ABCD");
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
 
     run = RunGame(dir.file("missing.win"));
     EXPECT_EQ(run.exitCode, 1);

@@ -6,13 +6,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
 
 ScenarioRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, int timeLimitMs) {
+                       const std::string& dir, int timeLimitMs, const std::vector<std::string>& env) {
+    std::vector<std::string> vars;
+    auto key = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        bool changed = false;
+        for (const std::string& change : env) changed |= key(change) == key(*e);
+        if (!changed) vars.push_back(*e);
+    }
+    for (const std::string& change : env)
+        if (change.find('=') != std::string::npos) vars.push_back(change);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
     ScratchDir capture;
     std::string outPath = capture.file("out"), errPath = capture.file("err");
     std::vector<std::string> all{program};
@@ -30,7 +47,7 @@ ScenarioRun RunProgram(const std::string& program, const std::vector<std::string
 
     ScenarioRun run;
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
         int status = 0;
         while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -50,7 +67,26 @@ ScenarioRun RunProgram(const std::string& program, const std::vector<std::string
     return run;
 }
 
+namespace {
+
+// With QV_FUZZ_SEEDS set, every game a scenario runs is also kept there: scripts/fuzz seeds its
+// whole-game fuzzing with them.
+void KeepAsSeed(const std::string& gameFile) {
+    const char* folder = std::getenv("QV_FUZZ_SEEDS");
+    if (!folder || !*folder) return;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    static int counter = 0;
+    std::string name = std::string(folder) + "/" + (test ? std::string(test->test_suite_name()) + "." + test->name() : "game") +
+                       "." + std::to_string(++counter) + ".win";
+    std::ifstream in(gameFile, std::ios::binary);
+    std::ofstream out(name, std::ios::binary);
+    out << in.rdbuf();
+}
+
+} // namespace
+
 ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>& extraArgs, int timeLimitMs) {
+    KeepAsSeed(gameFile);
     ScratchDir logDir;
     std::string logPath = logDir.file("log");
     size_t slash = gameFile.rfind('/');

@@ -17,9 +17,10 @@ struct ScenarioRun {
 
 // Runs a program with arguments in dir, killed after the time limit; standard output and error are
 // collected (log stays empty). The limit only catches a hung game: a sanitizer build on a loaded
-// two-core machine takes tens of seconds to start one.
+// two-core machine takes tens of seconds to start one. env changes the inherited environment:
+// "K=V" sets K, "K" removes it.
 ScenarioRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& dir, int timeLimitMs = 120000);
+                       const std::string& dir, int timeLimitMs = 120000, const std::vector<std::string>& env = {});
 
 // Runs `quillvane -game <gameFile> -debugoutput <log> extraArgs...` in the game's folder.
 ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>& extraArgs = {},

@@ -198,3 +198,25 @@ TEST(SourceScenario, InstancesCreatedOrChangedDuringAStage) {
               (Lines{"child create", "spawned", "child step 2", "child step 3"}));
     EXPECT_EQ(ChosenLines(run.out, {"counts "}), (Lines{"counts 0 1 1"}));
 }
+
+// with over an instance id passes a deactivated instance by; over a parent object the machine also
+// visits the children's instances, the tree interpreter (-oldexec) only the object's own.
+TEST(SourceScenario, WithSkipsDeactivatedInstancesAndOldExecVisitsOnlyTheObjectsOwn) {
+    GameWriter game;
+    gamepack::Object child = Obj("Child", {});
+    child.parent = 0;
+    game.objects = {Obj("Parent", {}), child,
+                    Obj("Run", {On(kCreate, 0,
+                                   "instance_deactivate_object(100003);"
+                                   "with (100003) " + Say("\"visited\"") +
+                                   "with (100002) " + Say("\"active\"") +
+                                   "with (Parent) " + Say("\"in \" + string(id)") + "game_end();")})};
+    game.rooms = {MakeRoom("room", {Put(0, 0), Put(1, 0), Put(1, 0), Put(2, 0)})};
+    for (bool oldExec : {false, true}) {
+        ScratchDir dir;
+        ScenarioRun run = RunGame(dir, game, oldExec ? std::vector<std::string>{"-oldexec"} : std::vector<std::string>{});
+        EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+        Lines expected = oldExec ? Lines{"active", "in 100001"} : Lines{"active", "in 100001", "in 100002"};
+        EXPECT_EQ(ChosenLines(run.out, {"visited", "active", "in "}), expected) << oldExec << run.out;
+    }
+}

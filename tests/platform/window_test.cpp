@@ -166,6 +166,22 @@ TEST_F(WindowTest, OnlyThePlayersResizeAsksForAReset) {
     EXPECT_EQ(resizes, 1);
 }
 
+TEST(WindowDisplay, EveryCursorOfTheTableHasItsNearestSystemCursor) {
+    const std::pair<int, int> cases[] = {
+        {0, SDL_SYSTEM_CURSOR_ARROW},     {-1, -1},                        {-2, SDL_SYSTEM_CURSOR_ARROW},
+        {-3, SDL_SYSTEM_CURSOR_CROSSHAIR}, {-4, SDL_SYSTEM_CURSOR_IBEAM},   {-5, -1},
+        {-6, SDL_SYSTEM_CURSOR_SIZENESW}, {-9, SDL_SYSTEM_CURSOR_SIZEWE},  {-11, SDL_SYSTEM_CURSOR_WAIT},
+        {-12, SDL_SYSTEM_CURSOR_HAND},    {-13, SDL_SYSTEM_CURSOR_NO},     {-15, SDL_SYSTEM_CURSOR_NO},
+        {-18, SDL_SYSTEM_CURSOR_NO},      {-19, SDL_SYSTEM_CURSOR_WAITARROW}, {-20, SDL_SYSTEM_CURSOR_ARROW},
+        {-22, SDL_SYSTEM_CURSOR_SIZEALL}, {5, -2},                         {-23, -2}};
+    for (auto [cursor, shape] : cases) EXPECT_EQ(Window_CursorShape(cursor), shape) << cursor;
+    // A value outside the table is kept and changes nothing else.
+    Window_SetCursor(-4);
+    Window_SetCursor(5);
+    EXPECT_EQ(Window_GetCursor(), 5);
+    Window_SetCursor(0);
+}
+
 TEST(WindowDisplay, DesktopDepthCountsAsThirtyTwoBits) {
     int bits = Display_GetDesktopBitsPerPixel();
     if (bits == 0) GTEST_SKIP() << "no SDL display here";

@@ -7,6 +7,7 @@
 #include "render/draw_state.h"
 #include "render/matrices.h"
 #include "render/quads.h"
+#include "render/readback.h"
 #include "render/render_targets.h"
 #include "render/texture_table.h"
 #include "script/error.h"
@@ -209,6 +210,38 @@ TEST_F(DrawRecorderTest, EntriesPlaceTheirCropAndCarryCornerIds) {
     }
 }
 
+TEST_F(DrawRecorderTest, TwoSpritesOfOnePageAreOneDrawAndOneUploadOfTheirVertices) {
+    TPageEntry e{0, 0, 24, 28, 4, 2, 24, 28, 32, 32, static_cast<int16_t>(white)};
+    gfx::Recorder().Clear();
+    GR_TPage_Draw(&e, 100, 50);
+    GR_TPage_Draw(&e, 140, 50);
+    GR_D3D_Flush();
+    ASSERT_EQ(gfx::Recorder().draws.size(), 1u);
+    EXPECT_EQ(gfx::Recorder().draws[0].primitiveCount, 4u);
+    EXPECT_EQ(gfx::Recorder().vertexUploads, std::vector<uint32_t>{12 * sizeof(Vertex24)});
+
+    // The next batch in the same buffer uploads only its own vertices.
+    gfx::Recorder().Clear();
+    GR_TPage_Draw(&e, 100, 90);
+    GR_D3D_Flush();
+    EXPECT_EQ(gfx::Recorder().vertexUploads, std::vector<uint32_t>{6 * sizeof(Vertex24)});
+}
+
+TEST_F(DrawRecorderTest, TextureChangesUploadOnlyTheirRectangle) {
+    int page = GR_Texture_Create(64, 64, false);
+    TextureNode* node = GR_Texture_Get(page);
+    gfx::Recorder().Clear();
+    ASSERT_TRUE(GR_D3D_UpdateTextureRect(node, 8, 16, 10, 12));
+    ASSERT_EQ(gfx::Recorder().textureUploads.size(), 1u);
+    const gfx::Rect& r = gfx::Recorder().textureUploads[0];
+    EXPECT_EQ((std::vector<int>{r.left, r.top, r.right, r.bottom}), (std::vector<int>{8, 16, 18, 28}));
+    // Reading pixels back locks for reading only: nothing goes up.
+    gfx::Recorder().Clear();
+    MemoryManager::Free(GR_D3D_ReadTexturePixels(node, 0, 0, 4, 4));
+    EXPECT_TRUE(gfx::Recorder().textureUploads.empty());
+    GR_Texture_Free(page);
+}
+
 TEST_F(DrawRecorderTest, TiledTexturesStartLeftOfTheViewAndStopAtItsEnd) {
     int t = GR_Texture_Create(32, 32, false);
     EXPECT_TRUE(GR_Texture_DrawTiled(t, 0, 0, 70, 0, 1, 1, true, false, 0, 0, 100, 100, 0xFFFFFF, 1));
@@ -255,7 +288,7 @@ TEST_F(DrawRecorderTest, PrimitivesTakeIndicesAndHandlesAndRefuseAnythingElse) {
         Error_Reset();
         g_ErrorHooks.dialog = [](const char* text, bool) {
             shown = text;
-            return 0;
+            return static_cast<int>(eErrorIgnore);
         };
         CaptureStderr([&] { CaptureStdout([&] { GR_Draw_PrimitiveBegin(gfx::kTriangleList, bad); }); });
         EXPECT_NE(shown.find("Illegal texture supplied."), std::string::npos) << bad;

@@ -231,6 +231,29 @@ TEST(ImageDecode, CutShortOrDamagedDataGivesNoImage) {
     }
 }
 
+TEST(ImageDecode, JpegWhoseDataEndsEarlyIsRefused) {
+    // The image data ends at a marker right after the scan starts: the library would make up every
+    // missing row. Claiming 4096 x 4096 pixels in a few bytes is refused before any row is made.
+    for (bool huge : {false, true}) {
+        SCOPED_TRACE(huge ? "4096 x 4096" : "16 x 8");
+        Bytes jpeg = MakeJpeg(16, 8, 200, 100, 50);
+        for (size_t i = 0; i + 8 < jpeg.size(); ++i) {
+            if (huge && jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                jpeg[i + 5] = jpeg[i + 7] = 0x10; // height and width 0x1000
+                jpeg[i + 6] = jpeg[i + 8] = 0x00;
+            }
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+                size_t data = i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+                jpeg.resize(data + 2);
+                jpeg.push_back(0xFF);
+                jpeg.push_back(0xD9);
+                break;
+            }
+        }
+        EXPECT_TRUE(Decode(jpeg).copy.empty());
+    }
+}
+
 TEST(ImageDecode, GifWithoutAnyColourMapIsRefused) {
     Bytes gif = MakeGif();
     ASSERT_EQ(gif[29], 0x2C); // the image header
@@ -293,5 +316,9 @@ TEST(ImageDecode, BmpRowsAreTurnedTopFirst) {
     Decoded d = Decode(bmp);
     EXPECT_EQ(d.copy, (std::vector<uint32_t>{0xFF0000FF, 0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00}));
     bmp.pop_back();
+    EXPECT_TRUE(Decode(bmp).copy.empty());
+    // A height with no positive counterpart is refused before anything negates it.
+    bmp.push_back(0);
+    put(22, 0x80000000u);
     EXPECT_TRUE(Decode(bmp).copy.empty());
 }

@@ -9,6 +9,7 @@
 #include "render/render_targets.h"
 #include "render/texture_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -167,13 +168,27 @@ TEST_F(TextureTest, TargetStackRestoresTheBackBufferAndHoldsEightLevels) {
     EXPECT_EQ(GR_D3D_CurrentTarget(0), nullptr);
     EXPECT_FALSE(GR_D3D_PopTargets());
 
-    // Drawing into the target marks it; binding it copies the drawing into its texture first.
+    // Drawing into the target marks it. A plain target is drawn straight into its texture: binding
+    // copies nothing. A multisampled one copies its drawing into the texture first.
     GR_D3D_SetTarget(0, node);
     gfx::Recorder().Clear();
     GR_D3D_SetTexture(0, node);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.rfind("StretchRect", 0) == 0; }),
+              0);
+    EXPECT_FALSE(node->flags & kTextureContentChanged);
+    g_Display.multisample = 4;
+    int sampled = GR_Texture_Create(64, 32, true);
+    g_Display.multisample = 0;
+    TextureNode* sampledNode = GR_Texture_Get(sampled);
+    GR_D3D_SetTarget(0, sampledNode);
+    gfx::Recorder().Clear();
+    GR_D3D_SetTexture(0, sampledNode);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].rfind("StretchRect", 0), 0u);
-    EXPECT_FALSE(node->flags & kTextureContentChanged);
+    EXPECT_FALSE(sampledNode->flags & kTextureContentChanged);
+    GR_D3D_PopAllTargets();
+    GR_Texture_Free(sampled);
 
     for (int i = 0; i < kTargetStackLevels; i++) EXPECT_TRUE(GR_D3D_PushTargets());
     EXPECT_FALSE(GR_D3D_PushTargets());

@@ -141,6 +141,22 @@ TEST_F(FrameStep, WaitIsThePeriodLessTheTimeSinceTheLastMark) {
     EXPECT_EQ(g_waits[2], 23333); // the late frame set its mark at its own start
 }
 
+TEST_F(FrameStep, FramesOfFiveMillisecondsAtSixtyStartOnePeriodApartAndCountSixty) {
+    g_roomSpeed = 60;
+    FrameHooks f = Frame_Hooks();
+    static std::vector<uint64_t> starts;
+    starts.clear();
+    f.startFrame = [] {
+        starts.push_back(g_now);
+        g_now += 5000; // the frame's work
+    };
+    Frame_SetHooks(f);
+    for (int i = 0; i < 61; ++i) Run_Frame();
+    ASSERT_EQ(starts.size(), 61u);
+    for (size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i] - starts[i - 1], 16666u) << i;
+    EXPECT_EQ(g_Run.fps, 60);
+}
+
 TEST_F(FrameStep, RoomSpeedZeroBecomesOneAndNoRoomMeansSixty) {
     g_roomSpeed = 0;
     EXPECT_EQ(Run_Frame(), 1);

@@ -37,5 +37,5 @@ TEST_F(GameData, GamepackWritesTheObjectsOfAFolder) {
     WriteFileText(dir.file("g/game.json"), R"({"objects": [{"name": "a", "parent": "nobody"}]})");
     ScenarioRun bad = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "bad.win"}, dir.path());
     EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_NE(bad.err.find("object a: no parent named nobody"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("object a: \"parent\" names no object called nobody"), std::string::npos) << bad.err;
 }

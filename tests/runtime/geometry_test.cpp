@@ -72,6 +72,32 @@ TEST_F(Geometry, PositionsFarOutsideTheIntRangeStayHarmless) {
     }
 }
 
+TEST_F(Geometry, BoxEdgesAndOriginsFromTheDataAtTheIntLimits) {
+    // Box edges and origins are any 32-bit numbers in a damaged game: no sum of them may overflow.
+    const int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    SpriteFacts f;
+    f.frameCount = 1;
+    f.width = f.height = 1;
+    int obj = AddObject("obj");
+    for (int edge : {kMin, kMax}) {
+        for (int origin : {kMin, kMax, 0}) {
+            f.bboxLeft = f.bboxTop = edge;
+            f.bboxRight = f.bboxBottom = edge == kMin ? kMax : kMin;
+            f.originX = f.originY = origin;
+            Sprites()[0] = f;
+            CInstance* inst = Room_AddInstance(0, 0, obj);
+            inst->SetSpriteIndex(0);
+            for (float angle : {0.0f, 30.0f}) {
+                inst->SetImageAngle(angle);
+                Box b = BoxOf(inst);
+                EXPECT_LE(b.l, b.r + 1) << edge << " " << origin << " " << angle;
+                EXPECT_LE(b.t, b.b + 1) << edge << " " << origin << " " << angle;
+                inst->CollisionPoint(5, 5, false); // a test against the box, with no overflow either
+            }
+        }
+    }
+}
+
 TEST_F(Geometry, BoxesFollowTheMaskAndAreRecomputedOnlyWhenChanged) {
     AddSprite(0, 32, 32, 0, 0);
     AddSprite(1, 4, 4, 0, 0);

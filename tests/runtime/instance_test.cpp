@@ -6,6 +6,7 @@
 #include "foundation/console.h"
 #include "instance_fixture.h"
 #include "runtime/frame.h"
+#include "runtime/room.h"
 #include "test_support.h"
 
 using namespace instance_fixture;
@@ -39,6 +40,18 @@ TEST_F(Instances, EqualDepthsKeepTheirOrderOfCreation) {
     Run_AfterStage();
     EXPECT_EQ(ActiveIds(), (std::vector<int>{102, 103, 101, 104}));
     EXPECT_EQ(Instance_FindById(101), first);
+}
+
+TEST_F(Instances, IdsStopAtTheIntLimitInsteadOfWrapping) {
+    // A header's last instance id of 0x7FFFFFFE leaves one id; the next creation stops the game.
+    int obj = WithDepth("obj", 0);
+    Instance_SetLastId(0x7FFFFFFE);
+    EXPECT_EQ(Room_AddInstance(0, 0, obj)->i_id, 0x7FFFFFFF);
+    auto failed = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
+    EXPECT_EXIT(Room_AddInstance(0, 0, obj), failed, "Out of instance ids: no instance can be created after id 2147483647");
+    Room_SetLastTileId(0x7FFFFFFF);
+    EXPECT_EXIT(Room_NextTileId(), failed, "Out of tile ids: no tile can be created after id 2147483647");
+    Room_SetLastTileId(0);
 }
 
 TEST_F(Instances, TwoObjectChangesInOneStageEndInTheLastObjectsLists) {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,15 +15,30 @@ namespace {
 
 void Nothing(VMValue&, CInstance*, CInstance*, int, VMValue*) {}
 
-// Hands the image's chunks to the two passes as the game data walk does.
-std::string LoadImage(ImageWriter& w) {
-    return CaptureStdout([&] {
+// Hands the image's chunks to the two passes as the game data walk does (which stops at the first
+// chunk that fails).
+std::string LoadImage(ImageWriter& w, bool* ok = nullptr) {
+    bool all = true;
+    std::string out = CaptureStdout([&] {
         Code_SetImage(w.image.data(), w.image.size());
         for (const char* tag : {"CODE", "STRG", "VARI", "FUNC"})
-            Binding_FirstPass(tag, w.image.data() + w.chunks[tag].payload, w.chunks[tag].length);
+            all = all && Binding_FirstPass(tag, w.image.data() + w.chunks[tag].payload, w.chunks[tag].length);
         for (const char* tag : {"CODE", "STRG", "VARI", "FUNC"})
-            Binding_MainPass(tag, w.image.data() + w.chunks[tag].payload, w.chunks[tag].length);
+            all = all && Binding_MainPass(tag, w.image.data() + w.chunks[tag].payload, w.chunks[tag].length);
     });
+    if (ok) *ok = all;
+    return out;
+}
+
+// A load that must fail: answers the error report it printed.
+std::string FailedLoad(ImageWriter& w) {
+    testing::internal::CaptureStderr();
+    bool ok = true;
+    LoadImage(w, &ok);
+    std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    Error_Reset();
+    return report;
 }
 
 class BindingTest : public testing::Test {
@@ -147,8 +163,7 @@ TEST_F(BindingTest, UnknownFunctionEndsTheLoad) {
     ImageWriter w = TwoCodes();
     w.AddUnusedFunction("no_such_fn"); // unused, still resolved
     w.Build();
-    EXPECT_EXIT(LoadImage(w), testing::ExitedWithCode(1),
-                "Code Error: Error on load\nUnable to find function no_such_fn\n");
+    EXPECT_THAT(FailedLoad(w), testing::HasSubstr("Error on load\nUnable to find function no_such_fn\n"));
 }
 
 TEST_F(BindingTest, BrokenChunksFailTheLoadCleanly) {
@@ -160,22 +175,42 @@ TEST_F(BindingTest, BrokenChunksFailTheLoadCleanly) {
     const Case cases[] = {
         {"chain leaves the image",
          [](ImageWriter& w) { w.SetU32(w.funcRefs["show_debug_message"][0] + 4, 0x7FFFFFF0); },
-         "Error on load\nReference to show_debug_message lies outside the game data"},
+         "Error on load\nReference to show_debug_message lies outside the code"},
         {"first reference outside",
          [](ImageWriter& w) { w.SetU32(w.chunks["VARI"].payload + 8, 0xFFFFFF00); },
-         "Error on load\nReference to hp lies outside the game data"},
+         "Error on load\nReference to hp lies outside the code"},
+        {"reference into the string chunk",
+         [](ImageWriter& w) { w.SetU32(w.chunks["VARI"].payload + 8, w.chunks["STRG"].payload); },
+         "Error on load\nReference to hp lies outside the code"},
+        // The chain of hp comes back to its first member: patching would follow the id written
+        // there as the next distance.
+        {"variable chain that loops",
+         [](ImageWriter& w) {
+             const auto& refs = w.varRefs["hp"];
+             w.SetU32(w.chunks["VARI"].payload + 4, 3);
+             w.SetU32(refs[1] + 4, (w.U32At(refs[1] + 4) & kVarRefFlagBits) |
+                                       ((refs[0] - refs[1]) & kVarRefIdMask));
+         },
+         "Error on load\nReference chain of hp comes back to offset"},
+        {"function chain that loops",
+         [](ImageWriter& w) {
+             const auto& refs = w.funcRefs["show_debug_message"];
+             w.SetU32(w.chunks["FUNC"].payload + 4, 3);
+             w.SetU32(refs[1] + 4, refs[0] - refs[1]);
+         },
+         "Error on load\nReference chain of show_debug_message comes back to offset"},
         {"string count too large", [](ImageWriter& w) { w.SetU32(w.chunks["STRG"].payload, 1000); },
          "Error on load\nChunk STRG holds more entries than fit in it"},
         {"string index beyond the table", [](ImageWriter& w) { w.SetU32(w.codeEntries[1] + 8 + 4, 2); },
          "Error on load\nString 2 used by gml_second is not in the string table"},
         {"nameless function", [](ImageWriter& w) { w.SetU32(w.chunks["FUNC"].payload, 0); },
-         "Error on load\nUnable to find function \\(null\\)"},
+         "Error on load\nUnable to find function (null)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageWriter w = TwoCodes();
         w.Build();
         c.spoil(w);
-        EXPECT_EXIT(LoadImage(w), testing::ExitedWithCode(1), c.message);
+        EXPECT_THAT(FailedLoad(w), testing::HasSubstr(c.message));
     }
 }

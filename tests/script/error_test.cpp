@@ -27,7 +27,7 @@ std::string Rule(char c) { return std::string(92, c) + "\n"; }
 // The dialog's last call, for tests that answer it.
 struct DialogSpy {
     static inline std::vector<std::pair<std::string, bool>> calls;
-    static inline int answer = 0;
+    static inline int answer = eErrorIgnore;
     static int Show(const char* text, bool showIgnore) {
         calls.emplace_back(text, showIgnore);
         return answer;
@@ -102,9 +102,39 @@ TEST_F(ErrorTest, HeadlessDialogAnswersFromTheEnvironment) {
     EXPECT_EQ(Error_PendingRoomCode(), kErrorStopRoomCode);
 }
 
+TEST_F(ErrorTest, CopyAndClearKeepTheDialogOpen) {
+    static std::vector<int> answers;
+    static std::vector<std::string> shown, copied;
+    answers = {eErrorCopy, eErrorClear, eErrorCopy, eErrorIgnore};
+    shown.clear();
+    copied.clear();
+    g_ErrorHooks.dialog = [](const char* text, bool) {
+        shown.push_back(text);
+        int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    };
+    g_ErrorHooks.copyText = [](const char* text) { copied.push_back(text); };
+    CaptureStdout([] { ShowError("boom", false); });
+    // Copy takes the text; after Clear the box shows one space and Copy takes nothing.
+    std::string text = BuildErrorDialogText("boom");
+    EXPECT_EQ(shown, (std::vector<std::string>{text, text, " ", " "}));
+    EXPECT_EQ(copied, (std::vector<std::string>{text}));
+    EXPECT_FALSE(g_ErrorsStopped); // Ignore went on
+}
+
+TEST_F(ErrorTest, HeadlessAnswersAreTakenInTurnTheLastRepeating) {
+    setenv("QV_ERROR_ANSWER", "copy, ignore", 1);
+    std::string err;
+    CaptureStdout([&] { err = CaptureStderr([] { ShowError("one", false); ShowError("two", false); }); });
+    unsetenv("QV_ERROR_ANSWER");
+    EXPECT_EQ(err, "Code Error: one\nCode Error: one\nCode Error: two\n");
+    EXPECT_FALSE(g_ErrorsStopped);
+}
+
 TEST_F(ErrorTest, IgnoreOfferedOnlyForNonFatalErrors) {
     DialogSpy::calls.clear();
-    DialogSpy::answer = 0;
+    DialogSpy::answer = eErrorIgnore;
     g_ErrorHooks.dialog = DialogSpy::Show;
     CaptureStdout([] {
         ShowError("soft", false);
@@ -200,11 +230,19 @@ TEST_F(ErrorTest, RuntimeReportHeads) {
     timeline.eventNumber = 30;
     timeline.timelineName = "tl_intro";
     ErrorEventContext shader;
-    shader.eventType = -1;
+    shader.shaderCompilation = true;
     shader.fragmentShader = true;
     shader.shaderName = "sh_glow";
+    // Room creation code runs outside any event (type -1): its head names the room, not a shader.
+    ErrorEventContext roomCode;
+    roomCode.eventType = -1;
+    roomCode.roomName = "rm_start";
+    ErrorEventContext instanceCode = roomCode;
+    instanceCode.instanceId = 100004;
     const Case cases[] = {
         {timeline, false, "ERROR in\naction number 1\nat time step30\nof time line tl_intro:\n\n\nmsg"},
+        {roomCode, false, "ERROR in\nthe creation code\nof room rm_start:\n\n\nmsg"},
+        {instanceCode, false, "ERROR in\nthe creation code\nof instance 100004\nin room rm_start:\n\n\nmsg"},
         {shader, true, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh_glow\n\n\nmsg\n"},
     };
     g_CommandLine.errorDisplay = 0;

@@ -47,13 +47,16 @@ public:
         return c && !IsDead(c) ? c : nullptr;
     }
     void ForEach(InstanceListKind list, int object, const std::function<bool(CInstance*)>& visit) override {
-        if (list != INSTANCES_ROOM_ACTIVE && list != INSTANCES_OF_OBJECT) return;
+        if (list != INSTANCES_ROOM_ACTIVE && list != INSTANCES_OF_OBJECT && list != INSTANCES_OF_OBJECT_ONLY)
+            return;
         for (auto& i : insts) {
             if (IsDead(Handle(i.get()))) continue;
             if (list == INSTANCES_OF_OBJECT && !Below(i->object, object)) continue;
+            if (list == INSTANCES_OF_OBJECT_ONLY && i->object != object) continue;
             if (!visit(Handle(i.get()))) return;
         }
     }
+    bool IsLive(CInstance* c) override { return !IsDead(c); }
 };
 
 inline std::vector<std::string>& OutLines() {

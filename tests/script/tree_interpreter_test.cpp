@@ -30,6 +30,26 @@ TEST_F(TreeInterpreterTest, ScriptsAnswerTheirLastValueOrError) {
     EXPECT_FALSE(lastOk);
 }
 
+TEST_F(TreeInterpreterTest, UnboundedRecursionReportsStackOverflowAsTheMachineDoes) {
+    // Counted in nested calls and nesting depth, long before the native stack runs out.
+    ASSERT_TRUE(LoadScripts({{"forever", "return forever()"}, {"deep", "return 1 + (2 * (3 + deep()))"}}));
+    for (const char* program : {"forever()", "x = deep()"}) {
+        SCOPED_TRACE(program);
+        EXPECT_EXIT(Run(program), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+                    "Stack overflow\\.\\.\\.: Script\\.(forever|deep)(.|\n)*FATAL ERROR(.|\n)*Stack overflow");
+    }
+}
+
+TEST_F(TreeInterpreterTest, WithUnsetVariablesReadingAsZeroFailedReadsGiveZero) {
+    Variable_SetUnsetReadsZero(true);
+    // The read gives 0; a compound assignment to what cannot be read changes nothing.
+    EXPECT_EQ(Run("y = noone.z; out(y); noone.z += 1; out('on')"), "0|on");
+    EXPECT_TRUE(lastOk);
+    Variable_SetUnsetReadsZero(false);
+    EXPECT_EQ(Run("y = noone.z; out(y)"), "");
+    EXPECT_FALSE(lastOk);
+}
+
 TEST_F(TreeInterpreterTest, ErrorsAreReportedWithoutStopping) {
     delete code;
     kept = "a = 1; b = a[-1]";

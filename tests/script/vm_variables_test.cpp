@@ -59,6 +59,25 @@ TEST_F(VmVariablesTest, SelectorsStoreAndRead) {
     EXPECT_EQ(world.Real(self, Id("b")), 0);
 }
 
+TEST_F(VmVariablesTest, LocalThatCannotGiveTheElementFallsBackToSelf) {
+    CInstance* self = world.Add(100001, 0);
+    BytecodeWriter w;
+    w.PushInt(12); // self.g[3] = 12
+    w.PushInt(3);
+    w.PopVar("g", -1, kInField, eVMT_Int);
+    w.PushInt(1); // local g[0] = 1
+    w.PushInt(0);
+    w.PopVar("g", -7, kInField, eVMT_Int);
+    w.PushInt(3); // g[3]: the local has no element 3
+    w.PushVar("g", -8, kInField);
+    w.PushInt(0); // g[0]: the local's
+    w.PushVar("g", -8, kInField);
+    w.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    image.Add("main", w);
+    image.Load();
+    EXPECT_EQ(ValueToString(Run("main", self, self)), "13");
+}
+
 TEST_F(VmVariablesTest, ArraysAndDup) {
     CInstance* self = world.Add(100001, 0);
     BytecodeWriter w;

@@ -1,5 +1,6 @@
 // The with statement in the virtual machine: visiting order by the number of instances, leaving
 // early, nesting across script calls, and the selectors it refuses.
+#include "script/with.h"
 #include "source_fixture.h"
 
 namespace {
@@ -31,6 +32,37 @@ TEST_F(WithTest, RecordsSurviveScriptCalls) {
                   "global.k += 1 } "
                   "out(global.k)"),
               "4");
+}
+
+TEST_F(WithTest, RecordsOfBlocksLeftByReturnOrExitAreDropped) {
+    ASSERT_TRUE(LoadScripts({{"first", "with (all) return tag"}, {"stop", "with (all) exit"}}));
+    EXPECT_EQ(Run("out(first(), stop()); with (all) { with (2) exit }"), "5 0");
+    EXPECT_EQ(With_OpenRecords(), 0);
+}
+
+// popenv reads nothing from the stack that pushenv did not put there: bytecode that ends a with it
+// never started, or shifts the stack inside one, stops with an error instead of following a pointer.
+TEST_F(VmTest, WithExitTrustsNothingOnTheStack) {
+    With_Install();
+    BytecodeWriter alone;
+    alone.PushShort(1);
+    alone.Word(EncodeBranch(eOp_PopEnv, -1));
+    image.Add("alone", alone);
+    BytecodeWriter shifted;
+    shifted.PushShort(-3);
+    shifted.Branch(eOp_PushEnv, "exit");
+    shifted.Label("body");
+    shifted.PushLong(0x123456789);
+    shifted.Label("exit");
+    shifted.Branch(eOp_PopEnv, "body");
+    image.Add("shifted", shifted);
+    image.Load();
+    world.Add(100001, 0);
+    for (const char* name : {"alone", "shifted"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(Run(name), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
+                    "popenv without a matching pushenv");
+    }
 }
 
 TEST_F(WithTest, LocalAndGlobalAreRefused) {

@@ -76,6 +76,63 @@ TEST(Gamepack, BadDescriptionsAreReported) {
     EXPECT_NE(r.err.find("cannot read missing/game.json"), std::string::npos);
 }
 
+// Every list of the description given a text, a number and an object: a message naming the key and
+// its owner, exit 1, never a crash.
+TEST(Gamepack, ListsOfTheWrongKindAreRefusedByName) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g"));
+    struct Case {
+        std::string json; // with @ where the wrong value goes
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"sprites": [{"name": "spr_a", "frames": @}]})", "sprite spr_a: \"frames\" must be a list"},
+        {R"({"sprites": @})", "game.json: \"sprites\" must be a list"},
+        {R"({"objects": [{"name": "obj_a", "events": @}]})", "object obj_a: \"events\" must be a list"},
+        {R"({"rooms": [{"name": "rm_a", "instances": @}]})", "room rm_a: \"instances\" must be a list"},
+        {R"({"rooms": [{"name": "rm_a", "backgrounds": @}]})", "room rm_a: \"backgrounds\" must be a list"},
+        {R"({"room_order": @})", "game.json: \"room_order\" must be a list"},
+    };
+    for (const Case& c : cases) {
+        for (const char* wrong : {"\"x.png\"", "3", "{\"a\": 1}"}) {
+            std::string json = c.json;
+            json.replace(json.find('@'), 1, wrong);
+            WriteFileText(dir.file("g/game.json"), json);
+            ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "out.win"}, dir.path());
+            EXPECT_EQ(r.exitCode, 1) << json << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << json << "\n" << r.err;
+        }
+    }
+}
+
+TEST(Gamepack, SyntaxErrorsSpriteReferencesAndUnknownKeys) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g/img"));
+    std::vector<uint8_t> png = gamepack::EncodePng(gamepack::Image::Filled(2, 2, 0xFF0000FF));
+    WriteFileText(dir.file("g/img/a.png"), std::string(png.begin(), png.end()));
+    auto pack = [&](const std::string& json) {
+        WriteFileText(dir.file("g/game.json"), json);
+        return RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "out.win"}, dir.path());
+    };
+    ScenarioRun r = pack("{\n  \"name\": \"x\",\n\n\n\n  \"window\": [1, 2],\n  \"flags\": ,\n}\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("game.json: line 7, column"), std::string::npos) << r.err;
+
+    const std::string sprites = R"("sprites": [null, {"name": "spr_a", "frames": ["img/a.png"]}])";
+    r = pack("{" + sprites + R"(, "objects": [{"name": "o", "sprite": "spr_a", "mask": 1}]})");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char* bad : {"\"spr_b\"", "0", "2"}) {
+        r = pack("{" + sprites + R"(, "objects": [{"name": "o", "sprite": )" + bad + "}]}");
+        EXPECT_EQ(r.exitCode, 1) << bad;
+        EXPECT_NE(r.err.find("object o: \"sprite\""), std::string::npos) << r.err;
+    }
+
+    r = pack(R"({"colour": 3, "rooms": [{"name": "rm", "wdith": 5}]})");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: game.json: unknown key \"colour\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: room rm: unknown key \"wdith\""), std::string::npos) << r.err;
+}
+
 TEST_F(GameData, GamepackWritesThePhysicsOfObjectsAndRooms) {
     ScratchDir dir;
     std::filesystem::create_directories(dir.file("g"));

@@ -447,12 +447,14 @@ void GameWriter::SetChunk(const std::string& tag, ChunkFn fn) {
     if (it != m_extra.end())
         it->fn = std::move(fn);
     else
-        m_extra.push_back({tag, std::move(fn)});
+        m_extra.push_back({tag, std::move(fn), ""});
 }
 
-void GameWriter::SetRawChunk(const std::string& tag, std::vector<uint8_t> payload) {
+void GameWriter::SetRawChunk(const std::string& tag, std::vector<uint8_t> payload, const std::string& after) {
     SetChunk(tag,
              [payload = std::move(payload)](ChunkContext& c) { c.Bytes(payload.data(), payload.size()); });
+    for (Entry& e : m_extra)
+        if (e.tag == tag) e.after = after;
 }
 
 void GameWriter::AddString(const std::string& s) { m_strings.push_back(s); }
@@ -501,10 +503,13 @@ std::vector<GameWriter::Entry> GameWriter::Chunks() const {
     }
     std::vector<Entry> out;
     for (const char* old : {"GEN7", "GENL"})
-        if (byTag.count(old)) out.push_back({old, byTag[old]});
+        if (byTag.count(old)) out.push_back({old, byTag[old], ""});
     for (const std::string& tag : ChunkOrder())
-        if (byTag.count(tag)) out.push_back({tag, byTag[tag]});
-    out.insert(out.end(), unknown.begin(), unknown.end());
+        if (byTag.count(tag)) out.push_back({tag, byTag[tag], ""});
+    for (const Entry& e : unknown) {
+        auto at = std::find_if(out.begin(), out.end(), [&](const Entry& o) { return !e.after.empty() && o.tag == e.after; });
+        out.insert(at == out.end() ? out.end() : at + 1, e);
+    }
     return out;
 }
 

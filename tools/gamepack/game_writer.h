@@ -329,8 +329,9 @@ public:
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.
     void SetChunk(const std::string& tag, ChunkFn fn);
-    // A chunk with raw payload bytes.
-    void SetRawChunk(const std::string& tag, std::vector<uint8_t> payload);
+    // A chunk with raw payload bytes. An unknown tag goes after the chunk tagged after when there is
+    // one (else after the known ones).
+    void SetRawChunk(const std::string& tag, std::vector<uint8_t> payload, const std::string& after = "");
 
     // Extra strings for the string chunk (referenced strings are added on their own).
     void AddString(const std::string& s);
@@ -353,6 +354,7 @@ private:
     struct Entry {
         std::string tag;
         ChunkFn fn;
+        std::string after; // unknown tags: the chunk it follows
     };
     std::vector<Entry> Chunks() const;
     std::vector<Entry> m_extra;

@@ -3,18 +3,18 @@
 // The folder holds game.json (the description) and scripts/<name>.gml (script source text). Keys of
 // game.json, all optional: "name", "display_name", "config", "version", "debugger" (true lets the
 // engine start its debugger server), "window" [w, h], "flags", "game_id", "steam_app_id",
-// "debugger_port", "room_order" [...], "options" {"layout": "old" | "new", "flags",
-// "window_colour", "constants" {name: value}}, "scripts" [names] (default: every scripts/*.gml in
-// name order), "objects" [{"name", "sprite", "visible", "solid", "depth", "persistent", "parent" (an
-// index or an object's name), "mask", "events" [{"type", "number", "code" or "file" (a path in the
-// folder)}]}], "rooms" [{"name", "caption", "width", "height", "speed", "persistent", "colour",
-// "show_colour", "views_enabled", "code" or "file", "backgrounds" [{"visible", "foreground", "index",
-// "x", "y", "tile_h", "tile_v", "hspeed", "vspeed", "stretch"}], "views" [{"visible", "xview",
-// "yview", "wview", "hview", "xport", "yport", "wport", "hport", "hborder", "vborder", "hspeed",
-// "vspeed", "object"}], "instances" [{"x", "y", "object" (an index or an object's name), "id", "code"
-// or "file", "xscale", "yscale", "colour", "rotation"}], "tiles" [{"x", "y", "background", "left",
-// "top", "width", "height", "depth", "id", "xscale", "yscale", "colour"}]}] (without "room_order" the
-// rooms follow in index order),
+// "debugger_port", "room_order" [room indices or names], "options" {"layout": "old" | "new", "flags",
+// "window_colour", "constants" {name: value text}}, "scripts" [names] (default: every
+// scripts/*.gml in name order), "objects" [{"name", "sprite" and "mask" (an index or a sprite's
+// name), "visible", "solid", "depth", "persistent", "parent" (an index or an object's name), "events"
+// [{"type", "number", "code" or "file" (a path in the folder)}]}], "rooms" [{"name", "caption",
+// "width", "height", "speed", "persistent", "colour", "show_colour", "views_enabled", "code" or
+// "file", "backgrounds" [{"visible", "foreground", "index", "x", "y", "tile_h", "tile_v", "hspeed",
+// "vspeed", "stretch"}], "views" [{"visible", "xview", "yview", "wview", "hview", "xport", "yport",
+// "wport", "hport", "hborder", "vborder", "hspeed", "vspeed", "object"}], "instances" [{"x", "y",
+// "object" (an index or an object's name), "id", "code" or "file", "xscale", "yscale", "colour",
+// "rotation"}], "tiles" [{"x", "y", "background", "left", "top", "width", "height", "depth", "id",
+// "xscale", "yscale", "colour"}]}] (without "room_order" the rooms follow in index order),
 // "sprites" [{"name", "frames" [PNG paths in the folder], "origin" [x, y], "bbox_mode",
 // "bbox" [left, top, right, bottom], "transparent", "smooth", "preload", "precise", "masks": "none" |
 // "shared" | "separate" (from the frames' alpha; default "separate" when precise, else "none")}] or
@@ -30,14 +30,20 @@
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
 // "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
 // "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
+//
+// Every value is checked for its kind before it is used: a wrong one stops the packing with a message
+// naming the key and what it belongs to (exit 1). A key the description does not know is a warning.
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "game_writer.h"
 
@@ -59,599 +65,643 @@ bool ReadText(const fs::path& path, std::string& out) {
     return true;
 }
 
-json_object* Field(json_object* obj, const char* key) {
-    json_object* v = nullptr;
-    return obj && json_object_object_get_ex(obj, key, &v) ? v : nullptr;
+// Raised by the readers below; main turns it into the message and exit 1.
+struct Refused {
+    std::string message;
+};
+
+bool IsNumber(json_object* v) { return json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double); }
+bool IsPair(json_object* v) {
+    return v && json_object_is_type(v, json_type_array) && json_object_array_length(v) == 2 &&
+           IsNumber(json_object_array_get_idx(v, 0)) && IsNumber(json_object_array_get_idx(v, 1));
 }
 
-// Reads an unsigned number field when present; false when it is there but not a number.
-bool Number(json_object* obj, const char* key, uint64_t& out, std::string& error) {
-    json_object* v = Field(obj, key);
-    if (!v) return true;
-    if (!json_object_is_type(v, json_type_int)) {
-        error = std::string("\"") + key + "\" must be a whole number";
-        return false;
+// The entries of one list of the description by position: their names, and whether the slot holds
+// an entry (sprites, backgrounds and fonts may leave slots empty with null).
+struct Table {
+    std::vector<std::string> names;
+    std::vector<bool> present;
+};
+
+// An index given as a number or as the name of an entry of table. With check, a number must name an
+// entry too (-1 is none). place names the value in messages.
+int32_t Resolve(json_object* v, const Table& table, const char* kind, bool check, const std::string& place) {
+    if (json_object_is_type(v, json_type_string)) {
+        std::string name = json_object_get_string(v);
+        for (size_t i = 0; i < table.names.size(); ++i)
+            if (table.present[i] && !name.empty() && table.names[i] == name) return static_cast<int32_t>(i);
+        throw Refused{place + " names no " + kind + " called " + name};
     }
-    out = static_cast<uint64_t>(json_object_get_int64(v));
-    return true;
+    if (!json_object_is_type(v, json_type_int)) throw Refused{place + " must be a whole number or a name"};
+    int32_t n = json_object_get_int(v);
+    bool known = n >= 0 && n < static_cast<int32_t>(table.present.size()) && table.present[n];
+    if (check && n != -1 && !known) throw Refused{place + " is " + std::to_string(n) + ", which names no " + kind};
+    return n;
 }
 
-bool Text(json_object* obj, const char* key, std::string& out, std::string& error) {
-    json_object* v = Field(obj, key);
-    if (!v) return true;
-    if (!json_object_is_type(v, json_type_string)) {
-        error = std::string("\"") + key + "\" must be a string";
-        return false;
+// One JSON object of the description, read key by key. It knows what it belongs to ("object
+// obj_player", "room rm_main", "game.json"), so that every message can say where the fault is; the
+// keys it was asked for are the keys it knows.
+class Entry {
+public:
+    Entry(json_object* obj, std::string owner) : m_obj(obj), m_owner(std::move(owner)) {}
+
+    const std::string& owner() const { return m_owner; }
+
+    json_object* Raw(const char* key) {
+        m_known.push_back(key);
+        json_object* v = nullptr;
+        return json_object_object_get_ex(m_obj, key, &v) ? v : nullptr;
     }
-    out = json_object_get_string(v);
-    return true;
-}
+    [[noreturn]] void Wrong(const char* key, const char* what) const {
+        throw Refused{m_owner + ": \"" + key + "\" must be " + what};
+    }
 
-bool Describe(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
-    gamepack::Header& h = w.header;
-    uint64_t n = 0;
-    if (!Text(game, "name", h.projectName, error) || !Text(game, "config", h.configName, error)) return false;
-    h.displayName = h.projectName;
-    if (!Text(game, "display_name", h.displayName, error)) return false;
-    n = h.version;
-    if (!Number(game, "version", n, error)) return false;
-    h.version = static_cast<uint8_t>(n);
-    if (json_object* d = Field(game, "debugger")) h.debugDisable = json_object_get_boolean(d) ? 0 : 1;
-    if (json_object* win = Field(game, "window")) {
-        if (!json_object_is_type(win, json_type_array) || json_object_array_length(win) != 2) {
-            error = "\"window\" must be [width, height]";
-            return false;
+    void Int(const char* key, int32_t& out) {
+        if (json_object* v = Raw(key)) out = IntOf(v, key);
+    }
+    void Ints(std::initializer_list<std::pair<const char*, int32_t*>> fields) {
+        for (const auto& [key, field] : fields) Int(key, *field);
+    }
+    void Whole(const char* key, uint64_t& out) {
+        json_object* v = Raw(key);
+        if (!v) return;
+        if (!json_object_is_type(v, json_type_int)) Wrong(key, "a whole number");
+        out = static_cast<uint64_t>(json_object_get_int64(v));
+    }
+    void U32(const char* key, uint32_t& out) {
+        uint64_t n = out;
+        Whole(key, n);
+        out = static_cast<uint32_t>(n);
+    }
+    void Real(const char* key, float& out) {
+        json_object* v = Raw(key);
+        if (!v) return;
+        if (!IsNumber(v)) Wrong(key, "a number");
+        out = static_cast<float>(json_object_get_double(v));
+    }
+    void Flag(const char* key, bool& out) {
+        json_object* v = Raw(key);
+        if (!v) return;
+        if (!json_object_is_type(v, json_type_boolean) && !json_object_is_type(v, json_type_int))
+            Wrong(key, "true or false");
+        out = json_object_get_boolean(v);
+    }
+    void Text(const char* key, std::string& out) {
+        json_object* v = Raw(key);
+        if (!v) return;
+        if (!json_object_is_type(v, json_type_string)) Wrong(key, "a string");
+        out = json_object_get_string(v);
+    }
+    // A list, or null when the key is absent.
+    json_object* List(const char* key) {
+        json_object* v = Raw(key);
+        if (v && !json_object_is_type(v, json_type_array)) Wrong(key, "a list");
+        return v;
+    }
+    json_object* Object(const char* key) {
+        json_object* v = Raw(key);
+        if (v && !json_object_is_type(v, json_type_object)) Wrong(key, "an object {...}");
+        return v;
+    }
+    // count whole numbers in a list, as [a, b, ...]; what names the shape in the message.
+    void Ints(const char* key, std::initializer_list<int*> out, const char* what) {
+        json_object* v = Raw(key);
+        if (!v) return;
+        if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != out.size()) Wrong(key, what);
+        size_t k = 0;
+        for (int* field : out) {
+            json_object* item = json_object_array_get_idx(v, k++);
+            if (!json_object_is_type(item, json_type_int)) Wrong(key, what);
+            *field = json_object_get_int(item);
         }
-        h.windowWidth = static_cast<uint32_t>(json_object_get_int(json_object_array_get_idx(win, 0)));
-        h.windowHeight = static_cast<uint32_t>(json_object_get_int(json_object_array_get_idx(win, 1)));
     }
-    struct U32Field {
-        const char* key;
-        uint32_t* field;
-    };
-    for (U32Field f : {U32Field{"flags", &h.flags}, U32Field{"game_id", &h.gameId},
-                       U32Field{"steam_app_id", &h.steamAppId}, U32Field{"debugger_port", &h.debuggerPort}}) {
-        n = *f.field;
-        if (!Number(game, f.key, n, error)) return false;
-        *f.field = static_cast<uint32_t>(n);
+    // Two numbers, as [x, y].
+    void Pair(const char* key, float& x, float& y) {
+        json_object* v = Raw(key);
+        if (!v) return;
+        if (!IsPair(v)) Wrong(key, "[x, y]");
+        x = static_cast<float>(json_object_get_double(json_object_array_get_idx(v, 0)));
+        y = static_cast<float>(json_object_get_double(json_object_array_get_idx(v, 1)));
     }
-    if (json_object* order = Field(game, "room_order")) {
-        for (size_t i = 0; i < json_object_array_length(order); ++i)
-            h.roomOrder.push_back(json_object_get_int(json_object_array_get_idx(order, i)));
+    // A list of [x, y] pairs of numbers.
+    void Pairs(const char* key, std::vector<std::pair<float, float>>& out) {
+        json_object* v = List(key);
+        for (size_t i = 0; v && i < json_object_array_length(v); ++i) {
+            json_object* p = json_object_array_get_idx(v, i);
+            if (!IsPair(p)) Wrong(key, "a list of [x, y] pairs");
+            out.emplace_back(static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 0))),
+                             static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 1))));
+        }
+    }
+    // An index given as a number or as an entry's name (see Resolve).
+    void Ref(const char* key, int32_t& out, const Table& table, const char* kind, bool check = false) {
+        if (json_object* v = Raw(key)) out = Resolve(v, table, kind, check, m_owner + ": \"" + key + "\"");
+    }
+    // Code from "code", or from the file named by "file".
+    void Code(const fs::path& folder, std::string& out) {
+        Text("code", out);
+        std::string file;
+        Text("file", file);
+        if (!file.empty() && !ReadText(folder / file, out)) throw Refused{m_owner + ": cannot read " + file};
     }
 
-    if (json_object* o = Field(game, "options")) {
+    // One warning line for each key of the object that nothing asked for.
+    void WarnUnknown() const {
+        json_object_object_foreach(m_obj, key, val) {
+            (void)val;
+            if (std::find(m_known.begin(), m_known.end(), std::string(key)) == m_known.end())
+                std::fprintf(stderr, "gamepack: warning: %s: unknown key \"%s\"\n", m_owner.c_str(), key);
+        }
+    }
+
+private:
+    int32_t IntOf(json_object* v, const char* key, const char* what = "a whole number") const {
+        if (!json_object_is_type(v, json_type_int)) Wrong(key, what);
+        return json_object_get_int(v);
+    }
+
+    json_object* m_obj;
+    std::string m_owner;
+    std::vector<std::string> m_known;
+};
+
+// The entries of a list: each must be an object (or null where allowed, given as nullptr).
+json_object* Item(json_object* list, size_t i, const std::string& listOwner, bool nullAllowed = false) {
+    json_object* o = json_object_array_get_idx(list, i);
+    if (!o && nullAllowed) return nullptr;
+    if (!o || !json_object_is_type(o, json_type_object))
+        throw Refused{listOwner + ": entry " + std::to_string(i) + " must be an object {...}" +
+                      (nullAllowed ? " or null" : "")};
+    return o;
+}
+
+size_t Length(json_object* list) { return list ? json_object_array_length(list) : 0; }
+
+// Reads each entry of a list of objects as an Entry named "<owner>: <kind> <k>"; the keys read does
+// not ask for are warnings.
+template <typename Fn>
+void ForEachEntry(json_object* list, const std::string& owner, const char* listKey, const char* kind, Fn&& read) {
+    for (size_t k = 0; k < Length(list); ++k) {
+        Entry e(Item(list, k, owner + ": \"" + listKey + "\""), owner + ": " + kind + " " + std::to_string(k));
+        read(e, k);
+        e.WarnUnknown();
+    }
+}
+
+// The "name" of list entry i, for messages: "object 2" until the name is known.
+std::string NameOf(json_object* o, const char* kind, size_t i) {
+    json_object* n = nullptr;
+    if (o && json_object_object_get_ex(o, "name", &n) && json_object_is_type(n, json_type_string) &&
+        *json_object_get_string(n))
+        return std::string(kind) + " " + json_object_get_string(n);
+    return std::string(kind) + " " + std::to_string(i);
+}
+
+// The names of a list's entries, read before the entries themselves so that entries can name each
+// other.
+Table Names(json_object* list, const char* kind, bool nullAllowed) {
+    Table table;
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, std::string("\"") + kind + "s\"", nullAllowed);
+        std::string name;
+        if (o) Entry(o, NameOf(o, kind, i)).Text("name", name);
+        table.names.push_back(name);
+        table.present.push_back(o != nullptr);
+    }
+    return table;
+}
+
+struct Catalogue {
+    Table sprites, backgrounds, objects, rooms;
+};
+
+void DescribeHeader(Entry& game, const fs::path& folder, gamepack::GameWriter& w, const Catalogue& names) {
+    gamepack::Header& h = w.header;
+    game.Text("name", h.projectName);
+    game.Text("config", h.configName);
+    h.displayName = h.projectName;
+    game.Text("display_name", h.displayName);
+    uint64_t n = h.version;
+    game.Whole("version", n);
+    h.version = static_cast<uint8_t>(n);
+    bool debugger = h.debugDisable == 0;
+    game.Flag("debugger", debugger);
+    h.debugDisable = debugger ? 0 : 1;
+    int width = static_cast<int>(h.windowWidth), height = static_cast<int>(h.windowHeight);
+    game.Ints("window", {&width, &height}, "[width, height]");
+    h.windowWidth = static_cast<uint32_t>(width);
+    h.windowHeight = static_cast<uint32_t>(height);
+    game.U32("flags", h.flags);
+    game.U32("game_id", h.gameId);
+    game.U32("steam_app_id", h.steamAppId);
+    game.U32("debugger_port", h.debuggerPort);
+    if (json_object* order = game.List("room_order")) {
+        for (size_t i = 0; i < Length(order); ++i)
+            h.roomOrder.push_back(Resolve(json_object_array_get_idx(order, i), names.rooms, "room", false,
+                                          "game.json: \"room_order\" entry " + std::to_string(i)));
+    }
+
+    if (json_object* o = game.Object("options")) {
+        Entry options(o, "\"options\"");
         gamepack::Options& opts = w.options;
         std::string layout = "new";
-        if (!Text(o, "layout", layout, error)) return false;
+        options.Text("layout", layout);
+        if (layout != "new" && layout != "old") options.Wrong("layout", "\"new\" or \"old\"");
         opts.oldLayout = layout == "old";
-        if (!Number(o, "flags", opts.flags, error)) return false;
-        if (json_object* a = Field(o, "new_audio"); a && json_object_get_boolean(a))
-            opts.flags |= gamepack::opt::kNewAudio;
-        n = opts.windowColour;
-        if (!Number(o, "window_colour", n, error)) return false;
-        opts.windowColour = static_cast<uint32_t>(n);
-        if (json_object* cs = Field(o, "constants")) {
+        options.Whole("flags", opts.flags);
+        bool newAudio = false;
+        options.Flag("new_audio", newAudio);
+        if (newAudio) opts.flags |= gamepack::opt::kNewAudio;
+        options.U32("window_colour", opts.windowColour);
+        if (json_object* cs = options.Object("constants")) {
             json_object_object_foreach(cs, key, val) {
+                // The value is the constant's text; a number stands for the text that writes it.
+                if (!json_object_is_type(val, json_type_string) && !IsNumber(val))
+                    throw Refused{"\"options\": constant \"" + std::string(key) + "\" must be a text or a number"};
                 opts.constants.emplace_back(key, json_object_get_string(val));
             }
         }
+        options.WarnUnknown();
     }
 
-    std::vector<std::string> names;
-    if (json_object* list = Field(game, "scripts")) {
-        for (size_t i = 0; i < json_object_array_length(list); ++i)
-            names.push_back(json_object_get_string(json_object_array_get_idx(list, i)));
+    std::vector<std::string> scripts;
+    if (json_object* list = game.List("scripts")) {
+        for (size_t i = 0; i < Length(list); ++i) {
+            json_object* item = json_object_array_get_idx(list, i);
+            if (!item || !json_object_is_type(item, json_type_string))
+                throw Refused{"game.json: \"scripts\" entry " + std::to_string(i) + " must be a script's name"};
+            scripts.push_back(json_object_get_string(item));
+        }
     } else if (fs::is_directory(folder / "scripts")) {
         for (const auto& entry : fs::directory_iterator(folder / "scripts"))
-            if (entry.path().extension() == ".gml") names.push_back(entry.path().stem().string());
-        std::sort(names.begin(), names.end());
+            if (entry.path().extension() == ".gml") scripts.push_back(entry.path().stem().string());
+        std::sort(scripts.begin(), scripts.end());
     }
-    for (const std::string& name : names) {
+    for (const std::string& name : scripts) {
         gamepack::Script script{name, ""};
-        if (!ReadText(folder / "scripts" / (name + ".gml"), script.source)) {
-            error = "cannot read scripts/" + name + ".gml";
-            return false;
-        }
+        if (!ReadText(folder / "scripts" / (name + ".gml"), script.source))
+            throw Refused{"cannot read scripts/" + name + ".gml"};
         w.scripts.push_back(script);
     }
-    return true;
 }
 
-bool Flag(json_object* obj, const char* key, bool& out) {
-    if (json_object* v = Field(obj, key)) out = json_object_get_boolean(v);
-    return true;
-}
-
-bool Int(json_object* obj, const char* key, int32_t& out, std::string& error) {
-    json_object* v = Field(obj, key);
-    if (!v) return true;
-    if (!json_object_is_type(v, json_type_int)) {
-        error = std::string("\"") + key + "\" must be a whole number";
-        return false;
-    }
-    out = json_object_get_int(v);
-    return true;
-}
-
-bool DescribeObjectPhysics(json_object* o, gamepack::Object& obj, std::string& error);
-
-bool DescribeObjects(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
-    json_object* list = Field(game, "objects");
-    if (!list) return true;
-    if (!json_object_is_type(list, json_type_array)) {
-        error = "\"objects\" must be a list";
-        return false;
-    }
-    size_t count = json_object_array_length(list);
-    std::vector<std::string> names;
-    for (size_t i = 0; i < count; ++i) {
-        std::string name;
-        if (!Text(json_object_array_get_idx(list, i), "name", name, error)) return false;
-        names.push_back(name);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        json_object* o = json_object_array_get_idx(list, i);
+void DescribeObjects(json_object* list, const fs::path& folder, gamepack::GameWriter& w, const Catalogue& names) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"objects\"");
+        Entry e(o, NameOf(o, "object", i));
         gamepack::Object obj;
-        obj.name = names[i];
-        if (!Int(o, "sprite", obj.sprite, error) || !Int(o, "depth", obj.depth, error) ||
-            !Int(o, "mask", obj.mask, error))
-            return false;
-        Flag(o, "visible", obj.visible);
-        Flag(o, "solid", obj.solid);
-        Flag(o, "persistent", obj.persistent);
-        if (!DescribeObjectPhysics(o, obj, error)) return false;
-        if (json_object* p = Field(o, "parent")) {
-            if (json_object_is_type(p, json_type_string)) {
-                auto at = std::find(names.begin(), names.end(), json_object_get_string(p));
-                if (at == names.end()) {
-                    error = "object " + obj.name + ": no parent named " + json_object_get_string(p);
-                    return false;
-                }
-                obj.parent = static_cast<int32_t>(at - names.begin());
-            } else if (!Int(o, "parent", obj.parent, error)) {
-                return false;
-            }
+        e.Text("name", obj.name);
+        e.Ref("sprite", obj.sprite, names.sprites, "sprite", true);
+        e.Ref("mask", obj.mask, names.sprites, "sprite", true);
+        e.Int("depth", obj.depth);
+        e.Flag("visible", obj.visible);
+        e.Flag("solid", obj.solid);
+        e.Flag("persistent", obj.persistent);
+        e.Ref("parent", obj.parent, names.objects, "object");
+        if (json_object* physics = e.Object("physics")) {
+            Entry p(physics, e.owner() + ": \"physics\"");
+            obj.usesPhysics = true;
+            p.Ints({{"shape", &obj.shape}, {"group", &obj.group}});
+            const std::pair<const char*, float*> reals[] = {{"density", &obj.density},
+                                                            {"restitution", &obj.restitution},
+                                                            {"linear_damping", &obj.linearDamping},
+                                                            {"angular_damping", &obj.angularDamping},
+                                                            {"friction", &obj.friction}};
+            for (const auto& [key, field] : reals) p.Real(key, *field);
+            p.Pairs("points", obj.points);
+            p.Flag("sensor", obj.sensor);
+            p.Flag("awake", obj.awake);
+            p.Flag("kinematic", obj.kinematic);
+            p.WarnUnknown();
         }
-        json_object* events = Field(o, "events");
-        for (size_t k = 0; events && k < json_object_array_length(events); ++k) {
-            json_object* e = json_object_array_get_idx(events, k);
-            gamepack::ObjectEvent ev;
+        ForEachEntry(e.List("events"), e.owner(), "events", "event", [&](Entry& ev, size_t) {
+            gamepack::ObjectEvent event;
             int32_t type = 0, number = 0;
-            if (!Int(e, "type", type, error) || !Int(e, "number", number, error) ||
-                !Text(e, "code", ev.source, error))
-                return false;
-            std::string file;
-            if (!Text(e, "file", file, error)) return false;
-            if (!file.empty() && !ReadText(folder / file, ev.source)) {
-                error = "cannot read " + file;
-                return false;
-            }
-            ev.type = type;
-            ev.number = static_cast<uint32_t>(number);
-            obj.events.push_back(ev);
-        }
+            ev.Ints({{"type", &type}, {"number", &number}});
+            ev.Code(folder, event.source);
+            event.type = type;
+            event.number = static_cast<uint32_t>(number);
+            obj.events.push_back(event);
+        });
+        e.WarnUnknown();
         w.objects.push_back(obj);
     }
-    return true;
 }
 
-bool Real(json_object* obj, const char* key, float& out, std::string& error) {
-    json_object* v = Field(obj, key);
-    if (!v) return true;
-    if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double)) {
-        error = std::string("\"") + key + "\" must be a number";
-        return false;
-    }
-    out = static_cast<float>(json_object_get_double(v));
-    return true;
-}
-
-// A list of [x, y] pairs of numbers.
-bool Pairs(json_object* list, const char* key, std::vector<std::pair<float, float>>& out, std::string& error) {
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-        json_object* p = json_object_array_get_idx(list, i);
-        if (!json_object_is_type(p, json_type_array) || json_object_array_length(p) != 2) {
-            error = std::string("\"") + key + "\" must hold [x, y] pairs";
-            return false;
-        }
-        out.emplace_back(static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 0))),
-                         static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 1))));
-    }
-    return true;
-}
-
-bool DescribeObjectPhysics(json_object* o, gamepack::Object& obj, std::string& error) {
-    json_object* p = Field(o, "physics");
-    if (!p) return true;
-    obj.usesPhysics = true;
-    if (!Int(p, "shape", obj.shape, error) || !Int(p, "group", obj.group, error) ||
-        !Real(p, "density", obj.density, error) || !Real(p, "restitution", obj.restitution, error) ||
-        !Real(p, "linear_damping", obj.linearDamping, error) ||
-        !Real(p, "angular_damping", obj.angularDamping, error) || !Real(p, "friction", obj.friction, error) ||
-        !Pairs(Field(p, "points"), "points", obj.points, error))
-        return false;
-    Flag(p, "sensor", obj.sensor);
-    Flag(p, "awake", obj.awake);
-    Flag(p, "kinematic", obj.kinematic);
-    return true;
-}
-
-bool DescribeRoomPhysics(json_object* r, gamepack::Room& room, std::string& error) {
-    json_object* p = Field(r, "physics");
-    if (!p) return true;
-    room.physics = true;
-    if (json_object* g = Field(p, "gravity")) {
-        if (!json_object_is_type(g, json_type_array) || json_object_array_length(g) != 2) {
-            error = "\"gravity\" must be [x, y]";
-            return false;
-        }
-        room.gravityX = static_cast<float>(json_object_get_double(json_object_array_get_idx(g, 0)));
-        room.gravityY = static_cast<float>(json_object_get_double(json_object_array_get_idx(g, 1)));
-    }
-    return Real(p, "scale", room.pixelToMetre, error);
-}
-
-bool Colour(json_object* obj, const char* key, uint32_t& out, std::string& error) {
-    uint64_t n = out;
-    if (!Number(obj, key, n, error)) return false;
-    out = static_cast<uint32_t>(n);
-    return true;
-}
-
-// Creation code from "code" or from the file named by "file".
-bool Code(json_object* obj, const fs::path& folder, std::string& out, std::string& error) {
-    if (!Text(obj, "code", out, error)) return false;
-    std::string file;
-    if (!Text(obj, "file", file, error)) return false;
-    if (!file.empty() && !ReadText(folder / file, out)) {
-        error = "cannot read " + file;
-        return false;
-    }
-    return true;
-}
-
-bool Ints(json_object* obj, std::initializer_list<std::pair<const char*, int32_t*>> fields,
-          std::string& error) {
-    for (const auto& [key, field] : fields)
-        if (!Int(obj, key, *field, error)) return false;
-    return true;
-}
-
-bool DescribeRooms(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
-    json_object* list = Field(game, "rooms");
-    if (!list) return true;
-    if (!json_object_is_type(list, json_type_array)) {
-        error = "\"rooms\" must be a list";
-        return false;
-    }
-    std::vector<std::string> objects;
-    for (const gamepack::Object& o : w.objects) objects.push_back(o.name);
-    for (size_t i = 0; i < json_object_array_length(list); ++i) {
-        json_object* r = json_object_array_get_idx(list, i);
+void DescribeRooms(json_object* list, const fs::path& folder, gamepack::GameWriter& w, const Catalogue& names) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"rooms\"");
+        Entry r(o, NameOf(o, "room", i));
         gamepack::Room room;
-        if (!Text(r, "name", room.name, error) || !Text(r, "caption", room.caption, error) ||
-            !Ints(r, {{"width", &room.width}, {"height", &room.height}, {"speed", &room.speed}}, error) ||
-            !Colour(r, "colour", room.colour, error) || !Code(r, folder, room.code, error))
-            return false;
-        Flag(r, "persistent", room.persistent);
-        Flag(r, "show_colour", room.showColour);
-        if (!DescribeRoomPhysics(r, room, error)) return false;
-        Flag(r, "views_enabled", room.viewsEnabled);
-        json_object* bgs = Field(r, "backgrounds");
-        for (size_t k = 0; bgs && k < json_object_array_length(bgs) && k < 8; ++k) {
-            json_object* b = json_object_array_get_idx(bgs, k);
+        r.Text("name", room.name);
+        r.Text("caption", room.caption);
+        r.Int("width", room.width);
+        r.Int("height", room.height);
+        r.Int("speed", room.speed);
+        r.U32("colour", room.colour);
+        r.Code(folder, room.code);
+        r.Flag("persistent", room.persistent);
+        r.Flag("show_colour", room.showColour);
+        r.Flag("views_enabled", room.viewsEnabled);
+        if (json_object* physics = r.Object("physics")) {
+            Entry p(physics, r.owner() + ": \"physics\"");
+            room.physics = true;
+            p.Pair("gravity", room.gravityX, room.gravityY);
+            p.Real("scale", room.pixelToMetre);
+            p.WarnUnknown();
+        }
+
+        json_object* bgs = r.List("backgrounds");
+        if (Length(bgs) > 8) r.Wrong("backgrounds", "a list of at most 8 slots");
+        ForEachEntry(bgs, r.owner(), "backgrounds", "background slot", [&](Entry& b, size_t k) {
             gamepack::RoomBackground& bg = room.backgrounds[k];
-            if (!Ints(b,
-                      {{"index", &bg.index},
-                       {"x", &bg.x},
-                       {"y", &bg.y},
-                       {"hspeed", &bg.hspeed},
-                       {"vspeed", &bg.vspeed}},
-                      error))
-                return false;
-            Flag(b, "visible", bg.visible);
-            Flag(b, "foreground", bg.foreground);
-            Flag(b, "tile_h", bg.tileH);
-            Flag(b, "tile_v", bg.tileV);
-            Flag(b, "stretch", bg.stretch);
-        }
-        json_object* views = Field(r, "views");
-        for (size_t k = 0; views && k < json_object_array_length(views) && k < 8; ++k) {
-            json_object* v = json_object_array_get_idx(views, k);
+            b.Ref("index", bg.index, names.backgrounds, "background");
+            b.Ints({{"x", &bg.x}, {"y", &bg.y}, {"hspeed", &bg.hspeed}, {"vspeed", &bg.vspeed}});
+            const std::pair<const char*, bool*> flags[] = {{"visible", &bg.visible}, {"foreground", &bg.foreground},
+                                                           {"tile_h", &bg.tileH},    {"tile_v", &bg.tileV},
+                                                           {"stretch", &bg.stretch}};
+            for (const auto& [key, flag] : flags) b.Flag(key, *flag);
+        });
+        json_object* views = r.List("views");
+        if (Length(views) > 8) r.Wrong("views", "a list of at most 8 views");
+        ForEachEntry(views, r.owner(), "views", "view", [&](Entry& v, size_t k) {
             gamepack::RoomView& view = room.views[k];
-            if (!Ints(v,
-                      {{"xview", &view.xview},
-                       {"yview", &view.yview},
-                       {"wview", &view.wview},
-                       {"hview", &view.hview},
-                       {"xport", &view.xport},
-                       {"yport", &view.yport},
-                       {"wport", &view.wport},
-                       {"hport", &view.hport},
-                       {"hborder", &view.hborder},
-                       {"vborder", &view.vborder},
-                       {"hspeed", &view.hspeed},
-                       {"vspeed", &view.vspeed},
-                       {"object", &view.object}},
-                      error))
-                return false;
-            Flag(v, "visible", view.visible);
-        }
-        json_object* insts = Field(r, "instances");
-        for (size_t k = 0; insts && k < json_object_array_length(insts); ++k) {
-            json_object* e = json_object_array_get_idx(insts, k);
+            v.Ints({{"xview", &view.xview},
+                    {"yview", &view.yview},
+                    {"wview", &view.wview},
+                    {"hview", &view.hview},
+                    {"xport", &view.xport},
+                    {"yport", &view.yport},
+                    {"wport", &view.wport},
+                    {"hport", &view.hport},
+                    {"hborder", &view.hborder},
+                    {"vborder", &view.vborder},
+                    {"hspeed", &view.hspeed},
+                    {"vspeed", &view.vspeed}});
+            v.Ref("object", view.object, names.objects, "object");
+            v.Flag("visible", view.visible);
+        });
+        ForEachEntry(r.List("instances"), r.owner(), "instances", "instance", [&](Entry& e, size_t) {
             gamepack::RoomInstance inst;
-            if (json_object* o = Field(e, "object"); o && json_object_is_type(o, json_type_string)) {
-                auto at = std::find(objects.begin(), objects.end(), json_object_get_string(o));
-                if (at == objects.end()) {
-                    error = "room " + room.name + ": no object named " + json_object_get_string(o);
-                    return false;
-                }
-                inst.object = static_cast<int32_t>(at - objects.begin());
-            } else if (!Int(e, "object", inst.object, error)) {
-                return false;
-            }
-            if (!Ints(e, {{"x", &inst.x}, {"y", &inst.y}, {"id", &inst.id}}, error) ||
-                !Real(e, "xscale", inst.xscale, error) || !Real(e, "yscale", inst.yscale, error) ||
-                !Real(e, "rotation", inst.rotation, error) || !Colour(e, "colour", inst.colour, error) ||
-                !Code(e, folder, inst.code, error))
-                return false;
+            e.Ref("object", inst.object, names.objects, "object");
+            e.Ints({{"x", &inst.x}, {"y", &inst.y}, {"id", &inst.id}});
+            e.Real("xscale", inst.xscale);
+            e.Real("yscale", inst.yscale);
+            e.Real("rotation", inst.rotation);
+            e.U32("colour", inst.colour);
+            e.Code(folder, inst.code);
             room.instances.push_back(inst);
-        }
-        json_object* tiles = Field(r, "tiles");
-        for (size_t k = 0; tiles && k < json_object_array_length(tiles); ++k) {
-            json_object* t = json_object_array_get_idx(tiles, k);
+        });
+        ForEachEntry(r.List("tiles"), r.owner(), "tiles", "tile", [&](Entry& t, size_t) {
             gamepack::RoomTile tile;
-            if (!Ints(t,
-                      {{"x", &tile.x},
-                       {"y", &tile.y},
-                       {"background", &tile.background},
-                       {"left", &tile.left},
-                       {"top", &tile.top},
-                       {"width", &tile.width},
-                       {"height", &tile.height},
-                       {"depth", &tile.depth},
-                       {"id", &tile.id}},
-                      error) ||
-                !Real(t, "xscale", tile.xscale, error) || !Real(t, "yscale", tile.yscale, error) ||
-                !Colour(t, "colour", tile.colour, error))
-                return false;
+            t.Ref("background", tile.background, names.backgrounds, "background");
+            t.Ints({{"x", &tile.x},
+                    {"y", &tile.y},
+                    {"left", &tile.left},
+                    {"top", &tile.top},
+                    {"width", &tile.width},
+                    {"height", &tile.height},
+                    {"depth", &tile.depth},
+                    {"id", &tile.id}});
+            t.Real("xscale", tile.xscale);
+            t.Real("yscale", tile.yscale);
+            t.U32("colour", tile.colour);
             room.tiles.push_back(tile);
-        }
+        });
+        r.WarnUnknown();
         w.rooms.push_back(room);
     }
-    return true;
 }
 
-bool ReadImage(const fs::path& folder, const std::string& file, gamepack::Image* image, std::string& error) {
+void ReadImage(const fs::path& folder, const std::string& file, gamepack::Image* image, const std::string& owner) {
     std::string bytes;
-    if (!ReadText(folder / file, bytes)) {
-        error = "cannot read " + file;
-        return false;
-    }
-    if (!gamepack::DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), image)) {
-        error = file + " is not a PNG image";
-        return false;
-    }
-    return true;
+    if (!ReadText(folder / file, bytes)) throw Refused{owner + ": cannot read " + file};
+    if (!gamepack::DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), image))
+        throw Refused{owner + ": " + file + " is not a PNG image"};
 }
 
-bool IntPair(json_object* obj, const char* key, int* a, int* b, std::string& error) {
-    json_object* v = Field(obj, key);
-    if (!v) return true;
-    if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != 2) {
-        error = std::string("\"") + key + "\" must be [x, y]";
-        return false;
-    }
-    *a = json_object_get_int(json_object_array_get_idx(v, 0));
-    *b = json_object_get_int(json_object_array_get_idx(v, 1));
-    return true;
-}
-
-bool DescribeGraphics(json_object* game, const fs::path& folder, gamepack::GameWriter& w,
-                      std::string& error) {
-    json_object* list = Field(game, "sprites");
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-        json_object* o = json_object_array_get_idx(list, i);
+void DescribeSprites(json_object* list, const fs::path& folder, gamepack::GameWriter& w) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"sprites\"", true);
         gamepack::Sprite s;
         if (!o) {
             s.exists = false;
             w.sprites.push_back(s);
             continue;
         }
-        if (!Text(o, "name", s.name, error) || !IntPair(o, "origin", &s.xOrigin, &s.yOrigin, error) ||
-            !Int(o, "bbox_mode", s.bboxMode, error))
-            return false;
-        if (json_object* box = Field(o, "bbox")) {
-            if (!json_object_is_type(box, json_type_array) || json_object_array_length(box) != 4) {
-                error = "sprite " + s.name + ": \"bbox\" must be [left, top, right, bottom]";
-                return false;
-            }
-            int* sides[4] = {&s.bboxLeft, &s.bboxTop, &s.bboxRight, &s.bboxBottom};
-            for (size_t k = 0; k < 4; ++k) *sides[k] = json_object_get_int(json_object_array_get_idx(box, k));
-        }
-        Flag(o, "transparent", s.transparent);
-        Flag(o, "smooth", s.smooth);
-        Flag(o, "preload", s.preload);
-        Flag(o, "precise", s.precise);
-        json_object* frames = Field(o, "frames");
-        for (size_t k = 0; frames && k < json_object_array_length(frames); ++k) {
+        Entry e(o, NameOf(o, "sprite", i));
+        e.Text("name", s.name);
+        e.Ints("origin", {&s.xOrigin, &s.yOrigin}, "[x, y]");
+        e.Int("bbox_mode", s.bboxMode);
+        e.Ints("bbox", {&s.bboxLeft, &s.bboxTop, &s.bboxRight, &s.bboxBottom}, "[left, top, right, bottom]");
+        e.Flag("transparent", s.transparent);
+        e.Flag("smooth", s.smooth);
+        e.Flag("preload", s.preload);
+        e.Flag("precise", s.precise);
+        json_object* frames = e.List("frames");
+        for (size_t k = 0; k < Length(frames); ++k) {
+            json_object* f = json_object_array_get_idx(frames, k);
+            if (!f || !json_object_is_type(f, json_type_string))
+                throw Refused{e.owner() + ": \"frames\" entry " + std::to_string(k) + " must be a PNG path"};
             gamepack::Image image;
-            if (!ReadImage(folder, json_object_get_string(json_object_array_get_idx(frames, k)), &image,
-                           error))
-                return false;
-            if (!s.frames.empty() &&
-                (image.width != s.frames[0].width || image.height != s.frames[0].height)) {
-                error = "sprite " + s.name + ": frames differ in size";
-                return false;
-            }
+            ReadImage(folder, json_object_get_string(f), &image, e.owner());
+            if (!s.frames.empty() && (image.width != s.frames[0].width || image.height != s.frames[0].height))
+                throw Refused{e.owner() + ": frames differ in size"};
             s.frames.push_back(std::move(image));
         }
         std::string masks = s.precise ? "separate" : "none";
-        if (!Text(o, "masks", masks, error)) return false;
-        if (masks == "separate" || masks == "shared") {
+        e.Text("masks", masks);
+        if (masks == "separate" || masks == "shared")
             s.MasksFromAlpha(masks == "separate");
-        } else if (masks != "none") {
-            error = "sprite " + s.name + ": \"masks\" must be none, shared or separate";
-            return false;
-        }
+        else if (masks != "none")
+            e.Wrong("masks", "none, shared or separate");
+        e.WarnUnknown();
         w.sprites.push_back(std::move(s));
     }
-    list = Field(game, "backgrounds");
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-        json_object* o = json_object_array_get_idx(list, i);
+}
+
+void DescribeBackgrounds(json_object* list, const fs::path& folder, gamepack::GameWriter& w) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"backgrounds\"", true);
         gamepack::Background b;
         if (!o) {
             b.exists = false;
             w.backgrounds.push_back(b);
             continue;
         }
+        Entry e(o, NameOf(o, "background", i));
         std::string file;
-        if (!Text(o, "name", b.name, error) || !Text(o, "image", file, error)) return false;
-        if (!file.empty() && !ReadImage(folder, file, &b.image, error)) return false;
-        Flag(o, "transparent", b.transparent);
-        Flag(o, "smooth", b.smooth);
-        Flag(o, "preload", b.preload);
+        e.Text("name", b.name);
+        e.Text("image", file);
+        if (!file.empty()) ReadImage(folder, file, &b.image, e.owner());
+        e.Flag("transparent", b.transparent);
+        e.Flag("smooth", b.smooth);
+        e.Flag("preload", b.preload);
+        e.WarnUnknown();
         w.backgrounds.push_back(std::move(b));
     }
-    list = Field(game, "fonts");
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-        json_object* o = json_object_array_get_idx(list, i);
+}
+
+void DescribeFonts(json_object* list, const fs::path& folder, gamepack::GameWriter& w) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"fonts\"", true);
         gamepack::Font f;
         if (!o) {
             f.exists = false;
             w.fonts.push_back(f);
             continue;
         }
+        Entry e(o, NameOf(o, "font", i));
         std::string name, file;
         int32_t size = 12, first = 32, last = 127;
-        if (!Text(o, "name", name, error) || !Text(o, "file", file, error) || !Int(o, "size", size, error) ||
-            !Int(o, "first", first, error) || !Int(o, "last", last, error))
-            return false;
-        if (file.empty() || !gamepack::FontFromFile((folder / file).string(), size, first, last, &f, &error))
-            return error = error.empty() ? "font " + name + " has no file" : error, false;
+        e.Text("name", name);
+        e.Text("file", file);
+        e.Int("size", size);
+        e.Int("first", first);
+        e.Int("last", last);
+        std::string error;
+        if (file.empty()) throw Refused{e.owner() + ": \"file\" (a font file) is missing"};
+        if (!gamepack::FontFromFile((folder / file).string(), size, first, last, &f, &error))
+            throw Refused{e.owner() + ": " + error};
         f.name = name;
-        Flag(o, "bold", f.bold);
-        Flag(o, "italic", f.italic);
+        e.Flag("bold", f.bold);
+        e.Flag("italic", f.italic);
+        e.WarnUnknown();
         w.fonts.push_back(std::move(f));
     }
-    return true;
 }
 
-bool Coordinate(json_object* v, float& out) {
-    if (!v || !(json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double)))
-        return false;
-    out = static_cast<float>(json_object_get_double(v));
-    return true;
-}
-
-bool DescribePaths(json_object* game, gamepack::GameWriter& w, std::string& error) {
-    json_object* list = Field(game, "paths");
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-        json_object* o = json_object_array_get_idx(list, i);
+void DescribePaths(json_object* list, gamepack::GameWriter& w) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"paths\"");
+        Entry e(o, NameOf(o, "path", i));
         gamepack::Path path;
-        if (!Text(o, "name", path.name, error) || !Int(o, "kind", path.kind, error) ||
-            !Int(o, "precision", path.precision, error))
-            return false;
-        Flag(o, "closed", path.closed);
-        json_object* points = Field(o, "points");
-        for (size_t k = 0; points && k < json_object_array_length(points); ++k) {
+        e.Text("name", path.name);
+        e.Int("kind", path.kind);
+        e.Int("precision", path.precision);
+        e.Flag("closed", path.closed);
+        json_object* points = e.List("points");
+        for (size_t k = 0; k < Length(points); ++k) {
             json_object* pt = json_object_array_get_idx(points, k);
+            size_t n = pt && json_object_is_type(pt, json_type_array) ? json_object_array_length(pt) : 0;
+            bool ok = n == 2 || n == 3;
+            for (size_t c = 0; ok && c < n; ++c) ok = IsNumber(json_object_array_get_idx(pt, c));
+            if (!ok) throw Refused{e.owner() + ": a point is [x, y] or [x, y, speed]"};
             gamepack::PathPoint point;
-            size_t n = json_object_is_type(pt, json_type_array) ? json_object_array_length(pt) : 0;
-            if ((n != 2 && n != 3) || !Coordinate(json_object_array_get_idx(pt, 0), point.x) ||
-                !Coordinate(json_object_array_get_idx(pt, 1), point.y) ||
-                (n == 3 && !Coordinate(json_object_array_get_idx(pt, 2), point.speed))) {
-                error = "path " + path.name + ": a point is [x, y] or [x, y, speed]";
-                return false;
-            }
+            point.x = static_cast<float>(json_object_get_double(json_object_array_get_idx(pt, 0)));
+            point.y = static_cast<float>(json_object_get_double(json_object_array_get_idx(pt, 1)));
+            if (n == 3) point.speed = static_cast<float>(json_object_get_double(json_object_array_get_idx(pt, 2)));
             path.points.push_back(point);
         }
+        e.WarnUnknown();
         w.paths.push_back(path);
     }
-    return true;
 }
 
-bool DescribeTimelines(json_object* game, const fs::path& folder, gamepack::GameWriter& w,
-                       std::string& error) {
-    json_object* list = Field(game, "timelines");
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-        json_object* o = json_object_array_get_idx(list, i);
+void DescribeTimelines(json_object* list, const fs::path& folder, gamepack::GameWriter& w) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"timelines\"");
+        Entry e(o, NameOf(o, "timeline", i));
         gamepack::Timeline timeline;
-        if (!Text(o, "name", timeline.name, error)) return false;
-        json_object* moments = Field(o, "moments");
-        for (size_t k = 0; moments && k < json_object_array_length(moments); ++k) {
-            json_object* m = json_object_array_get_idx(moments, k);
+        e.Text("name", timeline.name);
+        ForEachEntry(e.List("moments"), e.owner(), "moments", "moment", [&](Entry& m, size_t) {
             gamepack::TimelineMoment moment;
-            std::string file;
-            if (!Int(m, "time", moment.time, error) || !Text(m, "code", moment.source, error) ||
-                !Text(m, "file", file, error))
-                return false;
-            if (!file.empty() && !ReadText(folder / file, moment.source)) {
-                error = "cannot read " + file;
-                return false;
-            }
+            m.Int("time", moment.time);
+            m.Code(folder, moment.source);
             timeline.moments.push_back(moment);
-        }
+        });
         std::sort(timeline.moments.begin(), timeline.moments.end(),
                   [](const auto& a, const auto& b) { return a.time < b.time; });
+        e.WarnUnknown();
         w.timelines.push_back(timeline);
     }
-    return true;
 }
 
-bool DescribeSounds(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
-    json_object* list = Field(game, "sounds");
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
-        json_object* o = json_object_array_get_idx(list, i);
+void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w) {
+    json_object* list = game.List("sounds");
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"sounds\"", true);
         gamepack::Sound sound;
         if (!o) {
             sound.exists = false;
             w.sounds.push_back(sound);
             continue;
         }
+        Entry e(o, NameOf(o, "sound", i));
         std::string file;
-        double volume = 1;
-        if (!Text(o, "name", sound.name, error) || !Text(o, "file", file, error) ||
-            !Int(o, "kind", sound.kind, error) || !Int(o, "group", sound.group, error))
-            return false;
-        if (json_object* v = Field(o, "volume")) volume = json_object_get_double(v);
-        sound.volume = static_cast<float>(volume);
+        e.Text("name", sound.name);
+        e.Text("file", file);
+        e.Ints({{"kind", &sound.kind}, {"group", &sound.group}});
+        e.Real("volume", sound.volume);
         if (!file.empty()) {
-            std::ifstream in(folder / file, std::ios::binary);
-            if (!in) return error = "cannot read " + file, false;
+            std::string bytes;
+            if (!ReadText(folder / file, bytes)) throw Refused{e.owner() + ": cannot read " + file};
             sound.audoIndex = static_cast<int32_t>(w.audio.size());
-            w.audio.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            w.audio.emplace_back(bytes.begin(), bytes.end());
             sound.fileName = fs::path(file).filename().string();
             sound.extension = fs::path(file).extension().string();
         }
+        e.WarnUnknown();
         w.sounds.push_back(sound);
     }
-    if (json_object* groups = Field(game, "audio_groups"))
-        for (size_t i = 0; i < json_object_array_length(groups); ++i)
-            w.audioGroups.push_back(json_object_get_string(json_object_array_get_idx(groups, i)));
-    return true;
+    json_object* groups = game.List("audio_groups");
+    for (size_t i = 0; i < Length(groups); ++i) {
+        json_object* g = json_object_array_get_idx(groups, i);
+        if (!g || !json_object_is_type(g, json_type_string))
+            throw Refused{"game.json: \"audio_groups\" entry " + std::to_string(i) + " must be a group's name"};
+        w.audioGroups.push_back(json_object_get_string(g));
+    }
 }
 
 // "files": paths in the folder, copied beside the data file under the same relative names.
-bool DescribeSideFiles(json_object* game, const fs::path& folder, gamepack::GameWriter& w, std::string& error) {
-    json_object* list = Field(game, "files");
-    for (size_t i = 0; list && i < json_object_array_length(list); ++i) {
+void DescribeSideFiles(Entry& game, const fs::path& folder, gamepack::GameWriter& w) {
+    json_object* list = game.List("files");
+    for (size_t i = 0; i < Length(list); ++i) {
         json_object* entry = json_object_array_get_idx(list, i);
-        if (!json_object_is_type(entry, json_type_string)) {
-            error = "\"files\" must list paths";
-            return false;
-        }
+        if (!entry || !json_object_is_type(entry, json_type_string))
+            throw Refused{"game.json: \"files\" entry " + std::to_string(i) + " must be a path"};
         std::string name = json_object_get_string(entry), bytes;
         if (name.empty() || fs::path(name).is_absolute() || name.find("..") != std::string::npos ||
-            !ReadText(folder / name, bytes)) {
-            error = "cannot read " + name;
-            return false;
-        }
+            !ReadText(folder / name, bytes))
+            throw Refused{"game.json: cannot read " + name};
         w.sideFiles.push_back({name, std::vector<uint8_t>(bytes.begin(), bytes.end())});
     }
-    return true;
+}
+
+void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w) {
+    Entry game(root, "game.json");
+    json_object* sprites = game.List("sprites");
+    json_object* backgrounds = game.List("backgrounds");
+    json_object* objects = game.List("objects");
+    json_object* rooms = game.List("rooms");
+    Catalogue names;
+    names.sprites = Names(sprites, "sprite", true);
+    names.backgrounds = Names(backgrounds, "background", true);
+    names.objects = Names(objects, "object", false);
+    names.rooms = Names(rooms, "room", false);
+
+    DescribeHeader(game, folder, w, names);
+    DescribeSprites(sprites, folder, w);
+    DescribeBackgrounds(backgrounds, folder, w);
+    DescribeFonts(game.List("fonts"), folder, w);
+    DescribeObjects(objects, folder, w, names);
+    DescribeRooms(rooms, folder, w, names);
+    DescribePaths(game.List("paths"), w);
+    DescribeTimelines(game.List("timelines"), folder, w);
+    DescribeSounds(game, folder, w);
+    DescribeSideFiles(game, folder, w);
+    game.WarnUnknown();
+}
+
+// Line and column (both from 1) of a byte offset into text.
+std::string Place(const std::string& text, size_t offset) {
+    offset = std::min(offset, text.size());
+    int line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i)
+        if (text[i] == '\n') ++line, lineStart = i + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
 }
 
 } // namespace
@@ -674,21 +724,34 @@ int main(int argc, char** argv) {
     json_tokener* tok = json_tokener_new();
     json_object* game = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
     json_tokener_error jerr = json_tokener_get_error(tok);
+    size_t end = json_tokener_get_parse_end(tok);
     json_tokener_free(tok);
-    if (!game || jerr != json_tokener_success || !json_object_is_type(game, json_type_object)) {
+    if (!game || jerr != json_tokener_success) {
         if (game) json_object_put(game);
-        return Fail("game.json: " + std::string(jerr != json_tokener_success ? json_tokener_error_desc(jerr)
-                                                                             : "not an object"));
+        const char* why = jerr != json_tokener_success ? json_tokener_error_desc(jerr) : "no JSON value";
+        return Fail("game.json: " + Place(text, end) + ": " + why);
+    }
+    if (!json_object_is_type(game, json_type_object)) {
+        json_object_put(game);
+        return Fail("game.json: the description must be an object {...}");
+    }
+    // Anything after the description is a fault too.
+    for (size_t i = end; i < text.size(); ++i) {
+        if (!std::isspace(static_cast<unsigned char>(text[i]))) {
+            json_object_put(game);
+            return Fail("game.json: " + Place(text, i) + ": text after the description");
+        }
     }
 
     gamepack::GameWriter writer;
-    std::string error;
-    bool ok = Describe(game, folder, writer, error) && DescribeObjects(game, folder, writer, error) &&
-              DescribeGraphics(game, folder, writer, error) && DescribeRooms(game, folder, writer, error) &&
-              DescribePaths(game, writer, error) && DescribeTimelines(game, folder, writer, error) &&
-              DescribeSounds(game, folder, writer, error) && DescribeSideFiles(game, folder, writer, error);
+    try {
+        Describe(game, folder, writer);
+    } catch (const Refused& refused) {
+        json_object_put(game);
+        return Fail(refused.message);
+    }
     json_object_put(game);
-    if (!ok) return Fail("game.json: " + error);
+    std::string error;
     if (!writer.WriteFile(output, &error)) return Fail(error);
     return 0;
 }

@@ -1,0 +1,141 @@
+// What needs a real X window: the error dialog over the game window and Alt+Enter. The launcher runs
+// this test binary again under xvfb-run for the UnderXvfb tests, which skip when run any other way;
+// without xvfb-run, or when its server does not start, the launcher skips.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "in_process.h"
+#include "platform/window.h"
+#include "render/d3d_device.h"
+#include "render/window_scaling.h"
+#include "scenario.h"
+#include "script/error.h"
+#include "source_game.h"
+
+using namespace source_game;
+using gamepack::GameWriter;
+
+namespace {
+
+constexpr const char* kXvfbRun = "/usr/bin/xvfb-run";
+
+bool UnderXvfb() { return std::getenv("QV_UNDER_XVFB") != nullptr; }
+
+void PushAltEnter() {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(Window_Handle()));
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    e.key.keysym.mod = KMOD_LALT;
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+// The answers the dialog gets, and what it was shown.
+struct Answers {
+    std::vector<int> queue;
+    std::vector<std::string> shown;
+    std::string clipboard;
+} g_answers;
+
+int Answer(const char* text, bool) {
+    g_answers.shown.push_back(text);
+    if (g_answers.queue.empty()) return eErrorAbort;
+    int a = g_answers.queue.front();
+    g_answers.queue.erase(g_answers.queue.begin());
+    return a;
+}
+
+} // namespace
+
+TEST(XvfbLauncher, WindowedTestsPassUnderXvfb) {
+    if (UnderXvfb()) GTEST_SKIP() << "already under Xvfb";
+    if (access(kXvfbRun, X_OK) != 0) GTEST_SKIP() << "no xvfb-run here";
+    char self[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    ScratchDir dir;
+    ScenarioRun run = RunProgram(kXvfbRun,
+                                 {"-a", "-s", "-screen 0 1024x768x24", self, "--gtest_filter=UnderXvfb.*"},
+                                 dir.path(), 120000,
+                                 {"QV_UNDER_XVFB=1", "SDL_VIDEODRIVER=x11", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"});
+    if (run.exitCode != 0 && run.err.find("Xvfb failed to start") != std::string::npos)
+        GTEST_SKIP() << "the X server did not start";
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ]"), std::string::npos) << run.out;
+}
+
+// A step with two errors the game can go on from: the window's dialog is asked; Copy puts the text on
+// the clipboard and asks again, Ignore goes on and the frame draws; Abort stops with the fatal code.
+TEST(UnderXvfb, ErrorDialogIgnoreGoesOnAbortStops) {
+    if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
+    GameWriter game;
+    game.objects = {Obj("Bad", {On(kStep, 0, "sqrt(-1); sqrt(-2);"),
+                                On(kDraw, 0, "global.draws += 1;" + Say("\"draw \" + string(global.draws)"))})};
+    game.rooms = {MakeRoom("rm", {Put(0, 0)}, "global.draws = 0;")};
+    ScratchDir dir;
+    static bool windowDialog = false;
+    windowDialog = false;
+    g_answers = Answers{};
+    g_answers.queue = {eErrorCopy, eErrorIgnore, eErrorIgnore, eErrorAbort};
+    InProcessRun run = PlayInProcess(dir, game, [](int frame) {
+        if (frame == 0) {
+            windowDialog = Window_Exists() && g_ErrorHooks.dialog == Window_ErrorDialog &&
+                           std::string(SDL_GetCurrentVideoDriver()) == "x11";
+            g_ErrorHooks.dialog = Answer;
+        }
+        if (frame == 1 && SDL_HasClipboardText()) {
+            char* text = SDL_GetClipboardText();
+            g_answers.clipboard = text;
+            SDL_free(text);
+        }
+        return frame < 5;
+    });
+    EXPECT_TRUE(windowDialog);
+    EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
+    ASSERT_EQ(g_answers.shown.size(), 4u);
+    EXPECT_EQ(g_answers.shown[0], g_answers.shown[1]); // asked again after Copy
+    EXPECT_EQ(g_answers.clipboard, g_answers.shown[0]);
+    EXPECT_NE(g_answers.shown[0].find("Cannot apply sqrt to negative number."), std::string::npos);
+    // The first frame went on past both errors and drew; the second stopped at its first.
+    EXPECT_NE(run.out.find("draw 1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("draw 2\n"), std::string::npos) << run.out;
+}
+
+// Alt+Enter switches to full screen at the desktop's size and back, unless the game turned it off.
+TEST(UnderXvfb, AltEnterTogglesFullScreen) {
+    if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
+    for (bool allowed : {true, false}) {
+        GameWriter game;
+        if (!allowed) game.options.flags &= ~gamepack::opt::kAltEnter;
+        game.rooms = {MakeRoom("rm", {})};
+        ScratchDir dir;
+        static int widths[2], full[2];
+        widths[0] = widths[1] = full[0] = full[1] = -1;
+        InProcessRun run = PlayInProcess(dir, game, [](int frame) {
+            if (frame == 2 || frame == 6) PushAltEnter();
+            if (frame == 5 || frame == 9) {
+                int k = frame == 5 ? 0 : 1;
+                widths[k] = g_Display.backBufferWidth;
+                full[k] = Window_GetFullscreen() ? 1 : 0;
+            }
+            return frame < 9;
+        });
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(full[0], allowed ? 1 : 0);
+        EXPECT_EQ(widths[0], allowed ? 1024 : 640);
+        EXPECT_EQ(full[1], 0);
+        EXPECT_EQ(widths[1], 640);
+    }
+}
