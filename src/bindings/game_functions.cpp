@@ -88,7 +88,7 @@ constexpr BuiltinEntry kFunctions[] = {
     {"game_save", 1, F_GameSave},
     {"game_save_buffer", 1, F_GameSaveBuffer},
     {"game_load_buffer", 1, F_GameLoadBuffer},
-    {"transition_define", 2},
+    {"transition_define", 2, F_TransitionDefine},
     {"transition_exists", 1, F_TransitionExists},
     {"sleep", 1, F_Sleep},
     {"point_in_rectangle", 6, F_PointInRectangle},

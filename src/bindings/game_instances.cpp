@@ -10,6 +10,7 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/timing.h"
+#include "render/transition.h"
 #include "runtime/event.h"
 #include "runtime/game_commands.h"
 #include "runtime/game_save.h"
@@ -19,6 +20,7 @@
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/sprite_facts.h"
+#include "script/builtins.h"
 #include "script/error.h"
 
 using namespace game_args;
@@ -342,6 +344,19 @@ void F_TransitionExists(VMValue& result, CInstance*, CInstance*, int, VMValue* a
         return;
     }
     g_MainConsole->Output("TransFunctionExists()\n");
+}
+
+void F_TransitionDefine(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
+    std::string holder;
+    const char* name = argc > 1 && VMValue_Kind(args[1]) == VALUE_STRING ? args[1].str : nullptr;
+    if (!name && argc > 1) {
+        holder = ValueToString(args[1]);
+        name = holder.c_str();
+    }
+    int id = -1;
+    bool found = name && FindFunction(name, &id);
+    if (found) GR_Transition_Define(Nearest(args, 0), name, id);
+    result = MakeReal(found ? 1 : 0);
 }
 
 void F_Sleep(VMValue&, CInstance*, CInstance*, int, VMValue* args) {

@@ -117,6 +117,7 @@ QV_GAME_ROUTINE(F_GameSaveBuffer);
 QV_GAME_ROUTINE(F_GameLoadBuffer);
 QV_GAME_ROUTINE(F_GameRestart);
 QV_GAME_ROUTINE(F_TransitionExists);
+QV_GAME_ROUTINE(F_TransitionDefine);
 QV_GAME_ROUTINE(F_Sleep);
 QV_GAME_ROUTINE(F_PointInRectangle);
 QV_GAME_ROUTINE(F_PointInTriangle);

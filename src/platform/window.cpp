@@ -30,6 +30,8 @@ int g_cursor = 0;
 SDL_Cursor* g_cursors[23] = {};
 bool g_fullscreen = false;
 int g_placedWidth = -1, g_placedHeight = -1; // the last size the engine gave the window
+std::string g_caption;
+bool g_minimised = false;
 
 bool VideoInit() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
@@ -186,6 +188,13 @@ void WindowEvent(const SDL_WindowEvent& e) {
         g_WindowActive = 0;
         if (g_hooks.deactivated) g_hooks.deactivated();
         break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        g_minimised = true;
+        break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        g_minimised = false;
+        break;
     case SDL_WINDOWEVENT_RESIZED:
         // Only a resize by the player: the engine's own placements do not ask for a reset.
         if (g_fullscreen || (e.data1 == g_placedWidth && e.data2 == g_placedHeight)) break;
@@ -288,6 +297,7 @@ void Window_Destroy() {
     SDL_StopTextInput();
     SDL_DestroyWindow(g_window);
     g_window = nullptr;
+    g_minimised = false;
     g_closed = false;
     for (SDL_Cursor*& c : g_cursors) {
         if (c) SDL_FreeCursor(c);
@@ -301,6 +311,7 @@ void* Window_Handle() { return g_window; }
 bool Window_Exists() { return g_window != nullptr; }
 
 void Window_SetCaption(const char* utf8) {
+    g_caption = utf8 ? utf8 : "";
     if (g_window) SDL_SetWindowTitle(g_window, utf8 ? utf8 : "");
 }
 
@@ -363,6 +374,30 @@ void Window_SetCursor(int cursor) {
     if (g_cursors[id]) SDL_SetCursor(g_cursors[id]);
     SDL_ShowCursor(SDL_ENABLE);
 }
+
+const char* Window_GetCaption() { return g_caption.c_str(); }
+
+void Window_GetPosition(int* x, int* y) {
+    *x = *y = 0;
+    if (g_window) SDL_GetWindowPosition(g_window, x, y);
+}
+
+void Window_SetPosition(int x, int y) {
+    if (g_window) SDL_SetWindowPosition(g_window, x, y);
+}
+
+void Window_SetClientSize(int width, int height) {
+    if (!g_window || width <= 0 || height <= 0) return;
+    g_placedWidth = width;
+    g_placedHeight = height;
+    SDL_SetWindowSize(g_window, width, height);
+}
+
+void Window_WarpMouse(int x, int y) {
+    if (g_window && g_WindowActive) SDL_WarpMouseInWindow(g_window, x, y);
+}
+
+bool Window_IsMinimised() { return g_window && g_minimised; }
 
 int Window_ErrorDialog(const char* text, bool showIgnore) {
     if (!CanShowBoxes()) return -1;
@@ -487,6 +522,38 @@ int Display_GetDesktopBitsPerPixel() {
     SDL_DisplayMode mode;
     if (!VideoInit() || SDL_GetDesktopDisplayMode(0, &mode) != 0) return 0;
     return ModeBits(mode);
+}
+
+int Display_GetRefreshRate() {
+    SDL_DisplayMode mode;
+    if (!VideoInit() || SDL_GetDesktopDisplayMode(0, &mode) != 0) return -1;
+    return mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+}
+
+bool Display_HasMode(int width, int height, int frequency, int depth) {
+    if (!VideoInit()) return false;
+    auto matches = [&](const SDL_DisplayMode& mode) {
+        if (mode.w <= 0 || mode.h <= 0) return false; // some drivers list an empty mode
+        int rate = mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+        return (width <= 0 || width == mode.w) && (height <= 0 || height == mode.h) &&
+               (frequency <= 0 || frequency == rate) && (depth <= 0 || depth == ModeBits(mode));
+    };
+    SDL_DisplayMode mode;
+    // The desktop's own mode counts as listed even where the driver leaves it out.
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && matches(mode)) return true;
+    int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count; ++i)
+        if (SDL_GetDisplayMode(0, i, &mode) == 0 && matches(mode)) return true;
+    return false;
+}
+
+void Display_GetGlobalMouse(int* x, int* y) {
+    *x = *y = 0;
+    if (VideoInit()) SDL_GetGlobalMouseState(x, y);
+}
+
+void Display_WarpGlobalMouse(int x, int y) {
+    if (g_window && g_WindowActive && VideoInit()) SDL_WarpMouseGlobal(x, y);
 }
 
 int Window_VirtualKey(int sdlScancode) {

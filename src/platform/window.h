@@ -32,6 +32,16 @@ void* Window_Handle();
 bool Window_Exists();
 
 void Window_SetCaption(const char* utf8);
+// The caption last set (kept even without a window).
+const char* Window_GetCaption();
+// The window's position on the desktop, and moving it with its size kept.
+void Window_GetPosition(int* x, int* y);
+void Window_SetPosition(int x, int y);
+// The client size the engine asks for (not reported back as a resize by the player).
+void Window_SetClientSize(int width, int height);
+// Pointer 0 moved to window coordinates; only while the window has the focus.
+void Window_WarpMouse(int x, int y);
+bool Window_IsMinimised();
 void Window_Show();
 void Window_BringToFront();
 void Window_GetClientSize(int* width, int* height);
@@ -72,6 +82,13 @@ void Window_PumpMessages();
 // The primary screen's size and the desktop's depth (24 bits kept in 4 bytes counts as 32).
 void Display_GetScreenSize(int* width, int* height);
 int Display_GetDesktopBitsPerPixel();
+// The desktop's refresh rate (0 Hz, unknown to the driver, answered as 60; -1 without video).
+int Display_GetRefreshRate();
+// True when SDL lists a mode of display 0 matching every part above 0.
+bool Display_HasMode(int width, int height, int frequency, int depth);
+// The pointer on the desktop, and moving it there (only while the window has the focus).
+void Display_GetGlobalMouse(int* x, int* y);
+void Display_WarpGlobalMouse(int x, int y);
 
 // The Windows virtual-key code of an SDL scan code (0 when it has none).
 int Window_VirtualKey(int sdlScancode);

@@ -185,10 +185,9 @@ void Room_SetGUIMatrix() {
           H = static_cast<float>(g_Display.backBufferHeight);
     float sx, sy, tx, ty;
     if (!g_Gui.maximise) {
-        float gw = g_Gui.width == -1 ? W : static_cast<float>(g_Gui.width);
-        float gh = g_Gui.height == -1 ? H : static_cast<float>(g_Gui.height);
-        sx = g_Gui.width == -1 || gw == 0 ? 1.0f : (a.x2 - a.x1) / gw;
-        sy = g_Gui.height == -1 || gh == 0 ? 1.0f : (a.y2 - a.y1) / gh;
+        // A side of 0 or less follows the window, so the transform never divides by it.
+        sx = g_Gui.width <= 0 ? 1.0f : (a.x2 - a.x1) / static_cast<float>(g_Gui.width);
+        sy = g_Gui.height <= 0 ? 1.0f : (a.y2 - a.y1) / static_cast<float>(g_Gui.height);
         tx = -std::floor((a.x2 - a.x1) / 2.0f);
         ty = -std::floor((a.y2 - a.y1) / 2.0f);
     } else {

@@ -39,6 +39,7 @@
 #include "runtime/instance.h"
 #include "runtime/motion_planning.h"
 #include "runtime/object.h"
+#include "runtime/os_pause.h"
 #include "runtime/path.h"
 #include "runtime/physics/fixture.h"
 #include "runtime/physics/world.h"
@@ -288,6 +289,7 @@ bool InitSubsystems() {
     step.ioUpdate = IO_Update;
     step.particles = ParticleSystem_UpdateAll;
     step.otherWindowActive = [] { return Window_Exists() && !g_WindowActive; };
+    step.platformUpdate = OSPause_Update;
     Frame_SetStepHooks(step);
     InstallWindowHooks();
     // Particle systems join room drawing's depth merge; the rest of its hooks come with the device.

@@ -111,11 +111,11 @@ TEST_F(Registry, EachStepIsLoggedInOrder) {
 TEST_F(Registry, APlaceholderSaysItIsNotAvailableAndKeepsThePresetResult) {
     Register();
     int id = -1;
-    ASSERT_TRUE(FindFunction("transition_define", &id));
+    ASSERT_TRUE(FindFunction("skeleton_animation_set", &id));
     VMValue result = MakeReal(-1.0);
     std::string out = CaptureStdout([&] { Builtin_Row(id)->fn(result, nullptr, nullptr, 0, nullptr); });
     EXPECT_NE(out.find("ERROR!!! :: "), std::string::npos);
-    EXPECT_NE(out.find("\ntransition_define is not available yet\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nskeleton_animation_set is not available yet\n"), std::string::npos) << out;
     EXPECT_EQ(VMValue_Kind(result), VALUE_REAL);
     EXPECT_EQ(result.val, -1.0);
     // The game goes on.

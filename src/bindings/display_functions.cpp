@@ -1,0 +1,175 @@
+// The display and window members of the graphics family: the desktop's mode (read, never changed:
+// on Linux the desktop belongs to the player), the game window, the pointer in desktop, window and
+// view coordinates, and three drawing options.
+#include <algorithm>
+#include <string>
+
+#include "bindings/graphics_routines.h"
+#include "foundation/console.h"
+#include "platform/window.h"
+#include "render/d3d_device.h"
+#include "render/window_scaling.h"
+#include "runtime/game_options.h"
+#include "runtime/input.h"
+#include "runtime/run_state.h"
+#include "script/error.h"
+
+namespace {
+
+bool g_swfAntialias = false;
+float g_swfLevel = 1.0f;
+
+bool AtLeastHalf(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
+
+// The drawing options check their call: nothing changes on a wrong count or a non-real argument.
+bool OptionCallIsValid(int argc, const VMValue* args, int wanted) {
+    if (argc != wanted) {
+        ReportRuntimeError("Illegal argument count", false);
+        return false;
+    }
+    for (int i = 0; i < argc; ++i)
+        if (args[i].kind != VALUE_REAL) {
+            ReportRuntimeError("Illegal argument type", false);
+            return false;
+        }
+    return true;
+}
+
+// A desktop mode change: refused, as the desktop is not the game's to change; the device is still
+// rebuilt, as games expect after asking (surfaces are freed).
+void RefusedModeChange(VMValue& result) {
+    g_MainConsole->Output("Changing the desktop's display mode is not supported\n");
+    if (GR_D3D_Device()) GR_Display_Reset();
+    ReturnReal(result, 0);
+}
+
+void RaiseReset() { g_Run.graphicsResetPending = 1; }
+
+} // namespace
+
+void DisplayFunctions_ClearState() {
+    g_swfAntialias = false;
+    g_swfLevel = 1.0f;
+}
+bool Draw_SwfAntialias() { return g_swfAntialias; }
+float Draw_SwfAntialiasLevel() { return g_swfLevel; }
+
+// Rendering's window back end over the window layer.
+void Window_SetSize(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    Window_SetClientSize(width, height);
+    GR_Display_WindowResized(width, height);
+    RaiseReset();
+}
+
+void Window_Center() {
+    int sw = 0, sh = 0, w = 0, h = 0;
+    Display_GetScreenSize(&sw, &sh);
+    Window_GetClientSize(&w, &h);
+    Window_SetPosition((sw - w) / 2, (sh - h) / 2);
+}
+
+QV_BUILTIN(F_DisplayGetWidth) {
+    int w = 0, h = 0;
+    Display_GetScreenSize(&w, &h);
+    ReturnReal(result, w);
+}
+QV_BUILTIN(F_DisplayGetHeight) {
+    int w = 0, h = 0;
+    Display_GetScreenSize(&w, &h);
+    ReturnReal(result, h);
+}
+QV_BUILTIN(F_DisplayGetColourDepth) {
+    int bits = Display_GetDesktopBitsPerPixel();
+    ReturnReal(result, bits > 0 ? bits : -1);
+}
+QV_BUILTIN(F_DisplayGetFrequency) { ReturnReal(result, Display_GetRefreshRate()); }
+QV_BUILTIN(F_DisplayGetOrientation) { ReturnReal(result, 0); }
+QV_BUILTIN(F_DisplaySetRefused) { RefusedModeChange(result); }
+QV_BUILTIN(F_DisplayTestAll) {
+    bool listed = Display_HasMode(ArgRound(argc, args, 0), ArgRound(argc, args, 1), ArgRound(argc, args, 2),
+                                  ArgRound(argc, args, 3));
+    ReturnReal(result, listed ? 1 : 0);
+}
+QV_BUILTIN(F_DisplayReset) {
+    GR_Display_SetAntialias(ArgTrunc(argc, args, 0) & 0xFF);
+    GR_Display_SetVSync(ArgTrunc(argc, args, 1) > 0);
+    RaiseReset();
+}
+QV_BUILTIN(F_DisplayMouseGetX) {
+    int x = 0, y = 0;
+    Display_GetGlobalMouse(&x, &y);
+    ReturnReal(result, x);
+}
+QV_BUILTIN(F_DisplayMouseGetY) {
+    int x = 0, y = 0;
+    Display_GetGlobalMouse(&x, &y);
+    ReturnReal(result, y);
+}
+QV_BUILTIN(F_DisplayMouseSet) { Display_WarpGlobalMouse(ArgRound(argc, args, 0), ArgRound(argc, args, 1)); }
+
+QV_BUILTIN(F_DrawEnableDrawEvent) {
+    if (OptionCallIsValid(argc, args, 1)) Run_AutomaticDraw = AtLeastHalf(argc, args, 0) ? 1 : 0;
+}
+QV_BUILTIN(F_DrawEnableSwfAA) {
+    if (OptionCallIsValid(argc, args, 1)) g_swfAntialias = AtLeastHalf(argc, args, 0);
+}
+QV_BUILTIN(F_DrawSetSwfAALevel) {
+    if (OptionCallIsValid(argc, args, 1))
+        g_swfLevel = std::clamp(static_cast<float>(ArgReal(argc, args, 0)), 0.0f, 1.0f);
+}
+QV_BUILTIN(F_DrawGetSwfAALevel) {
+    if (OptionCallIsValid(argc, args, 0)) ReturnReal(result, g_swfLevel);
+}
+
+QV_BUILTIN(F_WindowDoNothing) {}
+QV_BUILTIN(F_WindowGetVisible) { ReturnReal(result, 1); }
+QV_BUILTIN(F_WindowSetFullscreen) { Window_SetFullscreen(AtLeastHalf(argc, args, 0)); }
+QV_BUILTIN(F_WindowGetFullscreen) { ReturnReal(result, Window_GetFullscreen() ? 1 : 0); }
+QV_BUILTIN(F_WindowSetCaption) {
+    std::string holder;
+    Window_SetCaption(ArgText(argc, args, 0, &holder));
+}
+QV_BUILTIN(F_WindowGetCaption) { ReturnText(result, Window_GetCaption()); }
+QV_BUILTIN(F_WindowSetCursor) {
+    int cursor = ArgRound(argc, args, 0);
+    Window_SetCursor(cursor);
+    Option_Edit().cursorShown = cursor != -1;
+}
+QV_BUILTIN(F_WindowGetCursor) { ReturnReal(result, Window_GetCursor()); }
+QV_BUILTIN(F_WindowSetColour) { Window_SetColour(static_cast<uint32_t>(ArgRound(argc, args, 0))); }
+QV_BUILTIN(F_WindowGetColour) { ReturnReal(result, Window_GetColour() & 0xFFFFFFu); }
+QV_BUILTIN(F_WindowSetPosition) { Window_SetPosition(ArgRound(argc, args, 0), ArgRound(argc, args, 1)); }
+QV_BUILTIN(F_WindowSetSize) { Window_SetSize(ArgRound(argc, args, 0), ArgRound(argc, args, 1)); }
+QV_BUILTIN(F_WindowSetRectangle) {
+    Window_SetPosition(ArgRound(argc, args, 0), ArgRound(argc, args, 1));
+    Window_SetSize(ArgRound(argc, args, 2), ArgRound(argc, args, 3));
+}
+QV_BUILTIN(F_WindowCenter) { Window_Center(); }
+QV_BUILTIN(F_WindowGetX) {
+    int x = 0, y = 0;
+    Window_GetPosition(&x, &y);
+    ReturnReal(result, x);
+}
+QV_BUILTIN(F_WindowGetY) {
+    int x = 0, y = 0;
+    Window_GetPosition(&x, &y);
+    ReturnReal(result, y);
+}
+QV_BUILTIN(F_WindowGetWidth) {
+    int w = 0, h = 0;
+    Window_GetClientSize(&w, &h);
+    ReturnReal(result, w);
+}
+QV_BUILTIN(F_WindowGetHeight) {
+    int w = 0, h = 0;
+    Window_GetClientSize(&w, &h);
+    ReturnReal(result, h);
+}
+QV_BUILTIN(F_WindowMouseGetX) { ReturnReal(result, g_Input.mouseX); }
+QV_BUILTIN(F_WindowMouseGetY) { ReturnReal(result, g_Input.mouseY); }
+QV_BUILTIN(F_WindowMouseSet) { Window_WarpMouse(ArgRound(argc, args, 0), ArgRound(argc, args, 1)); }
+QV_BUILTIN(F_WindowViewMouseGetX) { ReturnReal(result, Window_ViewMouseGetX(ArgRound(argc, args, 0))); }
+QV_BUILTIN(F_WindowViewMouseGetY) { ReturnReal(result, Window_ViewMouseGetY(ArgRound(argc, args, 0))); }
+QV_BUILTIN(F_WindowViewsMouseGetX) { ReturnReal(result, Window_ViewsMouseGetX(0)); }
+QV_BUILTIN(F_WindowViewsMouseGetY) { ReturnReal(result, Window_ViewsMouseGetY(0)); }
