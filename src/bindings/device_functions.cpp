@@ -15,6 +15,8 @@
 #include "runtime/game_file.h"
 #include "runtime/input.h"
 #include "runtime/os_pause.h"
+#include "runtime/side_files.h"
+#include "script/builtins.h"
 #include "script/error.h"
 
 namespace {
@@ -66,6 +68,17 @@ QV_BUILTIN(F_OsGetRegion) { ReturnText(result, OS_Region()); }
 QV_BUILTIN(F_OsIsNetworkConnected) { ReturnReal(result, OS_NetworkConnected() ? 1 : 0); }
 QV_BUILTIN(F_OsIsPaused) {
     if (CountIs(argc, 0)) ReturnReal(result, OSPause_ThisStep() ? 1 : 0);
+}
+QV_BUILTIN(F_OsPowerSaveEnable) {
+    if (argc == 1 && args[0].kind == VALUE_REAL) Display_SetPowerSave(args[0].val > 0.5);
+}
+// 0 or less allows what options.ini allows; otherwise only the current orientation (landscape here).
+QV_BUILTIN(F_OsLockOrientation) {
+    if (Code_GetArgInt32(args, 0) <= 0) {
+        SideFiles_AllowOrientations(g_SideOptions.orientation);
+        return;
+    }
+    SideFiles_AllowOrientations(OrientationFlags{true, false, false, false});
 }
 QV_BUILTIN(F_WindowHasFocus) { ReturnReal(result, 1); }
 QV_BUILTIN(F_ZeroChecked) {

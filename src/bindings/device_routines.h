@@ -35,3 +35,5 @@ QV_BUILTIN(F_ApplicationGetPosition);
 QV_BUILTIN(F_ApplicationSurfaceEnable);
 QV_BUILTIN(F_ApplicationSurfaceIsEnabled);
 QV_BUILTIN(F_EmptyText);
+QV_BUILTIN(F_OsPowerSaveEnable);
+QV_BUILTIN(F_OsLockOrientation);

@@ -556,6 +556,14 @@ void Display_WarpGlobalMouse(int x, int y) {
     if (g_window && g_WindowActive && VideoInit()) SDL_WarpMouseGlobal(x, y);
 }
 
+void Display_SetPowerSave(bool on) {
+    if (!VideoInit()) return;
+    if (on)
+        SDL_EnableScreenSaver();
+    else
+        SDL_DisableScreenSaver();
+}
+
 int Window_VirtualKey(int sdlScancode) {
     SDL_Scancode sc = static_cast<SDL_Scancode>(sdlScancode);
     if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);

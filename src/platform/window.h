@@ -89,6 +89,9 @@ bool Display_HasMode(int width, int height, int frequency, int depth);
 // The pointer on the desktop, and moving it there (only while the window has the focus).
 void Display_GetGlobalMouse(int* x, int* y);
 void Display_WarpGlobalMouse(int x, int y);
+// Power saving on the desktop: with it off the screen saver and display blanking wait while the game
+// runs.
+void Display_SetPowerSave(bool on);
 
 // The Windows virtual-key code of an SDL scan code (0 when it has none).
 int Window_VirtualKey(int sdlScancode);

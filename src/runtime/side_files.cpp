@@ -102,6 +102,11 @@ void Options_Apply(const std::function<const char*(const char* key)>& read) {
 
 void SideFiles_SetOrientationHook(void (*hook)(bool, bool, bool, bool)) { g_orientationHook = hook; }
 
+void SideFiles_AllowOrientations(const OrientationFlags& allowed) {
+    if (g_orientationHook)
+        g_orientationHook(allowed.landscape, allowed.portrait, allowed.landscapeFlipped, allowed.portraitFlipped);
+}
+
 void SideFiles_Load(const char* gamePath) {
     std::string path = gamePath ? gamePath : "";
     std::string options = SideFiles_OptionsPath(path);

@@ -32,6 +32,8 @@ void Options_Apply(const std::function<const char*(const char* key)>& read);
 // The platform hook that receives the orientation flags (landscape, portrait, flipped landscape,
 // flipped portrait); nothing on this platform.
 void SideFiles_SetOrientationHook(void (*hook)(bool, bool, bool, bool));
+// Hands the allowed orientations to that hook.
+void SideFiles_AllowOrientations(const OrientationFlags& allowed);
 
 // "options.ini" in the folder of gamePath; "" when the path names no folder.
 std::string SideFiles_OptionsPath(const std::string& gamePath);

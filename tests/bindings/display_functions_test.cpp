@@ -11,6 +11,7 @@
 #include "runtime/input.h"
 #include "runtime/os_pause.h"
 #include "runtime/run_state.h"
+#include "runtime/side_files.h"
 
 #include <SDL.h>
 
@@ -237,4 +238,25 @@ TEST_F(DisplayBuiltins, TransitionKindsAndTheirTable) {
     EXPECT_GE(GR_Transition_ScriptId(1500), 0);
     EXPECT_EQ(GR_Transition_ScriptId(1499), -1);
     GR_Transition_ClearState();
+}
+
+namespace {
+OrientationFlags g_allowed;
+void KeepAllowed(bool l, bool p, bool lf, bool pf) { g_allowed = OrientationFlags{l, p, lf, pf}; }
+} // namespace
+
+TEST_F(DisplayBuiltins, PowerSaveAndOrientationLock) {
+    Call("os_powersave_enable", {1});
+    EXPECT_TRUE(SDL_IsScreenSaverEnabled());
+    Call("os_powersave_enable", {0});
+    EXPECT_FALSE(SDL_IsScreenSaverEnabled());
+
+    SideFiles_SetOrientationHook(KeepAllowed);
+    g_allowed = OrientationFlags{false, false, false, false};
+    Call("os_lock_orientation", {1});
+    EXPECT_TRUE(g_allowed.landscape);
+    EXPECT_FALSE(g_allowed.portrait);
+    Call("os_lock_orientation", {0});
+    EXPECT_TRUE(g_allowed.portrait); // what options.ini allows: all four by default
+    SideFiles_SetOrientationHook(nullptr);
 }
