@@ -181,17 +181,14 @@ TEST(WindowScenario, FreezeWhileInactiveStopsTheStepsUntilTheFocusComesBack) {
         game.objects = {Obj("Ticker", {On(kStep, 0, Say("\"tick\""))})};
         game.rooms = {MakeRoom("rm", {Put(0, 0)})};
         ScratchDir dir;
-        static int paused = 0;
-        paused = 0;
         InProcessRun run = PlayInProcess(dir, game, [](int frame) {
             if (frame == 3) PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
-            if (frame == 5) paused = g_Run.osPausePending;
             if (frame == 6) PushWindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
             return frame < 9;
         });
         // The events reach the game after the frame they were pushed before: frames 4 to 6 freeze.
         EXPECT_EQ(Count(run.out, "tick\n"), freeze ? 6 : 9) << freeze;
-        EXPECT_EQ(paused, 1);
+        EXPECT_EQ(Count(run.out, "Pause event has been registered for this frame\n"), 1) << freeze << run.out;
     }
 }
 
