@@ -2,6 +2,7 @@
 
 #include "../render/render_fixture.h"
 #include "../runtime/game_data_fixture.h"
+#include "bindings/dialog_functions.h"
 #include "foundation/load_save.h"
 #include "graphics/font.h"
 #include "graphics/sprite.h"
@@ -10,6 +11,7 @@
 #include "render/png_write.h"
 #include "render/text_layout.h"
 #include "render/texture_table.h"
+#include "runtime/high_score.h"
 
 #include <string>
 
@@ -143,6 +145,34 @@ TEST_F(TextDraw, GradientFromRedToBlueMeetsInPurple) {
     GR_Text_DrawColour(100, 100, "Z", -1, -1, 0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF, 1.0);
     GR_D3D_Flush();
     EXPECT_EQ(Pixel(104, 104), 0xFFFF0000u);
+}
+
+TEST_F(TextDraw, HighScoreTableAlignsValuesRight) {
+    HighScore_Init();
+    HighScore_Add("ann", 20000);
+    HighScore_Add("bo", 5);
+    GR_Text_SetFont(-1);
+    // draw_highscore(20, 10, 320, 310): ten rows of 30 pixels, values ending at x 320.
+    VMValue args[4] = {MakeReal(20), MakeReal(10), MakeReal(320), MakeReal(310)};
+    VMValue result = MakeReal(0);
+    F_DrawHighscore(result, nullptr, nullptr, 4, args);
+    GR_D3D_Flush();
+    auto lastLit = [&](int y0) {
+        for (int x = 400; x >= 0; x--)
+            if (Count(x, y0, x + 1, y0 + 20)) return x;
+        return -1;
+    };
+    for (int row = 0; row < 10; row++) {
+        int y0 = 10 + 30 * row;
+        EXPECT_GE(lastLit(y0), 312) << "row " << row + 1;
+        EXPECT_LT(lastLit(y0), 320) << "row " << row + 1;
+        EXPECT_GT(Count(20, y0, 100, y0 + 20), 20) << "row " << row + 1; // a name, "<nobody>" when empty
+    }
+    EXPECT_GT(Count(280, 10, 300, 30), 10);    // "20000" is five characters wide
+    EXPECT_EQ(Count(280, 70, 310, 90), 0);     // "0" only one
+    EXPECT_EQ(Count(0, 310, 640, 340), 0);     // nothing below the tenth row
+    EXPECT_EQ(Count(0, 0, 20, 310), 0);        // nor left of x
+    HighScore_Init();
 }
 
 // Splitting and measuring need no pixels; a recording device is enough.
