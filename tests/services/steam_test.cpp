@@ -34,10 +34,24 @@ class SteamLayer : public AsyncBuiltinFixture {
 protected:
     void SetUp() override {
         CaptureStdout([] { Steam_ResetForTests(); });
+        g_GameHeader.steamAppId = 0; // Steam left alone while the built-ins register
+        AsyncBuiltinFixture::SetUp();
         Steam_SetBackend(&fake);
         g_GameHeader.steamAppId = static_cast<uint32_t>(-480);
         Prepare();
-        startLog = CaptureStdout([this] { AsyncBuiltinFixture::SetUp(); });
+        startLog = CaptureStdout([] { Steam_Init(); });
+        onEvent = [this](const DeliveredEvent& e) {
+            Scores s;
+            s.id = MapValue(e.map, "id").val;
+            s.status = MapValue(e.map, "status").val;
+            s.count = MapValue(e.map, "num_entries").val;
+            VMValue name = MapValue(e.map, "lb_name");
+            s.name = VMValue_Kind(name) == VALUE_STRING ? MapText(e.map, "lb_name") : "real " + std::to_string(name.val);
+            VMValue entries = MapValue(e.map, "entries");
+            s.entries = VMValue_Kind(entries) == VALUE_STRING ? MapText(e.map, "entries")
+                                                               : "real " + std::to_string(entries.val);
+            scores.push_back(s);
+        };
     }
     void TearDown() override {
         CaptureStdout([] { Steam_ResetForTests(); });
@@ -82,6 +96,13 @@ protected:
         return s;
     }
     bool Reported(const std::string& message) const { return printed.find(message) != std::string::npos; }
+
+    // What a delivered event 69 carried.
+    struct Scores {
+        double id = 0, status = 0, count = 0;
+        std::string name, entries; // "real <value>" when not a string
+    };
+    std::vector<Scores> scores;
 
     FakeSteam fake;
     std::string startLog;
@@ -224,8 +245,10 @@ TEST_F(SteamLayer, UploadsToAnUnknownBoardWaitForOneFindAndGoOutNewestFirst) {
     EXPECT_NE(log.find("got scores for lb:hiscores 2 entries\n"), std::string::npos) << log;
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].number, 69);
-    EXPECT_NE(events[0].json.find("\"status\":0"), std::string::npos) << events[0].json;
-    EXPECT_NE(events[0].json.find("\"num_entries\":2"), std::string::npos) << events[0].json;
+    EXPECT_EQ(scores[0].id, id);
+    EXPECT_EQ(scores[0].status, 0);
+    EXPECT_EQ(scores[0].count, 2);
+    EXPECT_EQ(scores[0].name, "hiscores");
     EXPECT_EQ(fake.uploads.size(), 2u);
 
     // Now known: the next upload goes out at once, without a find.
@@ -274,12 +297,11 @@ TEST_F(SteamLayer, AMissingBoardFailsItsQueuedDownloadsAtTheNextStep) {
     EXPECT_EQ(log.find("Sending"), std::string::npos) << log;
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].number, 69);
-    const std::string& json = events[0].json;
-    EXPECT_NE(json.find("\"id\":" + std::to_string(static_cast<int>(id))), std::string::npos) << json;
-    EXPECT_NE(json.find("\"status\":-1"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"num_entries\":0"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"lb_name\":0"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"entries\":0"), std::string::npos) << json;
+    EXPECT_EQ(scores[0].id, id);
+    EXPECT_EQ(scores[0].status, -1);
+    EXPECT_EQ(scores[0].count, 0);
+    EXPECT_EQ(scores[0].name, "real 0.000000");
+    EXPECT_EQ(scores[0].entries, "real 0.000000");
     // The entry is gone: a new use finds again.
     Real("steam_upload_score", {"nowhere", 1});
     EXPECT_EQ(fake.findCalls, 2);
@@ -293,22 +315,21 @@ TEST_F(SteamLayer, DownloadedScoresAreAtMostAHundredWithTheirNamesEscaped) {
     fake.friendNames[1001] = longName;
     Real("steam_create_leaderboard", {"big", 0, 0});
     Step();
-    std::string entries;
-    onEvent = [&](const DeliveredEvent& e) {
-        EXPECT_EQ(MapText(e.map, "lb_name"), "big");
-        EXPECT_EQ(MapValue(e.map, "num_entries").val, 100);
-        entries = MapText(e.map, "entries");
-    };
     Real("steam_download_scores", {"big", 1, 250});
     EXPECT_NE(Step().find("got scores for lb:big 100 entries\n"), std::string::npos);
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(scores.size(), 1u);
+    EXPECT_EQ(scores[0].name, "big");
+    EXPECT_EQ(scores[0].count, 100);
+    const std::string& entries = scores[0].entries;
     ASSERT_EQ(entries.rfind("{\n\"entries\": [\n{ \"name\":\"say \\\"hi\\\" \\\\ o/\" , \"score\":500 , \"rank\":1 },\n"
                             "{ \"name\":\"" + longName + "\" , \"score\":499 , \"rank\":2 },\n",
                             0),
               0u)
         << entries.substr(0, 200);
     EXPECT_EQ(Count(entries, "{ \"name\""), 100u);
-    EXPECT_EQ(entries.substr(entries.size() - 45), "{ \"name\":\"\" , \"score\":401 , \"rank\":100 }\n]}");
+    const std::string last = "},\n{ \"name\":\"\" , \"score\":401 , \"rank\":100 }\n]}";
+    ASSERT_GT(entries.size(), last.size());
+    EXPECT_EQ(entries.substr(entries.size() - last.size()), last);
 }
 
 TEST_F(SteamLayer, CloudFilesAreWrittenClampedReadAndSynced) {
