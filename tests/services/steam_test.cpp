@@ -288,6 +288,16 @@ TEST_F(SteamLayer, CreatingTwiceMakesOneCallAndEveryLeaderboardNeedsALogOn) {
     EXPECT_TRUE(Reported("Download scores failed: must be logged on\n"));
 }
 
+TEST_F(SteamLayer, BoardNamesAreTheirFirst128Bytes) {
+    const std::string name(200, 'L');
+    fake.boards[name.substr(0, 128)] = 5;
+    Real("steam_upload_score", {name, 1});
+    Real("steam_upload_score", {name.substr(0, 128) + "other", 2});
+    EXPECT_EQ(fake.findCalls, 1);
+    std::string log = Step();
+    EXPECT_EQ(ChosenLines(log, {"Sending"}).size(), 2u) << log;
+}
+
 TEST_F(SteamLayer, AMissingBoardFailsItsQueuedDownloadsAtTheNextStep) {
     double id = Real("steam_download_scores_around_user", {"nowhere", -5, 5});
     Real("steam_upload_score", {"nowhere", 1});
