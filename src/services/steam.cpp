@@ -140,12 +140,15 @@ SteamBackend& SteamApi() { return *g_backend; }
 bool Steam_Started() { return g_started; }
 
 void Steam_Log(const char* format, ...) {
-    char line[2048];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    g_MainConsole->Output("%s", line);
+    std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    std::vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
+    g_MainConsole->Output("%s", line.c_str());
 }
 
 void Steam_Init() {

@@ -2,6 +2,7 @@
 // next RunCallbacks, as the vendor's pump delivers them.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
