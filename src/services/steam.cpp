@@ -137,7 +137,6 @@ void SteamCalls_FreeAll() {
 SteamBackend* Steam_Backend() { return g_backend; }
 void Steam_SetBackend(SteamBackend* backend) { g_backend = backend ? backend : &g_absent; }
 SteamBackend& SteamApi() { return *g_backend; }
-bool Steam_Started() { return g_started; }
 
 void Steam_Log(const char* format, ...) {
     va_list args, again;

@@ -24,8 +24,6 @@ void SteamCalls_FreeAll();
 
 SteamBackend& SteamApi();
 void Steam_Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The started flag.
-bool Steam_Started();
 
 // Statistics and leaderboards (steam_stats.cpp).
 void SteamStats_Start();
