@@ -14,9 +14,6 @@
 
 namespace {
 
-SteamBackend g_absent; // the base class is the absent back end: its load fails
-SteamBackend* g_backend = &g_absent;
-
 bool g_started = false;
 bool g_failed = false;
 bool g_inUse = false; // once a game asked for Steam, later start-ups of the process try again
@@ -87,7 +84,7 @@ void WriteAppIdFile(int32_t appId) {
 bool BindSteamApiEntryPoints() {
     bool ok = true;
     for (const char* name : kEntryPoints) {
-        if (g_backend->HasEntryPoint(name)) continue;
+        if (SteamApi().HasEntryPoint(name)) continue;
         Steam_Log("ERROR: Failed to find function %s error %d\n", name, 127);
         ok = false;
     }
@@ -96,7 +93,7 @@ bool BindSteamApiEntryPoints() {
 
 // The reason of a failure, or null.
 bool LoadSteamApi(const char** reason) {
-    int error = g_backend->Load();
+    int error = SteamApi().Load();
     if (error != 0) {
         Steam_Log("ERROR: Failed to load steam_api.dll error %d\n", error);
         *reason = "Error loading steam_api.dll";
@@ -134,9 +131,7 @@ void SteamCalls_FreeAll() {
     }
 }
 
-SteamBackend* Steam_Backend() { return g_backend; }
-void Steam_SetBackend(SteamBackend* backend) { g_backend = backend ? backend : &g_absent; }
-SteamBackend& SteamApi() { return *g_backend; }
+SteamBackend& SteamApi() { return *Steam_Backend(); }
 
 void Steam_Log(const char* format, ...) {
     va_list args, again;
@@ -163,7 +158,7 @@ void Steam_Init() {
     }
     Steam_Log("Steam_Init\n");
     const char* reason = nullptr;
-    if (LoadSteamApi(&reason) && g_backend->Init()) {
+    if (LoadSteamApi(&reason) && SteamApi().Init()) {
         SteamStats_Start();
         SteamCloud_Start();
         g_overlayObject = true;
@@ -173,7 +168,7 @@ void Steam_Init() {
     }
     g_failed = true;
     if (reason) Steam_Log("SteamInit failed: %s\n", reason);
-    g_backend->Unload();
+    SteamApi().Unload();
 }
 
 bool Steam_IsInitialised() { return g_started; }
@@ -181,10 +176,10 @@ bool Steam_IsInitialised() { return g_started; }
 void Steam_Update() {
     if (!g_started) return;
     Pump pump;
-    g_backend->RunCallbacks(pump);
+    SteamApi().RunCallbacks(pump);
     if (SteamStats_NeedStore()) {
         Steam_Log("StoreStats called\n");
-        if (g_backend->StoreStats()) SteamStats_Stored();
+        if (SteamApi().StoreStats()) SteamStats_Stored();
     }
 }
 
@@ -196,9 +191,9 @@ void Steam_Shutdown() {
     g_overlayObject = false;
     g_overlayActive = false;
     SteamCalls_FreeAll(); // answers nobody will wait for any more
-    g_backend->Shutdown();
+    SteamApi().Shutdown();
     g_started = false;
-    g_backend->Unload();
+    SteamApi().Unload();
 }
 
 void Steam_Install() {
@@ -214,23 +209,23 @@ void Steam_ResetForTests() {
 }
 
 double Steam_ActivateOverlay(int page) {
-    if (!g_backend->HasInterface("SteamFriends") || page < 0 || page > 5) return 0;
-    g_backend->ActivateOverlay(kOverlayPages[page]);
+    if (!SteamApi().HasInterface("SteamFriends") || page < 0 || page > 5) return 0;
+    SteamApi().ActivateOverlay(kOverlayPages[page]);
     return 1;
 }
 
 double Steam_IsOverlayEnabled() {
-    return g_backend->HasInterface("SteamUtils") && g_backend->OverlayEnabled() ? 1 : 0;
+    return SteamApi().HasInterface("SteamUtils") && SteamApi().OverlayEnabled() ? 1 : 0;
 }
 
 double Steam_IsOverlayActivated() { return g_overlayObject && g_overlayActive ? 1 : 0; }
 
 std::string Steam_GetPersonaName() {
-    if (!g_backend->HasInterface("SteamFriends")) return "Unknown";
-    return g_backend->PersonaName();
+    if (!SteamApi().HasInterface("SteamFriends")) return "Unknown";
+    return SteamApi().PersonaName();
 }
 
-double Steam_IsUserLoggedOn() { return g_backend->LoggedOn() ? 1 : 0; }
-double Steam_GetUserSteamId() { return static_cast<double>(g_backend->SteamId()); }
-double Steam_UserOwnsDlc(int appId) { return g_backend->IsSubscribedApp(appId) ? 1 : 0; }
-double Steam_UserInstalledDlc(int appId) { return g_backend->IsDlcInstalled(appId) ? 1 : 0; }
+double Steam_IsUserLoggedOn() { return SteamApi().LoggedOn() ? 1 : 0; }
+double Steam_GetUserSteamId() { return static_cast<double>(SteamApi().SteamId()); }
+double Steam_UserOwnsDlc(int appId) { return SteamApi().IsSubscribedApp(appId) ? 1 : 0; }
+double Steam_UserInstalledDlc(int appId) { return SteamApi().IsDlcInstalled(appId) ? 1 : 0; }

@@ -1,7 +1,7 @@
 // Shared by the Steam layer's files: the call-result table and the parts' start, stop and callbacks.
 #pragma once
 
-#include "services/steam_backend.h"
+#include "platform/steam_backend.h"
 
 // One pending asynchronous call and the object that handles its answer. While bound, the object is
 // listed under its call; the answer unbinds it before Run, so Run may bind it again (a retry) or delete

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/steam_backend.h"
+#include "platform/steam_backend.h"
 
 class FakeSteam : public SteamBackend {
 public:
