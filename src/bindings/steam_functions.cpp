@@ -18,9 +18,9 @@ bool Ready(VMValue& result, int argc, const VMValue* args, std::initializer_list
     return CheckArgs(argc, args, kinds) && Steam_IsInitialised();
 }
 
-// The same for the string built-ins, which preset a string without text.
-bool ReadyText(VMValue& result, int argc, const VMValue* args, std::initializer_list<uint32_t> kinds) {
-    ReturnText(result, "");
+// The same for the string built-ins, which answer a string without text otherwise: the caller makes
+// its result once, so no preset string is overwritten.
+bool ReadyText(int argc, const VMValue* args, std::initializer_list<uint32_t> kinds) {
     return CheckArgs(argc, args, kinds) && Steam_IsInitialised();
 }
 
@@ -45,7 +45,7 @@ QV_BUILTIN(F_SteamActivateOverlay) {
 STEAM_QUERY(F_SteamIsOverlayEnabled, Steam_IsOverlayEnabled)
 STEAM_QUERY(F_SteamIsOverlayActivated, Steam_IsOverlayActivated)
 QV_BUILTIN(F_SteamGetPersonaName) {
-    if (ReadyText(result, argc, args, {})) ReturnText(result, Steam_GetPersonaName());
+    ReturnText(result, ReadyText(argc, args, {}) ? Steam_GetPersonaName() : std::string());
 }
 QV_BUILTIN(F_SteamInitialised) { ReturnReal(result, Steam_IsInitialised() ? 1 : 0); }
 STEAM_QUERY(F_SteamIsCloudEnabledForApp, Steam_IsCloudEnabledForApp)
@@ -62,7 +62,8 @@ QV_BUILTIN(F_SteamFileWriteFile) {
 }
 QV_BUILTIN(F_SteamFileRead) {
     std::string text;
-    if (ReadyText(result, argc, args, {S}) && Steam_FileRead(Text(args, 0), &text)) ReturnText(result, text);
+    if (ReadyText(argc, args, {S})) Steam_FileRead(Text(args, 0), &text);
+    ReturnText(result, text);
 }
 STEAM_NAMED(F_SteamFileDelete, Steam_FileDelete)
 STEAM_NAMED(F_SteamFileExists, Steam_FileExists)
