@@ -58,7 +58,8 @@ QV_BUILTIN(F_SteamFileWrite) {
         ReturnReal(result, Steam_FileWrite(Text(args, 0), Text(args, 1), Int(argc, args, 2)));
 }
 QV_BUILTIN(F_SteamFileWriteFile) {
-    if (Ready(result, argc, args, {S, S})) ReturnReal(result, Steam_FileWriteFile(Text(args, 0), Text(args, 1)));
+    if (Ready(result, argc, args, {S, S}))
+        ReturnReal(result, Steam_FileWriteFile(Text(args, 0), Text(args, 1)));
 }
 QV_BUILTIN(F_SteamFileRead) {
     std::string text;
@@ -71,7 +72,8 @@ STEAM_NAMED(F_SteamFileSize, Steam_FileSize)
 STEAM_NAMED(F_SteamFileShare, Steam_FileShare)
 QV_BUILTIN(F_SteamPublishWorkshopFile) {
     if (Ready(result, argc, args, {S, S, S, S}))
-        ReturnReal(result, Steam_PublishWorkshopFile(Text(args, 0), Text(args, 1), Text(args, 2), Text(args, 3)));
+        ReturnReal(result,
+                   Steam_PublishWorkshopFile(Text(args, 0), Text(args, 1), Text(args, 2), Text(args, 3)));
 }
 STEAM_QUERY(F_SteamIsScreenshotRequested, Steam_IsScreenshotRequested)
 QV_BUILTIN(F_SteamSendScreenshot) {
@@ -90,7 +92,8 @@ STEAM_NAMED(F_SteamSetAchievement, Steam_SetAchievement)
 STEAM_NAMED(F_SteamGetAchievement, Steam_GetAchievement)
 STEAM_NAMED(F_SteamClearAchievement, Steam_ClearAchievement)
 QV_BUILTIN(F_SteamSetStatInt) {
-    if (Ready(result, argc, args, {S, R})) ReturnReal(result, Steam_SetStatInt(Text(args, 0), Int(argc, args, 1)));
+    if (Ready(result, argc, args, {S, R}))
+        ReturnReal(result, Steam_SetStatInt(Text(args, 0), Int(argc, args, 1)));
 }
 QV_BUILTIN(F_SteamSetStatFloat) {
     if (Ready(result, argc, args, {S, R})) ReturnReal(result, Steam_SetStatFloat(Text(args, 0), args[1].val));
@@ -110,7 +113,8 @@ QV_BUILTIN(F_SteamCreateLeaderboard) {
         ReturnReal(result, Steam_CreateLeaderboard(Text(args, 0), Int(argc, args, 1), Int(argc, args, 2)));
 }
 QV_BUILTIN(F_SteamUploadScore) {
-    if (Ready(result, argc, args, {S, R})) ReturnReal(result, Steam_UploadScore(Text(args, 0), Int(argc, args, 1)));
+    if (Ready(result, argc, args, {S, R}))
+        ReturnReal(result, Steam_UploadScore(Text(args, 0), Int(argc, args, 1)));
 }
 QV_BUILTIN(F_SteamDownloadScoresAroundUser) {
     if (Ready(result, argc, args, {S, R, R}))

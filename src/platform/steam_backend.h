@@ -40,14 +40,14 @@ struct SteamLeaderboardEntry {
 // The fields of every result structure the engine reads; each callback id uses its own.
 struct SteamResult {
     int id = 0;
-    bool ioFailure = false;       // call results only
-    uint64_t gameId = 0;          // statistics callbacks
-    int result = 0;               // statistics, share and publish results (1: OK)
-    bool flag = false;            // overlay active, leaderboard found, upload succeeded
-    SteamLeaderboard board = 0;   // find, download and upload results
+    bool ioFailure = false;     // call results only
+    uint64_t gameId = 0;        // statistics callbacks
+    int result = 0;             // statistics, share and publish results (1: OK)
+    bool flag = false;          // overlay active, leaderboard found, upload succeeded
+    SteamLeaderboard board = 0; // find, download and upload results
     SteamLeaderboardEntries entries = 0;
-    int count = 0;                // downloaded entries
-    int32_t score = 0;            // upload result
+    int count = 0;     // downloaded entries
+    int32_t score = 0; // upload result
 };
 
 // The engine's side of the pump: callbacks (call 0) and call results (the call's handle).
@@ -121,8 +121,8 @@ public:
     virtual bool FileExists(const char*) { return false; }
     virtual int32_t FileSize(const char*) { return 0; }
     virtual SteamAPICall FileShare(const char*) { return 0; }
-    virtual SteamAPICall PublishWorkshopFile(const char*, const char*, uint32_t, const char*, const char*, int,
-                                             int) {
+    virtual SteamAPICall PublishWorkshopFile(const char*, const char*, uint32_t, const char*, const char*,
+                                             int, int) {
         return 0;
     }
 

@@ -26,11 +26,21 @@ std::unordered_map<SteamAPICall, SteamCallResult*> g_calls;
 
 // Looked up in this order, every missing one logged.
 constexpr const char* kEntryPoints[] = {
-    "SteamAPI_Init",           "SteamAPI_RunCallbacks",        "SteamAPI_Shutdown",
-    "SteamApps",               "SteamClient",                  "SteamFriends",
-    "SteamRemoteStorage",      "SteamScreenshots",             "SteamUser",
-    "SteamUserStats",          "SteamUtils",                   "SteamAPI_RegisterCallback",
-    "SteamAPI_UnregisterCallback", "SteamAPI_RegisterCallResult", "SteamAPI_UnregisterCallResult",
+    "SteamAPI_Init",
+    "SteamAPI_RunCallbacks",
+    "SteamAPI_Shutdown",
+    "SteamApps",
+    "SteamClient",
+    "SteamFriends",
+    "SteamRemoteStorage",
+    "SteamScreenshots",
+    "SteamUser",
+    "SteamUserStats",
+    "SteamUtils",
+    "SteamAPI_RegisterCallback",
+    "SteamAPI_UnregisterCallback",
+    "SteamAPI_RegisterCallResult",
+    "SteamAPI_UnregisterCallResult",
 };
 
 constexpr const char* kOverlayPages[] = {"Friends",  "Community",         "Players",

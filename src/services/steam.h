@@ -63,6 +63,7 @@ double Steam_FileDelete(const char* name);
 double Steam_FileExists(const char* name);
 double Steam_FileSize(const char* name);
 double Steam_FileShare(const char* name);
-double Steam_PublishWorkshopFile(const char* file, const char* preview, const char* title, const char* description);
+double Steam_PublishWorkshopFile(const char* file, const char* preview, const char* title,
+                                 const char* description);
 double Steam_IsScreenshotRequested();
 double Steam_SendScreenshot(const char* localFile, int width, int height);

@@ -205,7 +205,8 @@ double Steam_FileShare(const char* name) {
     return 1;
 }
 
-double Steam_PublishWorkshopFile(const char* file, const char* preview, const char* title, const char* description) {
+double Steam_PublishWorkshopFile(const char* file, const char* preview, const char* title,
+                                 const char* description) {
     if (g_publish.inProgress) {
         Steam_Log("Workshop publish already in progress...\n");
         return 0;

@@ -20,7 +20,9 @@ bool g_received = false;
 bool g_changed = false;
 bool g_statsObject = false;
 
-std::string BoardName(const char* name) { return std::string(name ? name : "", name ? strnlen(name, kNameBytes) : 0); }
+std::string BoardName(const char* name) {
+    return std::string(name ? name : "", name ? strnlen(name, kNameBytes) : 0);
+}
 
 struct Board {
     SteamLeaderboard handle = 0;
@@ -83,8 +85,8 @@ int DownloadCompletion(HTTP_REQ_CONTEXT* request, void*, int* asyncLoad) {
             const SteamLeaderboardEntry& e = record->m_entries[i];
             json += "{ \"name\":\"";
             AppendEscaped(json, SteamApi().FriendPersonaName(e.steamId));
-            json += "\" , \"score\":" + std::to_string(e.score) + " , \"rank\":" + std::to_string(e.globalRank) +
-                    " }";
+            json += "\" , \"score\":" + std::to_string(e.score) +
+                    " , \"rank\":" + std::to_string(e.globalRank) + " }";
             json += i + 1 < record->m_entries.size() ? ",\n" : "\n";
         }
         json += "]}";
@@ -175,7 +177,8 @@ public:
             record->m_boardName = SteamApi().LeaderboardName(result.board);
             Steam_Log("got scores for lb:%s %d entries\n", record->m_boardName.c_str(), count);
             record->m_entries.assign(count, SteamLeaderboardEntry{});
-            for (int i = 0; i < count; ++i) SteamApi().DownloadedEntry(result.entries, i, &record->m_entries[i]);
+            for (int i = 0; i < count; ++i)
+                SteamApi().DownloadedEntry(result.entries, i, &record->m_entries[i]);
             record->m_state = eRequest_Done;
         }
         delete this;

@@ -74,7 +74,9 @@ public:
         now.swap(m_pending); // answers made while delivering wait for the next pump
         for (auto& [call, r] : now) sink.Deliver(call, r);
     }
-    bool HasInterface(const char* name) override { return !(noFriends && std::string(name) == "SteamFriends"); }
+    bool HasInterface(const char* name) override {
+        return !(noFriends && std::string(name) == "SteamFriends");
+    }
 
     void ActivateOverlay(const char* page) override { overlayPages.push_back(page); }
     std::string PersonaName() override { return persona; }
@@ -97,7 +99,9 @@ public:
     }
     bool SetAchievement(const char* name) override { return achieved.insert(name), true; }
     bool ClearAchievement(const char* name) override { return achieved.erase(name), true; }
-    bool GetAchievement(const char* name, bool* out) override { return *out = achieved.count(name) > 0, true; }
+    bool GetAchievement(const char* name, bool* out) override {
+        return *out = achieved.count(name) > 0, true;
+    }
     bool SetStatInt(const char* name, int32_t v) override { return intStats[name] = v, true; }
     bool SetStatFloat(const char* name, float v) override { return floatStats[name] = v, true; }
     bool UpdateAvgRateStat(const char* name, float count, double length) override {
@@ -189,8 +193,8 @@ public:
         r.result = failingShares.count(name) ? 2 : 1;
         return Answer(r);
     }
-    SteamAPICall PublishWorkshopFile(const char* file, const char* preview, uint32_t, const char* title, const char*,
-                                     int, int) override {
+    SteamAPICall PublishWorkshopFile(const char* file, const char* preview, uint32_t, const char* title,
+                                     const char*, int, int) override {
         publishes.push_back(std::string(file) + "|" + preview + "|" + title);
         SteamResult r;
         r.id = kSteamPublishFileResult;

@@ -46,10 +46,11 @@ protected:
             s.status = MapValue(e.map, "status").val;
             s.count = MapValue(e.map, "num_entries").val;
             VMValue name = MapValue(e.map, "lb_name");
-            s.name = VMValue_Kind(name) == VALUE_STRING ? MapText(e.map, "lb_name") : "real " + std::to_string(name.val);
+            s.name = VMValue_Kind(name) == VALUE_STRING ? MapText(e.map, "lb_name")
+                                                        : "real " + std::to_string(name.val);
             VMValue entries = MapValue(e.map, "entries");
             s.entries = VMValue_Kind(entries) == VALUE_STRING ? MapText(e.map, "entries")
-                                                               : "real " + std::to_string(entries.val);
+                                                              : "real " + std::to_string(entries.val);
             scores.push_back(s);
         };
     }
@@ -154,7 +155,8 @@ class SteamMissingEntryPoints : public SteamLayer {
 };
 
 TEST_F(SteamMissingEntryPoints, LogsEveryMissingNameAndStaysUnstarted) {
-    EXPECT_NE(startLog.find("ERROR: Failed to find function SteamUtils error "), std::string::npos) << startLog;
+    EXPECT_NE(startLog.find("ERROR: Failed to find function SteamUtils error "), std::string::npos)
+        << startLog;
     EXPECT_NE(startLog.find("ERROR: Failed to find function SteamAPI_UnregisterCallResult error "),
               std::string::npos);
     EXPECT_NE(startLog.find("SteamInit failed: Failed to find steam api functions\n"), std::string::npos);
@@ -233,11 +235,10 @@ TEST_F(SteamLayer, UploadsToAnUnknownBoardWaitForOneFindAndGoOutNewestFirst) {
 
     std::string log = Step();
     EXPECT_EQ(ChosenLines(log, {"found", "Sending"}),
-              (std::vector<std::string>{"found leaderboard: hiscores",
-                                        "Sending queued LB get: hiscores, " + std::to_string(static_cast<int>(id)) +
-                                            ", 0, 1, 10 ",
-                                        "Sending queued LB post: hiscores, 20 ",
-                                        "Sending queued LB post: hiscores, 10 "}))
+              (std::vector<std::string>{
+                  "found leaderboard: hiscores",
+                  "Sending queued LB get: hiscores, " + std::to_string(static_cast<int>(id)) + ", 0, 1, 10 ",
+                  "Sending queued LB post: hiscores, 20 ", "Sending queued LB post: hiscores, 10 "}))
         << log;
     EXPECT_TRUE(events.empty()) << "the scores come at the next step";
     log = Step();
@@ -254,7 +255,8 @@ TEST_F(SteamLayer, UploadsToAnUnknownBoardWaitForOneFindAndGoOutNewestFirst) {
     // Now known: the next upload goes out at once, without a find.
     EXPECT_EQ(Real("steam_upload_score", {"hiscores", 30}), 1);
     EXPECT_EQ(fake.findCalls, 1);
-    EXPECT_EQ(ChosenLines(Step(), {"uploaded"}), std::vector<std::string>{"uploaded score 30 to lb hiscores"});
+    EXPECT_EQ(ChosenLines(Step(), {"uploaded"}),
+              std::vector<std::string>{"uploaded score 30 to lb hiscores"});
 }
 
 TEST_F(SteamLayer, FailedFindsAndUploadsAreRetriedUntilTheyGoThrough) {
@@ -331,9 +333,11 @@ TEST_F(SteamLayer, DownloadedScoresAreAtMostAHundredWithTheirNamesEscaped) {
     EXPECT_EQ(scores[0].name, "big");
     EXPECT_EQ(scores[0].count, 100);
     const std::string& entries = scores[0].entries;
-    ASSERT_EQ(entries.rfind("{\n\"entries\": [\n{ \"name\":\"say \\\"hi\\\" \\\\ o/\" , \"score\":500 , \"rank\":1 },\n"
-                            "{ \"name\":\"" + longName + "\" , \"score\":499 , \"rank\":2 },\n",
-                            0),
+    ASSERT_EQ(entries.rfind(
+                  "{\n\"entries\": [\n{ \"name\":\"say \\\"hi\\\" \\\\ o/\" , \"score\":500 , \"rank\":1 },\n"
+                  "{ \"name\":\"" +
+                      longName + "\" , \"score\":499 , \"rank\":2 },\n",
+                  0),
               0u)
         << entries.substr(0, 200);
     EXPECT_EQ(Count(entries, "{ \"name\""), 100u);
@@ -449,18 +453,19 @@ TEST(SteamAbsent, AGameFromTheStoreRunsWithoutSteamAndWritesItsAppId) {
     std::filesystem::copy_file(QV_ENGINE_BINARY, engine);
     gamepack::GameWriter game;
     game.header.steamAppId = 480;
-    game.objects = {Obj("Probe", {On(kCreate, 0,
-                                     Say("\"init \" + string(steam_initialised())") +
-                                         Say("\"quota \" + string(steam_get_quota_total())") +
-                                         Say("\"persona [\" + steam_get_persona_name() + \"]\"") +
-                                         Say("\"ach \" + string(steam_set_achievement(\"A\"))") + "game_end();")})};
+    game.objects = {
+        Obj("Probe", {On(kCreate, 0,
+                         Say("\"init \" + string(steam_initialised())") +
+                             Say("\"quota \" + string(steam_get_quota_total())") +
+                             Say("\"persona [\" + steam_get_persona_name() + \"]\"") +
+                             Say("\"ach \" + string(steam_set_achievement(\"A\"))") + "game_end();")})};
     game.rooms = {MakeRoom("room", {Put(0, 0)})};
     game.WriteFile(dir.file("data.win"));
     ScenarioRun run = RunProgram(engine, {"-game", dir.file("data.win")}, dir.path());
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(ReadFileText(dir.file("steam_appid.txt")), "480");
-    EXPECT_EQ(ChosenLines(run.out, {"steamfile:", "Steam", "ERROR: Failed to load", "init ", "quota ", "persona ",
-                                    "ach "}),
+    EXPECT_EQ(ChosenLines(run.out, {"steamfile:", "Steam", "ERROR: Failed to load", "init ", "quota ",
+                                    "persona ", "ach "}),
               (std::vector<std::string>{"steamfile:" + dir.file("steam_appid.txt"), "Steam_Init",
                                         "ERROR: Failed to load steam_api.dll error 2",
                                         "SteamInit failed: Error loading steam_api.dll", "init 0", "quota -1",
@@ -481,8 +486,10 @@ TEST(SteamAbsent, AFailedStartIsNotTriedAgainInTheProcess) {
     CaptureStdout([] { Steam_ResetForTests(); });
     g_GameHeader.steamAppId = static_cast<uint32_t>(-7);
     std::string first = CaptureStdout([] { Steam_Init(); });
-    EXPECT_NE(first.find("ERROR: Failed to load steam_api.dll error 2\nSteamInit failed: Error loading steam_api.dll\n"),
-              std::string::npos)
+    EXPECT_NE(
+        first.find(
+            "ERROR: Failed to load steam_api.dll error 2\nSteamInit failed: Error loading steam_api.dll\n"),
+        std::string::npos)
         << first;
     g_GameHeader.steamAppId = 0;
     EXPECT_EQ(CaptureStdout([] { Steam_Init(); }), "Steam already initialised\n");
