@@ -123,9 +123,9 @@ TEST_F(Registry, APlaceholderSaysItIsNotAvailableAndKeepsThePresetResult) {
     EXPECT_EQ(Error_PendingRoomCode(), -1);
 
     // Each placeholder names itself, also where several share a family.
-    ASSERT_TRUE(FindFunction("steam_get_persona_name", &id));
+    ASSERT_TRUE(FindFunction("skeleton_animation_get", &id));
     out = CaptureStdout([&] { Builtin_Row(id)->fn(result, nullptr, nullptr, 0, nullptr); });
-    EXPECT_NE(out.find("\nsteam_get_persona_name is not available yet\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nskeleton_animation_get is not available yet\n"), std::string::npos) << out;
 }
 
 TEST_F(Registry, ShowDebugMessagePrintsTheValueText) {
