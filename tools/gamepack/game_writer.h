@@ -300,7 +300,7 @@ struct Sound {
     std::string fileName;
     uint32_t effects = 0;
     float volume = 1, pan = 0;
-    int32_t group = 0; // games of the older sound layer read this word as the preload flag
+    int32_t group = 0;
     int32_t audoIndex = -1;
 };
 void WriteSounds(ChunkContext& c, const std::vector<Sound>& sounds);
