@@ -90,7 +90,10 @@ void InstallAssetNames() {
     Constant_SetAssetLookup(ASSET_LOOKUP_FONT, Font_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_SCRIPT, Script_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_ROOM, Room_Find);
-    Constant_SetAssetLookup(ASSET_LOOKUP_AUDIO, Audio_FindByName);
+    // Sound names belong to whichever engine the game chose.
+    Constant_SetAssetLookup(ASSET_LOOKUP_AUDIO, [](const char* name) {
+        return Option_Get().newAudio ? Audio_FindByName(name) : Sound_FindByName(name);
+    });
 }
 
 // The sound chunks go to the positional engine when the game chose it (its options come first in the
