@@ -175,11 +175,11 @@ private:
                     }
                     free.pop_back();
                 }
-                m_primed = true;
                 ALint state = 0, queued = 0;
                 alGetSourcei(m_source, AL_SOURCE_STATE, &state);
                 alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
                 if (state != AL_PLAYING && queued > 0) alSourcePlay(m_source); // start, or after an underrun
+                m_primed = true;
                 if (eof && queued == 0) {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_finished = true;

@@ -216,7 +216,9 @@ TEST_F(LegacySoundTest, Mp3MusicGoesThroughTheMediaCommandsAndIsHeard) {
                                          "play MediaFile1", "setaudio MediaFile1 volume to 1000"};
     EXPECT_EQ(Mci_CommandLog(), expected);
     EXPECT_EQ(Real("sound_isplaying", {0}), 1);
-    Mix mix = Ticks(6);
+    // Past the first two ticks: the encoder's and decoder's delay is silence.
+    Mix mix = Ticks(8);
+    mix.samples.erase(mix.samples.begin(), mix.samples.begin() + 4 * kTickFrames);
     EXPECT_GT(mix.Rms(0), 1000);
     EXPECT_NEAR(mix.Frequency(), 440, 20);
 
