@@ -9,6 +9,8 @@
 #include "audio/audio_sound.h"
 #include "audio/audio_streams.h"
 #include "audio/audio_voice.h"
+#include "audio/audio_recorder.h"
+#include "audio/legacy_sound.h"
 #include "foundation/console.h"
 #include "foundation/ds_map.h"
 #include "runtime/room.h"
@@ -133,6 +135,9 @@ void Sound_Tick() {
 }
 
 void Sound_Quit() {
+    // The music threads stop before the device closes under them.
+    Sound_LegacyQuit();
+    Audio_FreeRecorders();
     if (g_Audio.off || !g_Audio.deviceStarted) return;
     Audio_Free();
     AudioDevice_Stop();

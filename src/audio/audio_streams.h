@@ -6,5 +6,5 @@
 #include "audio/audio_ogg.h"
 #include "audio/audio_queue.h"
 
-// Recorders deliver captured audio (async events); no recorder exists yet.
+// Recorders deliver captured audio as asynchronous events (audio_recorder.cpp).
 void Audio_TickRecorders();

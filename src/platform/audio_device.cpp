@@ -128,9 +128,16 @@ int AudioDevice_MonoSources() {
 }
 
 const char* AudioDevice_TakeToolkitError() {
+    const char* text = nullptr;
+    AudioDevice_TakeToolkitErrorCode(&text);
+    return text;
+}
+
+int AudioDevice_TakeToolkitErrorCode(const char** text) {
     ALenum e = g_ownError != ALUT_ERROR_NO_ERROR ? g_ownError : alutGetError();
     g_ownError = ALUT_ERROR_NO_ERROR;
-    return e == ALUT_ERROR_NO_ERROR ? nullptr : alutGetErrorString(e);
+    *text = e == ALUT_ERROR_NO_ERROR ? nullptr : alutGetErrorString(e);
+    return e == ALUT_ERROR_NO_ERROR ? 0 : static_cast<int>(e);
 }
 
 unsigned AudioDevice_BufferFromWavImage(const void* data, int size) {

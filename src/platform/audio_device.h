@@ -31,6 +31,8 @@ int AudioDevice_MonoSources();
 
 // The toolkit's pending error text, which reading clears; null when there is none.
 const char* AudioDevice_TakeToolkitError();
+// The same with its code (0 and null when there is none).
+int AudioDevice_TakeToolkitErrorCode(const char** text);
 
 // An OpenAL buffer from a WAV file image; 0 when the toolkit refuses the image (its error is then
 // pending).

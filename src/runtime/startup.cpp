@@ -7,6 +7,7 @@
 #include "audio/audio_engine.h"
 #include "audio/audio_sound.h"
 #include "audio/audio_streams.h"
+#include "audio/legacy_sound.h"
 #include "bindings/builtin_variables.h"
 #include "bindings/file_routines.h"
 #include "bindings/registry.h"
@@ -89,21 +90,29 @@ void InstallAssetNames() {
     Constant_SetAssetLookup(ASSET_LOOKUP_FONT, Font_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_SCRIPT, Script_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_ROOM, Room_Find);
-    Constant_SetAssetLookup(ASSET_LOOKUP_AUDIO, Audio_FindByName);
+    // Sound names belong to whichever engine the game chose.
+    Constant_SetAssetLookup(ASSET_LOOKUP_AUDIO, [](const char* name) {
+        return Option_Get().newAudio ? Audio_FindByName(name) : Sound_FindByName(name);
+    });
 }
 
 // The sound chunks go to the positional engine when the game chose it (its options come first in the
 // file); they are kept either way for the older sound layer.
 bool SoundsLoad(const ChunkView& chunk) {
-    if (Option_Get().newAudio && !Audio_Load(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size))
-        return false;
+    if (Option_Get().newAudio) {
+        if (!Audio_Load(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size)) return false;
+    } else {
+        Sound_Init(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size);
+    }
     return GameFile_KeepChunk(chunk);
 }
 
 bool AudioDataLoad(const ChunkView& chunk) {
-    if (Option_Get().newAudio &&
-        !Audio_WAVs(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size, 0))
-        return false;
+    if (Option_Get().newAudio) {
+        if (!Audio_WAVs(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size, 0)) return false;
+    } else {
+        Wave_Init(chunk.payload, chunk.length, g_GameImage.data, g_GameImage.size);
+    }
     return GameFile_KeepChunk(chunk);
 }
 
@@ -120,9 +129,9 @@ bool SoundPrepare() {
     Sound_InitHardware(settings);
     if (g_Audio.newEngine) {
         Audio_Prepare();
-    } else if (const ChunkView* sounds = GameFile_KeptChunk(ChunkTag("SOND")); sounds && !g_Audio.off) {
-        uint32_t count = sounds->length >= 4 ? GameDataView{sounds->payload, sounds->length}.U32(0) : 0;
-        if (count) Log("This game's sounds use the older sound layer, which is not available yet.\n");
+    } else {
+        Sound_LegacyStart();
+        Sound_Prepare();
     }
     return true;
 }

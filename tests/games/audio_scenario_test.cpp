@@ -134,4 +134,34 @@ TEST(AudioScenario, WithoutAudioTheGamePlaysOnWithNeutralResults) {
     }
 }
 
+// A game of the older sound layer: its preloaded sample plays from start-up, and CD and media commands
+// answer as on a machine without a disc.
+TEST(AudioScenario, AnOlderLayerGamePlaysItsSamples) {
+    GameWriter game = SoundGame(Say("\"first \" + string(sound_isplaying(snd_tone))") + "sound_play(snd_tone);",
+                                "if (steps == 2) { " +
+                                    Say("\"playing \" + string(sound_isplaying(snd_tone)) + \" \" + "
+                                        "string(cd_present()) + \" [\" + MCI_command(\"bogus\") + \"]\"") +
+                                    "} if (steps == 20) game_end();");
+    game.options.flags &= ~gamepack::opt::kNewAudio;
+    game.sounds[0].fileName = "tone.wav";
+    game.sounds[0].group = 1; // preload
+    ScratchDir dir;
+    ScopedEnv capture(kAudioCaptureVariable, dir.file("mix.wav"));
+    ScenarioRun run = RunGame(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(ChosenLines(run.out, {"first ", "playing "}), (Lines{"first 0", "playing 1 0 []"})) << run.out;
+    EXPECT_NE(run.out.find("Sound_Init()"), std::string::npos);
+    std::ifstream in(dir.file("mix.wav"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u + 4 * 4410);
+    double sum = 0;
+    for (size_t i = 0; i < 4410; ++i) {
+        int16_t v;
+        std::memcpy(&v, bytes.data() + 44 + 4 * (2205 + i), 2);
+        sum += double(v) * v;
+    }
+    EXPECT_GT(std::sqrt(sum / 4410), 2000);
+}
+
 } // namespace

@@ -24,8 +24,9 @@
 // Sprite, background and font images are packed onto texture pages.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
 // [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder,
-// stored in the audio data chunk), "kind", "volume", "group"}] or null, "audio_groups" [names], "files"
-// [paths in the folder, copied beside the data file under the same names].
+// stored in the audio data chunk), "kind", "volume", "group" or, for the older sound layer,
+// "preload"}] or null, "audio_groups" [names], "files" [paths in the folder, copied beside the data
+// file under the same names].
 // "options" {"new_audio": true} selects the positional audio engine.
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
 // "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
@@ -636,7 +637,8 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
         std::string file;
         e.Text("name", sound.name);
         e.Text("file", file);
-        e.Ints({{"kind", &sound.kind}, {"group", &sound.group}});
+        // The older sound layer (no "new_audio") reads the group's word as the preload flag.
+        e.Ints({{"kind", &sound.kind}, {"group", &sound.group}, {"preload", &sound.group}});
         e.Real("volume", sound.volume);
         if (!file.empty()) {
             std::string bytes;

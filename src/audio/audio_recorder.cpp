@@ -1,0 +1,136 @@
+#include "audio/audio_recorder.h"
+
+#include <AL/al.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_engine.h"
+#include "audio/audio_streams.h"
+#include "foundation/buffer.h"
+#include "foundation/console.h"
+#include "foundation/ds_map.h"
+#include "platform/audio_capture.h"
+#include "services/async_requests.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kRingSamples = 32000;
+constexpr int kRecordingEvent = 73;
+
+struct CAudioRecorder {
+    int sampleRate = kRate;
+    int format = AL_FORMAT_MONO16;
+    std::string deviceName;
+    bool recording = false;
+    void* device = nullptr;
+};
+
+std::vector<std::string> g_devices;
+std::vector<std::unique_ptr<CAudioRecorder>> g_recorders;
+
+} // namespace
+
+int Audio_GetRecorderCount() {
+    g_devices.clear();
+    const char* list = AudioCapture_Api().deviceList();
+    for (const char* p = list; p && *p; p += std::char_traits<char>::length(p) + 1) g_devices.emplace_back(p);
+    return static_cast<int>(g_devices.size());
+}
+
+int Audio_GetRecorderInfo(int device) {
+    int count = static_cast<int>(g_devices.size());
+    if (device >= 0 && device < count) {
+        return CreateDsMap({{"name", 0, g_devices[device].c_str()},
+                            {"index", static_cast<double>(device), nullptr},
+                            {"data_format", 4, nullptr},
+                            {"sample_rate", kRate, nullptr},
+                            {"channels", 0, nullptr}});
+    }
+    if (device == count)
+        g_MainConsole->Output("audio_get_recorder_info: device %d no longer attached\n", device);
+    else
+        g_MainConsole->Output("audio_get_recorder_info: device %d not available\n", device);
+    return -1;
+}
+
+int Audio_StartRecording(int device) {
+    int count = static_cast<int>(g_devices.size());
+    if (device < 0 || device > count) {
+        g_MainConsole->Output("audio_start_recording: device %d out of range\n", device);
+        return -1;
+    }
+    if (device == count) {
+        g_MainConsole->Output("audio_start_recording: device %d not available\n", device);
+        return -1;
+    }
+    const std::string& name = g_devices[device];
+    for (auto& r : g_recorders) {
+        if (r && r->recording && r->deviceName == name) {
+            g_MainConsole->Output("audio_start_recording: device %d already recording\n", device);
+            return -1;
+        }
+    }
+    auto slot = std::find(g_recorders.begin(), g_recorders.end(), nullptr);
+    if (slot == g_recorders.end()) slot = g_recorders.insert(g_recorders.end(), nullptr);
+    const AudioCaptureApi& api = AudioCapture_Api();
+    void* handle = api.open(name.c_str(), kRate, kRingSamples);
+    if (int e = api.error(handle)) g_MainConsole->Output("OpenAL error: %d (%s)\n", e, "alcCaptureOpenDevice");
+    if (!handle) {
+        g_MainConsole->Output("audio_start_recording : Unable to open recording device '%s'\n", name.c_str());
+        return -1;
+    }
+    auto r = std::make_unique<CAudioRecorder>();
+    r->deviceName = name;
+    r->device = handle;
+    api.start(handle);
+    if (int e = api.error(handle)) g_MainConsole->Output("OpenAL error: %d (%s)\n", e, "alcCaptureStart");
+    r->recording = true;
+    *slot = std::move(r);
+    return static_cast<int>(slot - g_recorders.begin());
+}
+
+int Audio_StopRecording(int recorder) {
+    if (recorder < 0 || recorder >= static_cast<int>(g_recorders.size()) || !g_recorders[recorder] ||
+        !g_recorders[recorder]->recording) {
+        g_MainConsole->Output("audio_stop_recording : recorder %d is not currently recording\n", recorder);
+        return -1;
+    }
+    const AudioCaptureApi& api = AudioCapture_Api();
+    api.stop(g_recorders[recorder]->device);
+    api.close(g_recorders[recorder]->device);
+    g_recorders[recorder].reset();
+    return 0;
+}
+
+void Audio_TickRecorders() {
+    const AudioCaptureApi& api = AudioCapture_Api();
+    for (size_t i = 0; i < g_recorders.size(); ++i) {
+        CAudioRecorder* r = g_recorders[i].get();
+        if (!r || !r->recording) continue;
+        int n = api.available(r->device);
+        if (static_cast<float>(n) / static_cast<float>(r->sampleRate) <= 0.1f) continue;
+        int handle = CreateBuffer(n * 2, 3, 0);
+        IBuffer* buffer = Buffer_Get(handle);
+        if (!buffer) continue;
+        api.samples(r->device, buffer->m_pData, n);
+        buffer->m_UsedSize = std::min(n * 2, buffer->m_Size);
+        int map = CreateDsMap({{"buffer_id", static_cast<double>(handle), nullptr},
+                               {"channel_index", static_cast<double>(i), nullptr},
+                               {"data_len", static_cast<double>(n * 2), nullptr}});
+        AsyncEvent_PostWithBuffer(map, handle, kRecordingEvent);
+    }
+}
+
+void Audio_FreeRecorders() {
+    for (size_t i = 0; i < g_recorders.size(); ++i)
+        if (g_recorders[i]) {
+            AudioCapture_Api().stop(g_recorders[i]->device);
+            AudioCapture_Api().close(g_recorders[i]->device);
+        }
+    g_recorders.clear();
+    g_devices.clear();
+}

@@ -1,3 +1,0 @@
-#include "audio/audio_streams.h"
-
-void Audio_TickRecorders() {}

@@ -1,0 +1,344 @@
+// The older sound layer as scripts reach it: samples of four sources used in turn, volumes that arrive
+// at the next tick, sounds added from files, discard and restore, MP3 music through the media-command
+// stand-in (heard on the loopback output), the positional engine's silence, and recording.
+#include <AL/al.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "audio/audio_recorder.h"
+#include "audio/legacy_sound.h"
+#include "audio_fixture.h"
+#include "bindings/builtin_call.h"
+#include "foundation/buffer.h"
+#include "foundation/ds_map.h"
+#include "foundation/ds_pool.h"
+#include "foundation/memory.h"
+#include "platform/audio_capture.h"
+#include "platform/mci.h"
+#include "runtime/entry.h"
+#include "runtime/run_state.h"
+#include "services/async_pump.h"
+#include "services/async_requests.h"
+
+using namespace audio_test;
+using gamepack::MakeWav;
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class LegacySoundTest : public AudioTest {
+protected:
+    void SetUp() override {
+        AudioTest::SetUp();
+        Code_Function_Free();
+        Error_Reset();
+        g_CommandLine.errorDisplay = 0;
+        CaptureStdout([] { InitQVLFunctions(); });
+        m_savedPath = g_GamePath;
+        g_GamePath = QV_STRDUP(dir.file("data.win").c_str());
+        Entry_FreeRunGlobals();
+        Mci_ClearLog();
+    }
+    void TearDown() override {
+        // Recorders close through the table that opened them, before the real one returns.
+        CaptureStdout([] { Audio_FreeRecorders(); });
+        AudioCapture_SetApi(nullptr);
+        AsyncPump_SetHooks({});
+        AsyncRequests_FreeAll();
+        AudioTest::TearDown();
+        Mci_ClearLog();
+        Code_Function_Free();
+        Error_Reset();
+        MemoryManager::Free(g_GamePath);
+        g_GamePath = m_savedPath;
+        Entry_FreeRunGlobals();
+    }
+
+    int AddLegacy(const std::string& name, const std::string& fileName, int kind, std::vector<uint8_t> wav = {}) {
+        gamepack::Sound s;
+        s.name = name;
+        s.kind = kind;
+        s.fileName = fileName;
+        s.extension = std::filesystem::path(fileName).extension().string();
+        s.group = 1; // preload
+        if (!wav.empty()) {
+            s.audoIndex = static_cast<int32_t>(wavs.size());
+            wavs.push_back(std::move(wav));
+        }
+        sounds.push_back(s);
+        return static_cast<int>(sounds.size()) - 1;
+    }
+
+    // Loads the game as start-up does for a game of the older layer.
+    void StartLegacy() {
+        gamepack::GameWriter w;
+        w.sounds = sounds;
+        w.audio = wavs;
+        image = w.Build();
+        log = CaptureStdout([&] {
+            GameFile_ForEachChunk(image.data(), static_cast<uint32_t>(image.size()), [&](const ChunkView& c) {
+                if (c.tag == ChunkTag("SOND")) Sound_Init(c.payload, c.length, image.data(), image.size());
+                if (c.tag == ChunkTag("AUDO")) Wave_Init(c.payload, c.length, image.data(), image.size());
+            });
+            AudioStartSettings settings;
+            settings.output = AudioOutput::Loopback;
+            Sound_InitHardware(settings);
+            Sound_LegacyStart();
+            Sound_Prepare();
+        });
+    }
+
+    double Real(const char* name, std::vector<Arg> args = {}) {
+        VMValue r = CallBuiltin(name, std::move(args), nullptr, nullptr, &printed);
+        double d = r.kind == VALUE_REAL ? r.val : -999999;
+        FreeValue(&r);
+        return d;
+    }
+    std::string Text(const char* name, std::vector<Arg> args = {}) {
+        VMValue r = CallBuiltin(name, std::move(args), nullptr, nullptr, &printed);
+        std::string s = r.kind == VALUE_STRING ? (r.str ? r.str : "") : "<not a string>";
+        FreeValue(&r);
+        return s;
+    }
+    SoundHardwareSample* Sample(int sound) {
+        CSound* s = Sound_Get(sound);
+        SoundSlot* slot = s ? Sound_GetSlot(s->slot) : nullptr;
+        return slot ? slot->sample.get() : nullptr;
+    }
+    static float Gain(unsigned source) {
+        float g = -1;
+        alGetSourcef(source, AL_GAIN, &g);
+        return g;
+    }
+    static bool SourcePlaying(unsigned source) {
+        ALint state = 0;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        return state == AL_PLAYING;
+    }
+    // An MP3 of a 440 Hz tone beside the game, made with the Debian encoder.
+    bool MakeMp3(const std::string& name) {
+        std::string wav = dir.file("tone.wav");
+        WriteBytes(wav, MakeWav(Tone(440, 2), 1, 44100));
+        std::string command = "lame --quiet -b 64 '" + wav + "' '" + dir.file(name) + "' 2>/dev/null";
+        return std::system(command.c_str()) == 0 && std::filesystem::exists(dir.file(name));
+    }
+
+    ScratchDir dir;
+    std::string printed;
+    char* m_savedPath = nullptr;
+};
+
+TEST_F(LegacySoundTest, FivePlaysUseTheFourSourcesInTurnAndVolumesArriveAtTheNextTick) {
+    AddLegacy("snd_blip", "blip.wav", 0, MakeWav(Tone(440, 2), 1, 44100));
+    StartLegacy();
+    EXPECT_NE(log.find("Sound_Init()"), std::string::npos);
+    EXPECT_NE(log.find("Wave_Init()"), std::string::npos);
+    SoundHardwareSample* sample = Sample(0);
+    ASSERT_NE(sample, nullptr) << log;
+    std::vector<int> used;
+    for (int i = 0; i < 5; ++i) {
+        used.push_back(sample->nextSource);
+        Real("sound_play", {0});
+    }
+    EXPECT_EQ(used, (std::vector<int>{0, 1, 2, 3, 0}));
+    for (unsigned s : sample->sources) EXPECT_TRUE(SourcePlaying(s));
+    EXPECT_EQ(Real("sound_isplaying", {0}), 1);
+    EXPECT_GT(Ticks(3).Rms(0), 1000);
+
+    Real("sound_volume", {0, 0.5});
+    EXPECT_FLOAT_EQ(Gain(sample->sources[0]), 1.0f);
+    Ticks(1);
+    for (unsigned s : sample->sources) EXPECT_FLOAT_EQ(Gain(s), 0.5f);
+    // A later play starts at the volume times the master volume.
+    Real("sound_global_volume", {0.5});
+    Real("sound_play", {0});
+    EXPECT_FLOAT_EQ(Gain(sample->sources[1]), 0.25f);
+    Real("sound_stop", {0});
+    EXPECT_EQ(Real("sound_isplaying", {0}), 0);
+    // A missing sound: 0 without a report; other members report it.
+    EXPECT_EQ(Real("sound_isplaying", {7}), 0);
+    EXPECT_EQ(printed, "");
+    Real("sound_play", {7});
+    EXPECT_NE(printed.find("Sound does not exist."), std::string::npos);
+}
+
+TEST_F(LegacySoundTest, AddedSoundsKeepTheirWholeNameAndSurviveManyDiscardsAndRestores) {
+    StartLegacy();
+    WriteBytes(dir.file("music/theme.mp3"), {0xFF, 0xFB, 0x90, 0x00});
+    WriteBytes(dir.file("sfx/beep.wav"), MakeWav(Tone(440, 1), 1, 44100));
+    // Found beside the game through the path mapping, not in the working folder.
+    int theme = static_cast<int>(Real("sound_add", {"music/theme.mp3", 1, 1}));
+    ASSERT_EQ(theme, 0);
+    EXPECT_EQ(Text("sound_get_name", {theme}), "music/theme.mp3");
+    EXPECT_EQ(Sound_Get(theme)->fileName, "theme.mp3");
+    EXPECT_EQ(Sound_Get(theme)->extension, ".mp3");
+    ASSERT_GE(Sound_Get(theme)->slot, 0);
+    EXPECT_EQ(Sample(theme), nullptr); // music has a row without a sample
+    EXPECT_EQ(Real("sound_get_kind", {theme}), 1);
+    EXPECT_EQ(Real("sound_add", {"nothing.wav", 0, 0}), -1);
+    EXPECT_EQ(Text("sound_get_name", {40}), "<undefined>");
+
+    int beep = static_cast<int>(Real("sound_add", {"sfx/beep.wav", 0, 1}));
+    ASSERT_EQ(beep, 2);
+    ASSERT_NE(Sample(beep), nullptr) << printed;
+    // Discard frees the row's sources and buffer, so the context never runs out of sources.
+    for (int i = 0; i < 300; ++i) {
+        Real("sound_discard", {beep});
+        Real("sound_restore", {beep});
+    }
+    EXPECT_LE(Sound_SlotCount(), 3);
+    Real("sound_play", {beep});
+    EXPECT_GT(Ticks(3).Rms(0), 1000);
+
+    EXPECT_EQ(Real("sound_delete", {theme}), 1);
+    EXPECT_EQ(Real("sound_exists", {theme}), 0);
+    EXPECT_EQ(Real("sound_add", {"sfx/beep.wav", 0, 0}), 3);
+    EXPECT_EQ(Real("sound_delete", {theme}), 0);
+    EXPECT_NE(printed.find("Trying to delete non-existing sound."), std::string::npos);
+}
+
+TEST_F(LegacySoundTest, Mp3MusicGoesThroughTheMediaCommandsAndIsHeard) {
+    if (!MakeMp3("song.mp3")) GTEST_SKIP() << "lame is not installed";
+    AddLegacy("mus_song", "song.mp3", 1);
+    AddLegacy("mus_mid", "song.mid", 1);
+    AddLegacy("mus_midi", "song.midi", 1);
+    StartLegacy();
+    std::string path = dir.file("song.mp3");
+    Real("sound_play", {0});
+    std::vector<std::string> expected = {"open \"" + path + "\" type mpegvideo alias MediaFile1",
+                                         "set MediaFile1 time format milliseconds", "set MediaFile1 seek exactly on",
+                                         "play MediaFile1", "setaudio MediaFile1 volume to 1000"};
+    EXPECT_EQ(Mci_CommandLog(), expected);
+    EXPECT_EQ(Real("sound_isplaying", {0}), 1);
+    // Past the first two ticks: the encoder's and decoder's delay is silence.
+    Mix mix = Ticks(8);
+    mix.samples.erase(mix.samples.begin(), mix.samples.begin() + 4 * kTickFrames);
+    EXPECT_GT(mix.Rms(0), 1000);
+    EXPECT_NEAR(mix.Frequency(), 440, 20);
+
+    Mci_ClearLog();
+    Real("sound_volume", {0, 0.75});
+    Ticks(1);
+    EXPECT_EQ(Mci_CommandLog().back(), "setaudio MediaFile1 volume to 750");
+
+    // MIDI names play the MP3 of the same name, ".midi" included; the old music is stopped first.
+    for (int sound : {1, 2}) {
+        Mci_ClearLog();
+        Real("sound_play", {sound});
+        const auto& sent = Mci_CommandLog();
+        ASSERT_GE(sent.size(), 4u);
+        EXPECT_EQ(sent[0], "status MediaFile1 mode");
+        EXPECT_EQ(sent[1], "seek MediaFile1 to start");
+        EXPECT_EQ(sent[4], "open \"" + path + "\" type mpegvideo alias MediaFile1");
+        EXPECT_EQ(Real("sound_isplaying", {sound}), 1);
+    }
+    Real("sound_stop", {2});
+    EXPECT_EQ(MP3_AliasNumber(), 0);
+    // A missing file is one console line with the error text.
+    AudioTest::log.clear();
+    std::string out = CaptureStdout([] { Sound_Play("absent.mp3", -1, false); });
+    EXPECT_NE(out.find("error opening mp3 file " + dir.file("absent.mp3") + " - The specified file cannot be found"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(LegacySoundTest, ThePositionalEngineSilencesTheOlderMembersButNotAllLookUps) {
+    AddSound("snd_blip", MakeWav(Tone(440, 1), 1, 44100));
+    Start(true);
+    Real("sound_play", {0});
+    EXPECT_EQ(printed, "");
+    Real("sound_3d_set_sound_velocity", {99, 0, 0, 0});
+    EXPECT_NE(printed.find("Sound does not exist."), std::string::npos);
+    EXPECT_EQ(Real("sound_add", {"x.wav", 0, 0}), 0);
+    EXPECT_EQ(Real("sound_exists", {0}), 1); // the positional engine's sound
+    Mci_ClearLog();
+    EXPECT_EQ(Text("MCI_command", {"bogus"}), "");
+    EXPECT_EQ(Text("MCI_command", {5}), "");
+    EXPECT_EQ(Mci_CommandLog(), std::vector<std::string>{"bogus"});
+    EXPECT_EQ(Real("cd_present"), 0);
+    EXPECT_EQ(Real("cd_track_length", {0}), 0);
+}
+
+// A fake 16 kHz microphone whose ring fills by 620 samples each time it is asked.
+struct FakeCapture {
+    static inline int pending = 0;
+    static inline int opened = 0;
+    static const AudioCaptureApi& Api() {
+        static const AudioCaptureApi api = {
+            [] { return "Fake Mic\0"; },
+            [](const char*, unsigned rate, int) -> void* { return rate == 16000 ? (++opened, &pending) : nullptr; },
+            [](void*) { --opened; },
+            [](void*) {},
+            [](void*) {},
+            [](void*) { return pending += 620; },
+            [](void*, void* out, int n) {
+                std::memset(out, 0x11, static_cast<size_t>(n) * 2);
+                pending -= n;
+            },
+            [](void*) { return 0; },
+        };
+        return api;
+    }
+};
+
+struct Delivery {
+    double dataLen, bufferId, channel;
+    int usedSize;
+};
+std::vector<Delivery> g_deliveries;
+
+double MapReal(int map, const char* key) {
+    CDS_Map* m = g_DsMapPool.Get(map);
+    VMValue k = MakeString(key);
+    DsMapEntry* e = m ? m->FindValue(&k) : nullptr;
+    FreeValue(&k);
+    return e ? e->value.val : -1;
+}
+
+TEST_F(LegacySoundTest, RecordingDeliversEvenSizedBuffersAsEvent73) {
+    AudioCapture_SetApi(&FakeCapture::Api());
+    Start(true);
+    AsyncPumpHooks hooks;
+    hooks.raise = [](int number) {
+        if (number != 73) return;
+        int map = g_Run.asyncLoad;
+        IBuffer* b = Buffer_Get(static_cast<int>(MapReal(map, "buffer_id")));
+        g_deliveries.push_back({MapReal(map, "data_len"), MapReal(map, "buffer_id"), MapReal(map, "channel_index"),
+                                b ? b->m_UsedSize : -1});
+    };
+    AsyncPump_SetHooks(hooks);
+    g_deliveries.clear();
+
+    EXPECT_EQ(Logged([] { return Audio_GetRecorderInfo(0); }), -1);
+    EXPECT_NE(log.find("audio_get_recorder_info: device 0 no longer attached"), std::string::npos);
+    EXPECT_EQ(Real("audio_get_recorder_count"), 1);
+    EXPECT_EQ(Real("audio_start_recording", {0}), 0);
+    EXPECT_EQ(Real("audio_start_recording", {0}), -1);
+    EXPECT_NE(printed.find("audio_start_recording: device 0 already recording"), std::string::npos);
+    EXPECT_EQ(Real("audio_start_recording", {3}), -1);
+    EXPECT_NE(printed.find("device 3 out of range"), std::string::npos);
+
+    for (int i = 0; i < 8; ++i) {
+        Ticks(1);
+        Run_AsyncEvents();
+    }
+    ASSERT_GE(g_deliveries.size(), 2u);
+    for (const Delivery& d : g_deliveries) {
+        EXPECT_EQ(static_cast<int>(d.dataLen) % 2, 0);
+        EXPECT_GT(d.dataLen, 3200);
+        EXPECT_EQ(d.dataLen, d.usedSize);
+        EXPECT_EQ(d.channel, 0);
+    }
+    EXPECT_EQ(Real("audio_stop_recording", {0}), 0);
+    EXPECT_EQ(FakeCapture::opened, 0);
+    EXPECT_EQ(Real("audio_stop_recording", {0}), -1);
+    EXPECT_NE(printed.find("audio_stop_recording : recorder 0 is not currently recording"), std::string::npos);
+}
+
+} // namespace
