@@ -9,6 +9,7 @@
 #include "audio/audio_streams.h"
 #include "bindings/builtin_variables.h"
 #include "bindings/file_routines.h"
+#include "bindings/platform_services.h"
 #include "bindings/registry.h"
 #include "foundation/buffer.h"
 #include "foundation/common.h"
@@ -299,6 +300,7 @@ bool InitSubsystems() {
     draw.particleDrawAtDepth = ParticleSystem_DrawAtDepth;
     Room_SetDrawHooks(draw);
     Services_Install();
+    PlatformServices_Install();
     Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 
     RoomChangeHooks roomHooks;
@@ -394,6 +396,7 @@ void Run_MainLoopPass() {
 }
 
 void ShutdownSubsystems() {
+    ShutdownNuboFunctions();
     HighScore_SaveIfChanged();
     Dialogs_CloseAll();
     Services_Shutdown();
