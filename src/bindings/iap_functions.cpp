@@ -80,13 +80,10 @@ void Queue(Reply reply) {
 }
 
 bool QueueJson(int type, const char* text, const char* malformed) {
-    json_tokener* tokener = json_tokener_new();
     const char* t = text ? text : "";
-    json_object* parsed = json_tokener_parse_ex(tokener, t, static_cast<int>(std::strlen(t)) + 1);
-    bool ok = parsed && json_tokener_get_error(tokener) == json_tokener_success;
-    json_tokener_free(tokener);
-    if (!ok) {
-        if (parsed) json_object_put(parsed);
+    json_tokener_error error = json_tokener_success;
+    json_object* parsed = json_tokener_parse_verbose(t, &error); // null for a text cut short too
+    if (!parsed) {
         g_SecondConsole->Output(malformed, t);
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "bindings/achievement_cache.h"
 #include "bindings/iap_store.h"
+#include "foundation/console.h"
 #include "runtime/frame.h"
 #include "runtime/os_pause.h"
 #include "script/code.h"
@@ -70,7 +71,9 @@ void ProcessScriptCallbacks() {
             arg = MakeReal(0.0);
         }
         VMValue result = MakeReal(0.0);
-        if (!Script_Execute(script, nullptr, nullptr, static_cast<int>(args.size()), &result, args.data()))
+        if (!Script_Exists(script))
+            g_MainConsole->Output("Script callback: script %d does not exist\n", script);
+        else if (!Script_Execute(script, nullptr, nullptr, static_cast<int>(args.size()), &result, args.data()))
             ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", false);
         FreeValue(&result);
         for (VMValue& v : args) FreeValue(&v);

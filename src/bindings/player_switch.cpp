@@ -51,6 +51,7 @@ QV_BUILTIN(F_PlayerRun) {
         if (!reported) ReportIncorrect();
         return;
     }
+    if (folderPath.back() != '/') folderPath += '/'; // save folders end with their separator
     Entry_RequestGameSwitch(gamePath.c_str(), folderPath.c_str(), g_GamePath ? g_GamePath : "", inSaveArea);
 }
 
