@@ -34,9 +34,12 @@ uint32_t GetU32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-void Append(int32_t type, const char* name, uint32_t value) {
+// Refused silently once the count exceeds the limit.
+bool Append(int32_t type, const char* name, uint32_t value) {
+    if (static_cast<int>(g_cache.entries.size()) > kAchievementCacheLimit) return false;
     g_cache.entries.push_back({type, name ? name : "", value});
     g_cache.dirty = true;
+    return true;
 }
 
 void Post(const AchievementEntry& e) {
@@ -77,7 +80,7 @@ void AchievementCache_Load() {
         const uint8_t* name = p + 4;
         auto* nul = static_cast<const uint8_t*>(std::memchr(name, 0, end - name));
         if (!nul || end - (nul + 1) < 4) break;
-        Append(type, reinterpret_cast<const char*>(name), GetU32(nul + 1));
+        if (!Append(type, reinterpret_cast<const char*>(name), GetU32(nul + 1))) break;
         p = nul + 5;
     }
     MemoryManager::Free(data);
@@ -85,8 +88,7 @@ void AchievementCache_Load() {
 
 bool AchievementCache_Add(int32_t type, const char* name, uint32_t value) {
     std::lock_guard<std::recursive_mutex> hold(g_lock);
-    if (static_cast<int>(g_cache.entries.size()) > kAchievementCacheLimit) return false;
-    Append(type, name, value);
+    if (!Append(type, name, value)) return false;
     AchievementCache_Save();
     return true;
 }

@@ -261,11 +261,17 @@ TEST_F(AchievementCache, UnknownTypeAtTheHeadIsDroppedAndTheLimitHolds) {
     EXPECT_EQ(AchievementCache_State(), 4);
     EXPECT_EQ(ReadFileText(File()), Record(1, "kept", 2));
 
+    // Loading goes through the same limit: of 2,050 records 2,049 are kept, and more are refused.
     AchievementCache_Reset();
-    int accepted = 0;
-    for (int i = 0; i < 2050; ++i) accepted += AchievementCache_Add(1, "a", i) ? 1 : 0;
-    EXPECT_EQ(accepted, 2049);
+    std::string file;
+    for (int i = 0; i < 2050; ++i) file += Record(1, "a", i);
+    WriteFileText(File(), file);
+    AchievementCache_Load();
+    EXPECT_EQ(AchievementCache_Entries().size(), 2049u);
     EXPECT_EQ(AchievementCache_Entries().back().value, 2048u);
+    EXPECT_FALSE(AchievementCache_Add(1, "b", 0));
+    AchievementCache_Reset();
+    EXPECT_TRUE(AchievementCache_Add(1, "b", 0));
 }
 
 // Service members ---------------------------------------------------------------------------------
@@ -304,9 +310,9 @@ TEST_F(PlatformServices, ServiceMembersCheckTheirArgumentsAndGiveFixedAnswers) {
     EXPECT_EQ(printed, "incorrect arguments to winphone_tile_background_color( color )\n");
     Call("winphone_tile_front_image_wide", {"a.png"});
     EXPECT_EQ(printed, "Windows Phone functionality not supported on this platform\n");
-    Call("analytics_event_ext", {"event", "a", 1, 5});
+    Call("analytics_event_ext", {"event", 1, "a"});
     EXPECT_TRUE(Reported("malformed analytics parameter must be string, number pair")) << printed;
-    Call("analytics_event_ext", {"event", "a", 1, "unpaired"});
+    Call("analytics_event_ext", {"event", "a", 1, 5}); // the unpaired last argument is not read
     EXPECT_EQ(printed, "");
     Call("immersion_play_effect");
     EXPECT_TRUE(Reported("Too few arguments to immersion_play()")) << printed;
@@ -364,6 +370,21 @@ TEST_F(PlatformServices, PushAndWindows8MembersSayTheyAreNotSupported) {
     EXPECT_EQ(win8, 33);
     EXPECT_FALSE(g_ErrorOccurred);
     EXPECT_EQ(Platform_GetType(), 0);
+}
+
+TEST_F(PlatformServices, PlayerRunReportsWrongCallsAndRefusesQuotes) {
+    SaveAreaFixture area;
+    // Three arguments are reported and still switch, with the first two.
+    Call("player_run", {"b.win", "bsave", 0});
+    EXPECT_TRUE(Reported("Incorrect arguments to player_run()")) << printed;
+    EXPECT_TRUE(Entry_GameSwitchPending());
+    Entry_ClearState();
+    // A quote would split the restart line: reported, and no switch.
+    Call("player_run", {"b\"x.win", "bsave", 0, 0});
+    EXPECT_TRUE(Reported("Incorrect arguments to player_run()")) << printed;
+    EXPECT_FALSE(Entry_GameSwitchPending());
+    EXPECT_EQ(Real("player_restarted"), 0);
+    EXPECT_EQ(Text("player_launch_args"), "");
 }
 
 TEST(PlatformConstants, ValuesGamesTestAgainst) {

@@ -93,8 +93,7 @@ TEST(ServicesScenario, FakeStorePurchaseReachesInstancesThatExistedAndCallbacksR
     EXPECT_EQ(store.requests[1].payload, "p");
 }
 
-// Game A launches game B from its save area, with three arguments (reported, still switching); B ends
-// and A runs again.
+// Game A launches game B from its save area; B ends and A runs again.
 TEST(ServicesScenario, LauncherRunsASecondGameFromTheSaveAreaAndComesBack) {
     ScratchDir dir;
     GameWriter b;
@@ -113,13 +112,12 @@ TEST(ServicesScenario, LauncherRunsASecondGameFromTheSaveAreaAndComesBack) {
                          Say("\"A restarted \" + string(player_restarted()) + \" args '\" + player_launch_args() + "
                              "\"'\"") +
                              "if (player_restarted()) game_end(); else "
-                             "show_debug_message(\"run \" + string(player_run(\"b.win\", \"bsave\", 0)));")})};
+                             "show_debug_message(\"run \" + string(player_run(\"b.win\", \"bsave\", 0, 0)));")})};
     a.rooms = {MakeRoom("room", {Put(0, 0)})};
     InProcessRun run = PlayInProcess(dir, a, [](int) { return true; }, 60, {"qvplayer://start/"});
     EXPECT_EQ(ChosenLines(run.out, {"A restarted", "B restarted", "run "}),
               (Lines{"A restarted 0 args 'start'", "run 0", "B restarted 1 args ''", "A restarted 1 args ''"}))
         << run.out << run.err;
-    EXPECT_NE((run.out + run.err).find("Incorrect arguments to player_run()"), std::string::npos) << run.out;
     Lines restart = ChosenLines(run.out, {"-game "});
     ASSERT_EQ(restart.size(), 1u) << run.out;
     EXPECT_NE(restart[0].find("/data/Game/b.win\" -exit \""), std::string::npos) << restart[0];
