@@ -310,9 +310,9 @@ TEST_F(PlatformServices, ServiceMembersCheckTheirArgumentsAndGiveFixedAnswers) {
     EXPECT_EQ(printed, "incorrect arguments to winphone_tile_background_color( color )\n");
     Call("winphone_tile_front_image_wide", {"a.png"});
     EXPECT_EQ(printed, "Windows Phone functionality not supported on this platform\n");
-    Call("analytics_event_ext", {"event", 1, "a"});
+    EXPECT_EQ(Text("analytics_event_ext", {"event", 1, "a"}), "");
     EXPECT_TRUE(Reported("malformed analytics parameter must be string, number pair")) << printed;
-    Call("analytics_event_ext", {"event", "a", 1, 5}); // the unpaired last argument is not read
+    EXPECT_EQ(Text("analytics_event_ext", {"event", "a", 1, 5}), ""); // the unpaired last argument is not read
     EXPECT_EQ(printed, "");
     Call("immersion_play_effect");
     EXPECT_TRUE(Reported("Too few arguments to immersion_play()")) << printed;

@@ -116,7 +116,7 @@ TEST(ServicesScenario, LauncherRunsASecondGameFromTheSaveAreaAndComesBack) {
     a.rooms = {MakeRoom("room", {Put(0, 0)})};
     InProcessRun run = PlayInProcess(dir, a, [](int) { return true; }, 60, {"qvplayer://start/"});
     EXPECT_EQ(ChosenLines(run.out, {"A restarted", "B restarted", "run "}),
-              (Lines{"A restarted 0 args 'start'", "run 0", "B restarted 1 args ''", "A restarted 1 args ''"}))
+              (Lines{"A restarted 0 args 'start'", "run 0", "B restarted 1 args 'start'", "A restarted 1 args 'start'"}))
         << run.out << run.err;
     Lines restart = ChosenLines(run.out, {"-game "});
     ASSERT_EQ(restart.size(), 1u) << run.out;
