@@ -7,6 +7,7 @@
 
 #include "bindings/variable_table.h"
 #include "foundation/console.h"
+#include "platform/window.h"
 #include "runtime/command_line.h"
 #include "script/variables.h"
 
@@ -28,10 +29,21 @@ bool GV_OsDevice(CInstance*, int, VMValue* out) { return GetReal(-1, out); }
 // The version number is the host's Windows version, which this platform does not have.
 bool GV_OsVersion(CInstance*, int, VMValue* out) { return GetReal(-1, out); }
 bool GV_OsBrowser(CInstance*, int, VMValue* out) { return GetReal(-1, out); } // not a browser
+// The game window's size stands in for the browser's.
+bool GV_BrowserWidth(CInstance*, int, VMValue* out) {
+    int w = 0, h = 0;
+    Window_GetClientSize(&w, &h);
+    return GetReal(w, out);
+}
+bool GV_BrowserHeight(CInstance*, int, VMValue* out) {
+    int w = 0, h = 0;
+    Window_GetClientSize(&w, &h);
+    return GetReal(h, out);
+}
 
 constexpr VariableEntry kNuboVariables[] = {
     {"os_type", GV_OsType},       {"os_device", GV_OsDevice}, {"os_version", GV_OsVersion},
-    {"os_browser", GV_OsBrowser}, {"browser_width"},          {"browser_height"},
+    {"os_browser", GV_OsBrowser}, {"browser_width", GV_BrowserWidth}, {"browser_height", GV_BrowserHeight},
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "bindings/builtin_variables.h"
+#include "bindings/iap_store.h"
 #include "bindings/instance_fields.h"
 #include "bindings/physics_variables.h"
 #include "bindings/variable_table.h"
@@ -145,6 +146,10 @@ bool GetAsyncLoad(CInstance*, int, VMValue* out) {
     OutReal(out, g_Run.asyncLoad);
     return true;
 }
+bool GetIapData(CInstance*, int, VMValue* out) {
+    OutReal(out, IAP_DataHandle());
+    return true;
+}
 bool GetDeltaTime(CInstance*, int, VMValue* out) {
     OutReal(out, static_cast<double>(g_Run.deltaTime));
     return true;
@@ -218,7 +223,7 @@ constexpr VariableEntry kInstanceVariables[] = {
     QV_FIELD("timeline_running", TimelineRunning, TestA),
     QV_FIELD("timeline_loop", TimelineLoop, TestA),
     {"async_load", GetAsyncLoad},
-    {"iap_data"},
+    {"iap_data", GetIapData},
     {"phy_rotation", GetPhyRotation, SetPhyRotation},
     {"phy_position_x", GetPhyPositionX, SetPhyPositionX},
     {"phy_position_y", GetPhyPositionY, SetPhyPositionY},

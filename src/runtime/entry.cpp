@@ -33,8 +33,10 @@ struct GameSwitch {
     char* newGamePath = nullptr;
     char* saveFolder = nullptr;
     char* returnPath = nullptr;
+    bool gameFolderWritable = false;
 };
 GameSwitch g_switch;
+bool g_gameFolderWritable = false; // of the running game
 
 char* g_gameFolder = nullptr; // tracked, for one run
 std::string g_saveFolder;
@@ -138,12 +140,16 @@ void Entry_RunLoop() {
     } while (RestartFlag && !Entry_QuitRequested());
 }
 
-void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, const char* returnPath) {
+void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, const char* returnPath,
+                             bool gameFolderWritable) {
     FreeGameSwitch();
     g_switch.newGamePath = QV_STRDUP(newGamePath);
     g_switch.saveFolder = QV_STRDUP(saveFolder);
     g_switch.returnPath = QV_STRDUP(returnPath);
+    g_switch.gameFolderWritable = gameFolderWritable;
 }
+
+bool Entry_GameFolderWritable() { return g_gameFolderWritable; }
 
 bool Entry_GameSwitchPending() { return g_switch.newGamePath != nullptr; }
 
@@ -157,6 +163,7 @@ void PrepareRestart() {
                 ChainedGameFlag = true;
             }
             RestartFlag = true;
+            g_gameFolderWritable = g_switch.gameFolderWritable;
             g_saveFolderCached = g_switch.saveFolder != nullptr;
             g_saveFolder = g_switch.saveFolder ? g_switch.saveFolder : "";
         }
@@ -168,6 +175,7 @@ void PrepareRestart() {
         if (Given(exitPath) && WriteRestartLine(exitPath, nullptr)) {
             ChainedGameFlag = false;
             RestartFlag = true;
+            g_gameFolderWritable = false;
             g_saveFolderCached = false;
             g_saveFolder.clear();
         }
@@ -262,6 +270,7 @@ void Entry_ClearState() {
     RestartFlag = false;
     FirstRunFlag = true;
     ChainedGameFlag = false;
+    g_gameFolderWritable = false;
     FreeGameSwitch();
     Entry_FreeRunGlobals();
     g_saveFolder.clear();

@@ -37,9 +37,13 @@ int Entry_ExitCode();
 void Entry_RunLoop();
 
 // Records a game switch (player_run): the next frame stops the game and PrepareRestart starts the new
-// game with its own save folder, naming returnPath (when given) as the game to come back to.
-void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, const char* returnPath);
+// game with its own save folder, naming returnPath (when given) as the game to come back to. A game
+// that lies where games write (the save area) is marked so for its run.
+void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, const char* returnPath,
+                             bool gameFolderWritable = false);
 bool Entry_GameSwitchPending();
+// The running game was started from a folder games write to: no native library loads from it.
+bool Entry_GameFolderWritable();
 
 // After a run's shutdown: decides whether another run follows and writes its command line.
 void PrepareRestart();

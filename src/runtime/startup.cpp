@@ -10,6 +10,7 @@
 #include "audio/legacy_sound.h"
 #include "bindings/builtin_variables.h"
 #include "bindings/file_routines.h"
+#include "bindings/platform_services.h"
 #include "bindings/registry.h"
 #include "foundation/buffer.h"
 #include "foundation/common.h"
@@ -308,6 +309,7 @@ bool InitSubsystems() {
     draw.particleDrawAtDepth = ParticleSystem_DrawAtDepth;
     Room_SetDrawHooks(draw);
     Services_Install();
+    PlatformServices_Install();
     Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
 
     RoomChangeHooks roomHooks;
@@ -403,6 +405,7 @@ void Run_MainLoopPass() {
 }
 
 void ShutdownSubsystems() {
+    ShutdownNuboFunctions();
     HighScore_SaveIfChanged();
     Dialogs_CloseAll();
     Services_Shutdown();

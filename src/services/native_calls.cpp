@@ -92,6 +92,11 @@ std::string DLL_ResolvePath(const char* name, std::string* why) {
         *why = "there is no game folder to load it from";
         return {};
     }
+    // A game another game launched from its save area: its whole folder is one games write to.
+    if (Entry_GameFolderWritable()) {
+        *why = "the game folder is one games write to";
+        return {};
+    }
     const char* saveFolder = GetSaveFolder();
     std::string save = saveFolder ? RealPath(saveFolder) : std::string();
     std::string temp = TempFolder();

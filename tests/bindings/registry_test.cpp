@@ -71,7 +71,7 @@ TEST_F(Registry, EveryNameIsRegisteredInItsRowWithItsArgumentCount) {
         for (const TableRow& r : registered) out << r.name << ' ' << r.argCount << ' ' << r.row << '\n';
     }
     std::vector<TableRow> expected = ReadTable();
-    ASSERT_EQ(expected.size(), 2007u);
+    ASSERT_EQ(expected.size(), 2008u);
     ASSERT_EQ(registered.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(registered[i], expected[i]) << "row " << i;
 
@@ -91,7 +91,7 @@ TEST_F(Registry, SteamModeLeavesOutTheNativeCallNames) {
     std::vector<TableRow> expected;
     for (const TableRow& r : ReadTable())
         if (r.name.rfind("external_", 0) != 0) expected.push_back(r);
-    ASSERT_EQ(expected.size(), 2007u - 21u);
+    ASSERT_EQ(expected.size(), 2008u - 21u);
     std::vector<TableRow> registered = Registered();
     ASSERT_EQ(registered.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -204,4 +204,17 @@ TEST_F(NativeCalls, LibrariesLoadOnlyFromTheGameFolder) {
     g_GamePath = QV_STRDUP(m_game.file("data.win").c_str());
 }
 
+// A game another game launched from its save area runs from a folder games write to: nothing loads.
+TEST_F(NativeCalls, NothingLoadsForAGameLaunchedFromASaveArea) {
+    std::string game = m_game.file("data.win");
+    Entry_RequestGameSwitch(game.c_str(), m_game.file("save/").c_str(), "", true);
+    CaptureStdout([] { PrepareRestart(); });
+    ASSERT_TRUE(Entry_GameFolderWritable());
+    std::string output = CaptureStdout([&] { EXPECT_EQ(Define("add", {R, R}, R, "qvtest.dll"), -1); });
+    EXPECT_NE(output.find("the game folder is one games write to"), std::string::npos) << output;
+    Entry_ClearState();
+    g_GamePath = QV_STRDUP(game.c_str());
+    EXPECT_GE(Define("add", {R, R}, R, "qvtest.dll"), 0);
+}
+
 } // namespace
