@@ -17,6 +17,7 @@
 #include "graphics/sprite.h"
 #include "platform/os_process.h"
 #include "render/shader.h"
+#include "render/vertex_format.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
@@ -656,6 +657,7 @@ void Game_ShutdownSubsystems() {
     Font_FreeAll();
     Background_FreeAll();
     Shader_FreeAll();
+    VertexFormat_FreeAll();
     Code_FreeAll();
     Binding_Reset();
 }
