@@ -171,7 +171,7 @@ QV_BUILTIN(F_VertexEnd) {
     Buffer_Vertex* b = Unfrozen(args[0]);
     if (!b) return (void)Fatal("vertex_end: Illegal vertex buffer specified.");
     if (b->writtenMask != 0) return (void)Fatal("vertex_end: Must finish writing vertex before end.");
-    if (b->writingFormat) b->format = b->writingFormat;
+    b->format = b->writingFormat;
     b->writingFormat = nullptr;
 }
 
