@@ -15,7 +15,9 @@
 
 namespace {
 
-std::vector<Buffer_Vertex*> g_table; // the handle is the slot
+// The handle is the slot. Never destroyed, so that buffers stay reachable when the process ends on a
+// fatal error.
+std::vector<Buffer_Vertex*>& g_table = *new std::vector<Buffer_Vertex*>;
 
 void Grow(Buffer_Vertex* b, uint64_t needed) {
     uint64_t capacity = b->capacity;

@@ -10,7 +10,8 @@ uint32_t VertexFormat_NextBit = 0;
 
 namespace {
 
-std::vector<std::unique_ptr<VertexFormat>> g_formats;
+// Never destroyed, so that what formats hold stays reachable when the process ends on a fatal error.
+std::vector<std::unique_ptr<VertexFormat>>& g_formats = *new std::vector<std::unique_ptr<VertexFormat>>;
 
 // Usage codes 1-14 as declaration usages; 5 and 6 are both blend weights, 7 and 8 both tangents.
 constexpr uint8_t kDeclUsage[15] = {0,

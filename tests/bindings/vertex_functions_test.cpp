@@ -9,6 +9,8 @@
 #include "render/vertex_buffer.h"
 #include "render/vertex_format.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -378,6 +380,21 @@ TEST_F(VertexRec, TheTableTakesTheLowestFreeSlotAndDoublesFrom32) {
     EXPECT_EQ(Real("vertex_create_buffer"), 5);
     Real("vertex_delete_buffer", {40});
     EXPECT_TRUE(Reported("vertex_delete_buffer: Invalid vertex buffer specified")) << printed;
+}
+
+TEST_F(VertexRec, AFrozenCopyThatCannotBeMadeEndsTheProcessWithFailure) {
+    int b = Triangle(PosColTex());
+    EXPECT_EXIT(
+        {
+            gfx::Recorder().failVertexBuffers = true;
+            dup2(2, 1); // the console's report, where the death test reads
+            int id = -1;
+            FindFunction("vertex_freeze", &id);
+            VMValue r = MakeReal(0);
+            VMValue handle = MakeReal(b);
+            Builtin_Row(id)->fn(r, nullptr, nullptr, 1, &handle);
+        },
+        ::testing::ExitedWithCode(255), "Can not create vertex buffer of size 60 bytes");
 }
 
 TEST_F(VertexRec, ShutdownReleasesFrozenCopies) {
