@@ -211,12 +211,15 @@ int GR_D3D_PrimitiveCount(int type, int n) {
 }
 
 void GR_D3D_DrawBatch(int type, int n) {
+    GR_D3D_DrawNode(g_batch.node, type, n);
+}
+
+void GR_D3D_DrawNode(VertexBufferNode* node, int type, int n) {
     int primitives = GR_D3D_PrimitiveCount(type, n);
-    VertexBufferNode* node = g_batch.node;
     if (!node) return;
     node->Unlock();
     gfx::Device* device = GR_D3D_Device();
-    if (primitives < 1 || !device) return;
+    if (primitives < 1 || !device || !node->buffer) return;
     if (node->format & kVertexFormatIdBit) {
         if (g_hooks.setVertexDeclaration) g_hooks.setVertexDeclaration(node->format);
     } else {

@@ -14,6 +14,9 @@ gfx::VertexBuffer* GR_D3D_CreateVertexBuffer(uint32_t bytes, uint32_t format, bo
 // Primitives that count vertices make in a list or strip of the type (below 1: nothing to draw).
 int GR_D3D_PrimitiveCount(int type, int count);
 
+// Draws n vertices of the node from its batch start, with its layout: one draw call, counted.
+void GR_D3D_DrawNode(VertexBufferNode* node, int type, int n);
+
 // The node's own device buffer for count vertices of the layout; flags bit 1 asks for a dynamic one.
 bool VertexBufferNode_Create(VertexBufferNode* node, uint32_t format, int count, uint32_t flags);
 // Writes at the start of the buffer, at most capacity × stride bytes.

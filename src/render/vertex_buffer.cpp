@@ -225,17 +225,5 @@ void GR_D3D_SubmitVertexBuffer(int type, int count, TextureNode* texture, Vertex
     const BatchHooks& hooks = GR_BatchHooks();
     if (GR_BaseTextureStage >= 0 && GR_BaseTextureStage <= 8 && hooks.setTexture)
         hooks.setTexture(GR_BaseTextureStage, texture);
-    int primitives = GR_D3D_PrimitiveCount(type, count);
-    gfx::Device* device = GR_D3D_Device();
-    if (primitives < 1 || !device || !node->buffer) return;
-    node->Unlock();
-    if (node->format & kVertexFormatIdBit) {
-        if (hooks.setVertexDeclaration) hooks.setVertexDeclaration(node->format);
-    } else {
-        device->SetFVF(node->format);
-    }
-    device->SetStreamSource(0, node->buffer, static_cast<uint32_t>(node->batchStart * node->stride),
-                            static_cast<uint32_t>(node->stride));
-    device->DrawPrimitive(type, 0, static_cast<uint32_t>(primitives));
-    g_BatchStats.drawCalls++;
+    GR_D3D_DrawNode(node, type, count);
 }
