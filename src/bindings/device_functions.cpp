@@ -7,6 +7,7 @@
 #include "bindings/ds_routines.h"
 #include "bindings/graphics_routines.h"
 #include "bindings/device_routines.h"
+#include "bindings/vertex_routines.h"
 #include "foundation/timing.h"
 #include "platform/os_info.h"
 #include "platform/window.h"
@@ -139,4 +140,5 @@ QV_BUILTIN(F_ApplicationGetPosition) {
 QV_BUILTIN(F_ReleaseMode) {
     NeedOneReal(argc, args, "qvl_release_mode");
     RebindDsGridFunctions(!(ArgReal(argc, args, 0) > 0.5));
+    InitVertexFastFunctions(ArgReal(argc, args, 0) > 0.5 ? 0 : 1);
 }

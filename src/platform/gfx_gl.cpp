@@ -5,6 +5,7 @@
 // Rows are kept top first, as Direct3D keeps them: the vertex shader turns y over, so row 0 of every
 // target is the top of the picture, and viewports, clears and read-back use Direct3D's coordinates.
 #include "platform/gfx.h"
+#include "platform/gfx_declaration.h"
 
 #include "platform/gfx_gl_program.h"
 #include "platform/window.h"
@@ -296,24 +297,51 @@ GLsizei VertexCount(int type, uint32_t primitives) {
 struct Layout {
     GLuint buffer = 0;
     uint32_t fvf = 0, stride = 0, base = 0;
+    const VertexDeclaration* declaration = nullptr;
     bool operator==(const Layout&) const = default;
 };
 Layout g_layout;
 
-// Vertex memory lives on our side; unlocking hands the written range to OpenGL.
+// A vertex declaration: its elements, and the fixed-function format bits of what the stand-in
+// pipeline reads from them (position, normal, colour and the first texture coordinate).
+class GLVertexDeclaration : public VertexDeclaration {
+public:
+    explicit GLVertexDeclaration(const VertexElement* e) {
+        for (int i = 0; i < 64 && e[i].stream != kDeclEndStream; i++) {
+            if (e[i].stream != 0) continue;
+            elements.push_back(e[i]);
+            if (e[i].usageIndex != 0) continue;
+            if (e[i].usage == kUsagePosition) fvf |= kFvfXyz;
+            if (e[i].usage == kUsagePositionT) fvf |= kFvfXyzrhw;
+            if (e[i].usage == kUsageNormal) fvf |= kFvfNormal;
+            if (e[i].usage == kUsageColor) fvf |= kFvfDiffuse;
+            if (e[i].usage == kUsageTexcoord) fvf |= kFvfTex1;
+        }
+    }
+    ~GLVertexDeclaration() override {
+        if (g_layout.declaration == this) g_layout = Layout{};
+    }
+    std::vector<VertexElement> elements;
+    uint32_t fvf = 0;
+};
+
+// Vertex memory lives on our side; unlocking hands the written range to OpenGL. Dynamic buffers are
+// orphaned by a discarding lock, so that the driver never waits for draws still reading them.
 class GLVertexBuffer : public VertexBuffer {
 public:
-    explicit GLVertexBuffer(uint32_t length) : m_bytes(length) {
+    GLVertexBuffer(uint32_t length, bool dynamic)
+        : m_bytes(length), m_usage(dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW) {
         glGenBuffers(1, &m_name);
         glBindBuffer(GL_ARRAY_BUFFER, m_name);
-        glBufferData(GL_ARRAY_BUFFER, length, nullptr, GL_DYNAMIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, length, nullptr, m_usage);
     }
     ~GLVertexBuffer() override {
         if (g_layout.buffer == m_name) g_layout = Layout{};
         glDeleteBuffers(1, &m_name);
     }
-    Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t) override {
+    Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
         if (offset > m_bytes.size()) return kErrInvalidCall;
+        m_orphan = (flags & kLockDiscard) && m_usage == GL_STREAM_DRAW;
         if (size == 0 || offset + size > m_bytes.size())
             size = static_cast<uint32_t>(m_bytes.size()) - offset;
         m_lockOffset = offset;
@@ -326,6 +354,7 @@ public:
         bytes = std::min(bytes, m_lockSize);
         if (bytes) {
             glBindBuffer(GL_ARRAY_BUFFER, m_name);
+            if (m_orphan) glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_bytes.size()), nullptr, m_usage);
             glBufferSubData(GL_ARRAY_BUFFER, m_lockOffset, bytes, m_bytes.data() + m_lockOffset);
         }
         m_lockSize = 0;
@@ -336,8 +365,10 @@ public:
 
 private:
     std::vector<uint8_t> m_bytes;
+    GLenum m_usage;
     GLuint m_name = 0;
     uint32_t m_lockOffset = 0, m_lockSize = 0;
+    bool m_orphan = false;
 };
 
 // A render target or depth-stencil buffer of our own (a renderbuffer), or a texture's level 0.
@@ -453,7 +484,7 @@ private:
     GLSurface* m_level = nullptr;
 };
 
-class GLDevice : public Device {
+class GLDevice : public Device, public DeclarationDevice {
 public:
     GLDevice(SDL_Window* window, SDL_GLContext context)
         : m_window(window), m_windowId(SDL_GetWindowID(window)), m_context(context),
@@ -675,10 +706,21 @@ public:
         return kOk;
     }
 
-    Result CreateVertexBuffer(uint32_t length, uint32_t, uint32_t, uint32_t, VertexBuffer** out) override {
+    Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t, uint32_t, VertexBuffer** out) override {
         MakeCurrent();
-        *out = length ? new GLVertexBuffer(length) : nullptr;
+        *out = length ? new GLVertexBuffer(length, (usage & kUsageDynamic) != 0) : nullptr;
         return *out ? kOk : kErrInvalidCall;
+    }
+
+    Result CreateVertexDeclaration(const VertexElement* elements, VertexDeclaration** out) override {
+        *out = elements ? new GLVertexDeclaration(elements) : nullptr;
+        return *out ? kOk : kErrInvalidCall;
+    }
+
+    Result SetVertexDeclaration(VertexDeclaration* declaration) override {
+        m_declaration = static_cast<GLVertexDeclaration*>(declaration);
+        if (m_declaration) m_fvf = m_declaration->fvf;
+        return kOk;
     }
 
     Result CreateTexture(uint32_t w, uint32_t h, uint32_t, uint32_t, uint32_t, Texture** out) override {
@@ -691,6 +733,7 @@ public:
 
     Result SetFVF(uint32_t fvf) override {
         m_fvf = fvf;
+        m_declaration = nullptr;
         return kOk;
     }
 
@@ -712,7 +755,7 @@ public:
             first += m_streamOffset / m_streamStride;
             base = 0;
         }
-        Layout layout{m_stream->Name(), m_fvf, m_streamStride, base};
+        Layout layout{m_stream->Name(), m_fvf, m_streamStride, base, m_declaration};
         if (!(layout == g_layout)) {
             g_layout = layout;
             ApplyLayout(layout);
@@ -894,6 +937,8 @@ private:
             glVertexAttribPointer(index, size, kind, normalised ? GL_TRUE : GL_FALSE, stride,
                                   reinterpret_cast<const void*>(offset));
         };
+        if (l.declaration) return ApplyDeclaration(l);
+        for (GLuint at = 4; at < kVertexAttributeLocations; at++) glDisableVertexAttribArray(at);
         bool xyzw = (l.fvf & kFvfXyzw) == kFvfXyzw;
         attribute(0, true, xyzw ? 4 : 3, GL_FLOAT, false);
         offset += FvfStride(l.fvf & kFvfXyzw);
@@ -903,6 +948,41 @@ private:
         if (l.fvf & kFvfDiffuse) offset += 4;
         attribute(3, l.fvf & kFvfTex1, 2, GL_FLOAT, false);
         glVertexAttrib4f(2, 1, 1, 1, 1); // no diffuse colour reads as opaque white
+        glVertexAttrib3f(1, 0, 0, 0);
+        glVertexAttrib2f(3, 0, 0);
+    }
+
+    // Each element feeds the location of its semantic, the one shaders read; the first element of a
+    // location wins. Locations nothing feeds read the fixed-function defaults.
+    static void ApplyDeclaration(const Layout& l) {
+        const auto* d = static_cast<const GLVertexDeclaration*>(l.declaration);
+        bool fed[kVertexAttributeLocations] = {};
+        for (const VertexElement& e : d->elements) {
+            int location = VertexAttributeLocation(e.usage, e.usageIndex);
+            if (location < 0 || fed[location]) continue;
+            GLint size = 4;
+            GLenum kind = GL_FLOAT;
+            GLboolean normalised = GL_FALSE;
+            if (e.type <= kDeclFloat4) {
+                size = e.type + 1;
+            } else if (e.type == kDeclColor) {
+                size = GL_BGRA;
+                kind = GL_UNSIGNED_BYTE;
+                normalised = GL_TRUE;
+            } else if (e.type == kDeclUbyte4) {
+                kind = GL_UNSIGNED_BYTE;
+            } else {
+                continue;
+            }
+            fed[location] = true;
+            auto at = static_cast<GLuint>(location);
+            glEnableVertexAttribArray(at);
+            glVertexAttribPointer(at, size, kind, normalised, static_cast<GLsizei>(l.stride),
+                                  reinterpret_cast<const void*>(uintptr_t(l.base) + e.offset));
+        }
+        for (GLuint at = 0; at < kVertexAttributeLocations; at++)
+            if (!fed[at]) glDisableVertexAttribArray(at);
+        glVertexAttrib4f(2, 1, 1, 1, 1);
         glVertexAttrib3f(1, 0, 0, 0);
         glVertexAttrib2f(3, 0, 0);
     }
@@ -1254,6 +1334,7 @@ private:
     Viewport m_viewport;
     Matrix m_world, m_view, m_projection;
     uint32_t m_fvf = 0;
+    GLVertexDeclaration* m_declaration = nullptr;
     GLVertexBuffer* m_stream = nullptr;
     uint32_t m_streamOffset = 0, m_streamStride = 0;
     static constexpr uint32_t kMaxLights = 8;

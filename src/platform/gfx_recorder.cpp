@@ -1,4 +1,5 @@
 #include "platform/gfx_recorder.h"
+#include "platform/gfx_declaration.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -21,6 +22,17 @@ void Log(const char* format, ...) {
     va_end(args);
     g_log.calls.emplace_back(text);
 }
+
+// Parallel to the recorded draws.
+std::vector<std::vector<VertexElement>> g_declarations;
+
+class RecDeclaration : public VertexDeclaration {
+public:
+    explicit RecDeclaration(const VertexElement* e) {
+        for (int i = 0; i < 64 && e[i].stream != kDeclEndStream; i++) elements.push_back(e[i]);
+    }
+    std::vector<VertexElement> elements;
+};
 
 class RecVertexBuffer : public VertexBuffer {
 public:
@@ -112,7 +124,7 @@ private:
     int m_number;
 };
 
-class RecDevice : public Device {
+class RecDevice : public Device, public DeclarationDevice {
 public:
     // The back buffer and its depth-stencil buffer are surfaces 0 and -1.
     explicit RecDevice(const PresentParameters& p) : m_params(p) {
@@ -264,6 +276,17 @@ public:
     }
     Result SetFVF(uint32_t fvf) override {
         m_fvf = fvf;
+        m_declaration = nullptr;
+        return kOk;
+    }
+    Result CreateVertexDeclaration(const VertexElement* elements, VertexDeclaration** out) override {
+        *out = new RecDeclaration(elements);
+        return kOk;
+    }
+    Result SetVertexDeclaration(VertexDeclaration* declaration) override {
+        m_declaration = static_cast<RecDeclaration*>(declaration);
+        m_fvf = 0;
+        Log("SetVertexDeclaration");
         return kOk;
     }
     Result SetStreamSource(uint32_t, VertexBuffer* buffer, uint32_t offset, uint32_t stride) override {
@@ -283,6 +306,8 @@ public:
         d.texture0 = m_texture0;
         d.buffer = m_stream;
         d.shader = g_log.shader;
+        g_declarations.resize(g_log.draws.size());
+        g_declarations.push_back(m_declaration ? m_declaration->elements : std::vector<VertexElement>{});
         if (m_stream && m_stride) {
             const std::vector<uint8_t>& bytes = static_cast<RecVertexBuffer*>(m_stream)->Bytes();
             size_t from = m_offset + size_t(start) * m_stride;
@@ -340,6 +365,7 @@ private:
     Texture* m_texture0 = nullptr;
     VertexBuffer* m_stream = nullptr;
     uint32_t m_fvf = 0, m_offset = 0, m_stride = 0;
+    RecDeclaration* m_declaration = nullptr;
 };
 
 class RecDirect3D : public Direct3D {
@@ -391,6 +417,11 @@ public:
 } // namespace
 
 RecorderLog& Recorder() { return g_log; }
+
+const std::vector<VertexElement>& RecordedDeclaration(size_t draw) {
+    static const std::vector<VertexElement> kNone;
+    return draw < g_log.draws.size() && draw < g_declarations.size() ? g_declarations[draw] : kNone;
+}
 
 Backend RecorderBackend() {
     Backend b;

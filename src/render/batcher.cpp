@@ -4,6 +4,7 @@
 #include "foundation/memory.h"
 #include "platform/leak_report.h"
 #include "render/d3d_device.h"
+#include "render/device_vertex_buffer.h"
 #include "render/frame.h"
 #include "render/state_cache.h"
 #include "script/error.h"
@@ -89,19 +90,16 @@ void VertexBufferNode::Unlock() {
     lockPointer = nullptr;
 }
 
-VertexBufferNode* VertexPool_Create(uint32_t format, int count) {
+gfx::VertexBuffer* GR_D3D_CreateVertexBuffer(uint32_t bytes, uint32_t format, bool wantDynamic, bool* dynamic) {
     gfx::Device* device = GR_D3D_Device();
-    int capacity = std::max(count, g_BatchStats.minimumCapacity);
-    int stride = GR_D3D_LayoutStride(format);
-    uint32_t bytes = static_cast<uint32_t>(capacity) * static_cast<uint32_t>(stride);
     uint32_t fvf = (format & kVertexFormatIdBit) ? 0 : format;
     gfx::VertexBuffer* buffer = nullptr;
-    bool dynamic = false;
+    *dynamic = false;
     if (device) {
-        if (device->CreateVertexBuffer(bytes, gfx::kUsageDynamic, fvf, gfx::kPoolSystemMem, &buffer) ==
-                gfx::kOk &&
-            buffer) {
-            dynamic = true;
+        uint32_t usage = wantDynamic ? gfx::kUsageDynamic : gfx::kUsageWriteOnly;
+        uint32_t pool = wantDynamic ? gfx::kPoolSystemMem : gfx::kPoolManaged;
+        if (device->CreateVertexBuffer(bytes, usage, fvf, pool, &buffer) == gfx::kOk && buffer) {
+            *dynamic = wantDynamic;
         } else if (device->CreateVertexBuffer(bytes, gfx::kUsageWriteOnly, fvf, gfx::kPoolDefault, &buffer) !=
                    gfx::kOk) {
             buffer = nullptr;
@@ -119,6 +117,17 @@ VertexBufferNode* VertexPool_Create(uint32_t format, int count) {
         Platform_SkipLeakReport();
         std::exit(kFatalErrorExitCode);
     }
+    g_BatchStats.buffers++;
+    g_BatchStats.bytes += bytes;
+    return buffer;
+}
+
+VertexBufferNode* VertexPool_Create(uint32_t format, int count) {
+    int capacity = std::max(count, g_BatchStats.minimumCapacity);
+    int stride = GR_D3D_LayoutStride(format);
+    uint32_t bytes = static_cast<uint32_t>(capacity) * static_cast<uint32_t>(stride);
+    bool dynamic = false;
+    gfx::VertexBuffer* buffer = GR_D3D_CreateVertexBuffer(bytes, format, true, &dynamic);
     auto* node = static_cast<VertexBufferNode*>(QV_ALLOC(sizeof(VertexBufferNode), true));
     node->flags = dynamic ? kNodeDynamic : 0;
     node->buffer = buffer;
@@ -132,8 +141,6 @@ VertexBufferNode* VertexPool_Create(uint32_t format, int count) {
     else
         g_head = node;
     g_tail = node;
-    g_BatchStats.buffers++;
-    g_BatchStats.bytes += bytes;
     return node;
 }
 
@@ -188,30 +195,31 @@ void GR_D3D_UnallocVerts(int count) {
     b.node->used = std::max(b.node->batchStart, b.node->used - count);
 }
 
-void GR_D3D_DrawBatch(int type, int n) {
-    int primitives;
+int GR_D3D_PrimitiveCount(int type, int n) {
     switch (type) {
     case gfx::kPointList:
-        primitives = n;
-        break;
+        return n;
     case gfx::kLineList:
-        primitives = n / 2;
-        break;
+        return n / 2;
     case gfx::kLineStrip:
-        primitives = n - 1;
-        break;
+        return n - 1;
     case gfx::kTriangleList:
-        primitives = n / 3;
-        break;
+        return n / 3;
     default:
-        primitives = n - 2;
-        break;
+        return n - 2;
     }
-    VertexBufferNode* node = g_batch.node;
+}
+
+void GR_D3D_DrawBatch(int type, int n) {
+    GR_D3D_DrawNode(g_batch.node, type, n);
+}
+
+void GR_D3D_DrawNode(VertexBufferNode* node, int type, int n) {
+    int primitives = GR_D3D_PrimitiveCount(type, n);
     if (!node) return;
     node->Unlock();
     gfx::Device* device = GR_D3D_Device();
-    if (primitives < 1 || !device) return;
+    if (primitives < 1 || !device || !node->buffer) return;
     if (node->format & kVertexFormatIdBit) {
         if (g_hooks.setVertexDeclaration) g_hooks.setVertexDeclaration(node->format);
     } else {

@@ -1,5 +1,6 @@
 #include "render/render_setup.h"
 
+#include "foundation/buffer.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/device_textures.h"
@@ -9,6 +10,8 @@
 #include "render/room_draw.h"
 #include "render/surface.h"
 #include "render/texture_table.h"
+#include "render/vertex_buffer.h"
+#include "render/vertex_format.h"
 #include "runtime/game_file.h"
 
 void GR_Render_InstallHooks() {
@@ -23,13 +26,20 @@ void GR_Render_InstallHooks() {
         GR_Texture_Start();
     };
     r.texturesShutdown = [] { GR_Texture_Free(GR_Texture_White()); };
+    r.releaseFrozenBuffers = [] {
+        VertexBuffer_ReleaseAllDeviceCopies();
+        VertexFormat_ReleaseDeclarations();
+    };
     GR_SetRenderHooks(r);
 
     BatchHooks b = GR_BatchHooks();
     b.setTexture = GR_D3D_SetTexture;
+    b.vertexFormatStride = [](uint32_t id) { return VertexFormat_Stride(id); };
+    b.setVertexDeclaration = VertexFormat_SetDeclaration;
     GR_SetBatchHooks(b);
 
     RoomDraw_Install();
+    Buffer_SetVertexSource(VertexBuffer_Contents);
 
     GameFile_SetTextureCreator(GR_Texture_CreateFromFileData);
     GameFile_SetTexturePageLoader(GR_TPage_Load);

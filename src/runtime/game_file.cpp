@@ -17,6 +17,8 @@
 #include "graphics/sprite.h"
 #include "platform/os_process.h"
 #include "render/shader.h"
+#include "render/vertex_buffer.h"
+#include "render/vertex_format.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "runtime/frame.h"
@@ -656,6 +658,8 @@ void Game_ShutdownSubsystems() {
     Font_FreeAll();
     Background_FreeAll();
     Shader_FreeAll();
+    VertexBuffer_FreeAll(); // they point at their formats
+    VertexFormat_FreeAll();
     Code_FreeAll();
     Binding_Reset();
 }

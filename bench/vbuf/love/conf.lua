@@ -1,0 +1,10 @@
+function love.conf(t)
+    t.window.width = 640
+    t.window.height = 480
+    t.window.vsync = 0
+    t.window.title = "vertex buffers"
+    t.modules.audio = false
+    t.modules.sound = false
+    t.modules.joystick = false
+    t.modules.physics = false
+end
