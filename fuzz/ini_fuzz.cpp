@@ -1,0 +1,53 @@
+// libFuzzer entry for INI text: parsed, every key looked up and read as text and number, one key
+// written and one deleted, then written back. The written text must parse to the same sections, keys
+// and values (written again, it is the same text); a difference aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/ini_file.h"
+#include "foundation/memory.h"
+
+namespace {
+
+std::string Written(IniFile* ini) {
+    char* text = ini->Serialise();
+    std::string s = text;
+    MemoryManager::Free(text);
+    return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 16)) return 0;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    IniFile ini;
+    if (!ini.OpenFromString(text.c_str())) return 0;
+    static volatile int sink;
+    std::string lastSection, lastKey;
+    for (const IniSection* s = ini.FirstSection(); s; s = s->next)
+        for (const IniKey* k = s->firstKey; k; k = k->next) {
+            // Lookups find the first of equal names, which need not be this one; some key must answer.
+            if (!ini.FindKey(s->name, k->name)) __builtin_trap();
+            sink = ini.ReadInt(s->name, k->name, 0) + static_cast<int>(std::strlen(ini.ReadString(s->name, k->name, "")));
+            lastSection = s->name;
+            lastKey = k->name;
+        }
+    if (!lastKey.empty()) {
+        ini.WriteString(lastSection.c_str(), "fuzz", "1");
+        ini.DeleteKey(lastSection.c_str(), lastKey.c_str());
+    }
+    const std::string first = Written(&ini);
+    IniFile again;
+    again.OpenFromString(first.c_str());
+    const std::string second = Written(&again);
+    if (first != second) {
+        std::fprintf(stderr, "written:\n%s\nread back and written:\n%s\n", first.c_str(), second.c_str());
+        std::abort();
+    }
+    return 0;
+}
