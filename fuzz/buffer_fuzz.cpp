@@ -31,7 +31,7 @@ double Size(fuzz::Input& in) { return static_cast<int16_t>(in.Byte() | (in.Byte(
 double Type(fuzz::Input& in) { return in.Byte() % 14; }
 
 VMValue Value(fuzz::Input& in, double type) {
-    if (type == eBuffer_String || (in.Byte() & 1)) return Str(in.Text());
+    if (type == static_cast<double>(eBuffer_String) || (in.Byte() & 1)) return Str(in.Text());
     const int32_t lo = in.Word(), hi = in.Word();
     return Num(static_cast<double>(lo) + static_cast<double>(hi) / 65536.0);
 }

@@ -13,6 +13,8 @@
 
 namespace {
 
+volatile int g_sink; // keeps the reads
+
 std::string Written(IniFile* ini) {
     char* text = ini->Serialise();
     std::string s = text;
@@ -27,13 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     IniFile ini;
     if (!ini.OpenFromString(text.c_str())) return 0;
-    static volatile int sink;
     std::string lastSection, lastKey;
     for (const IniSection* s = ini.FirstSection(); s; s = s->next)
         for (const IniKey* k = s->firstKey; k; k = k->next) {
             // Lookups find the first of equal names, which need not be this one; some key must answer.
             if (!ini.FindKey(s->name, k->name)) __builtin_trap();
-            sink = ini.ReadInt(s->name, k->name, 0) + static_cast<int>(std::strlen(ini.ReadString(s->name, k->name, "")));
+            g_sink = ini.ReadInt(s->name, k->name, 0) + static_cast<int>(std::strlen(ini.ReadString(s->name, k->name, "")));
             lastSection = s->name;
             lastKey = k->name;
         }

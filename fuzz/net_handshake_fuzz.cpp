@@ -16,9 +16,10 @@
 
 namespace {
 
+volatile uint8_t g_sink; // keeps the reads
+
 // The event as a game would read it: every byte of the payload it was given.
 void ReadPayload(bool) {
-    static volatile uint8_t sink;
     CDS_Map* map = g_DsMapPool.Get(g_Run.asyncLoad);
     if (!map) return;
     VMValue bufferKey = MakeString("buffer"), sizeKey = MakeString("size");
@@ -26,7 +27,7 @@ void ReadPayload(bool) {
     DsMapEntry* n = map->FindValue(&sizeKey);
     if (b && n)
         if (IBuffer* buffer = Buffer_Get(static_cast<int>(ValueAsReal(b->value))))
-            for (int i = 0; i < static_cast<int>(ValueAsReal(n->value)); ++i) sink = buffer->m_pData[i];
+            for (int i = 0; i < static_cast<int>(ValueAsReal(n->value)); ++i) g_sink = buffer->m_pData[i];
     FreeValue(&bufferKey);
     FreeValue(&sizeKey);
 }
