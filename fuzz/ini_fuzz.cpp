@@ -1,12 +1,15 @@
 // libFuzzer entry for INI text: parsed, every key looked up and read as text and number, one key
 // written and one deleted, then written back. The written text must parse to the same sections, keys
-// and values (written again, it is the same text); a difference aborts.
+// and values (in reverse order, as the text is written back); a difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ini_file.h"
 #include "foundation/memory.h"
@@ -14,6 +17,19 @@
 namespace {
 
 volatile int g_sink; // keeps the reads
+
+using Keys = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
+
+Keys KeysOf(const IniFile& ini, bool reversed) {
+    Keys keys;
+    for (const IniSection* s = ini.FirstSection(); s; s = s->next) {
+        keys.push_back({s->name, {}});
+        for (const IniKey* k = s->firstKey; k; k = k->next) keys.back().second.push_back({k->name, k->value});
+        if (reversed) std::reverse(keys.back().second.begin(), keys.back().second.end());
+    }
+    if (reversed) std::reverse(keys.begin(), keys.end());
+    return keys;
+}
 
 std::string Written(IniFile* ini) {
     char* text = ini->Serialise();
@@ -32,9 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string lastSection, lastKey;
     for (const IniSection* s = ini.FirstSection(); s; s = s->next)
         for (const IniKey* k = s->firstKey; k; k = k->next) {
-            // Lookups find the first of equal names, which need not be this one; some key must answer.
-            if (!ini.FindKey(s->name, k->name)) __builtin_trap();
-            g_sink = ini.ReadInt(s->name, k->name, 0) + static_cast<int>(std::strlen(ini.ReadString(s->name, k->name, "")));
+            // Lookups find the newest of equal names (a section read later hides an earlier one of
+            // the same name); within the section found, some key of this name must answer.
+            if (ini.FindSection(s->name) == s && !ini.FindKey(s->name, k->name)) __builtin_trap();
+            g_sink = ini.ReadInt(s->name, k->name, 0);
+            g_sink = static_cast<int>(std::strlen(ini.ReadString(s->name, k->name, "")));
             lastSection = s->name;
             lastKey = k->name;
         }
@@ -45,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string first = Written(&ini);
     IniFile again;
     again.OpenFromString(first.c_str());
-    const std::string second = Written(&again);
-    if (first != second) {
+    if (KeysOf(ini, false) != KeysOf(again, true)) {
+        const std::string second = Written(&again);
         std::fprintf(stderr, "written:\n%s\nread back and written:\n%s\n", first.c_str(), second.c_str());
         std::abort();
     }
