@@ -143,9 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             default: Inflate(in.Text()); break;
         }
-        Error_Reset();
     }
     Buffer_DeleteAll();
-    Error_Reset();
     return 0;
 }

@@ -24,6 +24,9 @@ inline bool Prepare() {
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         InitQVLFunctions();
         g_CommandLine.errorDisplay = 0; // a script error is a report on the console, not a dialog
+        // Reports of bad arguments are the expected answer to most inputs; writing each one (a large
+        // cleared block per report) would take most of the time. The checks themselves still run.
+        g_ErrorsStopped = true;
         return true;
     }();
     return ready;

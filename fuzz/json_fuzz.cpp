@@ -35,6 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::Real("ds_map_destroy", {fuzz::Num(map)});
     }
     DsPools_FreeAll(); // the nested lists and maps
-    Error_Reset();
     return 0;
 }
