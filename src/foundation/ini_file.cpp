@@ -49,6 +49,17 @@ IniKey* NewKey(char* name, char* value, bool quoted) {
     return key;
 }
 
+// The quote a value is written between: none when it reads back as it is without one. A value read
+// from between quotes (a comment sign, blanks at an end, a leading quote, or nothing) keeps them.
+char QuoteFor(const IniKey* key) {
+    const char* v = key->value;
+    const size_t n = std::strlen(v);
+    bool needed = key->quoted || n == 0 || v[0] == '"' || v[0] == '\'' || v[0] == ' ' || v[0] == '\t' ||
+                  v[n - 1] == ' ' || v[n - 1] == '\t' || std::strpbrk(v, "#;") != nullptr;
+    if (!needed) return 0;
+    return std::strchr(v, '"') && !std::strchr(v, '\'') ? '\'' : '"';
+}
+
 } // namespace
 
 IniFile::IniFile() = default;
@@ -294,7 +305,7 @@ char* IniFile::Serialise() {
     for (IniSection* s = m_firstSection; s; s = s->next) {
         length += std::strlen(s->name) + 4;
         for (IniKey* k = s->firstKey; k; k = k->next)
-            length += std::strlen(k->name) + std::strlen(k->value) + 3 + (k->quoted ? 2 : 0);
+            length += std::strlen(k->name) + std::strlen(k->value) + 5;
     }
     auto* text = static_cast<char*>(QV_ALLOC(length + 1, true));
     char* at = text;
@@ -308,12 +319,16 @@ char* IniFile::Serialise() {
         put(s->name);
         put("]\r\n");
         for (IniKey* k = s->firstKey; k; k = k->next) {
+            const char quote[2] = {QuoteFor(k), 0};
             put(k->name);
-            put(k->quoted ? "=\"" : "=");
+            put("=");
+            put(quote);
             put(k->value);
-            put(k->quoted ? "\"\r\n" : "\r\n");
+            put(quote);
+            put("\r\n");
         }
     }
+    length = static_cast<size_t>(at - text);
     if (m_changed) {
         // The write mapping puts the file in the save area and makes its folders there.
         if (m_fileName) LoadSave_WriteSaveFile(m_fileName, text, static_cast<int>(length));

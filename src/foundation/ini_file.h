@@ -41,6 +41,7 @@ public:
     char* Serialise();
 
     const char* FileName() const { return m_fileName; }
+    const IniSection* FirstSection() const { return m_firstSection; }
     bool Changed() const { return m_changed; }
 
 private:

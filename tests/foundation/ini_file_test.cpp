@@ -132,3 +132,19 @@ TEST(IniFile, FlushCommandWritesAtOnceAndStoresNothing) {
     EXPECT_TRUE(ini.WriteString("SYSTEM_COMMAND", "OTHER", "NOW"));
     EXPECT_EQ(ini.FindSection("SYSTEM_COMMAND"), nullptr);
 }
+
+// Values that were quoted in the file (a comment sign, blanks at an end, nothing at all, a quote) keep
+// their quotes when the file is written back, so a game that writes one key loses no other value.
+TEST(IniFile, QuotedValuesSurviveBeingWrittenBack) {
+    IniFile ini;
+    ini.OpenFromString("[a]\r\nname=\"a;b # c\"\r\npad=\"  p  \"\r\nnone=\"\"\r\nsaid='say \"hi\"'\r\n"
+                       "plain=1\r\nnext=2\r\n");
+    const std::string once = SerialiseText(ini);
+    // Quotes only where the value needs them; blanks at the end of a quoted value are dropped on reading.
+    EXPECT_EQ(once, "[a]\r\nnext=2\r\nplain=1\r\nsaid=say \"hi\"\r\nnone=\"\"\r\npad=\"  p\"\r\n"
+                    "name=\"a;b # c\"\r\n");
+    IniFile again;
+    again.OpenFromString(once.c_str());
+    for (const char* key : {"name", "pad", "none", "said", "plain", "next"})
+        EXPECT_STREQ(again.ReadString("a", key, "missing"), ini.ReadString("a", key, "")) << key;
+}

@@ -92,7 +92,8 @@ TEST(LoadSave, WritesOutsideTheFoldersAreRefused) {
     };
     for (const auto& [name, full] : cases) {
         bool written = true;
-        std::string printed = CaptureStdout([&] { written = LoadSave_WriteSaveFile(name.c_str(), "x", 1); });
+        const std::string& file = name; // clang 14 lambdas cannot capture a structured binding
+        std::string printed = CaptureStdout([&] { written = LoadSave_WriteSaveFile(file.c_str(), "x", 1); });
         EXPECT_FALSE(written) << name;
         EXPECT_EQ(printed, "Error! not allowing save with filename '" + full + "'\n");
     }

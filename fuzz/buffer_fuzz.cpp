@@ -1,0 +1,149 @@
+// libFuzzer entry for byte buffers: the input is a short program of buffer built-ins (create by kind
+// and size, typed writes and reads, seek, peek, poke, resize, copy, fill, base64, digests, save and
+// load through the save area) over four buffer slots, plus raw bytes inflated as a compressed stream
+// and loaded as a file. Every buffer is deleted at the end, so a leak is a finding.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "foundation/buffer.h"
+#include "foundation/load_save.h"
+#include "foundation/stream.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using fuzz::Num;
+using fuzz::Str;
+
+// Offsets: mostly small, sometimes one of the edges a careless sum overflows at.
+double Offset(fuzz::Input& in) {
+    static constexpr double kEdges[] = {INT_MIN, INT_MAX, -1, kBufferMaxSize, kBufferMaxSize + 1.0, 1 << 30, -(1 << 30)};
+    const uint8_t pick = in.Byte();
+    if (pick >= 0xF0) return kEdges[pick % (sizeof kEdges / sizeof kEdges[0])];
+    return static_cast<int16_t>(in.Byte() | in.Byte() << 8);
+}
+
+// Sizes stay small: a large size is a game's own request, not a fault of the reader.
+double Size(fuzz::Input& in) { return static_cast<int16_t>(in.Byte() | (in.Byte() & 0x3F) << 8); }
+
+double Type(fuzz::Input& in) { return in.Byte() % 14; }
+
+VMValue Value(fuzz::Input& in, double type) {
+    if (type == static_cast<double>(eBuffer_String) || (in.Byte() & 1)) return Str(in.Text());
+    const int32_t lo = in.Word(), hi = in.Word();
+    return Num(static_cast<double>(lo) + static_cast<double>(hi) / 65536.0);
+}
+
+void Discard(VMValue v) { FreeValue(&v); }
+
+void Inflate(const std::string& bytes) {
+    CStream source(0);
+    source.WriteInteger(static_cast<int32_t>(bytes.size()));
+    source.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    source.SetPosition(0);
+    delete ZDecompressStream(&source);
+    source.SetPosition(4);
+    CStream target(0);
+    Stream_Inflate(&source, &target);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 14)) return 0;
+    fuzz::Input in{data, size};
+    double slot[4] = {-1, -1, -1, -1};
+    for (int steps = 0; !in.Empty() && steps < 256; ++steps) {
+        const uint8_t op = in.Byte();
+        const double b = slot[op >> 6], other = slot[in.Byte() & 3];
+        switch (op % 21) {
+            case 0: {
+                double kind = in.Byte() % 7, s = Size(in), align = 1 << (in.Byte() % 11);
+                if (b >= 0) fuzz::Real("buffer_delete", {Num(b)});
+                slot[op >> 6] = fuzz::Real("buffer_create", {Num(s), Num(kind), Num(align)});
+                break;
+            }
+            case 1: fuzz::Real("buffer_delete", {Num(b)}); slot[op >> 6] = -1; break;
+            case 2: {
+                double t = Type(in);
+                fuzz::Real("buffer_write", {Num(b), Num(t), Value(in, t)});
+                break;
+            }
+            case 3: Discard(fuzz::Call("buffer_read", {Num(b), Num(Type(in))})); break;
+            case 4: {
+                double base = in.Byte() % 4;
+                fuzz::Real("buffer_seek", {Num(b), Num(base), Num(Offset(in))});
+                break;
+            }
+            case 5: {
+                double at = Offset(in);
+                Discard(fuzz::Call("buffer_peek", {Num(b), Num(at), Num(Type(in))}));
+                break;
+            }
+            case 6: {
+                double at = Offset(in), t = Type(in);
+                fuzz::Real("buffer_poke", {Num(b), Num(at), Num(t), Value(in, t)});
+                break;
+            }
+            case 7: fuzz::Real("buffer_resize", {Num(b), Num(Size(in))}); break;
+            case 8: {
+                double from = Offset(in), n = Size(in), to = Offset(in);
+                fuzz::Real("buffer_copy", {Num(b), Num(from), Num(n), Num(other), Num(to)});
+                break;
+            }
+            case 9: {
+                double at = Offset(in), t = Type(in), n = Size(in);
+                fuzz::Real("buffer_fill", {Num(b), Num(at), Num(t), Value(in, t), Num(n)});
+                break;
+            }
+            case 10: {
+                double at = Offset(in), n = Size(in);
+                Discard(fuzz::Call("buffer_base64_encode", {Num(b), Num(at), Num(n)}));
+                break;
+            }
+            case 11: {
+                double made = fuzz::Real("buffer_base64_decode", {Str(in.Text())});
+                fuzz::Real("buffer_delete", {Num(made)});
+                break;
+            }
+            case 12: {
+                std::string text = in.Text();
+                fuzz::Real("buffer_base64_decode_ext", {Num(b), Str(text), Num(Offset(in))});
+                break;
+            }
+            case 13: {
+                double at = Offset(in), n = Size(in);
+                Discard(fuzz::Call((in.Byte() & 1) ? "buffer_md5" : "buffer_sha1", {Num(b), Num(at), Num(n)}));
+                break;
+            }
+            case 14: fuzz::Real("buffer_save", {Num(b), Str("fuzz.bin")}); break;
+            case 15: {
+                double at = Offset(in), n = Size(in);
+                fuzz::Real("buffer_save_ext", {Num(b), Str("fuzz.bin"), Num(at), Num(n)});
+                break;
+            }
+            case 16: {
+                double made = fuzz::Real("buffer_load", {Str("fuzz.bin")});
+                fuzz::Real("buffer_delete", {Num(made)});
+                break;
+            }
+            case 17: {
+                double from = Offset(in), n = Size(in), to = Offset(in);
+                fuzz::Real("buffer_load_partial", {Num(b), Str("fuzz.bin"), Num(from), Num(n), Num(to)});
+                break;
+            }
+            case 18: fuzz::Real("buffer_load_ext", {Num(b), Str("fuzz.bin"), Num(Offset(in))}); break;
+            case 19: {
+                // Outside bytes as the saved file itself.
+                const std::string bytes = in.Text();
+                LoadSave_WriteSaveFile("fuzz.bin", bytes.data(), static_cast<int>(bytes.size()));
+                break;
+            }
+            default: Inflate(in.Text()); break;
+        }
+    }
+    Buffer_DeleteAll();
+    return 0;
+}
