@@ -1,6 +1,7 @@
 // Sprites, backgrounds, sounds, fonts, scripts, paths, time lines, objects, rooms and assets.
 #include "bindings/family.h"
 #include "bindings/registry.h"
+#include "bindings/resource_routines.h"
 
 namespace {
 
@@ -193,4 +194,7 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitResourceFunctions() { RegisterFamily<kFunctions>(); }
+// Rows without a routine here take the one of their name from the group files.
+constexpr auto kBound = BindResourceRoutines(kFunctions);
+
+void InitResourceFunctions() { RegisterFamily<kBound>(); }

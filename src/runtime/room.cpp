@@ -334,6 +334,12 @@ void CRoom::Assign(const CRoom* source, bool create) {
         }
         for (const RoomInstanceEntry& e : m_definition->instances) {
             if (e.objectIndex < 0) continue;
+            // room_instance_add takes any object index: an entry whose object is gone makes no instance.
+            if (!Object_Exists(e.objectIndex)) {
+                g_MainConsole->Output("Room %s: instance %d of non-existing object %d skipped\n",
+                                      m_name ? m_name : "", e.id, e.objectIndex);
+                continue;
+            }
             auto* inst =
                 new CInstance(static_cast<float>(e.x), static_cast<float>(e.y), e.id, e.objectIndex, true);
             inst->creation_code = Code_GetByIndex(e.code);
