@@ -461,22 +461,13 @@ bool Background_Assign(int destination, int source) {
 }
 
 bool CBackground::MaterialiseEntry() {
-    TPageEntry* e = Entry();
-    TextureNode* node = e ? GR_Texture_Get(e->texture) : nullptr;
-    uint32_t* rect = node && e->w > 0 && e->h > 0 ? GR_Texture_ReadPixels(node, e->x, e->y, e->w, e->h) : nullptr;
-    if (!rect) return false;
-    int fw = std::max<int>(e->fullWidth, 1), fh = std::max<int>(e->fullHeight, 1);
-    auto* full = static_cast<uint32_t*>(QV_ALLOC(size_t(fw) * size_t(fh) * 4, true));
-    for (int y = 0; y < e->h; y++)
-        for (int x = 0; x < e->w; x++) {
-            int tx = e->xOffset + x, ty = e->yOffset + y;
-            if (tx >= 0 && ty >= 0 && tx < fw && ty < fh) full[size_t(ty) * fw + tx] = rect[size_t(y) * e->w + x];
-        }
-    MemoryManager::Free(rect);
+    int w = 0, h = 0;
+    uint32_t* full = GR_TPage_ReadImage(Entry(), &w, &h);
+    if (!full) return false;
     delete bitmap;
-    bitmap = CBitmap32::CreateFromPixels(full, fw, fh);
-    width = fw;
-    height = fh;
+    bitmap = CBitmap32::CreateFromPixels(full, w, h);
+    width = w;
+    height = h;
     entryOffset = 0;
     RecreateTexture();
     return true;
