@@ -11,6 +11,7 @@
 #include "runtime/object.h"
 #include "runtime/room.h"
 #include "runtime/room_table.h"
+#include "script/code.h"
 #include "script/constants.h"
 #include "script/error.h"
 
@@ -134,9 +135,8 @@ QV_BUILTIN(F_RoomSetPersistent) {
 }
 QV_BUILTIN(F_RoomSetCode) {
     RoomEdit(argc, args, [&](CRoom& r) {
-        MemoryManager::Free(r.m_codeText);
-        const char* text = ResourceText(argc, args, 1);
-        r.m_codeText = *text ? QV_STRDUP(text) : nullptr;
+        if (!r.SetCode(ResourceText(argc, args, 1)))
+            ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "room_set_code: the code does not compile", false);
     });
 }
 QV_BUILTIN(F_RoomSetBackgroundColour) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/console.h"
@@ -138,6 +139,19 @@ void CRoom::Clear() {
 }
 
 void CRoom::SetCaption(const char* text) { Replace(m_caption, text); }
+
+bool CRoom::SetCode(const char* text) {
+    Replace(m_codeText, text && *text ? text : nullptr);
+    m_code.reset();
+    if (!m_codeText) return true;
+    // Compiled now, so that the room's next first visit runs it like code from the game data.
+    m_code.reset(CCode::FromSource(m_codeText, false));
+    char name[1024];
+    std::snprintf(name, sizeof name, kCodeNameRoom, m_name ? m_name : "");
+    if (m_code->Compile(name)) return true;
+    m_code.reset();
+    return false;
+}
 
 void CRoom::SetPhysicsWorld(CPhysicsWorld* world) {
     if (world == m_physicsWorld) return;

@@ -335,6 +335,12 @@ TEST_F(ResourceTables, RoomEditsChangeTheDefinition) {
     Real("room_set_background", {r, 8, 1, 1, 0, 0, 0, 1, 1, 0, 0, 1});
     Real("room_set_background", {r, 2, 1, 0, 0, 3, 4, 1, 1, 0, 0, 0.5});
     EXPECT_EQ(Room_Get(r)->GetBackground(2)->x, 3);
+    Real("room_set_code", {r, "global.entered = 1;"});
+    EXPECT_NE(Room_Get(r)->m_code, nullptr) << printed;
+    EXPECT_STREQ(Room_Get(r)->m_codeText, "global.entered = 1;");
+    Real("room_set_code", {r, 12});
+    EXPECT_EQ(Room_Get(r)->m_code, nullptr);
+    EXPECT_EQ(Room_Get(r)->m_codeText, nullptr);
     EXPECT_EQ(Real("room_duplicate", {r + 5}), 0);
     EXPECT_TRUE(Reported("Trying to duplicate non-existing room."));
     Real("room_assign", {r, r + 5});
