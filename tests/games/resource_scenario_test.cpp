@@ -1,5 +1,6 @@
 // A writer-made game that edits its resources while it runs: a script called by index with more
-// arguments than it can take, and a room given an instance of an object that does not exist.
+// arguments than it can take, a room given an instance of an object that does not exist, and a sprite
+// from a picture beside the game.
 #include <gtest/gtest.h>
 
 #include "scenario.h"
@@ -23,13 +24,18 @@ TEST(ResourceScenario, ScriptExecuteAndRoomInstancesOfMissingObjects) {
                                           "room_goto(1); } else {" +
                                           Say("\"second room\"") + "game_end(); }")})};
     game.rooms = {MakeRoom("first", {Put(0, 10)}), MakeRoom("second", {})};
+    // A picture beside the game, named the way the game's author wrote it.
+    game.sideFiles.push_back({"Pics/Dot.png", gamepack::EncodePng(gamepack::Image::Filled(6, 2, 0xFF0000FF))});
+    game.rooms[0].code = "var s; s = sprite_add(\"pics/dot.png\", 2, 0, 0, 0, 0);" +
+                         Say("\"sprite \" + string(s) + \" \" + string(sprite_get_width(s)) + \" \" + "
+                             "string(sprite_get_number(s))");
 
     ScratchDir dir;
     ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
-    EXPECT_EQ(ChosenLines(run.out, {"args ", "result ", "second room", "Room second"}),
-              (Lines{"args 15 15", "result 16 count 0", "Room second: instance 100002 of non-existing object 99 skipped",
+    EXPECT_EQ(ChosenLines(run.out, {"sprite ", "args ", "result ", "second room", "Room second"}),
+              (Lines{"args 15 15", "result 16 count 0", "sprite 0 3 2", "Room second: instance 100002 of non-existing object 99 skipped",
                      "second room"}))
         << run.err << run.out;
 }
