@@ -1,6 +1,10 @@
 // The sprite group of the resource family: questions about sprites and the sprite table changed at
 // run time.
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "bindings/resource_routines.h"
 #include "foundation/console.h"
@@ -271,6 +275,11 @@ QV_BUILTIN(F_SpriteSaveStrip) {
     if (!s) return;
     if (s->type != kSpriteBitmap) return ReportRuntimeError("sprite_save_strip: not supported for vector sprites", false);
     if (s->frameCount <= 0 || s->width <= 0 || s->height <= 0) return;
+    // Merged frames can add up past what one picture holds.
+    if (int64_t(s->width) * s->frameCount * s->height * 4 > INT32_MAX) {
+        g_MainConsole->Output("sprite_save_strip() failed - the strip is too large\n");
+        return;
+    }
     CBitmap32* strip = CBitmap32::CreateFilled(s->width * s->frameCount, s->height, 0);
     for (int f = 0; f < s->frameCount; f++) {
         const CBitmap32* b = f < s->bitmapCount ? s->bitmaps[f] : nullptr;
