@@ -350,8 +350,8 @@ void CRoom::Assign(const CRoom* source, bool create) {
             if (e.objectIndex < 0) continue;
             // room_instance_add takes any object index: an entry whose object is gone makes no instance.
             if (!Object_Exists(e.objectIndex)) {
-                g_MainConsole->Output("Room %s: instance %d of non-existing object %d skipped\n",
-                                      m_name ? m_name : "", e.id, e.objectIndex);
+                g_MainConsole->Output("Room instance %d of non-existing object %d skipped\n", e.id,
+                                      e.objectIndex);
                 continue;
             }
             auto* inst =

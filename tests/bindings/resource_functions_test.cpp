@@ -162,7 +162,7 @@ TEST_F(ResourceFiles, ReplaceChecksInOrderAndCopiesKeepTheirRules) {
 
     // A duplicate of a precise, transparent run-time sprite has its own masks; merging resamples the
     // source's frames to the destination's size.
-    Real("sprite_add", {"a.png", 2, 1, 0, 0, 0});
+    Real("sprite_add", {"a.png", 2, 1, 1, 0, 0, 0, 0}); // precise and transparent
     double copy = Real("sprite_duplicate", {1});
     ASSERT_EQ(copy, 2);
     EXPECT_NE(Sprite_Get(2)->masks, nullptr);
@@ -246,7 +246,7 @@ protected:
         BuiltinCall::SetUp();
         Path_FreeAll();
         TimeLine_FreeAll();
-        Object_FreeAll();
+        Object_ResetTable();
         Room_FreeAll();
         Background_Clear();
         if (!FindConstant("c_red")) RegisterBuiltinConstants();
@@ -272,6 +272,7 @@ TEST_F(ResourceTables, PathsClampAndKeepTheirPoints) {
     Real("path_set_precision", {p, 12});
     EXPECT_EQ(Real("path_get_precision", {p}), 8);
     Real("path_set_kind", {p, 5});
+    Real("path_set_closed", {p, 0.49});
     EXPECT_EQ(Real("path_get_kind", {p}), 0);
     for (int i = 0; i < 3; i++) Real("path_add_point", {p, 10 * i, 0, 100});
     EXPECT_EQ(Real("path_get_point_x", {p, 99}), 0);

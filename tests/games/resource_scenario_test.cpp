@@ -34,8 +34,8 @@ TEST(ResourceScenario, ScriptExecuteAndRoomInstancesOfMissingObjects) {
     ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
-    EXPECT_EQ(ChosenLines(run.out, {"sprite ", "args ", "result ", "second room", "Room second"}),
-              (Lines{"args 15 15", "result 16 count 0", "sprite 0 3 2", "Room second: instance 100002 of non-existing object 99 skipped",
+    EXPECT_EQ(ChosenLines(run.out, {"sprite ", "args ", "result ", "second room", "Room instance"}),
+              (Lines{"args 15 15", "result 16 count 0", "sprite 0 3 2", "Room instance 100002 of non-existing object 99 skipped",
                      "second room"}))
         << run.err << run.out;
 }
