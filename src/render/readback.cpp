@@ -229,8 +229,9 @@ TBitmap* GR_Screen_GrabBitmap(int x, int y, int w, int h) {
     int tw = b.right - b.left, th = b.bottom - b.top;
     x = std::max(x, 0);
     y = std::max(y, 0);
-    w = std::min(w, tw);
-    h = std::min(h, th);
+    // Cut at the buffer's edge: a rectangle that starts past it leaves nothing.
+    w = std::min(w, tw - x);
+    h = std::min(h, th - y);
     if (w < 1 || h < 1) return nullptr;
     int pw = w, ph = h;
     uint32_t* pixels = GR_D3D_ReadScreenPixels(tw, th, x, y, &pw, &ph);

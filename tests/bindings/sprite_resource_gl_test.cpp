@@ -50,11 +50,11 @@ TEST_F(SpriteResources, ScreenPicturesMakeAndExtendSprites) {
     EXPECT_EQ(s->bitmaps[0]->pixels[5], 0xFF0000FFu);
 
     // Off the back buffer: the new sprite stays empty but is still the answer.
-    double empty = Call("sprite_create_from_screen", {-100, -100, 5, 5, 0, 0, 0, 0}).val;
+    double empty = Call("sprite_create_from_screen", {10000, 10000, 5, 5, 0, 0, 0, 0}).val;
     EXPECT_EQ(empty, made + 1);
     EXPECT_EQ(Sprite_Get(int(empty))->frameCount, 0);
     EXPECT_STREQ(Sprite_GetName(int(empty)), ("__newsprite" + std::to_string(int(empty))).c_str());
-    Do("sprite_add_from_screen", {made, -100, -100, 5, 5, 0, 0});
+    Do("sprite_add_from_screen", {made, 10000, 10000, 5, 5, 0, 0});
     EXPECT_EQ(Sprite_Get(int(made))->frameCount, 1);
 
     // A frame of another size is resampled to the sprite's; a game-data sprite is read back first.

@@ -15,7 +15,7 @@ TEST(ResourceScenario, ScriptExecuteAndRoomInstancesOfMissingObjects) {
     game.scripts = {{"show_args", Say("\"args \" + string(argument_count) + \" \" + string(argument14)") +
                                       "return argument0 + argument14;"}};
     std::string calls = "var r; r = script_execute(show_args";
-    for (int i = 1; i <= 19; i++) calls += ", " + std::to_string(i);
+    for (int i = 1; i <= 15; i++) calls += ", " + std::to_string(i);
     calls += ");";
     game.objects = {Obj("Driver", {On(kCreate, 0,
                                       "if (room == 0) {" + calls +

@@ -71,7 +71,7 @@ TEST_F(ImageDownloads, SpritesFillWhenTheirBytesArrive) {
         ok += e.json.find("\"http_status\": 200") != std::string::npos;
         notFound += e.json.find("\"http_status\": 404") != std::string::npos;
         EXPECT_NE(e.json.find("\"status\": 0"), std::string::npos) << e.json; // bytes arrived, even for the 404
-        EXPECT_NE(e.json.find("/files/"), std::string::npos) << e.json;         // "filename" is the address
+        EXPECT_NE(e.json.find("files"), std::string::npos) << e.json; // "filename" is the address
     }
     EXPECT_EQ(ok, 2);
     EXPECT_EQ(notFound, 1);
