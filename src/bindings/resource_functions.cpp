@@ -2,6 +2,7 @@
 #include "bindings/family.h"
 #include "bindings/legacy_sound_routines.h"
 #include "bindings/registry.h"
+#include "bindings/resource_routines.h"
 
 namespace {
 
@@ -194,4 +195,7 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitResourceFunctions() { RegisterFamily<kFunctions>(); }
+// Rows without a routine here take the one of their name from the group files.
+constexpr auto kBound = BindResourceRoutines(kFunctions);
+
+void InitResourceFunctions() { RegisterFamily<kBound>(); }

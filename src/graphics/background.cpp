@@ -1,12 +1,15 @@
 #include "graphics/background.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/console.h"
+#include "foundation/ds_map.h"
+#include "graphics/image_download.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
@@ -15,6 +18,7 @@
 #include "render/device_textures.h"
 #include "render/image_decode.h"
 #include "render/quads.h"
+#include "render/readback.h"
 #include "render/texture_table.h"
 #include "runtime/game_file.h"
 
@@ -335,14 +339,34 @@ int Background_AddEmpty() {
 
 namespace {
 
-bool IsAddress(const char* name) {
-    return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0;
+struct BackgroundDownload {
+    int32_t index;
+    bool removeBack, smooth, preload;
+};
+
+int BackgroundDownloaded(const ImageDownload& d, void* record, int* asyncLoad) {
+    auto* r = static_cast<BackgroundDownload*>(record);
+    *asyncLoad = CreateDsMap({
+        {"filename", 0, d.url},
+        {"id", static_cast<double>(r->index), nullptr},
+        {"http_status", static_cast<double>(d.httpStatus), nullptr},
+        {"status", d.count >= 1 ? 0.0 : -1.0, nullptr},
+    });
+    CBackground* b = Background_Get(r->index);
+    if (d.httpStatus == 200 && d.count >= 1 && d.count <= INT32_MAX && b)
+        b->LoadFromMemory(d.url, d.bytes, static_cast<int>(d.count), r->removeBack, r->smooth, r->preload,
+                          !r->removeBack);
+    return kImageLoadedEvent;
 }
 
-bool Downloadable(const char* name) {
-    if (!IsAddress(name)) return false;
-    g_MainConsole->Output("Background downloads are not available yet: %s\n", name);
-    return true;
+void FreeBackgroundDownload(void* record) { delete static_cast<BackgroundDownload*>(record); }
+
+bool StartDownload(const char* url, int index, bool removeBack, bool smooth, bool preload) {
+    auto* record = new BackgroundDownload{index, removeBack, smooth, preload};
+    if (ImageDownload_Start(url, BackgroundDownloaded, FreeBackgroundDownload, record)) return true;
+    delete record;
+    g_MainConsole->Output("Background download could not start: %s\n", url);
+    return false;
 }
 
 bool FileThere(const char* name) { return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name); }
@@ -358,7 +382,13 @@ void DropLast() {
 } // namespace
 
 int Background_Add(const char* name, bool removeBack, bool smooth, bool preload) {
-    if (!name || Downloadable(name) || !FileThere(name)) return -1;
+    if (name && ImageDownload_IsAddress(name)) {
+        int index = Background_AddEmpty();
+        if (StartDownload(name, index, removeBack, smooth, preload)) return index;
+        DropLast();
+        return -1;
+    }
+    if (!name || !FileThere(name)) return -1;
     int index = Background_AddEmpty();
     if (!g_backgrounds.back()->LoadFromFile(name, removeBack, smooth, preload, !removeBack)) {
         DropLast();
@@ -390,8 +420,13 @@ CBackground* SlotForReplace(int index) {
 
 bool Background_Replace(int index, const char* name, bool removeBack, bool smooth, bool preload) {
     g_nameIndex.Invalidate();
-    if (index < 0 || index >= Background_Count() || !name || Downloadable(name) || !FileThere(name))
-        return false;
+    if (index < 0 || index >= Background_Count() || !name) return false;
+    if (ImageDownload_IsAddress(name)) {
+        SlotForReplace(index);
+        StartDownload(name, index, removeBack, smooth, preload);
+        return false; // the picture arrives later
+    }
+    if (!FileThere(name)) return false;
     return SlotForReplace(index)->LoadFromFile(name, removeBack, smooth, preload, !removeBack);
 }
 
@@ -423,6 +458,30 @@ bool Background_Assign(int destination, int source) {
     }
     g_backgrounds[size_t(destination)]->Assign(*src);
     return true;
+}
+
+bool CBackground::MaterialiseEntry() {
+    int w = 0, h = 0;
+    uint32_t* full = GR_TPage_ReadImage(Entry(), &w, &h);
+    if (!full) return false;
+    delete bitmap;
+    bitmap = CBitmap32::CreateFromPixels(full, w, h);
+    width = w;
+    height = h;
+    entryOffset = 0;
+    RecreateTexture();
+    return true;
+}
+
+int Background_Duplicate(int index) {
+    CBackground* source = Background_Get(index);
+    if (!source) return -1;
+    int copy = Background_AddEmpty();
+    CBackground* b = g_backgrounds.back();
+    b->Assign(*source);
+    // A picture on the game data's pages becomes the copy's own, so that it can be changed alone.
+    if (!b->bitmap && b->entryOffset) b->MaterialiseEntry();
+    return copy;
 }
 
 void Background_FreeAll() {

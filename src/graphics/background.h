@@ -34,6 +34,8 @@ public:
     void CreateGradient(int width, int height, uint32_t colour1, uint32_t colour2, int kind, bool preload);
     void Assign(const CBackground& source);
     void SetAlphaFromBackground(const CBackground& other);
+    // The game data's page entry read back into an own bitmap and texture; false when unreadable.
+    bool MaterialiseEntry();
     // The texture value for scripts: an entry handle or the own texture index.
     int64_t GetTexture() const;
 
@@ -81,11 +83,13 @@ int Background_Count();
 // Appends an empty background named "__newbackground<index>"; returns the index.
 int Background_AddEmpty();
 bool Background_Delete(int index);
-// From image files (names as the game gives them); downloads of http(s) addresses are not available
-// yet and answer -1 or false with a console line.
+// From image files (names as the game gives them, the save area first). An http(s) address answers
+// the new index (add) or false (replace) at once; the picture arrives with asynchronous event 60.
 int Background_Add(const char* name, bool removeBack, bool smooth, bool preload);
 int Background_AddAlpha(const char* name, bool preload);
 bool Background_Replace(int index, const char* name, bool removeBack, bool smooth, bool preload);
 bool Background_ReplaceAlpha(int index, const char* name, bool preload);
 bool Background_Assign(int destination, int source);
+// Appends a copy named "__newbackground<index>"; -1 when index names none.
+int Background_Duplicate(int index);
 void Background_FreeAll();

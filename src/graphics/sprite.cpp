@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/console.h"
@@ -340,6 +341,48 @@ void Sprite_FreeAll() {
 }
 
 void Sprite_Shutdown() {}
+
+// --- run-time growth -------------------------------------------------------------------------------
+
+int Sprite_AddEmpty() {
+    g_nameIndex.Invalidate();
+    int index = Sprite_Count();
+    g_sprites.push_back(nullptr);
+    g_names.push_back(nullptr);
+    Sprite_FillSlot(index);
+    return index;
+}
+
+void Sprite_DropLast() {
+    g_nameIndex.Invalidate();
+    if (g_sprites.empty()) return;
+    delete g_sprites.back();
+    MemoryManager::Free(g_names.back());
+    g_sprites.pop_back();
+    g_names.pop_back();
+}
+
+CSprite* Sprite_FillSlot(int index) {
+    if (index < 0 || index >= Sprite_Count()) return nullptr;
+    g_nameIndex.Invalidate();
+    if (!g_names[size_t(index)])
+        g_names[size_t(index)] = QV_STRDUP(("__newsprite" + std::to_string(index)).c_str());
+    if (!g_sprites[size_t(index)]) g_sprites[size_t(index)] = new CSprite;
+    CSprite* s = g_sprites[size_t(index)];
+    s->index = index;
+    s->name = g_names[size_t(index)];
+    return s;
+}
+
+bool Sprite_Delete(int index) {
+    if (!Sprite_Exists(index)) return false;
+    g_nameIndex.Invalidate();
+    delete g_sprites[size_t(index)];
+    g_sprites[size_t(index)] = nullptr;
+    MemoryManager::Free(g_names[size_t(index)]);
+    g_names[size_t(index)] = nullptr;
+    return true;
+}
 
 // --- what instances see ----------------------------------------------------------------------------
 

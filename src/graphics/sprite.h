@@ -124,6 +124,27 @@ public:
     int32_t type = kSpriteBitmap;
     bool vectorFromData = false;
 
+    // Run-time frames (sprite_runtime.cpp). keepAlpha keeps the picture's own alpha; otherwise it is
+    // read as opaque, with the bottom-left colour removed when transparent.
+    bool LoadFromFile(const char* path, int frames, bool precise, bool transparent, bool smooth, int xo,
+                      int yo, bool keepAlpha);
+    // Encoded JPEG, GIF or PNG bytes of the kind their first bytes say; false when none decodes.
+    bool LoadFromMemory(const uint8_t* bytes, int64_t count, int frames, bool precise, bool transparent,
+                        bool smooth, int xo, int yo, bool keepAlpha);
+    bool LoadFromPixels(const uint32_t* pixels, int w, int h, int frames, bool precise, bool transparent,
+                        bool smooth, int xo, int yo, bool keepAlpha);
+    void CreateFromBitmap(TBitmap* bitmap, bool precise, bool transparent, bool smooth, bool preload, int xo,
+                          int yo, bool keepAlpha);
+    // False, adding nothing, when earlier frames of the game data cannot be read back.
+    bool AddFrameFromBitmap(TBitmap* bitmap, bool transparent, bool smooth, bool keepAlpha);
+    void CopyFrom(const CSprite& source);
+    void Merge(const CSprite& source);
+    void SetAlphaFromSprite(const CSprite& source);
+    // Frames on texture pages of the game data read back into own bitmaps; false when unreadable.
+    bool BitmapsFromEntries();
+    // The frames become own textures over bitmaps read back from the pages (no masks rebuilt).
+    bool DetachFromPages();
+
     // The largest distance from the origin to a frame corner, rounded up.
     static int32_t BoundingRadius(int width, int height, int xOrigin, int yOrigin);
 
@@ -145,3 +166,19 @@ void Sprite_FreeAll();
 void Sprite_Shutdown();
 // Tells the instances about the table (their sprite facts and pixel-exact tests).
 void Sprite_InstallFacts();
+
+// Run-time growth: a new slot named "__newsprite<index>" holding an empty sprite; the last slot
+// given back after a failed add; an empty slot refilled (name kept); deleted slots stay empty.
+int Sprite_AddEmpty();
+void Sprite_DropLast();
+CSprite* Sprite_FillSlot(int index);
+bool Sprite_Delete(int index);
+
+// Run-time sprites (sprite_runtime.cpp). Names resolve in the save area, then beside the game;
+// "http://" and "https://" names download, and the picture arrives with asynchronous event 60.
+int Sprite_Add(const char* name, int frames, bool precise, bool transparent, bool smooth, bool preload,
+               int xOrigin, int yOrigin);
+bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool transparent, bool smooth,
+                    bool preload, int xOrigin, int yOrigin);
+int Sprite_Duplicate(int index);
+bool Sprite_Assign(int destination, int source);

@@ -174,6 +174,23 @@ uint32_t* GR_Texture_ReadPixels(TextureNode* node, int x, int y, int w, int h) {
     return GR_D3D_ReadTexturePixels(node, x, y, w, h);
 }
 
+uint32_t* GR_TPage_ReadImage(const TPageEntry* e, int* width, int* height) {
+    TextureNode* node = e ? GR_Texture_Get(e->texture) : nullptr;
+    uint32_t* rect = node && e->w > 0 && e->h > 0 ? GR_Texture_ReadPixels(node, e->x, e->y, e->w, e->h) : nullptr;
+    if (!rect) return nullptr;
+    int fw = std::max<int>(e->fullWidth, 1), fh = std::max<int>(e->fullHeight, 1);
+    auto* full = static_cast<uint32_t*>(QV_ALLOC(size_t(fw) * size_t(fh) * 4, true));
+    for (int y = 0; y < e->h; y++)
+        for (int x = 0; x < e->w; x++) {
+            int tx = e->xOffset + x, ty = e->yOffset + y;
+            if (tx >= 0 && ty >= 0 && tx < fw && ty < fh) full[size_t(ty) * fw + tx] = rect[size_t(y) * e->w + x];
+        }
+    MemoryManager::Free(rect);
+    *width = fw;
+    *height = fh;
+    return full;
+}
+
 void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, int sx, int sy, int w,
                             int h) {
     GR_D3D_Flush();
@@ -212,8 +229,9 @@ TBitmap* GR_Screen_GrabBitmap(int x, int y, int w, int h) {
     int tw = b.right - b.left, th = b.bottom - b.top;
     x = std::max(x, 0);
     y = std::max(y, 0);
-    w = std::min(w, tw);
-    h = std::min(h, th);
+    // Cut at the buffer's edge: a rectangle that starts past it leaves nothing.
+    w = std::min(w, tw - x);
+    h = std::min(h, th - y);
     if (w < 1 || h < 1) return nullptr;
     int pw = w, ph = h;
     uint32_t* pixels = GR_D3D_ReadScreenPixels(tw, th, x, y, &pw, &ph);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct TextureNode;
+struct TPageEntry;
 class TBitmap;
 
 // A rectangle of the current target; width and height are cut in place to what could be read.
@@ -16,6 +17,9 @@ uint32_t* GR_D3D_ReadScreenPixels(int targetWidth, int targetHeight, int x, int 
 // A rectangle of a texture; the block always has the asked size (parts beyond the texture stay 0).
 uint32_t* GR_D3D_ReadTexturePixels(TextureNode* node, int x, int y, int width, int height);
 uint32_t* GR_Texture_ReadPixels(TextureNode* node, int x, int y, int width, int height);
+// The whole image a page entry stands for: its rectangle placed at its offsets in a block of the full
+// size, clear elsewhere; null when unreadable.
+uint32_t* GR_TPage_ReadImage(const TPageEntry* entry, int* width, int* height);
 void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, int sx, int sy, int width,
                             int height);
 // A rectangle of the current target as a new 32-bit bitmap (sprites and backgrounds made from the

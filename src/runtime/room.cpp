@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/console.h"
@@ -138,6 +139,19 @@ void CRoom::Clear() {
 }
 
 void CRoom::SetCaption(const char* text) { Replace(m_caption, text); }
+
+bool CRoom::SetCode(const char* text) {
+    Replace(m_codeText, text && *text ? text : nullptr);
+    m_code.reset();
+    if (!m_codeText) return true;
+    // Compiled now, so that the room's next first visit runs it like code from the game data.
+    m_code.reset(CCode::FromSource(m_codeText, false));
+    char name[1024];
+    std::snprintf(name, sizeof name, kCodeNameRoom, m_name ? m_name : "");
+    if (m_code->Compile(name)) return true;
+    m_code.reset();
+    return false;
+}
 
 void CRoom::SetPhysicsWorld(CPhysicsWorld* world) {
     if (world == m_physicsWorld) return;
@@ -334,6 +348,12 @@ void CRoom::Assign(const CRoom* source, bool create) {
         }
         for (const RoomInstanceEntry& e : m_definition->instances) {
             if (e.objectIndex < 0) continue;
+            // room_instance_add takes any object index: an entry whose object is gone makes no instance.
+            if (!Object_Exists(e.objectIndex)) {
+                g_MainConsole->Output("Room instance %d of non-existing object %d skipped\n", e.id,
+                                      e.objectIndex);
+                continue;
+            }
             auto* inst =
                 new CInstance(static_cast<float>(e.x), static_cast<float>(e.y), e.id, e.objectIndex, true);
             inst->creation_code = Code_GetByIndex(e.code);

@@ -99,6 +99,8 @@ public:
 
     const char* Caption() const { return m_caption; }
     void SetCaption(const char* text);
+    // A copy of the text becomes the creation code (none for no text); false when it does not compile.
+    bool SetCode(const char* text);
     const char* Name() const { return m_name; }
     RoomView* GetView(int i) { return i >= 0 && i < kRoomSlots ? m_views[i] : nullptr; }
     RoomBackground* GetBackground(int i) { return i >= 0 && i < kRoomSlots ? m_backgrounds[i] : nullptr; }

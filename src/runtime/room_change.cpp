@@ -344,25 +344,6 @@ void F_RoomNext(VMValue& r, CInstance*, CInstance*, int argc, VMValue* args) {
 void F_RoomPrevious(VMValue& r, CInstance*, CInstance*, int argc, VMValue* args) {
     r = MakeReal(Room_Previous(ArgRound(argc, args, 0)));
 }
-void F_RoomExists(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
-    r = MakeReal(Room_Exists(Code_GetArgInt32(args, 0)) ? 1 : 0);
-}
-void F_RoomGetName(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
-    r = MakeString(Room_GetName(Code_GetArgInt32(args, 0)));
-}
-void F_RoomAdd(VMValue& r, CInstance*, CInstance*, int, VMValue*) { r = MakeReal(Room_Add()); }
-void F_RoomDuplicate(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
-    r = MakeReal(Room_Duplicate(Code_GetArgInt32(args, 0)));
-}
-void F_RoomAssign(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
-    r = MakeReal(Room_Assign(Code_GetArgInt32(args, 0), Code_GetArgInt32(args, 1)) ? 1 : 0);
-}
-void F_RoomInstanceAdd(VMValue& r, CInstance*, CInstance*, int, VMValue* args) {
-    CRoom* room = Room_Get(Code_GetArgInt32(args, 0));
-    r = MakeReal(room ? room->AddInstanceToDefinition(Code_GetArgFloat(args, 1), Code_GetArgFloat(args, 2),
-                                                      Code_GetArgInt32(args, 3))
-                      : -1);
-}
 
 } // namespace
 
@@ -410,13 +391,6 @@ void Rooms_BindBuiltins() {
         {"game_restart", F_GameRestart},
         {"room_next", F_RoomNext},
         {"room_previous", F_RoomPrevious},
-        {"room_exists", F_RoomExists},
-        {"room_get_name", F_RoomGetName},
-        {"room_name", F_RoomGetName},
-        {"room_add", F_RoomAdd},
-        {"room_duplicate", F_RoomDuplicate},
-        {"room_assign", F_RoomAssign},
-        {"room_instance_add", F_RoomInstanceAdd},
     };
     for (const Row& row : kRows) RebindBuiltinFunction(row.name, row.fn);
 }

@@ -82,12 +82,14 @@ void RegisterBuiltins() {
     HighScore_LoadFile();
 }
 
-// Resource names read as their indices in compiled source text; tables that do not exist yet
-// (sounds, paths, timelines) have no lookup.
+// Resource names read as their indices in compiled source text; the older sound layer's table has no
+// lookup until it exists.
 void InstallAssetNames() {
     Constant_SetAssetLookup(ASSET_LOOKUP_OBJECT, Object_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_SPRITE, Sprite_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_BACKGROUND, Background_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_PATH, Path_Find);
+    Constant_SetAssetLookup(ASSET_LOOKUP_TIMELINE, TimeLine_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_FONT, Font_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_SCRIPT, Script_Find);
     Constant_SetAssetLookup(ASSET_LOOKUP_ROOM, Room_Find);

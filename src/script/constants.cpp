@@ -723,3 +723,8 @@ void Code_Constant_SetSteamMode(bool on) { g_steamMode = on; }
 void Constant_SetAssetLookup(ConstantAssetKind kind, int (*lookup)(const char* name)) {
     if (kind >= 0 && kind < ASSET_LOOKUP_KINDS) g_assetLookups[kind] = lookup;
 }
+
+int Constant_FindAsset(ConstantAssetKind kind, const char* name) {
+    if (kind < 0 || kind >= ASSET_LOOKUP_KINDS || !g_assetLookups[kind] || !name) return -1;
+    return g_assetLookups[kind](name);
+}

@@ -54,3 +54,5 @@ enum ConstantAssetKind {
     ASSET_LOOKUP_KINDS
 };
 void Constant_SetAssetLookup(ConstantAssetKind kind, int (*lookup)(const char* name));
+// One kind's lookup: -1 when the name is not there or the kind has no lookup.
+int Constant_FindAsset(ConstantAssetKind kind, const char* name);

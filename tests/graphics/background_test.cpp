@@ -52,7 +52,7 @@ TEST_F(BackgroundFiles, AddReplaceAndTheirFailures) {
         const char* message;
     } cases[] = {{"missing.png", ""},
                  {"junk.png", "Failed to decode background data in junk.png"},
-                 {"http://example.invalid/a.png", "not available yet"}};
+                 {"http://example.invalid/a.png", "download could not start"}};
     for (const Case& c : cases) {
         int r = 0;
         log = CaptureStdout([&] { r = Background_Add(c.name, false, false, false); });

@@ -256,7 +256,22 @@ void LoopbackHttpServer::Respond(Connection& c, const std::string& method, const
             if (!c.Write(size + std::string(kSlowChunk, static_cast<char>('0' + i)) + "\r\n")) return;
         }
         c.Write("0\r\n\r\n");
+    } else if (std::string file; path.rfind("/files/", 0) == 0 && Lookup(path.substr(7), &file)) {
+        c.Write(Response("200 OK", "", file));
     } else {
         c.Write(Response("404 Not Found", "", "missing"));
     }
+}
+
+void LoopbackHttpServer::Put(const std::string& name, std::string body) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files[name] = std::move(body);
+}
+
+bool LoopbackHttpServer::Lookup(const std::string& name, std::string* body) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_files.find(name);
+    if (it == m_files.end()) return false;
+    *body = it->second;
+    return true;
 }

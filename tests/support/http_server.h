@@ -13,11 +13,13 @@
 //   /big      200 with kBigBody bytes of 'a' to 'z' repeated
 //   /hostile  announces a body of 99,999,999,999 bytes, sends a few and closes
 //   /ftp      302 to an ftp:// URL
+//   /files/<name>  200 with the bytes given to Put for that name
 //   anything else: 404 "missing"
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -48,6 +50,8 @@ public:
     bool WaitForWaiting(int n);
     // /slow sleeps this long between chunks instead of waiting for releases (0: wait).
     void SetChunkDelayMs(int ms) { m_chunkDelayMs = ms; }
+    // Serves body at /files/<name> from now on.
+    void Put(const std::string& name, std::string body);
     // Requests answered so far.
     int Served() const { return m_served.load(); }
 
@@ -61,6 +65,7 @@ private:
     void Respond(Connection& c, const std::string& method, const std::string& path, const std::string& headers,
                  const std::string& body);
     bool WaitForRelease();
+    bool Lookup(const std::string& name, std::string* body);
     void StartTls();
 
     int m_listen = -1;
@@ -78,5 +83,6 @@ private:
     int m_releases = 0;
     int m_waiting = 0;
     std::set<int> m_open; // connection sockets, shut down on stop
+    std::map<std::string, std::string> m_files;
     std::vector<std::thread> m_workers;
 };
