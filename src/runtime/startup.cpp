@@ -60,6 +60,7 @@
 #include "script/variables.h"
 #include "script/vm.h"
 #include "services/extension.h"
+#include "services/profiler.h"
 #include "services/services.h"
 
 namespace {
@@ -191,6 +192,7 @@ bool StartGraphics() {
 
 void EndRun() {
     IO_End();
+    Profiler_DumpAtExit();
     Sound_Quit();
 }
 
@@ -384,7 +386,10 @@ void Run_Start() {
     Run_ResetFrameTiming();
     if (g_DebuggerHoldsStart) {
         Run_Paused = 1;
+        Profiler_Init(nullptr, 0);
         g_SecondConsole->Output("...Waiting for debugger to connect...\n");
+    } else if (g_CommandLine.profileDumpFile) {
+        Profiler_Init(g_CommandLine.profileDumpFile, g_CommandLine.profileDumpCount);
     }
 }
 
@@ -429,6 +434,7 @@ void ShutdownSubsystems() {
     Option_Free();
     Game_FreeData();
     Audio_FreeSounds();
+    Profiler_Shutdown();
     GR_D3D_Shutdown();
     Window_Destroy();
 }

@@ -594,9 +594,9 @@ bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, VMValue* result
         return true;
     }
     if (code->m_pVM) {
-        if (g_VMProfiler.enter) g_VMProfiler.enter(1, code->m_codeIndex);
+        if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
         RunBytecode(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy);
-        if (g_VMProfiler.leave) g_VMProfiler.leave();
+        if (g_ProfilerSampling) g_VMProfiler.leave();
     }
     // The machine's errors end the process, except while a debugger watch runs: that one is kept.
     return !g_ErrorRaised;

@@ -2,7 +2,8 @@
 // and the pending requests.
 #pragma once
 
-// Puts Run_AsyncEvents into the step's asynchronous stage and the network pump after the begin step.
+// Puts Run_AsyncEvents into the step's asynchronous stage, the network pump after the begin step and
+// the profiler's frame and step brackets around the frame.
 void Services_Install();
 // Closes every network slot, ends the HTTP exchanges, joins their workers and drops every pending request and buffer group.
 void Services_Shutdown();
