@@ -6,6 +6,7 @@
 #include "services/buffer_async.h"
 #include "services/http_client.h"
 #include "services/network.h"
+#include "services/overlay.h"
 #include "services/profiler.h"
 
 void Services_Install() {
@@ -19,6 +20,7 @@ void Services_Install() {
     frame.profilerStepBegin = Profiler_StepBegin;
     frame.profilerStepEnd = Profiler_StepEnd;
     Frame_SetHooks(frame);
+    DebugOverlay_Install();
 }
 
 void Services_Shutdown() {
@@ -26,4 +28,5 @@ void Services_Shutdown() {
     HTTP_Shutdown();
     AsyncRequests_FreeAll();
     BufferAsync_Reset();
+    DebugOverlay_FreeFont();
 }

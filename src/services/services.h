@@ -3,7 +3,7 @@
 #pragma once
 
 // Puts Run_AsyncEvents into the step's asynchronous stage, the network pump after the begin step and
-// the profiler's frame and step brackets around the frame.
+// the profiler's frame and step brackets around the frame, and the timing overlay on the scene's ends.
 void Services_Install();
 // Closes every network slot, ends the HTTP exchanges, joins their workers and drops every pending request and buffer group.
 void Services_Shutdown();
