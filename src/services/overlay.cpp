@@ -234,4 +234,7 @@ void DebugOverlay_ClearState() {
     DebugOverlay_FreeFont();
     g_state = OverlayState{};
     g_TimingMarks = TimingMarkHooks{};
+    RenderHooks r = GR_RenderHooks();
+    r.overlayInit = r.overlayFrameStart = r.overlayFrameEnd = r.overlayPrintStats = nullptr;
+    GR_SetRenderHooks(r);
 }
