@@ -60,6 +60,7 @@
 #include "script/variables.h"
 #include "script/vm.h"
 #include "services/extension.h"
+#include "services/overlay.h"
 #include "services/profiler.h"
 #include "services/services.h"
 
@@ -435,6 +436,7 @@ void ShutdownSubsystems() {
     Game_FreeData();
     Audio_FreeSounds();
     Profiler_Shutdown();
+    DebugOverlay_ClearState(); // after the frame statistics; a new run installs it again
     GR_D3D_Shutdown();
     Window_Destroy();
 }

@@ -28,5 +28,4 @@ void Services_Shutdown() {
     HTTP_Shutdown();
     AsyncRequests_FreeAll();
     BufferAsync_Reset();
-    DebugOverlay_FreeFont();
 }

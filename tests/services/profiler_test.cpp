@@ -152,7 +152,7 @@ TEST_F(ProfilerTest, DumpMergesPathsSortsAndWritesEveryInterval) {
             Profiler_FrameBegin();
             for (int stage : {4, 8}) {
                 Profile_Enter(6, stage);
-                Profile_Enter(1, 3);
+                Profile_Enter(1, 7777777); // no code has this index: "<?>"
                 g_time += 400;
                 Profile_Leave();
                 Profile_Leave();
