@@ -160,6 +160,7 @@ void Profiler_Init(const char* fileName, int interval) {
             char mapped[1024];
             LoadSave_MapWritePath(mapped, sizeof mapped, fileName);
             p.dumpFile = mapped;
+            if (*mapped) LoadSave_CreateParentFolders(mapped);
         }
     }
 }

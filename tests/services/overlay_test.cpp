@@ -65,7 +65,10 @@ protected:
         DebugOverlay_Init();
         g_CommandLine.debugOverlayFlags = kOverlayFps;
         g_LastPresentDuration = 0;
+        // The new window's own events first.
+        Window_PumpMessages();
         IO_Clear();
+        IO_Update(); // the cleared game side reaches the message side
     }
     void TearDown() override {
         DebugOverlay_ClearState();
