@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 
 #include "in_process.h"
 #include "render/d3d_device.h"
@@ -27,14 +26,16 @@ GameWriter WorkerGame() {
     return game;
 }
 
-// Runs the game with the save area under dir/data.
-ScenarioRun RunWithSaveArea(const ScratchDir& dir, const GameWriter& game, const std::vector<std::string>& args) {
-    std::optional<std::string> dataHome;
-    if (const char* home = std::getenv("XDG_DATA_HOME")) dataHome = home;
-    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
-    ScenarioRun run = RunGame(dir, game, args);
-    dataHome ? setenv("XDG_DATA_HOME", dataHome->c_str(), 1) : unsetenv("XDG_DATA_HOME");
-    return run;
+// Runs `quillvane leading... -game dir/data.win trailing...` in dir, with the save area under
+// dir/data. -debug counts only before -game.
+ScenarioRun RunWithSaveArea(const ScratchDir& dir, const GameWriter& game, const std::vector<std::string>& leading,
+                            const std::vector<std::string>& trailing) {
+    std::string path = dir.file("data.win");
+    game.WriteFile(path);
+    std::vector<std::string> args = leading;
+    args.insert(args.end(), {"-game", path});
+    args.insert(args.end(), trailing.begin(), trailing.end());
+    return RunProgram(QV_ENGINE_BINARY, args, dir.path(), 120000, {"XDG_DATA_HOME=" + dir.file("data")});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -57,7 +58,7 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.comp
 // reached from two events is one line.
 TEST(ProfilerScenario, ProfileDumpWritesTheReportAtExit) {
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, WorkerGame(), {"-profiledump", "prof.txt", "0"});
+    ScenarioRun run = RunWithSaveArea(dir, WorkerGame(), {}, {"-profiledump", "prof.txt", "0"});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     std::vector<std::string> dumping = ChosenLines(run.out, {"Dumping profile data to "});
@@ -89,19 +90,20 @@ TEST(ProfilerScenario, ProfileDumpWritesTheReportAtExit) {
 // -debug: the frame statistics at shutdown keep their start values in a short run.
 TEST(ProfilerScenario, DebugPrintsTheFrameStatisticsAtShutdown) {
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, WorkerGame(), {"-debug"});
+    ScenarioRun run = RunWithSaveArea(dir, WorkerGame(), {"-debug"}, {});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_NE(run.out.find("minFPS, maxFPS, avgFPS\n2147483647, -2147483648, 30\n"), std::string::npos) << run.out;
 }
 
-// -debug in a played game: the bar from x 0 between y 10 and 20 in a marker's colour, the white
+// The overlay switched on by the options file (as -debug does) in a played game: the bar from x 0 between y 10 and 20 in a marker's colour, the white
 // quarter ticks of the 640-pixel room, and the frame-rate line above them.
 TEST(ProfilerScenario, DebugDrawsTheTimingBarOverTheGame) {
     GameWriter game;
     game.objects = {Obj("Idle", {})};
     game.rooms = {MakeRoom("rm", {Put(0, 0)})};
     ScratchDir dir;
+    WriteFileText(dir.file("options.ini"), "[DEFAULT]\nDebug=1\n");
     static uint32_t bar = 0, tick = 0;
     static bool text = false;
     InProcessRun run = PlayInProcess(
@@ -123,7 +125,7 @@ TEST(ProfilerScenario, DebugDrawsTheTimingBarOverTheGame) {
                 }
             return false;
         },
-        10, {"-debug"});
+        10);
     ASSERT_GE(run.frames, 3) << run.out << run.err;
     // Total, IO&Nubo, Update, Draw or Scroll after the red-blue swap.
     const std::vector<uint32_t> colours{0x800000, 0x00FF00, 0xFF0000, 0xFFFF00, 0x808000};
