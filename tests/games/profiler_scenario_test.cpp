@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bytecode_game.h"
 #include "in_process.h"
 #include "render/d3d_device.h"
 #include "scenario.h"
@@ -78,13 +79,47 @@ TEST(ProfilerScenario, ProfileDumpWritesTheReportAtExit) {
     EXPECT_TRUE(StartsWith(lines[5], "Average step time(ms):         ")) << lines[5];
     EXPECT_EQ(lines[6], "");
     EXPECT_EQ(lines[7], "CALL                                               MS/FRAME     MS/CALL      CALLS/FRAME");
-    int step = 0, work = 0;
-    for (const std::string& l : lines) {
-        step += StartsWith(l, "[DoAStep] ");
-        work += StartsWith(l, "scr_work ");
-    }
+    int step = 0;
+    for (const std::string& l : lines) step += StartsWith(l, "[DoAStep] ");
     EXPECT_EQ(step, 1);
-    EXPECT_EQ(work, 1) << ReadFileText(path);
+}
+
+// A compiled game: one code entry run by a step event and by a draw event (two call paths) is one
+// line with the code's name; the game ends in the first frame's drawing.
+TEST(ProfilerScenario, ProfileDumpMergesOneCodeReachedTwoWays) {
+    BytecodeGame code;
+    BytecodeWriter work, end;
+    PrintNumber(work, 7);
+    CallBuiltin(end, "game_end");
+    int workIndex = code.Add("scr_work", std::move(work));
+    int endIndex = code.Add("ender", std::move(end));
+    auto event = [](int type, int index) {
+        gamepack::ObjectEvent e;
+        e.type = type;
+        e.codeIndex = index;
+        return e;
+    };
+    GameWriter game;
+    gamepack::Object worker{"Worker"}, ender{"Ender"};
+    worker.events = {event(kStep, workIndex), event(kDraw, workIndex)};
+    ender.events = {event(kDraw, endIndex)};
+    ender.depth = -10;
+    game.objects = {worker, ender};
+    gamepack::RoomInstance a, b;
+    a.object = 0;
+    b.object = 1;
+    a.codeIndex = b.codeIndex = -1;
+    game.rooms = {MakeRoom("rm", {a, b})};
+    code.WriteInto(game);
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game, {}, {"-profiledump", dir.file("prof.txt"), "0"});
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"7"}).size(), 2u) << run.out; // both events ran it
+    std::string text = ReadFileText(dir.file("prof.txt")); // a folder part: used as given
+    int named = 0;
+    for (const std::string& l : Lines(text)) named += StartsWith(l, "scr_work ");
+    EXPECT_EQ(named, 1) << text;
 }
 
 // -debug: the frame statistics at shutdown keep their start values in a short run.
