@@ -1,4 +1,5 @@
 #include "graphics/collision_mask.h"
+#include "foundation/profile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,6 +241,7 @@ const CollisionMask* CSprite::MaskFor(int frame) const {
 bool CSprite::CollisionSprite(int frame, const int box[4], int x, int y, float sx, float sy, float angle,
                               const CSprite* other, int otherFrame, const int otherBox[4], int ox, int oy,
                               float osx, float osy, float oangle) const {
+    ProfileScope sample(3);
     if (!other || frameCount <= 0 || other->frameCount <= 0) return false;
     const CSprite* sp[2] = {this, other};
     const CollisionMask* mask[2] = {MaskFor(frame), other->MaskFor(otherFrame)};

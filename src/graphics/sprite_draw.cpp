@@ -1,4 +1,5 @@
 #include "graphics/sprite_draw.h"
+#include "foundation/profile.h"
 
 #include <cmath>
 
@@ -41,6 +42,7 @@ void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, floa
                    double alpha) {
     int f = WrapFrame(frame);
     if (f < 0) return;
+    ProfileScope sample(15);
     float r = std::fmax(std::fabs(boundRadius * xscale), std::fabs(boundRadius * yscale));
     if (!g_D3DState.mode3D && !g_D3DState.scriptOrthographic && !Reaches(x, y, r, r)) return;
     if (type != kSpriteBitmap) return; // vector and skeleton frames are not drawn yet
@@ -53,6 +55,7 @@ void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, floa
 }
 
 void CSprite::DrawSimple(int frame, float x, float y) {
+    ProfileScope sample(16);
     int f = WrapFrame(frame);
     if (f < 0) return;
     if (CullsOnTarget() && !Reaches(x, y, boundRadius, boundRadius)) return;

@@ -77,9 +77,6 @@ struct RenderHooks {
     void (*overlayFrameStart)() = nullptr;
     void (*overlayFrameEnd)() = nullptr;
     void (*overlayPrintStats)() = nullptr;
-    bool (*profiling)() = nullptr;
-    void (*profilerEnter)(int kind, int index) = nullptr;
-    void (*profilerLeave)() = nullptr;
     void (*popAllTargets)() = nullptr;  // the render-target stack back to the back buffer
     int (*targetDepth)() = nullptr;     // levels on the render-target stack
     void (*abandonTargets)() = nullptr; // empties the stack without restoring

@@ -15,19 +15,6 @@ int32_t g_SceneDepth = 0;
 uint8_t g_WindowNotYetShown = 1;
 int64_t g_LastPresentDuration = 0;
 
-ProfileScope::ProfileScope(int index) : m_open(false) {
-    const RenderHooks& h = GR_RenderHooks();
-    if (h.profiling && h.profiling() && h.profilerEnter) {
-        h.profilerEnter(6, index);
-        m_open = true;
-    }
-}
-
-ProfileScope::~ProfileScope() {
-    const RenderHooks& h = GR_RenderHooks();
-    if (m_open && h.profilerLeave) h.profilerLeave();
-}
-
 bool GR_D3D_Start_Frame() {
     if (!GR_D3D_Device()) return false;
     ProfileScope scope(25);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "foundation/profile.h" // ProfileScope, for the stages drawn here
+
 extern int32_t g_SceneDepth;          // 1 inside a scene
 extern uint8_t g_WindowNotYetShown;   // the first present shows the window
 extern int64_t g_LastPresentDuration; // microseconds
@@ -17,15 +19,3 @@ bool GR_Display_ShowWindowOnce();
 // flags: 1 colour, 2 depth, 4 stencil. The colour is a program colour (red in the low byte) with the
 // alpha to clear to in the top byte.
 void GR_D3D_Clear(uint32_t colour, float depth, uint32_t stencil, uint32_t flags);
-
-// Brackets an engine stage with a profiler sample while profiling is on.
-class ProfileScope {
-public:
-    explicit ProfileScope(int index);
-    ~ProfileScope();
-    ProfileScope(const ProfileScope&) = delete;
-    ProfileScope& operator=(const ProfileScope&) = delete;
-
-private:
-    bool m_open;
-};

@@ -1,5 +1,7 @@
 #include "render/text_layout.h"
 
+#include "foundation/profile.h"
+
 #include "bindings/utf8.h"
 #include "foundation/colour.h"
 #include "foundation/common.h"
@@ -146,6 +148,7 @@ namespace {
 // Plain and gradient drawing share the placement of the lines.
 template <typename DrawLine>
 void DrawLines(float x, float y, const char* text, int separation, int wrapWidth, DrawLine drawLine) {
+    TimingMarkScope mark(kMarkTextColour, "Text");
     CFontQV* font = GR_Text_CurrentFont();
     TextLines lines = Split(text, wrapWidth);
     if (separation < 0) separation = font->TextHeight(kM);
@@ -166,6 +169,7 @@ void DrawLines(float x, float y, const char* text, int separation, int wrapWidth
 template <typename DrawLine>
 void DrawLinesTransformed(float x, float y, const char* text, int separation, int wrapWidth, float xs,
                           float ys, float angle, DrawLine drawLine) {
+    TimingMarkScope mark(kMarkTextColour, "Text");
     CFontQV* font = GR_Text_CurrentFont();
     TextLines lines = Split(text, wrapWidth);
     float a = angle * 3.1415927f / 180.0f, s = std::sin(a), c = std::cos(a);

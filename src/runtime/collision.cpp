@@ -1,4 +1,5 @@
 #include "runtime/collision.h"
+#include "foundation/profile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,6 +127,7 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
 }
 
 bool CInstance::CollisionInstance(CInstance* other, bool precise) {
+    ProfileScope sample(1);
     if (!other || other == this || i_marked || other->i_marked) return false;
     EnsureBoundingBox();
     other->EnsureBoundingBox();

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "foundation/console.h"
+#include "foundation/profile.h"
 #include "foundation/timing.h"
 #include "runtime/entry.h"
 #include "runtime/game_options.h"
@@ -34,6 +35,10 @@ template <typename Fn> bool Stage(Fn&& fn) {
     fn();
     Run_AfterStage();
     return !RoomChangePending();
+}
+
+void ProfilerFrameEnd() {
+    if (g_frame.profilerFrameEnd) g_frame.profilerFrameEnd();
 }
 
 } // namespace
@@ -71,6 +76,7 @@ void Run_ResetFrameTiming() {
 }
 
 int Run_Frame() {
+    if (g_frame.profilerFrameBegin) g_frame.profilerFrameBegin();
     uint64_t now = Now();
     if (now < g_Run.frameMark) g_Run.frameMark = now;
     g_Run.frameNow = now;
@@ -78,8 +84,14 @@ int Run_Frame() {
     g_Run.calendarTime = static_cast<int64_t>(std::time(nullptr));
     g_Run.frameElapsed = static_cast<int64_t>(now - g_Run.frameMark);
     g_Run.frameWait = Frame_WaitFor(speed, g_Run.frameElapsed);
-    if (g_Run.waitFlag) Wait(g_Run.frameWait);
-    if (!Run_Running) return speed;
+    if (g_Run.waitFlag) {
+        ProfileScope sample(20);
+        Wait(g_Run.frameWait);
+    }
+    if (!Run_Running) {
+        ProfilerFrameEnd();
+        return speed;
+    }
     uint64_t workStart = Now();
 
     // The mark is the scheduled time, so a long frame shortens the next wait.
@@ -92,19 +104,27 @@ int Run_Frame() {
     }
     ++g_Run.frameCounter;
 
-    if (g_frame.soundTick) g_frame.soundTick();
+    if (g_frame.soundTick) {
+        ProfileScope sample(17);
+        g_frame.soundTick();
+    }
     if (!Run_Paused) {
         if (g_Run.graphicsResetPending) {
             if (g_frame.displayReset) g_frame.displayReset();
             g_Run.graphicsResetPending = 0;
         }
         if (g_frame.startFrame) g_frame.startFrame();
+        bool stepSampled = g_ProfilerSampling && g_frame.profilerStepBegin && g_frame.profilerStepEnd;
+        if (stepSampled) g_frame.profilerStepBegin();
         Run_Step();
+        if (stepSampled && g_ProfilerSampling) g_frame.profilerStepEnd();
         if (g_frame.drawVirtualButtons) g_frame.drawVirtualButtons();
-        // A move to room n withholds the picture; no change, end, restart and stop show it.
-        if (g_frame.finishFrame) g_frame.finishFrame(g_Run.pendingRoom < 0 && Run_AutomaticDraw);
+        // Without a device this is the real frame rate; the timing overlay measures its own while
+        // the frame ends.
         uint64_t work = Now() - workStart;
         g_Run.fpsReal = static_cast<float>(1000000.0 / static_cast<double>(work ? work : 1));
+        // A move to room n withholds the picture; no change, end, restart and stop show it.
+        if (g_frame.finishFrame) g_frame.finishFrame(g_Run.pendingRoom < 0 && Run_AutomaticDraw);
         if (Entry_GameSwitchPending()) g_Run.pendingRoom = kRoomStop;
 
         int code = g_Run.pendingRoom;
@@ -129,62 +149,101 @@ int Run_Frame() {
             g_frame.gotoRoom(code);
         }
     }
+    ProfilerFrameEnd();
     if (g_frame.debugUpdate) g_frame.debugUpdate();
     return RoomSpeed();
 }
+
+namespace {
+
+// The step's update passes, each an engine stage of the profiler; false when a room change ends the
+// step.
+bool UpdatePasses() {
+    AnimationResult seen = g_step.animation ? g_step.animation() : AnimationResult{};
+    auto events = [](int kind) {
+        return [kind] {
+            ProfileScope sample(4);
+            if (g_step.stepEvents) g_step.stepEvents(kind);
+        };
+    };
+    auto call = [](void (*fn)(), int stage) {
+        return [fn, stage] {
+            ProfileScope sample(stage);
+            if (fn) fn();
+        };
+    };
+    if (!Stage(events(1))) return false;
+    if (!Stage([] {
+            if (g_step.networkUpdate) g_step.networkUpdate();
+            if (g_step.steamUpdate) g_step.steamUpdate();
+        }))
+        return false;
+    if (!Stage([&] {
+            if (seen.anyTimeline && g_step.timelines) g_step.timelines();
+        }))
+        return false;
+    if (!Stage(call(g_step.alarms, 8))) return false;
+    if (!Stage([] {
+            if (g_step.keyboard) g_step.keyboard();
+        }))
+        return false;
+    if (!Stage([] {
+            if (g_step.joystick) g_step.joystick();
+        }))
+        return false;
+    if (!Stage(call(g_step.mouse, 9))) return false;
+    if (!Stage(events(0))) return false;
+    bool physicsStepped = false;
+    if (!Stage([&] {
+            ProfileScope sample(5);
+            physicsStepped = g_step.motion && g_step.motion(seen.anyPath);
+        }))
+        return false;
+    if (!Stage(call(g_step.otherEvents, 10))) return false;
+    if (!Stage([] {
+            if (g_step.asyncEvents) g_step.asyncEvents();
+        }))
+        return false;
+    if (!physicsStepped && !Stage(call(g_step.collisions, 0))) return false;
+    return Stage(events(2));
+}
+
+} // namespace
 
 void Run_Step() {
     uint64_t now = Now();
     g_Run.deltaTime = static_cast<int64_t>(now - g_Run.stepStart);
     g_Run.stepStart = now;
 
-    if (g_step.applyQueuedLoad) g_step.applyQueuedLoad();
-    if (g_step.ioUpdate) g_step.ioUpdate();
-    if (g_step.platformUpdate) g_step.platformUpdate();
+    {
+        TimingMarkScope mark(kMarkIOColour, "IO&Nubo");
+        if (g_step.applyQueuedLoad) g_step.applyQueuedLoad();
+        if (g_step.ioUpdate) g_step.ioUpdate();
+        if (g_step.platformUpdate) g_step.platformUpdate();
+    }
     if (Option_Get().freezeWhenInactive && g_step.otherWindowActive && g_step.otherWindowActive()) return;
 
-    AnimationResult seen = g_step.animation ? g_step.animation() : AnimationResult{};
-    auto events = [](int kind) {
-        return [kind] {
-            if (g_step.stepEvents) g_step.stepEvents(kind);
-        };
-    };
-    auto call = [](void (*fn)()) {
-        return [fn] {
-            if (fn) fn();
-        };
-    };
-    if (!Stage(events(1))) return;
-    if (!Stage([] {
-            if (g_step.networkUpdate) g_step.networkUpdate();
-            if (g_step.steamUpdate) g_step.steamUpdate();
-        }))
-        return;
-    if (!Stage(call(seen.anyTimeline ? g_step.timelines : nullptr))) return;
-    if (!Stage(call(g_step.alarms))) return;
-    if (!Stage(call(g_step.keyboard))) return;
-    if (!Stage(call(g_step.joystick))) return;
-    if (!Stage(call(g_step.mouse))) return;
-    if (!Stage(events(0))) return;
-    bool physicsStepped = false;
-    if (!Stage([&] { physicsStepped = g_step.motion && g_step.motion(seen.anyPath); })) return;
-    if (!Stage(call(g_step.otherEvents))) return;
-    if (!Stage(call(g_step.asyncEvents))) return;
-    if (!physicsStepped && !Stage(call(g_step.collisions))) return;
-    if (!Stage(events(2))) return;
-
-    if (g_step.particles) g_step.particles();
-    if (g_step.removeDeleted) g_step.removeDeleted();
+    {
+        TimingMarkScope mark(kMarkUpdateColour, "Update");
+        if (!UpdatePasses()) return;
+        if (g_step.particles) g_step.particles();
+        if (g_step.removeDeleted) g_step.removeDeleted();
+    }
     if (Run_AutomaticDraw) {
+        TimingMarkScope mark(kMarkDrawColour, "Draw");
         if (g_step.roomDraw) g_step.roomDraw();
         Run_AfterStage();
     }
-    if (g_step.scrollBackgrounds) g_step.scrollBackgrounds();
-    Run_AfterStage();
+    {
+        TimingMarkScope mark(kMarkScrollColour, "Scroll");
+        if (g_step.scrollBackgrounds) g_step.scrollBackgrounds();
+        Run_AfterStage();
+    }
     ++g_Run.stepCounter;
 }
 
 void Run_AfterStage() {
+    ProfileScope sample(7);
     if (!g_Deferred.objectChanges.empty()) {
         for (CInstance* inst : g_Deferred.objectChanges)
             if (g_step.applyObjectChange) g_step.applyObjectChange(inst);

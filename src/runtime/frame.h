@@ -21,6 +21,11 @@ struct FrameHooks {
     void (*startGame)() = nullptr;
     void (*gotoRoom)(int room) = nullptr;
     void (*debugUpdate)() = nullptr;
+    // The profiler's frame and step brackets; the step's are called only while sampling.
+    void (*profilerFrameBegin)() = nullptr;
+    void (*profilerFrameEnd)() = nullptr;
+    void (*profilerStepBegin)() = nullptr;
+    void (*profilerStepEnd)() = nullptr;
 };
 
 struct AnimationResult {

@@ -1,4 +1,5 @@
 #include "runtime/instance_geometry.h"
+#include "foundation/profile.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -56,6 +57,7 @@ float Geometry_Snap(float v) {
 // --- bounding box ----------------------------------------------------------------------------------
 
 void CInstance::ComputeBoundingBox() {
+    ProfileScope sample(2);
     SpriteFacts f;
     if (!Sprite_GetFacts(MaskSprite(), &f)) {
         i_bbox[bbox_left] = i_bbox[bbox_right] = Geometry_Truncate(i_x);

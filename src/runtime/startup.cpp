@@ -62,6 +62,8 @@
 #include "script/variables.h"
 #include "script/vm.h"
 #include "services/extension.h"
+#include "services/overlay.h"
+#include "services/profiler.h"
 #include "services/services.h"
 
 namespace {
@@ -203,6 +205,7 @@ bool StartGraphics() {
 
 void EndRun() {
     IO_End();
+    Profiler_DumpAtExit();
     Sound_Quit();
 }
 
@@ -397,7 +400,10 @@ void Run_Start() {
     Run_ResetFrameTiming();
     if (g_DebuggerHoldsStart) {
         Run_Paused = 1;
+        Profiler_Init(nullptr, 0);
         g_SecondConsole->Output("...Waiting for debugger to connect...\n");
+    } else if (g_CommandLine.profileDumpFile) {
+        Profiler_Init(g_CommandLine.profileDumpFile, g_CommandLine.profileDumpCount);
     }
 }
 
@@ -443,6 +449,8 @@ void ShutdownSubsystems() {
     Option_Free();
     Game_FreeData();
     Audio_FreeSounds();
+    Profiler_Shutdown();
+    DebugOverlay_ClearState(); // after the frame statistics; a new run installs it again
     GR_D3D_Shutdown();
     Window_Destroy();
 }

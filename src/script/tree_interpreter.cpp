@@ -267,7 +267,9 @@ private:
                 if (row) {
                     ++row->callCount;
                     g_CurrentBuiltinName = row->name;
+                    if (g_ProfilerSampling) g_VMProfiler.enter(0, f);
                     if (row->fn) row->fn(*result, m_self, m_other, argc, args);
+                    if (g_ProfilerSampling) g_VMProfiler.leave();
                 }
             } else if (f < kExtensionIdBase) {
                 if (!Script_Execute(f - kScriptIdBase, m_self, m_other, argc, result, args)) status = kFailed;
@@ -588,15 +590,20 @@ bool RunTree(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
 bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
     g_ErrorRaised = false;
     if (!code) return false;
-    if (!g_CommandLine.bytecodeMachine) return RunTree(self, other, code, result);
+    if (!g_CommandLine.bytecodeMachine) {
+        if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
+        bool ok = RunTree(self, other, code, result);
+        if (g_ProfilerSampling) g_VMProfiler.leave();
+        return ok;
+    }
     if (code->m_kind == eCodeConstant) {
         Assign(result, &code->m_value);
         return true;
     }
     if (code->m_pVM) {
-        if (g_VMProfiler.enter) g_VMProfiler.enter(1, code->m_codeIndex);
+        if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
         RunBytecode(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy);
-        if (g_VMProfiler.leave) g_VMProfiler.leave();
+        if (g_ProfilerSampling) g_VMProfiler.leave();
     }
     // The machine's errors end the process, except while a debugger watch runs: that one is kept.
     return !g_ErrorRaised;

@@ -95,7 +95,7 @@ uint8_t* LeaveFrame(VMContext* ctx) {
     // The header only: the saved argument slots are copied straight back below.
     VMScriptFrame f;
     std::memcpy(static_cast<void*>(&f), at, offsetof(VMScriptFrame, args));
-    if (g_VMProfiler.leave) g_VMProfiler.leave();
+    if (g_ProfilerSampling) g_VMProfiler.leave();
     if (ctx->callDepth > 0) --ctx->callDepth;
     --ctx->framesOpen;
     ctx->self = f.self;
@@ -198,9 +198,9 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
     }
     std::memcpy(static_cast<void*>(args), sp, 16 * static_cast<size_t>(argc));
     VMValue result{};
-    if (g_VMProfiler.enter) g_VMProfiler.enter(0, id);
+    if (g_ProfilerSampling) g_VMProfiler.enter(0, id);
     if (row->fn) row->fn(result, ctx->self, ctx->other, argc, args);
-    if (g_VMProfiler.leave) g_VMProfiler.leave();
+    if (g_ProfilerSampling) g_VMProfiler.leave();
     ReleaseArgs(args, argc);
     sp += 16 * argc - 16;
     VM_StoreValue(sp, result);
@@ -284,7 +284,7 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     ctx->locals = VM_NewLocals();
     ++ctx->callDepth;
     ++ctx->framesOpen;
-    if (g_VMProfiler.enter) g_VMProfiler.enter(1, code->m_codeIndex);
+    if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
     return frame;
 }
 

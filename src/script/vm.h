@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/profile.h"
 #include "script/bytecode.h"
 #include "script/value.h"
 
@@ -115,8 +116,8 @@ struct VMDebuggerHooks {
 };
 extern VMDebuggerHooks g_VMDebugger;
 
-// The profiler, while profiling is on (null entries: off). Kinds: 0 a built-in (by id), 1 a script
-// (by code index).
+// The profiler. enter and leave are called only while g_ProfilerSampling is set, and the profiler
+// installs them before it ever sets it. Kinds: 0 a built-in (by id), 1 a script (by code index).
 struct VMProfilerHooks {
     void (*enter)(int kind, int id) = nullptr;
     void (*leave)() = nullptr;

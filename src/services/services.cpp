@@ -7,6 +7,8 @@
 #include "services/buffer_async.h"
 #include "services/http_client.h"
 #include "services/network.h"
+#include "services/overlay.h"
+#include "services/profiler.h"
 #include "services/steam.h"
 
 namespace {
@@ -50,6 +52,13 @@ void Services_Install() {
     Frame_SetStepHooks(step);
     Steam_Install();
     ImageDownload_SetStarter(StartPicture);
+    FrameHooks frame = Frame_Hooks();
+    frame.profilerFrameBegin = Profiler_FrameBegin;
+    frame.profilerFrameEnd = Profiler_FrameEnd;
+    frame.profilerStepBegin = Profiler_StepBegin;
+    frame.profilerStepEnd = Profiler_StepEnd;
+    Frame_SetHooks(frame);
+    DebugOverlay_Install();
 }
 
 void Services_Shutdown() {

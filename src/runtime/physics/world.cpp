@@ -1,4 +1,5 @@
 #include "runtime/physics/world.h"
+#include "foundation/profile.h"
 
 #include <cstdio>
 #include <memory>
@@ -234,6 +235,7 @@ bool CPhysicsWorld::SetGravity(float x, float y) {
 // --- the step --------------------------------------------------------------------------------------
 
 void CPhysicsWorld::Step(int roomSpeed, bool paths) {
+    ProfileScope sample(6);
     if (roomSpeed <= 0) return;
     if (paths) AdvancePaths();
     if (m_paused) return;
