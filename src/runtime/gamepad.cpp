@@ -1,5 +1,6 @@
 #include "runtime/gamepad.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
