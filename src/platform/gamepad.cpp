@@ -153,6 +153,9 @@ void Pad_SetVirtualButton(int deviceIndex, int sdlButton, bool down) {
 }
 
 void Pad_SetVirtualAxis(int deviceIndex, int sdlAxis, int16_t value) {
+    // SDL maps a virtual trigger's whole joystick range onto the controller's 0..32767.
+    bool trigger = sdlAxis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || sdlAxis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+    if (trigger) value = static_cast<int16_t>(value <= 0 ? -32768 : value * 2 - 32767);
     if (SDL_Joystick* j = OpenDevice(deviceIndex)) {
         SDL_JoystickSetVirtualAxis(j, sdlAxis, value);
         SDL_JoystickClose(j);

@@ -37,6 +37,7 @@ void Pad_Shutdown();
 int Pad_AttachVirtual();
 void Pad_DetachVirtual(int deviceIndex);
 void Pad_SetVirtualButton(int deviceIndex, int sdlButton, bool down);
+// Sticks -32768..32767, triggers 0..32767, as the controller reads them back.
 void Pad_SetVirtualAxis(int deviceIndex, int sdlAxis, int16_t value);
 // The last rumble the virtual device received (low, high).
 void Pad_VirtualRumble(uint16_t* low, uint16_t* high);
