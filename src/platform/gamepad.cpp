@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 SDL_GameController* g_slots[kPadSlots] = {};
@@ -58,15 +61,23 @@ int SDLCALL VirtualRumble(void*, Uint16 low, Uint16 high) {
     return 0;
 }
 
-SDL_Joystick* OpenDevice(int deviceIndex) {
-    if (!g_started || deviceIndex < 0 || deviceIndex >= SDL_NumJoysticks()) return nullptr;
-    return SDL_JoystickOpen(deviceIndex);
+// The tests' virtual devices stay open from attach to detach: SDL forgets a virtual device's state
+// when its last handle closes.
+std::vector<std::pair<int, SDL_Joystick*>> g_virtual;
+
+SDL_Joystick* VirtualDevice(int deviceIndex) {
+    for (auto& [index, joystick] : g_virtual)
+        if (index == deviceIndex) return joystick;
+    return nullptr;
 }
 
 } // namespace
 
 bool Pad_Start() {
     if (g_started) return true;
+    // Pads and joysticks answer whether or not the game window has the focus, as XInput and the
+    // multimedia joystick functions do.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (!SDL_WasInit(SDL_INIT_GAMECONTROLLER) && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
     g_started = true;
     return true;
@@ -114,6 +125,9 @@ bool Pad_SetVibration(int slot, uint16_t left, uint16_t right) {
 int Pad_Subtype(int slot) { return g_started && Slot(slot) ? 1 : 0; }
 
 void Pad_Shutdown() {
+    for (auto& [index, joystick] : g_virtual)
+        if (joystick) SDL_JoystickClose(joystick);
+    g_virtual.clear();
     for (SDL_GameController*& c : g_slots) {
         if (c) SDL_GameControllerClose(c);
         c = nullptr;
@@ -135,31 +149,32 @@ int Pad_AttachVirtual() {
     desc.name = "Virtual pad";
     desc.Rumble = VirtualRumble;
     int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index >= 0) g_virtual.push_back({index, SDL_JoystickOpen(index)});
     SDL_JoystickUpdate();
     return index;
 }
 
 void Pad_DetachVirtual(int deviceIndex) {
     if (!g_started) return;
+    for (size_t i = 0; i < g_virtual.size(); ++i) {
+        if (g_virtual[i].first != deviceIndex) continue;
+        if (g_virtual[i].second) SDL_JoystickClose(g_virtual[i].second);
+        g_virtual.erase(g_virtual.begin() + static_cast<long>(i));
+        break;
+    }
     SDL_JoystickDetachVirtual(deviceIndex);
     SDL_JoystickUpdate();
 }
 
 void Pad_SetVirtualButton(int deviceIndex, int sdlButton, bool down) {
-    if (SDL_Joystick* j = OpenDevice(deviceIndex)) {
-        SDL_JoystickSetVirtualButton(j, sdlButton, down ? 1 : 0);
-        SDL_JoystickClose(j);
-    }
+    if (SDL_Joystick* j = VirtualDevice(deviceIndex)) SDL_JoystickSetVirtualButton(j, sdlButton, down ? 1 : 0);
 }
 
 void Pad_SetVirtualAxis(int deviceIndex, int sdlAxis, int16_t value) {
     // SDL maps a virtual trigger's whole joystick range onto the controller's 0..32767.
     bool trigger = sdlAxis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || sdlAxis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
     if (trigger) value = static_cast<int16_t>(value <= 0 ? -32768 : value * 2 - 32767);
-    if (SDL_Joystick* j = OpenDevice(deviceIndex)) {
-        SDL_JoystickSetVirtualAxis(j, sdlAxis, value);
-        SDL_JoystickClose(j);
-    }
+    if (SDL_Joystick* j = VirtualDevice(deviceIndex)) SDL_JoystickSetVirtualAxis(j, sdlAxis, value);
 }
 
 void Pad_VirtualRumble(uint16_t* low, uint16_t* high) {

@@ -53,6 +53,7 @@ InProcessRun PlayJoysticks(const GameWriter& game) {
         [&](int frame) {
             if (frame == 0) {
                 first = Joystick_AttachVirtual("stick one", 2, 8, 0);
+                Joystick_Exists(0); // held open: SDL forgets a virtual joystick's state when it closes
                 Joystick_SetVirtualAxis(first, 0, 10000 - 32768);
             } else if (frame == 3) {
                 Joystick_SetVirtualAxis(first, 0, 0);
@@ -65,6 +66,7 @@ InProcessRun PlayJoysticks(const GameWriter& game) {
                 Joystick_SetVirtualButton(first, 0, false);
                 Joystick_SetVirtualButton(first, 1, false);
                 second = Joystick_AttachVirtual("stick two", 2, 2, 0);
+                Joystick_Exists(1);
                 Joystick_SetVirtualAxis(second, 0, -32768);
             }
             return frame < 9;
@@ -188,7 +190,6 @@ TEST(InputScenario, OptionsFileButtonsActAsKeysAndAreDrawnOnceShown) {
     GameWriter game;
     game.header.windowWidth = 320;
     game.header.windowHeight = 240;
-    game.options.windowColour = 0x000000;
     std::string ini = gamepack::OptionsIniWithButtons(
         {{0, 0, 64, 64, 0, 0, "VK_SPACE", ""}, {100, 100, 40, 40, 0, 0, "300", ""}});
     game.sideFiles = {{"options.ini", std::vector<uint8_t>(ini.begin(), ini.end())}};
@@ -223,7 +224,7 @@ TEST(InputScenario, OptionsFileButtonsActAsKeysAndAreDrawnOnceShown) {
     EXPECT_EQ(std::vector<std::string>(steps.begin() + 1, steps.begin() + 7),
               (std::vector<std::string>{"k 000", "k 100", "k 010", "k 010", "k 001", "k 000"}))
         << run.out;
-    EXPECT_EQ(before & 0xFFFFFF, 0);
+    EXPECT_EQ(before & 0xFFFFFF, 0xC0C0C0); // the room's own background colour
     EXPECT_EQ(after & 0xFFFFFF, 0xFFFFFF);
     // The next room starts with an empty table: the first record is free again.
     EXPECT_EQ(Lines(run.out, "free "), (std::vector<std::string>{"free 1"})) << run.out;
