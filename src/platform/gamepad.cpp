@@ -61,8 +61,8 @@ int SDLCALL VirtualRumble(void*, Uint16 low, Uint16 high) {
     return 0;
 }
 
-// The tests' virtual devices stay open from attach to detach: SDL forgets a virtual device's state
-// when its last handle closes.
+// The tests' virtual devices stay open from attach to detach, so that what a test sets is never
+// lost between two reads.
 std::vector<std::pair<int, SDL_Joystick*>> g_virtual;
 
 SDL_Joystick* VirtualDevice(int deviceIndex) {

@@ -53,7 +53,7 @@ InProcessRun PlayJoysticks(const GameWriter& game) {
         [&](int frame) {
             if (frame == 0) {
                 first = Joystick_AttachVirtual("stick one", 2, 8, 0);
-                Joystick_Exists(0); // held open: SDL forgets a virtual joystick's state when it closes
+                Joystick_Exists(0); // opened before its state is set, as a plugged-in stick is
                 Joystick_SetVirtualAxis(first, 0, 10000 - 32768);
             } else if (frame == 3) {
                 Joystick_SetVirtualAxis(first, 0, 0);
