@@ -7,6 +7,9 @@
 #include "bindings/family.h"
 #include "bindings/registry.h"
 #include "foundation/console.h"
+#include "platform/os_process.h"
+#include "platform/window.h"
+#include "render/d3d_device.h"
 #include "runtime/command_line.h"
 #include "runtime/event.h"
 #include "runtime/object.h"
@@ -148,6 +151,40 @@ void F_ShowDebugMessage(VMValue&, CInstance*, CInstance*, int argc, VMValue* arg
     g_SecondConsole->Output("%s\n", ValueToString(args[0]).c_str());
 }
 
+// ---- window, device, priority and clipboard ---------------------------------------------------------
+
+void ReturnPointer(VMValue& result, void* p) {
+    result.kind = VALUE_PTR;
+    result.ptr = p;
+}
+
+// The SDL window; null without one.
+QV_BUILTIN(F_WindowHandle) { ReturnPointer(result, Window_Handle()); }
+
+// The GL context the device draws with (the device itself when it draws without one, as the
+// recording device of tests); null before graphics start.
+QV_BUILTIN(F_WindowDevice) {
+    void* device = GR_D3D_Device();
+    void* context = device ? Window_GLContext() : nullptr;
+    ReturnPointer(result, context ? context : device);
+}
+
+QV_BUILTIN(F_SetProgramPriority) { Process_SetPriority(ArgRound(argc, args, 0)); }
+
+// Only a string changes the title bar; the stored caption stays.
+QV_BUILTIN(F_SetApplicationTitle) {
+    if (ArgKindIs(argc, args, 0, VALUE_STRING)) Window_SetTitle(args[0].str);
+}
+
+QV_BUILTIN(F_ClipboardHasText) { ReturnReal(result, Window_ClipboardHasText() ? 1 : 0); }
+QV_BUILTIN(F_ClipboardGetText) { ReturnText(result, Window_GetClipboardText()); }
+
+QV_BUILTIN(F_ClipboardSetText) {
+    std::string holder;
+    const char* text = ArgText(argc, args, 0, &holder);
+    Window_SetClipboardText(text ? text : "");
+}
+
 constexpr BuiltinEntry kEvents[] = {
     {"event_inherited", 0, F_EventInherited},
     {"event_perform", 2, F_EventPerform},
@@ -156,12 +193,12 @@ constexpr BuiltinEntry kEvents[] = {
 };
 
 constexpr BuiltinEntry kRest[] = {
-    {"window_handle", 0},
-    {"window_device", 0},
+    {"window_handle", 0, F_WindowHandle},
+    {"window_device", 0, F_WindowDevice},
     {"show_debug_message", 1, F_ShowDebugMessage},
     {"show_debug_overlay", 1, F_ShowDebugOverlay},
-    {"set_program_priority", 1},
-    {"set_application_title", 1},
+    {"set_program_priority", 1, F_SetProgramPriority},
+    {"set_application_title", 1, F_SetApplicationTitle},
     {"variable_global_exists", 1, F_VariableGlobalExists},
     {"variable_global_get", 1, F_VariableGlobalGet},
     {"variable_global_array_get", 2, F_VariableGlobalArrayGet},
@@ -176,9 +213,9 @@ constexpr BuiltinEntry kRest[] = {
     {"variable_local_set", 2, F_VariableLocalSet},
     {"variable_local_array_set", 3, F_VariableLocalArraySet},
     {"variable_local_array2_set", 4, F_VariableLocalArray2Set},
-    {"clipboard_has_text", 0},
-    {"clipboard_set_text", 1},
-    {"clipboard_get_text", 0},
+    {"clipboard_has_text", 0, F_ClipboardHasText},
+    {"clipboard_set_text", 1, F_ClipboardSetText},
+    {"clipboard_get_text", 0, F_ClipboardGetText},
     {"date_current_datetime", 0, F_DateCurrentDatetime},
     {"date_current_date", 0, F_DateCurrentDatetime},
     {"date_current_time", 0, F_DateCurrentDatetime},

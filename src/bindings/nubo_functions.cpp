@@ -1,13 +1,45 @@
 // Platform services: virtual keys, achievements, cloud, URLs, ads, social, device queries, GUI size, digests
 // and the player switch.
+#include "bindings/achievement_cache.h"
+#include "bindings/builtin_args.h"
 #include "bindings/device_routines.h"
 #include "bindings/digest_routines.h"
 #include "bindings/family.h"
-#include "bindings/achievement_cache.h"
 #include "bindings/registry.h"
 #include "bindings/service_stubs.h"
+#include "runtime/virtual_buttons.h"
+#include "script/error.h"
 
 namespace {
+
+// Virtual keys: every argument a real, checked before the table is touched.
+bool VirtualKeyArgs(int argc, const VMValue* args, int needed, const char* typeMessage) {
+    if (argc != needed) {
+        ShowError("Illegal argument count", false);
+        return false;
+    }
+    for (int i = 0; i < argc; ++i) {
+        if (VMValue_Kind(args[i]) != VALUE_REAL) {
+            ShowError(typeMessage, false);
+            return false;
+        }
+    }
+    return true;
+}
+
+QV_BUILTIN(F_VirtualKeyAdd) {
+    if (!VirtualKeyArgs(argc, args, 5, "Illegal argument type")) return;
+    ReturnReal(result, VirtualButton_Add(ArgTrunc(argc, args, 0), ArgTrunc(argc, args, 1), ArgTrunc(argc, args, 2),
+                                         ArgTrunc(argc, args, 3), ArgTrunc(argc, args, 4)));
+}
+
+template <bool (*Apply)(int)> QV_BUILTIN(F_VirtualKeyHandle) {
+    if (!VirtualKeyArgs(argc, args, 1, "Illegal argument")) return;
+    if (!Apply(ArgTrunc(argc, args, 0))) ShowError("Illegal virtual key handle", false);
+}
+constexpr BuiltinFn F_VirtualKeyDelete = F_VirtualKeyHandle<VirtualButton_Delete>;
+constexpr BuiltinFn F_VirtualKeyShow = F_VirtualKeyHandle<VirtualButton_Show>;
+constexpr BuiltinFn F_VirtualKeyHide = F_VirtualKeyHandle<VirtualButton_Hide>;
 
 // The signature texts the live-tile members log on a wrong call.
 constexpr char kTileTitle[] = "winphone_tile_title( title )\n";
@@ -26,14 +58,14 @@ constexpr char kTileSmallIconImage[] = "winphone_tile_small_icon_image( filename
 constexpr char kTileSmallBackgroundImage[] = "winphone_tile_small_background_image( filename )\n";
 
 constexpr BuiltinEntry kFunctions[] = {
-    {"Nubo_AddVirtualKey", 5},
-    {"Nubo_DeleteVirtualKey", 1},
-    {"Nubo_ShowVirtualKey", 1},
-    {"Nubo_HideVirtualKey", 1},
-    {"virtual_key_add", 5},
-    {"virtual_key_delete", 1},
-    {"virtual_key_show", 1},
-    {"virtual_key_hide", 1},
+    {"Nubo_AddVirtualKey", 5, F_VirtualKeyAdd},
+    {"Nubo_DeleteVirtualKey", 1, F_VirtualKeyDelete},
+    {"Nubo_ShowVirtualKey", 1, F_VirtualKeyShow},
+    {"Nubo_HideVirtualKey", 1, F_VirtualKeyHide},
+    {"virtual_key_add", 5, F_VirtualKeyAdd},
+    {"virtual_key_delete", 1, F_VirtualKeyDelete},
+    {"virtual_key_show", 1, F_VirtualKeyShow},
+    {"virtual_key_hide", 1, F_VirtualKeyHide},
     {"Nubo_LoginAchievements", 0, F_CountOnly<0>},
     {"Nubo_LogoutAchievements", 0, F_CountOnly<0>},
     {"Nubo_PostAchievement", 2, F_AchievementPost},

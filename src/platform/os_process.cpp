@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,4 +97,19 @@ bool Process_MoveFileNoReplace(const std::string& from, const std::string& to) {
     if (link(from.c_str(), to.c_str()) != 0) return false;
     unlink(from.c_str());
     return true;
+}
+
+void Process_SetPriority(int priority) {
+    static constexpr int kNice[] = {19, 10, 5, 0, -5, -10, -20};
+    int nice = priority >= -3 && priority <= 3 ? kNice[priority + 3] : 0;
+    // Linux keeps a nice value per thread: every thread of the process gets it.
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(tasks)) {
+            int tid = std::atoi(e->d_name);
+            if (tid > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+        }
+        closedir(tasks);
+    } else {
+        setpriority(PRIO_PROCESS, 0, nice);
+    }
 }

@@ -35,3 +35,8 @@ std::vector<std::string> Process_ListPlainFiles(const std::string& folder);
 bool Process_MakeFolder(const std::string& path);
 // Renames a file; never replaces an existing one (false then).
 bool Process_MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// The process's scheduling priority from the script's scale -3 .. 3: nice 19, 10, 5, 0, -5, -10, -20,
+// any other value 0. Never a realtime scheduler; a refused change (raising priority needs rights) is
+// ignored.
+void Process_SetPriority(int priority);

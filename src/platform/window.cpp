@@ -426,9 +426,36 @@ int Window_ErrorDialog(const char* text, bool showIgnore) {
     return pressed < 0 ? safe : pressed;
 }
 
+// The empty text the engine last put there: SDL counts an empty clipboard as having no text.
+static bool g_clipboardSetEmpty = false;
+
 void Window_SetClipboardText(const char* utf8) {
-    if (VideoInit()) SDL_SetClipboardText(utf8 ? utf8 : "");
+    if (!VideoInit()) return;
+    SDL_SetClipboardText(utf8 ? utf8 : "");
+    g_clipboardSetEmpty = !utf8 || !*utf8;
 }
+
+bool Window_ClipboardHasText() {
+    if (!VideoInit()) return false;
+    // SDL reports an empty clipboard as no text; text we set ourselves, even "", still counts.
+    return SDL_HasClipboardText() == SDL_TRUE || g_clipboardSetEmpty;
+}
+
+std::string Window_GetClipboardText() {
+    if (!VideoInit()) return "";
+    char* text = SDL_GetClipboardText();
+    std::string out = text ? text : "";
+    SDL_free(text);
+    return out;
+}
+
+void Window_SetTitle(const char* utf8) {
+    if (g_window) SDL_SetWindowTitle(g_window, utf8 ? utf8 : "");
+}
+
+const char* Window_GetTitle() { return g_window ? SDL_GetWindowTitle(g_window) : ""; }
+
+void* Window_GLContext() { return g_window ? SDL_GL_GetCurrentContext() : nullptr; }
 
 bool Display_SetMode(int width, int height, int frequency, int bits) {
     SDL_DisplayMode desktop;

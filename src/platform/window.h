@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // What the window reports to the rest of the engine. A null entry ignores the report.
 struct WindowHooks {
@@ -65,6 +66,14 @@ constexpr int kErrorButtonClear = 1064;
 int Window_ErrorDialog(const char* text, bool showIgnore);
 // Puts plain text on the clipboard.
 void Window_SetClipboardText(const char* utf8);
+// The clipboard as UTF-8 text ("" when it has none).
+bool Window_ClipboardHasText();
+std::string Window_GetClipboardText();
+// The title bar text, leaving the stored caption as it is.
+void Window_SetTitle(const char* utf8);
+const char* Window_GetTitle();
+// The GL context the graphics device draws with; null without a window or before graphics start.
+void* Window_GLContext();
 
 // The desktop mode the game options ask for: width, height, refresh rate and bits per pixel, each
 // kept as the desktop has it when 0 or below. Only a mode the display lists is taken; it applies while

@@ -11,6 +11,7 @@
 #include "foundation/memory.h"
 #include "runtime/command_line.h"
 #include "runtime/game_file.h"
+#include "runtime/virtual_buttons.h"
 
 SideOptions g_SideOptions;
 
@@ -117,6 +118,9 @@ void SideFiles_Load(const char* gamePath) {
             g_optionsFile = new IniFile();
             g_optionsFile->Open(options.c_str(), false);
             Options_Apply([](const char* key) { return g_optionsFile->ReadString("DEFAULT", key, nullptr); });
+            IO_LoadVirtualButtons([](const char* section, const char* key) {
+                return g_optionsFile->ReadString(section, key, nullptr);
+            });
         } else {
             g_MainConsole->Output("!!!!No INI File %s\n", options.c_str());
         }

@@ -37,6 +37,7 @@
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "runtime/game_options.h"
+#include "runtime/gamepad.h"
 #include "runtime/input.h"
 #include "runtime/instance.h"
 #include "runtime/motion_planning.h"
@@ -50,6 +51,7 @@
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
+#include "runtime/startup_input.h"
 #include "runtime/step_events.h"
 #include "runtime/timeline.h"
 #include "script/binding.h"
@@ -204,6 +206,7 @@ bool StartGraphics() {
 }
 
 void EndRun() {
+    StartUp_EndInput();
     IO_End();
     Profiler_DumpAtExit();
     Sound_Quit();
@@ -233,6 +236,7 @@ void InstallWindowHooks() {
     hooks.altF4 = [] {
         if (ChainedGameFlag) Command_EndGame();
     };
+    hooks.devicesChanged = Gamepad_DevicesChanged;
     Window_SetHooks(hooks);
 
     static_assert(kErrorButtonAbort == eErrorAbort && kErrorButtonIgnore == eErrorIgnore &&
@@ -307,6 +311,7 @@ bool InitSubsystems() {
     step.platformUpdate = OSPause_Update;
     Frame_SetStepHooks(step);
     InstallWindowHooks();
+    StartUp_InstallInput();
     // Particle systems join room drawing's depth merge; the rest of its hooks come with the device.
     RoomDrawHooks draw = Room_DrawHooks();
     draw.particleMaxDepth = ParticleSystem_MaxDepth;
@@ -367,6 +372,7 @@ bool StartUp_OpenGame() {
     }
     Log("IO Init\n");
     IO_Init();
+    StartUp_StartInput();
     Log("Process Messages\n");
     PumpMessages();
     Log("Start Frame\n");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class IBuffer;
 
@@ -20,6 +21,39 @@ struct VirtualButton {
 
 VirtualButton* VirtualButton_Table();
 void VirtualButton_RemoveAll();
+// The first record not in use, or -1.
+int VirtualButton_FindFree();
+// A button in use (not visible) acting as key; answers its handle (index + 1) or 0 when all are taken.
+// A key outside 0..255 acts as nothing.
+int VirtualButton_Add(int x, int y, int width, int height, int key);
+// Handles 1..128; false for any other.
+bool VirtualButton_Delete(int handle);
+bool VirtualButton_Show(int handle);
+bool VirtualButton_Hide(int handle);
+
+// The buttons of options.ini (section IO_VIRTUAL_BUTTONS, then IO_BUTTON_0 ...); read gives a key's
+// text or null when absent.
+using IniReader = std::function<const char*(const char* section, const char* key)>;
+void IO_LoadVirtualButtons(const IniReader& read);
+
+// What the buttons need of rendering; null members: the identity matrix, nothing drawn.
+struct VirtualButtonHooks {
+    void (*windowToGui)(float m[16]) = nullptr;
+    // White opaque triangles (x, y pairs in window pixels, a multiple of 3 vertices).
+    void (*drawTriangles)(const float* xy, int vertices) = nullptr;
+    // The GUI size (-1 each: the window's), the window size and the application surface's offset.
+    void (*guiSize)(int* width, int* height) = nullptr;
+    void (*windowSize)(int* width, int* height) = nullptr;
+    void (*appSurfaceOffset)(int* x, int* y) = nullptr;
+};
+void VirtualButton_SetHooks(const VirtualButtonHooks& hooks);
+
+// The step's update from the pointer block (after the message copy and the pads).
+void IO_UpdateVirtualButtons();
+// After every step.
+void IO_DrawVirtualButtons();
+// Forgets the touches of the previous step (tests, a new run).
+void VirtualButton_ClearTouches();
 
 void IO_SaveVirtualButtons(IBuffer* buffer);
 // Reads the block into `out` (kVirtualButtonCount records; the rest cleared) without touching the

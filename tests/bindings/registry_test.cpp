@@ -101,7 +101,17 @@ TEST_F(Registry, SteamModeLeavesOutTheNativeCallNames) {
 }
 
 TEST_F(Registry, EachStepIsLoggedInOrder) {
-    std::string log = Register();
+    // The gamepad step creates the four pads, each logging where its values live.
+    std::string log, all = Register();
+    int pads = 0;
+    for (size_t at = 0, end; at < all.size(); at = end + 1) {
+        end = all.find('\n', at);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(at, end - at + 1);
+        if (line.rfind("GAMEPAD: 4 axis values (last) at 0x", 0) == 0) ++pads;
+        else log += line;
+    }
+    EXPECT_EQ(pads, 4);
     EXPECT_EQ(log,
               "HighScore..\nGame..\nMath..\nGraphic..\nAction..\nFile..\nResource..\nInteraction..\n3D..\n"
               "Particle..\nMisc..\nDS..\nSound..\nPhysics..\nGamepad..\nBuffers..\nNetworking..\n"

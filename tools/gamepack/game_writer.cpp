@@ -671,4 +671,19 @@ bool GameWriter::WriteFile(const std::string& path, std::string* error) const {
     return true;
 }
 
+std::string OptionsIniWithButtons(const std::vector<VirtualButtonIni>& buttons, const std::string& texture,
+                                  const std::string& defaultSection) {
+    std::string out = "[DEFAULT]\n" + defaultSection;
+    out += "[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=" + std::to_string(buttons.size()) + "\nTEXTURE=" + texture + "\n";
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const VirtualButtonIni& b = buttons[i];
+        out += "[IO_BUTTON_" + std::to_string(i) + "]\n";
+        out += "X=" + std::to_string(b.x) + "\nY=" + std::to_string(b.y) + "\nW=" + std::to_string(b.w) +
+               "\nH=" + std::to_string(b.h) + "\nU=" + std::to_string(b.u) + "\nV=" + std::to_string(b.v) + "\n";
+        if (!b.key.empty()) out += "KEY=" + b.key + "\n";
+        if (!b.button.empty()) out += "BUTTON=" + b.button + "\n";
+    }
+    return out;
+}
+
 } // namespace gamepack

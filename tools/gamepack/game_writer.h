@@ -125,6 +125,18 @@ struct Header {
     std::vector<int32_t> roomOrder;
 };
 
+// Bits of the header's feature word.
+constexpr uint64_t kFeatureGamepads = 1ull << 2; // pads and joysticks are polled
+
+// options.ini beside the data file: the virtual buttons of section IO_VIRTUAL_BUTTONS and its
+// IO_BUTTON_n sections. KEY and BUTTON are written as given ("VK_SPACE", "A", "MB_LEFT", "300").
+struct VirtualButtonIni {
+    int x = 0, y = 0, w = 0, h = 0, u = 0, v = 0;
+    std::string key, button;
+};
+std::string OptionsIniWithButtons(const std::vector<VirtualButtonIni>& buttons,
+                                  const std::string& texture = "buttons", const std::string& defaultSection = "");
+
 // Option flags in the bit numbering of the 64-bit flags word; the same options go to the words of the
 // old layout.
 namespace opt {

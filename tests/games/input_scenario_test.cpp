@@ -1,0 +1,233 @@
+// Games played in-process with input devices: SDL virtual pads and joysticks, -record and -playback,
+// and the virtual buttons of options.ini.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "in_process.h"
+#include "platform/gamepad.h"
+#include "platform/joystick.h"
+#include "render/readback.h"
+#include "runtime/input.h"
+#include "runtime/input_record.h"
+#include "scenario.h"
+#include "source_game.h"
+
+using namespace source_game;
+using gamepack::GameWriter;
+
+namespace {
+
+constexpr int kMouse = 6;
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+    return ChosenLines(text, {prefix});
+}
+
+int Count(const std::string& text, const std::string& line) {
+    int n = 0;
+    for (const std::string& l : ChosenLines(text, {line}))
+        if (l == line) ++n;
+    return n;
+}
+
+// One object saying "j<n>" for each joystick event it has.
+GameWriter JoystickGame(uint64_t features) {
+    GameWriter game;
+    game.header.featureFlags = features;
+    std::vector<gamepack::ObjectEvent> events;
+    for (int n : {16, 17, 18, 19, 21, 22, 23, 31}) events.push_back(On(kMouse, n, Say("\"j" + std::to_string(n) + "\"")));
+    events.push_back(On(kStep, kEndStep, Say("\"step\"")));
+    game.objects = {Obj("Stick", events)};
+    game.rooms = {MakeRoom("r", {Put(0, 0)})};
+    return game;
+}
+
+// Frames 0-2: joystick 1 pushed left; 3-4 button 3 alone; 5-6 buttons 1 and 2; from 7 a second
+// joystick pushed left.
+InProcessRun PlayJoysticks(const GameWriter& game) {
+    ScratchDir dir;
+    int first = -1, second = -1;
+    InProcessRun run = PlayInProcess(
+        dir, game,
+        [&](int frame) {
+            if (frame == 0) {
+                first = Joystick_AttachVirtual("stick one", 2, 8, 0);
+                Joystick_Exists(0); // opened before its state is set, as a plugged-in stick is
+                Joystick_SetVirtualAxis(first, 0, 10000 - 32768);
+            } else if (frame == 3) {
+                Joystick_SetVirtualAxis(first, 0, 0);
+                Joystick_SetVirtualButton(first, 2, true);
+            } else if (frame == 5) {
+                Joystick_SetVirtualButton(first, 2, false);
+                Joystick_SetVirtualButton(first, 0, true);
+                Joystick_SetVirtualButton(first, 1, true);
+            } else if (frame == 7) {
+                Joystick_SetVirtualButton(first, 0, false);
+                Joystick_SetVirtualButton(first, 1, false);
+                second = Joystick_AttachVirtual("stick two", 2, 2, 0);
+                Joystick_Exists(1);
+                Joystick_SetVirtualAxis(second, 0, -32768);
+            }
+            return frame < 9;
+        },
+        20);
+    if (second >= 0) Joystick_DetachVirtual(second);
+    if (first >= 0) Joystick_DetachVirtual(first);
+    Joystick_Shutdown();
+    return run;
+}
+
+TEST(InputScenario, JoystickDirectionsAndButtonsRaiseTheirEventsEveryStep) {
+    InProcessRun run = PlayJoysticks(JoystickGame(~0ull));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> said = ChosenLines(run.out, {"j", "step"});
+    std::vector<std::string> expected;
+    auto steps = [&](int n, std::vector<std::string> events) {
+        for (int i = 0; i < n; ++i) {
+            expected.insert(expected.end(), events.begin(), events.end());
+            expected.push_back("step");
+        }
+    };
+    steps(3, {"j16"});
+    steps(2, {"j23"});
+    steps(2, {"j21", "j22"});
+    steps(1, {});      // the second joystick is found when its arrival is pumped, after the step
+    steps(1, {"j31"});
+    EXPECT_EQ(said, expected) << run.out;
+}
+
+TEST(InputScenario, WithoutTheFeatureBitNothingIsPolled) {
+    InProcessRun run = PlayJoysticks(JoystickGame(~0ull & ~gamepack::kFeatureGamepads));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Lines(run.out, "j").empty()) << run.out;
+    EXPECT_EQ(Count(run.out, "step"), 9);
+}
+
+TEST(InputScenario, APadPluggedInAndPulledOutRaisesTheSystemEvent) {
+    GameWriter game;
+    game.objects = {Obj("Pads", {On(kOther, 75,
+                                    Say("ds_map_find_value(async_load, \"event_type\") + \" \" + "
+                                        "string(ds_map_find_value(async_load, \"pad_index\")) + \" \" + "
+                                        "string(gamepad_is_connected(0))")),
+                                 On(kStep, 0,
+                                    "if (gamepad_button_check(0, gp_face1)) show_debug_message(\"face1\");")})};
+    game.rooms = {MakeRoom("r", {Put(0, 0)})};
+    ScratchDir dir;
+    int pad = -1;
+    InProcessRun run = PlayInProcess(
+        dir, game,
+        [&](int frame) {
+            if (frame == 2) pad = Pad_AttachVirtual();
+            if (frame == 4) Pad_SetVirtualButton(pad, 0, true); // A
+            if (frame == 6) {
+                Pad_DetachVirtual(pad);
+                pad = -1;
+            }
+            return frame < 9;
+        },
+        20);
+    if (pad >= 0) Pad_DetachVirtual(pad);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> said = ChosenLines(run.out, {"gamepad ", "face1"});
+    EXPECT_EQ(said, (std::vector<std::string>{"gamepad discovered 0 1", "face1", "face1", "gamepad lost 0 0"}))
+        << run.out;
+}
+
+// Space held in steps 1 and 2, A from step 3 on; each step says what it sees of both keys.
+GameWriter KeyGame() {
+    GameWriter game;
+    game.objects = {Obj("Keys", {On(kStep, 0,
+                                    Say("\"k \" + string(keyboard_check(vk_space)) + "
+                                        "string(keyboard_check_pressed(vk_space)) + "
+                                        "string(keyboard_check_released(vk_space)) + \" \" + "
+                                        "string(keyboard_check(ord(\"A\"))) + "
+                                        "string(keyboard_check_pressed(ord(\"A\")))"))})};
+    game.rooms = {MakeRoom("r", {Put(0, 0)})};
+    return game;
+}
+
+TEST(InputScenario, ARecordingReplaysStepForStep) {
+    ScratchDir dir;
+    std::string record = dir.file("r.bin");
+    InProcessRun recorded = PlayInProcess(
+        dir, KeyGame(),
+        [](int frame) {
+            if (frame == 1) IO_OnKeyDown(32, false);
+            if (frame == 3) {
+                IO_OnKeyUp(32);
+                IO_OnKeyDown('A', false);
+            }
+            return frame < 6;
+        },
+        20, {"-record", record});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
+    std::vector<std::string> steps = Lines(recorded.out, "k ");
+    ASSERT_EQ(steps.size(), 6u) << recorded.out;
+    EXPECT_EQ(steps[1], "k 110 00");
+    EXPECT_EQ(std::filesystem::file_size(record), steps.size() * kInputRecordSize);
+
+    // Replayed with no window input and for longer: the same steps, then A stays held.
+    InProcessRun replayed = PlayInProcess(dir, KeyGame(), [](int frame) { return frame < 9; }, 20,
+                                          {"-playback", record});
+    ASSERT_EQ(replayed.exitCode, 0) << replayed.err;
+    std::vector<std::string> again = Lines(replayed.out, "k ");
+    ASSERT_EQ(again.size(), 9u) << replayed.out;
+    for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(again[i], steps[i]) << "step " << i;
+    for (size_t i = steps.size(); i < again.size(); ++i) EXPECT_EQ(again[i], "k 000 10") << "step " << i;
+
+    // Both options: playback wins, and neither file is written.
+    std::string other = dir.file("other.bin");
+    InProcessRun both = PlayInProcess(dir, KeyGame(), [](int frame) { return frame < 3; }, 20,
+                                      {"-record", other, "-playback", record});
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_EQ(std::filesystem::file_size(record), steps.size() * kInputRecordSize);
+    EXPECT_EQ(Lines(both.out, "k ")[1], steps[1]);
+}
+
+TEST(InputScenario, OptionsFileButtonsActAsKeysAndAreDrawnOnceShown) {
+    GameWriter game;
+    game.header.windowWidth = 320;
+    game.header.windowHeight = 240;
+    std::string ini = gamepack::OptionsIniWithButtons(
+        {{0, 0, 64, 64, 0, 0, "VK_SPACE", ""}, {100, 100, 40, 40, 0, 0, "300", ""}});
+    game.sideFiles = {{"options.ini", std::vector<uint8_t>(ini.begin(), ini.end())}};
+    game.objects = {
+        Obj("Keys",
+            {On(kStep, 0,
+                Say("\"k \" + string(keyboard_check_pressed(vk_space)) + string(keyboard_check(vk_space)) + "
+                    "string(keyboard_check_released(vk_space))") +
+                    "global.n += 1; if (global.n == 7) virtual_key_show(1);"
+                    "if (global.n == 9) room_goto_next();"),
+             On(kOther, kRoomStart, "if (room == 1) show_debug_message(\"free \" + string(virtual_key_add(0, 0, 8, 8, 65)));")})};
+    game.rooms = {MakeRoom("a", {Put(0, 0)}, "global.n = 0;"), MakeRoom("b", {Put(0, 0)})};
+    ScratchDir dir;
+    long before = -2, after = -2;
+    InProcessRun run = PlayInProcess(
+        dir, game,
+        [&](int frame) {
+            if (frame == 2) {
+                IO_OnMouseMove(10, 10);
+                IO_OnMouseDown(1, 10, 10);
+            }
+            if (frame == 5) IO_OnMouseUp(1, 10, 10);
+            // The back buffer still holds the previous frame's picture.
+            if (frame == 6) before = GR_Draw_GetPixel(32, 32);
+            if (frame == 8) after = GR_Draw_GetPixel(32, 32);
+            return frame < 11;
+        },
+        20);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> steps = Lines(run.out, "k ");
+    ASSERT_GE(steps.size(), 7u) << run.out;
+    EXPECT_EQ(std::vector<std::string>(steps.begin() + 1, steps.begin() + 7),
+              (std::vector<std::string>{"k 000", "k 100", "k 010", "k 010", "k 001", "k 000"}))
+        << run.out;
+    EXPECT_EQ(before & 0xFFFFFF, 0xC0C0C0); // the room's own background colour
+    EXPECT_EQ(after & 0xFFFFFF, 0xFFFFFF);
+    // The next room starts with an empty table: the first record is free again.
+    EXPECT_EQ(Lines(run.out, "free "), (std::vector<std::string>{"free 1"})) << run.out;
+}
+
+} // namespace
