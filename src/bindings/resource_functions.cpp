@@ -1,6 +1,5 @@
 // Sprites, backgrounds, sounds, fonts, scripts, paths, time lines, objects, rooms and assets.
 #include "bindings/family.h"
-#include "bindings/legacy_sound_routines.h"
 #include "bindings/registry.h"
 #include "bindings/resource_routines.h"
 
@@ -70,16 +69,16 @@ constexpr BuiltinEntry kFunctions[] = {
     {"background_duplicate", 1},
     {"background_assign", 2},
     {"background_save", 2},
-    {"sound_name", 1, F_SoundName},
-    {"sound_exists", 1, F_SoundExists},
-    {"sound_get_name", 1, F_SoundName},
-    {"sound_get_kind", 1, F_SoundGetKind},
-    {"sound_get_preload", 1, F_SoundGetPreload},
-    {"sound_discard", 1, F_SoundDiscard},
-    {"sound_restore", 1, F_SoundRestore},
-    {"sound_add", 3, F_SoundAdd},
-    {"sound_replace", 4, F_SoundReplace},
-    {"sound_delete", 1, F_SoundDelete},
+    {"sound_name", 1},
+    {"sound_exists", 1},
+    {"sound_get_name", 1},
+    {"sound_get_kind", 1},
+    {"sound_get_preload", 1},
+    {"sound_discard", 1},
+    {"sound_restore", 1},
+    {"sound_add", 3},
+    {"sound_replace", 4},
+    {"sound_delete", 1},
     {"font_name", 1},
     {"font_exists", 1},
     {"font_get_name", 1},

@@ -7,6 +7,7 @@
 
 #include "bindings/builtin_args.h"
 #include "bindings/family.h"
+#include "bindings/legacy_sound_routines.h"
 
 // A text argument of the family: a string's text; anything else, or nothing, counts as empty (a real is
 // never read as a pointer).
@@ -350,6 +351,16 @@ inline constexpr ResourceRoutine kResourceRoutines[] = {
     {"room_tile_clear", F_RoomTileClear},
     {"asset_get_index", F_AssetGetIndex},
     {"asset_get_type", F_AssetGetType},
+    {"sound_name", F_SoundName},
+    {"sound_exists", F_SoundExists},
+    {"sound_get_name", F_SoundName},
+    {"sound_get_kind", F_SoundGetKind},
+    {"sound_get_preload", F_SoundGetPreload},
+    {"sound_discard", F_SoundDiscard},
+    {"sound_restore", F_SoundRestore},
+    {"sound_add", F_SoundAdd},
+    {"sound_replace", F_SoundReplace},
+    {"sound_delete", F_SoundDelete},
 };
 
 namespace resource_detail {
