@@ -40,9 +40,11 @@ protected:
         Error_Reset();
         g_CommandLine.errorDisplay = 0;
         CaptureStdout([] { InitQVLFunctions(); });
+        // The game lives in the scratch folder: music and added files are found beside it.
         m_savedPath = g_GamePath;
-        g_GamePath = QV_STRDUP(dir.file("data.win").c_str());
+        g_GamePath = nullptr;
         Entry_FreeRunGlobals();
+        g_GamePath = QV_STRDUP(dir.file("data.win").c_str());
         Mci_ClearLog();
     }
     void TearDown() override {
@@ -55,9 +57,8 @@ protected:
         Mci_ClearLog();
         Code_Function_Free();
         Error_Reset();
-        MemoryManager::Free(g_GamePath);
-        g_GamePath = m_savedPath;
         Entry_FreeRunGlobals();
+        g_GamePath = m_savedPath;
     }
 
     int AddLegacy(const std::string& name, const std::string& fileName, int kind, std::vector<uint8_t> wav = {}) {
