@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CCode* code = CCode::FromSource(text.c_str(), (data[0] & 1) != 0);
     code->Compile((data[0] & 1) ? "Constant.0" : "Script.fuzz");
     delete code;
-    // Code the generator writes must always pass the verifier: a refusal is a finding.
-    if (Code_ErrorText && std::strstr(Code_ErrorText, "generated code is damaged")) {
+    // Code the generator writes must always pass the verifier: a refusal is a finding. (The report
+    // quotes the source, so a source holding the message itself proves nothing.)
+    constexpr const char* kRefused = "generated code is damaged";
+    if (Code_ErrorText && std::strstr(Code_ErrorText, kRefused) && text.find(kRefused) == std::string::npos) {
         std::fprintf(stderr, "%s\n", Code_ErrorText);
         std::abort();
     }
