@@ -3,13 +3,17 @@
 #include "../foundation/save_area_fixture.h"
 #include "game_writer.h"
 #include "graphics/background.h"
+#include "graphics/image_download.h"
 #include "render/bitmap32.h"
 
 namespace {
 
 class BackgroundFiles : public testing::Test {
 protected:
-    void SetUp() override { Background_Clear(); }
+    void SetUp() override {
+        Background_Clear();
+        ImageDownload_SetStarter(nullptr); // no HTTP client: addresses cannot start a download
+    }
     void TearDown() override { Background_Clear(); }
     void WritePng(const std::string& name, const gamepack::Image& image) {
         std::vector<uint8_t> png = gamepack::EncodePng(image);

@@ -140,6 +140,8 @@ TEST_F(Rooms, RoomOrderAndTableOperations) {
     GameWriter game;
     for (const char* name : {"a", "b", "c", "d", "e"}) game.rooms.push_back(gamepack::Room{name});
     game.header.roomOrder = {2, 0, 4};
+    game.objects.emplace_back();
+    game.objects[0].name = "placed"; // rooms make no instance of an object that does not exist
     ASSERT_TRUE(LoadGameBytes(game.Build()).ok);
     EXPECT_EQ(Room_First(), 2);
     EXPECT_EQ(Room_Last(), 4);
