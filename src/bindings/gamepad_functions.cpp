@@ -44,8 +44,8 @@ QV_BUILTIN(F_GamepadIsConnected) {
 }
 
 QV_BUILTIN(F_GamepadGetDescription) {
-    ReturnText(result, "");
-    if (CGamepad* pad = Pad(argc, args, 1)) ReturnText(result, pad->m_description);
+    CGamepad* pad = Pad(argc, args, 1);
+    ReturnText(result, pad ? pad->m_description : "");
 }
 
 QV_BUILTIN(F_GamepadGetButtonThreshold) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/console.h"
@@ -18,7 +19,7 @@ PadDriver g_driver;
 GamepadHooks g_hooks;
 bool g_loaded = false;
 bool g_warned = false;
-std::vector<CGamepad*> g_pads;
+std::vector<std::unique_ptr<CGamepad>> g_pads; // freed at exit too
 
 constexpr uint32_t kJoystick1 = 0x1, kJoystick2 = 0x2, kDetectRequested = 0x10000;
 uint32_t g_joysticks = kDetectRequested;
@@ -165,7 +166,7 @@ void CGamepad::Update(const PadReading& r) {
 
 int Gamepad_Count() { return static_cast<int>(g_pads.size()); }
 
-CGamepad* Gamepad_Get(int pad) { return pad >= 0 && pad < Gamepad_Count() ? g_pads[pad] : nullptr; }
+CGamepad* Gamepad_Get(int pad) { return pad >= 0 && pad < Gamepad_Count() ? g_pads[pad].get() : nullptr; }
 
 bool XInput_IsLoaded() { return g_loaded; }
 
@@ -179,7 +180,7 @@ void Gamepad_Init() {
     Gamepad_End();
     g_warned = false;
     g_loaded = g_driver.load && g_driver.load();
-    for (int i = 0; i < kPadSlots; ++i) g_pads.push_back(new CGamepad(kGamepadButtons, kGamepadAxes, i));
+    for (int i = 0; i < kPadSlots; ++i) g_pads.push_back(std::make_unique<CGamepad>(kGamepadButtons, kGamepadAxes, i));
     Gamepad_Discover();
 }
 
@@ -187,7 +188,7 @@ void Gamepad_Discover() {
     if (!g_loaded) return;
     if (g_driver.refresh) g_driver.refresh();
     for (int i = 0; i < Gamepad_Count(); ++i) {
-        CGamepad* pad = g_pads[i];
+        CGamepad* pad = g_pads[i].get();
         PadReading reading;
         if (!ReadPad(i, &reading)) {
             if (pad->IsConnected()) {
@@ -208,7 +209,7 @@ void Gamepad_Discover() {
 void Gamepad_Update() {
     if (!g_loaded || !PollingWanted()) return;
     for (int i = 0; i < Gamepad_Count(); ++i) {
-        CGamepad* pad = g_pads[i];
+        CGamepad* pad = g_pads[i].get();
         if (!pad->IsConnected()) continue;
         PadReading reading;
         if (!ReadPad(i, &reading)) {
@@ -223,10 +224,7 @@ void Gamepad_Update() {
     }
 }
 
-void Gamepad_End() {
-    for (CGamepad* pad : g_pads) delete pad;
-    g_pads.clear();
-}
+void Gamepad_End() { g_pads.clear(); }
 
 int Gamepad_MapButton(int code) {
     if (code < 0x8000) return code;

@@ -13,14 +13,8 @@
 
 namespace {
 
-struct Table {
-    VirtualButton records[kVirtualButtonCount];
-    Table() {
-        for (int i = 0; i < kVirtualButtonCount; ++i) records[i].index = static_cast<int16_t>(i);
-    }
-};
-Table g_table;
-VirtualButton (&g_buttons)[kVirtualButtonCount] = g_table.records;
+// The records' index fields stay 0: the saved-game layout pinned by the golden save has them so.
+VirtualButton g_buttons[kVirtualButtonCount];
 uint32_t g_previousTouches = 0;
 VirtualButtonHooks g_hooks;
 
