@@ -195,6 +195,11 @@ const char* GetGameFolder() {
     return g_gameFolder;
 }
 
+void Entry_ForgetSaveFolder() {
+    g_saveFolder.clear();
+    g_saveFolderCached = false;
+}
+
 const char* GetSaveFolder() {
     if (g_saveFolderCached) return g_saveFolder.c_str();
     std::string root = Process_SaveRoot((Process_HeaderFlags() & kHeaderFlagRoamingSaves) != 0);
@@ -206,7 +211,9 @@ const char* GetSaveFolder() {
     if (name == "." || name == "..") name = "_";
     g_saveFolder = root + kPathSeparator;
     if (!name.empty()) g_saveFolder += name + kPathSeparator;
-    g_saveFolderCached = true;
+    // Before a game names itself (built-ins registered without a game) the answer is not kept, so the
+    // game that loads next gets its own folder.
+    g_saveFolderCached = !name.empty();
     return g_saveFolder.c_str();
 }
 
@@ -273,8 +280,7 @@ void Entry_ClearState() {
     g_gameFolderWritable = false;
     FreeGameSwitch();
     Entry_FreeRunGlobals();
-    g_saveFolder.clear();
-    g_saveFolderCached = false;
+    Entry_ForgetSaveFolder();
     g_hooks = Entry_DefaultRunHooks();
     g_pump = nullptr;
 }

@@ -52,6 +52,8 @@ void PrepareRestart();
 const char* GetGameFolder();
 // The game's save folder with a trailing "/", cached; null when no base folder can be found.
 const char* GetSaveFolder();
+// Forgets the folder resolved so far: the next GetSaveFolder resolves it again.
+void Entry_ForgetSaveFolder();
 // Full path of the running executable (cached).
 const char* GetExecutablePath();
 // Frees what a run owns here: the game path and the game-folder cache.

@@ -37,6 +37,7 @@ InProcessRun PlayInProcess(const ScratchDir& dir, const gamepack::GameWriter& ga
     std::string file = dir.file("data.win");
     game.WriteFile(file);
     Play play;
+    Entry_ForgetSaveFolder(); // one an earlier test resolved must not outlive the new home
     play.engine = Entry_DefaultRunHooks();
     play.before = &before;
     play.limit = frameLimit;
