@@ -39,19 +39,8 @@ inline VMValue CallBuiltin(const char* name, std::vector<Arg> args, CInstance* s
     return result;
 }
 
-class BuiltinCall : public testing::Test {
-protected:
-    void SetUp() override {
-        Reset();
-        CaptureStdout([] { InitQVLFunctions(); });
-    }
-    void TearDown() override { Reset(); }
-    static void Reset() {
-        Code_Function_Free();
-        Error_Reset();
-        g_CommandLine.errorDisplay = 0; // reports go to the console only
-    }
-
+// Calls by name for a fixture: results as reals or texts, what the last call printed kept in `printed`.
+struct BuiltinCalls {
     // The result; what the call printed is left in `printed`.
     VMValue Call(const char* name, std::vector<Arg> args = {}, CInstance* self = nullptr,
                  CInstance* other = nullptr) {
@@ -74,4 +63,18 @@ protected:
     bool Reported(const std::string& message) const { return printed.find(message) != std::string::npos; }
 
     std::string printed;
+};
+
+class BuiltinCall : public testing::Test, public BuiltinCalls {
+protected:
+    void SetUp() override {
+        Reset();
+        CaptureStdout([] { InitQVLFunctions(); });
+    }
+    void TearDown() override { Reset(); }
+    static void Reset() {
+        Code_Function_Free();
+        Error_Reset();
+        g_CommandLine.errorDisplay = 0; // reports go to the console only
+    }
 };

@@ -30,7 +30,7 @@ std::string MapText(int map, const char* key) {
 }
 
 // Steam started on the fake (a negative application id writes no steam_appid.txt beside the tests).
-class SteamLayer : public AsyncBuiltinFixture {
+class SteamLayer : public AsyncBuiltinFixture, public BuiltinCalls {
 protected:
     void SetUp() override {
         CaptureStdout([] { Steam_ResetForTests(); });
@@ -81,22 +81,6 @@ protected:
         return n;
     }
 
-    VMValue Call(const char* name, std::vector<Arg> args = {}) {
-        return CallBuiltin(name, std::move(args), nullptr, nullptr, &printed);
-    }
-    double Real(const char* name, std::vector<Arg> args = {}) {
-        VMValue r = Call(name, std::move(args));
-        EXPECT_EQ(r.kind, VALUE_REAL) << name;
-        return r.kind == VALUE_REAL ? r.val : -999999;
-    }
-    std::string Text(const char* name, std::vector<Arg> args = {}) {
-        VMValue r = Call(name, std::move(args));
-        EXPECT_EQ(r.kind, VALUE_STRING) << name;
-        std::string s = r.kind == VALUE_STRING && r.str ? r.str : "";
-        FreeValue(&r);
-        return s;
-    }
-    bool Reported(const std::string& message) const { return printed.find(message) != std::string::npos; }
 
     // What a delivered event 69 carried.
     struct Scores {
@@ -107,7 +91,6 @@ protected:
 
     FakeSteam fake;
     std::string startLog;
-    std::string printed; // by the last call
 };
 
 TEST_F(SteamLayer, StartsOnTheBackEndAndAnswersItsQueries) {

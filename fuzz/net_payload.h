@@ -1,0 +1,27 @@
+// Shared by the network targets: the data event read as a game would, every byte of its payload.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/buffer.h"
+#include "foundation/ds_map.h"
+#include "foundation/ds_pool.h"
+#include "runtime/run_state.h"
+
+namespace fuzz {
+
+inline void ReadPayload(bool) {
+    static volatile uint8_t sink; // keeps the reads
+    CDS_Map* map = g_DsMapPool.Get(g_Run.asyncLoad);
+    if (!map) return;
+    VMValue bufferKey = MakeString("buffer"), sizeKey = MakeString("size");
+    DsMapEntry* b = map->FindValue(&bufferKey);
+    DsMapEntry* n = map->FindValue(&sizeKey);
+    if (b && n)
+        if (IBuffer* buffer = Buffer_Get(static_cast<int>(ValueAsReal(b->value))))
+            for (int i = 0; i < static_cast<int>(ValueAsReal(n->value)); ++i) sink = buffer->m_pData[i];
+    FreeValue(&bufferKey);
+    FreeValue(&sizeKey);
+}
+
+} // namespace fuzz
