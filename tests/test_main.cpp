@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "platform/leak_report.h"
 
@@ -8,8 +10,22 @@ int main(int argc, char** argv) {
     // Tests never need a display or a sound card.
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("ALSOFT_DRIVERS", "null", 0);
+    // Save areas and settings of every game a test starts go to a scratch home of this run, never
+    // into the user's own folders. Death-test children re-run main and keep their parent's.
+    char scratch[] = "/tmp/qv-tests-XXXXXX";
+    const bool haveScratch = !std::getenv("QV_TEST_SCRATCH") && mkdtemp(scratch) != nullptr;
+    if (haveScratch) {
+        setenv("QV_TEST_SCRATCH", scratch, 1);
+        setenv("XDG_DATA_HOME", (std::string(scratch) + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (std::string(scratch) + "/config").c_str(), 1);
+    }
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     Platform_PrepareLeakReport();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    if (haveScratch) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    }
+    return result;
 }

@@ -73,13 +73,15 @@ TEST_F(WindowFunctions, ProgramPriorityIsTheNiceValue) {
         return WIFEXITED(status) ? WEXITSTATUS(status) - 20 : 99;
     };
     int start = getpriority(PRIO_PROCESS, 0);
-    EXPECT_EQ(niceAfter(-3), 19);
-    EXPECT_EQ(niceAfter(-2.5), std::max(start, 10)); // rounds to -2
-    EXPECT_EQ(niceAfter(-1), std::max(start, 5));
     // Raising the priority needs rights; refused, it changes nothing and reports nothing.
     int raised = niceAfter(3);
     EXPECT_TRUE(raised == -20 || raised == start) << raised;
-    EXPECT_EQ(niceAfter(4), std::max(start, 0));
+    // With the rights (root), a nice value below the one the tests run at is taken as well.
+    auto expected = [&](int nice) { return raised == -20 ? nice : std::max(start, nice); };
+    EXPECT_EQ(niceAfter(-3), 19);
+    EXPECT_EQ(niceAfter(-2.5), expected(10)); // rounds to -2
+    EXPECT_EQ(niceAfter(-1), expected(5));
+    EXPECT_EQ(niceAfter(4), expected(0));
 }
 
 } // namespace
