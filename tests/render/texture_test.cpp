@@ -273,6 +273,16 @@ TEST_F(TextureTest, SettingsComeBackAfterAReset) {
     EXPECT_EQ(RenderStateCache::GetRenderState(7), 6u);
     GR_Texture_SetInterpolationExt(9, false);
     EXPECT_TRUE(GR_Texture_GetInterpolation());
+
+    // The draw settings outlive the test: give the next one the defaults back.
+    GR_Draw_SetBlendMode(0);
+    GR_Draw_SetAlphaTest(false);
+    GR_Draw_SetAlphaTestRef(0);
+    GR_Draw_SetColourWriteEnable(1, 1, 1, 1);
+    GR_Texture_SetInterpolation(false);
+    GR_Texture_SetRepeat(false);
+    GR_Texture_SetBlending(true);
+    GR_D3D_Flush();
 }
 
 TEST_F(TextureTest, FogWithoutDeviceSupportStaysOff) {

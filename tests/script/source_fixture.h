@@ -84,6 +84,8 @@ class SourceTest : public testing::Test {
 protected:
     void SetUp() override {
         Error_Reset();
+        // Reports as a game started without -noerrors gives them, whatever an earlier test set.
+        g_CommandLine.errorDisplay = 1;
         Binding_Reset();
         Script_Clear();
         if (!FindConstant("self")) RegisterBuiltinConstants();
