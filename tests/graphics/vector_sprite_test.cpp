@@ -526,3 +526,40 @@ TEST_F(VectorDraw, TilingCoversTheViewAndAZeroWideSpriteReturnsAtOnce) {
     sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 640, 480, 0xFFFFFF, 1);
     EXPECT_TRUE(Near(At(300, 300), kBlack));
 }
+
+TEST_F(VectorDraw, GradientsRunAcrossTheirSquare) {
+    // The gradient square spans the 10-pixel bar: red at its left end, blue at its right.
+    VectorFillStyle fill;
+    fill.kind = 2;
+    fill.stops = {{0, 0xFF0000FF}, {255, 0x0000FFFF}};
+    fill.matrix[0] = 32768.0f / 200.0f, fill.matrix[2] = -16384.0f;
+    VectorBlock v;
+    v.items = {Shape(1, {Rect(0, 0, 200, 40)}, fill)};
+    v.bounds[1] = 200, v.bounds[3] = 40;
+    gamepack::VectorFrame f;
+    f.objects = {Place(0, 1)};
+    v.frames = {f};
+    Load(v);
+    sprite.DrawVectorFrame(0, 0, 0, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
+    uint32_t left = At(100, 100), middle = At(105, 100), right = At(109, 100);
+    EXPECT_GT((left >> 16) & 0xFF, 200u) << std::hex << left;
+    EXPECT_LT(left & 0xFF, 40u) << std::hex << left;
+    EXPECT_GT(right & 0xFF, 200u) << std::hex << right;
+    EXPECT_NEAR(double((middle >> 16) & 0xFF), double(middle & 0xFF), 40) << std::hex << middle;
+    EXPECT_TRUE(Near(At(111, 100), kBlack));
+}
+
+TEST_F(VectorDraw, ClipLayersDeeperThanTheStencilCountsAreIgnored) {
+    // 256 nested layers over the whole bar, then a bar drawn inside them: the last layer finds the
+    // stencil full, is left out with one console line, and the bar draws inside the other 255.
+    VectorBlock v = ClipBlock();
+    gamepack::VectorFrame f;
+    for (int i = 0; i < 256; i++) f.objects.push_back(Place(1, 1 + i, 1000));
+    f.objects.push_back(Place(1, 300));
+    v.frames = {f};
+    Load(v);
+    std::string log = CaptureStdout([&] { sprite.DrawVectorFrame(0, 0, 0, 100, 100, 1, 1, 0, 0xFFFFFF, 1); });
+    EXPECT_TRUE(Near(At(130, 105), kRed));
+    EXPECT_NE(log.find("clip layers nested too deep"), std::string::npos) << log;
+    EXPECT_EQ(CaptureStdout([&] { sprite.DrawVectorFrame(0, 0, 0, 100, 200, 1, 1, 0, 0xFFFFFF, 1); }), "");
+}
