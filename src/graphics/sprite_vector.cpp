@@ -1,6 +1,7 @@
 // The vector side of CSprite: its block from a sprite record or a ".nbs" file, the fields the block
 // sets, and its collision masks from the block's run-length data.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -9,6 +10,18 @@
 #include "foundation/memory.h"
 #include "graphics/sprite.h"
 #include "graphics/vector_sprite.h"
+
+namespace {
+
+// Bounds come from the file: toward zero, held inside the integers (0 for what is not a number).
+int32_t Truncate(float f) {
+    if (!(f == f)) return 0;
+    if (f >= 2147483520.0f) return 2147483520;
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
+} // namespace
 
 void CSprite::FreeVectorData() {
     delete vector;
@@ -32,8 +45,8 @@ bool CSprite::LoadVectorData(const uint8_t* block, uint64_t size, int xo, int yo
         if (!vectorFromData) precise = true;
         BuildVectorMasks();
     } else {
-        width = static_cast<int32_t>(v->bounds[1]);
-        height = static_cast<int32_t>(v->bounds[3]);
+        width = Truncate(v->bounds[1]);
+        height = Truncate(v->bounds[3]);
         if (!vectorFromData) precise = false;
     }
     if (!vectorFromData) {
@@ -41,10 +54,10 @@ bool CSprite::LoadVectorData(const uint8_t* block, uint64_t size, int xo, int yo
         preload = true;
     }
     if (!vectorFromData || precise) {
-        bboxLeft = static_cast<int32_t>(v->bounds[0]);
-        bboxRight = static_cast<int32_t>(v->bounds[1]);
-        bboxTop = static_cast<int32_t>(v->bounds[2]);
-        bboxBottom = static_cast<int32_t>(v->bounds[3]);
+        bboxLeft = Truncate(v->bounds[0]);
+        bboxRight = Truncate(v->bounds[1]);
+        bboxTop = Truncate(v->bounds[2]);
+        bboxBottom = Truncate(v->bounds[3]);
         xOrigin = xo;
         yOrigin = yo;
     }
@@ -56,7 +69,7 @@ bool CSprite::LoadVectorData(const uint8_t* block, uint64_t size, int xo, int yo
             float dx = float(cx) - float(xOrigin), dy = float(cy) - float(yOrigin);
             best = std::max(best, std::sqrt(dx * dx + dy * dy));
         }
-    boundRadius = static_cast<int32_t>(best);
+    boundRadius = Truncate(best);
     return true;
 }
 

@@ -439,11 +439,12 @@ uint32_t VectorGradient_ColourAt(const VectorFill& fill, int p) {
     if (p < s[0].position) return s[0].colour;
     for (size_t i = 1; i < s.size(); i++) {
         if (s[i].position < p) continue;
-        int span = s[i].position - s[i - 1].position;
-        int t = span == 0 ? 0 : (p - s[i - 1].position) * 256 / span;
+        // Positions come from the file unchecked: 64 bits hold any of their differences.
+        int64_t span = int64_t(s[i].position) - s[i - 1].position;
+        int64_t t = span == 0 ? 0 : (p - int64_t(s[i - 1].position)) * 256 / span;
         uint32_t out = 0;
         for (int shift = 0; shift < 32; shift += 8) {
-            int a = (s[i - 1].colour >> shift) & 0xFF, b = (s[i].colour >> shift) & 0xFF;
+            int64_t a = (s[i - 1].colour >> shift) & 0xFF, b = (s[i].colour >> shift) & 0xFF;
             uint32_t c = uint32_t(((a * (256 - t)) >> 8) + ((b * t) >> 8)) & 0xFF;
             out |= c << shift;
         }
