@@ -17,8 +17,8 @@ VectorAntialias g_VectorAntialias;
 
 namespace {
 
-// Whole vector sprites are small; a block that asks for more mask cells than this is refused.
-constexpr uint64_t kMaxMaskCells = uint64_t(1) << 26;
+// Masks of all frames together cover at most one 4096 x 4096 picture; a block asking more is refused.
+constexpr uint64_t kMaxMaskCells = uint64_t(1) << 24;
 // Pictures the block spells out pixel by pixel are no larger than the largest texture.
 constexpr int kMaxBitmapSide = 4096;
 

@@ -2,6 +2,8 @@
 // blocks, ".nbs" files and sprite records, masks, and frames drawn with clip layers, fills and fringes.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -284,6 +286,22 @@ TEST(VectorSpriteFiles, SpriteAddReadsNbsFilesAndRefusesDamagedOnes) {
     EXPECT_EQ(Sprite_Add("over.nbs", 1, false, true, false, true, 0, 0), -1);
     EXPECT_EQ(Sprite_Count(), count);
     Sprite_Clear();
+}
+
+TEST(VectorBlock, BoundsAndStopsPastTheIntegersAreHeldInside) {
+    VectorBlock block = VectorTriangleBlock(20, 20, 0xFF0000FF);
+    block.bounds[0] = -1e20f, block.bounds[1] = 1e20f, block.bounds[2] = std::nanf(""), block.bounds[3] = 5e12f;
+    std::vector<uint8_t> bytes = EncodeVectorBlock(block);
+    CSprite s;
+    std::string why;
+    ASSERT_TRUE(s.LoadVectorData(bytes.data(), bytes.size(), 0, 0, &why)) << why;
+    EXPECT_EQ(s.bboxLeft, INT32_MIN);
+    EXPECT_EQ(s.bboxTop, 0);
+    EXPECT_GT(s.width, 2000000000);
+    EXPECT_GT(s.boundRadius, 2000000000);
+    VectorFill fill;
+    fill.stops = {{INT32_MIN, 0xFF000000u}, {INT32_MAX, 0xFFFFFFFFu}};
+    EXPECT_EQ(VectorGradient_ColourAt(fill, 255), 0xFE7F7F7Fu); // 255 lies half way between the stops
 }
 
 TEST(VectorSpriteFiles, SpriteRecordsCarryTheBlockAndADamagedOneFailsTheLoad) {
