@@ -15,6 +15,7 @@
 #include "graphics/vector_sprite.h"
 #include "render/d3d_state.h"
 #include "render/device_textures.h"
+#include "render/draw_settings.h"
 #include "render/draw_state.h"
 #include "render/matrices.h"
 #include "render/readback.h"
@@ -356,6 +357,15 @@ protected:
         GLTest::SetUp();
         if (IsSkipped()) return;
         GR_DrawState_Reset();
+        // Drawing settings other tests may have left behind.
+        GR_Draw_SetBlendMode(0);
+        GR_Draw_SetAlphaTest(false);
+        GR_Draw_SetColourWriteEnable(1, 1, 1, 1);
+        GR_Texture_SetInterpolation(false);
+        GR_Texture_SetRepeat(false);
+        GR_Texture_SetBlending(true);
+        GR_D3D_SetFog(false, 0, 0, 0);
+        GR_DrawSettings_Reset();
         GR_D3D_Start_Frame();
         GR_D3D_Clear(kBlack, 1.0f, 0, 7);
         g_VisibleBounds = {0, 0, 640, 480};
