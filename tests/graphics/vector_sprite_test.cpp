@@ -428,6 +428,20 @@ TEST_F(VectorDraw, TheTriangleLandsWhereTheTransformSays) {
     EXPECT_TRUE(Near(At(391, 138), kRed));
 }
 
+TEST_F(VectorDraw, ShapesLargerThanOneBatchAreDrawnWhole) {
+    // 90,000 vertices go out in pieces the batcher holds; the last piece draws the lower triangle.
+    VectorTriangles rec = Rect(0, 0, 200, 200);
+    rec.triangles.clear();
+    for (int i = 0; i < 15000; i++) rec.triangles.insert(rec.triangles.end(), {0, 1, 2, 0, 2, 2});
+    rec.triangles.insert(rec.triangles.end(), {0, 2, 3});
+    VectorBlock v = VectorTriangleBlock(200, 200, 0xFF0000FF);
+    v.items[0].shapes[0].records = {rec};
+    Load(v);
+    sprite.DrawVectorFrame(0, 0, 0, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_TRUE(Near(At(108, 101), kRed));
+    EXPECT_TRUE(Near(At(101, 108), kRed));
+}
+
 TEST_F(VectorDraw, ClipLayersClipTheirDepthsOnlyAndLeaveTheStencilAsFound) {
     Load(ClipBlock());
     auto check = [&](int x0, int y0) {
