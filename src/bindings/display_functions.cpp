@@ -6,6 +6,7 @@
 
 #include "bindings/graphics_routines.h"
 #include "foundation/console.h"
+#include "graphics/vector_sprite.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
 #include "render/window_scaling.h"
@@ -16,8 +17,9 @@
 
 namespace {
 
-bool g_swfAntialias = false;
-float g_swfLevel = 1.0f;
+// The fringe settings live with the vector drawing that reads them.
+bool& g_swfAntialias = g_VectorAntialias.on;
+float& g_swfLevel = g_VectorAntialias.level;
 
 bool AtLeastHalf(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
 

@@ -74,6 +74,8 @@ void CSprite::Clear() {
     precise = true;
     xOrigin = yOrigin = 0;
     FreeMasks();
+    FreeVectorData();
+    vectorFromData = false;
     name = nullptr;
     index = 0;
     type = kSpriteBitmap;
@@ -125,10 +127,20 @@ bool CSprite::LoadFromChunk(const ChunkView& chunk, uint32_t record, std::string
         if (kind != kSpriteVector && kind != kSpriteSkeleton) return fail("unknown sprite type");
         type = kind;
         entries = nullptr;
-        // Vector shapes and skeletons are not read yet: such a sprite has nothing to draw or test.
-        if (kind == kSpriteVector) vectorFromData = true;
         frameCount = 0;
         boundRadius = BoundingRadius(width, height, xOrigin, yOrigin);
+        if (kind == kSpriteVector) {
+            // The block runs from offset 72 of the record; the chunk's end bounds it.
+            vectorFromData = true;
+            if (!c.Has(r + 72, 0)) return fail("vector data outside the chunk");
+            std::string text;
+            if (!LoadVectorData(chunk.payload + r + 72, chunk.length - (r + 72), xOrigin, yOrigin, &text)) {
+                Clear();
+                *why = text;
+                return false;
+            }
+        }
+        // Skeletons are not read yet: such a sprite has nothing to draw or test.
         return true;
     }
     if (frames < 0) return fail("negative frame count");

@@ -11,6 +11,7 @@ struct CBitmap32;
 struct TPageEntry;
 struct ChunkView;
 struct BitmapBounds;
+struct VectorData;
 class TBitmap;
 
 // One byte per frame pixel, rows of the sprite's width, top row first: 1 solid, 0 clear.
@@ -123,6 +124,18 @@ public:
     int32_t index = 0;
     int32_t type = kSpriteBitmap;
     bool vectorFromData = false;
+    VectorData* vector = nullptr; // owned, vector sprites only
+
+    // Vector sprites (sprite_vector.cpp, vector_draw.cpp). The block is copied; false with why for
+    // a block that does not read.
+    bool LoadVectorData(const uint8_t* block, uint64_t size, int xo, int yo, std::string* why);
+    bool LoadVectorFile(const char* path, int xo, int yo);
+    void BuildVectorMasks();
+    void FreeVectorData();
+    void DrawVectorFrame(int frame, float xo, float yo, float x, float y, float xscale, float yscale, float angle,
+                         uint32_t colour, double alpha);
+    void DrawVectorTiled(int frame, float x, float y, float xscale, float yscale, float viewLeft, float viewTop,
+                         float viewWidth, float viewHeight, uint32_t colour, double alpha);
 
     // Run-time frames (sprite_runtime.cpp). keepAlpha keeps the picture's own alpha; otherwise it is
     // read as opaque, with the bottom-left colour removed when transparent.

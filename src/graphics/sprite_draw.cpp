@@ -45,7 +45,8 @@ void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, floa
     ProfileScope sample(15);
     float r = std::fmax(std::fabs(boundRadius * xscale), std::fabs(boundRadius * yscale));
     if (!g_D3DState.mode3D && !g_D3DState.scriptOrthographic && !Reaches(x, y, r, r)) return;
-    if (type != kSpriteBitmap) return; // vector and skeleton frames are not drawn yet
+    if (type == kSpriteVector) return DrawVectorFrame(f, xOrigin, yOrigin, x, y, xscale, yscale, angle, colour, alpha);
+    if (type != kSpriteBitmap) return; // skeleton frames are not drawn yet
     float a = Radians(angle);
     bool ok = DrawnFromEntry(this)
                   ? GR_TPage_DrawExt(FrameEntry(f), xOrigin, yOrigin, x, y, xscale, yscale, a, colour, alpha)
@@ -59,6 +60,7 @@ void CSprite::DrawSimple(int frame, float x, float y) {
     int f = WrapFrame(frame);
     if (f < 0) return;
     if (CullsOnTarget() && !Reaches(x, y, boundRadius, boundRadius)) return;
+    if (type == kSpriteVector) return DrawVectorFrame(f, xOrigin, yOrigin, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
     if (type != kSpriteBitmap) return;
     float px = x - xOrigin, py = y - yOrigin;
     bool ok = DrawnFromEntry(this) ? GR_TPage_Draw(FrameEntry(f), px, py)
@@ -69,8 +71,9 @@ void CSprite::DrawSimple(int frame, float x, float y) {
 void CSprite::DrawStretched(int frame, float x, float y, float w, float h, uint32_t colour, double alpha) {
     int f = WrapFrame(frame);
     if (f < 0 || !(w > 0) || !(h > 0) || width <= 0 || height <= 0) return;
-    if (type != kSpriteBitmap) return;
     float xs = w / width, ys = h / height;
+    if (type == kSpriteVector) return DrawVectorFrame(f, 0, 0, x, y, xs, ys, 0, colour, alpha);
+    if (type != kSpriteBitmap) return;
     bool ok = DrawnFromEntry(this)
                   ? GR_TPage_DrawExt(FrameEntry(f), 0, 0, x, y, xs, ys, 0, colour, alpha)
                   : GR_Texture_DrawExt(FrameTexture(this, f), 0, 0, x, y, xs, ys, 0, colour, alpha);
@@ -107,6 +110,8 @@ void CSprite::DrawTiled(int frame, float x, float y, float xscale, float yscale,
                         bool tileDown, float viewLeft, float viewTop, float viewWidth, float viewHeight,
                         uint32_t colour, double alpha) {
     int f = WrapFrame(frame);
+    if (f >= 0 && type == kSpriteVector)
+        return DrawVectorTiled(f, x, y, xscale, yscale, viewLeft, viewTop, viewWidth, viewHeight, colour, alpha);
     if (f < 0 || type != kSpriteBitmap) return;
     bool ok =
         DrawnFromEntry(this)
@@ -122,6 +127,27 @@ void CSprite::DrawPos(int frame, float x1, float y1, float x2, float y2, float x
     int f = WrapFrame(frame);
     if (f < 0 || type != kSpriteBitmap || !DrawnFromEntry(this)) return;
     if (!GR_TPage_DrawPos(FrameEntry(f), x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha)) Refused(this);
+}
+
+// Vector frames tile the view rectangle themselves, in both directions whatever the switches.
+void CSprite::DrawVectorTiled(int f, float x, float y, float xscale, float yscale, float viewLeft, float viewTop,
+                              float viewWidth, float viewHeight, uint32_t colour, double alpha) {
+    if (xscale == 0 || yscale == 0) return;
+    const float tw = std::fabs(xscale) * float(width), th = std::fabs(yscale) * float(height);
+    // A side of 0 would ask for endless tiles.
+    if (!(tw > 0) || !(th > 0)) return;
+    float ox = float(xOrigin) * xscale, oy = float(yOrigin) * yscale;
+    if (ox < 0) ox += tw;
+    if (oy < 0) oy += th;
+    auto wrap = [](float a, float b) { return b <= 0 ? a : (a / b - std::floor(a / b)) * b; };
+    float dx = wrap(x - viewLeft - ox, tw), dy = wrap(y - viewTop - oy, th);
+    if (dx > 0) dx -= tw;
+    if (dy > 0) dy -= th;
+    const double columns = std::ceil(double(viewWidth) / tw) + 1, rows = std::ceil(double(viewHeight) / th) + 1;
+    for (int i = 0; i < rows; i++)
+        for (int j = 0; j < columns; j++)
+            DrawVectorFrame(f, xOrigin, yOrigin, ox + viewLeft + dx + float(j) * tw, oy + viewTop + dy + float(i) * th,
+                            xscale, yscale, 0, colour, alpha);
 }
 
 void Sprite_Draw(int sprite, int frame, float x, float y) {

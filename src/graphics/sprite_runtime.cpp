@@ -335,9 +335,16 @@ int Sprite_Add(const char* name, int frames, bool precise, bool transparent, boo
         Sprite_DropLast();
         return -1;
     }
-    // Vector sprite files have no loader yet; skeleton files are read as pictures until theirs exists.
-    if (!FileThere(name) || EndsWith(name, ".nbs")) return -1;
+    if (!FileThere(name)) return -1;
     int index = Sprite_AddEmpty();
+    if (EndsWith(name, ".nbs")) {
+        if (!Sprite_Get(index)->LoadVectorFile(name, xo, yo)) {
+            Sprite_DropLast();
+            return -1;
+        }
+        return index;
+    }
+    // Skeleton files are read as pictures until theirs exists.
     if (!Sprite_Get(index)->LoadFromFile(name, frames, precise, transparent, smooth, xo, yo, !transparent)) {
         Sprite_DropLast();
         return -1;
@@ -354,6 +361,7 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
         return false; // the picture arrives later
     }
     if (!FileThere(name)) return false;
+    if (EndsWith(name, ".nbs")) return Sprite_FillSlot(index)->LoadVectorFile(name, xo, yo);
     return Sprite_FillSlot(index)->LoadFromFile(name, frames, precise, transparent, smooth, xo, yo, !transparent);
 }
 

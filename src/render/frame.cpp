@@ -41,6 +41,8 @@ bool GR_D3D_BeginScene() {
     device = GR_D3D_Device();
     if (!device) return false;
     device->BeginScene();
+    // Clip layers of vector sprites count up from 0 in the stencil.
+    device->Clear(gfx::kClearStencil, 0, 1.0f, 0);
     const RenderHooks& h = GR_RenderHooks();
     if (h.popAllTargets) h.popAllTargets();
     if (g_Display.focusWindow && g_Display.focusWindow == Window_Handle())

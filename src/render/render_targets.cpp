@@ -87,6 +87,8 @@ bool GR_D3D_SetTarget(int slot, TextureNode* node) {
     if (slot < 0 || slot >= Slots() || !GR_D3D_IsTexture(node) || !node->surface) return false;
     gfx::Result r = device->SetRenderTarget(static_cast<uint32_t>(slot), node->surface);
     if (slot == 0) r = device->SetDepthStencilSurface(node->depthStencil);
+    // A surface target starts with no clip layers of vector sprites.
+    if (slot == 0 && r == gfx::kOk && node->depthStencil) device->Clear(gfx::kClearStencil, 0, 1.0f, 0);
     g_current[slot] = node;
     node->flags |= kTextureContentChanged;
     return r == gfx::kOk;

@@ -82,7 +82,7 @@ TEST_F(ResourceFiles, SpriteAddCutsStripsAndGivesFailedIndicesBack) {
         EXPECT_GE(s->textures[c.count - 1], 0);
     }
     int next = Sprite_Count();
-    // Missing files, a name that is not a string and vector files (no loader yet) give their slot back.
+    // Missing files, a name that is not a string and unreadable vector files give their slot back.
     EXPECT_EQ(Real("sprite_add", {"missing.png", 1, 0, 0, 0, 0}), -1);
     EXPECT_EQ(Real("sprite_add", {5, 1, 0, 0, 0, 0}), -1);
     WriteFileText(area.game() + "/shape.nbs", "vector");

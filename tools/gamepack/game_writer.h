@@ -70,6 +70,8 @@ struct Sprite {
     std::vector<std::vector<uint8_t>> masks;
     // Masks from the frames' alpha: one for every frame, or one (frame 0's) for all.
     void MasksFromAlpha(bool separate);
+    // A vector sprite: its block (vector_writer.h) in place of frames and masks.
+    std::vector<uint8_t> vector;
 };
 
 struct Background {

@@ -197,6 +197,15 @@ void WriteSprites(ChunkContext& c, const std::vector<Sprite>& sprites) {
         c.U32(s.precise);
         c.I32(s.xOrigin);
         c.I32(s.yOrigin);
+        if (!s.vector.empty()) { // frame count -1, type 1 at +64, the block from +72
+            c.I32(-1);
+            c.I32(0);
+            c.I32(1);
+            c.I32(0);
+            c.Bytes(s.vector.data(), s.vector.size());
+            c.Align(4);
+            continue;
+        }
         c.I32(static_cast<int32_t>(s.frames.size()));
         for (size_t f = 0; f < s.frames.size(); f++) c.LabelRef(EntryLabel(entry++));
         c.U32(static_cast<uint32_t>(s.masks.size()));
