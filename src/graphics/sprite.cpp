@@ -10,6 +10,7 @@
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
 #include "graphics/bitmap.h"
+#include "graphics/skeleton_sprite.h"
 #include "render/bitmap32.h"
 #include "render/texture_table.h"
 #include "runtime/game_file.h"
@@ -77,6 +78,8 @@ void CSprite::Clear() {
     name = nullptr;
     index = 0;
     type = kSpriteBitmap;
+    delete skeletonSet;
+    skeletonSet = nullptr;
 }
 
 int32_t CSprite::BoundingRadius(int w, int h, int xo, int yo) {
@@ -125,9 +128,16 @@ bool CSprite::LoadFromChunk(const ChunkView& chunk, uint32_t record, std::string
         if (kind != kSpriteVector && kind != kSpriteSkeleton) return fail("unknown sprite type");
         type = kind;
         entries = nullptr;
-        // Vector shapes and skeletons are not read yet: such a sprite has nothing to draw or test.
+        // Vector shapes are not read yet: such a sprite has nothing to draw or test.
         if (kind == kSpriteVector) vectorFromData = true;
         frameCount = 0;
+        if (kind == kSpriteSkeleton) {
+            // The set stays with its sprite even when a step of its loading failed.
+            const uint32_t block = r + 72;
+            skeletonSet = new SkeletonSet;
+            if (c.Has(block, 20)) skeletonSet->LoadFromData(chunk.payload + block, uint32_t(chunk.length - block));
+            frameCount = kSkeletonFrameCount;
+        }
         boundRadius = BoundingRadius(width, height, xOrigin, yOrigin);
         return true;
     }

@@ -12,6 +12,7 @@ struct TPageEntry;
 struct ChunkView;
 struct BitmapBounds;
 class TBitmap;
+class SkeletonSet;
 
 // One byte per frame pixel, rows of the sprite's width, top row first: 1 solid, 0 clear.
 struct CollisionMask {
@@ -123,6 +124,7 @@ public:
     int32_t index = 0;
     int32_t type = kSpriteBitmap;
     bool vectorFromData = false;
+    SkeletonSet* skeletonSet = nullptr; // owned; skeleton sprites only
 
     // Run-time frames (sprite_runtime.cpp). keepAlpha keeps the picture's own alpha; otherwise it is
     // read as opaque, with the bottom-left colour removed when transparent.
@@ -144,6 +146,8 @@ public:
     bool BitmapsFromEntries();
     // The frames become own textures over bitmaps read back from the pages (no masks rebuilt).
     bool DetachFromPages();
+    // Becomes a skeleton sprite over the set (owned from now on).
+    void AdoptSkeleton(SkeletonSet* set, int xo, int yo);
 
     // The largest distance from the origin to a frame corner, rounded up.
     static int32_t BoundingRadius(int width, int height, int xOrigin, int yOrigin);
