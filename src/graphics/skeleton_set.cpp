@@ -12,6 +12,7 @@
 #include "foundation/memory.h"
 #include "foundation/stored_text.h"
 #include "render/batcher.h"
+#include "render/d3d_device.h"
 #include "render/draw_state.h"
 #include "render/image_decode.h"
 #include "render/room_draw.h"
@@ -26,6 +27,7 @@ struct Loading {
     const uint8_t* png = nullptr;
     int length = 0;
     int pageWidth = 0, pageHeight = 0;
+    SkeletonSet* set = nullptr;
 } g_loading;
 
 uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
@@ -51,6 +53,14 @@ void* ReadMapped(const char* path, int* count) {
 
 void SkeletonHook_CreatePageTexture(skel::AtlasPage* page, const char* path) {
     if (g_loading.png) {
+        // Game data is read before the device exists: the page waits for Sprite_InitTextures.
+        if (!GR_D3D_Device() && g_loading.set) {
+            page->width = g_loading.pageWidth;
+            page->height = g_loading.pageHeight;
+            g_loading.set->pendingPage = page;
+            g_loading.set->pendingPng.assign(g_loading.png, g_loading.png + g_loading.length);
+            return;
+        }
         TextureFromPng(page, g_loading.png, g_loading.length, g_loading.pageWidth, g_loading.pageHeight);
         return;
     }
@@ -104,6 +114,16 @@ void SkeletonSet::Free() {
     data.reset();
     reader.reset();
     atlas.reset();
+    pendingPage = nullptr;
+    pendingPng.clear();
+}
+
+void SkeletonSet::InitTextures() {
+    if (!pendingPage || pendingPng.empty()) return;
+    TextureFromPng(pendingPage, pendingPng.data(), int(pendingPng.size()), pendingPage->width,
+                   pendingPage->height);
+    pendingPage = nullptr;
+    pendingPng.clear();
 }
 
 void SkeletonSet::LoadFromData(const uint8_t* block, uint32_t length) {
@@ -116,7 +136,7 @@ void SkeletonSet::LoadFromData(const uint8_t* block, uint32_t length) {
     std::string atlasText(reinterpret_cast<const char*>(block + 20 + j), a);
     stored_text::Restore(reinterpret_cast<uint8_t*>(json.data()), json.size());
     stored_text::Restore(reinterpret_cast<uint8_t*>(atlasText.data()), atlasText.size());
-    g_loading = {block + 20 + j + a, int(t), int(Read32(block + 12)), int(Read32(block + 16))};
+    g_loading = {block + 20 + j + a, int(t), int(Read32(block + 12)), int(Read32(block + 16)), this};
     atlas.reset(skel::AtlasFromText(atlasText.c_str(), int(atlasText.size()), ""));
     g_loading = {};
     if (!atlas) return;

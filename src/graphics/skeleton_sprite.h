@@ -28,6 +28,8 @@ public:
     void LoadFromFiles(const char* path);
     bool IsValid() const { return reader && data && atlas; }
     void Free();
+    // Creates the page texture that waited for the device (sets read with the game data).
+    void InitTextures();
 
     void Draw(int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
     void DrawAnimation(const char* animation, const char* skin, int frame, float x, float y, float xscale,
@@ -46,6 +48,8 @@ public:
     std::unique_ptr<skel::JsonReader> reader;
     std::unique_ptr<skel::SkeletonData> data;
     std::unique_ptr<skel::Atlas> atlas;
+    skel::AtlasPage* pendingPage = nullptr;
+    std::vector<uint8_t> pendingPng;
 };
 
 class CSkeletonInstance {

@@ -335,6 +335,8 @@ void Sprite_InitTextures() {
         if (s && s->type == kSpriteBitmap) {
             s->InitTexture();
             s->InitLocalTPE();
+        } else if (s && s->skeletonSet) {
+            s->skeletonSet->InitTextures();
         }
 }
 
