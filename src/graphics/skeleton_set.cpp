@@ -11,6 +11,7 @@
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "foundation/stored_text.h"
+#include "graphics/sprite.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
@@ -230,13 +231,16 @@ std::unique_ptr<CSkeletonInstance> TemporaryState(skel::SkeletonData* data, cons
 
 void SkeletonSet::Draw(int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                        float alpha) {
-    CSkeletonInstance* state = Skeleton_StateOf(g_DrawingInstance);
+    // The drawing instance poses only when this is its own sprite's set.
+    CInstance* inst = g_DrawingInstance;
+    CSprite* own = inst ? Sprite_Get(inst->i_spriteindex) : nullptr;
+    CSkeletonInstance* state = own && own->skeletonSet == this ? Skeleton_StateOf(inst) : nullptr;
     if (!state) {
         DrawAnimation(nullptr, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha);
         return;
     }
-    state->Pose(frame, x, y, xscale, yscale, angle, g_DrawingInstance);
-    g_DrawingInstance->bbox_dirty = true; // the box follows the pose
+    state->Pose(frame, x, y, xscale, yscale, angle, inst);
+    inst->bbox_dirty = true; // the box follows the pose
     if (!state->skeleton) return;
     DrawSkeleton(*state->skeleton, colour, alpha);
     if (state->drawBounds) DrawBounds(*state->bounds);

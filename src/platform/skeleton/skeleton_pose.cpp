@@ -135,6 +135,14 @@ void Skeleton::SetSkin(Skin* newSkin) {
             }
         }
     }
+    // Without a skin before, slots take the new skin's attachment of their setup name.
+    if (!skin && newSkin) {
+        for (size_t i = 0; i < slots.size(); ++i) {
+            const std::string& name = slots[i]->data->attachmentName;
+            if (name.empty()) continue;
+            if (Attachment* a = newSkin->Get(int(i), name)) slots[i]->attachment = a;
+        }
+    }
     skin = newSkin;
 }
 
