@@ -65,6 +65,11 @@ protected:
         g_next = 0;
         g_frames.clear();
     }
+    bool StartHero() {
+        bool ok = Start(HeroGame());
+        g_CommandLine.errorDisplay = 0; // reports go to the console only
+        return ok;
+    }
     // The arm bone's local angle through skeleton_bone_state_get.
     double ArmAngle() {
         VMValue map = Call("ds_map_create");
@@ -85,7 +90,7 @@ protected:
 
 TEST_F(SkeletonGame, DrawnFramesAdvanceByTheirDistanceAndTheUpdateEventRunsOnEveryDraw) {
     g_frames = {0, 10, 44, 45, 45};
-    ASSERT_TRUE(Start(HeroGame())) << m_out;
+    ASSERT_TRUE(StartHero()) << m_out;
     // 90 degrees over N = 45 frames: 2 degrees a frame; 45 wraps to the loop's start.
     const double expected[] = {0, 20, 88, 0, 0};
     for (double want : expected) {
@@ -98,7 +103,7 @@ TEST_F(SkeletonGame, DrawnFramesAdvanceByTheirDistanceAndTheUpdateEventRunsOnEve
 }
 
 TEST_F(SkeletonGame, BuiltInsActOnTheInstanceState) {
-    ASSERT_TRUE(Start(HeroGame())) << m_out;
+    ASSERT_TRUE(StartHero()) << m_out;
     Frames(1);
     ASSERT_TRUE(g_hero && g_plain);
     EXPECT_EQ(Text("skeleton_animation_get"), ""); // no self
@@ -164,7 +169,7 @@ TEST_F(SkeletonGame, BuiltInsActOnTheInstanceState) {
 }
 
 TEST_F(SkeletonGame, ListMembersFillInDataOrder) {
-    ASSERT_TRUE(Start(HeroGame())) << m_out;
+    ASSERT_TRUE(StartHero()) << m_out;
     VMValue list = Call("ds_list_create");
     EXPECT_EQ(Call("skeleton_slot_data", {0.0, list.val}).val, -1);
     ASSERT_EQ(Call("ds_list_size", {list.val}).val, 4);
@@ -195,7 +200,7 @@ TEST_F(SkeletonGame, ListMembersFillInDataOrder) {
 }
 
 TEST_F(SkeletonGame, CollisionsFollowTheBoundingPolygon) {
-    ASSERT_TRUE(Start(HeroGame())) << m_out;
+    ASSERT_TRUE(StartHero()) << m_out;
     Frames(1); // drawn once: the bounds have a pose
     ASSERT_TRUE(g_hero);
     // The hit box spans x 90..110 and y 70..100 on screen.

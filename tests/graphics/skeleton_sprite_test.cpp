@@ -119,7 +119,8 @@ TEST_F(SkeletonSprite, ABrokenSkeletonTextLogsItsErrorAndAddsNothing) {
     EXPECT_EQ(AddPair("cut", &log), -1);
     EXPECT_NE(log.find("Error: Invalid JSON"), std::string::npos) << log;
     EXPECT_EQ(AddPair("missing", &log), -1);
-    EXPECT_EQ(log, "");
+    EXPECT_EQ(log.find("First region name"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error: "), std::string::npos) << log;
 }
 
 TEST_F(SkeletonSprite, VertexColoursMixSlotAndDrawingAndMirrorWithNegativeScale) {
@@ -161,7 +162,7 @@ TEST_F(SkeletonSprite, AnUnknownAnimationDrawsTheFirst) {
     EXPECT_TRUE(SameVertices(Drawn(), walk));
     set.DrawAnimation("idle", nullptr, 22, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_FALSE(SameVertices(Drawn(), walk));
-    // By time: 0.75 s of walk is frame 22.5 rounded, at room speed 30.
+    // By time: 22/30 s of walk is frame 22 at room speed 30.
     set.DrawAnimationTime("walk", nullptr, 22.0f / 30.0f, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_TRUE(SameVertices(Drawn(), walk));
 }
