@@ -217,3 +217,30 @@ TEST_F(SkeletonGame, CollisionsFollowTheBoundingPolygon) {
     EXPECT_TRUE(g_hero->CollisionInstance(g_plain, true));
     EXPECT_TRUE(g_plain->CollisionInstance(g_hero, true));
 }
+
+TEST_F(SkeletonGame, ACopyKeepsEveryTracksAnimationSkinAndAttachments) {
+    g_frames = {12};
+    ASSERT_TRUE(StartHero()) << m_out;
+    Frames(1);
+    ASSERT_TRUE(g_hero);
+    Call("skeleton_animation_set_ext", {"idle", 1.0}, g_hero);
+    Call("skeleton_skin_set", {"red"}, g_hero);
+    Call("skeleton_attachment_set", {"empty", "head"}, g_hero);
+    Call("skeleton_animation_mix", {"walk", "idle", 0.25}, g_hero);
+    Call("skeleton_collision_draw_set", {1.0}, g_hero);
+    CInstance copy(0, 0, 0, -1, false);
+    copy.CopyFrom(g_hero, false);
+    CSkeletonInstance* s = copy.GetSkeleton();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetAnimationName(0), "walk");
+    EXPECT_EQ(s->GetAnimationName(1), "idle");
+    EXPECT_EQ(s->GetSkinName(), "red");
+    EXPECT_EQ(s->GetAttachmentName("empty"), "head");
+    EXPECT_TRUE(s->drawBounds);
+    EXPECT_EQ(s->lastFrame, 12);
+    ASSERT_EQ(s->stateData->mixes.size(), 1u);
+    EXPECT_FLOAT_EQ(s->stateData->mixes.begin()->second, 0.25f);
+    // The copy is its own state: changing it leaves the source alone.
+    s->SetSkin("default");
+    EXPECT_EQ(g_hero->GetSkeleton()->GetSkinName(), "red");
+}
