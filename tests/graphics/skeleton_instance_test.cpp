@@ -197,6 +197,11 @@ TEST_F(SkeletonGame, ListMembersFillInDataOrder) {
     EXPECT_TRUE(Reported("Data structure with index does not exist.")) << printed;
     Call("skeleton_slot_data", {0.0});
     EXPECT_TRUE(Reported("skeleton_slot_map: Illegal argument count")) << printed;
+    // The draw forms answer -1 and draw nothing for a bitmap sprite.
+    gfx::Recorder().Clear();
+    EXPECT_EQ(Call("draw_skeleton", {1.0, "walk", "", 0.0, 10.0, 10.0, 1.0, 1.0, 0.0, 16777215.0, 1.0}).val, -1);
+    EXPECT_EQ(Call("draw_skeleton", {0.0, "walk", "", 0.0, 10.0, 10.0, 1.0, 1.0, 0.0, 16777215.0, 1.0}).val, -1);
+    EXPECT_EQ(Call("draw_skeleton_collision", {0.0, "walk", 0.0, 10.0, 10.0, 1.0, 1.0, 0.0, 0.0}).val, -1);
 }
 
 TEST_F(SkeletonGame, CollisionsFollowTheBoundingPolygon) {
