@@ -190,20 +190,9 @@ namespace {
 
 CDS_Map* MapOf(int id) { return g_DsMapPool.Get(id); }
 
+// Entries are added as the map's add does: a key already present keeps its value.
 void PutReal(CDS_Map* map, const char* key, double value) { map->AddKeyValue(key, value, nullptr); }
-
-// Replaces a present key: bone maps are read again after changes.
-void SetReal(CDS_Map* map, const char* key, double value) {
-    VMValue k = MakeString(key), v = MakeReal(value);
-    map->Set(&k, &v);
-    FreeValue(&k);
-}
-void SetText(CDS_Map* map, const char* key, const char* text) {
-    VMValue k = MakeString(key), v = MakeString(text);
-    map->Set(&k, &v);
-    FreeValue(&k);
-    FreeValue(&v);
-}
+void PutText(CDS_Map* map, const char* key, const char* text) { map->AddKeyValue(key, 0, text); }
 
 bool ReadReal(CDS_Map* map, const char* key, float* out) {
     VMValue k = MakeString(key);
@@ -220,13 +209,13 @@ bool CSkeletonInstance::GetBoneData(const char* bone, int mapId) const {
     skel::BoneData* b = data && bone ? data->FindBone(bone) : nullptr;
     CDS_Map* map = MapOf(mapId);
     if (!b || !map) return false;
-    SetReal(map, "length", b->length);
-    SetReal(map, "x", b->x);
-    SetReal(map, "y", b->y);
-    SetReal(map, "angle", b->rotation);
-    SetReal(map, "xscale", b->scaleX);
-    SetReal(map, "yscale", b->scaleY);
-    SetText(map, "parent", b->parent ? b->parent->name.c_str() : "");
+    PutReal(map, "length", b->length);
+    PutReal(map, "x", b->x);
+    PutReal(map, "y", b->y);
+    PutReal(map, "angle", b->rotation);
+    PutReal(map, "xscale", b->scaleX);
+    PutReal(map, "yscale", b->scaleY);
+    PutText(map, "parent", b->parent ? b->parent->name.c_str() : "");
     return true;
 }
 
@@ -247,17 +236,17 @@ bool CSkeletonInstance::GetBoneState(const char* bone, int mapId) const {
     skel::Bone* b = skeleton && bone ? skeleton->FindBone(bone) : nullptr;
     CDS_Map* map = MapOf(mapId);
     if (!b || !map) return false;
-    SetReal(map, "x", b->x);
-    SetReal(map, "y", b->y);
-    SetReal(map, "angle", b->rotation);
-    SetReal(map, "xscale", b->scaleX);
-    SetReal(map, "yscale", b->scaleY);
-    SetReal(map, "worldX", skeleton->x + b->worldX);
-    SetReal(map, "worldY", skeleton->y + b->worldY);
-    SetReal(map, "worldAngle", b->worldRotation);
-    SetReal(map, "worldScaleX", b->worldScaleX);
-    SetReal(map, "worldScaleY", b->worldScaleY);
-    SetText(map, "parent", b->parent ? b->parent->data->name.c_str() : "");
+    PutReal(map, "x", b->x);
+    PutReal(map, "y", b->y);
+    PutReal(map, "angle", b->rotation);
+    PutReal(map, "xscale", b->scaleX);
+    PutReal(map, "yscale", b->scaleY);
+    PutReal(map, "worldX", skeleton->x + b->worldX);
+    PutReal(map, "worldY", skeleton->y + b->worldY);
+    PutReal(map, "worldAngle", b->worldRotation);
+    PutReal(map, "worldScaleX", b->worldScaleX);
+    PutReal(map, "worldScaleY", b->worldScaleY);
+    PutText(map, "parent", b->parent ? b->parent->data->name.c_str() : "");
     return true;
 }
 

@@ -162,8 +162,15 @@ TEST_F(SkeletonGame, BuiltInsActOnTheInstanceState) {
     EXPECT_EQ(Call("skeleton_bone_data_get", {"arm", map.val}, g_hero).val, 1);
     EXPECT_EQ(Call("ds_map_find_value", {map.val, "x"}).val, 10);
     EXPECT_EQ(MapText(map.val, "parent"), "root");
-    EXPECT_EQ(Call("skeleton_bone_data_get", {"root", map.val}, g_hero).val, 1);
-    EXPECT_EQ(MapText(map.val, "parent"), "");
+    VMValue rootMap = Call("ds_map_create");
+    EXPECT_EQ(Call("skeleton_bone_data_get", {"root", rootMap.val}, g_hero).val, 1);
+    EXPECT_EQ(MapText(rootMap.val, "parent"), "");
+    // Setup values are shared: a change shows in the data read again.
+    Call("ds_map_replace", {map.val, "x", 14.0});
+    EXPECT_EQ(Call("skeleton_bone_data_set", {"arm", map.val}, g_hero).val, 1);
+    VMValue again = Call("ds_map_create");
+    Call("skeleton_bone_data_get", {"arm", again.val}, g_hero);
+    EXPECT_EQ(Call("ds_map_find_value", {again.val, "x"}).val, 14);
     EXPECT_EQ(Call("skeleton_bone_data_get", {"nobody", map.val}, g_hero).val, 0);
     EXPECT_EQ(Call("skeleton_bone_data_get", {"arm", 999.0}, g_hero).val, 0);
 }
