@@ -280,7 +280,8 @@ int64_t CFontQV::GetTexture() const {
 void CFontQV::CreateFromSprite(int spriteIndex, const char* characters, bool proportional, int separation) {
     Reset();
     CSprite* sp = Sprite_Get(spriteIndex);
-    if (!sp) return;
+    // Only bitmap frames make glyphs: a skeleton sprite reports 2,147,483,647 frames.
+    if (!sp || sp->type != kSpriteBitmap) return;
     sprite = spriteIndex;
     std::vector<uint16_t> codes;
     bool hadSpace = false;

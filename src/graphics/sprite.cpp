@@ -10,6 +10,7 @@
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
 #include "graphics/bitmap.h"
+#include "graphics/skeleton_sprite.h"
 #include "render/bitmap32.h"
 #include "render/texture_table.h"
 #include "runtime/game_file.h"
@@ -79,6 +80,8 @@ void CSprite::Clear() {
     name = nullptr;
     index = 0;
     type = kSpriteBitmap;
+    delete skeletonSet;
+    skeletonSet = nullptr;
 }
 
 int32_t CSprite::BoundingRadius(int w, int h, int xo, int yo) {
@@ -128,6 +131,13 @@ bool CSprite::LoadFromChunk(const ChunkView& chunk, uint32_t record, std::string
         type = kind;
         entries = nullptr;
         frameCount = 0;
+        if (kind == kSpriteSkeleton) {
+            // The set stays with its sprite even when a step of its loading failed.
+            const uint32_t block = r + 72;
+            skeletonSet = new SkeletonSet;
+            if (c.Has(block, 20)) skeletonSet->LoadFromData(chunk.payload + block, uint32_t(chunk.length - block));
+            frameCount = kSkeletonFrameCount;
+        }
         boundRadius = BoundingRadius(width, height, xOrigin, yOrigin);
         if (kind == kSpriteVector) {
             // The block runs from offset 72 of the record; the chunk's end bounds it.
@@ -140,7 +150,6 @@ bool CSprite::LoadFromChunk(const ChunkView& chunk, uint32_t record, std::string
                 return false;
             }
         }
-        // Skeletons are not read yet: such a sprite has nothing to draw or test.
         return true;
     }
     if (frames < 0) return fail("negative frame count");
@@ -337,6 +346,8 @@ void Sprite_InitTextures() {
         if (s && s->type == kSpriteBitmap) {
             s->InitTexture();
             s->InitLocalTPE();
+        } else if (s && s->skeletonSet) {
+            s->skeletonSet->InitTextures();
         }
 }
 

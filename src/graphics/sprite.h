@@ -13,6 +13,7 @@ struct ChunkView;
 struct BitmapBounds;
 struct VectorData;
 class TBitmap;
+class SkeletonSet;
 
 // One byte per frame pixel, rows of the sprite's width, top row first: 1 solid, 0 clear.
 struct CollisionMask {
@@ -136,6 +137,7 @@ public:
                          uint32_t colour, double alpha);
     void DrawVectorTiled(int frame, float x, float y, float xscale, float yscale, float viewLeft, float viewTop,
                          float viewWidth, float viewHeight, uint32_t colour, double alpha);
+    SkeletonSet* skeletonSet = nullptr; // owned; skeleton sprites only
 
     // Run-time frames (sprite_runtime.cpp). keepAlpha keeps the picture's own alpha; otherwise it is
     // read as opaque, with the bottom-left colour removed when transparent.
@@ -157,6 +159,8 @@ public:
     bool BitmapsFromEntries();
     // The frames become own textures over bitmaps read back from the pages (no masks rebuilt).
     bool DetachFromPages();
+    // Becomes a skeleton sprite over the set (owned from now on).
+    void AdoptSkeleton(SkeletonSet* set, int xo, int yo);
 
     // The largest distance from the origin to a frame corner, rounded up.
     static int32_t BoundingRadius(int width, int height, int xOrigin, int yOrigin);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/console.h"
+#include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
 #include "render/d3d_state.h"
 #include "render/matrices.h"
@@ -40,6 +41,10 @@ bool DrawnFromEntry(const CSprite* s) { return s->dataEntries || s->localEntries
 
 void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                    double alpha) {
+    if (type == kSpriteSkeleton) {
+        if (skeletonSet) skeletonSet->Draw(frame, x, y, xscale, yscale, angle, colour, float(alpha));
+        return;
+    }
     int f = WrapFrame(frame);
     if (f < 0) return;
     ProfileScope sample(15);
@@ -57,6 +62,10 @@ void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, floa
 
 void CSprite::DrawSimple(int frame, float x, float y) {
     ProfileScope sample(16);
+    if (type == kSpriteSkeleton) {
+        if (skeletonSet) skeletonSet->Draw(frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
+        return;
+    }
     int f = WrapFrame(frame);
     if (f < 0) return;
     if (CullsOnTarget() && !Reaches(x, y, boundRadius, boundRadius)) return;

@@ -11,6 +11,7 @@
 #include "foundation/memory.h"
 #include "graphics/bitmap.h"
 #include "graphics/image_download.h"
+#include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
 #include "render/bitmap32.h"
 #include "render/image_decode.h"
@@ -324,6 +325,20 @@ void CSprite::SetAlphaFromSprite(const CSprite& source) {
     InitLocalTPE();
 }
 
+void CSprite::AdoptSkeleton(SkeletonSet* set, int xo, int yo) {
+    type = kSpriteSkeleton;
+    skeletonSet = set;
+    frameCount = kSkeletonFrameCount;
+    xOrigin = xo;
+    yOrigin = yo;
+    // The size is the skeleton's own, as the editor stored it.
+    width = std::max(1, int(set->data->width));
+    height = std::max(1, int(set->data->height));
+    bboxRight = width - 1;
+    bboxBottom = height - 1;
+    boundRadius = BoundingRadius(width, height, xo, yo);
+}
+
 // --- the table -------------------------------------------------------------------------------------
 
 int Sprite_Add(const char* name, int frames, bool precise, bool transparent, bool smooth, bool preload,
@@ -335,6 +350,17 @@ int Sprite_Add(const char* name, int frames, bool precise, bool transparent, boo
         Sprite_DropLast();
         return -1;
     }
+    if (EndsWith(name, ".json")) {
+        auto* set = new SkeletonSet;
+        set->LoadFromFiles(name);
+        if (!set->IsValid()) {
+            delete set;
+            return -1;
+        }
+        int index = Sprite_AddEmpty();
+        Sprite_Get(index)->AdoptSkeleton(set, xo, yo);
+        return index;
+    }
     if (!FileThere(name)) return -1;
     int index = Sprite_AddEmpty();
     if (EndsWith(name, ".nbs")) {
@@ -344,7 +370,6 @@ int Sprite_Add(const char* name, int frames, bool precise, bool transparent, boo
         }
         return index;
     }
-    // Skeleton files are read as pictures until theirs exists.
     if (!Sprite_Get(index)->LoadFromFile(name, frames, precise, transparent, smooth, xo, yo, !transparent)) {
         Sprite_DropLast();
         return -1;
@@ -359,6 +384,16 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
         Sprite_FillSlot(index);
         StartDownload(name, index, frames, precise, transparent, smooth, preload, xo, yo);
         return false; // the picture arrives later
+    }
+    if (EndsWith(name, ".json")) {
+        auto* set = new SkeletonSet;
+        set->LoadFromFiles(name);
+        if (!set->IsValid()) {
+            delete set;
+            return false;
+        }
+        Sprite_FillSlot(index)->AdoptSkeleton(set, xo, yo);
+        return true;
     }
     if (!FileThere(name)) return false;
     if (EndsWith(name, ".nbs")) return Sprite_FillSlot(index)->LoadVectorFile(name, xo, yo);

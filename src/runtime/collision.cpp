@@ -38,6 +38,11 @@ bool MissesBox(const CInstance* inst, float x1, float y1, float x2, float y2) {
            inst->i_marked;
 }
 
+// The instance's skeleton state when its own skeleton sprite is the mask, else null.
+CSkeletonInstance* SkeletonMask(CInstance* inst) {
+    return inst->i_maskindex < 0 ? inst->GetSkeleton() : nullptr;
+}
+
 } // namespace
 
 bool EllipseContainsPoint(int l, int t, int r, int b, int px, int py) {
@@ -55,6 +60,8 @@ bool CInstance::CollisionPoint(float px, float py, bool precise) {
     if (px >= static_cast<float>(b[bbox_right] + 1) || px < static_cast<float>(b[bbox_left]) ||
         py >= static_cast<float>(b[bbox_bottom] + 1) || py < static_cast<float>(b[bbox_top]) || i_marked)
         return false;
+    if (SkeletonMask(this) && Instance_SkeletonHooks().point)
+        return Instance_SkeletonHooks().point(this, px, py);
     SpriteFacts mask;
     if (!UsableMask(this, &mask)) return false;
     if (!precise || !mask.precise) return true;
@@ -65,6 +72,8 @@ bool CInstance::CollisionPoint(float px, float py, bool precise) {
 bool CInstance::CollisionRectangle(float x1, float y1, float x2, float y2, bool precise) {
     EnsureBoundingBox();
     if (MissesBox(this, x1, y1, x2, y2)) return false;
+    if (SkeletonMask(this) && Instance_SkeletonHooks().rectangle)
+        return Instance_SkeletonHooks().rectangle(this, x1, y1, x2, y2);
     if (!precise || !i_precise) return true;
     SpriteFacts mask;
     if (!UsableMask(this, &mask)) return false;
@@ -91,6 +100,8 @@ bool CInstance::CollisionEllipse(float x1, float y1, float x2, float y2, bool pr
                 EllipseContainsPoint(el, et, er, eb, b[bbox_right], b[bbox_bottom]);
         if (!rough) return false;
     }
+    if (SkeletonMask(this) && Instance_SkeletonHooks().ellipse)
+        return Instance_SkeletonHooks().ellipse(this, el, et, er, eb);
     if (!precise || !i_precise) return true;
     SpriteFacts mask;
     if (!UsableMask(this, &mask)) return false;
@@ -118,6 +129,8 @@ bool CInstance::CollisionLine(float x1, float y1, float x2, float y2, bool preci
     const float top = static_cast<float>(i_bbox[bbox_top]);
     const float bottom1 = static_cast<float>(i_bbox[bbox_bottom] + 1);
     if ((y1 < top && y2 < top) || (y1 >= bottom1 && y2 >= bottom1)) return false;
+    if (SkeletonMask(this) && Instance_SkeletonHooks().line)
+        return Instance_SkeletonHooks().line(this, x1, y1, x2, y2);
     if (!precise || !i_precise) return true;
     SpriteFacts mask;
     if (!UsableMask(this, &mask)) return false;
@@ -136,6 +149,10 @@ bool CInstance::CollisionInstance(CInstance* other, bool precise) {
     if (!(b[bbox_left] < a[bbox_right] + 1 && a[bbox_left] < b[bbox_right] + 1 &&
           b[bbox_top] < a[bbox_bottom] + 1 && a[bbox_top] < b[bbox_bottom] + 1))
         return false;
+    if (Instance_SkeletonHooks().collides) {
+        int answer = Instance_SkeletonHooks().collides(this, other);
+        if (answer >= 0) return answer != 0;
+    }
     SpriteFacts mine, theirs;
     if (!UsableMask(this, &mine) || !UsableMask(other, &theirs)) return false;
     if (!precise || (!mine.precise && !theirs.precise)) return true;

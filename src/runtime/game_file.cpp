@@ -14,6 +14,7 @@
 #include "foundation/memory.h"
 #include "graphics/background.h"
 #include "graphics/font.h"
+#include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
 #include "platform/os_process.h"
 #include "render/shader.h"
@@ -412,6 +413,7 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     Background_Clear();
     Shader_FreeAll();
     Sprite_InstallFacts();
+    Skeleton_InstallHooks();
     Object_ResetTable();
     Path_FreeAll();
     TimeLine_InitTables();

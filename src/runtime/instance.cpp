@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kIdBuckets = 512;
 
+InstanceSkeletonHooks g_SkeletonHooks;
 Hash<CInstance>* g_ids = nullptr;
 int g_lastId = 0;
 bool g_lastIdSet = false;
@@ -132,8 +133,27 @@ CInstance::CInstance(float x, float y, int id, int objectIndex, bool link) {
 
 CInstance::~CInstance() { FreeParts(); }
 
+void Instance_SetSkeletonHooks(const InstanceSkeletonHooks& hooks) { g_SkeletonHooks = hooks; }
+const InstanceSkeletonHooks& Instance_SkeletonHooks() { return g_SkeletonHooks; }
+
+CSkeletonInstance* CInstance::GetSkeleton() {
+    if (skeleton && skeleton_sprite == i_spriteindex) return skeleton;
+    FreeSkeleton();
+    if (!g_SkeletonHooks.make) return nullptr;
+    skeleton = g_SkeletonHooks.make(i_spriteindex);
+    if (skeleton) skeleton_sprite = i_spriteindex;
+    return skeleton;
+}
+
+void CInstance::FreeSkeleton() {
+    if (skeleton && g_SkeletonHooks.free) g_SkeletonHooks.free(skeleton);
+    skeleton = nullptr;
+    skeleton_sprite = -1;
+}
+
 void CInstance::FreeParts() {
     FreePhysicsBody();
+    FreeSkeleton();
     if (list) list->Unlink(this);
     if (object) object->RemoveInstance(this);
     if (previous_object) previous_object->RemoveInstance(this);
@@ -181,6 +201,14 @@ void CInstance::CopyFrom(const CInstance* s, bool link) {
     i_imagealpha = s->i_imagealpha;
     i_imageblend = s->i_imageblend;
     i_maskindex = s->i_maskindex;
+    FreeSkeleton();
+    if (s->skeleton && s->skeleton_sprite == i_spriteindex && g_SkeletonHooks.copy) {
+        skeleton = g_SkeletonHooks.make ? g_SkeletonHooks.make(i_spriteindex) : nullptr;
+        if (skeleton) {
+            skeleton_sprite = i_spriteindex;
+            g_SkeletonHooks.copy(skeleton, s->skeleton);
+        }
+    }
     i_depth = s->i_depth;
     i_precise = s->i_precise;
     i_x = s->i_x;

@@ -8,6 +8,7 @@
 
 class CObjectType;
 class CPhysicsObject;
+class CSkeletonInstance;
 class CPhysicsWorld;
 class CVariableList;
 class CCode;
@@ -68,6 +69,10 @@ public:
     void SetPathPositionPrevious(float v);
     void SetPathSpeed(float v) { i_pathspeed = v; }
     int GetImageNumber() const;
+    // The skeleton state of a skeleton sprite, made on first use (null for other sprites); a change of
+    // sprite makes a new one.
+    CSkeletonInstance* GetSkeleton();
+    void FreeSkeleton();
     // The sprite whose mask collisions use: the mask when set, else the sprite.
     int MaskSprite() const { return i_maskindex >= 0 ? i_maskindex : i_spriteindex; }
 
@@ -127,6 +132,8 @@ public:
     CCode* creation_code = nullptr;
     CObjectType* previous_object = nullptr;
     CPhysicsObject* physics_body = nullptr; // owned by its world, which clears this when it goes
+    CSkeletonInstance* skeleton = nullptr;  // owned through the skeleton hooks
+    int skeleton_sprite = -1;               // the sprite the state was made for
     CInstance* next = nullptr;
     CInstance* prev = nullptr;
     InstanceList* list = nullptr; // the list the links belong to
@@ -201,6 +208,23 @@ uint64_t Run_TakePassStamp();
 inline bool Instance_Eligible(const CInstance* inst, uint64_t stamp) {
     return !inst->i_marked && !inst->i_deactivated && inst->creation_stamp <= stamp;
 }
+
+// What instances need of skeleton sprites (graphics installs them; null: no skeleton states). The
+// collision tests answer at the instance's pose; collides answers -1 when neither side has a state.
+struct InstanceSkeletonHooks {
+    CSkeletonInstance* (*make)(int sprite) = nullptr; // null for a sprite that is no skeleton sprite
+    void (*free)(CSkeletonInstance* state) = nullptr;
+    void (*copy)(CSkeletonInstance* to, const CSkeletonInstance* from) = nullptr;
+    int (*frameCount)(const CSkeletonInstance* state) = nullptr;
+    bool (*boundingBox)(CInstance* inst, int box[4]) = nullptr;
+    bool (*point)(CInstance* inst, float px, float py) = nullptr;
+    bool (*line)(CInstance* inst, float x1, float y1, float x2, float y2) = nullptr;
+    bool (*rectangle)(CInstance* inst, float x1, float y1, float x2, float y2) = nullptr;
+    bool (*ellipse)(CInstance* inst, int left, int top, int right, int bottom) = nullptr;
+    int (*collides)(CInstance* inst, CInstance* other) = nullptr;
+};
+void Instance_SetSkeletonHooks(const InstanceSkeletonHooks& hooks);
+const InstanceSkeletonHooks& Instance_SkeletonHooks();
 
 // Installs the after-stage hooks of the frame, the instance world of the virtual machine and the
 // built-in variables' access to instance fields and to the running event.

@@ -58,6 +58,13 @@ float Geometry_Snap(float v) {
 
 void CInstance::ComputeBoundingBox() {
     ProfileScope sample(2);
+    // A skeleton sprite's box is its bounding polygons' at the current pose, once it has been posed.
+    if (i_maskindex < 0 && skeleton && Instance_SkeletonHooks().boundingBox &&
+        Instance_SkeletonHooks().boundingBox(this, i_bbox)) {
+        i_precise = true;
+        bbox_dirty = false;
+        return;
+    }
     SpriteFacts f;
     if (!Sprite_GetFacts(MaskSprite(), &f)) {
         i_bbox[bbox_left] = i_bbox[bbox_right] = Geometry_Truncate(i_x);
@@ -134,8 +141,11 @@ void CInstance::SetMaskIndex(int v) {
 int CInstance::GetImageNumber() const {
     SpriteFacts f;
     if (!Sprite_GetFacts(i_spriteindex, &f)) return 0;
-    // Skeleton animations count their frames from their own duration; not supported here yet.
-    return f.kind == 2 ? 0 : f.frameCount;
+    if (f.kind != 2) return f.frameCount;
+    // Skeleton animations count their frames from the current animation's duration.
+    const InstanceSkeletonHooks& h = Instance_SkeletonHooks();
+    CSkeletonInstance* state = const_cast<CInstance*>(this)->GetSkeleton();
+    return state && h.frameCount ? h.frameCount(state) : 0;
 }
 
 // --- motion ----------------------------------------------------------------------------------------

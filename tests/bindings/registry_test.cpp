@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bindings/check_args.h"
+#include "bindings/family.h"
 #include "bindings/registry.h"
 #include "runtime/command_line.h"
 #include "script/builtins.h"
@@ -118,14 +119,16 @@ TEST_F(Registry, EachStepIsLoggedInOrder) {
               "Shaders..\nInitPushFunctions...\nNubo..\nFini\n");
 }
 
+// A family of two rows without routines, of this test's own: real families fill their rows in.
+constexpr BuiltinEntry kPlaceholderRows[] = {{"test_placeholder_first", 1}, {"test_placeholder_second", 0}};
+
 TEST_F(Registry, APlaceholderSaysItIsNotAvailableAndKeepsThePresetResult) {
     Register();
-    int id = -1;
-    ASSERT_TRUE(FindFunction("skeleton_animation_set", &id));
+    static constexpr auto placeholders = MakePlaceholders<kPlaceholderRows>(std::make_index_sequence<2>{});
     VMValue result = MakeReal(-1.0);
-    std::string out = CaptureStdout([&] { Builtin_Row(id)->fn(result, nullptr, nullptr, 0, nullptr); });
+    std::string out = CaptureStdout([&] { placeholders[0](result, nullptr, nullptr, 0, nullptr); });
     EXPECT_NE(out.find("ERROR!!! :: "), std::string::npos);
-    EXPECT_NE(out.find("\nskeleton_animation_set is not available yet\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\ntest_placeholder_first is not available yet\n"), std::string::npos) << out;
     EXPECT_EQ(VMValue_Kind(result), VALUE_REAL);
     EXPECT_EQ(result.val, -1.0);
     // The game goes on.
@@ -133,9 +136,8 @@ TEST_F(Registry, APlaceholderSaysItIsNotAvailableAndKeepsThePresetResult) {
     EXPECT_EQ(Error_PendingRoomCode(), -1);
 
     // Each placeholder names itself, also where several share a family.
-    ASSERT_TRUE(FindFunction("skeleton_animation_get", &id));
-    out = CaptureStdout([&] { Builtin_Row(id)->fn(result, nullptr, nullptr, 0, nullptr); });
-    EXPECT_NE(out.find("\nskeleton_animation_get is not available yet\n"), std::string::npos) << out;
+    out = CaptureStdout([&] { placeholders[1](result, nullptr, nullptr, 0, nullptr); });
+    EXPECT_NE(out.find("\ntest_placeholder_second is not available yet\n"), std::string::npos) << out;
 }
 
 TEST_F(Registry, ShowDebugMessagePrintsTheValueText) {

@@ -68,6 +68,10 @@ struct Sprite {
     bool transparent = true, smooth = false, preload = true, precise = true;
     std::vector<Image> frames;
     std::vector<std::vector<uint8_t>> masks;
+    // A skeleton sprite (type 2) when skeletonJson is not empty: its texts are stored scrambled,
+    // without terminators, with the atlas's single page as PNG.
+    std::string skeletonJson, skeletonAtlas;
+    Image skeletonPage;
     // Masks from the frames' alpha: one for every frame, or one (frame 0's) for all.
     void MasksFromAlpha(bool separate);
     // A vector sprite: its block (vector_writer.h) in place of frames and masks.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/stored_text.h"
 #include "game_writer.h"
 #include "graphics_writer.h"
 
@@ -163,6 +164,28 @@ std::vector<Placed> Pack(const std::vector<const Image*>& images, int pageSize, 
 
 std::string EntryLabel(size_t k) { return "tpe:" + std::to_string(k); }
 
+// Frame count -1, a version word, type 2, a spare word, then the skeleton block.
+void WriteSkeletonBlock(ChunkContext& c, const Sprite& s) {
+    c.I32(-1);
+    c.I32(0);
+    c.I32(2);
+    c.I32(0);
+    std::vector<uint8_t> png = EncodePng(s.skeletonPage);
+    std::vector<uint8_t> json(s.skeletonJson.begin(), s.skeletonJson.end());
+    std::vector<uint8_t> atlas(s.skeletonAtlas.begin(), s.skeletonAtlas.end());
+    stored_text::Scramble(json.data(), json.size());
+    stored_text::Scramble(atlas.data(), atlas.size());
+    c.U32(static_cast<uint32_t>(json.size()));
+    c.U32(static_cast<uint32_t>(atlas.size()));
+    c.U32(static_cast<uint32_t>(png.size()));
+    c.I32(s.skeletonPage.width);
+    c.I32(s.skeletonPage.height);
+    c.Bytes(json.data(), json.size());
+    c.Bytes(atlas.data(), atlas.size());
+    c.Bytes(png.data(), png.size());
+    c.Align(4);
+}
+
 } // namespace
 
 void WriteSprites(ChunkContext& c, const std::vector<Sprite>& sprites) {
@@ -197,6 +220,10 @@ void WriteSprites(ChunkContext& c, const std::vector<Sprite>& sprites) {
         c.U32(s.precise);
         c.I32(s.xOrigin);
         c.I32(s.yOrigin);
+        if (!s.skeletonJson.empty()) {
+            WriteSkeletonBlock(c, s);
+            continue;
+        }
         if (!s.vector.empty()) { // frame count -1, type 1 at +64, the block from +72
             c.I32(-1);
             c.I32(0);

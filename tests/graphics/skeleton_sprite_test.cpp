@@ -1,0 +1,168 @@
+// Skeleton sprites from a file pair and from a sprite record, drawn into the recording device.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../platform/skeleton_fixture.h"
+#include "../render/render_fixture.h"
+#include "../runtime/game_data_fixture.h"
+#include "graphics/skeleton_sprite.h"
+#include "graphics/sprite.h"
+#include "render/batcher.h"
+#include "render/draw_state.h"
+#include "render/texture_table.h"
+#include "test_support.h"
+
+namespace {
+
+gamepack::Image Page() {
+    gamepack::Image page = gamepack::Image::Filled(64, 32, 0xFFFFFFFF);
+    page.Set(0, 0, 0xFF0000FF);
+    return page;
+}
+
+void WritePair(const std::string& dir, const std::string& name, const std::string& json) {
+    WriteFileText(dir + "/" + name + ".atlas", skeleton_fixture::kAtlas);
+    WriteFileText(dir + "/" + name + ".json", json);
+    std::vector<uint8_t> png = gamepack::EncodePng(Page());
+    WriteFileText(dir + "/hero.png", std::string(png.begin(), png.end()));
+}
+
+class SkeletonSprite : public RecorderTest {
+protected:
+    void SetUp() override {
+        GameFile_ClearState();
+        RecorderTest::SetUp();
+        ASSERT_TRUE(Init());
+        Skeleton_InstallHooks();
+        GR_DrawState_Reset();
+        WritePair(m_dir.path(), "hero", skeleton_fixture::kJson);
+    }
+    void TearDown() override {
+        GR_D3D_Flush();
+        Sprite_Clear();
+        GameFile_ClearState();
+        GR_Texture_Shutdown();
+        RecorderTest::TearDown();
+    }
+    // The vertices of every draw since the last call.
+    std::vector<Vertex24> Drawn() {
+        GR_D3D_Flush();
+        std::vector<Vertex24> out;
+        for (const gfx::RecordedDraw& d : gfx::Recorder().draws) {
+            size_t n = d.vertices.size() / sizeof(Vertex24);
+            const auto* v = reinterpret_cast<const Vertex24*>(d.vertices.data());
+            out.insert(out.end(), v, v + n);
+        }
+        gfx::Recorder().Clear();
+        return out;
+    }
+    int AddPair(const std::string& name, std::string* log) {
+        int index = -1;
+        *log = CaptureStdout(
+            [&] { index = Sprite_Add((m_dir.path() + "/" + name + ".json").c_str(), 1, false, false, false, true, 0, 0); });
+        return index;
+    }
+    ScratchDir m_dir;
+};
+
+bool SameVertices(const std::vector<Vertex24>& a, const std::vector<Vertex24>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Vertex24)) == 0;
+}
+
+} // namespace
+
+TEST_F(SkeletonSprite, AFilePairLoadsLogsAndDrawsTheSameAsASpriteRecord) {
+    std::string log;
+    int index = AddPair("hero", &log);
+    ASSERT_GE(index, 0) << log;
+    EXPECT_NE(log.find("First region name: body, x: 0, y: 0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("First page name: hero.png, size: 64, 32\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Default skin name: default\n"), std::string::npos) << log;
+    CSprite* s = Sprite_Get(index);
+    EXPECT_EQ(s->type, kSpriteSkeleton);
+    EXPECT_EQ(s->frameCount, 2147483647);
+    s->skeletonSet->DrawAnimation("walk", nullptr, 20, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
+    std::vector<Vertex24> fromFiles = Drawn();
+    ASSERT_FALSE(fromFiles.empty());
+
+    // The same set stored in a sprite record, texts scrambled.
+    gamepack::GameWriter w;
+    gamepack::Sprite rec;
+    rec.name = "spr_hero";
+    rec.skeletonJson = skeleton_fixture::kJson;
+    rec.skeletonAtlas = skeleton_fixture::kAtlas;
+    rec.skeletonPage = Page();
+    gamepack::Sprite plain;
+    plain.name = "spr_plain";
+    plain.frames = {gamepack::Image::Filled(4, 4, 0xFF0000FF)};
+    w.sprites = {rec, plain};
+    LoadResult r = LoadGameBytes(w.Build());
+    ASSERT_TRUE(r.ok) << r.log;
+    CSprite* stored = Sprite_Get(0);
+    ASSERT_TRUE(stored && stored->skeletonSet);
+    EXPECT_EQ(stored->type, kSpriteSkeleton);
+    ASSERT_TRUE(stored->skeletonSet->IsValid());
+    EXPECT_EQ(Sprite_Get(1)->frameCount, 1); // the next record reads on after the block
+    stored->skeletonSet->DrawAnimation("walk", nullptr, 20, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_TRUE(SameVertices(Drawn(), fromFiles));
+}
+
+TEST_F(SkeletonSprite, ABrokenSkeletonTextLogsItsErrorAndAddsNothing) {
+    WritePair(m_dir.path(), "bad", R"({"bones": [{"name": "root"}], "slots": [{"name": "s", "bone": "nobody"}]})");
+    std::string log;
+    EXPECT_EQ(AddPair("bad", &log), -1);
+    EXPECT_NE(log.find("Error: Slot bone not found: nobody\n"), std::string::npos) << log;
+    WritePair(m_dir.path(), "cut", "{\"bones\": [");
+    EXPECT_EQ(AddPair("cut", &log), -1);
+    EXPECT_NE(log.find("Error: Invalid JSON"), std::string::npos) << log;
+    EXPECT_EQ(AddPair("missing", &log), -1);
+    EXPECT_EQ(log.find("First region name"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error: "), std::string::npos) << log;
+}
+
+TEST_F(SkeletonSprite, VertexColoursMixSlotAndDrawingAndMirrorWithNegativeScale) {
+    std::string log;
+    CSprite* s = Sprite_Get(AddPair("hero", &log));
+    ASSERT_TRUE(s) << log;
+    SkeletonSet& set = *s->skeletonSet;
+    // The body slot (alpha 7f) comes first in the draw order: a quad at the root, 16 wide.
+    set.DrawAnimation(nullptr, nullptr, 0, 100, 100, 1, 1, 0, 0x0000FF, 0.5f);
+    std::vector<Vertex24> v = Drawn();
+    ASSERT_GE(v.size(), 6u);
+    EXPECT_EQ(v[0].colour >> 24, 63u);
+    EXPECT_EQ(v[0].colour & 0xFFFFFF, 0xFF0000u); // red from the low byte of the drawing colour
+    // Top-left, top-right, bottom-right, bottom-right, bottom-left, top-left.
+    EXPECT_FLOAT_EQ(v[0].x, 92);
+    EXPECT_FLOAT_EQ(v[0].y, 92);
+    EXPECT_FLOAT_EQ(v[2].x, 108);
+    EXPECT_FLOAT_EQ(v[2].y, 108);
+    EXPECT_FLOAT_EQ(v[0].u, 0);
+    EXPECT_FLOAT_EQ(v[2].u, 0.25f);
+    set.DrawAnimation(nullptr, nullptr, 0, 100, 100, -1, 1, 0, 0xFFFFFF, 1);
+    std::vector<Vertex24> mirrored = Drawn();
+    ASSERT_GE(mirrored.size(), 6u);
+    EXPECT_FLOAT_EQ(mirrored[0].x, 108);
+    EXPECT_FLOAT_EQ(mirrored[2].x, 92);
+    // The arm mesh lies to the right of the root, mirrored to the left.
+    EXPECT_GT(v.back().x, 100);
+    EXPECT_LT(mirrored.back().x, 100);
+}
+
+TEST_F(SkeletonSprite, AnUnknownAnimationDrawsTheFirst) {
+    std::string log;
+    CSprite* s = Sprite_Get(AddPair("hero", &log));
+    ASSERT_TRUE(s) << log;
+    SkeletonSet& set = *s->skeletonSet;
+    set.DrawAnimation("walk", nullptr, 22, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
+    std::vector<Vertex24> walk = Drawn();
+    set.DrawAnimation("nope", nullptr, 22, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_TRUE(SameVertices(Drawn(), walk));
+    set.DrawAnimation("idle", nullptr, 22, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_FALSE(SameVertices(Drawn(), walk));
+    // By time: 22/30 s of walk is frame 22 at room speed 30.
+    set.DrawAnimationTime("walk", nullptr, 22.0f / 30.0f, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_TRUE(SameVertices(Drawn(), walk));
+}
