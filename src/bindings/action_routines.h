@@ -7,6 +7,8 @@
 
 // Empties the action particle state: no system, every type and emitter slot empty.
 void ActionParticles_Reset();
+// The action particle system (-1 before the first particle action makes it).
+int ActionParticles_System();
 // "%e" with an exponent of at least three digits ("2.000000e+000").
 std::string Action_FormatExponent(double value);
 // event_inherited of the miscellaneous family, which action_inherited shares.

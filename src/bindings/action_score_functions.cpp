@@ -88,6 +88,8 @@ void EmitterAction(int argc, const VMValue* args, void (*act)(int, int, int, int
 
 } // namespace
 
+int ActionParticles_System() { return g_system; }
+
 void ActionParticles_Reset() {
     g_system = -1;
     for (int i = 0; i < kSlots; ++i) g_types[i] = g_emitters[i] = -1;

@@ -181,6 +181,9 @@ struct ObjectEvent {
 // each call. args hold the source text of each argument; a call with a result name stores its result
 // there (the test actions).
 struct ActionCall {
+    ActionCall(std::string name_, std::vector<std::string> args_ = {}, bool relative_ = false,
+               std::string result_ = "")
+        : name(std::move(name_)), args(std::move(args_)), relative(relative_), result(std::move(result_)) {}
     std::string name;
     std::vector<std::string> args;
     bool relative = false;
