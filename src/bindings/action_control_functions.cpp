@@ -300,6 +300,11 @@ QV_BUILTIN(F_ActionIfVariable) {
 // --- scripts and inheritance -------------------------------------------------------------------------
 
 QV_BUILTIN(F_ActionExecuteScript) {
+    int script = Round(argc, args, 0);
+    if (!Script_Exists(script)) {
+        ReportRuntimeError("Trying to execute non-existing script.", false);
+        return;
+    }
     constexpr int kPassed = 5;
     VMValue passed[kPassed];
     for (int i = 0; i < kPassed; ++i) {
@@ -308,7 +313,7 @@ QV_BUILTIN(F_ActionExecuteScript) {
     }
     int savedCount = g_ArgumentCount;
     g_ArgumentCount = kPassed;
-    bool ok = Script_Execute(Round(argc, args, 0), self, other, kPassed, &result, passed);
+    bool ok = Script_Execute(script, self, other, kPassed, &result, passed);
     g_ArgumentCount = savedCount;
     if (!ok) ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", false);
     for (VMValue& v : passed) FreeValue(&v);

@@ -3,8 +3,6 @@
 // lives and health, the action particle system and web pages.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -276,6 +274,7 @@ TEST_F(Actions, Tests) {
         {"action_if_number", {3, 0, 2}, 0, ""},
         {"action_if_object", {0, 0, 0}, 0, ""}, // never meets itself
         {"action_if_empty", {0, 0, 1}, 1, ""},
+        {"action_execute_script", {99, 1, 2, 3, 4, 5}, 0, "Trying to execute non-existing script."},
     };
     for (Case& c : cases) {
         EXPECT_EQ(Act(c.name, c.args), c.expected) << c.name;
@@ -361,8 +360,7 @@ TEST_F(Actions, ParticleSlotsMakeTheSystemAndTheirEmitters) {
 TEST_F(Actions, WebpageOpensOnlyWebAndMailAddresses) {
     ScratchDir dir;
     const std::string log = dir.file("opened.txt"), opener = dir.file("opener.sh");
-    WriteFileText(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
-    chmod(opener.c_str(), 0755);
+    WriteRecordingOpener(opener, log);
     Shell_SetOpener(opener.c_str());
     Act("action_webpage", {"/x/y.txt"});
     EXPECT_TRUE(Reported("Failed to open the webpage.")) << printed;

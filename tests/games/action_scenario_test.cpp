@@ -43,11 +43,7 @@ TEST(ActionScenario, RelativeFlagAlarmsCreationScriptsAndWebPages) {
     }
     const std::string bin = dir.file("bin"), opened = dir.file("opened.txt");
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    {
-        std::ofstream opener(bin + "/xdg-open", std::ios::binary);
-        opener << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened << "'\n";
-    }
-    chmod((bin + "/xdg-open").c_str(), 0755);
+    WriteRecordingOpener(bin + "/xdg-open", opened);
 
     GameWriter game;
     game.scripts = {{"scr", "action_message(argument_count); action_message(argument4);"}};
