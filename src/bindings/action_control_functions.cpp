@@ -21,9 +21,11 @@
 #include "render/frame.h"
 #include "render/room_draw.h"
 #include "runtime/dialog_requests.h"
+#include "runtime/event.h"
 #include "runtime/game_commands.h"
 #include "runtime/game_save.h"
 #include "runtime/input.h"
+#include "runtime/object.h"
 #include "runtime/room_change.h"
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
@@ -317,4 +319,11 @@ QV_BUILTIN(F_ActionExecuteScript) {
     g_ArgumentCount = savedCount;
     if (!ok) ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", false);
     for (VMValue& v : passed) FreeValue(&v);
+}
+
+// The parent's handler of the event now running, when the object and its parent exist.
+QV_BUILTIN(F_ActionInherited) {
+    const CObjectType* object = Object_FindByIndex(g_EventContext.objectIndex);
+    if (self && object && Object_Exists(object->m_parentIndex))
+        PerformEvent_Object(self, other, object->m_parentIndex, g_EventContext.type, g_EventContext.number);
 }

@@ -94,7 +94,7 @@ constexpr BuiltinEntry kFunctions[] = {
     {"action_if_mouse", 1, F_ActionIfMouse},
     {"action_if_aligned", 2, F_PlaceSnapped},
     {"action_execute_script", 6, F_ActionExecuteScript},
-    {"action_inherited", 0, F_EventInherited},
+    {"action_inherited", 0, F_ActionInherited},
     {"action_if_variable", 3, F_ActionIfVariable},
     {"action_draw_variable", 3, F_ActionDrawVariable},
     {"action_set_score", 1, F_ActionSetScore},

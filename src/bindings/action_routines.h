@@ -11,8 +11,6 @@ void ActionParticles_Reset();
 int ActionParticles_System();
 // "%e" with an exponent of at least three digits ("2.000000e+000").
 std::string Action_FormatExponent(double value);
-// event_inherited of the miscellaneous family, which action_inherited shares.
-QV_BUILTIN(F_EventInherited);
 
 // Motion, paths, instances and the instance's sprite.
 QV_BUILTIN(F_ActionMove);
@@ -86,6 +84,7 @@ QV_BUILTIN(F_ActionIfDice);
 QV_BUILTIN(F_ActionIfMouse);
 QV_BUILTIN(F_ActionIfVariable);
 QV_BUILTIN(F_ActionExecuteScript);
+QV_BUILTIN(F_ActionInherited);
 
 // Score, lives and health, the high-score table, particles and CD audio.
 QV_BUILTIN(F_ActionSetScore);

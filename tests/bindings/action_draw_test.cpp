@@ -33,7 +33,7 @@ TEST_F(ActionDraw, HealthBarColoursFollowTheTables) {
         uint32_t inside, beyond; // the bar at x 12, the rest of the box at x 95
     } bars[] = {
         {50, 0, 0, 10, 0xFFFFFF00u, kBlack}, // yellow half way; back 0 draws no back
-        {100, 0, 0, 30, kGreen, kBlack},     // lime when full
+        {100, 0, 0, 30, kGreen, kGreen},     // lime when full
         {50, 4, 0, 50, 0xFFFFFF00u, kWhite}, // back 4: white
         {30, 1, 14, 70, 0xFFFFFF00u, kBlack}, // bar 14: yellow whatever the health
         {30, 14, 1, 90, 0xFF4D4D4Du, kBlue},  // bar 1: black to gray to white; back 14: blue

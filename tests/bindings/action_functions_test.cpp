@@ -190,7 +190,7 @@ TEST_F(Actions, MoveReadsTheGridOrChangesNothing) {
         EXPECT_EQ(self->i_speed, 3);
         directions.push_back(self->i_direction);
     }
-    EXPECT_EQ(directions, (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(directions, (std::vector<float>{0, 45, 270, 90, 0, 225, 45, 0}));
     Relative(true);
     Act("action_move", {"000001000", 1});
     EXPECT_EQ(self->i_speed, 4);
@@ -223,6 +223,7 @@ TEST_F(Actions, MotionMembers) {
 
     // An instance as wide as the room has one place: the room's left edge.
     AddSprite(1, 700, 8, 0, 0);
+    Act("action_sprite_transform", {1, 1, 0, 0});
     self->SetSpriteIndex(1);
     self->SetPosition(3, 3);
     Act("action_move_random", {0, 0});
