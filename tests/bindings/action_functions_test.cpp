@@ -106,6 +106,35 @@ TEST_F(Actions, RelativeAddsToPositionsAndValuesAndEndsWithTheHandler) {
     EXPECT_EQ(g_ActionRelative, 1);
 }
 
+TEST_F(Actions, TimelineMomentsStartWithoutTheFlagAndLeaveItAsTheyFoundIt) {
+    static CEvent moment;
+    delete moment.m_pCode;
+    moment.m_pCode = CCode::FromSource("", false);
+    int seen = -1;
+    Handlers()[moment.m_pCode] = [&](CInstance*, CInstance*) {
+        seen = g_ActionRelative;
+        g_ActionRelative = 1;
+    };
+    TimelineSource saved = Timeline_Source(), source;
+    source.momentCount = [](int) { return 1; };
+    source.momentTime = [](int, int) { return 0.0f; };
+    source.momentEntry = [](int, int, int* script, CEvent** event) {
+        *script = -1;
+        *event = &moment;
+        return true;
+    };
+    Timeline_SetSource(source);
+    for (uint8_t outer : {0, 1}) {
+        g_ActionRelative = outer;
+        Timeline_RunMoment(self, self, 0, 0);
+        EXPECT_EQ(seen, 0);
+        EXPECT_EQ(g_ActionRelative, outer);
+    }
+    Timeline_SetSource(saved);
+    delete moment.m_pCode;
+    moment.m_pCode = nullptr;
+}
+
 TEST_F(Actions, RelativeAlarmAddsToARunningAlarmAndSetsAStoppedOne) {
     struct Case {
         int current;
@@ -276,6 +305,16 @@ TEST_F(Actions, Tests) {
         {"action_if_object", {0, 0, 0}, 0, ""}, // never meets itself
         {"action_if_empty", {0, 0, 1}, 1, ""},
         {"action_execute_script", {99, 1, 2, 3, 4, 5}, 0, "Trying to execute non-existing script."},
+        // The older sound layer (the game did not choose the positional engine).
+        {"action_sound", {5, 1}, 0, "Trying to play non-existing sound."},
+        {"action_end_sound", {5}, 0, "Trying to stop non-existing sound."},
+        {"action_if_sound", {5}, 0, ""},
+        {"action_replace_sprite", {9, "x.png", 1}, 0, "Trying to replace non-existing resource."},
+        {"action_replace_background", {9, "x.png"}, 0, "Trying to replace non-existing resource."},
+        {"action_replace_sound", {9, "x.wav"}, 0, "Trying to replace non-existing resource."},
+        {"action_cd_present", {}, 0, ""},
+        {"action_cd_playing", {}, 0, ""},
+        {"action_draw_font", {3}, 0, ""}, // one of the eight names that do nothing
     };
     for (Case& c : cases) {
         EXPECT_EQ(Act(c.name, c.args), c.expected) << c.name;
