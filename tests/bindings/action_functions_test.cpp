@@ -187,6 +187,18 @@ TEST_F(Actions, CreateObjectTruncatesAndRunsTheCreateEventAtOnce) {
     EXPECT_TRUE(self->i_marked);
 }
 
+TEST_F(Actions, InheritedRunsTheParentsHandlerOfTheRunningEvent) {
+    int kid = AddObject("kid", 1);
+    int parentRuns = 0;
+    On(1, ev_other, 11, [&](CInstance*, CInstance*) { ++parentRuns; });
+    On(kid, ev_other, 11, [&](CInstance* me, CInstance*) { Call("action_inherited", {}, me); });
+    CInstance* child = Room_AddInstance(0, 0, kid);
+    PerformEvent_Instance(child, child, ev_other, 11);
+    EXPECT_EQ(parentRuns, 1);
+    Act("action_inherited"); // outside any event: nothing
+    EXPECT_EQ(parentRuns, 1);
+}
+
 TEST_F(Actions, MoveReadsTheGridOrChangesNothing) {
     self->SetSpeed(2);
     self->SetDirection(30);
