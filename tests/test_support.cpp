@@ -78,6 +78,11 @@ void WriteFileText(const std::string& path, const std::string& text) {
     out << text;
 }
 
+void WriteRecordingOpener(const std::string& path, const std::string& log) {
+    WriteFileText(path, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 ProcessResult RunEngine(const std::vector<std::string>& args, const std::string& dir,
                         const std::vector<std::string>& env) {
     ScratchDir capture;

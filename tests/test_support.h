@@ -26,6 +26,8 @@ private:
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
+// An executable stand-in for the desktop's opener: each call appends its arguments as a line of log.
+void WriteRecordingOpener(const std::string& path, const std::string& log);
 
 struct ProcessResult {
     int exitCode = -1; // the process's exit status, or 128 + signal

@@ -296,3 +296,6 @@ QV_BUILTIN(F_GetDirectoryAlt) {
     Missing(result, "get_directory_alt(capt,root) not implemented.", 0, true);
     ReturnText(result, "");
 }
+
+std::string Dialog_Shown(std::string text) { return Shown(std::move(text)); }
+const char* Dialog_Caption() { return Caption(); }

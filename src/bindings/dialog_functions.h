@@ -1,7 +1,14 @@
 // Dialog, message, splash and high-score members of the interaction family.
 #pragma once
 
+#include <string>
+
 #include "bindings/builtin_args.h"
+
+// A text as the dialogs show it: "#" a line break, "\#" a "#".
+std::string Dialog_Shown(std::string text);
+// What every dialog of the game is titled with: its display name.
+const char* Dialog_Caption();
 
 QV_BUILTIN(F_ShowMessage);
 QV_BUILTIN(F_ShowMessageAsync);

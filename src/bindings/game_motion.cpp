@@ -59,10 +59,12 @@ CPath* PathOrReport(int index) {
     return Path_Get(index);
 }
 
-// One axis of move_random: a random integer candidate in the range, snapped down to the cell.
-float RandomCoordinate(int low, int high, int snap) {
-    // Wide apart positions must not overflow the range; an empty range has one candidate, its start.
+// One axis of move_random: a random integer candidate in the range, snapped down to the cell. With
+// emptyAtLow a range that is empty or reversed has one candidate, its start.
+float RandomCoordinate(int low, int high, int snap, bool emptyAtLow) {
+    // Wide apart positions must not overflow the range.
     auto range = static_cast<int>(std::clamp<int64_t>(int64_t(high) - low, -INT_MAX, INT_MAX));
+    if (emptyAtLow && range < 0) range = 0;
     float v = static_cast<float>(low) + (range == 0 ? 0.0f : static_cast<float>(Random_Int(range)));
     if (snap > 0) v = static_cast<float>(snap) * std::floor(v / static_cast<float>(snap));
     return v;
@@ -70,9 +72,7 @@ float RandomCoordinate(int low, int high, int snap) {
 
 } // namespace
 
-void F_MoveRandom(VMValue&, CInstance* self, CInstance*, int, VMValue* args) {
-    if (!self) return;
-    int hsnap = Nearest(args, 0), vsnap = Nearest(args, 1);
+void Game_MoveRandom(CInstance* self, int hsnap, int vsnap, int tries, bool emptyAtLow) {
     InstanceRoom* room = InstanceRoom_Current();
     const int width = room->Width(), height = room->Height();
     int xmin = 0, xmax = width, ymin = 0, ymax = height;
@@ -85,14 +85,18 @@ void F_MoveRandom(VMValue&, CInstance* self, CInstance*, int, VMValue* args) {
         ymax = Geometry_Nearest(static_cast<float>(height) + self->i_y -
                                 static_cast<float>(self->i_bbox[bbox_bottom]));
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        float x = RandomCoordinate(xmin, xmax, hsnap);
-        float y = RandomCoordinate(ymin, ymax, vsnap);
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        float x = RandomCoordinate(xmin, xmax, hsnap, emptyAtLow);
+        float y = RandomCoordinate(ymin, ymax, vsnap, emptyAtLow);
         if (Command_PlaceFree(self, x, y)) {
             self->SetPosition(x, y);
             return;
         }
     }
+}
+
+void F_MoveRandom(VMValue&, CInstance* self, CInstance*, int, VMValue* args) {
+    if (self) Game_MoveRandom(self, Nearest(args, 0), Nearest(args, 1), 100, false);
 }
 
 void F_PlaceFree(VMValue& result, CInstance* self, CInstance*, int, VMValue* args) {

@@ -33,6 +33,9 @@ inline bool Flag(const VMValue* args, int i) { return Real(args, i) >= 0.5; }
     void name(VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args)
 
 // Motion, placement, paths and planning.
+// Up to tries random free places inside the room (the instance's box kept inside it when it has a
+// shape), snapped down to the cells; emptyAtLow makes an empty or reversed range give its low end.
+void Game_MoveRandom(CInstance* self, int hsnap, int vsnap, int tries, bool emptyAtLow);
 QV_GAME_ROUTINE(F_MoveRandom);
 QV_GAME_ROUTINE(F_PlaceFree);
 QV_GAME_ROUTINE(F_PlaceEmpty);

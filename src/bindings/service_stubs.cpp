@@ -52,15 +52,19 @@ bool StartsWith(const char* text, const char* prefix) { return strncasecmp(text,
 void OpenUrl(VMValue& result, int argc, VMValue* args) {
     ReturnReal(result, 0);
     if (!CountAndKinds(argc, args, 1, VALUE_STRING)) return;
-    const char* url = args[0].str ? args[0].str : "";
-    // Only web and mail addresses go to the desktop's opener: a path or another scheme (perhaps from
-    // a server's reply) would open or run a local file.
-    if (!StartsWith(url, "http://") && !StartsWith(url, "https://") && !StartsWith(url, "mailto:")) return;
-    char cwd[4096];
-    Shell_Execute(url, "", getcwd(cwd, sizeof cwd) ? cwd : nullptr);
+    Url_Open(args[0].str ? args[0].str : "");
 }
 
 } // namespace
+
+bool Url_Open(const char* url) {
+    // Only web and mail addresses go to the desktop's opener: a path or another scheme (perhaps from
+    // a server's reply) would open or run a local file.
+    if (!url || (!StartsWith(url, "http://") && !StartsWith(url, "https://") && !StartsWith(url, "mailto:")))
+        return false;
+    char cwd[4096];
+    return Shell_Execute(url, "", getcwd(cwd, sizeof cwd) ? cwd : nullptr);
+}
 
 // Achievements.
 QV_BUILTIN(F_AchievementAvailable) {

@@ -5,6 +5,9 @@
 #include "bindings/builtin_args.h"
 
 void ReportServiceCount();
+// Hands a web or mail address (http, https, mailto) to the desktop's opener; false for any other text
+// and when the opener did not start.
+bool Url_Open(const char* url);
 // Members whose only check is their argument count; the result is 0.
 template <int N> QV_BUILTIN(F_CountOnly) {
     if (argc != N) ReportServiceCount();

@@ -18,6 +18,19 @@ namespace {
 
 int g_depth = 0;
 
+// Each handler and timeline moment starts with absolute actions; the caller's setting comes back
+// afterwards, so the flag never leaks out of the code that set it.
+class RelativeScope {
+public:
+    RelativeScope() : m_saved(g_ActionRelative) { g_ActionRelative = 0; }
+    ~RelativeScope() { g_ActionRelative = m_saved; }
+    RelativeScope(const RelativeScope&) = delete;
+    RelativeScope& operator=(const RelativeScope&) = delete;
+
+private:
+    uint8_t m_saved;
+};
+
 bool RoomChangePending() { return g_Run.pendingRoom != kRoomNone; }
 
 // While a room change is pending only the create events of persistent instances run.
@@ -52,13 +65,9 @@ void CEvent::LoadFromWord(uint32_t word) {
 
 bool CEvent::Run(CInstance* self, CInstance* other) {
     if (!m_pCode) return true;
-    // Each handler starts with absolute actions; the caller's setting comes back afterwards.
-    uint8_t relative = g_ActionRelative;
-    g_ActionRelative = 0;
     VMValue scratch = MakeReal(0);
     bool ok = ExecuteCodeErrorResult(m_pCode, self, other, &scratch);
     FreeValue(&scratch);
-    g_ActionRelative = relative;
     if (!ok && !g_ErrorsStopped) ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", true);
     return ok;
 }
@@ -96,7 +105,10 @@ int PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, i
     g_EventContext.objectIndex = foundIn;
     g_EventContext.type = type;
     g_EventContext.number = number;
-    handler->Run(self, other);
+    {
+        RelativeScope relative;
+        handler->Run(self, other);
+    }
     g_EventContext = saved;
     if (--g_depth == 0) Object_FreeDeleted();
     return 1;
@@ -140,6 +152,7 @@ void Timeline_RunMoment(CInstance* self, CInstance* other, int timeline, int mom
     g_EventContext.type = ev_timeline_moment;
     g_EventContext.number =
         g_timelines.momentTime ? Geometry_Truncate(g_timelines.momentTime(timeline, moment)) : 0;
+    RelativeScope relative;
     if (script >= 0) {
         VMValue result = MakeReal(0);
         Script_Execute(script, self, other, 0, &result, nullptr);

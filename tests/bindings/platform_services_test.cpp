@@ -2,7 +2,6 @@
 // store machine with the null and fake stores, the achievement cache's file and poster, the service
 // members' checks and fixed answers, opening web pages, push notifications and the Windows 8 names.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -321,8 +320,7 @@ TEST_F(PlatformServices, ServiceMembersCheckTheirArgumentsAndGiveFixedAnswers) {
 TEST_F(PlatformServices, OnlyWebAndMailAddressesReachTheOpener) {
     ScratchDir dir;
     const std::string log = dir.file("opened.txt"), opener = dir.file("opener.sh");
-    WriteFileText(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log + "'\n");
-    chmod(opener.c_str(), 0755);
+    WriteRecordingOpener(opener, log);
     Shell_SetOpener(opener.c_str());
     for (const char* url : {"FILE:/x", "/x/y.txt", "javascript:x", "file:///etc/passwd", "http://a.example/",
                             "HTTPS://b.example/?q=1;x", "mailto:c@example.org"})

@@ -686,4 +686,24 @@ std::string OptionsIniWithButtons(const std::vector<VirtualButtonIni>& buttons, 
     return out;
 }
 
+std::string ActionSource(const std::vector<ActionCall>& calls) {
+    std::string source;
+    for (const ActionCall& c : calls) {
+        source += "action_set_relative(" + std::string(c.relative ? "1" : "0") + ");\n";
+        if (!c.result.empty()) source += c.result + " = ";
+        source += c.name + "(";
+        for (size_t i = 0; i < c.args.size(); ++i) source += (i ? ", " : "") + c.args[i];
+        source += ");\n";
+    }
+    return source;
+}
+
+ObjectEvent ActionEvent(int type, uint32_t number, const std::vector<ActionCall>& calls) {
+    ObjectEvent e;
+    e.type = type;
+    e.number = number;
+    e.source = ActionSource(calls);
+    return e;
+}
+
 } // namespace gamepack

@@ -183,6 +183,23 @@ struct ObjectEvent {
     int32_t codeIndex = -1; // used when 0 or more
 };
 
+// One drag-and-drop action as the editor writes it into an event: the relative flag is set before
+// each call. args hold the source text of each argument; a call with a result name stores its result
+// there (the test actions).
+struct ActionCall {
+    ActionCall(std::string name_, std::vector<std::string> args_ = {}, bool relative_ = false,
+               std::string result_ = "")
+        : name(std::move(name_)), args(std::move(args_)), relative(relative_), result(std::move(result_)) {}
+    std::string name;
+    std::vector<std::string> args;
+    bool relative = false;
+    std::string result;
+};
+// The source text of an event made of the calls, in order.
+std::string ActionSource(const std::vector<ActionCall>& calls);
+// An event handler made of the calls.
+ObjectEvent ActionEvent(int type, uint32_t number, const std::vector<ActionCall>& calls);
+
 struct Object {
     std::string name;
     int32_t sprite = -1;
