@@ -13,6 +13,7 @@
 
 ArrayErrorRecord g_ArrayError = {0, 0, 0, 0, 0};
 double g_ValueEpsilon = 1e-05;
+void (*g_ArrayFreed)(ScriptArray* array) = nullptr;
 
 namespace {
 
@@ -26,6 +27,7 @@ char* CopyText(const char* text) {
 }
 
 void FreeArray(ScriptArray* array) {
+    if (g_ArrayFreed) g_ArrayFreed(array);
     for (int r = 0; r < array->rowCount; ++r) {
         ArrayRow& row = array->rows[r];
         for (int c = 0; c < row.length; ++c) FreeValue(&row.items[c]);
