@@ -1,5 +1,7 @@
 #include "script/value.h"
 
+#include "script/breakpoints.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>

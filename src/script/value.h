@@ -108,8 +108,6 @@ int32_t Value_TruncInt32(double d);
 int64_t Value_TruncInt64(double d);
 
 ScriptArray* ScriptArray_Create(VMValue* owner);
-// Told of every array just before it is freed (the debugger forgets its reference); null: nobody.
-extern void (*g_ArrayFreed)(ScriptArray* array);
 ScriptArray* ScriptArray_Clone(const ScriptArray* array, VMValue* newOwner);
 void ScriptArray_SetElement(VMValue* variable, const VMValue* value, int packedIndex);
 

@@ -135,6 +135,7 @@ void DestroyServer() {
     delete g_server;
     g_server = nullptr;
     if (g_ConsoleForward == Debug_ForwardConsole) g_ConsoleForward = nullptr;
+    VM_DisarmBreakpoints(); // no break word may stay in the code
     VM_ClearBreakpoints();
     DebugRef_Reset();
     g_Debugger = DebuggerState{};

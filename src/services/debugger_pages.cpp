@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "foundation/ds_grid.h"
 #include "foundation/ds_list.h"
@@ -42,18 +43,19 @@ bool CodeIsLive(const VMBuffer* code) {
 enum DsKind { kList = 0, kMap = 1, kStack = 2, kQueue = 3, kPriority = 4, kGrid = 5 };
 
 // Total, then the count of items sent: with a negative first item all of them up to a page's worth,
-// else from first on, at most a page (a first past the end sends none).
+// else from first on, at most a page. A first past the end gives the negative count the IDE knows,
+// and no item; the caller sends what this answers.
 int WritePageCount(DebugReply* out, int total, int* first) {
     out->WriteU32(static_cast<uint32_t>(total));
-    int count;
+    int64_t count;
     if (*first < 0) {
         *first = 0;
         count = total <= kPageItems ? total : 0;
     } else {
-        count = std::max(0, std::min(total - *first, kPageItems));
+        count = std::min<int64_t>(static_cast<int64_t>(total) - *first, kPageItems);
     }
-    out->WriteU32(static_cast<uint32_t>(count));
-    return count;
+    out->WriteU32(static_cast<uint32_t>(static_cast<int32_t>(std::max<int64_t>(count, INT32_MIN))));
+    return count > 0 ? static_cast<int>(count) : 0;
 }
 
 // The map's index-th entry in iteration order, or null.
@@ -122,6 +124,7 @@ bool DebugRef_DecodeCode(uint64_t ref, VMBuffer** code, uint32_t* offset) {
 }
 
 uint64_t DebugRef_Array(ScriptArray* array) {
+    g_ArrayFreed = DebugRef_ArrayFreed; // a reference handed out must die with its array
     auto it = std::find(g_arrayRefs.begin(), g_arrayRefs.end(), array);
     size_t index = static_cast<size_t>(it - g_arrayRefs.begin());
     if (it == g_arrayRefs.end()) {

@@ -329,9 +329,13 @@ void Breakpoints(DebugRequest& in) {
         uint32_t offset = 0;
         // Only an instruction start inside code that was handed out is ever patched.
         if (!DebugRef_DecodeCode(ref, &code, &offset) || offset >= static_cast<uint32_t>(code->size)) continue;
-        if (flag == 1)
+        if (flag == 1) {
+            // Code compiled at load is not in the game image: it is named to the VM for the check of
+            // instruction boundaries only while the breakpoint is added.
+            VM_RegisterCodeRange(code->data, code->size);
             VM_AddBreakpoint(code->data + offset);
-        else if (flag == 0)
+            VM_UnregisterCodeRange(code->data);
+        } else if (flag == 0)
             VM_RemoveBreakpoint(code->data + offset);
     }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "../services/fake_ide.h"
@@ -240,7 +241,9 @@ TEST(DebuggerScenario, GameStructurePacket) {
                 sawPlain = true;
                 EXPECT_EQ(counts, std::vector<uint32_t>(11, 0));
             }
-            if (name == "Busy") EXPECT_EQ(counts[3], 1u);
+            if (name == "Busy") {
+                EXPECT_EQ(counts[3], 1u);
+            }
         }
         EXPECT_TRUE(sawPlain);
         EXPECT_EQ(r.U32(), 0x53435254u);
@@ -405,6 +408,146 @@ TEST(DebuggerScenario, WatchesAnswerTheirValueOrUnableToEvaluate) {
             if (c->Compile("watch") && c->m_pVM) code.assign(c->m_pVM->data, c->m_pVM->data + c->m_pVM->size);
             delete c;
             compiled = true;
+        });
+}
+
+} // namespace
+
+namespace {
+
+// What the game-structure reply says about code: each code's bytes by index, each handler's reference.
+struct Structure {
+    std::map<uint32_t, std::vector<uint8_t>> code;
+    std::map<std::string, uint64_t> stepHandler; // object name -> reference
+    std::map<std::string, uint32_t> stepCode;    // object name -> code index
+};
+
+Structure AskStructure(FakeIde& ide) {
+    Structure s;
+    ide.Send(2);
+    IdeReader r;
+    EXPECT_TRUE(ide.Reply(&r));
+    r.pos = 28;
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
+        uint32_t index = r.U32();
+        r.Str();
+        uint32_t size = r.U32();
+        if (r.pos + size > r.bytes.size()) break;
+        s.code[index].assign(r.bytes.begin() + r.pos, r.bytes.begin() + r.pos + size);
+        r.pos += (size + 3) / 4 * 4;
+    }
+    r.U32();
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
+        r.pos += 24;
+        std::string name = r.Str();
+        for (int type = 0; type < 11; ++type)
+            for (uint32_t h = 0, m = r.U32(); h < m && !r.bad; ++h) {
+                r.U32();
+                uint32_t index = r.U32();
+                uint64_t ref = r.U64();
+                r.Str();
+                if (type == kStep) {
+                    s.stepHandler[name] = ref;
+                    s.stepCode[name] = index;
+                }
+            }
+    }
+    EXPECT_FALSE(r.bad);
+    return s;
+}
+
+// The paused snapshot's position: code reference (all ones between steps), offset and self's id.
+struct Where {
+    uint32_t paused = 0;
+    uint64_t ref = 0;
+    uint32_t offset = 0, self = 0;
+};
+Where AskWhere(FakeIde& ide) {
+    ide.Send(10, IdeFields().S32(0));
+    IdeReader r;
+    Where w;
+    if (!ide.Reply(&r)) return w;
+    r.pos = 12;
+    w.paused = r.U32();
+    if (!w.paused) return w;
+    r.pos += 12;
+    w.ref = r.U64();
+    if (w.ref != ~0ull) {
+        w.offset = r.U32();
+        w.self = r.U32();
+    }
+    return w;
+}
+
+TEST(DebuggerScenario, BreakpointsByReferencePauseInsideTheCode) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("Busy", {On(kStep, 0, "x += 1;")})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    PlayWithIde(dir, game, [&] {
+        FakeIde ide;
+        ASSERT_TRUE(ConnectIde(ide, port));
+        Structure s = AskStructure(ide);
+        ASSERT_EQ(s.stepHandler.count("Busy"), 1u);
+        const uint64_t ref = s.stepHandler["Busy"];
+        const std::vector<uint8_t> before = s.code[s.stepCode["Busy"]];
+        ASSERT_GE(before.size(), 8u);
+        // Inside an instruction, past the end, unknown references: refused, the code unchanged.
+        ide.Send(8, IdeFields().U32(4).U64(ref + 1).U32(1).U64(ref + before.size()).U32(1).U64(ref + (5ull << 32)).U32(1)
+                        .U64(0x7fff0000ull).U32(1));
+        EXPECT_EQ(AskStructure(ide).code[s.stepCode["Busy"]], before);
+        ide.Send(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(AskWhere(ide).paused, 0u); // nothing stops the game
+
+        // Twice at the first instruction: one breakpoint, which one removal takes away.
+        ide.Send(8, IdeFields().U32(2).U64(ref).U32(1).U64(ref).U32(1));
+        Where w;
+        for (int i = 0; i < 200 && w.ref != ref; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            w = AskWhere(ide);
+        }
+        EXPECT_EQ(w.paused, 1u);
+        EXPECT_EQ(w.ref, ref);
+        EXPECT_EQ(w.offset, 0u);
+        EXPECT_GE(w.self, 100000u);
+        ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+        ide.Send(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(AskWhere(ide).paused, 0u);
+        EXPECT_EQ(AskStructure(ide).code[s.stepCode["Busy"]], before);
+    });
+}
+
+} // namespace
+
+namespace {
+
+// While the main thread is held (as in a modal dialog) the service thread answers the IDE.
+TEST(DebuggerScenario, TheServiceThreadAnswersWhileTheMainThreadIsHeld) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.rooms = {MakeRoom("room", {})};
+    ScratchDir dir;
+    std::atomic<int> phase{0};
+    PlayWithIde(
+        dir, game,
+        [&] {
+            FakeIde ide;
+            ASSERT_TRUE(ConnectIde(ide, port));
+            AskStatus(ide);
+            phase = 1;
+            while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(AskStatus(ide).echo, 77u);
+            phase = 3;
+        },
+        [&](int) {
+            if (phase != 1) return;
+            Debug_StartServiceThread();
+            phase = 2;
+            while (phase != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Debug_StopServiceThread();
         });
 }
 
