@@ -132,6 +132,11 @@ bool StartServer(const char* host, int port) {
 void DestroyServer() {
     Debug_StopServiceThread();
     DestroyAnnounce();
+    if (g_server) {
+        // The IDE's connection holds no network slot: the debugger owns it.
+        for (nbSocket* client : g_server->m_clients) delete client;
+        g_server->m_clients.clear();
+    }
     delete g_server;
     g_server = nullptr;
     if (g_ConsoleForward == Debug_ForwardConsole) g_ConsoleForward = nullptr;

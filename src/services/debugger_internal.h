@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ uint64_t DebugRef_Array(ScriptArray* array);
 ScriptArray* DebugRef_DecodeArray(uint64_t ref);
 void DebugRef_ArrayFreed(ScriptArray* array);
 void DebugRef_Reset();
+
+// Every piece of code the game's tables hold: the code list, object events, scripts, room and
+// instance creation code, timeline moments.
+void Debug_ForEachGameCode(const std::function<void(CCode*)>& fn);
 
 // --- writers ------------------------------------------------------------------------------------
 

@@ -28,16 +28,16 @@ constexpr uint64_t kArrayRefBit = 1ull << 63;
 std::vector<VMBuffer*> g_codeRefs;
 std::vector<ScriptArray*> g_arrayRefs;
 
-// Code a reference may name: every code record's bytecode, and the code the game is stopped in.
+// Code a reference may name: the game's code as its tables hold it now, or the code the game is
+// stopped in.
 bool CodeIsLive(const VMBuffer* code) {
     if (!code) return false;
-    for (CCode* c = Code_ListHead(); c; c = c->m_pNext)
-        if (c->m_pVM == code) return true;
-    for (VMContext* ctx = g_Debugger.frame; ctx;) {
-        if (ctx->code == code) return true;
-        break;
-    }
-    return false;
+    if (g_Debugger.frame && g_Debugger.frame->code == code) return true;
+    bool live = false;
+    Debug_ForEachGameCode([&](CCode* c) {
+        if (c && c->m_pVM == code) live = true;
+    });
+    return live;
 }
 
 enum DsKind { kList = 0, kMap = 1, kStack = 2, kQueue = 3, kPriority = 4, kGrid = 5 };

@@ -2,7 +2,9 @@
 // is outside input: every field is read through a bounds-checked reader, and a packet cut short answers
 // nothing.
 #include <cmath>
+#include <chrono>
 #include <climits>
+#include <thread>
 
 #include "foundation/buffer.h"
 #include "foundation/console.h"
@@ -63,8 +65,8 @@ bool ReadStatus(DebugReply* out, DebugRequest& in) {
     Debug_SetFramePacing((options & 2) == 0);
     Buffer_Standard profile(64, eBuffer_Grow, 1);
     Profiler_WriteToBuffer(&profile);
-    int used = profile.m_Position > profile.m_UsedSize ? profile.m_Position : profile.m_UsedSize;
-    if (used > 0 && profile.m_pData) out->WriteBytes(profile.m_pData, static_cast<size_t>(used));
+    if (profile.m_Position > 0 && profile.m_pData)
+        out->WriteBytes(profile.m_pData, static_cast<size_t>(profile.m_Position));
     return true;
 }
 
@@ -347,8 +349,21 @@ DebugReply& Reply() {
 
 } // namespace
 
+// The connection does not block: a reply larger than one send takes goes out in pieces, waiting for
+// room a little at a time; an IDE that stops reading for seconds loses the rest.
 void Debug_Send(nbSocket* client, const DebugReply& reply) {
-    if (client && !reply.bytes.empty()) client->Write(reply.bytes.data(), reply.bytes.size());
+    if (!client) return;
+    size_t sent = 0;
+    for (int idle = 0; sent < reply.bytes.size() && idle < 5000;) {
+        long n = client->Write(reply.bytes.data() + sent, reply.bytes.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            idle = 0;
+        } else {
+            ++idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 }
 
 void Debug_Step(int mode) {

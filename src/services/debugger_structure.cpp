@@ -48,8 +48,8 @@ void WriteCode(DebugReply* out) {
 
 void WriteObjects(DebugReply* out) {
     LateCount count(out);
-    HashIterator<CObjectType> it(Object_Table());
-    while (CObjectType* o = it.Next()) {
+    for (HashIterator<CObjectType> it(Object_Table()); !it.Done(); it.Next()) {
+        CObjectType* o = it.Value();
         ++count.n;
         out->WriteU32(static_cast<uint32_t>(o->m_index));
         out->WriteU32(o->m_flags & 7);
@@ -165,6 +165,26 @@ void WriteTimelines(DebugReply* out) {
 }
 
 } // namespace
+
+void Debug_ForEachGameCode(const std::function<void(CCode*)>& fn) {
+    for (CCode* c = Code_ListHead(); c; c = c->m_pNext) fn(c);
+    for (HashIterator<CObjectType> it(Object_Table()); !it.Done(); it.Next())
+        for (int type = 0; type < kEventTypeCount; ++type)
+            for (int n = 0; n < it.Value()->EventSlotCount(type); ++n)
+                if (CEvent* e = it.Value()->GetEvent(type, n)) fn(e->m_pCode);
+    for (int i = 0; i < Script_Count(); ++i)
+        if (CScript* s = Script_Get(i)) fn(s->m_pCode);
+    for (int r = 0; r < Room_Count(); ++r)
+        if (CRoom* room = Room_Get(r)) fn(room->m_code.get());
+    for (int t = 0; t < TimeLine_Count(); ++t) {
+        CTimeLine* line = TimeLine_Get(t);
+        for (int m = 0; line && m < line->GetMomentCount(); ++m) {
+            int script = -1;
+            CEvent* event = nullptr;
+            if (line->GetEntry(m, &script, &event) && event) fn(event->m_pCode);
+        }
+    }
+}
 
 void Debug_SendGameStructure(nbSocket* client, DebugReply* out) {
     out->Clear();

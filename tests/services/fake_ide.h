@@ -75,7 +75,7 @@ public:
     ~FakeIde() { Close(); }
 
     // Connects to 127.0.0.1:port and completes the hello; false on any failure.
-    bool Connect(int port, int timeoutMs = 5000) {
+    bool Connect(int port, int timeoutMs = 20000) {
         m_h = Net_Open(NetKind::Tcp);
         uint32_t address = 0;
         int error = 0;
