@@ -9,6 +9,11 @@
 #include "foundation/timing.h"
 #include "platform/net.h"
 #include "platform/window.h"
+#include "render/window_scaling.h"
+#include "runtime/input.h"
+#include "runtime/instance.h"
+#include "runtime/room.h"
+#include "runtime/room_change.h"
 #include "runtime/dialog_requests.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
@@ -152,6 +157,24 @@ void ShowError(const char* text) {
     Debug_PausedLoop(g_CurrentContext);
 }
 
+// On a new press of the first mouse button: the first live instance of the room under the pointer.
+void PickInstanceUnderMouse() {
+    bool down = IO_ButtonDown(0, 1);
+    if (down == g_Debugger.lastMouse) return;
+    g_Debugger.lastMouse = down;
+    if (!down) return;
+    g_Debugger.mouseInstance = -1;
+    CRoom* room = Run_CurrentRoom();
+    if (!room) return;
+    auto x = static_cast<float>(Window_ViewsMouseGetX(0));
+    auto y = static_cast<float>(Window_ViewsMouseGetY(0));
+    for (CInstance* i = room->Active()->first; i; i = i->next)
+        if (!i->i_marked && !i->i_deactivated && i->CollisionPoint(x, y, true)) {
+            g_Debugger.mouseInstance = i->i_id;
+            return;
+        }
+}
+
 void ServiceLoop() {
     while (!g_serviceStop.load()) {
         PollServer();
@@ -186,7 +209,10 @@ void Debug_Update() {
     // A held start: the game was paused from the beginning and the IDE has now let it go.
     if (!g_Debugger.paused) Debug_ReleaseStart();
     if (g_announce) PingIP();
-    if (g_Debugger.paused) return;
+    if (g_Debugger.paused) {
+        PickInstanceUnderMouse();
+        return;
+    }
     g_Debugger.fpsSum += g_Run.fpsReal;
     ++g_Debugger.fpsCount;
 }
@@ -199,6 +225,7 @@ int Debug_PausedLoop(VMContext* ctx) {
     Profiler_SetPaused(true);
     int stepped = 0;
     while (g_Debugger.paused && g_server && g_Debugger.connected) {
+        PickInstanceUnderMouse();
         g_Debugger.lastService = Timing_Time();
         if (Window_Exists()) Window_PumpMessages();
         PollServer();

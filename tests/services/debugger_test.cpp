@@ -2,6 +2,9 @@
 // hostile packets, without a running game.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fake_ide.h"
 #include "foundation/buffer.h"
 #include "foundation/ds_grid.h"
@@ -256,6 +259,35 @@ TEST_F(DebuggerProtocol, BreakpointsRefuseUnknownReferences) {
     VM_ArmBreakpoints();
     EXPECT_EQ(std::memcmp(code, copy, 8), 0);
     VM_DisarmBreakpoints();
+}
+
+} // namespace
+
+namespace {
+
+// A debugger server told to take one peer address drops every other at accept.
+TEST(DebuggerServer, OnlyTheNamedPeerIsAccepted) {
+    for (const char* only : {"127.0.0.2", "127.0.0.1"}) {
+        nbServer server;
+        server.m_onlyPeer = only;
+        ASSERT_EQ(server.Open(0, 0, 1, true), 0);
+        const int port = Net_LocalPort(server.m_listen->m_handle);
+        FakeIde ide;
+        bool accepted = false;
+        std::thread peer([&] { accepted = ide.Connect(port, 1500); });
+        for (int i = 0; i < 300 && server.m_clients.empty(); ++i) {
+            server.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int i = 0; i < 50; ++i) { // the hello, once accepted
+            server.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        peer.join();
+        EXPECT_EQ(accepted, std::string(only) == "127.0.0.1") << only;
+        for (nbSocket* c : server.m_clients) delete c;
+        server.m_clients.clear();
+    }
 }
 
 } // namespace
