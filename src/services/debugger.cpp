@@ -273,7 +273,8 @@ int Debug_ServerPort() {
 }
 
 void Debugger_Install() {
-    Debug_SetServerHooks({StartServer, Debug_Update, DestroyServer});
+    // A stand-in server set before start-up (tests) keeps its place.
+    if (!Debug_HasServerHooks()) Debug_SetServerHooks({StartServer, Debug_Update, DestroyServer});
     g_VMDebugger.isConnected = Debug_IsConnected;
     g_VMDebugger.lastUpdateTime = [] { return g_Debugger.lastService; };
     g_VMDebugger.update = Debug_Update;
