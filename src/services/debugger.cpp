@@ -131,6 +131,11 @@ bool StartServer(const char* host, int port) {
     g_Debugger.paused = true; // the game waits for the IDE before its first room
     CreateAnnounce();
     g_ConsoleForward = Debug_ForwardConsole;
+    // The machine looks at the debugger only while a server runs: games without one keep its fast path.
+    g_VMDebugger.isConnected = Debug_IsConnected;
+    g_VMDebugger.lastUpdateTime = [] { return g_Debugger.lastService; };
+    g_VMDebugger.update = Debug_Update;
+    g_VMDebugger.pausedLoop = [](VMContext* ctx) { Debug_PausedLoop(ctx); };
     return true;
 }
 
@@ -145,6 +150,7 @@ void DestroyServer() {
     delete g_server;
     g_server = nullptr;
     if (g_ConsoleForward == Debug_ForwardConsole) g_ConsoleForward = nullptr;
+    if (g_VMDebugger.isConnected == Debug_IsConnected) g_VMDebugger = VMDebuggerHooks{};
     VM_DisarmBreakpoints(); // no break word may stay in the code
     VM_ClearBreakpoints();
     DebugRef_Reset();
@@ -275,10 +281,6 @@ int Debug_ServerPort() {
 void Debugger_Install() {
     // A stand-in server set before start-up (tests) keeps its place.
     if (!Debug_HasServerHooks()) Debug_SetServerHooks({StartServer, Debug_Update, DestroyServer});
-    g_VMDebugger.isConnected = Debug_IsConnected;
-    g_VMDebugger.lastUpdateTime = [] { return g_Debugger.lastService; };
-    g_VMDebugger.update = Debug_Update;
-    g_VMDebugger.pausedLoop = [](VMContext* ctx) { Debug_PausedLoop(ctx); };
     g_DebugWriteValue = Debug_WriteValue;
     g_ArrayFreed = DebugRef_ArrayFreed;
     g_ErrorHooks.debuggerConnected = Debug_IsConnected;
