@@ -136,6 +136,7 @@ bool StartServer(const char* host, int port) {
     g_VMDebugger.lastUpdateTime = [] { return g_Debugger.lastService; };
     g_VMDebugger.update = Debug_Update;
     g_VMDebugger.pausedLoop = [](VMContext* ctx) { Debug_PausedLoop(ctx); };
+    g_DebugWriteValue = Debug_WriteValue; // its writer is always this debugger's reply
     return true;
 }
 
@@ -151,6 +152,7 @@ void DestroyServer() {
     g_server = nullptr;
     if (g_ConsoleForward == Debug_ForwardConsole) g_ConsoleForward = nullptr;
     if (g_VMDebugger.isConnected == Debug_IsConnected) g_VMDebugger = VMDebuggerHooks{};
+    if (g_DebugWriteValue == Debug_WriteValue) g_DebugWriteValue = nullptr;
     VM_DisarmBreakpoints(); // no break word may stay in the code
     VM_ClearBreakpoints();
     DebugRef_Reset();
@@ -281,7 +283,6 @@ int Debug_ServerPort() {
 void Debugger_Install() {
     // A stand-in server set before start-up (tests) keeps its place.
     if (!Debug_HasServerHooks()) Debug_SetServerHooks({StartServer, Debug_Update, DestroyServer});
-    g_DebugWriteValue = Debug_WriteValue;
     g_ArrayFreed = DebugRef_ArrayFreed;
     g_ErrorHooks.debuggerConnected = Debug_IsConnected;
     g_ErrorHooks.debuggerShowError = ShowError;
