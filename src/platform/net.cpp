@@ -97,10 +97,19 @@ int Net_SetBroadcast(NetHandle h) { return SetInt(h, SOL_SOCKET, SO_BROADCAST, 1
 int Net_SetReceiveTimeout(NetHandle h, int ms) { return SetTimeout(h, SO_RCVTIMEO, ms); }
 int Net_SetSendTimeout(NetHandle h, int ms) { return SetTimeout(h, SO_SNDTIMEO, ms); }
 
-int Net_Bind(NetHandle h, int port) {
+int Net_Bind(NetHandle h, int port) { return Net_BindTo(h, htonl(INADDR_ANY), port); }
+
+int Net_BindTo(NetHandle h, uint32_t address, int port) {
     SetInt(h, SOL_SOCKET, SO_REUSEADDR, 1);
-    sockaddr_in a = MakeAddress(htonl(INADDR_ANY), port);
+    sockaddr_in a = MakeAddress(address, port);
     return bind(h, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+std::string Net_LocalAddress(NetHandle h) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(h, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "";
+    return Net_AddressText(a.sin_addr.s_addr);
 }
 
 int Net_Listen(NetHandle h, int backlog) { return listen(h, backlog); }

@@ -23,6 +23,10 @@ int Net_SetReceiveTimeout(NetHandle h, int ms);
 int Net_SetSendTimeout(NetHandle h, int ms);
 // Binds to any local address at the port (0 picks one).
 int Net_Bind(NetHandle h, int port);
+// Binds to one local IPv4 address (network byte order) at the port.
+int Net_BindTo(NetHandle h, uint32_t address, int port);
+// The dotted local address the socket is bound to, or "".
+std::string Net_LocalAddress(NetHandle h);
 int Net_Listen(NetHandle h, int backlog);
 // The port the socket is bound to, or -1.
 int Net_LocalPort(NetHandle h);

@@ -107,18 +107,30 @@ int GetLoginAsync(const char* username, const char* password) {
     return Queue(Make(DialogKind::Login, "Login", username, password));
 }
 
+void (*g_ModalDialogEnter)() = nullptr;
+void (*g_ModalDialogLeave)() = nullptr;
+
+namespace {
+DialogAnswer RunModal(const DialogRequest& request) {
+    if (g_ModalDialogEnter) g_ModalDialogEnter();
+    DialogAnswer a = Dialog_Run(request);
+    if (g_ModalDialogLeave) g_ModalDialogLeave();
+    return a;
+}
+} // namespace
+
 bool InputQuery_Modal(const char* caption, const char* prompt, const char* defaultText, std::string* out) {
-    DialogAnswer a = Dialog_Run(Make(DialogKind::Input, caption, prompt, defaultText));
+    DialogAnswer a = RunModal(Make(DialogKind::Input, caption, prompt, defaultText));
     if (a.ok) *out = a.text;
     return a.ok;
 }
 
 bool ShowQuestion_Modal(const char* caption, const char* question) {
-    return Dialog_Run(Make(DialogKind::Question, caption, question, nullptr)).ok;
+    return RunModal(Make(DialogKind::Question, caption, question, nullptr)).ok;
 }
 
 void ShowMessage_Modal(const char* caption, const char* text) {
-    Dialog_Run(Make(DialogKind::Message, caption, text, nullptr));
+    RunModal(Make(DialogKind::Message, caption, text, nullptr));
 }
 
 std::string FileDialog_Modal(bool save, const char* filter, const char* name, const char* directory,

@@ -26,6 +26,10 @@ int ShowQuestionAsync(const char* caption, const char* question);
 int ShowMessageAsync(const char* caption, const char* message);
 int GetLoginAsync(const char* username, const char* password);
 
+// Called around every modal dialog (the remote debugger answers its IDE meanwhile); null: nothing.
+extern void (*g_ModalDialogEnter)();
+extern void (*g_ModalDialogLeave)();
+
 // Modal: OK gives true and the text.
 bool InputQuery_Modal(const char* caption, const char* prompt, const char* defaultText, std::string* out);
 bool ShowQuestion_Modal(const char* caption, const char* question);

@@ -475,6 +475,7 @@ RunHooks StartUp_RunHooks() {
 }
 
 void Debug_SetServerHooks(const DebugServerHooks& hooks) { g_server = hooks; }
+bool Debug_HasServerHooks() { return g_server.start != nullptr; }
 bool Debug_ServerRunning() { return g_serverRunning; }
 bool Debug_Enabled() { return g_debuggerEnabled; }
 

@@ -28,6 +28,7 @@ struct DebugServerHooks {
     void (*destroy)() = nullptr;
 };
 void Debug_SetServerHooks(const DebugServerHooks& hooks);
+bool Debug_HasServerHooks();
 bool Debug_ServerRunning();
 bool Debug_Enabled();
 // The debugger lets a held game go: it leaves the pause and enters the first room.

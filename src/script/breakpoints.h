@@ -60,6 +60,9 @@ private:
     size_t m_pos = 0;
 };
 
+// Told of every script array just before it is freed (the debugger forgets its reference).
+extern void (*g_ArrayFreed)(ScriptArray* array);
+
 // How the debugger writes one value; installed by the debugger (values are skipped without it).
 extern void (*g_DebugWriteValue)(DebugReplyWriter* out, const VMValue* value);
 

@@ -1,5 +1,7 @@
 #include "script/value.h"
 
+#include "script/breakpoints.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -13,6 +15,7 @@
 
 ArrayErrorRecord g_ArrayError = {0, 0, 0, 0, 0};
 double g_ValueEpsilon = 1e-05;
+void (*g_ArrayFreed)(ScriptArray* array) = nullptr;
 
 namespace {
 
@@ -26,6 +29,7 @@ char* CopyText(const char* text) {
 }
 
 void FreeArray(ScriptArray* array) {
+    if (g_ArrayFreed) g_ArrayFreed(array);
     for (int r = 0; r < array->rowCount; ++r) {
         ArrayRow& row = array->rows[r];
         for (int c = 0; c < row.length; ++c) FreeValue(&row.items[c]);

@@ -20,5 +20,7 @@ inline constexpr uint32_t kNetFrameMagic = 0xDEADC0DEu;
 inline constexpr uint32_t kNetFrameHeader = 12;
 inline constexpr uint32_t kNetDebugMagic = 0xBE11C0DEu;
 inline constexpr uint32_t kNetDebugHeader = 44;
+// The debugger's smallest packet: its four header words (44 names the header, it is not a size).
+inline constexpr uint32_t kNetDebugMinPacket = 16;
 // Largest packet a peer may announce; beyond it the bytes count as unframed data.
 inline constexpr size_t kNetMaxPacket = 16u * 1024 * 1024;

@@ -39,7 +39,7 @@ int nbServer::Open(int kind, int port, int clientLimit, bool debugger) {
         delete listen;
         return -1;
     }
-    if (int rc = Net_Bind(listen->m_handle, port); rc != 0) {
+    if (int rc = Net_BindTo(listen->m_handle, m_bindAddress, port); rc != 0) {
         g_MainConsole->Output("cannot bind port ");
         delete listen;
         return rc;
@@ -112,6 +112,11 @@ void nbServer::Accept() {
         return;
     }
     auto* client = new nbSocket(h, m_kind, true);
+    if (!m_onlyPeer.empty() && Net_PeerAddress(h) != m_onlyPeer) {
+        g_MainConsole->Output("Client Refused: %s\n", Net_PeerAddress(h).c_str());
+        delete client;
+        return;
+    }
     if (m_clientCount >= m_clientLimit) {
         client->m_address = Net_PeerAddress(h);
         g_MainConsole->Output("Client Refused: %s\n", client->m_address.c_str());
@@ -161,8 +166,10 @@ void nbServer::ClientGone(nbSocket* client) {
     const int port = client->m_port;
     const bool debugger = client->m_debugger;
     const int slot = client->m_slot;
+    const bool greeted = client->m_state == 2;
     DropClient(client);
     if (!debugger) PostNetworkConnectEvent(m_slot, slot, port, address.c_str(), false);
+    else if (greeted && m_debugHooks.gone) m_debugHooks.gone();
 }
 
 void nbServer::PollUdp() {
@@ -189,11 +196,17 @@ void nbServer::HandlePacket(nbSocket* client, const uint8_t* data, size_t size) 
             client->m_state = 2;
             if (!client->m_debugger)
                 PostNetworkConnectEvent(m_slot, client->m_slot, client->m_port, client->m_address.c_str(), true);
+            else if (m_debugHooks.hello)
+                m_debugHooks.hello();
             return;
         }
         g_MainConsole->Output("ERROR: login failed\n");
         // The client is still being read: it is marked closed here and freed after the poll.
         DropClient(client);
+        return;
+    }
+    if (client->m_debugger) {
+        if (m_debugHooks.packet) m_debugHooks.packet(client, data, size);
         return;
     }
     client->DeliverPacket(data, size);

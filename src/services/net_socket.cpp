@@ -215,7 +215,7 @@ bool nbSocket::ReadHeader() {
     size_t expected = 0;
     if (magic == kNetFrameMagic && header == kNetFrameHeader)
         expected = static_cast<size_t>(length) + kNetFrameHeader;
-    else if (magic == kNetDebugMagic && header == kNetDebugHeader && length >= kNetDebugHeader)
+    else if (magic == kNetDebugMagic && header == kNetDebugHeader && length >= kNetDebugMinPacket)
         expected = length;
     // A size no real packet has is not trusted: the bytes go on as unframed data.
     if (expected < kNetFrameHeader || expected > kNetMaxPacket) return true;

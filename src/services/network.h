@@ -62,6 +62,13 @@ private:
     void HandOn(nbServer* server, size_t size);
 };
 
+// What a debugger-mode server hands to the remote debugger in place of the network events.
+struct DebugPeerHooks {
+    void (*hello)() = nullptr; // the peer's hello was accepted
+    void (*packet)(nbSocket* client, const uint8_t* data, size_t size) = nullptr;
+    void (*gone)() = nullptr; // a peer that had said hello left
+};
+
 class nbServer {
 public:
     nbServer();
@@ -84,6 +91,9 @@ public:
     int m_clientLimit = 1014;
     int m_clientCount = 0;
     bool m_closing = false;
+    uint32_t m_bindAddress = 0; // network byte order; 0 every interface
+    std::string m_onlyPeer;     // when set, the one peer address accepted
+    DebugPeerHooks m_debugHooks;
 
 private:
     void PollTcp();

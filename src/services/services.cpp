@@ -5,6 +5,7 @@
 #include "services/async_pump.h"
 #include "services/async_requests.h"
 #include "services/buffer_async.h"
+#include "services/debugger.h"
 #include "services/http_client.h"
 #include "services/network.h"
 #include "services/overlay.h"
@@ -59,6 +60,7 @@ void Services_Install() {
     frame.profilerStepEnd = Profiler_StepEnd;
     Frame_SetHooks(frame);
     DebugOverlay_Install();
+    Debugger_Install();
 }
 
 void Services_Shutdown() {

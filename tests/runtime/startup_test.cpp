@@ -46,6 +46,7 @@ struct FakeServer {
         port = p;
         return true;
     }
+    static bool Fail(const char*, int) { return false; }
     // The debugger lets the game go on its third service call.
     static void Update() {
         if (++updates == 3) Debug_ReleaseStart();
@@ -130,7 +131,7 @@ TEST_F(NativeGame, DebuggerServerCasesWithoutAHold) {
         const char* expectHost; // null: no server is asked for
     };
     const Case cases[] = {
-        {"no server in this engine", false, false, nullptr, nullptr},
+        {"a server that cannot listen", false, false, nullptr, nullptr},
         {"-debug without NewDebugger", true, true, nullptr, nullptr},
         {"a host named in the options file", true, false, "[DEFAULT]\ndebugIP=192.168.1.9:6600\n",
          "192.168.1.9"},
@@ -138,7 +139,10 @@ TEST_F(NativeGame, DebuggerServerCasesWithoutAHold) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeServer::host.clear();
-        if (c.server) Debug_SetServerHooks({FakeServer::Start, [] { Debug_ReleaseStart(); }, nullptr});
+        if (c.server)
+            Debug_SetServerHooks({FakeServer::Start, [] { Debug_ReleaseStart(); }, nullptr});
+        else
+            Debug_SetServerHooks({FakeServer::Fail, nullptr, nullptr});
         if (c.ini) WriteFileText(m_dir.file("options.ini"), c.ini);
         g_CommandLine.debugMode = c.debugFlag;
         GameWriter game = OneRoomGame();

@@ -1,0 +1,27 @@
+// The remote debugger: a server for one IDE that can pause and step the game, set breakpoints and read
+// and change its data. It listens on loopback unless the options file names the IDE's host, and then
+// takes that host alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct VMContext;
+
+// Installs the debugger in start-up (its server hooks), the virtual machine, the error report, the
+// console and the modal dialogs.
+void Debugger_Install();
+
+bool Debug_IsConnected();
+bool Debug_IsPaused();
+// The per-frame tick: answers the IDE, enters the first room of a held game, announces.
+void Debug_Update();
+// Holds the game inside its code until the IDE steps (1) or resumes (0).
+int Debug_PausedLoop(VMContext* ctx);
+void Debug_StartServiceThread();
+void Debug_StopServiceThread();
+void Debug_ForwardConsole(const char* text);
+
+// The listening socket's address and port ("" and -1 without a server).
+std::string Debug_ServerAddress();
+int Debug_ServerPort();

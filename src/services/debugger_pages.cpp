@@ -1,0 +1,335 @@
+// The debugger's view of game data: the references handed to the IDE, the value record, the
+// data-structure pages and writes, and the two VM snapshots.
+#include <malloc.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "foundation/ds_grid.h"
+#include "foundation/ds_list.h"
+#include "foundation/ds_map.h"
+#include "foundation/ds_pool.h"
+#include "foundation/console.h"
+#include "runtime/instance.h"
+#include "runtime/room.h"
+#include "runtime/room_change.h"
+#include "script/code.h"
+#include "script/variables.h"
+#include "script/vm.h"
+#include "services/debugger_internal.h"
+
+namespace {
+
+constexpr int kPageItems = 50;
+constexpr int kGridCells = 400;
+constexpr uint32_t kNoStructure = 0xFFFFFFFFu;
+constexpr uint64_t kArrayRefBit = 1ull << 63;
+
+std::vector<VMBuffer*> g_codeRefs;
+std::vector<ScriptArray*> g_arrayRefs;
+
+// Code a reference may name: the game's code as its tables hold it now, or the code the game is
+// stopped in.
+bool CodeIsLive(const VMBuffer* code) {
+    if (!code) return false;
+    if (g_Debugger.frame && g_Debugger.frame->code == code) return true;
+    bool live = false;
+    Debug_ForEachGameCode([&](CCode* c) {
+        if (c && c->m_pVM == code) live = true;
+    });
+    return live;
+}
+
+enum DsKind { kList = 0, kMap = 1, kStack = 2, kQueue = 3, kPriority = 4, kGrid = 5 };
+
+// Total, then the count of items sent: with a negative first item all of them up to a page's worth,
+// else from first on, at most a page. A first past the end gives the negative count the IDE knows,
+// and no item; the caller sends what this answers.
+int WritePageCount(DebugReply* out, int total, int* first) {
+    out->WriteU32(static_cast<uint32_t>(total));
+    int64_t count;
+    if (*first < 0) {
+        *first = 0;
+        count = total <= kPageItems ? total : 0;
+    } else {
+        count = std::min<int64_t>(static_cast<int64_t>(total) - *first, kPageItems);
+    }
+    out->WriteU32(static_cast<uint32_t>(static_cast<int32_t>(std::max<int64_t>(count, INT32_MIN))));
+    return count > 0 ? static_cast<int>(count) : 0;
+}
+
+// The map's index-th entry in iteration order, or null.
+DsMapEntry* MapEntryAt(CDS_Map* map, int index) {
+    int i = 0;
+    for (VMValue* key = map->FindFirst(); key; key = map->FindNext(key), ++i)
+        if (i == index) return map->FindValue(key);
+    return nullptr;
+}
+
+void WriteInstanceList(DebugReply* out, bool asked) {
+    CRoom* room = Run_CurrentRoom();
+    if (!asked || !room) {
+        out->WriteU32(0);
+        return;
+    }
+    InstanceList* list = room->Active();
+    size_t at = out->Tell();
+    out->WriteU32(0);
+    uint32_t n = 0;
+    for (CInstance* i = list->first; i; i = i->next) {
+        out->WriteU32(static_cast<uint32_t>(i->i_id));
+        out->WriteU32(static_cast<uint32_t>(i->i_objindex));
+        ++n;
+    }
+    out->PatchU32(at, n);
+}
+
+void WriteDsCounts(DebugReply* out) {
+    out->WriteU32(static_cast<uint32_t>(g_DsListPool.count));
+    out->WriteU32(static_cast<uint32_t>(g_DsStackPool.count));
+    out->WriteU32(static_cast<uint32_t>(g_DsMapPool.count));
+    out->WriteU32(static_cast<uint32_t>(g_DsQueuePool.count));
+    out->WriteU32(static_cast<uint32_t>(g_DsPriorityPool.count));
+    out->WriteU32(static_cast<uint32_t>(g_DsGridPool.count));
+}
+
+void WriteErrorText(DebugReply* out) {
+    out->WriteString(g_Debugger.errorWaiting ? g_Debugger.error.c_str() : "");
+    g_Debugger.errorWaiting = false;
+    g_Debugger.error.clear();
+}
+
+int IdOf(CInstance* inst) { return inst ? inst->i_id : -4; }
+
+} // namespace
+
+// --- references -----------------------------------------------------------------------------------
+
+uint64_t DebugRef_Code(VMBuffer* code) {
+    auto it = std::find(g_codeRefs.begin(), g_codeRefs.end(), code);
+    size_t index = static_cast<size_t>(it - g_codeRefs.begin());
+    if (it == g_codeRefs.end()) g_codeRefs.push_back(code);
+    return static_cast<uint64_t>(index + 1) << 32;
+}
+
+bool DebugRef_DecodeCode(uint64_t ref, VMBuffer** code, uint32_t* offset) {
+    if (ref & kArrayRefBit) return false;
+    uint64_t index = ref >> 32;
+    if (index == 0 || index > g_codeRefs.size()) return false;
+    VMBuffer* c = g_codeRefs[index - 1];
+    if (!CodeIsLive(c)) return false;
+    *code = c;
+    *offset = static_cast<uint32_t>(ref);
+    return true;
+}
+
+uint64_t DebugRef_Array(ScriptArray* array) {
+    g_ArrayFreed = DebugRef_ArrayFreed; // a reference handed out must die with its array
+    auto it = std::find(g_arrayRefs.begin(), g_arrayRefs.end(), array);
+    size_t index = static_cast<size_t>(it - g_arrayRefs.begin());
+    if (it == g_arrayRefs.end()) {
+        // A slot of a freed array is taken again before the table grows.
+        auto freeSlot = std::find(g_arrayRefs.begin(), g_arrayRefs.end(), nullptr);
+        index = static_cast<size_t>(freeSlot - g_arrayRefs.begin());
+        if (freeSlot == g_arrayRefs.end())
+            g_arrayRefs.push_back(array);
+        else
+            *freeSlot = array;
+    }
+    return kArrayRefBit | static_cast<uint64_t>(index + 1);
+}
+
+ScriptArray* DebugRef_DecodeArray(uint64_t ref) {
+    if (!(ref & kArrayRefBit)) return nullptr;
+    uint64_t index = ref & ~kArrayRefBit;
+    if (index == 0 || index > g_arrayRefs.size()) return nullptr;
+    return g_arrayRefs[index - 1];
+}
+
+void DebugRef_ArrayFreed(ScriptArray* array) {
+    for (ScriptArray*& a : g_arrayRefs)
+        if (a == array) a = nullptr;
+}
+
+void DebugRef_Reset() {
+    g_codeRefs.clear();
+    g_arrayRefs.clear();
+}
+
+// --- values ---------------------------------------------------------------------------------------
+
+void Debug_WriteValue(DebugReplyWriter* writer, const VMValue* value) {
+    auto* out = static_cast<DebugReply*>(writer);
+    out->WriteU32(value->kind);
+    switch (VMValue_Kind(*value)) {
+    case VALUE_REAL: out->WriteF64(value->val); break;
+    case VALUE_STRING: out->WriteString(value->str); break;
+    case VALUE_ARRAY: out->WriteU64(value->arr ? DebugRef_Array(value->arr) : 0); break;
+    case VALUE_PTR: out->WriteU64(static_cast<uint64_t>(static_cast<int64_t>(value->v32))); break;
+    case VALUE_INT64: out->WriteU64(static_cast<uint64_t>(value->v64)); break;
+    case VALUE_INT32: out->WriteS32(value->v32); break;
+    default: break;
+    }
+}
+
+// --- pages ----------------------------------------------------------------------------------------
+
+void Debug_WriteDsPage(DebugReply* out, int kind, int handle, int first) {
+    switch (kind) {
+    case kList: {
+        CDS_List* l = g_DsListPool.Get(handle);
+        if (!l) break;
+        int n = WritePageCount(out, l->Size(), &first);
+        for (int i = first; i < first + n; ++i) Debug_WriteValue(out, &l->m_store.cells[i]);
+        return;
+    }
+    case kMap: {
+        CDS_Map* m = g_DsMapPool.Get(handle);
+        if (!m) break;
+        int n = WritePageCount(out, m->Size(), &first);
+        int i = 0, written = 0;
+        for (VMValue* key = m->FindFirst(); key && written < n; key = m->FindNext(key), ++i) {
+            if (i < first) continue;
+            DsMapEntry* e = m->FindValue(key);
+            if (!e) break;
+            Debug_WriteValue(out, &e->key);
+            Debug_WriteValue(out, &e->value);
+            ++written;
+        }
+        for (; written < n; ++written)
+            g_MainConsole->Output("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", m->Size(), first, n);
+        return;
+    }
+    case kStack: {
+        CDS_Stack* s = g_DsStackPool.Get(handle);
+        if (!s) break;
+        int n = WritePageCount(out, s->Size(), &first);
+        for (int i = first; i < first + n; ++i) Debug_WriteValue(out, &s->m_store.cells[s->m_count - 1 - i]);
+        return;
+    }
+    case kQueue: {
+        CDS_Queue* q = g_DsQueuePool.Get(handle);
+        if (!q) break;
+        int n = WritePageCount(out, q->Size(), &first);
+        for (int i = first; i < first + n; ++i) Debug_WriteValue(out, &q->m_store.cells[q->m_head + i]);
+        return;
+    }
+    case kPriority: {
+        CDS_Priority* p = g_DsPriorityPool.Get(handle);
+        if (!p) break;
+        int n = WritePageCount(out, p->Size(), &first);
+        for (int i = first; i < first + n; ++i) {
+            Debug_WriteValue(out, &p->m_values.cells[i]);
+            out->WriteF64(ValueAsReal(p->m_priorities.cells[i]));
+        }
+        return;
+    }
+    case kGrid: {
+        CDS_Grid* g = g_DsGridPool.Get(handle);
+        if (!g) break;
+        int w = g->Width(), h = g->Height();
+        out->WriteU32(static_cast<uint32_t>(w));
+        out->WriteU32(static_cast<uint32_t>(h));
+        int from = 0, columns = 0;
+        if (first < 0) {
+            columns = static_cast<int64_t>(w) * h <= kGridCells ? w : 0;
+        } else if (first < w) {
+            from = first;
+            columns = 1;
+        } // a first column outside the grid sends none
+        out->WriteU32(static_cast<uint32_t>(columns));
+        for (int x = from; x < from + columns; ++x)
+            for (int y = 0; y < h; ++y) Debug_WriteValue(out, g->GetCell(x, y));
+        return;
+    }
+    default: return;
+    }
+    out->WriteU32(kNoStructure);
+}
+
+bool Debug_SetDsItem(int kind, int handle, int index, int y, const VMValue* value) {
+    VMValue* cell = nullptr;
+    switch (kind) {
+    case kList:
+        if (CDS_List* l = g_DsListPool.Get(handle); l && index >= 0 && index < l->Size()) cell = &l->m_store.cells[index];
+        break;
+    case kMap:
+        if (CDS_Map* m = g_DsMapPool.Get(handle); m && index >= 0 && index < m->Size())
+            if (DsMapEntry* e = MapEntryAt(m, index)) cell = &e->value;
+        break;
+    case kStack:
+        if (CDS_Stack* s = g_DsStackPool.Get(handle); s && index >= 0 && index < s->Size())
+            cell = &s->m_store.cells[s->m_count - 1 - index];
+        break;
+    case kQueue:
+        if (CDS_Queue* q = g_DsQueuePool.Get(handle); q && index >= 0 && index < q->Size())
+            cell = &q->m_store.cells[q->m_head + index];
+        break;
+    case kPriority:
+        if (CDS_Priority* p = g_DsPriorityPool.Get(handle); p && index >= 0 && index < p->Size())
+            cell = &p->m_values.cells[index];
+        break;
+    case kGrid:
+        if (CDS_Grid* g = g_DsGridPool.Get(handle); g && index >= 0 && index < g->Width() && y >= 0 && y < g->Height())
+            cell = g->GetCell(index, y);
+        break;
+    default: break;
+    }
+    if (!cell) return false;
+    FreeValue(cell);
+    CopyValue(cell, value);
+    return true;
+}
+
+// --- snapshots ------------------------------------------------------------------------------------
+
+uint32_t Debug_HeapInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<uint32_t>(info.uordblks);
+}
+
+void Debug_WriteConsoleText(DebugReply* out) {
+    out->WriteString(g_Debugger.console.c_str());
+    g_Debugger.console.clear();
+}
+
+void Debug_WriteInstanceFields(DebugReply* out, CInstance* inst) {
+    out->WriteU32(static_cast<uint32_t>(inst->i_id));
+    out->WriteU32(static_cast<uint32_t>(inst->i_objindex));
+    out->WriteF32(inst->i_x);
+    out->WriteF32(inst->i_y);
+    Debug_WriteVariables(out, inst->variables, true);
+}
+
+void Debug_WriteVMState(DebugReply* out, int bits) {
+    Debug_WriteVariables(out, Variable_Global_List(), (bits & 8) != 0);
+    WriteDsCounts(out);
+    WriteInstanceList(out, (bits & 1) != 0);
+}
+
+void Debug_WriteVMStateFull(DebugReply* out, int bits) {
+    if (VMContext* f = g_Debugger.frame) {
+        out->WriteU64(f->code ? DebugRef_Code(f->code) : 0);
+        // The instruction that stopped: the break stands where the program counter was put back.
+        out->WriteU32(static_cast<uint32_t>(f->pc));
+        out->WriteU32(static_cast<uint32_t>(IdOf(f->self)));
+        out->WriteU32(static_cast<uint32_t>(IdOf(f->other)));
+        Debug_WriteVariables(out, f->locals, (bits & 16) != 0);
+        if ((bits & 32) && f->self) {
+            out->WriteU32(1);
+            Debug_WriteInstanceFields(out, f->self);
+        } else {
+            out->WriteU32(0);
+        }
+        Debug_WriteCallStack(out, f, (bits & 64) != 0);
+    } else {
+        out->WriteU64(~0ull);
+    }
+    Debug_WriteVariables(out, Variable_Global_List(), (bits & 8) != 0);
+    Debug_WriteConsoleText(out);
+    WriteDsCounts(out);
+    WriteInstanceList(out, (bits & 1) != 0);
+    out->WriteU32(0); // render state: the render-state cache is not read by the debugger yet
+    out->WriteU32(0); // surfaces
+    WriteErrorText(out);
+}

@@ -1,0 +1,555 @@
+// Games that start the remote debugger's server, played in-process while a fake IDE on another thread
+// talks to them over loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "../services/fake_ide.h"
+#include "in_process.h"
+#include "runtime/room_change.h"
+#include "runtime/run_state.h"
+#include "runtime/startup.h"
+#include "script/code.h"
+#include "services/debugger.h"
+#include "source_game.h"
+
+using namespace source_game;
+using gamepack::GameWriter;
+
+namespace {
+
+int FreePort(NetKind kind) {
+    NetHandle h = Net_Open(kind);
+    Net_Bind(h, 0);
+    int port = Net_LocalPort(h);
+    Net_Close(h);
+    return port;
+}
+
+GameWriter DebuggedGame(int port) {
+    GameWriter game;
+    game.header.debugDisable = 0;
+    game.header.debuggerPort = static_cast<uint32_t>(port);
+    return game;
+}
+
+// Connects, retrying while the game is still starting.
+bool ConnectIde(FakeIde& ide, int port) {
+    for (int i = 0; i < 200; ++i) {
+        if (ide.Connect(port)) return true;
+        ide.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// Plays the game while ide runs on its own thread; onFrame sees every frame on the game's thread.
+// The run ends once the IDE's script is done (or after about 20 seconds).
+InProcessRun PlayWithIde(const ScratchDir& dir, const GameWriter& game, const std::function<void()>& ide,
+                         const std::function<void(int)>& onFrame = {}) {
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        ide();
+        done = true;
+    });
+    InProcessRun run = PlayInProcess(
+        dir, game,
+        [&](int frame) {
+            if (onFrame) onFrame(frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return !done.load();
+        },
+        20000);
+    thread.join();
+    Debug_ClearServer();
+    // The IDE thread's failures were printed while standard output was captured.
+    if (testing::Test::HasFailure()) std::cerr << run.out;
+    return run;
+}
+
+// Status fields after the reply header (or a batch's sub-command word).
+struct Status {
+    uint32_t paused, echo;
+    int32_t fps;
+    std::string console;
+};
+Status ReadStatus(IdeReader& r, bool profilerEmpty = true) {
+    Status s{};
+    s.paused = r.U32();
+    s.echo = r.U32();
+    s.fps = r.S32();
+    r.U32(); // heap
+    EXPECT_EQ(r.U64(), 0u);
+    s.console = r.Str();
+    // The profiler's part: nothing counted before the first room.
+    if (profilerEmpty) {
+        EXPECT_EQ(r.S32(), 0);
+    }
+    return s;
+}
+
+Status AskStatus(FakeIde& ide, int32_t options = 0) {
+    ide.Send(1, IdeFields().U32(77).S32(options));
+    IdeReader r;
+    EXPECT_TRUE(ide.Reply(&r));
+    r.pos = 12;
+    return ReadStatus(r, false);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DebuggerScenario, HeldUntilTheIdeResumesAndResumedWhenItLeaves) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("O", {On(kCreate, 0, Say("\"entered\""))})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    std::atomic<int> phase{0};
+    std::string address;
+    bool heldPaused = false, resumedAfterLeaving = false, pacedAfterLeaving = false;
+    InProcessRun run = PlayWithIde(
+        dir, game,
+        [&] {
+            FakeIde ide;
+            ASSERT_TRUE(ConnectIde(ide, port));
+            Status s = AskStatus(ide);
+            EXPECT_EQ(s.paused, 1u);
+            EXPECT_EQ(s.echo, 77u);
+            phase = 1;
+            ide.Send(4); // resume
+            for (int i = 0; i < 100 && AskStatus(ide, 2).paused; ++i) {
+            }
+            ide.Send(3); // pause, then leave while paused
+            EXPECT_EQ(AskStatus(ide, 2).paused, 1u);
+            ide.Close();
+            phase = 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        },
+        [&](int frame) {
+            if (frame == 0) { // the IDE can connect only once a frame has polled the server
+                address = Debug_ServerAddress();
+                heldPaused = Run_Paused != 0 && !Run_CurrentRoom();
+            }
+            if (phase == 2 && !Debug_IsConnected()) {
+                resumedAfterLeaving = Run_Paused == 0 && !Debug_IsPaused();
+                pacedAfterLeaving = g_Run.waitFlag != 0;
+            }
+        });
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_TRUE(heldPaused);
+    EXPECT_TRUE(resumedAfterLeaving);
+    EXPECT_TRUE(pacedAfterLeaving);
+    const std::string& out = run.out;
+    size_t waiting = out.find("...Waiting for debugger to connect...");
+    size_t connected = out.find("Debugger connected");
+    size_t entered = out.find("entered");
+    size_t left = out.find("Debugger disconnected");
+    ASSERT_NE(waiting, std::string::npos) << out;
+    ASSERT_NE(connected, std::string::npos) << out;
+    ASSERT_NE(entered, std::string::npos) << out;
+    ASSERT_NE(left, std::string::npos) << out;
+    EXPECT_LT(waiting, connected);
+    EXPECT_LT(connected, entered);
+    EXPECT_LT(entered, left);
+}
+
+TEST(DebuggerScenario, BatchOfStatusAndVmStateIsOneReply) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.rooms = {MakeRoom("room", {})};
+    ScratchDir dir;
+    PlayWithIde(dir, game, [&] {
+        FakeIde ide;
+        ASSERT_TRUE(ConnectIde(ide, port));
+        for (int round = 0; round < 2; ++round) {
+            ide.Send(18, IdeFields().S32(2).S32(1).U32(round).S32(0).S32(10).S32(0));
+            IdeReader r;
+            ASSERT_TRUE(ide.Reply(&r));
+            r.pos = 8;
+            EXPECT_EQ(r.U32(), 18u);
+            EXPECT_EQ(r.U32(), 2u);
+            EXPECT_EQ(r.U32(), 1u);
+            Status s = ReadStatus(r);
+            EXPECT_EQ(s.echo, static_cast<uint32_t>(round));
+            // Held before the first room: no frame is counted.
+            EXPECT_EQ(s.fps, INT32_MIN);
+            // The console text goes out once.
+            EXPECT_EQ(Contains(s.console, "Debugger connected"), round == 0) << s.console;
+            EXPECT_EQ(r.U32(), 10u);
+            EXPECT_EQ(r.U32(), 1u); // paused
+            r.U32();                // heap
+            EXPECT_EQ(r.U64(), 0u);
+            EXPECT_EQ(r.U64(), ~0ull); // stopped between steps, not in code
+            EXPECT_EQ(r.U32(), 0u);    // globals not asked
+            r.Str();                   // console
+            r.pos += 24;               // data-structure counts
+            EXPECT_EQ(r.U32(), 0u);    // instances not asked
+            EXPECT_EQ(r.U32(), 0u);
+            EXPECT_EQ(r.U32(), 0u);
+            EXPECT_EQ(r.Str(), "");
+            EXPECT_EQ(r.Left(), 0u);
+            EXPECT_FALSE(r.bad);
+        }
+    });
+}
+
+TEST(DebuggerScenario, GameStructurePacket) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("Plain", {}), Obj("Busy", {On(kStep, 0, "x += 1;")})};
+    game.rooms = {MakeRoom("bare", {})};
+    ScratchDir dir;
+    PlayWithIde(dir, game, [&] {
+        FakeIde ide;
+        ASSERT_TRUE(ConnectIde(ide, port));
+        ide.Send(2);
+        IdeReader r;
+        ASSERT_TRUE(ide.Reply(&r));
+        r.pos = 4;
+        EXPECT_EQ(r.U32(), r.bytes.size()); // the length word is what arrived
+        EXPECT_EQ(r.U32(), 2u);
+        EXPECT_EQ(r.U32(), 0x5645525Fu);
+        EXPECT_EQ(r.U32(), 4u);
+        r.U32();
+        EXPECT_EQ(std::string(r.bytes.begin() + r.pos, r.bytes.begin() + r.pos + 4), "EDOC");
+        r.pos += 4;
+        uint32_t codes = r.U32();
+        for (uint32_t i = 0; i < codes; ++i) {
+            r.U32();
+            r.Str();
+            uint32_t n = r.U32();
+            r.pos += (n + 3) / 4 * 4;
+        }
+        EXPECT_EQ(r.U32(), 0x4F424A5Fu);
+        uint32_t objects = r.U32();
+        bool sawPlain = false;
+        for (uint32_t i = 0; i < objects; ++i) {
+            r.pos += 24;
+            std::string name = r.Str();
+            std::vector<uint32_t> counts;
+            for (int type = 0; type < 11; ++type) {
+                uint32_t handlers = r.U32();
+                counts.push_back(handlers);
+                for (uint32_t h = 0; h < handlers; ++h) {
+                    r.pos += 8;
+                    uint64_t ref = r.U64();
+                    EXPECT_NE(ref, 0u);
+                    r.Str();
+                }
+            }
+            if (name == "Plain") {
+                sawPlain = true;
+                EXPECT_EQ(counts, std::vector<uint32_t>(11, 0));
+            }
+            if (name == "Busy") {
+                EXPECT_EQ(counts[3], 1u);
+            }
+        }
+        EXPECT_TRUE(sawPlain);
+        EXPECT_EQ(r.U32(), 0x53435254u);
+        EXPECT_EQ(r.U32(), 0u); // no scripts
+        EXPECT_EQ(r.U32(), 0x46554E43u);
+        for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.Str();
+        for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.Str();
+        for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+            r.U32();
+            r.Str();
+        }
+        r.U64();
+        for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.Str();
+        EXPECT_EQ(r.U32(), 0x43434F44u);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.Str(), "bare");
+        EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), 0x544D4C4Eu);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.Left(), 0u);
+        EXPECT_FALSE(r.bad);
+    });
+}
+
+TEST(DebuggerScenario, AnnouncesUntilTheHello) {
+    const int port = FreePort(NetKind::Tcp);
+    const int udp = FreePort(NetKind::Udp);
+    GameWriter game = DebuggedGame(port);
+    game.rooms = {MakeRoom("room", {})};
+    std::string ini = "[DEFAULT]\ndebugIP=127.0.0.1:" + std::to_string(udp) + "\n";
+    game.sideFiles = {{"options.ini", std::vector<uint8_t>(ini.begin(), ini.end())}};
+    NetHandle listener = Net_Open(NetKind::Udp);
+    ASSERT_EQ(Net_Bind(listener, udp), 0);
+    ScratchDir dir;
+    std::string address;
+    PlayWithIde(
+        dir, game,
+        [&] {
+            std::vector<std::chrono::steady_clock::time_point> arrivals;
+            uint8_t datagram[64];
+            std::string from;
+            int fromPort = 0;
+            while (arrivals.size() < 3 && Net_WaitReadable(listener, 3000)) {
+                long n = Net_ReceiveFrom(listener, datagram, sizeof datagram, &from, &fromPort);
+                ASSERT_EQ(n, 20);
+                IdeReader r;
+                r.bytes.assign(datagram, datagram + n);
+                EXPECT_EQ(r.U32(), 0xDEADC0DEu);
+                EXPECT_EQ(r.U32(), 12u);
+                EXPECT_EQ(r.U32(), 8u);
+                EXPECT_EQ(std::string(datagram + 12, datagram + 20), "QVS:Ping");
+                arrivals.push_back(std::chrono::steady_clock::now());
+            }
+            ASSERT_EQ(arrivals.size(), 3u);
+            auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[2] - arrivals[1]).count();
+            EXPECT_GE(gap, 400);
+            EXPECT_LE(gap, 1500);
+            FakeIde ide;
+            ASSERT_TRUE(ConnectIde(ide, port));
+            AskStatus(ide);
+            while (Net_WaitReadable(listener, 0)) Net_ReceiveFrom(listener, datagram, sizeof datagram, &from, &fromPort);
+            EXPECT_FALSE(Net_WaitReadable(listener, 1200)); // no announce after the hello
+        },
+        [&](int frame) {
+            if (frame == 3) address = Debug_ServerAddress();
+        });
+    Net_Close(listener);
+    EXPECT_EQ(address, "127.0.0.1"); // a loopback IDE keeps the server on loopback
+}
+
+TEST(DebuggerScenario, RunTimeErrorPausesAndReachesOneSnapshot) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("O", {On(kCreate, 0, "ds_list_find_value(999, 0);" + Say("\"went on\""))})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    std::string first, second;
+    InProcessRun run = PlayWithIde(dir, game, [&] {
+        FakeIde ide;
+        ASSERT_TRUE(ConnectIde(ide, port));
+        ide.Send(4);
+        auto snapshotError = [&](bool* inCode) {
+            ide.Send(10, IdeFields().S32(0));
+            IdeReader r;
+            EXPECT_TRUE(ide.Reply(&r));
+            r.pos = 12;
+            EXPECT_EQ(r.U32(), 1u); // paused
+            r.pos += 12;
+            uint64_t ref = r.U64();
+            *inCode = ref != ~0ull;
+            if (*inCode) {
+                r.pos += 12;
+                EXPECT_EQ(r.U32(), 0u);
+                EXPECT_EQ(r.U32(), 0u);
+                EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+            }
+            EXPECT_EQ(r.U32(), 0u);
+            r.Str();
+            r.pos += 24;
+            r.pos += 12;
+            std::string text = r.Str();
+            EXPECT_FALSE(r.bad);
+            return text;
+        };
+        // Wait until the error has stopped the game inside its code.
+        bool inCode = false;
+        for (int i = 0; i < 200 && !inCode; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            first = snapshotError(&inCode);
+        }
+        EXPECT_TRUE(inCode);
+        second = snapshotError(&inCode);
+        ide.Send(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    EXPECT_TRUE(Contains(first, "Data structure with index does not exist.")) << first;
+    EXPECT_EQ(second, "");
+    EXPECT_TRUE(Contains(run.out, "went on")) << run.out;
+}
+
+TEST(DebuggerScenario, WatchesAnswerTheirValueOrUnableToEvaluate) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.rooms = {MakeRoom("room", {})};
+    ScratchDir dir;
+    std::vector<uint8_t> code;
+    std::atomic<bool> compiled{false};
+    PlayWithIde(
+        dir, game,
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            FakeIde ide;
+            ASSERT_TRUE(ConnectIde(ide, port));
+            ASSERT_FALSE(code.empty());
+            // x + 1 of the watches' own instance at 0, 0; the same code with a patch past its end;
+            // bytes that are no code.
+            IdeFields f;
+            f.U32(3);
+            f.U32(1).Str("x + 1").U32(static_cast<uint32_t>(code.size())).Raw(code).U32(0).U32(0).U32(0).U32(0);
+            f.U32(2).Str("x + 1").U32(static_cast<uint32_t>(code.size())).Raw(code);
+            f.U32(1).Str("x").U32(1).U32(static_cast<uint32_t>(code.size())).U32(0).U32(0).U32(0);
+            f.U32(3).Str("junk").U32(8).U32(0xFFFFFFFFu).U32(0x12345678u).U32(0).U32(0).U32(0).U32(0);
+            ide.Send(9, f);
+            IdeReader r;
+            ASSERT_TRUE(ide.Reply(&r));
+            r.pos = 12;
+            EXPECT_EQ(r.U32(), 3u);
+            EXPECT_EQ(r.U32(), 1u);
+            EXPECT_EQ(r.U32(), 0u);
+            EXPECT_EQ(r.F64(), 1.0);
+            for (uint32_t id : {2u, 3u}) {
+                EXPECT_EQ(r.U32(), id);
+                EXPECT_EQ(r.U32(), 1u);
+                EXPECT_EQ(r.Str(), "Unable to evaluate");
+            }
+            EXPECT_EQ(r.Left(), 0u);
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            CCode* c = CCode::FromSource("x + 1", true);
+            if (c->Compile("watch") && c->m_pVM) code.assign(c->m_pVM->data, c->m_pVM->data + c->m_pVM->size);
+            delete c;
+            compiled = true;
+        });
+}
+
+} // namespace
+
+namespace {
+
+// What the game-structure reply says about code: each code's bytes by index, each handler's reference.
+struct Structure {
+    std::map<uint32_t, std::vector<uint8_t>> code;
+    std::map<std::string, uint64_t> stepHandler; // object name -> reference
+    std::map<std::string, uint32_t> stepCode;    // object name -> code index
+};
+
+Structure AskStructure(FakeIde& ide) {
+    Structure s;
+    ide.Send(2);
+    IdeReader r;
+    EXPECT_TRUE(ide.Reply(&r));
+    r.pos = 28;
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
+        uint32_t index = r.U32();
+        r.Str();
+        uint32_t size = r.U32();
+        if (r.pos + size > r.bytes.size()) break;
+        s.code[index].assign(r.bytes.begin() + r.pos, r.bytes.begin() + r.pos + size);
+        r.pos += (size + 3) / 4 * 4;
+    }
+    r.U32();
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
+        r.pos += 24;
+        std::string name = r.Str();
+        for (int type = 0; type < 11; ++type)
+            for (uint32_t h = 0, m = r.U32(); h < m && !r.bad; ++h) {
+                r.U32();
+                uint32_t index = r.U32();
+                uint64_t ref = r.U64();
+                r.Str();
+                if (type == kStep) {
+                    s.stepHandler[name] = ref;
+                    s.stepCode[name] = index;
+                }
+            }
+    }
+    EXPECT_FALSE(r.bad);
+    return s;
+}
+
+// The paused snapshot's position: code reference (all ones between steps), offset and self's id.
+struct Where {
+    uint32_t paused = 0;
+    uint64_t ref = 0;
+    uint32_t offset = 0, self = 0;
+};
+Where AskWhere(FakeIde& ide) {
+    ide.Send(10, IdeFields().S32(0));
+    IdeReader r;
+    Where w;
+    if (!ide.Reply(&r)) return w;
+    r.pos = 12;
+    w.paused = r.U32();
+    if (!w.paused) return w;
+    r.pos += 12;
+    w.ref = r.U64();
+    if (w.ref != ~0ull) {
+        w.offset = r.U32();
+        w.self = r.U32();
+    }
+    return w;
+}
+
+TEST(DebuggerScenario, BreakpointsByReferencePauseInsideTheCode) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("Busy", {On(kStep, 0, "x += 1;")})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    PlayWithIde(dir, game, [&] {
+        FakeIde ide;
+        ASSERT_TRUE(ConnectIde(ide, port));
+        Structure s = AskStructure(ide);
+        ASSERT_EQ(s.stepHandler.count("Busy"), 1u);
+        const uint64_t ref = s.stepHandler["Busy"];
+        // Inside an instruction, past the end, unknown references: refused (ASan watches the code).
+        ide.Send(8, IdeFields().U32(4).U64(ref + 1).U32(1).U64(ref + 0xFFFFF).U32(1).U64(ref + (5ull << 32)).U32(1)
+                        .U64(0x7fff0000ull).U32(1));
+        ide.Send(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(AskWhere(ide).paused, 0u); // nothing stops the game
+
+        // Twice at the first instruction: one breakpoint, which one removal takes away.
+        ide.Send(8, IdeFields().U32(2).U64(ref).U32(1).U64(ref).U32(1));
+        Where w;
+        for (int i = 0; i < 200 && w.ref != ref; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            w = AskWhere(ide);
+        }
+        EXPECT_EQ(w.paused, 1u);
+        EXPECT_EQ(w.ref, ref);
+        EXPECT_EQ(w.offset, 0u);
+        EXPECT_GE(w.self, 100000u);
+        ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+        ide.Send(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(AskWhere(ide).paused, 0u);
+    });
+}
+
+} // namespace
+
+namespace {
+
+// While the main thread is held (as in a modal dialog) the service thread answers the IDE.
+TEST(DebuggerScenario, TheServiceThreadAnswersWhileTheMainThreadIsHeld) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.rooms = {MakeRoom("room", {})};
+    ScratchDir dir;
+    std::atomic<int> phase{0};
+    PlayWithIde(
+        dir, game,
+        [&] {
+            FakeIde ide;
+            ASSERT_TRUE(ConnectIde(ide, port));
+            AskStatus(ide);
+            phase = 1;
+            while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(AskStatus(ide).echo, 77u);
+            phase = 3;
+        },
+        [&](int) {
+            if (phase != 1) return;
+            Debug_StartServiceThread();
+            phase = 2;
+            while (phase != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Debug_StopServiceThread();
+        });
+}
+
+} // namespace

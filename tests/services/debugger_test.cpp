@@ -1,0 +1,293 @@
+// The remote debugger's protocol answered over a socket pair: pages, buffers, arrays, writes and
+// hostile packets, without a running game.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_ide.h"
+#include "foundation/buffer.h"
+#include "foundation/ds_grid.h"
+#include "foundation/ds_list.h"
+#include "foundation/ds_pool.h"
+#include "services/debugger_internal.h"
+#include "services/network.h"
+
+namespace {
+
+// The engine's end of a connection and the IDE's.
+struct Link {
+    Link() {
+        NetHandle a, b;
+        EXPECT_TRUE(Net_Pair(&a, &b));
+        engine = new nbSocket(a, 0, false);
+        ide = new FakeIde(b);
+        ide->SetTimeout(2000);
+    }
+    ~Link() {
+        delete ide;
+        delete engine;
+    }
+    // Sends one IDE packet to the engine and reads the reply (false: none).
+    bool Ask(uint32_t command, const IdeFields& fields, IdeReader* reply) {
+        IdeFields p;
+        p.U32(0xBE11C0DEu).U32(44).U32(static_cast<uint32_t>(16 + fields.bytes.size())).U32(command).Raw(fields.bytes);
+        return AskRaw(p.bytes, reply);
+    }
+    bool AskRaw(const std::vector<uint8_t>& packet, IdeReader* reply) {
+        ProcessDebugPacket(engine, packet.data(), packet.size());
+        ide->SetTimeout(200);
+        bool got = ide->Reply(reply);
+        if (got) {
+            EXPECT_EQ(reply->U32(), 0xBE11C0DEu);
+            EXPECT_EQ(reply->U32(), reply->bytes.size());
+            reply->U32(); // the command
+        }
+        return got;
+    }
+    nbSocket* engine;
+    FakeIde* ide;
+};
+
+struct Page {
+    uint32_t total, count;
+    std::vector<double> items;
+};
+
+// One page request of kind, handle, first; reals only.
+Page AskPage(Link& link, int kind, int handle, int first) {
+    IdeReader r;
+    EXPECT_TRUE(link.Ask(12, IdeFields().U32(1).U32(kind).S32(handle).S32(first), &r));
+    Page page{};
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), static_cast<uint32_t>(kind));
+    EXPECT_EQ(r.U32(), static_cast<uint32_t>(handle));
+    EXPECT_EQ(r.U32(), static_cast<uint32_t>(first < 0 ? 0 : first));
+    page.total = r.U32();
+    page.count = r.U32();
+    for (uint32_t i = 0; i < page.count && page.count <= 50 && !r.bad; ++i) {
+        EXPECT_EQ(r.U32(), 0u);
+        page.items.push_back(r.F64());
+    }
+    EXPECT_FALSE(r.bad);
+    return page;
+}
+
+class DebuggerProtocol : public testing::Test {
+protected:
+    void TearDown() override {
+        g_DsListPool.Reset();
+        g_DsStackPool.Reset();
+        g_DsGridPool.Reset();
+        DebugRef_Reset();
+    }
+    Link link;
+};
+
+TEST(DebuggerReply, BlocksArePaddedToFourAndTagsTravelReversed) {
+    DebugReply r;
+    const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    r.WriteBlock(ten, 10);
+    EXPECT_EQ(r.bytes.size(), 4u + 12u);
+    EXPECT_EQ(r.bytes[14], 0);
+    EXPECT_EQ(r.bytes[15], 0);
+    r.Clear();
+    r.WriteBlock(ten, 8);
+    EXPECT_EQ(r.bytes.size(), 12u);
+    r.Clear();
+    r.WriteString(nullptr);
+    EXPECT_EQ(std::string(r.bytes.begin() + 4, r.bytes.end() - 1), "<null>");
+}
+
+TEST_F(DebuggerProtocol, ListStackAndGridPages) {
+    auto* list = new CDS_List();
+    for (int i = 0; i < 120; ++i) {
+        VMValue v = MakeReal(i);
+        list->Add(&v);
+    }
+    int l = g_DsListPool.Insert(list);
+    Page p = AskPage(link, 0, l, 100);
+    EXPECT_EQ(p.total, 120u);
+    ASSERT_EQ(p.count, 20u);
+    EXPECT_EQ(p.items.front(), 100);
+    EXPECT_EQ(p.items.back(), 119);
+    p = AskPage(link, 0, l, -1);
+    EXPECT_EQ(p.total, 120u);
+    EXPECT_EQ(p.count, 0u);
+    p = AskPage(link, 0, l, 500); // past the end: a negative count and no item
+    EXPECT_EQ(static_cast<int32_t>(p.count), 120 - 500);
+    EXPECT_TRUE(p.items.empty());
+
+    auto* stack = new CDS_Stack();
+    for (int i = 1; i <= 3; ++i) {
+        VMValue v = MakeReal(i);
+        stack->Push(&v);
+    }
+    int s = g_DsStackPool.Insert(stack);
+    EXPECT_EQ(AskPage(link, 2, s, 0).items, (std::vector<double>{3, 2, 1}));
+
+    // Grids: 10 x 10 whole, 30 x 30 none, a column at or past the width none.
+    struct Case {
+        int w, h, first;
+        uint32_t columns;
+    } cases[] = {{10, 10, -1, 10}, {30, 30, -1, 0}, {30, 30, 30, 0}, {30, 30, 5, 1}, {4, 4, -7, 4}};
+    for (const Case& c : cases) {
+        int g = g_DsGridPool.Insert(new CDS_Grid(c.w, c.h));
+        IdeReader r;
+        ASSERT_TRUE(link.Ask(12, IdeFields().U32(1).U32(5).S32(g).S32(c.first), &r));
+        r.pos += 16;
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(c.w));
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(c.h));
+        EXPECT_EQ(r.U32(), c.columns) << c.w << " " << c.first;
+        EXPECT_EQ(r.Left(), c.columns * c.h * 12u);
+    }
+
+    // Unknown handles and kinds.
+    IdeReader r;
+    ASSERT_TRUE(link.Ask(12, IdeFields().U32(2).U32(0).S32(9999).S32(0).U32(9).S32(0).S32(0), &r));
+    r.pos += 16;
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.U32(), 9u);
+    r.pos += 8;
+    EXPECT_EQ(r.Left(), 0u);
+}
+
+TEST_F(DebuggerProtocol, WritesChangeOnlyItemsInRange) {
+    auto* list = new CDS_List();
+    VMValue zero = MakeReal(0);
+    list->Add(&zero);
+    int l = g_DsListPool.Insert(list);
+    int g = g_DsGridPool.Insert(new CDS_Grid(2, 2));
+    struct Case {
+        int kind, handle, index, y;
+        uint32_t stored;
+    } cases[] = {{0, l, 0, 0, 1}, {0, l, 1, 0, 0}, {0, l, -1, 0, 0}, {5, g, 1, 1, 1},
+                 {5, g, 2, 0, 0}, {5, g, 0, -1, 0}, {3, 77, 0, 0, 0}};
+    for (const Case& c : cases) {
+        IdeReader r;
+        ASSERT_TRUE(link.Ask(16, IdeFields().U32(c.kind).S32(c.handle).S32(c.index).S32(c.y).U32(0).F64(42), &r));
+        EXPECT_EQ(r.U32(), c.stored) << c.kind << " " << c.index << " " << c.y;
+    }
+    EXPECT_EQ(list->FindValue(0)->val, 42);
+    EXPECT_EQ(g_DsGridPool.Get(g)->GetCell(1, 1)->val, 42);
+    IdeReader r;
+    ASSERT_TRUE(link.Ask(16, IdeFields().U32(0).S32(l).S32(0).S32(0).U32(1).Str("text"), &r));
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_STREQ(list->FindValue(0)->str, "text");
+}
+
+TEST_F(DebuggerProtocol, BufferPagesAndArrayRows) {
+    int b = CreateBuffer(3000, eBuffer_Fixed, 1);
+    Buffer_Get(b)->m_pData[2048] = 0x5A;
+    IdeReader r;
+    ASSERT_TRUE(link.Ask(15, IdeFields().S32(2).S32(b).U32(7).S32(12345).U32(0), &r));
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), static_cast<uint32_t>(b));
+    EXPECT_EQ(r.U32(), 3000u);
+    r.pos += 12; // kind, alignment, position
+    EXPECT_EQ(r.U32(), 2048u);
+    EXPECT_EQ(r.U32(), 952u);
+    EXPECT_EQ(r.bytes[r.pos], 0x5A);
+    r.pos += 952;
+    EXPECT_EQ(r.U32(), 12345u);
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    EXPECT_EQ(r.Left(), 0u);
+    Buffer_Delete(b);
+
+    // An array of 12 rows: its reference comes from a value record.
+    VMValue array{};
+    array.kind = VALUE_UNDEFINED;
+    VMValue one = MakeReal(1);
+    for (int row = 0; row < 12; ++row) ScriptArray_SetElement(&array, &one, row * kArrayRowStride);
+    DebugReply record;
+    Debug_WriteValue(&record, &array);
+    uint64_t ref = 0;
+    std::memcpy(&ref, record.bytes.data() + 4, 8);
+    struct Case {
+        uint64_t ref;
+        int first;
+        uint32_t rows, start, sent;
+    } cases[] = {{ref, -1, 12, 0, 0}, {ref, 0, 12, 0, 10}, {ref, 10, 12, 10, 2}, {ref, 40, 12, 40, 0},
+                 {ref + 1, 0, 0, 0, 0}, {0x12345678, 0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(link.Ask(11, IdeFields().U32(1).U64(c.ref).S32(c.first), &r));
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U64(), c.ref);
+        EXPECT_EQ(r.U32(), c.rows);
+        EXPECT_EQ(r.U32(), c.start);
+        EXPECT_EQ(r.U32(), c.sent) << c.first;
+    }
+    // Once freed, the reference names nothing.
+    FreeValue(&array);
+    ASSERT_TRUE(link.Ask(11, IdeFields().U32(1).U64(ref).S32(0), &r));
+    r.pos += 12;
+    EXPECT_EQ(r.U32(), 0u);
+}
+
+TEST_F(DebuggerProtocol, HostilePacketsAnswerNothing) {
+    auto header = [](uint32_t length, uint32_t command) {
+        return IdeFields().U32(0xBE11C0DEu).U32(44).U32(length).U32(command);
+    };
+    std::vector<std::vector<uint8_t>> packets = {
+        header(0, 1).bytes,                       // length 0
+        header(11, 1).bytes,                      // shorter than its own header
+        header(0x80000000u, 1).bytes,             // a length nobody sent
+        header(20, 1).U32(7).bytes,               // a status cut short
+        header(16, 99).bytes,                     // an unknown command
+        header(20, 12).U32(1000000).bytes,        // a page count with no pages
+        header(24, 18).S32(1).S32(1).bytes,       // a batch whose status has no fields
+        header(28, 9).U32(1).U32(5).U32(99).bytes // a watch whose string runs past the end
+    };
+    for (const auto& p : packets) {
+        IdeReader r;
+        EXPECT_FALSE(link.AskRaw(p, &r)) << p.size();
+    }
+    // A well-formed request still answers afterwards.
+    IdeReader r;
+    EXPECT_TRUE(link.Ask(1, IdeFields().U32(5).S32(0), &r));
+}
+
+TEST_F(DebuggerProtocol, BreakpointsRefuseUnknownReferences) {
+    uint8_t code[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t copy[8];
+    std::memcpy(copy, code, 8);
+    IdeReader r;
+    // A raw address and references never handed out change nothing and answer nothing.
+    IdeFields f;
+    f.U32(3).U64(reinterpret_cast<uintptr_t>(code)).U32(1).U64(1ull << 32).U32(1).U64(~0ull).U32(1);
+    EXPECT_FALSE(link.Ask(8, f, &r));
+    VM_ArmBreakpoints();
+    EXPECT_EQ(std::memcmp(code, copy, 8), 0);
+    VM_DisarmBreakpoints();
+}
+
+} // namespace
+
+namespace {
+
+// A debugger server told to take one peer address drops every other at accept.
+TEST(DebuggerServer, OnlyTheNamedPeerIsAccepted) {
+    for (const char* only : {"127.0.0.2", "127.0.0.1"}) {
+        nbServer server;
+        server.m_onlyPeer = only;
+        ASSERT_EQ(server.Open(0, 0, 1, true), 0);
+        const int port = Net_LocalPort(server.m_listen->m_handle);
+        FakeIde ide;
+        bool accepted = false;
+        std::thread peer([&] { accepted = ide.Connect(port, 1500); });
+        for (int i = 0; i < 300 && server.m_clients.empty(); ++i) {
+            server.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int i = 0; i < 50; ++i) { // the hello, once accepted
+            server.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        peer.join();
+        EXPECT_EQ(accepted, std::string(only) == "127.0.0.1") << only;
+        for (nbSocket* c : server.m_clients) delete c;
+        server.m_clients.clear();
+    }
+}
+
+} // namespace
