@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -89,6 +90,25 @@ bool Tracing() { return g_CommandLine.trace; }
 
 // --- frames -------------------------------------------------------------------------------------------
 
+inline bool SlotClear(const VMValue& v) {
+    uint64_t w[2];
+    __builtin_memcpy(w, &v, 16);
+    return (w[0] | w[1]) == 0;
+}
+
+// Copies n 16-byte slots. Calls move only a few: a loop of vector moves beats the string-move
+// instruction a variable-length memcpy becomes, whose start-up cost dominated the call path.
+__attribute__((always_inline)) inline void CopySlots(void* to, const void* from, int n) {
+    auto* d = static_cast<uint8_t*>(to);
+    const auto* s = static_cast<const uint8_t*>(from);
+    for (int i = 0; i < n; ++i) {
+        uint8_t slot[16];
+        __builtin_memcpy(slot, s + 16 * i, 16);
+        __builtin_memcpy(d + 16 * i, slot, 16);
+        asm("" ::: "memory"); // keeps the loop from being turned back into a memcpy call
+    }
+}
+
 // Pops the current script frame and restores the caller; answers the address just above the frame.
 uint8_t* LeaveFrame(VMContext* ctx) {
     uint8_t* at = ctx->framePointer;
@@ -119,7 +139,7 @@ uint8_t* LeaveFrame(VMContext* ctx) {
         int kind = VMValue_Kind(ArgumentSlots[i]);
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&ArgumentSlots[i]);
     }
-    std::memcpy(static_cast<void*>(ArgumentSlots), at + offsetof(VMScriptFrame, args), 16 * static_cast<size_t>(saved));
+    CopySlots(ArgumentSlots, at + offsetof(VMScriptFrame, args), saved);
     for (int i = saved; i < used; ++i) ArgumentSlots[i] = VMValue{};
     g_ArgumentsInUse = saved;
     // with statements still open inside the script end with it.
@@ -242,11 +262,14 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
     uint8_t* savedAt = frame + offsetof(VMScriptFrame, args);
     int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
-    int used = g_ArgumentsInUse;
+    // Clear slots at the end need no saving: the return clears the slots past those saved. The
+    // caller's own arguments stay saved whatever they hold (frame views read them).
+    int used = g_ArgumentsInUse, floor = std::clamp(g_ArgumentCount, 0, kArgumentSlotCount);
+    while (used > floor && SlotClear(ArgumentSlots[used - 1])) --used;
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
     if (used + argc <= kArgumentSlotCount) {
-        std::memcpy(savedAt, static_cast<const void*>(ArgumentSlots), 16 * static_cast<size_t>(used));
-        std::memcpy(static_cast<void*>(ArgumentSlots), sp, 16 * static_cast<size_t>(kept));
+        CopySlots(savedAt, ArgumentSlots, used);
+        CopySlots(ArgumentSlots, sp, kept);
     } else {
         VMValue incoming[kArgumentSlotCount];
         std::memcpy(static_cast<void*>(incoming), sp, 16 * static_cast<size_t>(kept));
@@ -415,6 +438,9 @@ void VM_Init() {
 void VM_Free() {}
 
 const VMHandler* VM_Handlers() { return kHandlers; }
+
+uint8_t* VM_CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) { return CallScript(index, argc, sp, ctx); }
+uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { return DoRet(word, sp, nullptr, ctx); }
 
 int VM_NestedRuns() { return g_nestedRuns; }
 int VM_LocalsDepth() { return g_localsDepth; }
