@@ -202,6 +202,13 @@ bool IsVariablePush(const PreparedRecord& r) {
     return r.op == ePrep_PushLocal || r.op == ePrep_PushSelf || r.op == ePrep_PushArg;
 }
 bool IsCondBranch(const PreparedRecord& r) { return r.op == ePrep_Bt || r.op == ePrep_Bf; }
+// A local pushed and converted to a 32-bit integer; an integer add or mul of two integers.
+bool IsLocalToInt(const PreparedRecord* r) {
+    return r[0].op == ePrep_PushLocal && r[1].op == ePrep_Conv && r[1].t1 == TV && r[1].t2 == TI;
+}
+bool IsIntArith(const PreparedRecord& r, uint8_t op) {
+    return r.op == ePrep_Arith && InstrOpcode(r.word) == op && r.t1 == TI && r.t2 == TI;
+}
 // A value below and a pushed string: what the string forms of the fused records take.
 bool IsStringAdd(const PreparedRecord& r) {
     return InstrOpcode(r.word) == eOp_Add && r.t1 == eVMT_String && r.t2 == TV;
@@ -306,6 +313,10 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size) {
                 fuse(ePrep_VarCompareBranch, 4);
                 continue;
             }
+            if (operand && r[2].op == ePrep_Arith) {
+                fuse(ePrep_VarArith, 3);
+                continue;
+            }
         }
         if (r->op == ePrep_PushLocal && free(i, 4) && r[1].op == ePrep_PushString && IsStringAdd(r[2]) &&
             r[3].op == ePrep_PopLocal && r[3].a == r->a && r[3].t2 == TV) {
@@ -314,6 +325,12 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size) {
         }
         if (r->op == ePrep_PushString && free(i, 3) && IsStringCompare(r[1]) && IsCondBranch(r[2])) {
             fuse(ePrep_StringCompareBranch, 3);
+            continue;
+        }
+        if (r->op == ePrep_Push4 && free(i, 3) && IsLocalToInt(r + 1)) {
+            bool two = free(i, 8) && r[3].op == ePrep_Push4 && r[3].t1 == TI && IsIntArith(r[4], eOp_Mul) &&
+                       IsLocalToInt(r + 5) && IsIntArith(r[7], eOp_Add);
+            fuse(two ? ePrep_Index2 : ePrep_Index1, two ? 8 : 3);
             continue;
         }
         if (r->op == ePrep_Compare && free(i, 2) && IsCondBranch(r[1])) fuse(ePrep_CompareBranch, 2);

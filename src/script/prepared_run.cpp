@@ -2,6 +2,7 @@
 // answered inline; every other case goes to the reference handler with the context brought up to
 // date, so results, error texts and program counters in reports stay those of the reference loop.
 #include <cstring>
+#include <iterator>
 
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
@@ -158,6 +159,22 @@ inline const VMValue* FusedValue(const PreparedRecord& p, uint8_t op, VMContext*
     }
 }
 
+// A local read and converted to a 32-bit integer as push and conv do it; false where they must run.
+inline bool LocalAsInt(const PreparedRecord& p, CVariableList* locals, int32_t* out) {
+    VariableNode* node = locals ? locals->Find(p.a) : nullptr;
+    if (!node) return false;
+    switch (VMValue_Kind(node->value)) {
+    case VALUE_REAL:
+        *out = Value_TruncInt32(node->value.val);
+        return true;
+    case VALUE_INT32:
+        *out = node->value.v32;
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The text of a variable push that holds a plain string (null text reads as empty), or null.
 inline const char* FusedText(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals) {
     const VMValue* v = FusedValue(p, op, ctx, locals);
@@ -223,6 +240,19 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, CV
     }
 }
 
+// add, sub or mul of the first two records of a fused arithmetic record: false unless both are
+// numbers and one of them a real, as the general rules would answer it.
+inline bool VarArithAnswer(const PreparedRecord* r, VMContext* ctx, CVariableList* locals, double* d) {
+    double x, y;
+    bool rx, ry;
+    if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry) ||
+        !(rx || ry))
+        return false;
+    int sub = r[2].sub;
+    *d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    return true;
+}
+
 // The variable a pop record stores into, made when the store would make it; null where the record
 // must run itself.
 inline VariableNode* FusedTarget(const PreparedRecord& p, VMContext* ctx, CVariableList* locals) {
@@ -244,14 +274,16 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     int at = code->RecordAt(ctx->pc);
     if (at < 0) return sp;
 
-    static void* const kLabels[ePrep_OpCount] = {
+    static void* const kLabels[] = {
         &&L_Fallback,   &&L_Handover,   &&L_End,        &&L_Push8,     &&L_Push4,
         &&L_PushLocal,  &&L_PopLocal,   &&L_PushArg,    &&L_PushSelf,  &&L_PopSelf,
         &&L_PushLocalIndexed, &&L_PopLocalIndexed, &&L_Arith,      &&L_Compare,    &&L_B,          &&L_Bt,        &&L_Bf,
         &&L_PopzNumber, &&L_PopzValue,  &&L_Conv,       &&L_Dup,       &&L_Call,
         &&L_Ret,        &&L_Fallback,   &&L_Fallback,   &&L_VarArithVar, &&L_CompareBranch,
-        &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch,
+        &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
+        &&L_VarArith,
     };
+    static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
     const PreparedRecord* records = code->records.data();
     const PreparedRecord* r = records + at;
@@ -556,20 +588,25 @@ L_Dup : {
 
 // push a variable, push a variable or constant, add/sub/mul, pop a variable: all numbers, one real.
 L_VarArithVar : {
-    double x, y;
-    bool rx, ry;
-    if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry) ||
-        !(rx || ry))
-        goto L_FusedBase;
-    VariableNode* node = FusedTarget(r[3], ctx, locals);
-    if (!node) goto L_FusedBase;
-    int sub = r[2].sub;
-    double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    double d;
+    VariableNode* node;
+    if (!VarArithAnswer(r, ctx, locals, &d) || !(node = FusedTarget(r[3], ctx, locals))) goto L_FusedBase;
     g_ArrayError.raised = 0;
     int64_t bits;
     std::memcpy(&bits, &d, 8);
     StoreNumber(node, VALUE_REAL, bits);
     r += 4;
+    QV_DISPATCH();
+}
+
+// The same with the value left on the stack.
+L_VarArith : {
+    double d;
+    if (!VarArithAnswer(r, ctx, locals, &d)) goto L_FusedBase;
+    g_ArrayError.raised = 0;
+    sp -= 16;
+    VM_StoreValue(sp, MakeReal(d));
+    r += 3;
     QV_DISPATCH();
 }
 
@@ -639,6 +676,23 @@ L_StringCompareBranch : {
         return sp;
     }
     QV_JUMP(next - records); // as in AppendString, the run after it was not covered
+}
+
+// An array index from locals: the selector and the packed index as the parts leave them.
+L_Index : {
+    int32_t row, column = 0;
+    if (!LocalAsInt(r[1], locals, &row)) goto L_FusedBase;
+    uint32_t index = static_cast<uint32_t>(row);
+    if (r->op == ePrep_Index2) {
+        if (!LocalAsInt(r[5], locals, &column)) goto L_FusedBase;
+        index = index * static_cast<uint32_t>(r[3].k.l) + static_cast<uint32_t>(column);
+    }
+    g_ArrayError.raised = 0;
+    sp -= 8;
+    VM_StoreI32(sp + 4, static_cast<int32_t>(r->k.l));
+    VM_StoreI32(sp, static_cast<int32_t>(index));
+    r += r->count;
+    QV_DISPATCH();
 }
 
 // A fused record whose fast case does not hold runs as its first part.
