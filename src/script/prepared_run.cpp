@@ -159,22 +159,6 @@ inline const VMValue* FusedValue(const PreparedRecord& p, uint8_t op, VMContext*
     }
 }
 
-// A local read and converted to a 32-bit integer as push and conv do it; false where they must run.
-inline bool LocalAsInt(const PreparedRecord& p, CVariableList* locals, int32_t* out) {
-    VariableNode* node = locals ? locals->Find(p.a) : nullptr;
-    if (!node) return false;
-    switch (VMValue_Kind(node->value)) {
-    case VALUE_REAL:
-        *out = Value_TruncInt32(node->value.val);
-        return true;
-    case VALUE_INT32:
-        *out = node->value.v32;
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The text of a variable push that holds a plain string (null text reads as empty), or null.
 inline const char* FusedText(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals) {
     const VMValue* v = FusedValue(p, op, ctx, locals);
@@ -238,6 +222,15 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, CV
     default:
         return false;
     }
+}
+
+// A local read and converted to a 32-bit integer as push and conv do it; false where they must run.
+inline bool LocalAsInt(const PreparedRecord& p, VMContext* ctx, CVariableList* locals, int32_t* out) {
+    double x;
+    bool real;
+    if (!FusedOperand(p, ePrep_PushLocal, ctx, locals, &x, &real)) return false;
+    *out = real ? Value_TruncInt32(x) : static_cast<int32_t>(x);
+    return true;
 }
 
 // add, sub or mul of the first two records of a fused arithmetic record: false unless both are
@@ -681,10 +674,10 @@ L_StringCompareBranch : {
 // An array index from locals: the selector and the packed index as the parts leave them.
 L_Index : {
     int32_t row, column = 0;
-    if (!LocalAsInt(r[1], locals, &row)) goto L_FusedBase;
+    if (!LocalAsInt(r[1], ctx, locals, &row)) goto L_FusedBase;
     uint32_t index = static_cast<uint32_t>(row);
     if (r->op == ePrep_Index2) {
-        if (!LocalAsInt(r[5], locals, &column)) goto L_FusedBase;
+        if (!LocalAsInt(r[5], ctx, locals, &column)) goto L_FusedBase;
         index = index * static_cast<uint32_t>(r[3].k.l) + static_cast<uint32_t>(column);
     }
     g_ArrayError.raised = 0;
