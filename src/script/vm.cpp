@@ -69,6 +69,18 @@ std::vector<uint32_t>& g_freeHandles = *new std::vector<uint32_t>();
 std::vector<CVariableList*>& g_localsPool = *new std::vector<CVariableList*>();
 int g_localsDepth = 0;
 
+// The next free locals list, emptied (inline: every script call takes one).
+inline CVariableList* NextLocals() {
+    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) g_localsPool.push_back(nullptr);
+    CVariableList*& slot = g_localsPool[static_cast<size_t>(g_localsDepth)];
+    if (!slot)
+        slot = new CVariableList();
+    else if (slot->Count() > 0)
+        slot->Clear();
+    ++g_localsDepth;
+    return slot;
+}
+
 // --- seams --------------------------------------------------------------------------------------------
 
 VMExtensionCall g_extensionCall = nullptr;
@@ -304,7 +316,7 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     ctx->name = code->m_pName;
     ctx->framePointer = frame;
     g_ArgumentCount = argc;
-    ctx->locals = VM_NewLocals();
+    ctx->locals = NextLocals();
     ++ctx->callDepth;
     ++ctx->framesOpen;
     if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
@@ -336,9 +348,21 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
         ctx->pc = ctx->codeSize;
         return sp;
     }
-    int width = VM_SlotSize(InstrType1(word));
+    // Fixed-size copies: a variable-length one is a library call on every return.
     uint8_t value[16] = {};
-    std::memcpy(value, sp, width);
+    switch (VM_SlotSize(InstrType1(word))) {
+    case 16:
+        std::memcpy(value, sp, 16);
+        break;
+    case 8:
+        std::memcpy(value, sp, 8);
+        break;
+    case 4:
+        std::memcpy(value, sp, 4);
+        break;
+    default:
+        break;
+    }
     uint8_t* end = LeaveFrame(ctx);
     std::memcpy(end - 16, value, 16);
     return end - 16;
@@ -445,16 +469,7 @@ uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { retur
 int VM_NestedRuns() { return g_nestedRuns; }
 int VM_LocalsDepth() { return g_localsDepth; }
 
-CVariableList* VM_NewLocals() {
-    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) g_localsPool.push_back(nullptr);
-    CVariableList*& slot = g_localsPool[g_localsDepth];
-    if (!slot)
-        slot = new CVariableList();
-    else if (slot->Count() > 0)
-        slot->Clear();
-    ++g_localsDepth;
-    return slot;
-}
+CVariableList* VM_NewLocals() { return NextLocals(); }
 
 char* VM_StrDup(const char* text) { return text ? QV_STRDUP(text) : nullptr; }
 
