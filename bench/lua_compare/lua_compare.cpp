@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,8 @@
 #include "runtime/command_line.h"
 #include "script/binding.h"
 #include "script/code.h"
+#include "script/disassembly.h"
+#include "foundation/console.h"
 #include "script/constants.h"
 #include "script/error.h"
 #include "script/generator.h"
@@ -127,6 +130,12 @@ double Ours(const Program& p) {
         std::fprintf(stderr, "%s\n", Code_ErrorText ? Code_ErrorText : "");
         delete code;
         return -1;
+    }
+    if (std::getenv("QV_LIST_CODE")) { // the bytecode the machine runs, for looking into a figure
+        for (int i = 0; i < Script_Count(); ++i)
+            if (CScript* s = Script_Get(i); s && s->GetCode() && s->GetCode()->m_pVM)
+                DisassembleCode(s->GetCode()->m_pVM, g_MainConsole);
+        DisassembleCode(code->m_pVM, g_MainConsole);
     }
     std::vector<double> times;
     for (int run = 0; run < kRuns; ++run) {

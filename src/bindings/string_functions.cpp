@@ -32,7 +32,13 @@ int ByteLength(const char* text) { return text ? static_cast<int>(std::strlen(te
 const char* CharAt(const char* text, int64_t k) {
     if (!text || k < 0) return nullptr;
     const char* p = text;
-    for (int64_t i = 0; i < k && *p; ++i) p += Utf8CharBytes(p);
+    const char* end = text + std::strlen(text);
+    int64_t i = 0;
+    while (k - i >= 8 && end - p >= 8 && Utf8AsciiRun8(p)) { // plain ASCII, eight at a time
+        p += 8;
+        i += 8;
+    }
+    for (; i < k && *p; ++i) p += static_cast<unsigned char>(*p) < 0x80 ? 1 : Utf8CharBytes(p);
     return *p ? p : nullptr;
 }
 
@@ -233,7 +239,9 @@ QV_BUILTIN(F_StringCharAt) {
     }
     int64_t k = std::max<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0);
     const char* p = CharAt(args[0].str, k);
-    ReturnText(result, p ? std::string(p, static_cast<size_t>(Utf8CharBytes(p))) : std::string());
+    char one[4] = {};
+    if (p) std::memcpy(one, p, static_cast<size_t>(Utf8CharBytes(p))); // at most three bytes
+    ReturnText(result, one);
 }
 
 QV_BUILTIN(F_StringOrdAt) {

@@ -77,9 +77,15 @@ int Utf8CharBytes(const char* text) {
 
 int Utf8Length(const char* text) {
     if (!text) return 0;
+    const char* end = text + std::strlen(text);
     int n = 0;
-    while (*text) {
-        // Plain ASCII, the common case, is one byte a character.
+    while (text < end) {
+        // Plain ASCII, the common case, is one byte a character: eight at a time where it runs on.
+        if (end - text >= 8 && Utf8AsciiRun8(text)) {
+            text += 8;
+            n += 8;
+            continue;
+        }
         text += static_cast<unsigned char>(*text) < 0x80 ? 1 : Utf8CharBytes(text);
         ++n;
     }

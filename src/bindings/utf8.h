@@ -19,6 +19,12 @@ int Utf8EncodedSize(uint32_t codePoint);
 int Utf8CharBytes(const char* text);
 // Characters before the terminator; null gives 0.
 int Utf8Length(const char* text);
+// True when the eight bytes at text (all before the terminator) are plain ASCII.
+inline bool Utf8AsciiRun8(const char* text) {
+    uint64_t w;
+    __builtin_memcpy(&w, text, 8);
+    return (w & 0x8080808080808080ull) == 0;
+}
 // The byte offset of character index (0-based) or of the terminator when the text is shorter.
 int Utf8ByteOffset(const char* text, int index);
 

@@ -13,8 +13,6 @@ namespace {
 
 // Statistics only: relaxed atomics keep worker threads from racing the counters.
 std::atomic<int64_t> g_totalBytes{0};
-std::atomic<int64_t> g_totalBytes2{0};
-std::atomic<int64_t> g_totalBytes3{0};
 std::atomic<int64_t> g_blockCount{0};
 
 constexpr uint32_t kAlignedMarkerBit = 0x80000000u;
@@ -22,8 +20,6 @@ constexpr uint32_t kAlignedMaxDistance = 8192;
 
 void AddTotals(int64_t bytes, int64_t blocks) {
     g_totalBytes.fetch_add(bytes, std::memory_order_relaxed);
-    g_totalBytes2.fetch_add(bytes, std::memory_order_relaxed);
-    g_totalBytes3.fetch_add(bytes, std::memory_order_relaxed);
     g_blockCount.fetch_add(blocks, std::memory_order_relaxed);
 }
 

@@ -6,10 +6,9 @@
 #include "script/variables.h"
 
 bool g_VMPreparedCode = true;
+uint32_t g_PreparedGeneration = 1;
 
 namespace {
-
-uint32_t g_generation = 1;
 
 // Operand bytes by the first type, as the loop steps over them.
 constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -74,6 +73,10 @@ int Decode(const uint8_t* bytes, int size, int pc, PreparedRecord* r) {
             r->op = ePrep_Push4;
             r->k.l = InstrFieldSigned(word);
             return 4;
+        case eVMT_String:
+            r->op = ePrep_PushString;
+            r->a = ReadI32(operand);
+            return 0;
         case TV: {
             uint32_t ref = ReadU32(operand);
             if ((ref & kPlainRefMask) == 0) { // index and selector on the stack
@@ -166,6 +169,15 @@ int Decode(const uint8_t* bytes, int size, int pc, PreparedRecord* r) {
         r->a = static_cast<int32_t>(target); // a byte offset until the records are laid out
         return op == eOp_B ? 0 : -4;
     }
+    case eOp_Call:
+        if (t1 != TI) return 0;
+        r->op = ePrep_Call;
+        r->a = ReadI32(operand);
+        r->b = InstrField(word);
+        return 0;
+    case eOp_Ret:
+        r->op = ePrep_Ret;
+        return 0;
     case eOp_Popz:
         if (word >= 0xFF000000u) return 0;
         if (t1 == TV) {
@@ -190,6 +202,21 @@ bool IsVariablePush(const PreparedRecord& r) {
     return r.op == ePrep_PushLocal || r.op == ePrep_PushSelf || r.op == ePrep_PushArg;
 }
 bool IsCondBranch(const PreparedRecord& r) { return r.op == ePrep_Bt || r.op == ePrep_Bf; }
+// A local pushed and converted to a 32-bit integer; an integer add or mul of two integers.
+bool IsLocalToInt(const PreparedRecord* r) {
+    return r[0].op == ePrep_PushLocal && r[1].op == ePrep_Conv && r[1].t1 == TV && r[1].t2 == TI;
+}
+bool IsIntArith(const PreparedRecord& r, uint8_t op) {
+    return r.op == ePrep_Arith && InstrOpcode(r.word) == op && r.t1 == TI && r.t2 == TI;
+}
+// A value below and a pushed string: what the string forms of the fused records take.
+bool IsStringAdd(const PreparedRecord& r) {
+    return InstrOpcode(r.word) == eOp_Add && r.t1 == eVMT_String && r.t2 == TV;
+}
+bool IsStringCompare(const PreparedRecord& r) {
+    uint8_t op = InstrOpcode(r.word);
+    return op >= eOp_Slt && op <= eOp_Sgt && r.t1 == eVMT_String && r.t2 == TV;
+}
 
 } // namespace
 
@@ -197,7 +224,7 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size) {
     auto* p = new PreparedCode();
     p->bytes = bytes;
     p->size = size;
-    p->generation = g_generation;
+    p->generation = g_PreparedGeneration;
     p->recordAt.assign(static_cast<size_t>(size / 4) + 1, -1);
     std::vector<int> delta; // bytes pushed by each fast record
     int pc = 0;
@@ -286,6 +313,25 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size) {
                 fuse(ePrep_VarCompareBranch, 4);
                 continue;
             }
+            if (operand && r[2].op == ePrep_Arith) {
+                fuse(ePrep_VarArith, 3);
+                continue;
+            }
+        }
+        if (r->op == ePrep_PushLocal && free(i, 4) && r[1].op == ePrep_PushString && IsStringAdd(r[2]) &&
+            r[3].op == ePrep_PopLocal && r[3].a == r->a && r[3].t2 == TV) {
+            fuse(ePrep_AppendString, 4);
+            continue;
+        }
+        if (r->op == ePrep_PushString && free(i, 3) && IsStringCompare(r[1]) && IsCondBranch(r[2])) {
+            fuse(ePrep_StringCompareBranch, 3);
+            continue;
+        }
+        if (r->op == ePrep_Push4 && free(i, 3) && IsLocalToInt(r + 1)) {
+            bool two = free(i, 8) && r[3].op == ePrep_Push4 && r[3].t1 == TI && IsIntArith(r[4], eOp_Mul) &&
+                       IsLocalToInt(r + 5) && IsIntArith(r[7], eOp_Add);
+            fuse(two ? ePrep_Index2 : ePrep_Index1, two ? 8 : 3);
+            continue;
         }
         if (r->op == ePrep_Compare && free(i, 2) && IsCondBranch(r[1])) fuse(ePrep_CompareBranch, 2);
     }
@@ -294,12 +340,12 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size) {
 
 void Prepared_Free(PreparedCode* prepared) { delete prepared; }
 
-void Prepared_ForgetAll() { ++g_generation; }
+void Prepared_ForgetAll() { ++g_PreparedGeneration; }
 
 PreparedCode* Prepared_For(VMBuffer* code) {
     if (!code || !code->data || code->size <= 0) return nullptr;
     PreparedCode* p = code->prepared;
-    if (p && p->generation == g_generation && p->bytes == code->data && p->size == code->size) return p;
+    if (p && p->generation == g_PreparedGeneration && p->bytes == code->data && p->size == code->size) return p;
     delete p;
     code->prepared = Prepared_Translate(code->data, code->size);
     return code->prepared;

@@ -41,10 +41,16 @@ enum PreparedOp : uint8_t {
     ePrep_Call,     // a script, a built-in or an extension (a = id, b = argc)
     ePrep_Ret,
     ePrep_Exit,
+    ePrep_PushString, // a string of the code's table (a = index)
     // Fused sequences; each keeps its parts' records after it and can fall back to them.
     ePrep_VarArithVar,     // push a variable, push a variable or constant, add/sub/mul, pop a variable
     ePrep_CompareBranch,   // compare, bt or bf
     ePrep_VarCompareBranch, // push a variable, push a variable or constant, compare, bt or bf
+    ePrep_AppendString,    // push a local, push a string, add, pop the same local
+    ePrep_StringCompareBranch, // push a string, compare it with the value below, bt or bf
+    ePrep_Index1,          // push a selector, push a local, conv to int: an array index of one local
+    ePrep_Index2,          // the same, times a constant, plus a second local: row * stride + column
+    ePrep_VarArith,        // push a variable, push a variable or constant, add/sub/mul
     ePrep_OpCount,
 };
 
@@ -97,6 +103,14 @@ void Prepared_Free(PreparedCode* prepared);
 
 // Drops every prepared form (the tables the code was bound against changed).
 void Prepared_ForgetAll();
+extern uint32_t g_PreparedGeneration;
+
+// Prepared_For with the common case (a form of this generation is there) inline.
+inline PreparedCode* Prepared_Current(VMBuffer* code) {
+    PreparedCode* p = code ? code->prepared : nullptr;
+    if (p && p->generation == g_PreparedGeneration && p->bytes == code->data && p->size == code->size) return p;
+    return Prepared_For(code);
+}
 
 // On by default; off, every run uses the reference loop (the differential test switches it).
 extern bool g_VMPreparedCode;

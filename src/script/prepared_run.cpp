@@ -2,10 +2,14 @@
 // answered inline; every other case goes to the reference handler with the context brought up to
 // date, so results, error texts and program counters in reports stay those of the reference loop.
 #include <cstring>
+#include <iterator>
 
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
+#include "foundation/memory.h"
+#include "script/binding.h"
 #include "script/breakpoints.h"
+#include "script/builtins.h"
 #include "script/code.h"
 #include "script/operators.h"
 #include "script/prepared.h"
@@ -134,37 +138,77 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     return true;
 }
 
+// The variable a push record would copy, where it lies; null for a constant or where the record
+// must run itself.
+inline const VMValue* FusedValue(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals) {
+    switch (op) {
+    case ePrep_PushLocal: {
+        VariableNode* node = locals ? locals->Find(p.a) : nullptr;
+        return node ? &node->value : nullptr;
+    }
+    case ePrep_PushSelf: {
+        if (p.b == -6 && Variable_Global_IsDeclared(p.a)) return nullptr;
+        CVariableList* list = Variable_ListOf(ctx->self);
+        VariableNode* node = list ? list->Find(p.a) : nullptr;
+        return node ? &node->value : nullptr;
+    }
+    case ePrep_PushArg:
+        return &ArgumentSlots[p.a];
+    default:
+        return nullptr;
+    }
+}
+
+// The text of a variable push that holds a plain string (null text reads as empty), or null.
+inline const char* FusedText(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals) {
+    const VMValue* v = FusedValue(p, op, ctx, locals);
+    if (!v || v->kind != VALUE_STRING) return nullptr;
+    return v->str ? v->str : "";
+}
+
+// A string of the code's table as the push would copy it; null where the push must run itself (it
+// reports an index out of range; a missing text it pushes as the null string).
+inline const char* TableString(int n) {
+    if ((n >= 0 && n < Code_StringCount()) || n >= kRuntimeStringBase) return Code_String(n);
+    return nullptr;
+}
+
+// The answer of a compare of two texts by the sign of strcmp.
+inline bool TextAnswer(int sub, int c) {
+    switch (sub) {
+    case eOp_Slt & kOpHandlerMask:
+        return c < 0;
+    case eOp_Sle & kOpHandlerMask:
+        return c <= 0;
+    case eOp_Seq & kOpHandlerMask:
+        return c == 0;
+    case eOp_Sne & kOpHandlerMask:
+        return c != 0;
+    case eOp_Sge & kOpHandlerMask:
+        return c >= 0;
+    default:
+        return c > 0;
+    }
+}
+
 // The number a push record would push, read where it lies (as the general read would see the
 // pushed copy: a real or a 32-bit integer); false where the record must run itself.
 inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals,
                          double* out, bool* real) {
     const VMValue* v;
     switch (op) {
-    case ePrep_PushLocal: {
-        VariableNode* node = locals ? locals->Find(p.a) : nullptr;
-        if (!node) return false;
-        v = &node->value;
-        break;
-    }
-    case ePrep_PushSelf: {
-        if (p.b == -6 && Variable_Global_IsDeclared(p.a)) return false;
-        CVariableList* list = Variable_ListOf(ctx->self);
-        VariableNode* node = list ? list->Find(p.a) : nullptr;
-        if (!node) return false;
-        v = &node->value;
-        break;
-    }
-    case ePrep_PushArg:
-        v = &ArgumentSlots[p.a];
-        break;
     case ePrep_Push8:
         *out = p.k.d;
         *real = true;
         return true;
-    default:
+    case ePrep_Push4:
         *out = static_cast<int32_t>(p.k.l);
         *real = false;
         return true;
+    default:
+        v = FusedValue(p, op, ctx, locals);
+        if (!v) return false;
+        break;
     }
     switch (VMValue_Kind(*v)) {
     case VALUE_REAL:
@@ -178,6 +222,28 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, CV
     default:
         return false;
     }
+}
+
+// A local read and converted to a 32-bit integer as push and conv do it; false where they must run.
+inline bool LocalAsInt(const PreparedRecord& p, VMContext* ctx, CVariableList* locals, int32_t* out) {
+    double x;
+    bool real;
+    if (!FusedOperand(p, ePrep_PushLocal, ctx, locals, &x, &real)) return false;
+    *out = real ? Value_TruncInt32(x) : static_cast<int32_t>(x);
+    return true;
+}
+
+// add, sub or mul of the first two records of a fused arithmetic record: false unless both are
+// numbers and one of them a real, as the general rules would answer it.
+inline bool VarArithAnswer(const PreparedRecord* r, VMContext* ctx, CVariableList* locals, double* d) {
+    double x, y;
+    bool rx, ry;
+    if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry) ||
+        !(rx || ry))
+        return false;
+    int sub = r[2].sub;
+    *d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    return true;
 }
 
 // The variable a pop record stores into, made when the store would make it; null where the record
@@ -196,18 +262,21 @@ inline VariableNode* FusedTarget(const PreparedRecord& p, VMContext* ctx, CVaria
 
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     if (ReferenceOnly()) return sp;
-    PreparedCode* code = Prepared_For(ctx->code);
+    PreparedCode* code = Prepared_Current(ctx->code);
     if (!code || code->bytes != ctx->codeBytes) return sp;
     int at = code->RecordAt(ctx->pc);
     if (at < 0) return sp;
 
-    static void* const kLabels[ePrep_OpCount] = {
+    static void* const kLabels[] = {
         &&L_Fallback,   &&L_Handover,   &&L_End,        &&L_Push8,     &&L_Push4,
         &&L_PushLocal,  &&L_PopLocal,   &&L_PushArg,    &&L_PushSelf,  &&L_PopSelf,
         &&L_PushLocalIndexed, &&L_PopLocalIndexed, &&L_Arith,      &&L_Compare,    &&L_B,          &&L_Bt,        &&L_Bf,
-        &&L_PopzNumber, &&L_PopzValue,  &&L_Conv,       &&L_Dup,       &&L_Fallback,
-        &&L_Fallback,   &&L_Fallback,   &&L_VarArithVar, &&L_CompareBranch, &&L_VarCompareBranch,
+        &&L_PopzNumber, &&L_PopzValue,  &&L_Conv,       &&L_Dup,       &&L_Call,
+        &&L_Ret,        &&L_Fallback,   &&L_Fallback,   &&L_VarArithVar, &&L_CompareBranch,
+        &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
+        &&L_VarArith,
     };
+    static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
     const PreparedRecord* records = code->records.data();
     const PreparedRecord* r = records + at;
@@ -253,17 +322,37 @@ L_Fallback : {
         sp = ctx->framePointer;
         if (ctx->stopped) return sp;
     }
-    // A call or a return changed the code; a nested run may have made its prepared form anew.
-    code = Prepared_For(ctx->code);
+    if (ReferenceFlags()) return sp;
+    goto L_Transferred;
+}
+
+// A script call or return: the handler's work without the general handler's round trip. Neither
+// can arm a break or start tracing, and neither can leave the stack short.
+L_Call:
+    if (r->a < kScriptIdBase || r->a >= kExtensionIdBase || sp + 16 * r->b > fp) goto L_Fallback;
+    ctx->pc = r->pcNext;
+    ctx->operandSize = r->operandSize;
+    ctx->sp = sp;
+    sp = VM_CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
+    goto L_Transferred;
+
+L_Ret:
+    if (ctx->callDepth == 0) goto L_Fallback;
+    ctx->pc = r->pcNext;
+    ctx->sp = sp;
+    sp = VM_ReturnFromScript(r->word, sp, ctx);
+
+// A call or a return changed the code; a nested run may have made its prepared form anew.
+L_Transferred:
+    if (ctx->stopped) return sp;
+    code = Prepared_Current(ctx->code);
     if (!code || code->bytes != ctx->codeBytes) return sp;
     records = code->records.data();
     fp = ctx->framePointer;
     locals = ctx->locals;
-    if (ReferenceFlags()) return sp;
     at = code->RecordAt(ctx->pc);
     if (at < 0) return sp;
     QV_JUMP(at);
-}
 
 L_Handover:
     ctx->pc = r->pc;
@@ -328,14 +417,18 @@ L_PopSelf : {
     QV_NEXT();
 }
 
-// An element that is there, of an array held in a local: the general read with no report.
+// An element that is there, of an array held in a local: the general read with no report, done here.
 L_PushLocalIndexed : {
     int32_t index = VM_LoadI32(sp);
     VariableNode* node = locals && VM_LoadI32(sp + 4) == -7 ? locals->Find(r->a) : nullptr;
     if (!node || !Value_HasElement(node->value, index)) goto L_Fallback;
+    ScriptArray* array = node->value.arr;
+    if (!array->owner) array->owner = &node->value;
+    const VMValue& element = array->rows[index / kArrayRowStride].items[index % kArrayRowStride];
     VMValue out{};
     out.kind = VALUE_REAL;
-    locals->Get(r->a, index, &out);
+    CopyValue(&out, &element);
+    g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreValue(sp, out);
     QV_NEXT();
@@ -346,10 +439,23 @@ L_PopLocalIndexed : {
     uint32_t kind;
     int64_t bits;
     if (!locals || VM_LoadI32(sp + 4) != -7 || !PoppedNumber(r->t2, sp + 8, &kind, &bits)) goto L_Fallback;
-    VMValue value{};
-    value.kind = kind;
-    value.v64 = bits;
-    locals->Set(r->a, VM_LoadI32(sp), &value);
+    int32_t index = VM_LoadI32(sp);
+    VariableNode* node = locals->Find(r->a);
+    ScriptArray* array = node && Value_HasElement(node->value, index) ? node->value.arr : nullptr;
+    if (array && (array->refCount == 1 || array->owner == &node->value)) {
+        // An element that is there, of an array this variable alone writes: stored in place.
+        if (!array->owner) array->owner = &node->value;
+        VMValue& element = array->rows[index / kArrayRowStride].items[index % kArrayRowStride];
+        FreeValue(&element);
+        element.kind = kind;
+        element.v64 = bits;
+        g_ArrayError.raised = 0;
+    } else {
+        VMValue value{};
+        value.kind = kind;
+        value.v64 = bits;
+        locals->Set(r->a, index, &value);
+    }
     sp += 8 + r->width;
     QV_NEXT();
 }
@@ -475,20 +581,25 @@ L_Dup : {
 
 // push a variable, push a variable or constant, add/sub/mul, pop a variable: all numbers, one real.
 L_VarArithVar : {
-    double x, y;
-    bool rx, ry;
-    if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry) ||
-        !(rx || ry))
-        goto L_FusedBase;
-    VariableNode* node = FusedTarget(r[3], ctx, locals);
-    if (!node) goto L_FusedBase;
-    int sub = r[2].sub;
-    double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    double d;
+    VariableNode* node;
+    if (!VarArithAnswer(r, ctx, locals, &d) || !(node = FusedTarget(r[3], ctx, locals))) goto L_FusedBase;
     g_ArrayError.raised = 0;
     int64_t bits;
     std::memcpy(&bits, &d, 8);
     StoreNumber(node, VALUE_REAL, bits);
     r += 4;
+    QV_DISPATCH();
+}
+
+// The same with the value left on the stack.
+L_VarArith : {
+    double d;
+    if (!VarArithAnswer(r, ctx, locals, &d)) goto L_FusedBase;
+    g_ArrayError.raised = 0;
+    sp -= 16;
+    VM_StoreValue(sp, MakeReal(d));
+    r += 3;
     QV_DISPATCH();
 }
 
@@ -505,15 +616,76 @@ L_CompareBranch : {
 
 L_VarCompareBranch : {
     double x, y;
-    bool rx, ry;
-    if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry))
-        goto L_FusedBase;
+    bool rx, ry, answer;
+    if (FusedOperand(*r, r->base, ctx, locals, &x, &rx) && FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry)) {
+        answer = CompareAnswer(r[2].sub, x - y);
+    } else {
+        // Two strings compare by their bytes, with no copies made.
+        const char* a = FusedText(*r, r->base, ctx, locals);
+        const char* b = a ? FusedText(r[1], r[1].op, ctx, locals) : nullptr;
+        if (!b) goto L_FusedBase;
+        answer = TextAnswer(r[2].sub, std::strcmp(a, b));
+    }
     g_ArrayError.raised = 0;
-    bool answer = CompareAnswer(r[2].sub, x - y);
     r += 3;
     bool pumped = false;
     QV_BRANCH_COUNT();
     QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// s += "text" on a local string: one new block in place of the copies the parts make.
+L_AppendString : {
+    VariableNode* node = locals ? locals->Find(r->a) : nullptr;
+    const char* tail = TableString(r[1].a);
+    if (!node || !tail || node->value.kind != VALUE_STRING) goto L_FusedBase;
+    const char* head = node->value.str;
+    size_t la = head ? std::strlen(head) : 0, lb = std::strlen(tail);
+    auto* text = static_cast<char*>(QV_ALLOC(la + lb + 1, false));
+    if (la) std::memcpy(text, head, la);
+    std::memcpy(text + la, tail, lb + 1);
+    FreeValue(&node->value);
+    node->value.kind = VALUE_STRING;
+    node->value.str = text;
+    g_ArrayError.raised = 0;
+    QV_JUMP(r - records + 4); // the push of a string ended the straight run the entry check covered
+}
+
+// A value compared with a string of the table: a string value compares in place and is let go.
+L_StringCompareBranch : {
+    const char* text = TableString(r->a);
+    VMValue left = VM_LoadValue(sp);
+    if (!text || sp + 16 > fp || left.kind != VALUE_STRING) goto L_FusedBase;
+    int c = std::strcmp(left.str ? left.str : "", text);
+    FreeValue(&left);
+    sp += 16;
+    bool answer = TextAnswer(r[1].sub, c);
+    r += 2;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    bool jump = r->op == ePrep_Bt ? answer : !answer;
+    const PreparedRecord* next = jump ? records + r->a : r + 1;
+    if (pumped) {
+        ctx->pc = next->pc;
+        return sp;
+    }
+    QV_JUMP(next - records); // as in AppendString, the run after it was not covered
+}
+
+// An array index from locals: the selector and the packed index as the parts leave them.
+L_Index : {
+    int32_t row, column = 0;
+    if (!LocalAsInt(r[1], ctx, locals, &row)) goto L_FusedBase;
+    uint32_t index = static_cast<uint32_t>(row);
+    if (r->op == ePrep_Index2) {
+        if (!LocalAsInt(r[5], ctx, locals, &column)) goto L_FusedBase;
+        index = index * static_cast<uint32_t>(r[3].k.l) + static_cast<uint32_t>(column);
+    }
+    g_ArrayError.raised = 0;
+    sp -= 8;
+    VM_StoreI32(sp + 4, static_cast<int32_t>(r->k.l));
+    VM_StoreI32(sp, static_cast<int32_t>(index));
+    r += r->count;
+    QV_DISPATCH();
 }
 
 // A fused record whose fast case does not hold runs as its first part.

@@ -154,8 +154,7 @@ int Variable_FreeNodeCount() { return g_freeNodeCount; }
 
 CVariableList::~CVariableList() { Clear(); }
 
-VariableNode* CVariableList::FindOrAdd(int id) {
-    if (VariableNode* found = Find(id)) return found;
+VariableNode* CVariableList::Add(int id) {
     VariableNode* node = NewNode();
     node->id = id;
     int b = Bucket(id);

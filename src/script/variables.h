@@ -72,7 +72,10 @@ public:
             if (n->id == id) return n;
         return nullptr;
     }
-    VariableNode* FindOrAdd(int id);
+    VariableNode* FindOrAdd(int id) {
+        if (VariableNode* found = Find(id)) return found;
+        return Add(id);
+    }
     void Clear();
     void CopyFrom(const CVariableList& source);
     void Save(ValueWriter* out) const;
@@ -88,6 +91,7 @@ public:
     }
 
 private:
+    VariableNode* Add(int id); // a new node, for an id not in the list
     VariableNode* m_buckets[kBuckets] = {};
     VariableNode* m_newest = nullptr;
     int m_count = 0;

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -68,6 +69,18 @@ std::vector<uint32_t>& g_freeHandles = *new std::vector<uint32_t>();
 std::vector<CVariableList*>& g_localsPool = *new std::vector<CVariableList*>();
 int g_localsDepth = 0;
 
+// The next free locals list, emptied (inline: every script call takes one).
+inline CVariableList* NextLocals() {
+    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) g_localsPool.push_back(nullptr);
+    CVariableList*& slot = g_localsPool[static_cast<size_t>(g_localsDepth)];
+    if (!slot)
+        slot = new CVariableList();
+    else if (slot->Count() > 0)
+        slot->Clear();
+    ++g_localsDepth;
+    return slot;
+}
+
 // --- seams --------------------------------------------------------------------------------------------
 
 VMExtensionCall g_extensionCall = nullptr;
@@ -88,6 +101,25 @@ inline int OperandBytes(int type) { return kOperandBytes[type & 15]; }
 bool Tracing() { return g_CommandLine.trace; }
 
 // --- frames -------------------------------------------------------------------------------------------
+
+inline bool SlotClear(const VMValue& v) {
+    uint64_t w[2];
+    __builtin_memcpy(w, &v, 16);
+    return (w[0] | w[1]) == 0;
+}
+
+// Copies n 16-byte slots. Calls move only a few: a loop of vector moves beats the string-move
+// instruction a variable-length memcpy becomes, whose start-up cost dominated the call path.
+__attribute__((always_inline)) inline void CopySlots(void* to, const void* from, int n) {
+    auto* d = static_cast<uint8_t*>(to);
+    const auto* s = static_cast<const uint8_t*>(from);
+    for (int i = 0; i < n; ++i) {
+        uint8_t slot[16];
+        __builtin_memcpy(slot, s + 16 * i, 16);
+        __builtin_memcpy(d + 16 * i, slot, 16);
+        asm("" ::: "memory"); // keeps the loop from being turned back into a memcpy call
+    }
+}
 
 // Pops the current script frame and restores the caller; answers the address just above the frame.
 uint8_t* LeaveFrame(VMContext* ctx) {
@@ -119,7 +151,7 @@ uint8_t* LeaveFrame(VMContext* ctx) {
         int kind = VMValue_Kind(ArgumentSlots[i]);
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&ArgumentSlots[i]);
     }
-    std::memcpy(static_cast<void*>(ArgumentSlots), at + offsetof(VMScriptFrame, args), 16 * static_cast<size_t>(saved));
+    CopySlots(ArgumentSlots, at + offsetof(VMScriptFrame, args), saved);
     for (int i = saved; i < used; ++i) ArgumentSlots[i] = VMValue{};
     g_ArgumentsInUse = saved;
     // with statements still open inside the script end with it.
@@ -242,11 +274,14 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
     uint8_t* savedAt = frame + offsetof(VMScriptFrame, args);
     int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
-    int used = g_ArgumentsInUse;
+    // Clear slots at the end need no saving: the return clears the slots past those saved. The
+    // caller's own arguments stay saved whatever they hold (frame views read them).
+    int used = g_ArgumentsInUse, floor = std::clamp(g_ArgumentCount, 0, kArgumentSlotCount);
+    while (used > floor && SlotClear(ArgumentSlots[used - 1])) --used;
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
     if (used + argc <= kArgumentSlotCount) {
-        std::memcpy(savedAt, static_cast<const void*>(ArgumentSlots), 16 * static_cast<size_t>(used));
-        std::memcpy(static_cast<void*>(ArgumentSlots), sp, 16 * static_cast<size_t>(kept));
+        CopySlots(savedAt, ArgumentSlots, used);
+        CopySlots(ArgumentSlots, sp, kept);
     } else {
         VMValue incoming[kArgumentSlotCount];
         std::memcpy(static_cast<void*>(incoming), sp, 16 * static_cast<size_t>(kept));
@@ -281,7 +316,7 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     ctx->name = code->m_pName;
     ctx->framePointer = frame;
     g_ArgumentCount = argc;
-    ctx->locals = VM_NewLocals();
+    ctx->locals = NextLocals();
     ++ctx->callDepth;
     ++ctx->framesOpen;
     if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
@@ -313,9 +348,21 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
         ctx->pc = ctx->codeSize;
         return sp;
     }
-    int width = VM_SlotSize(InstrType1(word));
+    // Fixed-size copies: a variable-length one is a library call on every return.
     uint8_t value[16] = {};
-    std::memcpy(value, sp, width);
+    switch (VM_SlotSize(InstrType1(word))) {
+    case 16:
+        std::memcpy(value, sp, 16);
+        break;
+    case 8:
+        std::memcpy(value, sp, 8);
+        break;
+    case 4:
+        std::memcpy(value, sp, 4);
+        break;
+    default:
+        break;
+    }
     uint8_t* end = LeaveFrame(ctx);
     std::memcpy(end - 16, value, 16);
     return end - 16;
@@ -416,19 +463,13 @@ void VM_Free() {}
 
 const VMHandler* VM_Handlers() { return kHandlers; }
 
+uint8_t* VM_CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) { return CallScript(index, argc, sp, ctx); }
+uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { return DoRet(word, sp, nullptr, ctx); }
+
 int VM_NestedRuns() { return g_nestedRuns; }
 int VM_LocalsDepth() { return g_localsDepth; }
 
-CVariableList* VM_NewLocals() {
-    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) g_localsPool.push_back(nullptr);
-    CVariableList*& slot = g_localsPool[g_localsDepth];
-    if (!slot)
-        slot = new CVariableList();
-    else if (slot->Count() > 0)
-        slot->Clear();
-    ++g_localsDepth;
-    return slot;
-}
+CVariableList* VM_NewLocals() { return NextLocals(); }
 
 char* VM_StrDup(const char* text) { return text ? QV_STRDUP(text) : nullptr; }
 

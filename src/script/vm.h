@@ -75,6 +75,11 @@ void VM_StackOverflow(VMContext* ctx);
 // The instruction handlers by opcode & 0x1F (the prepared code hands them what it does not do itself).
 const VMHandler* VM_Handlers();
 
+// A script call (script index, arguments on the stack) and a script's return, as their instructions
+// run them with ctx->pc already past the instruction.
+uint8_t* VM_CallScript(int index, int argc, uint8_t* sp, VMContext* ctx);
+uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx);
+
 // Fetches the instruction at the program counter, steps over it and its operand, and runs it.
 uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp);
 

@@ -63,6 +63,17 @@ inline const CorpusProgram kCorpus[] = {
     {"b = 12; b |= 3; b &= 7; b ^= 1; out(b)", "6"},
     {"globalvar g; g = 5; out(global.g); var v; v = 3; out(v * 2)", "5|6"},
     {"s = 'ab'; s += 'cd'; out(s, s + 'e')", "abcd abcde"},
+    // Strings in locals: appended in place, compared with each other and with constants.
+    {"var s, t; s = ''; for (i = 0; i < 3; i += 1) s += 'ab'; t = s + 'c'; out(s); if (t > s) out('gt'); "
+     "if (s < t) out('lt'); if (s == t) out('eq') else out('ne')",
+     "ababab|gt|lt|ne"},
+    {"var s, t, n; s = 'abc'; n = 0; for (i = 0; i < 3; i += 1) { t = s; if (t == 'abc') n += 1; "
+     "if (t != 'x') n += 10; s += 'd' } out(n, s)",
+     "31 abcddd"},
+    // Arrays in locals: read and written in place, and copied on the first write through a second name.
+    {"var g, h, s; for (i = 0; i < 4; i += 1) g[i, 1] = i * 2; h = g; h[2, 1] = 9; g[3, 1] += 1; s = 0; "
+     "for (i = 0; i < 4; i += 1) s += g[i, 1]; out(s, h[2, 1], g[2, 1], h[3, 1])",
+     "13 9 4 6"},
 };
 
 // The scripts the corpus calls.
