@@ -371,6 +371,8 @@ private:
     bool m_orphan = false;
 };
 
+void DeleteTexture(GLuint name);
+
 // A render target or depth-stencil buffer of our own (a renderbuffer), or a texture's level 0.
 class GLSurface : public Surface {
 public:
@@ -378,7 +380,10 @@ public:
         : m_name(name), m_renderbuffer(renderbuffer), m_w(w), m_h(h), m_depth(depth), m_stencil(stencil) {}
     ~GLSurface() override {
         if (m_renderbuffer && m_name) glDeleteRenderbuffers(1, &m_name);
+        if (m_ownsTexture && m_name) DeleteTexture(m_name);
     }
+    // Level 0 of a texture of its own, deleted with it.
+    void OwnTexture() { m_ownsTexture = true; }
     uint32_t Width() const override { return m_w; }
     uint32_t Height() const override { return m_h; }
     void Attach(GLenum target, GLenum attachment) const {
@@ -399,6 +404,7 @@ private:
     bool m_renderbuffer;
     uint32_t m_w, m_h;
     bool m_depth, m_stencil;
+    bool m_ownsTexture = false;
 };
 
 GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil) {
@@ -418,6 +424,23 @@ void ForgetBoundTexture(GLuint name) {
         if (b == name) b = 0;
 }
 
+void DeleteTexture(GLuint name) {
+    ForgetBoundTexture(name);
+    glDeleteTextures(1, &name);
+}
+
+// Colour textures hold blue, green, red, alpha in memory, as the window does and as our texels come:
+// copies between them and onto the window are then plain copies, not drawing passes.
+GLuint NewColourTexture(uint32_t w, uint32_t h, const void* texels) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    g_boundTextures[0] = name;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels);
+    return name;
+}
+
 // The texture whose whole picture the back buffer holds without having been given it yet (the
 // device's owed copy), and the device that owes it: the copy is made before that texture changes.
 GLuint g_owedTexture = 0;
@@ -429,19 +452,12 @@ void PayOwedBefore(GLuint texture);
 // the rectangles named since the last upload.
 class GLTexture : public Texture {
 public:
-    GLTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_pixels(size_t(w) * h) {
-        glGenTextures(1, &m_name);
-        glBindTexture(GL_TEXTURE_2D, m_name);
-        g_boundTextures[0] = m_name;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                     m_pixels.data());
-    }
+    GLTexture(uint32_t w, uint32_t h)
+        : m_w(w), m_h(h), m_pixels(size_t(w) * h), m_name(NewColourTexture(w, h, m_pixels.data())) {}
     ~GLTexture() override {
         PayOwedBefore(m_name);
         if (m_level) m_level->Release();
-        ForgetBoundTexture(m_name);
-        glDeleteTextures(1, &m_name);
+        DeleteTexture(m_name);
     }
     Result Lock(void** data, int* pitch, const Rect* rect, uint32_t flags) override {
         *data = m_pixels.data();
@@ -926,7 +942,7 @@ public:
         if (!Inside(s, src) || !Inside(d, dst)) return kErrInvalidCall;
         // A texture copied unchanged over the whole back buffer (the application surface, each frame)
         // is owed: the present copies it to the window, and the back buffer gets it only if asked.
-        if (dst == m_backColour && src->TextureName() && Whole(s, src) && Whole(d, dst) &&
+        if (dst == m_backColour && src != dst && src->TextureName() && Whole(s, src) && Whole(d, dst) &&
             src->Width() == dst->Width() && src->Height() == dst->Height()) {
             ForgetOwed();
             Hold(&m_owedCopy, src);
@@ -1378,7 +1394,8 @@ private:
         m_height = std::max(m_height, 1);
         m_depthFormat = p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0;
         uint32_t w = static_cast<uint32_t>(m_width), h = static_cast<uint32_t>(m_height);
-        m_backColour = NewRenderbuffer(GL_RGBA8, w, h, false, false);
+        m_backColour = new GLSurface(NewColourTexture(w, h, nullptr), false, w, h, false, false);
+        m_backColour->OwnTexture();
         if (m_depthFormat) {
             bool stencil = m_depthFormat == kFmtD24S8;
             m_backDepth =
