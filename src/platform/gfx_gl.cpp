@@ -371,6 +371,8 @@ private:
     bool m_orphan = false;
 };
 
+void DeleteTexture(GLuint name);
+
 // A render target or depth-stencil buffer of our own (a renderbuffer), or a texture's level 0.
 class GLSurface : public Surface {
 public:
@@ -378,7 +380,10 @@ public:
         : m_name(name), m_renderbuffer(renderbuffer), m_w(w), m_h(h), m_depth(depth), m_stencil(stencil) {}
     ~GLSurface() override {
         if (m_renderbuffer && m_name) glDeleteRenderbuffers(1, &m_name);
+        if (m_ownsTexture && m_name) DeleteTexture(m_name);
     }
+    // Level 0 of a texture of its own, deleted with it.
+    void OwnTexture() { m_ownsTexture = true; }
     uint32_t Width() const override { return m_w; }
     uint32_t Height() const override { return m_h; }
     void Attach(GLenum target, GLenum attachment) const {
@@ -389,6 +394,8 @@ public:
     }
     bool Depth() const { return m_depth; }
     bool Stencil() const { return m_stencil; }
+    // The texture whose level 0 this is; 0 for a renderbuffer.
+    GLuint TextureName() const { return m_renderbuffer ? 0 : m_name; }
     // The context is gone: nothing left to delete.
     void Abandon() { m_name = 0; }
 
@@ -397,6 +404,7 @@ private:
     bool m_renderbuffer;
     uint32_t m_w, m_h;
     bool m_depth, m_stencil;
+    bool m_ownsTexture = false;
 };
 
 GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil) {
@@ -416,22 +424,40 @@ void ForgetBoundTexture(GLuint name) {
         if (b == name) b = 0;
 }
 
+void DeleteTexture(GLuint name) {
+    ForgetBoundTexture(name);
+    glDeleteTextures(1, &name);
+}
+
+// Colour textures hold blue, green, red, alpha in memory, as the window does and as our texels come:
+// copies between them and onto the window are then plain copies, not drawing passes.
+GLuint NewColourTexture(uint32_t w, uint32_t h, const void* texels) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    g_boundTextures[0] = name;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels);
+    return name;
+}
+
+// The texture whose whole picture the back buffer holds without having been given it yet (the
+// device's owed copy), and the device that owes it: the copy is made before that texture changes.
+GLuint g_owedTexture = 0;
+class GLDevice;
+GLDevice* g_owingDevice = nullptr;
+void PayOwedBefore(GLuint texture);
+
 // 32-bit ARGB texels (blue, green, red, alpha in memory), level 0 only. Unlocking uploads the union of
 // the rectangles named since the last upload.
 class GLTexture : public Texture {
 public:
-    GLTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_pixels(size_t(w) * h) {
-        glGenTextures(1, &m_name);
-        glBindTexture(GL_TEXTURE_2D, m_name);
-        g_boundTextures[0] = m_name;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                     m_pixels.data());
-    }
+    GLTexture(uint32_t w, uint32_t h)
+        : m_w(w), m_h(h), m_pixels(size_t(w) * h), m_name(NewColourTexture(w, h, m_pixels.data())) {}
     ~GLTexture() override {
+        PayOwedBefore(m_name);
         if (m_level) m_level->Release();
-        ForgetBoundTexture(m_name);
-        glDeleteTextures(1, &m_name);
+        DeleteTexture(m_name);
     }
     Result Lock(void** data, int* pitch, const Rect* rect, uint32_t flags) override {
         *data = m_pixels.data();
@@ -455,6 +481,7 @@ public:
     }
     Result Unlock() override {
         if (m_dirty.right <= m_dirty.left) return kOk;
+        PayOwedBefore(m_name);
         glBindTexture(GL_TEXTURE_2D, m_name);
         g_boundTextures[0] = m_name;
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(m_w));
@@ -488,7 +515,9 @@ class GLDevice : public Device, public DeclarationDevice {
 public:
     GLDevice(SDL_Window* window, SDL_GLContext context)
         : m_window(window), m_windowId(SDL_GetWindowID(window)), m_context(context),
-          m_current(std::make_shared<std::function<bool()>>([this] { return MakeCurrent(); })) {}
+          m_current(std::make_shared<std::function<bool()>>([this] { return MakeCurrent(); })) {
+        g_owingDevice = this;
+    }
 
     bool Init(const PresentParameters& p) {
         if (!UseVariant(0)) return false;
@@ -514,6 +543,8 @@ public:
     ~GLDevice() override {
         // Shader programs that outlive the device find no context to delete from.
         *m_current = [] { return false; };
+        ForgetOwed();
+        if (g_owingDevice == this) g_owingDevice = nullptr;
         if (MakeCurrent()) {
             DeleteBackBuffer();
             glDeleteSamplers(kMaxStages, m_samplers);
@@ -538,6 +569,7 @@ public:
 
     Result Reset(PresentParameters* p) override {
         MakeCurrent();
+        ForgetOwed();
         DeleteBackBuffer();
         SetDefaults();
         return MakeBackBuffer(*p) ? kOk : kErrInvalidCall;
@@ -549,17 +581,27 @@ public:
     }
     Result EndScene() override { return kOk; }
 
+    // The one pass of the present: the back buffer's picture copied over the whole window (rows
+    // turned over, since ours are top first and the window's bottom first), so nothing needs clearing
+    // first. What the back buffer owes comes from where it is: the owed texture, or a clear of the
+    // window. Blits obey the scissor test only, which is never left on.
     Result Present() override {
         if (!MakeCurrent()) return kErrDeviceLost;
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(m_window, &w, &h);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        // The one pass of the present: the copy covers the whole window (rows turned over, since ours
-        // are top first and the window's bottom first), so nothing needs clearing first. Blits obey
-        // the scissor test only, which is never left on.
         GLenum filter = w == m_width && h == m_height ? GL_NEAREST : GL_LINEAR;
-        glBlitFramebuffer(0, 0, m_width, m_height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, filter);
+        if (m_owedCopy) {
+            BlitFrom(m_owedCopy, 0, h, w, 0, filter);
+        } else if (m_owedClear) {
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glClearColor(m_owedColour[0], m_owedColour[1], m_owedColour[2], m_owedColour[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ApplyColourMask();
+        } else {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+            glBlitFramebuffer(0, 0, m_width, m_height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, filter);
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         SDL_GL_SwapWindow(m_window);
         return kOk;
@@ -568,6 +610,15 @@ public:
     Result Clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) override {
         MakeCurrent();
         GLbitfield bits = 0;
+        if ((flags & kClearTarget) && ClearsWholeBackBuffer()) {
+            // Owed until something needs the pixels: a copy over all of them makes it unneeded.
+            ForgetOwed();
+            m_owedClear = true;
+            ColourOf(colour, m_owedColour);
+            flags &= ~kClearTarget;
+        } else if ((flags & kClearTarget) && (m_owedCopy || m_owedClear)) {
+            PayOwedBeforeDrawing();
+        }
         if (flags & kClearTarget) {
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             glClearColor(((colour >> 16) & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f,
@@ -755,6 +806,7 @@ public:
             first += m_streamOffset / m_streamStride;
             base = 0;
         }
+        if (m_owedCopy || m_owedClear) PayOwedBeforeDrawing();
         Layout layout{m_stream->Name(), m_fvf, m_streamStride, base, m_declaration};
         if (!(layout == g_layout)) {
             g_layout = layout;
@@ -821,6 +873,7 @@ public:
     bool ReadBackBuffer(int x, int y, int w, int h, uint32_t* out) override {
         if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > m_width || y + h > m_height) return false;
         if (!MakeCurrent()) return false;
+        PayOwed();
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
@@ -887,6 +940,16 @@ public:
         Rect s = fromRect ? *fromRect : Rect{0, 0, int32_t(src->Width()), int32_t(src->Height())};
         Rect d = toRect ? *toRect : Rect{0, 0, int32_t(dst->Width()), int32_t(dst->Height())};
         if (!Inside(s, src) || !Inside(d, dst)) return kErrInvalidCall;
+        // A texture copied unchanged over the whole back buffer (the application surface, each frame)
+        // is owed: the present copies it to the window, and the back buffer gets it only if asked.
+        if (dst == m_backColour && src != dst && src->TextureName() && Whole(s, src) && Whole(d, dst) &&
+            src->Width() == dst->Width() && src->Height() == dst->Height()) {
+            ForgetOwed();
+            Hold(&m_owedCopy, src);
+            g_owedTexture = src->TextureName();
+            return kOk;
+        }
+        if (src == m_backColour || dst == m_backColour || dst == m_owedCopy) PayOwed();
         if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
         src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -908,6 +971,7 @@ public:
         if (!src || src->Depth() || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > int(src->Width()) ||
             y + h > int(src->Height()) || !MakeCurrent())
             return false;
+        if (src == m_backColour) PayOwed();
         if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
         src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -923,7 +987,64 @@ public:
         return 0;
     }
 
+    // Gives the back buffer what it is owed: the clear, or the copy of the owed texture.
+    void PayOwed() {
+        if (m_owedClear) {
+            m_owedClear = false;
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_readFbo);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glClearColor(m_owedColour[0], m_owedColour[1], m_owedColour[2], m_owedColour[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ApplyColourMask();
+            glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        }
+        if (m_owedCopy) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_readFbo);
+            BlitFrom(m_owedCopy, 0, 0, m_width, m_height, GL_NEAREST);
+            glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+            ForgetOwed();
+        }
+    }
+
 private:
+    // Drawing into the back buffer needs its pixels; drawing into the owed texture changes what is owed.
+    void PayOwedBeforeDrawing() {
+        for (GLSurface* t : m_targets)
+            if (t && (t == m_backColour || t == m_owedCopy)) return PayOwed();
+    }
+
+    void ForgetOwed() {
+        Hold<GLSurface>(&m_owedCopy, nullptr);
+        g_owedTexture = 0;
+        m_owedClear = false;
+    }
+
+    // A colour clear of nothing but the whole back buffer, which can wait.
+    bool ClearsWholeBackBuffer() const {
+        if (m_targets[0] != m_backColour || m_viewport.x != 0 || m_viewport.y != 0 ||
+            int(m_viewport.width) != m_width || int(m_viewport.height) != m_height)
+            return false;
+        for (uint32_t i = 1; i < kMaxTargets; i++)
+            if (m_targets[i]) return false;
+        return true;
+    }
+
+    static bool Whole(const Rect& r, const GLSurface* s) {
+        return r.left == 0 && r.top == 0 && r.right == int32_t(s->Width()) && r.bottom == int32_t(s->Height());
+    }
+
+    // The whole of a colour surface onto the bound draw framebuffer at (x0, y0)-(x1, y1).
+    void BlitFrom(GLSurface* src, int x0, int y0, int x1, int y1, GLenum filter) {
+        if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
+        src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glBlitFramebuffer(0, 0, int(src->Width()), int(src->Height()), x0, y0, x1, y1, GL_COLOR_BUFFER_BIT,
+                          filter);
+        ApplyColourMask();
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+    }
+
     void ApplyLayout(const Layout& l) {
         glBindBuffer(GL_ARRAY_BUFFER, l.buffer);
         uintptr_t offset = l.base;
@@ -1273,7 +1394,8 @@ private:
         m_height = std::max(m_height, 1);
         m_depthFormat = p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0;
         uint32_t w = static_cast<uint32_t>(m_width), h = static_cast<uint32_t>(m_height);
-        m_backColour = NewRenderbuffer(GL_RGBA8, w, h, false, false);
+        m_backColour = new GLSurface(NewColourTexture(w, h, nullptr), false, w, h, false, false);
+        m_backColour->OwnTexture();
         if (m_depthFormat) {
             bool stencil = m_depthFormat == kFmtD24S8;
             m_backDepth =
@@ -1323,6 +1445,11 @@ private:
     GLSurface* m_backDepth = nullptr;
     GLSurface* m_targets[kMaxTargets] = {};
     GLSurface* m_depthTarget = nullptr;
+    // What the back buffer holds but has not been given: a whole-size texture's picture (held), or a
+    // clear to a colour.
+    GLSurface* m_owedCopy = nullptr;
+    bool m_owedClear = false;
+    float m_owedColour[4] = {};
     GLuint m_samplers[kMaxStages] = {};
     int m_width = 0, m_height = 0;
     uint32_t m_depthFormat = 0;
@@ -1438,6 +1565,10 @@ public:
         return kOk;
     }
 };
+
+void PayOwedBefore(GLuint texture) {
+    if (texture && texture == g_owedTexture && g_owingDevice) g_owingDevice->PayOwed();
+}
 
 } // namespace
 

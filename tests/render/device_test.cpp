@@ -81,6 +81,52 @@ TEST_F(GLTest, ResetResizesTheBackBuffer) {
     EXPECT_FALSE(GR_D3D_Device()->ReadBackBuffer(320, 0, 1, 1, &p));
 }
 
+// A whole texture copied over the back buffer reaches it only when something asks for its pixels;
+// whatever happens to the texture afterwards (drawn into, uploaded to, deleted), the back buffer keeps
+// the picture that was copied, and a later whole clear replaces it.
+TEST_F(GLTest, CopiedPictureStaysWhateverHappensToItsSource) {
+    gfx::Device* d = GR_D3D_Device();
+    gfx::Texture* texture = nullptr;
+    ASSERT_EQ(d->CreateTexture(640, 480, gfx::kUsageRenderTarget, gfx::kFmtA8R8G8B8, gfx::kPoolDefault, &texture),
+              gfx::kOk);
+    gfx::Surface* level = nullptr;
+    gfx::Surface* back = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(&level), gfx::kOk);
+    ASSERT_EQ(d->GetRenderTarget(0, &back), gfx::kOk);
+    auto fill = [&](gfx::Surface* target, uint32_t argb) {
+        d->SetRenderTarget(0, target);
+        d->Clear(gfx::kClearTarget, argb, 1.0f, 0);
+    };
+
+    fill(level, 0xFF0000FF);
+    fill(back, 0xFFFF0000);
+    ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
+    EXPECT_EQ(d->Present(), gfx::kOk);
+    fill(level, 0xFF00FF00); // drawn into after the copy
+    EXPECT_EQ(Pixel(5, 5), 0xFF0000FFu);
+
+    d->SetRenderTarget(0, back);
+    ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
+    void* bits = nullptr;
+    int pitch = 0;
+    gfx::Rect corner{0, 0, 1, 1};
+    ASSERT_EQ(texture->Lock(&bits, &pitch, &corner, 0), gfx::kOk);
+    static_cast<uint32_t*>(bits)[0] = 0xFFFFFF00;
+    texture->Unlock(); // uploaded to after the copy
+    EXPECT_EQ(Pixel(0, 0), 0xFF00FF00u);
+
+    ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
+    level->Release();
+    texture->Release(); // deleted after the copy
+    EXPECT_EQ(Pixel(0, 0), 0xFFFFFF00u);
+    EXPECT_EQ(Pixel(5, 5), 0xFF00FF00u);
+
+    fill(back, 0xFF808080);
+    EXPECT_EQ(d->Present(), gfx::kOk);
+    EXPECT_EQ(Pixel(0, 0), 0xFF808080u);
+    back->Release();
+}
+
 // ---- on the recorder ------------------------------------------------------------------------------
 
 TEST_F(RecorderTest, NoAdapterFailsTheStartAndLeavesEveryCallHarmless) {
