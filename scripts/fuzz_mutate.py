@@ -28,22 +28,30 @@ TAGS = [b"GEN8", b"OPTN", b"EXTN", b"SOND", b"AGRP", b"SPRT", b"BGND", b"PATH", 
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
-def cpu_seconds(pid):
-    """Processor time the process has used so far (0 once it is gone)."""
+def sample(pid):
+    """(state of the main thread, processor seconds used so far) of a process; ("", 0) once it is gone."""
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICKS
+        return fields[0], (int(fields[11]) + int(fields[12])) / TICKS
     except (OSError, IndexError, ValueError):
-        return 0.0
+        return "", 0.0
 
 
 def wait_cpu(proc, cpu_limit, wall_limit, until=lambda: False):
     """Waits for the process to end or `until` to hold, for at most cpu_limit seconds of its processor
-    time and wall_limit seconds of wall time; true when it ended or `until` held."""
-    start_cpu, start_wall = cpu_seconds(proc.pid), time.monotonic()
+    time and wall_limit seconds of wall time in which it was not waiting for a processor (a process
+    that sleeps or blocks counts, a runnable one that gets no processor does not); true when it
+    ended or `until` held."""
+    start_cpu = sample(proc.pid)[1]
+    waited, last = 0.0, time.monotonic()
     while proc.poll() is None and not until():
-        if cpu_seconds(proc.pid) - start_cpu > cpu_limit or time.monotonic() - start_wall > wall_limit:
+        state, cpu = sample(proc.pid)
+        now = time.monotonic()
+        if state != "R":
+            waited += now - last
+        last = now
+        if cpu - start_cpu > cpu_limit or waited > wall_limit:
             return False
         time.sleep(0.02)
     return True
@@ -197,6 +205,10 @@ def main():
                 what, _ = f.result()
                 results[what] = results.get(what, 0) + 1
                 pending.discard(f)
+                finished = sum(results.values())
+                if finished % 100 == 0:
+                    print("mutate        %d runs done, %d findings" % (finished, finished - results.get("ok", 0)),
+                          flush=True)
     found = sum(n for w, n in results.items() if w != "ok")
     print("mutate        runs %-10d seeds %-6d findings %d  (seed %d)" % (runs, len(seeds), found, args.seed))
     for what, n in sorted(results.items()):
