@@ -17,11 +17,19 @@ namespace {
 using fuzz::Num;
 using fuzz::Str;
 
-// Offsets: mostly small, sometimes one of the edges a careless sum overflows at.
-double Offset(fuzz::Input& in) {
+// A grow buffer written this far out grows to hold it: a game's own request for that much memory, not a
+// fault of the reader, so positions of grow buffers stay below it.
+constexpr double kGrowReach = 1 << 20;
+
+// Offsets: mostly small, sometimes one of the edges a careless sum overflows at. Into a grow buffer, an
+// edge it would honour by growing is replaced by the first one it must refuse.
+double Offset(fuzz::Input& in, bool grows = false) {
     static constexpr double kEdges[] = {INT_MIN, INT_MAX, -1, kBufferMaxSize, kBufferMaxSize + 1.0, 1 << 30, -(1 << 30)};
     const uint8_t pick = in.Byte();
-    if (pick >= 0xF0) return kEdges[pick % (sizeof kEdges / sizeof kEdges[0])];
+    if (pick >= 0xF0) {
+        const double edge = kEdges[pick % (sizeof kEdges / sizeof kEdges[0])];
+        return grows && edge > kGrowReach && edge <= kBufferMaxSize ? kBufferMaxSize + 1.0 : edge;
+    }
     return static_cast<int16_t>(in.Byte() | in.Byte() << 8);
 }
 
@@ -55,14 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 14)) return 0;
     fuzz::Input in{data, size};
     double slot[4] = {-1, -1, -1, -1};
+    bool grows[4] = {};
     for (int steps = 0; !in.Empty() && steps < 256; ++steps) {
         const uint8_t op = in.Byte();
-        const double b = slot[op >> 6], other = slot[in.Byte() & 3];
+        const int o = in.Byte() & 3;
+        const double b = slot[op >> 6], other = slot[o];
+        const bool bGrows = grows[op >> 6];
         switch (op % 21) {
             case 0: {
                 double kind = in.Byte() % 7, s = Size(in), align = 1 << (in.Byte() % 11);
                 if (b >= 0) fuzz::Real("buffer_delete", {Num(b)});
                 slot[op >> 6] = fuzz::Real("buffer_create", {Num(s), Num(kind), Num(align)});
+                grows[op >> 6] = kind == static_cast<double>(eBuffer_Grow);
                 break;
             }
             case 1: fuzz::Real("buffer_delete", {Num(b)}); slot[op >> 6] = -1; break;
@@ -75,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 4: {
                 double base = in.Byte() % 4;
                 fuzz::Real("buffer_seek", {Num(b), Num(base), Num(Offset(in))});
+                if (bGrows && fuzz::Real("buffer_tell", {Num(b)}) > kGrowReach) fuzz::Real("buffer_seek", {Num(b), Num(0), Num(0)});
                 break;
             }
             case 5: {
@@ -89,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 7: fuzz::Real("buffer_resize", {Num(b), Num(Size(in))}); break;
             case 8: {
-                double from = Offset(in), n = Size(in), to = Offset(in);
+                double from = Offset(in), n = Size(in), to = Offset(in, grows[o]);
                 fuzz::Real("buffer_copy", {Num(b), Num(from), Num(n), Num(other), Num(to)});
                 break;
             }
             case 9: {
-                double at = Offset(in), t = Type(in), n = Size(in);
+                double at = Offset(in, bGrows), t = Type(in), n = Size(in);
                 fuzz::Real("buffer_fill", {Num(b), Num(at), Num(t), Value(in, t), Num(n)});
                 break;
             }
@@ -110,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 12: {
                 std::string text = in.Text();
-                fuzz::Real("buffer_base64_decode_ext", {Num(b), Str(text), Num(Offset(in))});
+                fuzz::Real("buffer_base64_decode_ext", {Num(b), Str(text), Num(Offset(in, bGrows))});
                 break;
             }
             case 13: {
@@ -130,11 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 17: {
-                double from = Offset(in), n = Size(in), to = Offset(in);
+                double from = Offset(in), n = Size(in), to = Offset(in, bGrows);
                 fuzz::Real("buffer_load_partial", {Num(b), Str("fuzz.bin"), Num(from), Num(n), Num(to)});
                 break;
             }
-            case 18: fuzz::Real("buffer_load_ext", {Num(b), Str("fuzz.bin"), Num(Offset(in))}); break;
+            case 18: fuzz::Real("buffer_load_ext", {Num(b), Str("fuzz.bin"), Num(Offset(in, bGrows))}); break;
             case 19: {
                 // Outside bytes as the saved file itself.
                 const std::string bytes = in.Text();

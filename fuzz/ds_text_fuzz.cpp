@@ -23,12 +23,14 @@ template <typename T> std::string Written(const T& ds) {
     return s;
 }
 
-template <typename T, typename Make, typename ReadFn> void RoundTrip(const char* text, Make make, ReadFn read) {
+// Text in the older cell layout is written in the current one, so it is read back as current.
+template <typename T, typename Make, typename ReadFn>
+void RoundTrip(const char* text, Make make, ReadFn read, bool legacy) {
     T* first = make();
-    if (read(first, text)) {
+    if (read(first, text, legacy)) {
         const std::string once = Written(*first);
         T* second = make();
-        const bool again = read(second, once.c_str());
+        const bool again = read(second, once.c_str(), false);
         const std::string twice = Written(*second);
         if (!again || once != twice) {
             std::fprintf(stderr, "written:  %s\nread back: %s (%s)\n", once.c_str(), twice.c_str(),
@@ -44,20 +46,20 @@ template <typename T, typename Make, typename ReadFn> void RoundTrip(const char*
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 16)) return 0;
-    const int kind = data[0] % 6;
+    const int kind = (data[0] & 0x7F) % 6; // the top bit is the layout, not part of the kind
     const bool legacy = (data[0] & 0x80) != 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    auto legacyRead = [legacy](auto* ds, const char* t) { return ds->Read(t, legacy); };
+    auto read = [](auto* ds, const char* t, bool older) { return ds->Read(t, older); };
     switch (kind) {
-        case 0: RoundTrip<CDS_Stack>(text.c_str(), [] { return new CDS_Stack(); }, legacyRead); break;
-        case 1: RoundTrip<CDS_Queue>(text.c_str(), [] { return new CDS_Queue(); }, legacyRead); break;
-        case 2: RoundTrip<CDS_List>(text.c_str(), [] { return new CDS_List(); }, legacyRead); break;
+        case 0: RoundTrip<CDS_Stack>(text.c_str(), [] { return new CDS_Stack(); }, read, legacy); break;
+        case 1: RoundTrip<CDS_Queue>(text.c_str(), [] { return new CDS_Queue(); }, read, legacy); break;
+        case 2: RoundTrip<CDS_List>(text.c_str(), [] { return new CDS_List(); }, read, legacy); break;
         case 3:
             RoundTrip<CDS_Map>(text.c_str(), [] { return new CDS_Map(); },
-                               [](CDS_Map* m, const char* t) { return m->Read(t); });
+                               [](CDS_Map* m, const char* t, bool) { return m->Read(t); }, legacy);
             break;
-        case 4: RoundTrip<CDS_Priority>(text.c_str(), [] { return new CDS_Priority(); }, legacyRead); break;
-        default: RoundTrip<CDS_Grid>(text.c_str(), [] { return new CDS_Grid(0, 0); }, legacyRead); break;
+        case 4: RoundTrip<CDS_Priority>(text.c_str(), [] { return new CDS_Priority(); }, read, legacy); break;
+        default: RoundTrip<CDS_Grid>(text.c_str(), [] { return new CDS_Grid(0, 0); }, read, legacy); break;
     }
     DsPools_FreeAll(); // nested structures a cell may have made
     return 0;

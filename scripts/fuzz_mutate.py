@@ -3,8 +3,10 @@
 (bit flips; words set to 0, 0xFF.., 0x7FFFFFFF; chunk lengths changed; chunks truncated, swapped or
 retagged; offsets redirected), plays it in the sanitizer build for a second, then sends SIGTERM.
 A run is a finding when the engine dies of a signal, prints a sanitizer report, or does not end
-within 30 seconds of SIGTERM (a sanitizer build on a busy machine is slow to shut its GL stack down).
-Findings keep the game and the engine's standard error."""
+within 30 seconds of processor time after SIGTERM (a sanitizer build is slow to shut its GL stack down).
+Waits are measured in the engine's processor time, with a wall-clock cap for an engine that blocks: on
+a shared machine, or at the lowest priority, a second of wall time may give the engine none, and a
+starved engine is not a hung one. Findings keep the game and the engine's standard error."""
 
 import argparse
 import os
@@ -21,6 +23,38 @@ from concurrent.futures import ThreadPoolExecutor
 REPORTS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:", b"ERROR: UndefinedBehavior")
 TAGS = [b"GEN8", b"OPTN", b"EXTN", b"SOND", b"AGRP", b"SPRT", b"BGND", b"PATH", b"SCPT", b"SHDR", b"FONT",
         b"TMLN", b"OBJT", b"ROOM", b"DAFL", b"TPAG", b"CODE", b"VARI", b"FUNC", b"STRG", b"TXTR", b"AUDO"]
+
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def sample(pid):
+    """(state of the main thread, processor seconds used so far) of a process; ("", 0) once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[0], (int(fields[11]) + int(fields[12])) / TICKS
+    except (OSError, IndexError, ValueError):
+        return "", 0.0
+
+
+def wait_cpu(proc, cpu_limit, wall_limit, until=lambda: False):
+    """Waits for the process to end or `until` to hold, for at most cpu_limit seconds of its processor
+    time and wall_limit seconds of wall time in which it was not waiting for a processor (a process
+    that sleeps or blocks counts, a runnable one that gets no processor does not); true when it
+    ended or `until` held."""
+    start_cpu = sample(proc.pid)[1]
+    waited, last = 0.0, time.monotonic()
+    while proc.poll() is None and not until():
+        state, cpu = sample(proc.pid)
+        now = time.monotonic()
+        if state != "R":
+            waited += now - last
+        last = now
+        if cpu - start_cpu > cpu_limit or waited > wall_limit:
+            return False
+        time.sleep(0.02)
+    return True
 
 
 def chunks(data):
@@ -101,15 +135,10 @@ def run_one(index, seed_path, args, rng_seed):
             proc = subprocess.Popen([args.engine, "-game", game], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=errors)
         # The game plays from its first line of output on (the engine then handles SIGTERM).
-        while proc.poll() is None and os.path.getsize(log) == 0 and time.monotonic() - started < 60:
-            time.sleep(0.02)
-        try:
-            proc.wait(timeout=args.play)
-        except subprocess.TimeoutExpired:
+        wait_cpu(proc, 60, 600, lambda: os.path.getsize(log) > 0)
+        if not wait_cpu(proc, float("inf"), args.play):
             proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=args.grace)
-            except subprocess.TimeoutExpired:
+            if not wait_cpu(proc, args.grace, max(300.0, args.grace * 10)):
                 proc.kill()
                 proc.wait()
                 errors.seek(0)
@@ -145,7 +174,7 @@ def main():
     p.add_argument("--count", type=int, default=0, help="a number of runs instead of a time")
     p.add_argument("--workers", type=int, default=2)
     p.add_argument("--play", type=float, default=1.0, help="seconds each game plays before SIGTERM")
-    p.add_argument("--grace", type=float, default=30.0, help="seconds it has to end after SIGTERM")
+    p.add_argument("--grace", type=float, default=30.0, help="processor seconds it has to end after SIGTERM")
     p.add_argument("--seed", type=int, default=int(time.time()))
     args = p.parse_args()
     args.engine = os.path.abspath(args.engine)
@@ -176,6 +205,10 @@ def main():
                 what, _ = f.result()
                 results[what] = results.get(what, 0) + 1
                 pending.discard(f)
+                finished = sum(results.values())
+                if finished % 100 == 0:
+                    print("mutate        %d runs done, %d findings" % (finished, finished - results.get("ok", 0)),
+                          flush=True)
     found = sum(n for w, n in results.items() if w != "ok")
     print("mutate        runs %-10d seeds %-6d findings %d  (seed %d)" % (runs, len(seeds), found, args.seed))
     for what, n in sorted(results.items()):

@@ -1,5 +1,6 @@
 #include "foundation/ds_map.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/digest.h"
@@ -41,32 +42,112 @@ uint32_t DsMap_KeyHash(const VMValue* key) {
     return Crc32_Buffer(&key->v64, 8);
 }
 
-CDS_Map::CDS_Map() : m_hash(new Hash<DsMapEntry>(kDefaultBuckets)) {}
+namespace {
+
+constexpr uint32_t kFirstTableSize = 8;
+
+// Links a node behind the others of its table slot.
+void AppendToSlot(HashBucket<DsMapEntry>& b, HashNode<DsMapEntry>* node) {
+    node->prev = b.last;
+    node->next = nullptr;
+    if (b.last)
+        b.last->next = node;
+    else
+        b.first = node;
+    b.last = node;
+}
+
+uint32_t RoundUpPow2(uint32_t n) {
+    uint32_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+} // namespace
+
+CDS_Map::CDS_Map() : m_mask(kDefaultBuckets - 1) {}
 
 CDS_Map::~CDS_Map() {
     Clear();
-    delete m_hash;
+    MemoryManager::Free(m_table);
 }
 
 void CDS_Map::InitSized(int n) {
     if (n < 1) n = kDefaultBuckets;
     if (n > kMaxBuckets) n = kMaxBuckets;
     FreeEntries(false);
-    delete m_hash;
-    m_hash = new Hash<DsMapEntry>(n);
+    MemoryManager::Free(m_table);
+    m_table = nullptr;
+    m_tableSize = 0;
+    m_mask = static_cast<uint32_t>(n - 1);
 }
 
-HashNode<DsMapEntry>* CDS_Map::FindNode(const VMValue* key) const {
+// Doubles the table (first use: makes it) while the entries outnumber its slots. Each slot's chain is
+// walked oldest first and split in order, so every bucket keeps its entries oldest first.
+void CDS_Map::Grow() {
+    const uint32_t limit = RoundUpPow2(m_mask + 1);
+    if (m_table && (m_tableSize >= limit || static_cast<uint32_t>(m_count) <= m_tableSize)) return;
+    const uint32_t size = m_table ? m_tableSize * 2 : std::min(kFirstTableSize, limit);
+    auto* table = static_cast<HashBucket<DsMapEntry>*>(QV_ALLOC(sizeof(HashBucket<DsMapEntry>) * size, true));
+    for (uint32_t i = 0; i < m_tableSize; ++i) {
+        for (Node *n = m_table[i].first, *next; n; n = next) {
+            next = n->next;
+            AppendToSlot(table[BucketOf(n) & (size - 1)], n);
+        }
+    }
+    MemoryManager::Free(m_table);
+    m_table = table;
+    m_tableSize = size;
+}
+
+CDS_Map::Node* CDS_Map::FirstIn(uint32_t bucket) const {
+    for (Node* n = SlotOf(bucket).first; n; n = n->next)
+        if (BucketOf(n) == bucket) return n;
+    return nullptr;
+}
+
+CDS_Map::Node* CDS_Map::LastIn(uint32_t bucket) const {
+    for (Node* n = SlotOf(bucket).last; n; n = n->prev)
+        if (BucketOf(n) == bucket) return n;
+    return nullptr;
+}
+
+CDS_Map::Node* CDS_Map::First() const {
+    if (!m_count) return nullptr;
+    for (uint32_t i = 0; i <= m_mask; ++i)
+        if (Node* n = FirstIn(i)) return n;
+    return nullptr;
+}
+
+// The next entry in iteration order: the next of its bucket, else the first of a later bucket.
+CDS_Map::Node* CDS_Map::After(const Node* n) const {
+    const uint32_t bucket = BucketOf(n);
+    for (Node* m = n->next; m; m = m->next)
+        if (BucketOf(m) == bucket) return m;
+    for (uint32_t i = bucket + 1; i <= m_mask; ++i)
+        if (Node* m = FirstIn(i)) return m;
+    return nullptr;
+}
+
+CDS_Map::Node* CDS_Map::Before(const Node* n) const {
+    const uint32_t bucket = BucketOf(n);
+    for (Node* m = n->prev; m; m = m->prev)
+        if (BucketOf(m) == bucket) return m;
+    for (uint32_t i = bucket; i-- > 0;)
+        if (Node* m = LastIn(i)) return m;
+    return nullptr;
+}
+
+CDS_Map::Node* CDS_Map::FindNode(const VMValue* key) const {
+    if (!m_table) return nullptr;
     uint32_t hash = DsMap_KeyHash(key);
-    HashBucket<DsMapEntry>& bucket =
-        m_hash->Buckets()[hash & static_cast<uint32_t>(m_hash->BucketCount() - 1)];
-    for (HashNode<DsMapEntry>* n = bucket.first; n; n = n->next)
+    for (Node* n = SlotOf(hash & m_mask).first; n; n = n->next)
         if (static_cast<uint32_t>(n->key) == hash && ValuesEqual(&n->value->key, key)) return n;
     return nullptr;
 }
 
 DsMapEntry* CDS_Map::FindValue(const VMValue* key) const {
-    HashNode<DsMapEntry>* n = FindNode(key);
+    Node* n = FindNode(key);
     return n ? n->value : nullptr;
 }
 
@@ -74,8 +155,12 @@ void CDS_Map::AppendOwned(const VMValue& key, const VMValue& value) {
     auto* entry = static_cast<DsMapEntry*>(QV_ALLOC(sizeof(DsMapEntry), true));
     entry->key = key;
     entry->value = value;
-    m_hash->Insert(static_cast<int32_t>(DsMap_KeyHash(&entry->key)), entry);
+    auto* node = static_cast<Node*>(QV_ALLOC(sizeof(Node), true));
+    node->key = static_cast<int32_t>(DsMap_KeyHash(&entry->key));
+    node->value = entry;
     ++m_count;
+    Grow();
+    AppendToSlot(SlotOf(BucketOf(node)), node);
 }
 
 bool CDS_Map::Add(const VMValue* key, const VMValue* value) {
@@ -88,7 +173,7 @@ bool CDS_Map::Add(const VMValue* key, const VMValue* value) {
 }
 
 void CDS_Map::Set(const VMValue* key, const VMValue* value, VMValue* oldValue) {
-    HashNode<DsMapEntry>* n = FindNode(key);
+    Node* n = FindNode(key);
     if (oldValue) {
         FreeValue(oldValue);
         CopyValue(oldValue, n ? &n->value->value : value);
@@ -102,7 +187,7 @@ void CDS_Map::Set(const VMValue* key, const VMValue* value, VMValue* oldValue) {
 }
 
 bool CDS_Map::Replace(const VMValue* key, const VMValue* value) {
-    HashNode<DsMapEntry>* n = FindNode(key);
+    Node* n = FindNode(key);
     if (!n) {
         Add(key, value);
         return false;
@@ -111,11 +196,9 @@ bool CDS_Map::Replace(const VMValue* key, const VMValue* value) {
     return true;
 }
 
-// Hash removes by key only, and two keys may share a CRC: unlink this very node.
-void CDS_Map::Unlink(HashNode<DsMapEntry>* node) {
-    HashBucket<DsMapEntry>& b =
-        m_hash
-            ->Buckets()[static_cast<uint32_t>(node->key) & static_cast<uint32_t>(m_hash->BucketCount() - 1)];
+// Two keys may share a CRC: unlink this very node.
+void CDS_Map::Unlink(Node* node) {
+    HashBucket<DsMapEntry>& b = SlotOf(BucketOf(node));
     if (node->prev)
         node->prev->next = node->next;
     else
@@ -128,7 +211,7 @@ void CDS_Map::Unlink(HashNode<DsMapEntry>* node) {
 }
 
 bool CDS_Map::Delete(const VMValue* key) {
-    HashNode<DsMapEntry>* n = FindNode(key);
+    Node* n = FindNode(key);
     if (!n) return false;
     DsMapEntry* entry = n->value;
     Unlink(n);
@@ -140,55 +223,43 @@ bool CDS_Map::Delete(const VMValue* key) {
 }
 
 VMValue* CDS_Map::FindFirst() const {
-    HashIterator<DsMapEntry> it(m_hash);
-    return it.Done() ? nullptr : &it.Value()->key;
+    Node* n = First();
+    return n ? &n->value->key : nullptr;
 }
 
 VMValue* CDS_Map::FindLast() const {
-    HashBucket<DsMapEntry>* buckets = m_hash->Buckets();
-    for (int i = m_hash->BucketCount() - 1; i >= 0; --i)
-        if (buckets[i].last) return &buckets[i].last->value->key;
+    if (!m_count) return nullptr;
+    for (uint32_t i = m_mask + 1; i-- > 0;)
+        if (Node* n = LastIn(i)) return &n->value->key;
     return nullptr;
 }
 
 // The first node in iteration order whose key matches. Only a real 0 (which equals -0 with other bytes)
 // or a key of another kind can match outside its own bucket; the rest are looked up in their bucket.
-HashNode<DsMapEntry>* CDS_Map::FindMatch(const VMValue* key) const {
+CDS_Map::Node* CDS_Map::FindMatch(const VMValue* key) const {
+    if (!m_table) return nullptr;
     bool bucketOnly = key->kind == VALUE_STRING || (key->kind == VALUE_REAL && key->val != 0);
     if (bucketOnly) {
-        uint32_t hash = DsMap_KeyHash(key);
-        HashBucket<DsMapEntry>& b =
-            m_hash->Buckets()[hash & static_cast<uint32_t>(m_hash->BucketCount() - 1)];
-        for (HashNode<DsMapEntry>* n = b.first; n; n = n->next)
-            if (KeysMatch(&n->value->key, key)) return n;
+        const uint32_t bucket = DsMap_KeyHash(key) & m_mask;
+        for (Node* n = SlotOf(bucket).first; n; n = n->next)
+            if (BucketOf(n) == bucket && KeysMatch(&n->value->key, key)) return n;
         return nullptr;
     }
-    for (HashIterator<DsMapEntry> it(m_hash); !it.Done(); it.Next())
-        if (KeysMatch(&it.Value()->key, key)) return it.Node();
+    for (Node* n = First(); n; n = After(n))
+        if (KeysMatch(&n->value->key, key)) return n;
     return nullptr;
 }
 
 VMValue* CDS_Map::FindNext(const VMValue* key) const {
-    HashNode<DsMapEntry>* n = FindMatch(key);
-    if (!n) return nullptr;
-    if (n->next) return &n->next->value->key;
-    HashBucket<DsMapEntry>* buckets = m_hash->Buckets();
-    int mask = m_hash->BucketCount() - 1;
-    for (int i = (static_cast<uint32_t>(n->key) & static_cast<uint32_t>(mask)) + 1; i <= mask; ++i)
-        if (buckets[i].first) return &buckets[i].first->value->key;
-    return nullptr;
+    Node* n = FindMatch(key);
+    n = n ? After(n) : nullptr;
+    return n ? &n->value->key : nullptr;
 }
 
 VMValue* CDS_Map::FindPrevious(const VMValue* key) const {
-    HashNode<DsMapEntry>* n = FindMatch(key);
-    if (!n) return nullptr;
-    if (n->prev) return &n->prev->value->key;
-    HashBucket<DsMapEntry>* buckets = m_hash->Buckets();
-    int mask = m_hash->BucketCount() - 1;
-    for (int i = static_cast<int>(static_cast<uint32_t>(n->key) & static_cast<uint32_t>(mask)) - 1; i >= 0;
-         --i)
-        if (buckets[i].last) return &buckets[i].last->value->key;
-    return nullptr;
+    Node* n = FindMatch(key);
+    n = n ? Before(n) : nullptr;
+    return n ? &n->value->key : nullptr;
 }
 
 bool CDS_Map::AddKeyValue(const char* key, double real, const char* text) {
@@ -201,15 +272,24 @@ bool CDS_Map::AddKeyValue(const char* key, double real, const char* text) {
 }
 
 void CDS_Map::FreeEntries(bool nested) {
-    for (HashIterator<DsMapEntry> it(m_hash); !it.Done(); it.Next()) {
-        DsMapEntry* entry = it.Value();
+    // In iteration order: nested structures are freed, and their handles come back, in that order.
+    for (Node *n = First(), *next; n; n = next) {
+        next = After(n);
+        DsMapEntry* entry = n->value;
         if (nested)
             DS_FreeNested(&entry->value);
         else
             FreeValue(&entry->value);
         FreeValue(&entry->key);
     }
-    m_hash->Clear(kHashFreeValue);
+    for (uint32_t i = 0; i < m_tableSize; ++i) {
+        for (Node *n = m_table[i].first, *next; n; n = next) {
+            next = n->next;
+            MemoryManager::Free(n->value);
+            MemoryManager::Free(n);
+        }
+        m_table[i].first = m_table[i].last = nullptr;
+    }
     m_count = 0;
 }
 
@@ -223,10 +303,10 @@ void CDS_Map::Copy(const CDS_Map* other) {
     if (other == this) return;
     FreeEntries(false);
     if (!other) return;
-    for (HashIterator<DsMapEntry> it(other->m_hash); !it.Done(); it.Next()) {
+    for (Node* n = other->First(); n; n = other->After(n)) {
         VMValue k = MakeUndefined(), v = MakeUndefined();
-        CopyValue(&k, &it.Value()->key);
-        CopyValue(&v, &it.Value()->value);
+        CopyValue(&k, &n->value->key);
+        CopyValue(&v, &n->value->value);
         AppendOwned(k, v);
     }
 }

@@ -2,6 +2,9 @@
 //
 // Iteration runs over the buckets in index order and each bucket oldest first, so the order a script
 // sees depends on the keys' CRC-32 values and the bucket count, not on the order of insertion.
+// The bucket count only fixes that order: the table in memory starts small and doubles with the
+// entries (a bucket of the order lives in table slot index & (size - 1), oldest first), so a map
+// costs what it holds and not 4,096 buckets, which a hostile JSON text of empty objects exploited.
 #pragma once
 
 #include <cstdint>
@@ -49,19 +52,30 @@ public:
     void Write(char** out) const;
     bool Read(const char* text);
 
-    int BucketCount() const { return m_hash->BucketCount(); }
+    int BucketCount() const { return static_cast<int>(m_mask + 1); }
     // Appends an entry that owns key and value as they are (no copies, no duplicate check).
     void AppendOwned(const VMValue& key, const VMValue& value);
 
     bool m_clearing = false; // a marked value naming this map while it clears is left alone
 
 private:
-    HashNode<DsMapEntry>* FindNode(const VMValue* key) const;
-    HashNode<DsMapEntry>* FindMatch(const VMValue* key) const;
-    void Unlink(HashNode<DsMapEntry>* node);
+    using Node = HashNode<DsMapEntry>;
+    uint32_t BucketOf(const Node* n) const { return static_cast<uint32_t>(n->key) & m_mask; }
+    HashBucket<DsMapEntry>& SlotOf(uint32_t bucket) const { return m_table[bucket & (m_tableSize - 1)]; }
+    Node* FirstIn(uint32_t bucket) const;
+    Node* LastIn(uint32_t bucket) const;
+    Node* After(const Node* n) const;
+    Node* Before(const Node* n) const;
+    Node* First() const;
+    void Grow();
+    Node* FindNode(const VMValue* key) const;
+    Node* FindMatch(const VMValue* key) const;
+    void Unlink(Node* node);
     void FreeEntries(bool nested);
 
-    Hash<DsMapEntry>* m_hash;
+    uint32_t m_mask;                         // bucket count - 1: fixes the iteration order
+    HashBucket<DsMapEntry>* m_table = nullptr; // null until the first entry
+    uint32_t m_tableSize = 0;                // a power of two, at most the bucket count rounded up
     int m_count = 0;
 };
 

@@ -394,8 +394,8 @@ bool CDS_Grid::Read(const char* text, bool legacy) {
 
 void CDS_Map::Write(char** out) const {
     std::string text;
-    for (HashIterator<DsMapEntry> it(m_hash); !it.Done(); it.Next()) {
-        const DsMapEntry* e = it.Value();
+    for (const Node* n = First(); n; n = After(n)) {
+        const DsMapEntry* e = n->value;
         if (!text.empty()) text.push_back(',');
         text.push_back(static_cast<char>('0' + (e->key.kind == VALUE_STRING ? 1 : 0) +
                                          (e->value.kind == VALUE_STRING ? 2 : 0)));

@@ -213,6 +213,23 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
 
 namespace {
 
+// A long repeated text is made when the line runs, not folded at load: a few bytes of source could
+// otherwise take hundreds of MB whether or not the line ever runs. The count is rounded here as folding
+// rounds it, so the value made is the same. A text too long to make at all is still refused at load.
+constexpr int64_t kMaxFoldedText = 1 << 20;
+
+bool RepeatsAtRunTime(TreeNode* node) {
+    TreeNode& left = node->children[0];
+    const TreeNode& right = node->children[1];
+    if (node->type != TOK_TIMES || !IsReal(&left.value) || !IsString(&right.value)) return false;
+    const double length = static_cast<double>(std::strlen(right.value.str ? right.value.str : ""));
+    const double count = std::nearbyint(left.value.val);
+    const double total = count * length;
+    if (!(count > 0) || total <= kMaxFoldedText || total > kMaxStringLength) return false;
+    left.value.val = count;
+    return true;
+}
+
 void Check(CCode* code, TreeNode* node) {
     for (TreeNode& child : node->children) {
         if (g_ErrorRaised) return;
@@ -256,6 +273,7 @@ void Check(CCode* code, TreeNode* node) {
         TreeNode& left = node->children[0];
         TreeNode& right = node->children[1];
         if (left.kind != NODE_CONSTANT || right.kind != NODE_CONSTANT) break;
+        if (RepeatsAtRunTime(node)) break;
         VMValue result = MakeUndefined();
         CopyValue(&result, &left.value);
         if (!Code_BinaryOperator(code, right.position, node->type, &result, &right.value)) {

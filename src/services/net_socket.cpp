@@ -33,6 +33,12 @@ int SendOutcome(long sent, size_t length) {
     return static_cast<size_t>(sent) < length ? -3 : 0;
 }
 
+// The 16 bytes a client says after the greeting: the three checked words and four spare zeros.
+void HelloBytes(uint8_t (&hello)[kNetHelloSize]) {
+    std::memset(hello, 0, sizeof hello);
+    for (int i = 0; i < 3; ++i) PutWord(hello + 4 * i, kNetHelloWords[i]);
+}
+
 bool WordsEqual(const uint8_t* p, const uint32_t (&words)[3]) {
     return Word(p) == words[0] && Word(p + 4) == words[1] && Word(p + 8) == words[2];
 }
@@ -112,8 +118,8 @@ int nbSocket::ConnectToServer(const char* host, int port) {
     if (m_block.size() < 4096) AllocReceiveBlock(4096);
     size_t got = WaitForData(5000);
     if (got == sizeof kNetGreeting && std::memcmp(m_block.data(), kNetGreeting, sizeof kNetGreeting) == 0) {
-        uint8_t hello[kNetHelloSize] = {};
-        for (int i = 0; i < 3; ++i) PutWord(hello + 4 * i, kNetHelloWords[i]);
+        uint8_t hello[kNetHelloSize];
+        HelloBytes(hello);
         Net_Send(m_handle, hello, sizeof hello);
         got = WaitForData(5000);
         if (got >= kNetAnswerSize && WordsEqual(m_block.data(), kNetAnswerWords)) {
@@ -233,10 +239,31 @@ void nbSocket::HandOn(nbServer* server, size_t size) {
     m_have = 0;
 }
 
+// A client's hello may come in pieces: its bytes are collected until the whole hello is there, or
+// judged at once when one of them already differs. What follows it is read as packets.
+bool nbSocket::ReadHello(nbServer* server) {
+    if (Waiting() == 0) return false;
+    long n = ReadSome(m_block.data() + m_have, kNetHelloSize - m_have);
+    if (n <= 0) return false;
+    m_have += static_cast<size_t>(n);
+    uint8_t hello[kNetHelloSize];
+    HelloBytes(hello);
+    const bool partial = m_have < static_cast<size_t>(kNetHelloSize) &&
+                         std::memcmp(m_block.data(), hello, std::min(m_have, sizeof kNetHelloWords)) == 0;
+    if (!partial) HandOn(server, m_have);
+    return true;
+}
+
 bool nbSocket::Receive(nbServer* server) {
     bool any = false;
     if (m_block.empty() || m_handle == kNoNetHandle) return false;
     while (!m_closing) {
+        if (server && m_state == 1) {
+            if (!ReadHello(server)) break;
+            any = true;
+            if (m_state != 2) break; // more of the hello to come, or the login failed
+            continue;
+        }
         if (m_expected == 0) {
             if (!ReadHeader()) break;
             any = true;
@@ -263,7 +290,8 @@ bool nbSocket::Receive(nbServer* server) {
                 m_block.resize(m_block.size() * 2);
         }
     }
-    if (!m_closing && m_expected <= 0 && m_have > 0) HandOn(server, m_have);
+    const bool inHello = server && m_state == 1;
+    if (!m_closing && !inHello && m_expected <= 0 && m_have > 0) HandOn(server, m_have);
     return any;
 }
 

@@ -57,6 +57,7 @@ public:
 
 private:
     bool ReadHeader();
+    bool ReadHello(nbServer* server);
     long ReadSome(void* data, size_t length);
     size_t Waiting();
     void HandOn(nbServer* server, size_t size);

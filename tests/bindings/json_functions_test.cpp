@@ -9,6 +9,7 @@
 #include "foundation/ds_list.h"
 #include "foundation/ds_map.h"
 #include "foundation/ds_pool.h"
+#include "foundation/memory.h"
 #include "platform/machine_id.h"
 
 namespace {
@@ -104,6 +105,25 @@ TEST_F(Json, NestedStructuresRoundTrip) {
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->kind, VALUE_REAL | DsMapFlag);
     EXPECT_LT(inner->val, map); // nested maps take their slots before their holder
+}
+
+// Every decoded object is a map; a short text of many small objects must not cost a full bucket table
+// each (it took 64 KB per map). The result is unchanged: all of them are there, in order.
+TEST_F(Json, ManySmallObjectsCostWhatTheyHold) {
+    std::string text = "[";
+    for (int i = 0; i < 2000; ++i) text += i % 2 ? "{}," : "{\"k\":{}},";
+    text.back() = ']';
+    const int64_t before = MemoryManager::TotalBytes();
+    int map = Decode(text);
+    const int64_t used = MemoryManager::TotalBytes() - before;
+    ASSERT_GE(map, 0);
+    EXPECT_LT(used, 3000 * 1024) << "bytes for 3,000 maps";
+    const VMValue* list = Entry(map, "default");
+    ASSERT_NE(list, nullptr);
+    CDS_List* l = g_DsListPool.Get(static_cast<int>(list->val));
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->Size(), 2000);
+    EXPECT_EQ(Encode(static_cast<int>(l->FindValue(0)->val)), "{ \"k\": { } }");
 }
 
 class SecureSave : public Json {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,46 @@ TEST_F(DsMapTest, IterationFollowsCrcBuckets) {
     EXPECT_EQ(ValueOf(small, id), "4");
     DsMap_Destroy(handle);
     EXPECT_FALSE(g_DsMapPool.Valid(handle));
+}
+
+// The table in memory grows with the entries, but the order stays the one of the full bucket count:
+// bucket by bucket, each bucket oldest first. Checked against that rule through growth, deletes and
+// re-adds, for the default count and for one that is not a power of two.
+TEST_F(DsMapTest, OrderIsTheBucketCountsWhateverTheTableHolds) {
+    for (int buckets : {4096, 100}) {
+        CDS_Map map;
+        if (buckets != 4096) map.InitSized(buckets);
+        struct Kept {
+            std::string key;
+            uint32_t bucket;
+            int age;
+        };
+        std::vector<Kept> model;
+        int age = 0;
+        auto add = [&](const std::string& k) {
+            TestValue key(k.c_str()), one(1.0);
+            if (!map.Add(&key, &one)) return;
+            model.push_back({"s:" + k, DsMap_KeyHash(&key) & static_cast<uint32_t>(buckets - 1), age++});
+        };
+        for (int i = 0; i < 3000; ++i) add("key" + std::to_string(i * 7919 % 10007));
+        for (int i = 0; i < 3000; i += 3) {
+            std::string k = "key" + std::to_string(i * 7919 % 10007);
+            TestValue key(k.c_str());
+            ASSERT_TRUE(map.Delete(&key));
+            std::erase_if(model, [&](const Kept& m) { return m.key == "s:" + k; });
+            if (i % 2) add(k); // back behind the others of its bucket
+        }
+        std::stable_sort(model.begin(), model.end(), [](const Kept& a, const Kept& b) {
+            return a.bucket != b.bucket ? a.bucket < b.bucket : a.age < b.age;
+        });
+        std::vector<std::string> expected;
+        for (const Kept& m : model) expected.push_back(m.key);
+        EXPECT_EQ(Keys(map), expected) << buckets;
+        std::vector<std::string> backwards;
+        for (VMValue* k = map.FindLast(); k; k = map.FindPrevious(k)) backwards.push_back(Show(k));
+        EXPECT_EQ(std::vector<std::string>(backwards.rbegin(), backwards.rend()), expected) << buckets;
+        EXPECT_EQ(map.BucketCount(), buckets);
+    }
 }
 
 TEST_F(DsMapTest, CreateDsMapKeepsTheFirstValueOfAKey) {

@@ -94,6 +94,16 @@ TEST_F(GeneratorTest, DeepExpressionsKeepTheirTypes) {
     EXPECT_EQ(Run(source), "1");
 }
 
+TEST_F(GeneratorTest, ALongRepeatedTextIsMadeWhenTheLineRuns) {
+    // Too long to fold at load; both engines make the same text folding would have made (count rounded).
+    for (bool vm : {true, false}) {
+        UseMachine(vm);
+        const std::string out = Run("s = 700000.6 * 'ab'; out(s)");
+        EXPECT_EQ(out.size(), 1400002u) << vm;
+        EXPECT_EQ(out.substr(0, 6), "ababab") << vm;
+    }
+}
+
 TEST_F(GeneratorTest, ASyntaxErrorFailsPreparation) {
     std::string err = CaptureStderr([&] {
         EXPECT_FALSE(LoadScripts({{"good", "return 1"}, {"broken", "x = (1"}}));

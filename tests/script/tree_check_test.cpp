@@ -172,6 +172,12 @@ TEST_F(TreeCheck, StringRepetitionRefusesWhatCannotBeAllocated) {
     EXPECT_EQ(Compile("100000000000000000000000 * ''", true), "\"\"");
     Error_Reset();
     EXPECT_EQ(MemoryManager::BlockCount(), before);
+
+    // A long one that can be made is left to run time, its count rounded as folding rounds it: a short
+    // source no longer takes hundreds of MB at load (a fuzzing finding). Short ones still fold.
+    EXPECT_EQ(Compile("700000.6 * 'ab'", true), "(* 700001 \"ab\")");
+    EXPECT_EQ(Compile("2 * 2 * 2 * 3222 * 3222 * 'abc'", true), "(* 83050272 \"abc\")");
+    EXPECT_EQ(Compile("x = 2.5 * 'ab'"), "{(= x@-6 \"abab\")}");
 }
 
 TEST_F(TreeCheck, LocalsSimpleVariablesAndCaseLabels) {

@@ -256,6 +256,33 @@ TEST_F(Network, AFullServerRefusesAndAWrongHelloFailsLogin) {
     EXPECT_EQ(Net_WaitReadable(wrong.h, 2000), true); // closed by the server
 }
 
+TEST_F(Network, AHelloSplitOverReadsLogsIn) {
+    const int port = FreePort(NetKind::Tcp);
+    const int server = static_cast<int>(Real("network_create_server", {0, port, 2}));
+    RawPeer peer(port);
+    Pump();
+    EXPECT_EQ(peer.Read(18), std::string(kNetGreeting, 18));
+    uint8_t hello[kNetHelloSize] = {};
+    std::memcpy(hello, kNetHelloWords, 12);
+    // Cut inside the checked words, each piece read by its own poll; a packet follows the hello's end.
+    peer.Send(hello, 7);
+    for (int i = 0; i < 5; ++i) Pump(), usleepShort();
+    EXPECT_FALSE(Reported("ERROR: login failed\n"));
+    std::vector<uint8_t> rest(hello + 7, hello + sizeof hello);
+    std::vector<uint8_t> packet = Frame("after");
+    rest.insert(rest.end(), packet.begin(), packet.end());
+    peer.Send(rest);
+    PumpFor(2);
+    EXPECT_FALSE(Reported("ERROR: login failed\n"));
+    std::string answer(reinterpret_cast<const char*>(kNetAnswerWords), kNetAnswerSize);
+    EXPECT_EQ(peer.Read(kNetAnswerSize), answer);
+    ASSERT_EQ(g_events.size(), 2u);
+    EXPECT_EQ(g_events[0].type, 1);
+    EXPECT_EQ(g_events[0].id, server);
+    EXPECT_EQ(g_events[1].type, 3);
+    EXPECT_EQ(g_events[1].payload, "after");
+}
+
 TEST_F(Network, AClientThatNeverSaysHelloStillRaisesTheDisconnect) {
     const int port = FreePort(NetKind::Tcp);
     const int server = static_cast<int>(Real("network_create_server", {0, port, 2}));
