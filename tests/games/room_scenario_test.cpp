@@ -105,14 +105,15 @@ TEST(RoomScenario, GoingPastTheLastRoomEndsTheGameWithAnError) {
         << run.log << run.err;
 }
 
-// A compiled game (code chunk, no source text) also runs its code.
-TEST(RoomScenario, ACompiledGameAskingForTheDebuggerDoesNotWaitWithoutAServer) {
+// A compiled game (code chunk, no source text) also runs its code. (A game that leaves the debugger on
+// waits for one: the debugger's own tests cover that.)
+TEST(RoomScenario, ACompiledGameRunsItsCode) {
     BytecodeGame code;
     BytecodeWriter end;
     CallBuiltin(end, "game_end");
     int endIndex = code.Add("end", std::move(end));
     GameWriter game;
-    game.header.debugDisable = 0;
+    game.header.debugDisable = 1;
     gamepack::Object a{"A"};
     gamepack::ObjectEvent roomStart;
     roomStart.type = kOther;
@@ -128,7 +129,5 @@ TEST(RoomScenario, ACompiledGameAskingForTheDebuggerDoesNotWaitWithoutAServer) {
     ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ChosenLines(run.out, {"Start debug server", "Failed to create debug server", "...Waiting"}),
-              (Lines{"Start debug server", "Failed to create debug server"}))
-        << run.log;
+    EXPECT_EQ(ChosenLines(run.out, {"Start debug server", "...Waiting"}), Lines{}) << run.log;
 }
