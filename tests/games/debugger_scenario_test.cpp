@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../services/fake_ide.h"
+#include "../services/free_port.h"
 #include "in_process.h"
 #include "runtime/room_change.h"
 #include "runtime/run_state.h"
@@ -22,14 +23,6 @@ using namespace source_game;
 using gamepack::GameWriter;
 
 namespace {
-
-int FreePort(NetKind kind) {
-    NetHandle h = Net_Open(kind);
-    Net_Bind(h, 0);
-    int port = Net_LocalPort(h);
-    Net_Close(h);
-    return port;
-}
 
 GameWriter DebuggedGame(int port) {
     GameWriter game;

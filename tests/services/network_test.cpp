@@ -14,6 +14,7 @@
 #include "foundation/ds_map.h"
 #include "foundation/ds_pool.h"
 #include "platform/net.h"
+#include "free_port.h"
 #include "runtime/run_state.h"
 #include "services/net_handshake.h"
 #include "services/network.h"
@@ -60,14 +61,6 @@ void Capture(bool) {
     }
     g_events.push_back(e);
     if (g_onEvent) g_onEvent(e);
-}
-
-int FreePort(NetKind kind) {
-    NetHandle h = Net_Open(kind);
-    Net_Bind(h, 0);
-    int port = Net_LocalPort(h);
-    Net_Close(h);
-    return port;
 }
 
 std::vector<uint8_t> Frame(const std::string& payload, uint32_t announced) {
