@@ -116,10 +116,11 @@ bool Sound_Init(const uint8_t* payload, uint32_t length, const uint8_t* image, u
     g_MainConsole->Output("Sound_Init()\n");
     GameDataView chunk{payload, length};
     GameDataView file{image, imageSize};
+    // A damaged table still drops the rows of an earlier game: they point into its freed data.
+    Sound_Reset();
     if (!chunk.Has(0, 4)) return true;
     uint32_t count = chunk.U32(0);
     if (!chunk.Has(4, uint64_t(count) * 4)) return true;
-    Sound_Reset();
     Grow(static_cast<int>(count));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at = chunk.U32(4 + 4 * i);
@@ -139,12 +140,13 @@ bool Wave_Init(const uint8_t* payload, uint32_t length, const uint8_t* image, ui
     g_MainConsole->Output("Wave_Init()\n");
     GameDataView chunk{payload, length};
     GameDataView file{image, imageSize};
+    for (auto& s : g_sounds)
+        if (s) s->audoData = nullptr;
     if (!chunk.Has(0, 4)) return true;
     uint32_t count = chunk.U32(0);
     if (!chunk.Has(4, uint64_t(count) * 4)) return true;
     for (auto& s : g_sounds) {
         if (!s) continue;
-        s->audoData = nullptr;
         if (s->audoIndex < 0 || static_cast<uint32_t>(s->audoIndex) >= count) continue;
         uint32_t at = chunk.U32(4 + 4 * static_cast<uint32_t>(s->audoIndex));
         if (at != 0 && file.Has(at, 4) && file.Has(at + 4, file.U32(at))) s->audoData = image + at;

@@ -169,6 +169,19 @@ TEST_F(LegacySoundTest, FivePlaysUseTheFourSourcesInTurnAndVolumesArriveAtTheNex
     EXPECT_NE(printed.find("Sound does not exist."), std::string::npos);
 }
 
+// A damaged sound or wave table must not leave rows that point into data already read (and freed).
+TEST_F(LegacySoundTest, ADamagedTableDropsWhatAnEarlierTableLeft) {
+    AddLegacy("a", "a.wav", 0, MakeWav(Tone(440, 1), 1, 44100));
+    StartLegacy();
+    ASSERT_EQ(Sound_Count(), 1);
+    ASSERT_NE(Sound_Get(0)->audoData, nullptr);
+    const uint8_t damaged[8] = {0xFF, 0xFF, 0xFF, 0x7F}; // a count that runs past the chunk
+    CaptureStdout([&] { Wave_Init(damaged, sizeof damaged, image.data(), image.size()); });
+    EXPECT_EQ(Sound_Get(0)->audoData, nullptr);
+    CaptureStdout([&] { Sound_Init(damaged, sizeof damaged, image.data(), image.size()); });
+    EXPECT_EQ(Sound_Count(), 0);
+}
+
 TEST_F(LegacySoundTest, AddedSoundsKeepTheirWholeNameAndSurviveManyDiscardsAndRestores) {
     StartLegacy();
     WriteBytes(dir.file("music/theme.mp3"), {0xFF, 0xFB, 0x90, 0x00});
