@@ -341,6 +341,15 @@ void CSprite::AdoptSkeleton(SkeletonSet* set, int xo, int yo) {
 
 // --- the table -------------------------------------------------------------------------------------
 
+// The skeleton set of a ".json" file and its atlas beside it; null when it does not read.
+static SkeletonSet* LoadSkeletonFiles(const char* name) {
+    auto* set = new SkeletonSet;
+    set->LoadFromFiles(name);
+    if (set->IsValid()) return set;
+    delete set;
+    return nullptr;
+}
+
 int Sprite_Add(const char* name, int frames, bool precise, bool transparent, bool smooth, bool preload,
                int xo, int yo) {
     if (!name) return -1;
@@ -351,12 +360,8 @@ int Sprite_Add(const char* name, int frames, bool precise, bool transparent, boo
         return -1;
     }
     if (EndsWith(name, ".json")) {
-        auto* set = new SkeletonSet;
-        set->LoadFromFiles(name);
-        if (!set->IsValid()) {
-            delete set;
-            return -1;
-        }
+        SkeletonSet* set = LoadSkeletonFiles(name);
+        if (!set) return -1;
         int index = Sprite_AddEmpty();
         Sprite_Get(index)->AdoptSkeleton(set, xo, yo);
         return index;
@@ -386,12 +391,8 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
         return false; // the picture arrives later
     }
     if (EndsWith(name, ".json")) {
-        auto* set = new SkeletonSet;
-        set->LoadFromFiles(name);
-        if (!set->IsValid()) {
-            delete set;
-            return false;
-        }
+        SkeletonSet* set = LoadSkeletonFiles(name);
+        if (!set) return false;
         Sprite_FillSlot(index)->AdoptSkeleton(set, xo, yo);
         return true;
     }
