@@ -453,6 +453,7 @@ void ShutdownSubsystems() {
     Code_FreeAll();
     Binding_Reset();
     Option_Free();
+    Sound_FreeAll(); // the old engine's rows point into the game data freed next
     Game_FreeData();
     Audio_FreeSounds();
     Profiler_Shutdown();

@@ -19,6 +19,7 @@
 #include "platform/mci.h"
 #include "runtime/entry.h"
 #include "runtime/run_state.h"
+#include "runtime/startup.h"
 #include "services/async_pump.h"
 #include "services/async_requests.h"
 
@@ -179,6 +180,15 @@ TEST_F(LegacySoundTest, ADamagedTableDropsWhatAnEarlierTableLeft) {
     CaptureStdout([&] { Wave_Init(damaged, sizeof damaged, image.data(), image.size()); });
     EXPECT_EQ(Sound_Get(0)->audoData, nullptr);
     CaptureStdout([&] { Sound_Init(damaged, sizeof damaged, image.data(), image.size()); });
+    EXPECT_EQ(Sound_Count(), 0);
+}
+
+// A game without a sound table, loaded after one with, must not find the first game's rows.
+TEST_F(LegacySoundTest, ShutdownDropsTheRowsThatPointIntoTheGameData) {
+    AddLegacy("a", "a.wav", 0, MakeWav(Tone(440, 1), 1, 44100));
+    StartLegacy();
+    ASSERT_EQ(Sound_Count(), 1);
+    ShutdownSubsystems();
     EXPECT_EQ(Sound_Count(), 0);
 }
 
