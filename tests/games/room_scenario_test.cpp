@@ -105,12 +105,13 @@ TEST(RoomScenario, GoingPastTheLastRoomEndsTheGameWithAnError) {
         << run.log << run.err;
 }
 
-// A fatal stop leaves the game's tables in memory. The leak check must look at them before the exit
-// empties them: the script table, emptied by its static destructor at exit, was reported as a leak.
+// A fatal stop exits from inside the step and leaves the game's tables in memory. The leak check must
+// look at them before the exit empties them: the script table, emptied by its static destructor at
+// exit, was reported as a leak (the kept mutation finding: an execution error in a game with scripts).
 TEST(RoomScenario, AFatalStopOfAGameWithScriptsReportsNoLeak) {
     GameWriter game;
     game.scripts = {{"scr_one", "return 1;"}};
-    game.objects = {Obj("A", {On(kStep, 0, "x = scr_one(); room_goto_next();")})};
+    game.objects = {Obj("A", {On(kStep, 0, "x = scr_one() + \"text\";")})}; // an execution error
     game.rooms = {MakeRoom("only", {Put(0, 0)})};
     ScratchDir dir;
     ScenarioRun run = RunGame(dir, game);
