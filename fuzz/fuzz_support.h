@@ -1,5 +1,5 @@
 // Shared by the fuzz targets that drive built-ins: registration once per process, calls by name as the
-// virtual machine makes them, and a private save area so file built-ins never touch the user's own.
+// virtual machine makes them. Save areas are a scratch folder of the process (scratch_home.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
-#include <unistd.h>
 
 #include "bindings/registry.h"
 #include "runtime/command_line.h"
@@ -19,9 +18,6 @@ namespace fuzz {
 
 inline bool Prepare() {
     static const bool ready = [] {
-        // Save-area files of one process stay apart from every other worker's.
-        std::string home = "/tmp/qv_fuzz_" + std::to_string(getpid());
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
         InitQVLFunctions();
         g_CommandLine.errorDisplay = 0; // a script error is a report on the console, not a dialog
         // Reports of bad arguments are the expected answer to most inputs; writing each one (a large

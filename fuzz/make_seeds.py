@@ -75,3 +75,74 @@ put('buffer', 'program', prog)
 import zlib
 z = zlib.compress(b'compressed block ' * 4)
 put('buffer', 'inflate', bytes([20, 0]) + text(z) + bytes([20, 0]) + text(z[:-6]))
+
+# Images: the branches the hand-made seeds miss. PNG: every colour type and depth libpng expands (grey
+# 1 to 16 bits, palette with transparency, grey and alpha, 16-bit colour, an interlaced picture).
+def png(w, h, colour, depth, rows, extra=b'', interlace=0):
+    def chunk(tag, data):
+        return struct.pack('>I', len(data)) + tag + data + struct.pack('>I', zlib.crc32(tag + data) & 0xFFFFFFFF)
+    raw = b''.join(b'\0' + r for r in rows)
+    ihdr = struct.pack('>IIBBBBB', w, h, depth, colour, 0, 0, interlace)
+    return b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + extra + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+def plte(colours):
+    data = b''.join(bytes(c) for c in colours)
+    return struct.pack('>I', len(data)) + b'PLTE' + data + struct.pack('>I', zlib.crc32(b'PLTE' + data) & 0xFFFFFFFF)
+def trns(alpha):
+    return struct.pack('>I', len(alpha)) + b'tRNS' + alpha + struct.pack('>I', zlib.crc32(b'tRNS' + alpha) & 0xFFFFFFFF)
+put('image_decode', 'grey1.png', png(8, 2, 0, 1, [b'\xA5', b'\x5A']))
+put('image_decode', 'grey2.png', png(4, 2, 0, 2, [b'\x1B', b'\xE4']))
+put('image_decode', 'grey4.png', png(2, 2, 0, 4, [b'\x0F', b'\xF0']))
+put('image_decode', 'grey16.png', png(2, 2, 0, 16, [b'\x00\x00\xFF\xFF', b'\x80\x00\x12\x34']))
+put('image_decode', 'grey_alpha.png', png(2, 1, 4, 8, [b'\x10\x80\xF0\xFF']))
+put('image_decode', 'rgb16.png', png(1, 1, 2, 16, [b'\xFF\xFF\x80\x00\x00\x00']))
+put('image_decode', 'palette_trns.png',
+    png(4, 1, 3, 2, [b'\x1B'], plte([(255, 0, 0), (0, 255, 0), (0, 0, 255), (9, 9, 9)]) + trns(b'\x00\x80')))
+# Adam7 on 3 x 3: the passes that hold pixels are 1 (1 x 1), 4 (1 x 1), 5 (2 x 1), 6 (1 x 2) and 7 (3 x 1).
+px = b'\x11\x22\x33\x44'
+put('image_decode', 'interlaced.png', png(3, 3, 6, 8, [px, px, px * 2, px, px, px * 3], interlace=1))
+
+# GIF: a first image smaller than the screen and placed inside it, with its own colour map and no
+# screen map, interlaced, after a graphic-control block with transparency; and one with no map at all.
+def lzw(indices, bits):
+    # Codes of the starting size only: a clear code after each one, so the table never grows.
+    clear, end, size = 1 << bits, (1 << bits) + 1, bits + 1
+    codes = []
+    for i in indices:
+        codes += [clear, i]
+    codes.append(end)
+    acc = nbits = 0
+    out = bytearray()
+    for c in codes:
+        acc |= c << nbits
+        nbits += size
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+    if nbits:
+        out.append(acc & 0xFF)
+    blocks = b''.join(bytes([len(out[i:i + 255])]) + bytes(out[i:i + 255]) for i in range(0, len(out), 255))
+    return bytes([bits]) + blocks + b'\0'
+screen = b'GIF89a' + struct.pack('<HH', 6, 5) + bytes([0x00, 0, 0])  # no screen colour map
+control = b'\x21\xF9\x04\x01\x00\x00\x02\x00'                        # index 2 transparent
+local = bytes([0x80 | 0x40 | 1]) + bytes([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255])  # map of 4, interlaced
+image = b'\x2C' + struct.pack('<HHHH', 1, 1, 4, 3) + local + lzw([0, 1, 2, 3] * 3, 2)
+put('image_decode', 'gif_small_image_own_map.gif', screen + control + image + b'\x3B')
+put('image_decode', 'gif_no_colour_map.gif',
+    screen + b'\x2C' + struct.pack('<HHHH', 0, 0, 2, 2) + b'\x00' + lzw([0, 1, 1, 0], 2) + b'\x3B')
+
+# DDS: the other block kinds and an uncompressed picture with channel masks.
+def dds(w, h, flags, fourcc, bits, masks, body):
+    head = bytearray(128)
+    head[0:4] = b'DDS '
+    struct.pack_into('<I', head, 4, 124)
+    struct.pack_into('<II', head, 12, h, w)
+    struct.pack_into('<I4s', head, 80, flags, fourcc)
+    struct.pack_into('<IIIII', head, 88, bits, *masks)
+    return bytes(head) + body
+block = bytes([0xFF, 0x10, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24]) + bytes([0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0x1B, 0x1B])
+put('image_decode', 'dxt3.dds', dds(4, 4, 4, b'DXT3', 0, (0, 0, 0, 0), bytes([0x10, 0x32, 0x54, 0x76] * 2) + block[8:]))
+put('image_decode', 'dxt5.dds', dds(5, 3, 4, b'DXT5', 0, (0, 0, 0, 0), block * 2))
+put('image_decode', 'dxt5_a0_below_a1.dds', dds(4, 4, 4, b'DXT5', 0, (0, 0, 0, 0), bytes([0x10, 0xF0]) + block[2:]))
+put('image_decode', 'rgba32.dds',
+    dds(2, 1, 0x41, b'\0\0\0\0', 32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000), b'\x01\x02\x03\x04\xFF\xFE\xFD\xFC'))

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "foundation/buffer.h"
@@ -73,8 +72,6 @@ std::vector<uint8_t> Saved() {
 const std::vector<uint8_t>* Started() {
     static std::vector<uint8_t> start;
     static const bool ready = [] {
-        std::string dir = "/tmp/qv_fuzz_" + std::to_string(getpid());
-        setenv("XDG_DATA_HOME", dir.c_str(), 1);
         const std::vector<uint8_t>& game = Game();
         RunHooks hooks = Entry_DefaultRunHooks();
         GameFile_ClearState();

@@ -127,7 +127,7 @@ def run_one(index, seed_path, args, rng_seed):
         game = os.path.join(folder, "data.win")
         with open(game, "wb") as f:
             f.write(data)
-        env = dict(os.environ, XDG_DATA_HOME=folder)
+        env = dict(os.environ, XDG_DATA_HOME=folder, XDG_CONFIG_HOME=folder)
         log = os.path.join(folder, "out")
         errors = open(os.path.join(folder, "err"), "w+b")
         started = time.monotonic()

@@ -334,6 +334,7 @@ void Font_Reset() {
 
 bool Font_Load(const ChunkView& chunk) {
     g_nameIndex.Invalidate();
+    Font_Reset(); // a table an earlier load left is replaced, not dropped
     GameDataView c{chunk.payload, chunk.length};
     if (!c.Has(0, 4)) return true;
     uint32_t n = c.U32(0);

@@ -30,7 +30,7 @@ void Platform_PrepareLeakReport() {
     for (const char* m : modules) dlopen(m, RTLD_LAZY | RTLD_NODELETE);
 }
 
-void Platform_SkipLeakReport() { __lsan_disable(); }
+void Platform_LeakCheckBeforeFatalExit() { __lsan_do_leak_check(); }
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libSDL2\n"
@@ -46,6 +46,6 @@ extern "C" const char* __lsan_default_suppressions() {
 #else
 
 void Platform_PrepareLeakReport() {}
-void Platform_SkipLeakReport() {}
+void Platform_LeakCheckBeforeFatalExit() {}
 
 #endif

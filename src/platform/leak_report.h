@@ -4,5 +4,7 @@
 
 void Platform_PrepareLeakReport();
 
-// A fatal stop leaves the run's state in memory on purpose: nothing is reported at its exit.
-void Platform_SkipLeakReport();
+// A fatal stop leaves the run's state in memory on purpose and exits from inside the run. The leak
+// check runs here, while the tables still hold that state, and not again at exit: by then static
+// destructors have emptied tables whose entries nothing frees, and those would be reported.
+void Platform_LeakCheckBeforeFatalExit();

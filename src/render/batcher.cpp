@@ -74,7 +74,7 @@ void VertexBufferNode::Lock() {
         // cannot be made.
         g_MainConsole->Output("Fatal Error: Can not lock vertex buffer\n");
         ReportRuntimeError("Fatal Error: Can not lock vertex buffer\n", true);
-        Platform_SkipLeakReport();
+        Platform_LeakCheckBeforeFatalExit();
         std::exit(kFatalErrorExitCode);
     }
     flags |= kNodeLocked;
@@ -114,7 +114,7 @@ gfx::VertexBuffer* GR_D3D_CreateVertexBuffer(uint32_t bytes, uint32_t format, bo
             static_cast<int>(bytes), g_BatchStats.buffers, static_cast<int>(g_BatchStats.bytes / 1024));
         // The process ends with a failure code: nothing can be drawn from here on.
         ReportRuntimeError(text, true);
-        Platform_SkipLeakReport();
+        Platform_LeakCheckBeforeFatalExit();
         std::exit(kFatalErrorExitCode);
     }
     g_BatchStats.buffers++;

@@ -361,17 +361,22 @@ bool GameFile_CheckContainer(const uint8_t* image, uint32_t size, std::string* w
     if (size < 8 || std::memcmp(image, "FORM", 4) != 0) return fail("the file does not start with FORM");
     GameDataView file{image, size};
     if (file.U32(4) != size - 8) return fail("the FORM length is not the file size minus 8");
+    // Each owner reads its chunk into tables of its own: a second chunk of a kind would replace or
+    // patch again what the first one made.
+    std::vector<uint32_t> seen;
     uint32_t at = 8;
     while (at < size) {
         if (!file.Has(at, 8)) return fail("a chunk header runs past the end of the file");
         uint32_t length = file.U32(at + 4);
-        if (!file.Has(at + 8, length)) {
-            char name[5] = {};
-            std::memcpy(name, image + at, 4);
-            for (char& c : name)
-                if (c && (c < 32 || c > 126)) c = '?';
-            return fail(std::string("chunk ") + name + " runs past the end of the file");
-        }
+        char name[5] = {};
+        std::memcpy(name, image + at, 4);
+        for (char& c : name)
+            if (c && (c < 32 || c > 126)) c = '?';
+        if (!file.Has(at + 8, length)) return fail(std::string("chunk ") + name + " runs past the end of the file");
+        uint32_t tag = file.U32(at);
+        if (std::find(seen.begin(), seen.end(), tag) != seen.end())
+            return fail(std::string("chunk ") + name + " appears twice");
+        seen.push_back(tag);
         at += 8 + length;
     }
     return true;

@@ -362,7 +362,7 @@ void Code_Error_Fatal(const char* message) {
         return;
     }
     ReportRuntimeError(message, true);
-    Platform_SkipLeakReport();
+    Platform_LeakCheckBeforeFatalExit();
     std::exit(kFatalErrorExitCode);
 }
 

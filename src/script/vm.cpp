@@ -441,7 +441,7 @@ void DumpReported(ErrorVariableList which, tagIConsole* console) {
 
 [[noreturn]] void FatalExit(const char* message) {
     ReportRuntimeError(message, true);
-    Platform_SkipLeakReport();
+    Platform_LeakCheckBeforeFatalExit();
     std::exit(kFatalErrorExitCode);
 }
 

@@ -105,6 +105,21 @@ TEST(RoomScenario, GoingPastTheLastRoomEndsTheGameWithAnError) {
         << run.log << run.err;
 }
 
+// A fatal stop exits from inside the step and leaves the game's tables in memory. The leak check must
+// look at them before the exit empties them: the script table, emptied by its static destructor at
+// exit, was reported as a leak (the kept mutation finding: an execution error in a game with scripts).
+TEST(RoomScenario, AFatalStopOfAGameWithScriptsReportsNoLeak) {
+    GameWriter game;
+    game.scripts = {{"scr_one", "return 1;"}};
+    game.objects = {Obj("A", {On(kStep, 0, "x = scr_one() + \"text\";")})}; // an execution error
+    game.rooms = {MakeRoom("only", {Put(0, 0)})};
+    ScratchDir dir;
+    ScenarioRun run = RunGame(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 255) << run.err;
+    EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
+}
+
 // A compiled game (code chunk, no source text) also runs its code. (A game that leaves the debugger on
 // waits for one: the debugger's own tests cover that.)
 TEST(RoomScenario, ACompiledGameRunsItsCode) {

@@ -93,6 +93,25 @@ TEST_F(FontGame, ChunkFontReadsItsRecordGlyphsAndCodePointTable) {
     EXPECT_EQ(Font_CodePointTable()[255], 'z');
 }
 
+// A font chunk read again (a game file with two of them, before the walk refused that) must free
+// the table the first read made: the fonts and their names.
+TEST_F(FontGame, AFontChunkReadAgainReplacesTheTable) {
+    gamepack::GameWriter w;
+    w.fonts = {TwoGlyphFont(), TwoGlyphFont()};
+    LoadResult r = LoadGameBytes(w.Build());
+    ASSERT_TRUE(r.ok) << r.log;
+    ChunkView fonts;
+    GameFile_ForEachChunk(g_GameImage.data, g_GameImage.size, [&](const ChunkView& c) {
+        if (c.tag == ChunkTag("FONT")) fonts = c;
+    });
+    ASSERT_NE(fonts.payload, nullptr);
+    const int64_t blocks = MemoryManager::BlockCount();
+    ASSERT_TRUE(Font_Load(fonts));
+    EXPECT_EQ(MemoryManager::BlockCount(), blocks);
+    ASSERT_NE(Font_Get(1), nullptr);
+    EXPECT_STREQ(Font_GetName(1), "fnt_test");
+}
+
 // Glyph quads of a line share one reservation; units without a glyph leave zero quads in the plain
 // form and give their vertices back in the transformed one.
 TEST_F(FontGame, LinesWriteOneQuadPerCodeUnit) {

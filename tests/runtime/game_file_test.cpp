@@ -126,6 +126,40 @@ TEST_F(GameData, DamagedFilesFailCleanly) {
     }
 }
 
+// Each owner reads its chunk into a table of its own: a second chunk of the same kind (a mutated or
+// spliced file) would replace a table without freeing it, or bind code a second time. The file is
+// refused before either pass. The kept finding had a second font chunk.
+TEST_F(GameData, AChunkThatAppearsTwiceIsRefused) {
+    GameWriter w;
+    w.options.constants = {{"A", "1"}};
+    w.scripts = {{"s", "x = 1"}};
+    const std::vector<uint8_t> good = w.Build();
+    struct Case {
+        std::string tag;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    for (const char* tag : {"GEN8", "OPTN", "SCPT", "STRG"}) {
+        // The chunk copied to the end of the file.
+        std::vector<uint8_t> b = good;
+        size_t at = FindTag(b, tag);
+        uint32_t length = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | uint32_t(b[at + 7]) << 24;
+        b.insert(b.end(), good.begin() + long(at), good.begin() + long(at + 8 + length));
+        PutU32(b, 4, uint32_t(b.size() - 8));
+        cases.push_back({tag, b});
+    }
+    std::string kept = ReadFileText(QV_TESTS_DIR "/fuzz/gamedata/finding_font_chunk_twice.win");
+    cases.push_back({"FONT", std::vector<uint8_t>(kept.begin(), kept.end())});
+
+    for (const Case& c : cases) {
+        LoadResult r = LoadGameBytes(c.bytes);
+        EXPECT_FALSE(r.ok) << c.tag;
+        EXPECT_NE(r.log.find("Bad game data: chunk " + c.tag + " appears twice\n"), std::string::npos)
+            << c.tag << "\n" << r.log;
+        EXPECT_EQ(r.log.find("Process Chunk"), std::string::npos) << c.tag << "\n" << r.log;
+    }
+}
+
 TEST_F(GameData, HeaderVersionsPlaceTheRoomOrder) {
     struct Case {
         uint8_t version;
