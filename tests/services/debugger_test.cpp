@@ -10,6 +10,7 @@
 #include "foundation/ds_grid.h"
 #include "foundation/ds_list.h"
 #include "foundation/ds_pool.h"
+#include "runtime/instance.h"
 #include "services/debugger_internal.h"
 #include "services/network.h"
 
@@ -97,6 +98,42 @@ TEST(DebuggerReply, BlocksArePaddedToFourAndTagsTravelReversed) {
     r.Clear();
     r.WriteString(nullptr);
     EXPECT_EQ(std::string(r.bytes.begin() + 4, r.bytes.end() - 1), "<null>");
+}
+
+// The instance record: 79 fixed fields of four bytes, then the variables. No sprite, no physics body
+// and no timeline: their places are zeros and -1s.
+TEST(DebuggerRecords, InstanceFieldsInOrder) {
+    auto* inst = new CInstance(10, 20, 100007, 3, false);
+    inst->i_direction = 90;
+    inst->i_depth = -5;
+    inst->i_visible = true;
+    inst->i_persistent = true;
+    inst->SetAlarm(0, 5);
+    inst->i_imageblend = 0x00FF00;
+    inst->i_timelinespeed = 2;
+    DebugReply r;
+    Debug_WriteInstance(&r, inst);
+    delete inst;
+    ASSERT_EQ(r.bytes.size(), 80u * 4);
+    auto word = [&](int field) {
+        uint32_t v;
+        std::memcpy(&v, r.bytes.data() + 4 * (field - 1), 4);
+        return v;
+    };
+    auto real = [&](int field) {
+        float v;
+        std::memcpy(&v, r.bytes.data() + 4 * (field - 1), 4);
+        return v;
+    };
+    const std::pair<int, uint32_t> words[] = {
+        {1, 100007},     {2, 3},  {14, 0xFFFFFFFF}, {17, 0x00FF00}, {23, 5},          {24, 0xFFFFFFFF},
+        {34, 0xFFFFFFFF}, {35, 0xFFFFFFFF}, {44, 1}, {46, 1},       {47, 0xFFFFFFFF}, {48, 0},
+        {75, 0xFFFFFFFF}, {76, 0}, {80, 0}};
+    for (auto [field, bits] : words) EXPECT_EQ(word(field), bits) << "field " << field;
+    const std::pair<int, float> reals[] = {{3, 10}, {4, 20}, {5, 90}, {8, 270}, {21, 1}, {22, 1}, {42, 10},
+                                           {43, 20}, {45, -5}, {77, 2}};
+    for (auto [field, value] : reals) EXPECT_EQ(real(field), value) << "field " << field;
+    for (int field = 53; field <= 74; ++field) EXPECT_EQ(word(field), 0u) << "field " << field;
 }
 
 TEST_F(DebuggerProtocol, ListStackAndGridPages) {
