@@ -559,13 +559,15 @@ TEST(DebuggerScenario, StepsFollowTheLinesOfTheDebugInformation) {
     const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
 
     GameWriter game = DebuggedGame(port);
-    gamepack::Script script{"scr_inner"};
+    gamepack::Script script;
+    script.name = "scr_inner";
     script.codeIndex = innerIndex;
     game.scripts = {script};
     gamepack::ObjectEvent step;
     step.type = kStep;
     step.codeIndex = busyIndex;
-    gamepack::Object object{"Busy"};
+    gamepack::Object object;
+    object.name = "Busy";
     object.events = {step};
     game.objects = {object};
     gamepack::RoomInstance placed;
