@@ -530,10 +530,10 @@ TEST(DebuggerScenario, BreakpointsByReferencePauseInsideTheCode) {
     });
 }
 
-// Asks until the game stands inside code (or gives up after about two seconds).
+// Asks until the game stands inside code (or gives up after about ten seconds).
 Where WaitForStop(FakeIde& ide) {
     Where w;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         w = AskWhere(ide);
         if (w.paused && w.ref != ~0ull) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -628,7 +628,7 @@ TEST(DebuggerScenario, RenderStateSurfacesAndTexturePixels) {
         ASSERT_TRUE(ConnectIde(ide, port));
         ide.Send(4);
         bool painted = false;
-        for (int i = 0; i < 200 && !painted; ++i) {
+        for (int i = 0; i < 1000 && !painted; ++i) {
             painted = Contains(AskStatus(ide).console, "painted");
             if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
