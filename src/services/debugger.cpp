@@ -140,6 +140,19 @@ bool StartServer(const char* host, int port) {
     return true;
 }
 
+} // namespace
+
+size_t Debug_OwnHeapBytes() {
+    size_t n = Debug_ReplyBytes() + (g_Debugger.consoleUsed ? g_Debugger.console.capacity() : 0);
+    if (g_server) {
+        n += g_server->m_block.capacity();
+        for (nbSocket* client : g_server->m_clients) n += client->m_block.capacity();
+    }
+    return n;
+}
+
+namespace {
+
 void DestroyServer() {
     Debug_StopServiceThread();
     DestroyAnnounce();

@@ -124,8 +124,12 @@ bool Debug_SetDsItem(int kind, int handle, int index, int y, const VMValue* valu
 void Debug_WriteVMState(DebugReply* out, int bits);
 void Debug_WriteVMStateFull(DebugReply* out, int bits);
 void Debug_WriteConsoleText(DebugReply* out);
+// Heap bytes in use less the debugger's own blocks (Debug_OwnHeapBytes).
 uint32_t Debug_HeapInUse();
-void Debug_WriteInstanceFields(DebugReply* out, CInstance* inst);
+size_t Debug_OwnHeapBytes();
+size_t Debug_ReplyBytes();
+// Every field of an instance in the IDE's order, the physics block included, then its variables.
+void Debug_WriteInstance(DebugReply* out, CInstance* inst);
 
 // The protocol: one whole packet from the IDE.
 void ProcessDebugPacket(nbSocket* client, const uint8_t* data, size_t size);

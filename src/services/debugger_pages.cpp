@@ -10,7 +10,14 @@
 #include "foundation/ds_map.h"
 #include "foundation/ds_pool.h"
 #include "foundation/console.h"
+#include "bindings/physics_variables.h"
+#include "render/d3d_state.h"
+#include "render/draw_state.h"
+#include "render/state_cache.h"
+#include "render/surface.h"
+#include "render/texture_table.h"
 #include "runtime/instance.h"
+#include "runtime/sprite_facts.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
 #include "script/code.h"
@@ -285,7 +292,8 @@ bool Debug_SetDsItem(int kind, int handle, int index, int y, const VMValue* valu
 
 uint32_t Debug_HeapInUse() {
     struct mallinfo2 info = mallinfo2();
-    return static_cast<uint32_t>(info.uordblks);
+    size_t own = Debug_OwnHeapBytes();
+    return static_cast<uint32_t>(info.uordblks > own ? info.uordblks - own : 0);
 }
 
 void Debug_WriteConsoleText(DebugReply* out) {
@@ -293,13 +301,124 @@ void Debug_WriteConsoleText(DebugReply* out) {
     g_Debugger.console.clear();
 }
 
-void Debug_WriteInstanceFields(DebugReply* out, CInstance* inst) {
-    out->WriteU32(static_cast<uint32_t>(inst->i_id));
-    out->WriteU32(static_cast<uint32_t>(inst->i_objindex));
-    out->WriteF32(inst->i_x);
-    out->WriteF32(inst->i_y);
+namespace {
+
+// The body's values as the phy_ variables give them, in the order of the instance record; a flag is
+// a u32, the rest f32. Without a body every place is a zero of the same width.
+using PhysicsRead = bool (*)(CInstance*, int, VMValue*);
+struct PhysicsField {
+    PhysicsRead read;
+    bool flag;
+};
+constexpr PhysicsField kPhysicsFields[] = {
+    {GetPhyActive, true},           {GetPhyFixedRotation, true},   {GetPhyAngularVelocity, false},
+    {GetPhyLinearVelocityX, false}, {GetPhyLinearVelocityY, false}, {GetPhySpeedX, false},
+    {GetPhySpeedY, false},          {GetPhyPositionX, false},       {GetPhyPositionY, false},
+    {GetPhyRotation, false},        {GetPhyBullet, true},           {GetPhyComX, false},
+    {GetPhyComY, false},            {GetPhyDynamic, true},          {GetPhyKinematic, true},
+    {GetPhyInertia, false},         {GetPhyMass, false},            {GetPhySleeping, true},
+};
+
+void WritePhysicsBlock(DebugReply* out, CInstance* inst) {
+    for (const PhysicsField& f : kPhysicsFields) {
+        VMValue v = MakeReal(0);
+        double real = inst->physics_body && f.read(inst, kNoArrayIndex, &v) ? ValueAsReal(v) : 0;
+        FreeValue(&v);
+        if (f.flag)
+            out->WriteU32(real != 0 ? 1 : 0);
+        else
+            out->WriteF32(static_cast<float>(real));
+    }
+}
+
+} // namespace
+
+void Debug_WriteInstance(DebugReply* out, CInstance* inst) {
+    auto u32 = [out](int64_t v) { out->WriteU32(static_cast<uint32_t>(v)); };
+    auto f32 = [out](float v) { out->WriteF32(v); };
+    u32(inst->i_id);
+    u32(inst->i_objindex);
+    for (float v : {inst->i_x, inst->i_y, inst->i_direction, inst->i_friction, inst->i_gravity,
+                    inst->i_gravitydir, inst->i_hspeed, inst->i_vspeed, inst->i_speed, inst->i_xprevious,
+                    inst->i_yprevious})
+        f32(v);
+    u32(inst->i_spriteindex);
+    f32(inst->i_imagealpha);
+    f32(inst->i_imageangle);
+    u32(inst->i_imageblend);
+    f32(inst->i_imageindex);
+    u32(inst->GetImageNumber());
+    f32(inst->i_imagespeed);
+    f32(inst->i_imagescalex);
+    f32(inst->i_imagescaley);
+    for (int i = 0; i < 12; ++i) u32(inst->GetAlarm(i));
+    u32(inst->i_pathindex);
+    f32(inst->i_pathposition);
+    f32(inst->i_pathpositionprevious);
+    u32(inst->i_pathend);
+    f32(inst->i_pathscale);
+    f32(inst->i_pathspeed);
+    f32(inst->i_pathorientation);
+    f32(inst->i_xstart);
+    f32(inst->i_ystart);
+    u32(inst->i_persistent ? 1 : 0);
+    f32(inst->i_depth);
+    u32(inst->i_visible ? 1 : 0);
+    out->WriteS32(inst->i_maskindex);
+    u32(inst->i_solid ? 1 : 0);
+    inst->EnsureBoundingBox();
+    for (int side : {bbox_top, bbox_bottom, bbox_left, bbox_right}) out->WriteS32(inst->i_bbox[side]);
+    SpriteFacts sprite;
+    if (Sprite_GetFacts(inst->i_spriteindex, &sprite)) {
+        f32(sprite.width * inst->i_imagescalex);
+        f32(sprite.height * inst->i_imagescaley);
+        f32(sprite.originX * inst->i_imagescalex);
+        f32(sprite.originY * inst->i_imagescaley);
+    } else {
+        for (int i = 0; i < 4; ++i) f32(0);
+    }
+    WritePhysicsBlock(out, inst);
+    u32(inst->i_timelineindex);
+    u32(inst->i_timelinerunning ? 1 : 0);
+    f32(inst->i_timelinespeed);
+    f32(inst->i_timelineposition);
+    u32(inst->i_timelineloop ? 1 : 0);
     Debug_WriteVariables(out, inst->variables, true);
 }
+
+namespace {
+
+// The 32 wanted render states, the draw colour as vertices get it, the draw alpha and the 3D flag.
+void WriteRenderState(DebugReply* out, bool asked) {
+    if (!asked) {
+        out->WriteU32(0);
+        return;
+    }
+    out->WriteU32(35);
+    for (int n = 1; n <= 32; ++n) out->WriteU32(RenderStateCache::GetRenderState(n));
+    out->WriteU32(g_DrawState.colour);
+    out->WriteU32(static_cast<uint32_t>(g_DrawState.alpha));
+    out->WriteU32(g_D3DState.mode3D ? 1 : 0);
+}
+
+void WriteSurfaceList(DebugReply* out, bool asked) {
+    if (!asked) {
+        out->WriteU32(0);
+        return;
+    }
+    int textures = GR_Texture_Count();
+    out->WriteS32(textures);
+    if (textures < 1) return;
+    out->WriteS32(GR_AppSurface_Id());
+    size_t at = out->Tell();
+    out->WriteU32(0);
+    uint32_t n = 0;
+    for (HashIterator<SurfaceEntry> it(Surfaces_Table()); !it.Done(); it.Next(), ++n)
+        out->WriteU32(static_cast<uint32_t>(it.Key()));
+    out->PatchU32(at, n);
+}
+
+} // namespace
 
 void Debug_WriteVMState(DebugReply* out, int bits) {
     Debug_WriteVariables(out, Variable_Global_List(), (bits & 8) != 0);
@@ -317,7 +436,7 @@ void Debug_WriteVMStateFull(DebugReply* out, int bits) {
         Debug_WriteVariables(out, f->locals, (bits & 16) != 0);
         if ((bits & 32) && f->self) {
             out->WriteU32(1);
-            Debug_WriteInstanceFields(out, f->self);
+            Debug_WriteInstance(out, f->self);
         } else {
             out->WriteU32(0);
         }
@@ -329,7 +448,7 @@ void Debug_WriteVMStateFull(DebugReply* out, int bits) {
     Debug_WriteConsoleText(out);
     WriteDsCounts(out);
     WriteInstanceList(out, (bits & 1) != 0);
-    out->WriteU32(0); // render state: the render-state cache is not read by the debugger yet
-    out->WriteU32(0); // surfaces
+    WriteRenderState(out, (bits & 2) != 0);
+    WriteSurfaceList(out, (bits & 4) != 0);
     WriteErrorText(out);
 }

@@ -8,6 +8,11 @@
 
 #include "foundation/buffer.h"
 #include "foundation/console.h"
+#include "foundation/memory.h"
+#include "render/d3d_device.h"
+#include "render/readback.h"
+#include "render/surface.h"
+#include "render/texture_table.h"
 #include "runtime/instance.h"
 #include "runtime/run_state.h"
 #include "script/builtins.h"
@@ -83,7 +88,7 @@ bool ReadInstances(DebugReply* out, DebugRequest& in) {
             continue;
         }
         out->WriteU32(1);
-        Debug_WriteInstanceFields(out, inst);
+        Debug_WriteInstance(out, inst);
     }
     return in.ok();
 }
@@ -286,16 +291,47 @@ bool WriteDsItem(DebugReply* out, DebugRequest& in) {
     return true;
 }
 
-// Texture pixels go through the graphics read-back, which this engine's debugger does not reach yet:
-// every item answers that it cannot be read.
+// One texture's pixels as the device holds them, or null: a texture index (flag set) or a surface id.
+uint32_t* ReadTexture(uint32_t id, bool isTexture, int* texture, int* surface, int* width, int* height) {
+    if (id > INT32_MAX || !GR_D3D_Device()) return nullptr;
+    *texture = isTexture ? static_cast<int>(id) : GR_Surface_GetTexture(static_cast<int>(id));
+    *surface = isTexture ? -1 : static_cast<int>(id);
+    TextureNode* node = GR_Texture_Get(*texture);
+    if (!node) return nullptr;
+    if (isTexture) {
+        const TextureEntry* e = GR_Texture_Entry(*texture);
+        *width = e->width;
+        *height = e->height;
+    } else {
+        *width = GR_Surface_GetWidth(*surface);
+        *height = GR_Surface_GetHeight(*surface);
+    }
+    if (*width <= 0 || *height <= 0) return nullptr;
+    return isTexture ? GR_Texture_ReadPixels(node, 0, 0, *width, *height)
+                     : GR_D3D_ReadTexturePixels(node, 0, 0, *width, *height);
+}
+
 bool ReadTextures(DebugReply* out, DebugRequest& in) {
     int32_t n = in.S32();
     if (!in.ok() || n < 0 || static_cast<uint32_t>(n) > in.Remaining() / 8) return false;
     out->WriteU32(static_cast<uint32_t>(n));
     for (int32_t i = 0; i < n; ++i) {
-        in.U32();
-        in.U32();
-        out->WriteS32(-1);
+        uint32_t id = in.U32();
+        bool isTexture = in.U32() != 0;
+        int texture = -1, surface = -1, width = 0, height = 0;
+        uint32_t* pixels = ReadTexture(id, isTexture, &texture, &surface, &width, &height);
+        if (!pixels) {
+            out->WriteS32(-1);
+            continue;
+        }
+        const uint32_t bytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4;
+        out->WriteS32(texture);
+        out->WriteS32(surface);
+        out->WriteU32(static_cast<uint32_t>(width));
+        out->WriteU32(static_cast<uint32_t>(height));
+        out->WriteU32(bytes);
+        out->WriteBytes(pixels, bytes);
+        MemoryManager::Free(pixels);
     }
     return in.ok();
 }
@@ -348,6 +384,8 @@ DebugReply& Reply() {
 }
 
 } // namespace
+
+size_t Debug_ReplyBytes() { return Reply().bytes.capacity(); }
 
 // The connection does not block: a reply larger than one send takes goes out in pieces, waiting for
 // room a little at a time; an IDE that stops reading for seconds loses the rest.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../services/fake_ide.h"
+#include "bytecode_game.h"
 #include "../services/free_port.h"
 #include "in_process.h"
 #include "runtime/room_change.h"
@@ -418,6 +419,7 @@ struct Structure {
     std::map<uint32_t, std::vector<uint8_t>> code;
     std::map<std::string, uint64_t> stepHandler; // object name -> reference
     std::map<std::string, uint32_t> stepCode;    // object name -> code index
+    std::map<std::string, uint64_t> scripts;     // script name -> reference
 };
 
 Structure AskStructure(FakeIde& ide) {
@@ -450,8 +452,23 @@ Structure AskStructure(FakeIde& ide) {
                 }
             }
     }
+    r.U32(); // SCRT
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
+        r.U32();
+        uint64_t ref = r.U64();
+        s.scripts[r.Str()] = ref;
+    }
     EXPECT_FALSE(r.bad);
     return s;
+}
+
+// Connects and reads the game structure (empty when the connection fails).
+Structure ConnectForStructure(FakeIde& ide, int port) {
+    if (!ConnectIde(ide, port)) {
+        ADD_FAILURE() << "the IDE could not connect";
+        return {};
+    }
+    return AskStructure(ide);
 }
 
 // The paused snapshot's position: code reference (all ones between steps), offset and self's id.
@@ -485,8 +502,7 @@ TEST(DebuggerScenario, BreakpointsByReferencePauseInsideTheCode) {
     ScratchDir dir;
     PlayWithIde(dir, game, [&] {
         FakeIde ide;
-        ASSERT_TRUE(ConnectIde(ide, port));
-        Structure s = AskStructure(ide);
+        Structure s = ConnectForStructure(ide, port);
         ASSERT_EQ(s.stepHandler.count("Busy"), 1u);
         const uint64_t ref = s.stepHandler["Busy"];
         // Inside an instruction, past the end, unknown references: refused (ASan watches the code).
@@ -511,6 +527,171 @@ TEST(DebuggerScenario, BreakpointsByReferencePauseInsideTheCode) {
         ide.Send(4);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(AskWhere(ide).paused, 0u);
+    });
+}
+
+// Asks until the game stands inside code (or gives up after about ten seconds).
+Where WaitForStop(FakeIde& ide) {
+    Where w;
+    for (int i = 0; i < 1000; ++i) {
+        w = AskWhere(ide);
+        if (w.paused && w.ref != ~0ull) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return w;
+}
+
+// A compiled game with the debug-information file beside it: the step event's three lines are
+// "show_debug_message(1);", "scr_inner();" and "show_debug_message(3);".
+TEST(DebuggerScenario, StepsFollowTheLinesOfTheDebugInformation) {
+    const int port = FreePort(NetKind::Tcp);
+    BytecodeGame code;
+    BytecodeWriter inner, busy;
+    PrintNumber(inner, 5);
+    PrintNumber(busy, 1);
+    const uint32_t line2 = static_cast<uint32_t>(busy.bytes.size());
+    busy.Call("scr_inner", 0);
+    const uint32_t afterCall = static_cast<uint32_t>(busy.bytes.size());
+    busy.Op(eOp_Popz, eVMT_Variable);
+    const uint32_t line3 = static_cast<uint32_t>(busy.bytes.size());
+    PrintNumber(busy, 3);
+    const int innerIndex = code.Add("gml_Script_scr_inner", std::move(inner));
+    const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
+
+    GameWriter game = DebuggedGame(port);
+    gamepack::Script script;
+    script.name = "scr_inner";
+    script.codeIndex = innerIndex;
+    game.scripts = {script};
+    gamepack::ObjectEvent step;
+    step.type = kStep;
+    step.codeIndex = busyIndex;
+    gamepack::Object object;
+    object.name = "Busy";
+    object.events = {step};
+    game.objects = {object};
+    gamepack::RoomInstance placed;
+    game.rooms = {MakeRoom("room", {placed})};
+    code.WriteInto(game);
+    const std::string source = "show_debug_message(1);\r\nscr_inner();\r\nshow_debug_message(3);\r\n";
+    auto at = [&](const char* text) { return static_cast<uint32_t>(source.find(text)); };
+    game.debugInfo.codes.resize(2);
+    game.debugInfo.codes[innerIndex] = {"show_debug_message(5);\r\n", {{0, 0}}};
+    game.debugInfo.codes[busyIndex] = {source, {{0, 0}, {line2, at("scr_inner")}, {line3, at("show_debug_message(3)")}}};
+
+    ScratchDir dir;
+    PlayWithIde(dir, game, [&] {
+        FakeIde ide;
+        Structure s = ConnectForStructure(ide, port);
+        ASSERT_EQ(s.stepHandler.count("Busy"), 1u);
+        ASSERT_EQ(s.scripts.count("scr_inner"), 1u);
+        const uint64_t ref = s.stepHandler["Busy"], innerRef = s.scripts["scr_inner"];
+        ide.Send(8, IdeFields().U32(1).U64(ref + line2).U32(1));
+        ide.Send(4);
+        // Each stop, then the step asked there: over steps across the call on its line; into stops at
+        // the script's first instruction; out stops in the caller right behind the call.
+        struct Stop {
+            uint64_t ref;
+            uint32_t offset;
+            int step; // -1: resume to the breakpoint
+        };
+        const Stop stops[] = {{ref, line2, 1},     {ref, line3, -1},         {ref, line2, 0},
+                              {innerRef, 0, 2},    {ref, afterCall, -1}};
+        for (const Stop& stop : stops) {
+            Where w = WaitForStop(ide);
+            EXPECT_EQ(w.ref, stop.ref);
+            EXPECT_EQ(w.offset, stop.offset);
+            if (stop.step >= 0)
+                ide.Send(6, IdeFields().U32(static_cast<uint32_t>(stop.step)));
+            else
+                ide.Send(4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ide.Send(8, IdeFields().U32(1).U64(ref + line2).U32(0));
+        ide.Send(4);
+    });
+}
+
+// The paused snapshot names the render state and the surfaces; a surface's pixels and those of its
+// texture come back through the read-back, and what names nothing answers -1.
+TEST(DebuggerScenario, RenderStateSurfacesAndTexturePixels) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("Painter", {On(kCreate, 0,
+                                       "s = surface_create(8, 4); surface_set_target(s); draw_clear(c_red);"
+                                       "surface_reset_target(); draw_set_alpha(0.5);" +
+                                           Say("\"painted\""))})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    PlayWithIde(dir, game, [&] {
+        FakeIde ide;
+        ASSERT_TRUE(ConnectIde(ide, port));
+        ide.Send(4);
+        bool painted = false;
+        for (int i = 0; i < 1000 && !painted; ++i) {
+            painted = Contains(AskStatus(ide).console, "painted");
+            if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(painted);
+        ide.Send(3);
+        ide.Send(10, IdeFields().S32(2 | 4));
+        IdeReader r;
+        ASSERT_TRUE(ide.Reply(&r));
+        r.pos = 12;
+        EXPECT_EQ(r.U32(), 1u); // paused
+        r.pos += 12;            // heap, 0
+        EXPECT_EQ(r.U64(), ~0ull); // between frames: no code
+        EXPECT_EQ(r.U32(), 0u);    // globals not asked
+        r.Str();
+        r.pos += 24;            // data-structure counts
+        EXPECT_EQ(r.U32(), 0u); // instances not asked
+        EXPECT_EQ(r.U32(), 35u);
+        r.pos += 32 * 4 + 4; // the states and the draw colour
+        EXPECT_EQ(r.U32(), 127u);
+        EXPECT_EQ(r.U32(), 0u); // not in 3D
+        EXPECT_GE(r.S32(), 1);  // textures
+        const int32_t app = r.S32();
+        std::vector<int32_t> others;
+        for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i)
+            if (int32_t id = static_cast<int32_t>(r.U32()); id != app) others.push_back(id);
+        EXPECT_EQ(r.Str(), "");
+        EXPECT_EQ(r.Left(), 0u);
+        ASSERT_EQ(others.size(), 1u);
+        const int32_t surface = others[0];
+
+        // Red, in the device's order: blue, green, red, alpha.
+        auto readPixels = [&](IdeReader& reply, int32_t wantSurface, int32_t* texture) {
+            *texture = reply.S32();
+            EXPECT_GE(*texture, 0);
+            EXPECT_EQ(reply.S32(), wantSurface);
+            uint32_t w = reply.U32(), h = reply.U32(), bytes = reply.U32();
+            EXPECT_EQ(bytes, w * h * 4);
+            ASSERT_GE(w, 8u);
+            ASSERT_GE(h, 4u);
+            ASSERT_LE(bytes, reply.Left());
+            EXPECT_EQ(std::vector<uint8_t>(reply.bytes.begin() + reply.pos, reply.bytes.begin() + reply.pos + 4),
+                      (std::vector<uint8_t>{0, 0, 255, 255}));
+            reply.pos += bytes;
+        };
+        ide.Send(17, IdeFields().S32(3).U32(static_cast<uint32_t>(surface)).U32(0).U32(999999).U32(0).U32(999999).U32(1));
+        ASSERT_TRUE(ide.Reply(&r));
+        r.pos = 12;
+        EXPECT_EQ(r.U32(), 3u);
+        int32_t texture = -1;
+        readPixels(r, surface, &texture);
+        EXPECT_EQ(r.S32(), -1);
+        EXPECT_EQ(r.S32(), -1);
+        EXPECT_EQ(r.Left(), 0u);
+
+        ide.Send(17, IdeFields().S32(1).U32(static_cast<uint32_t>(texture)).U32(1));
+        ASSERT_TRUE(ide.Reply(&r));
+        r.pos = 12;
+        EXPECT_EQ(r.U32(), 1u);
+        int32_t same = -1;
+        readPixels(r, -1, &same);
+        EXPECT_EQ(same, texture);
+        EXPECT_EQ(r.Left(), 0u);
+        ide.Send(4);
     });
 }
 

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include "../bindings/physics_family.h"
 #include "fake_ide.h"
 #include "foundation/buffer.h"
 #include "foundation/ds_grid.h"
 #include "foundation/ds_list.h"
 #include "foundation/ds_pool.h"
+#include "runtime/instance.h"
 #include "services/debugger_internal.h"
 #include "services/network.h"
 
@@ -98,6 +100,68 @@ TEST(DebuggerReply, BlocksArePaddedToFourAndTagsTravelReversed) {
     r.WriteString(nullptr);
     EXPECT_EQ(std::string(r.bytes.begin() + 4, r.bytes.end() - 1), "<null>");
 }
+
+// An instance record as the IDE reads it: fields of four bytes numbered from 1.
+struct InstanceRecord {
+    explicit InstanceRecord(CInstance* inst) { Debug_WriteInstance(&reply, inst); }
+    template <typename T> T At(int field) const {
+        T v{};
+        if (4 * static_cast<size_t>(field) <= reply.bytes.size())
+            std::memcpy(&v, reply.bytes.data() + 4 * (field - 1), 4);
+        return v;
+    }
+    uint32_t Word(int field) const { return At<uint32_t>(field); }
+    float Real(int field) const { return At<float>(field); }
+    DebugReply reply;
+};
+
+// The instance record: 79 fixed fields, then the variables. No sprite, no physics body and no
+// timeline: their places are zeros and -1s.
+TEST(DebuggerRecords, InstanceFieldsInOrder) {
+    auto* inst = new CInstance(10, 20, 100007, 3, false);
+    inst->i_direction = 90;
+    inst->i_depth = -5;
+    inst->i_visible = true;
+    inst->i_persistent = true;
+    inst->SetAlarm(0, 5);
+    inst->i_imageblend = 0x00FF00;
+    inst->i_timelinespeed = 2;
+    InstanceRecord r(inst);
+    delete inst;
+    ASSERT_EQ(r.reply.bytes.size(), 80u * 4);
+    const std::pair<int, uint32_t> words[] = {
+        {1, 100007},     {2, 3},  {14, 0xFFFFFFFF}, {17, 0x00FF00}, {23, 5},          {24, 0xFFFFFFFF},
+        {34, 0xFFFFFFFF}, {35, 0xFFFFFFFF}, {44, 1}, {46, 1},       {47, 0xFFFFFFFF}, {48, 0},
+        {75, 0xFFFFFFFF}, {76, 0}, {80, 0}};
+    for (auto [field, bits] : words) EXPECT_EQ(r.Word(field), bits) << "field " << field;
+    const std::pair<int, float> reals[] = {{3, 10}, {4, 20}, {5, 90}, {8, 270}, {21, 1}, {22, 1}, {42, 10},
+                                           {43, 20}, {45, -5}, {77, 2}};
+    for (auto [field, value] : reals) EXPECT_EQ(r.Real(field), value) << "field " << field;
+    for (int field = 53; field <= 74; ++field) EXPECT_EQ(r.Word(field), 0u) << "field " << field;
+}
+
+} // namespace
+
+namespace physics_test {
+
+// The record's physics block carries the body as the phy_ variables give it.
+TEST_F(PhysicsFamily, TheDebuggerInstanceRecordCarriesTheBody) {
+    CInstance* crate = Crate(100, 50);
+    ASSERT_TRUE(Put(SetPhyBullet, crate, 1));
+    InstanceRecord r(crate);
+    const std::pair<int, uint32_t> flags[] = {{57, 1}, {58, 0}, {67, 1}, {70, 1}, {71, 0}, {74, 0}};
+    for (auto [field, bits] : flags) EXPECT_EQ(r.Word(field), bits) << "field " << field;
+    const std::pair<int, Getter> reals[] = {{64, GetPhyPositionX}, {65, GetPhyPositionY}, {72, GetPhyInertia},
+                                            {73, GetPhyMass}};
+    for (auto [field, get] : reals)
+        EXPECT_FLOAT_EQ(r.Real(field), static_cast<float>(Get(get, crate))) << "field " << field;
+    EXPECT_FLOAT_EQ(r.Real(64), 100);
+    EXPECT_GT(r.Real(73), 0);
+}
+
+} // namespace physics_test
+
+namespace {
 
 TEST_F(DebuggerProtocol, ListStackAndGridPages) {
     auto* list = new CDS_List();

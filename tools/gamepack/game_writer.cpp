@@ -178,7 +178,10 @@ void WriteScripts(ChunkContext& c, const std::vector<Script>& scripts) {
     for (size_t i = 0; i < scripts.size(); ++i) {
         c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
         c.StringRef(scripts[i].name);
-        c.StringRef(scripts[i].source, true);
+        if (scripts[i].codeIndex >= 0)
+            c.I32(scripts[i].codeIndex);
+        else
+            c.StringRef(scripts[i].source, true);
     }
 }
 
@@ -659,8 +662,68 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
 
 } // namespace
 
+std::vector<uint8_t> BuildDebugFile(const DebugInfo& info) {
+    ChunkContext c;
+    c.Bytes("FORM", 4);
+    c.U32(0);
+    std::vector<std::pair<uint32_t, const std::string*>> texts; // word to patch -> its text
+    auto chunk = [&c](const char* tag, const std::function<void()>& body) {
+        c.Bytes(tag, 4);
+        uint32_t lengthAt = c.Position();
+        c.U32(0);
+        uint32_t start = c.Position();
+        body();
+        c.Align(4);
+        c.Patch32(lengthAt, c.Position() - start);
+    };
+    // Each entry points at a word that holds the offset of the text (0: none).
+    auto textTable = [&](const std::vector<const std::string*>& entries) {
+        uint32_t table = c.OffsetTable(static_cast<uint32_t>(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+            if (!entries[i]->empty()) texts.emplace_back(c.Position(), entries[i]);
+            c.U32(0);
+        }
+    };
+    const auto codeCount = static_cast<uint32_t>(info.codes.size());
+    chunk("DBGI", [&] {
+        uint32_t table = c.OffsetTable(codeCount);
+        for (uint32_t i = 0; i < codeCount; ++i) {
+            c.Patch32(table + 4 * i, c.Position());
+            c.U32(static_cast<uint32_t>(info.codes[i].lines.size() * 2));
+            for (const auto& [offset, position] : info.codes[i].lines) {
+                c.U32(offset);
+                c.U32(position);
+            }
+        }
+    });
+    chunk("SCPT", [&] {
+        std::vector<const std::string*> sources;
+        for (const DebugCode& code : info.codes) sources.push_back(&code.source);
+        textTable(sources);
+    });
+    chunk("INST", [&] {
+        std::vector<const std::string*> instances;
+        for (const std::string& text : info.instances) instances.push_back(&text);
+        textTable(instances);
+    });
+    chunk("STRG", [&] {
+        for (const auto& [at, text] : texts) {
+            c.U32(static_cast<uint32_t>(text->size()));
+            c.Patch32(at, c.Position());
+            c.Bytes(text->data(), text->size());
+            c.U8(0);
+        }
+    });
+    c.Patch32(4, c.Position() - 8);
+    return std::move(c.bytes());
+}
+
 bool GameWriter::WriteFile(const std::string& path, std::string* error) const {
     if (!WriteBytes(path, Build(), error)) return false;
+    if (!debugInfo.Empty() &&
+        !WriteBytes(std::filesystem::path(path).replace_extension(".nbdebug").string(), BuildDebugFile(debugInfo), error))
+        return false;
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     for (const SideFile& side : sideFiles) {
         std::filesystem::path target = folder / side.name;

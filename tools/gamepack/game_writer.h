@@ -172,6 +172,7 @@ struct Options {
 struct Script {
     std::string name;
     std::string source;
+    int32_t codeIndex = -1; // a compiled code entry when 0 or more (games with a code chunk)
 };
 
 // One event handler of an object: its code as source text, or as the index of a compiled code entry
@@ -374,6 +375,20 @@ void WriteExtensions(ChunkContext& c, const std::vector<Extension>& extensions);
 // A RIFF WAVE image of interleaved 8-bit unsigned or 16-bit signed PCM (bits 8 or 16).
 std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int channels, int rate, int bits = 16);
 
+// The debug-information file beside a game with a code chunk: per code entry (by index) its source
+// text and its line table of {bytecode offset, byte position in the source} pairs, in offset order;
+// and the creation-code texts of placed instances, over all rooms in order.
+struct DebugCode {
+    std::string source; // empty: none
+    std::vector<std::pair<uint32_t, uint32_t>> lines;
+};
+struct DebugInfo {
+    std::vector<DebugCode> codes;
+    std::vector<std::string> instances;
+    bool Empty() const { return codes.empty() && instances.empty(); }
+};
+std::vector<uint8_t> BuildDebugFile(const DebugInfo& info);
+
 class GameWriter {
 public:
     using ChunkFn = std::function<void(ChunkContext&)>;
@@ -409,6 +424,9 @@ public:
         std::vector<uint8_t> bytes;
     };
     std::vector<SideFile> sideFiles;
+    // Written by WriteFile beside the data file, named like it with the extension ".nbdebug", when
+    // not empty.
+    DebugInfo debugInfo;
 
     // A chunk of the given tag written by fn, placed in the loader's order of tags (unknown tags after
     // the known ones, in the order added). Replaces a built-in writer of the same tag.
