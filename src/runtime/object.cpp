@@ -492,18 +492,24 @@ void Object_RebuildEventLists() {
     // Each object marks the listed events its chain handles, so the work follows the handlers there
     // are, not every object times every list; objects go in ascending order as before.
     std::bitset<129> marked[kEventTypeCount];
+    int markedEnd[kEventTypeCount] = {}; // past the highest number marked, per type
     for (int index : indices) {
-        for (auto& bits : marked) bits.reset();
         int steps = WalkLimit();
         for (const CObjectType* o = Object_FindByIndex(index); o && steps-- > 0; o = ParentOf(o))
             for (int t = 0; t < kEventTypeCount; ++t) {
                 int end = std::min(kListLimit[t] + 1, o->EventSlotCount(t));
                 for (int n = 0; n < end; ++n)
-                    if (o->GetEvent(t, n)) marked[t].set(static_cast<size_t>(n));
+                    if (o->GetEvent(t, n)) {
+                        marked[t].set(static_cast<size_t>(n));
+                        markedEnd[t] = std::max(markedEnd[t], n + 1);
+                    }
             }
-        for (int t = 0; t < kEventTypeCount; ++t)
-            for (int n = 0; n <= kListLimit[t]; ++n)
+        for (int t = 0; t < kEventTypeCount; ++t) {
+            for (int n = 0; n < markedEnd[t]; ++n)
                 if (marked[t].test(static_cast<size_t>(n))) g_eventLists[t][n].push_back(index);
+            marked[t].reset();
+            markedEnd[t] = 0;
+        }
     }
     // The pairs in the order a walk over every (a, b) meets them. Object a handles b when a or an
     // ancestor has a collision handler for b or for an ancestor of b: found from the handlers and the
