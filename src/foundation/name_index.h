@@ -33,6 +33,7 @@ public:
     template <class NameAt> int Lookup(const char* name, int count, NameAt nameAt) {
         if (!name) return -1;
         Sync(count, nameAt);
+        if (m_map.empty()) return -1; // the compiler asks every table about every name
         int index = Find(name);
         if (index < 0 || Matches(nameAt, index, count, name)) return index;
         m_stale = true;

@@ -1,6 +1,7 @@
 #include "runtime/object.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -24,6 +25,9 @@ constexpr int kObjectBuckets = 512;
 
 Hash<CObjectType>* g_objects = nullptr;
 int g_objectCount = 0;
+// The table's answer for each index, kept beside it: finding by index is on every hot path (parents,
+// event lists, instance creation) and a bucket walk grows with the number of objects.
+std::vector<CObjectType*> g_byIndex;
 
 // Lists by type: alarms 0..12, steps 0..16, keyboard, mouse, other, key press and release 0..128.
 constexpr int kListLimit[kEventTypeCount] = {-1, -1, 12, 16, -1, 128, 128, 128, -1, 128, 128, -1};
@@ -35,6 +39,19 @@ std::vector<CObjectType*> g_deleted;
 Hash<CObjectType>& Table() {
     if (!g_objects) g_objects = new Hash<CObjectType>(kObjectBuckets);
     return *g_objects;
+}
+
+void TableInsert(int index, CObjectType* obj) {
+    Table().Insert(index, obj);
+    if (index < 0) return;
+    if (static_cast<size_t>(index) >= g_byIndex.size()) g_byIndex.resize(static_cast<size_t>(index) + 1, nullptr);
+    if (!g_byIndex[static_cast<size_t>(index)]) g_byIndex[static_cast<size_t>(index)] = obj;
+}
+
+void TableDelete(int index) {
+    Table().Delete(index, kHashKeepValue);
+    if (index >= 0 && static_cast<size_t>(index) < g_byIndex.size())
+        g_byIndex[static_cast<size_t>(index)] = g_objects->Find(index);
 }
 
 // Every chain walk stops after this many steps, so a cycle that slipped in cannot hang the game.
@@ -283,7 +300,11 @@ void Object_ResetTable() {
 
 Hash<CObjectType>* Object_Table() { return &Table(); }
 
-CObjectType* Object_FindByIndex(int index) { return g_objects ? g_objects->Find(index) : nullptr; }
+CObjectType* Object_FindByIndex(int index) {
+    if (!g_objects) return nullptr;
+    if (index >= 0 && static_cast<size_t>(index) < g_byIndex.size()) return g_byIndex[static_cast<size_t>(index)];
+    return g_objects->Find(index);
+}
 
 bool Object_Exists(int index) { return Object_FindByIndex(index) != nullptr; }
 
@@ -321,7 +342,7 @@ int Object_Add() {
     char name[32];
     std::snprintf(name, sizeof name, "__newobject%d", index);
     obj->SetName(name);
-    Table().Insert(index, obj);
+    TableInsert(index, obj);
     g_namesFilled = false;
     ++g_objectCount;
     return index;
@@ -346,7 +367,7 @@ bool Object_Delete(int index) {
         }
     for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next())
         if (it.Value()->m_pParent == obj) it.Value()->m_pParent = nullptr;
-    Table().Delete(index, kHashKeepValue);
+    TableDelete(index);
     // The running handler may be this object's own (or an ancestor's): its code must outlive the run.
     g_deleted.push_back(obj);
     if (Event_Depth() == 0) Object_FreeDeleted();
@@ -413,6 +434,7 @@ void Object_FreeAll() {
         delete g_objects;
         g_objects = nullptr;
     }
+    g_byIndex.clear();
     Object_FreeEventLists();
 }
 
@@ -431,7 +453,7 @@ bool Object_Load(const ChunkView& chunk) {
             delete obj;
             return false;
         }
-        Table().Insert(static_cast<int>(i), obj);
+        TableInsert(static_cast<int>(i), obj);
     }
     Object_LinkParents();
     return true;
@@ -467,11 +489,26 @@ bool Object_Prepare() {
 void Object_RebuildEventLists() {
     Object_FreeEventLists();
     std::vector<int> indices = SortedIndices();
-    for (int t = 0; t < kEventTypeCount; ++t) {
-        for (int n = 0; n <= kListLimit[t]; ++n) {
-            auto& list = g_eventLists[t][n];
-            for (int index : indices)
-                if (Object_FindByIndex(index)->HasEvent(t, n)) list.push_back(index);
+    // Each object marks the listed events its chain handles, so the work follows the handlers there
+    // are, not every object times every list; objects go in ascending order as before.
+    std::bitset<129> marked[kEventTypeCount];
+    int markedEnd[kEventTypeCount] = {}; // past the highest number marked, per type
+    for (int index : indices) {
+        int steps = WalkLimit();
+        for (const CObjectType* o = Object_FindByIndex(index); o && steps-- > 0; o = ParentOf(o))
+            for (int t = 0; t < kEventTypeCount; ++t) {
+                int end = std::min(kListLimit[t] + 1, o->EventSlotCount(t));
+                for (int n = 0; n < end; ++n)
+                    if (o->GetEvent(t, n)) {
+                        marked[t].set(static_cast<size_t>(n));
+                        markedEnd[t] = std::max(markedEnd[t], n + 1);
+                    }
+            }
+        for (int t = 0; t < kEventTypeCount; ++t) {
+            for (int n = 0; n < markedEnd[t]; ++n)
+                if (marked[t].test(static_cast<size_t>(n))) g_eventLists[t][n].push_back(index);
+            marked[t].reset();
+            markedEnd[t] = 0;
         }
     }
     // The pairs in the order a walk over every (a, b) meets them. Object a handles b when a or an

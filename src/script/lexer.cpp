@@ -1,7 +1,9 @@
 #include "script/lexer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/memory.h"
 #include "script/builtins.h"
@@ -46,16 +48,13 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-char* TrackedText(const char* begin, size_t length) {
-    char* text = static_cast<char*>(QV_ALLOC(length + 1, false));
-    std::memcpy(text, begin, length);
-    text[length] = 0;
-    return text;
-}
 
-int KeywordCode(const std::string& word) {
+// Every word of every program comes here: most are names, which the first letter and the length turn
+// away before any comparison of text.
+int KeywordCode(std::string_view word) {
+    if (word.size() < 2 || word.size() > 9) return TOK_IDENTIFIER;
     for (const Keyword* k = kKeywords; k->name; ++k)
-        if (word == k->name) return k->code;
+        if (k->name[0] == word[0] && word == k->name) return k->code;
     return TOK_IDENTIFIER;
 }
 
@@ -146,9 +145,12 @@ int OneCharOperator(char c) {
 // The source followed by three blanks, so that every look-ahead stays inside the text.
 class Lexer {
 public:
-    explicit Lexer(const char* source) : m_length(static_cast<int>(std::strlen(source))) {
+    Lexer(const char* source, TokenList* out) : m_length(static_cast<int>(std::strlen(source))), m_out(out) {
         m_text.assign(source, m_length);
         m_text += "   ";
+        // A token's text and its end mark take at most two bytes per source byte ("+" is "+\0"),
+        // and an unclosed string takes two trailing blanks.
+        m_out->ReserveText(2 * static_cast<size_t>(m_length) + 8);
     }
 
     Token Next() {
@@ -161,7 +163,7 @@ public:
             int end = m_pos + 1;
             while (end < m_length && IsHexDigit(s[end])) ++end;
             m_pos = end;
-            return {TOK_NUMBER, TrackedText(s + start, end - start), start};
+            return {TOK_NUMBER, m_out->KeepText(s + start, static_cast<size_t>(end - start)), start};
         }
         if (IsDigit(c) || (c == '.' && IsDigit(s[m_pos + 1]))) {
             int end = m_pos;
@@ -171,15 +173,15 @@ public:
                 ++end;
             }
             m_pos = end;
-            return {TOK_NUMBER, TrackedText(s + start, end - start), start};
+            return {TOK_NUMBER, m_out->KeepText(s + start, static_cast<size_t>(end - start)), start};
         }
         if (IsLetter(c)) {
             // No fixed word area: words of any length are read whole.
             int end = m_pos;
             while (end < m_length && (IsLetter(s[end]) || IsDigit(s[end]))) ++end;
             m_pos = end;
-            std::string word(s + start, end - start);
-            return {KeywordCode(word), TrackedText(word.c_str(), word.size()), start};
+            std::string_view word(s + start, static_cast<size_t>(end - start));
+            return {KeywordCode(word), m_out->KeepText(word.data(), word.size()), start};
         }
         if (c == '"' || c == '\'') {
             int begin = m_pos + 1;
@@ -187,19 +189,19 @@ public:
             while (end < m_length && s[end] != c) ++end;
             if (end < m_length) {
                 m_pos = end + 1;
-                return {TOK_STRING, TrackedText(s + begin, end - begin), begin};
+                return {TOK_STRING, m_out->KeepText(s + begin, static_cast<size_t>(end - begin)), begin};
             }
             // Unclosed: the text runs to the end, taking two of the trailing blanks with it.
             m_pos = m_length;
-            return {TOK_STRING, TrackedText(s + begin, m_length + 2 - begin), begin};
+            return {TOK_STRING, m_out->KeepText(s + begin, static_cast<size_t>(m_length + 2 - begin)), begin};
         }
         if (int code = TwoCharOperator(c, s[m_pos + 1])) {
             m_pos += 2;
-            return {code, TrackedText("", 0), start};
+            return {code, m_out->KeepText("", 0), start};
         }
         if (int code = OneCharOperator(c)) {
             m_pos += 1;
-            return {code, TrackedText(s + start, 1), start};
+            return {code, m_out->KeepText(s + start, 1), start};
         }
         return {TOK_UNKNOWN, nullptr, start};
     }
@@ -226,9 +228,32 @@ private:
     std::string m_text;
     int m_length;
     int m_pos = 0;
+    TokenList* m_out;
 };
 
 } // namespace
+
+void TokenList::ReserveText(size_t bytes) {
+    if (textCapacity - textUsed >= bytes) return;
+    textBlocks.push_back(std::make_unique<char[]>(bytes));
+    textUsed = 0;
+    textCapacity = bytes;
+}
+
+char* TokenList::KeepText(const char* begin, size_t length) {
+    if (textCapacity - textUsed < length + 1) ReserveText(std::max<size_t>(length + 1, 256));
+    char* text = textBlocks.back().get() + textUsed;
+    std::memcpy(text, begin, length);
+    text[length] = 0;
+    textUsed += length + 1;
+    return text;
+}
+
+void TokenList::FreeText() {
+    textBlocks.clear();
+    textUsed = 0;
+    textCapacity = 0;
+}
 
 const Symbol& SymbolList::at(int index) const {
     static const Symbol endSymbol = {TOK_END, 0, {}, 0};
@@ -240,7 +265,7 @@ const Symbol& SymbolList::at(int index) const {
 bool Code_Tokenise(CCode* code, TokenList* tokens) {
     g_ErrorRaised = false;
     if (!code->m_source) return true;
-    Lexer lexer(code->m_source);
+    Lexer lexer(code->m_source, tokens);
     for (;;) {
         Token token = lexer.Next();
         if (token.kind == TOK_UNKNOWN) {
@@ -278,6 +303,7 @@ double Code_NumberValue(const char* text) {
 bool Code_ClassifyTokens(CCode* code, const TokenList* tokens, SymbolList* symbols) {
     g_ErrorRaised = false;
     const std::vector<Token>& list = tokens->tokens;
+    symbols->symbols.reserve(symbols->symbols.size() + list.size());
     for (size_t i = 0; i < list.size() && !g_ErrorRaised; ++i) {
         const Token& token = list[i];
         Symbol symbol{token.kind, 0, MakeUndefined(), token.position};
@@ -317,8 +343,8 @@ bool Code_ClassifyTokens(CCode* code, const TokenList* tokens, SymbolList* symbo
 }
 
 void Code_FreeTokens(TokenList* tokens) {
-    for (Token& token : tokens->tokens) MemoryManager::Free(token.text);
     tokens->tokens.clear();
+    tokens->FreeText();
 }
 
 void Code_FreeSymbols(SymbolList* symbols) {

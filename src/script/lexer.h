@@ -2,6 +2,7 @@
 // turns words and literals into parse symbols (constants, functions, variables).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "script/value.h"
@@ -84,13 +85,22 @@ enum TokenCode : int {
 
 struct Token {
     int kind;
-    char* text; // tracked block, or null (the end token)
+    char* text; // in the list's text block, or null (the end token)
     int position;
 };
 
 struct TokenList {
     std::vector<Token> tokens;
     int count() const { return static_cast<int>(tokens.size()); }
+
+    // The tokens' texts share blocks sized from the source, instead of one allocation each; a text
+    // never moves while the list holds it.
+    void ReserveText(size_t bytes);
+    char* KeepText(const char* begin, size_t length);
+    void FreeText();
+    std::vector<std::unique_ptr<char[]>> textBlocks;
+    size_t textUsed = 0;
+    size_t textCapacity = 0;
 };
 
 struct Symbol {

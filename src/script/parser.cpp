@@ -121,6 +121,14 @@ public:
     }
 
 private:
+    // A node with room for the children its rule always gives it: growing a children vector one at
+    // a time reallocates it (and moves the subtrees in it) twice for a binary node.
+    static TreeNode Node(int kind, int position, size_t children) {
+        TreeNode node(kind, position);
+        node.children.reserve(children);
+        return node;
+    }
+
     int Kind(int i) const { return m_symbols->at(i).kind; }
     int Pos(int i) const { return m_symbols->at(i).position; }
     bool Failed() const { return g_ErrorRaised; }
@@ -175,7 +183,7 @@ private:
             *node = TreeNode(NODE_BLOCK, Pos(i + 1));
             return StatementsUntilEnd(i + 1, node);
         case TOK_IF: {
-            *node = TreeNode(NODE_IF, Pos(i + 1));
+            *node = Node(NODE_IF, Pos(i + 1), 3);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) == TOK_THEN) ++i;
@@ -184,19 +192,19 @@ private:
             return Child(i + 1, node, &Parser::Statement);
         }
         case TOK_WHILE:
-            *node = TreeNode(NODE_WHILE, Pos(i + 1));
+            *node = Node(NODE_WHILE, Pos(i + 1), 2);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) == TOK_DO) ++i;
             return Child(i, node, &Parser::Statement);
         case TOK_DO:
-            *node = TreeNode(NODE_DO, Pos(i + 1));
+            *node = Node(NODE_DO, Pos(i + 1), 2);
             i = Child(i + 1, node, &Parser::Statement);
             if (Failed()) return i;
             if (Kind(i) != TOK_UNTIL) return Fail(i, "Keyword until expected.");
             return Child(i + 1, node, &Parser::Expr);
         case TOK_FOR:
-            *node = TreeNode(NODE_FOR, Pos(i + 1));
+            *node = Node(NODE_FOR, Pos(i + 1), 4);
             if (Kind(i + 1) != TOK_OPEN) return Fail(i + 1, "Symbol ( expected.");
             i = Child(i + 2, node, &Parser::Statement);
             if (Failed()) return i;
@@ -209,7 +217,7 @@ private:
             if (Kind(i) != TOK_CLOSE) return Fail(i, "Symbol ) expected.");
             return Child(i + 1, node, &Parser::Statement);
         case TOK_REPEAT:
-            *node = TreeNode(NODE_REPEAT, Pos(i + 1));
+            *node = Node(NODE_REPEAT, Pos(i + 1), 2);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             return Child(i, node, &Parser::Statement);
@@ -219,13 +227,13 @@ private:
             *node = TreeNode(kind, Pos(i));
             return i + 1;
         case TOK_WITH:
-            *node = TreeNode(NODE_WITH, Pos(i + 1));
+            *node = Node(NODE_WITH, Pos(i + 1), 2);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) == TOK_DO) ++i;
             return Child(i, node, &Parser::Statement);
         case TOK_RETURN:
-            *node = TreeNode(NODE_RETURN, Pos(i + 1));
+            *node = Node(NODE_RETURN, Pos(i + 1), 1);
             return Child(i + 1, node, &Parser::Expr);
         case TOK_SWITCH:
             *node = TreeNode(NODE_SWITCH, Pos(i + 1));
@@ -234,7 +242,7 @@ private:
             if (Kind(i) != TOK_BEGIN) return Fail(i, "Symbol {  expected.");
             return StatementsUntilEnd(i + 1, node);
         case TOK_CASE:
-            *node = TreeNode(NODE_CASE, Pos(i + 1));
+            *node = Node(NODE_CASE, Pos(i + 1), 1);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) != TOK_COLON) return Fail(i, "Symbol : expected.");
@@ -279,7 +287,7 @@ private:
 
     int Assignment(int i, TreeNode* node) {
         int start = i;
-        *node = TreeNode(NODE_ASSIGN, Pos(i));
+        *node = Node(NODE_ASSIGN, Pos(i), 2);
         i = Child(i, node, &Parser::Postfix);
         if (Failed()) return i;
         if (node->children[0].kind != NODE_VARIABLE) return Fail(start, "Variable name expected.");
@@ -303,7 +311,7 @@ private:
         while (!Failed() && isOp(Kind(i))) {
             ++m_links;
             if (TooDeep()) return Fail(i, kTooDeep);
-            TreeNode binary(NODE_BINARY, Pos(start));
+            TreeNode binary = Node(NODE_BINARY, Pos(start), 2);
             binary.type = Kind(i);
             binary.children.push_back(std::move(*node));
             binary.children.emplace_back();
@@ -381,7 +389,7 @@ private:
         case TOK_BIT_NOT: {
             Nest nest(&m_nesting);
             if (TooDeep()) return Fail(i, kTooDeep);
-            *node = TreeNode(NODE_UNARY, symbol.position);
+            *node = Node(NODE_UNARY, symbol.position, 1);
             node->type = symbol.kind;
             return Child(i + 1, node, &Parser::Postfix);
         }
@@ -413,7 +421,7 @@ private:
     }
 
     int Variable(int i, TreeNode* node) {
-        *node = TreeNode(NODE_VARIABLE, Pos(i));
+        *node = Node(NODE_VARIABLE, Pos(i), Kind(i + 1) == TOK_OPEN_BRACKET ? 3 : 1);
         node->type = m_symbols->at(i).id;
         TreeNode instance(NODE_CONSTANT, Pos(i + 1));
         instance.value = MakeReal(kInstanceSelfOrGlobal);
