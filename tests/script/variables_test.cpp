@@ -316,7 +316,7 @@ TEST(VariableList, CopySaveAndDumpKeepTheStoredOrder) {
     for (const char* name : {"vt_ord_a", "vt_ord_b", "vt_ord_c", "vt_ord_d", "vt_ord_e"})
         made.push_back(Code_Variable_AddName(name));
     // A name whose id shares a bucket with the first (64 names on).
-    for (int i = 0; Code_Variable_NameCount() + kUserVariableIdBase <= made[0] + 64; ++i)
+    for (int i = 0; Code_Variable_NameCount() + kUserVariableIdBase < made[0] + 64; ++i)
         Code_Variable_AddName(("vt_ord_fill" + std::to_string(i)).c_str());
     made.push_back(Code_Variable_AddName("vt_ord_shared"));
     ASSERT_EQ(made.back() & 63, made[0] & 63);
