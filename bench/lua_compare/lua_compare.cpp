@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,13 +94,16 @@ bool LoadScripts(const Program& p) {
            Script_Prepare();
 }
 
-// Instances of object 0, each a variable list of its own.
+// Instances of object 0, each a variable list of its own, held through a pointer as the runtime's
+// instances hold theirs.
 class BenchWorld : public InstanceWorld {
 public:
     explicit BenchWorld(int count) {
         for (int i = 0; i < count; ++i) lists.push_back(std::make_unique<CVariableList>());
+        for (auto& l : lists) handles.push_back(l.get());
     }
-    CVariableList* VariablesOf(CInstance* c) override { return reinterpret_cast<CVariableList*>(c); }
+    CVariableList* VariablesOf(CInstance* c) override { return *reinterpret_cast<CVariableList**>(c); }
+    std::ptrdiff_t VariablesOffset() override { return 0; }
     int IdOf(CInstance* c) override {
         for (size_t i = 0; i < lists.size(); ++i)
             if (Handle(i) == c) return 100001 + static_cast<int>(i);
@@ -114,8 +118,9 @@ public:
         for (size_t i = 0; i < lists.size(); ++i)
             if (!visit(Handle(i))) return;
     }
-    CInstance* Handle(size_t i) { return reinterpret_cast<CInstance*>(lists[i].get()); }
+    CInstance* Handle(size_t i) { return reinterpret_cast<CInstance*>(&handles[i]); }
     std::vector<std::unique_ptr<CVariableList>> lists;
+    std::vector<CVariableList*> handles;
 };
 
 double Median(std::vector<double> times) {

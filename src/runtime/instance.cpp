@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <vector>
 
 #include "bindings/instance_fields.h"
@@ -817,6 +818,11 @@ bool SetField(CInstance* self, InstanceField field, int index, double value) {
 class RuntimeWorld : public InstanceWorld {
 public:
     CVariableList* VariablesOf(CInstance* inst) override { return inst ? inst->variables : nullptr; }
+// CInstance has a virtual destructor but no virtual base: the member's offset is fixed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    std::ptrdiff_t VariablesOffset() override { return offsetof(CInstance, variables); }
+#pragma GCC diagnostic pop
     int IdOf(CInstance* inst) override { return inst ? inst->i_id : -4; }
     CInstance* FindById(int id) override {
         CInstance* inst = Instance_FindById(id);

@@ -4,6 +4,7 @@
 // lists). The runtime installs its world; tests install a small one of their own.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "script/variables.h"
@@ -14,6 +15,9 @@ class InstanceWorld {
 public:
     virtual ~InstanceWorld() = default;
     virtual CVariableList* VariablesOf(CInstance* instance) = 0;
+    // The byte offset of the list pointer in an instance when VariablesOf only reads it there, so
+    // that self variables are reached without a call; -1 otherwise.
+    virtual std::ptrdiff_t VariablesOffset() { return -1; }
     virtual int IdOf(CInstance* instance) = 0;
     // A live instance (not marked for deletion) with this id, or null.
     virtual CInstance* FindById(int id) = 0;

@@ -27,6 +27,7 @@ void InstanceWorld_Install(InstanceWorld* world) {
     VariableInstanceAccess access;
     if (world) {
         access.variablesOf = WorldVariablesOf;
+        access.listOffset = world->VariablesOffset();
         access.findById = WorldFindById;
         access.forEach = WorldForEach;
     }

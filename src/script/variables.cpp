@@ -11,6 +11,9 @@
 #include "foundation/name_index.h"
 #include "script/prepared.h"
 
+const uint8_t* g_GlobalDeclaredFlags = nullptr;
+size_t g_GlobalDeclaredCount = 0;
+
 namespace {
 
 constexpr int kGlobalFlagsInitial = 10000;
@@ -42,10 +45,16 @@ VariableInstanceAccess g_access;
 CVariableList* g_globals = nullptr;
 std::vector<uint8_t> g_globalFlags;
 
+// After every change of the flags' size.
+void PublishFlags() {
+    g_GlobalDeclaredFlags = g_globalFlags.data();
+    g_GlobalDeclaredCount = g_globalFlags.size();
+}
+
 VariableNode* NewNode() {
     VariableNode* node = g_freeNodes;
     if (node) {
-        g_freeNodes = node->bucketNext;
+        g_freeNodes = node->freeNext;
         --g_freeNodeCount;
     } else {
         node = static_cast<VariableNode*>(QV_ALLOC(sizeof(VariableNode), true));
@@ -62,6 +71,22 @@ void SetReal(VMValue* out, double r) {
 }
 
 int Bucket(int id) { return id & (CVariableList::kBuckets - 1); }
+
+constexpr unsigned kFirstTableSize = 8;
+
+VariableSlot* NewTable(unsigned size) {
+    auto* table = new VariableSlot[size];
+    for (unsigned i = 0; i < size; ++i) table[i] = VariableSlot{CVariableList::kNoVariable, nullptr};
+    return table;
+}
+
+// Puts the node into the first free slot of its probe run.
+void Place(VariableSlot* table, unsigned mask, VariableNode* node) {
+    unsigned i = static_cast<unsigned>(node->id) & mask;
+    while (table[i].id != CVariableList::kNoVariable) i = (i + 1) & mask;
+    table[i] = VariableSlot{node->id, node};
+    node->slot = static_cast<int>(i);
+}
 
 CVariableList* GlobalList() {
     if (!g_globals) g_globals = new CVariableList();
@@ -152,18 +177,47 @@ bool Variable_UnsetReadsZero() { return g_unsetReadsZero; }
 
 int Variable_FreeNodeCount() { return g_freeNodeCount; }
 
-CVariableList::~CVariableList() { Clear(); }
+CVariableList::~CVariableList() {
+    Clear();
+    if (m_slots != EmptyTable()) delete[] m_slots;
+}
+
+VariableSlot* CVariableList::EmptyTable() {
+    static VariableSlot empty[1] = {{kNoVariable, nullptr}};
+    return empty;
+}
+
+void CVariableList::Grow() {
+    unsigned size = m_slots == EmptyTable() ? kFirstTableSize : (m_mask + 1) * 2;
+    VariableSlot* table = NewTable(size);
+    // Oldest first, so that every node's probe run holds only nodes older than it, as it was made.
+    std::vector<VariableNode*> byAge;
+    byAge.reserve(static_cast<size_t>(m_count));
+    for (VariableNode* n = m_newest; n; n = n->listNext) byAge.push_back(n);
+    for (auto it = byAge.rbegin(); it != byAge.rend(); ++it) Place(table, size - 1, *it);
+    if (m_slots != EmptyTable()) delete[] m_slots;
+    m_slots = table;
+    m_mask = size - 1;
+}
 
 VariableNode* CVariableList::Add(int id) {
+    if (m_slots == EmptyTable() || static_cast<unsigned>(m_count + 1) * 2 > m_mask + 1) Grow();
     VariableNode* node = NewNode();
     node->id = id;
-    int b = Bucket(id);
-    node->bucketNext = m_buckets[b];
-    m_buckets[b] = node;
+    Place(m_slots, m_mask, node);
     node->listNext = m_newest;
     m_newest = node;
     ++m_count;
     return node;
+}
+
+void CVariableList::StoredOrder(std::vector<VariableNode*>* out) const {
+    // A stable sort of the newest-first age list by bucket.
+    int start[kBuckets + 1] = {};
+    for (VariableNode* n = m_newest; n; n = n->listNext) ++start[Bucket(n->id) + 1];
+    for (int b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+    out->assign(static_cast<size_t>(m_count), nullptr);
+    for (VariableNode* n = m_newest; n; n = n->listNext) (*out)[static_cast<size_t>(start[Bucket(n->id)]++)] = n;
 }
 
 bool CVariableList::Get(int id, int packedIndex, VMValue* out) {
@@ -184,14 +238,14 @@ void CVariableList::Set(int id, int packedIndex, VMValue* value) {
 }
 
 void CVariableList::Clear() {
-    // Walks the nodes by age rather than over all buckets: locals lists hold a handful of nodes.
+    // Walks the nodes by age rather than over the table: locals lists hold a handful of nodes.
     VariableNode* n = m_newest;
     while (n) {
         VariableNode* older = n->listNext;
-        m_buckets[Bucket(n->id)] = nullptr;
+        m_slots[n->slot] = VariableSlot{kNoVariable, nullptr};
         FreeValue(&n->value);
         n->listNext = nullptr;
-        n->bucketNext = g_freeNodes;
+        n->freeNext = g_freeNodes;
         g_freeNodes = n;
         ++g_freeNodeCount;
         n = older;
@@ -302,16 +356,20 @@ void PrintValue(tagIConsole* console, const VMValue* value) {
     }
 }
 
-void Variable_SetInstanceAccess(const VariableInstanceAccess& access) { g_access = access; }
+std::ptrdiff_t g_VariableListOffset = -1;
 
-CVariableList* Variable_ListOf(CInstance* instance) {
+void Variable_SetInstanceAccess(const VariableInstanceAccess& access) {
+    g_access = access;
+    g_VariableListOffset = access.listOffset;
+}
+
+CVariableList* Variable_ListOfCalled(CInstance* instance) {
     return (instance && g_access.variablesOf) ? g_access.variablesOf(instance) : nullptr;
 }
 
 bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* out) {
     if (id >= kBuiltinVariableIdLimit) {
-        CVariableList* list = (instance && g_access.variablesOf) ? g_access.variablesOf(instance) : nullptr;
-        if (list) return list->Get(id, packedIndex, out);
+        if (CVariableList* list = Variable_ListOf(instance)) return list->Get(id, packedIndex, out);
         CVariableList none;
         return none.Get(id, packedIndex, out);
     }
@@ -322,8 +380,7 @@ bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMVa
 
 bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value) {
     if (id >= kBuiltinVariableIdLimit) {
-        CVariableList* list = (instance && g_access.variablesOf) ? g_access.variablesOf(instance) : nullptr;
-        if (list) list->Set(id, packedIndex, value);
+        if (CVariableList* list = Variable_ListOf(instance)) list->Set(id, packedIndex, value);
         return true;
     }
     const BuiltinVariableRow* row = Variable_BuiltIn_Row(id);
@@ -383,20 +440,16 @@ void Variable_Global_Prepare() {
     delete g_globals;
     g_globals = new CVariableList();
     g_globalFlags.assign(kGlobalFlagsInitial, 0);
+    PublishFlags();
 }
 
 VariableNode* Variable_Global_Declare(int id) {
     if (id < kUserVariableIdBase) return nullptr;
     size_t index = static_cast<size_t>(id - kUserVariableIdBase);
     while (g_globalFlags.size() <= index) g_globalFlags.resize(g_globalFlags.size() + kGlobalFlagsGrowth, 0);
+    PublishFlags();
     g_globalFlags[index] = 1;
     return GlobalList()->FindOrAdd(id);
-}
-
-uint8_t Variable_Global_IsDeclared(int id) {
-    if (id < kUserVariableIdBase) return 0;
-    size_t index = static_cast<size_t>(id - kUserVariableIdBase);
-    return index < g_globalFlags.size() ? g_globalFlags[index] : 0;
 }
 
 int Variable_Global_FlagCount() { return static_cast<int>(g_globalFlags.size()); }
@@ -422,6 +475,7 @@ bool Variable_Global_Load(ValueReader* in) {
     int32_t count;
     if (!in->ReadS32(&count) || count < 0 || count > in->Remaining() / 4) return false;
     g_globalFlags.resize(count);
+    PublishFlags();
     for (int i = 0; i < count; ++i) {
         int32_t flag;
         if (!in->ReadS32(&flag)) return false;
@@ -441,4 +495,5 @@ void Variable_Free() {
     g_globals = nullptr;
     g_globalFlags.clear();
     g_globalFlags.shrink_to_fit();
+    PublishFlags();
 }

@@ -2,6 +2,7 @@
 // per-instance / locals / globals variable lists, and access through an instance selector.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -50,15 +51,27 @@ void Variable_SetUnsetReadsZero(bool on);
 bool Variable_UnsetReadsZero();
 
 struct VariableNode {
-    VariableNode* bucketNext;
+    VariableNode* freeNext; // on the shared free list
     VariableNode* listNext; // towards older nodes
     VMValue value;
     int id;
+    int slot; // where the list's table holds it
 };
 
+// One entry of a list's table: the id beside the node so that a lookup touches one cache line.
+struct VariableSlot {
+    int id; // kNoVariable when empty
+    VariableNode* node;
+};
+
+// Variables by id: an open-addressed table (linear probing, at most half full) over nodes that never
+// move, so a read or write by id is a mask, a compare and a load. Nodes keep their age order, and
+// enumeration gives the stored order of the 64-bucket list (bucket id mod 64, newest first within a
+// bucket), which saves, dumps, copies and the debugger show.
 class CVariableList {
 public:
     static constexpr int kBuckets = 64;
+    static constexpr int kNoVariable = INT32_MIN; // no id is negative
 
     CVariableList() = default;
     virtual ~CVariableList();
@@ -68,9 +81,11 @@ public:
     bool Get(int id, int packedIndex, VMValue* out);
     void Set(int id, int packedIndex, VMValue* value);
     VariableNode* Find(int id) const {
-        for (VariableNode* n = m_buckets[id & (kBuckets - 1)]; n; n = n->bucketNext)
-            if (n->id == id) return n;
-        return nullptr;
+        for (unsigned i = static_cast<unsigned>(id) & m_mask;; i = (i + 1) & m_mask) {
+            const VariableSlot& s = m_slots[i];
+            if (s.id == id) return s.node;
+            if (s.id == kNoVariable) return nullptr;
+        }
     }
     VariableNode* FindOrAdd(int id) {
         if (VariableNode* found = Find(id)) return found;
@@ -83,16 +98,23 @@ public:
     bool Load(ValueReader* in);
     void Dump(tagIConsole* console) const;
     int Count() const { return m_count; }
+    int Capacity() const { return m_slots == EmptyTable() ? 0 : static_cast<int>(m_mask) + 1; }
 
     // Stored order: buckets 0 to 63, each from its newest node to its oldest.
     template <typename Fn> void ForEach(Fn&& fn) const {
-        for (VariableNode* bucket : m_buckets)
-            for (VariableNode* n = bucket; n; n = n->bucketNext) fn(n);
+        std::vector<VariableNode*> order;
+        StoredOrder(&order);
+        for (VariableNode* n : order) fn(n);
     }
 
 private:
+    static VariableSlot* EmptyTable();
     VariableNode* Add(int id); // a new node, for an id not in the list
-    VariableNode* m_buckets[kBuckets] = {};
+    void Grow();
+    void StoredOrder(std::vector<VariableNode*>* out) const;
+    // Until the first variable: one empty slot shared by all lists, never written.
+    VariableSlot* m_slots = EmptyTable();
+    unsigned m_mask = 0;
     VariableNode* m_newest = nullptr;
     int m_count = 0;
 };
@@ -112,6 +134,9 @@ enum InstanceListKind {
 };
 struct VariableInstanceAccess {
     CVariableList* (*variablesOf)(CInstance* instance) = nullptr;
+    // Where an instance holds its list pointer, when the world tells: self variables are then
+    // reached without a call. -1: ask variablesOf.
+    std::ptrdiff_t listOffset = -1;
     // The instance with this id when it exists and is not marked.
     CInstance* (*findById)(int id) = nullptr;
     // Visits, in list order, the instances of the list that are neither marked nor deactivated,
@@ -121,7 +146,14 @@ struct VariableInstanceAccess {
 };
 void Variable_SetInstanceAccess(const VariableInstanceAccess& access);
 // The variable list of an instance (null without one or without the instance tables).
-CVariableList* Variable_ListOf(CInstance* instance);
+CVariableList* Variable_ListOfCalled(CInstance* instance);
+extern std::ptrdiff_t g_VariableListOffset;
+inline CVariableList* Variable_ListOf(CInstance* instance) {
+    if (g_VariableListOffset >= 0 && instance)
+        return *reinterpret_cast<CVariableList* const*>(reinterpret_cast<const char*>(instance) +
+                                                        g_VariableListOffset);
+    return Variable_ListOfCalled(instance);
+}
 
 bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* out);
 bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value);
@@ -130,7 +162,13 @@ bool Variable_SetValue(int selector, int id, int packedIndex, VMValue* value);
 
 void Variable_Global_Prepare();
 VariableNode* Variable_Global_Declare(int id);
-uint8_t Variable_Global_IsDeclared(int id);
+// Asked before every plain variable access of self: read in place.
+extern const uint8_t* g_GlobalDeclaredFlags;
+extern size_t g_GlobalDeclaredCount;
+inline uint8_t Variable_Global_IsDeclared(int id) {
+    size_t index = static_cast<size_t>(static_cast<unsigned>(id - kUserVariableIdBase));
+    return index < g_GlobalDeclaredCount ? g_GlobalDeclaredFlags[index] : 0;
+}
 int Variable_Global_FlagCount();
 CVariableList* Variable_Global_List();
 bool Variable_Global_GetValue(int id, int packedIndex, VMValue* out);

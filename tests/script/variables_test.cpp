@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -238,4 +240,151 @@ TEST(Variables, AccessThroughSelectors) {
     g_room.clear();
     Variable_SetInstanceAccess({});
     Script_SetFatalHook(nullptr);
+}
+
+namespace {
+
+// The stored order of the 64-bucket list: bucket id mod 64 ascending, newest first within a bucket.
+std::vector<int> BucketOrder(const std::vector<int>& madeInOrder) {
+    std::vector<std::vector<int>> buckets(64);
+    for (int id : madeInOrder) buckets[id & 63].insert(buckets[id & 63].begin(), id);
+    std::vector<int> order;
+    for (const auto& b : buckets) order.insert(order.end(), b.begin(), b.end());
+    return order;
+}
+
+std::vector<int> Enumerated(const CVariableList& list) {
+    std::vector<int> order;
+    list.ForEach([&](const VariableNode* n) { order.push_back(n->id); });
+    return order;
+}
+
+} // namespace
+
+// Many variables, ids that share low bits (one probe run) and sequential ones, reads between every
+// growth of the table, misses that probe past full runs, and the stored order throughout.
+TEST(VariableList, GrowthKeepsEveryVariableAndTheStoredOrder) {
+    struct Case {
+        const char* name;
+        int count;
+        int stride;
+    };
+    for (const Case& c : {Case{"sequential", 700, 1}, Case{"same bucket", 300, 64},
+                          Case{"same low bits", 200, 1024}, Case{"mixed", 500, 37}}) {
+        SCOPED_TRACE(c.name);
+        CVariableList list;
+        std::vector<int> made;
+        for (int i = 0; i < c.count; ++i) {
+            int id = kUserVariableIdBase + i * c.stride;
+            SetReal(list, id, i);
+            made.push_back(id);
+            if ((i & (i - 1)) == 0) { // after each doubling, every earlier one is still there
+                for (int j = 0; j <= i; ++j) ASSERT_EQ(Read(list, made[static_cast<size_t>(j)]), j) << j;
+            }
+        }
+        EXPECT_EQ(list.Count(), c.count);
+        EXPECT_LE(list.Count() * 2, list.Capacity());
+        // Absent ids: beyond the last, in the gaps, at the first one's home slot, and built-in ids.
+        std::set<int> present(made.begin(), made.end());
+        for (int id : {kUserVariableIdBase + c.count * c.stride, kUserVariableIdBase - 1, kUserVariableIdBase + 1,
+                       kUserVariableIdBase + 1 + c.stride * 2, kUserVariableIdBase + list.Capacity(), 0, 9999})
+            if (!present.count(id)) {
+                EXPECT_EQ(list.Find(id), nullptr) << id;
+            }
+        SetReal(list, made[0], -1); // a write to an existing variable makes nothing new
+        EXPECT_EQ(list.Count(), c.count);
+        EXPECT_EQ(Read(list, made[0]), -1);
+        EXPECT_EQ(Enumerated(list), BucketOrder(made));
+
+        // Cleared, the table is reused and holds nothing; it fills again as before.
+        int capacity = list.Capacity();
+        list.Clear();
+        EXPECT_EQ(list.Capacity(), capacity);
+        for (int id : made) ASSERT_EQ(list.Find(id), nullptr) << id;
+        EXPECT_TRUE(Enumerated(list).empty());
+        std::vector<int> again(made.rbegin(), made.rend());
+        for (int id : again) SetReal(list, id, id);
+        for (int id : again) ASSERT_EQ(Read(list, id), id);
+        EXPECT_EQ(Enumerated(list), BucketOrder(again));
+    }
+}
+
+// What shows the order: copies (made in the source's stored order, so a bucket's nodes reverse),
+// saves and loads, dumps; and a list written while another is copied from it stays apart.
+TEST(VariableList, CopySaveAndDumpKeepTheStoredOrder) {
+    std::vector<int> made;
+    for (const char* name : {"vt_ord_a", "vt_ord_b", "vt_ord_c", "vt_ord_d", "vt_ord_e"})
+        made.push_back(Code_Variable_AddName(name));
+    // A name whose id shares a bucket with the first (64 names on).
+    for (int i = 0; Code_Variable_NameCount() + kUserVariableIdBase < made[0] + 64; ++i)
+        Code_Variable_AddName(("vt_ord_fill" + std::to_string(i)).c_str());
+    made.push_back(Code_Variable_AddName("vt_ord_shared"));
+    ASSERT_EQ(made.back() & 63, made[0] & 63);
+
+    CVariableList source;
+    for (size_t i = 0; i < made.size(); ++i) SetReal(source, made[i], static_cast<double>(i));
+    std::vector<int> stored = BucketOrder(made);
+    ASSERT_EQ(Enumerated(source), stored);
+
+    CVariableList copy;
+    SetReal(copy, made[2], 77); // cleared by the copy
+    copy.CopyFrom(source);
+    EXPECT_EQ(Enumerated(copy), BucketOrder(stored));
+    for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(Read(copy, made[i]), static_cast<double>(i));
+    SetReal(copy, made[1], 50);
+    EXPECT_EQ(Read(source, made[1]), 1);
+
+    ByteValueWriter w;
+    source.Save(&w);
+    CVariableList loaded;
+    ByteValueReader r(w.bytes.data(), w.bytes.size());
+    ASSERT_TRUE(loaded.Load(&r));
+    EXPECT_EQ(Enumerated(loaded), BucketOrder(stored));
+    ByteValueWriter again;
+    loaded.Save(&again);
+    CVariableList twice;
+    ByteValueReader r2(again.bytes.data(), again.bytes.size());
+    ASSERT_TRUE(twice.Load(&r2));
+    EXPECT_EQ(Enumerated(twice), stored); // two loads put the stored order back
+
+    TErrStreamConsole dump;
+    source.Dump(&dump);
+    std::string expected;
+    for (int id : stored) {
+        VMValue v = MakeUndefined();
+        source.Get(id, kNoArrayIndex, &v);
+        expected += std::string(Code_Variable_GetName(id)) + "(" + std::to_string(id) + ") = " +
+                    std::to_string(static_cast<int>(v.val)) + "\n";
+    }
+    EXPECT_EQ(std::string(dump.Text()), expected);
+}
+
+// Self variables reached through the list pointer an instance holds, as the runtime installs it.
+TEST(Variables, SelfListReachedThroughItsOffset) {
+    struct Holder {
+        int before[3];
+        CVariableList* variables;
+    };
+    CVariableList list;
+    Holder h{{}, &list};
+    VariableInstanceAccess access;
+    access.variablesOf = [](CInstance*) -> CVariableList* { return nullptr; }; // must not be asked
+    access.listOffset = offsetof(Holder, variables);
+    Variable_SetInstanceAccess(access);
+    CInstance* self = reinterpret_cast<CInstance*>(&h);
+    int id = Code_Variable_AddName("vt_offset_var");
+    EXPECT_EQ(Variable_ListOf(self), &list);
+    EXPECT_EQ(Variable_ListOf(nullptr), nullptr);
+    VMValue v = MakeReal(8);
+    EXPECT_TRUE(Variable_SetValue_Direct(self, id, kNoArrayIndex, &v));
+    EXPECT_EQ(Read(list, id), 8);
+    VMValue out = MakeUndefined();
+    EXPECT_TRUE(Variable_GetValue_Direct(self, id, kNoArrayIndex, &out));
+    EXPECT_EQ(out.val, 8);
+    Holder empty{{}, nullptr}; // an instance without a list reads 0 and writes nowhere
+    EXPECT_TRUE(Variable_SetValue_Direct(reinterpret_cast<CInstance*>(&empty), id, kNoArrayIndex, &v));
+    EXPECT_TRUE(Variable_GetValue_Direct(reinterpret_cast<CInstance*>(&empty), id, kNoArrayIndex, &out));
+    EXPECT_EQ(out.val, 0);
+    Variable_SetInstanceAccess({});
+    EXPECT_EQ(Variable_ListOf(self), nullptr);
 }
