@@ -1,10 +1,12 @@
 #include "script/bytecode.h"
 
 #include "foundation/memory.h"
+#include "script/locals.h"
 #include "script/prepared.h"
 
 VMBuffer::~VMBuffer() {
     Prepared_Free(prepared);
+    Locals_FreeLayout(layout);
     if (owned) MemoryManager::Free(data);
 }
 

@@ -149,6 +149,7 @@ inline int VarRefSelector(uint32_t instruction, uint32_t ref) {
 // A span of bytecode or of debug line entries. Code from the game image borrows its bytes;
 // code built at run time owns them.
 struct PreparedCode;
+struct LocalLayout;
 
 struct VMBuffer {
     VMBuffer() = default;
@@ -161,6 +162,7 @@ struct VMBuffer {
     uint8_t* data = nullptr;
     bool owned = false; // data is a tracked block freed with the buffer
     PreparedCode* prepared = nullptr; // the fast loop's form of the code, made at its first run
+    LocalLayout* layout = nullptr;    // the slots of the locals it names, made at its first run
 };
 
 // Mnemonic of an opcode byte ("unknown" for bytes outside the instruction set) and type suffix

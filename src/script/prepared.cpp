@@ -32,7 +32,7 @@ bool Numeric(int t) { return t == TD || t == TI || t == TV; }
 
 // Decodes the instruction at pc into r (op left as the fast form, or ePrep_Fallback); answers the
 // bytes it pushes (negative: pops) when the fast form has a fixed effect.
-int Decode(const uint8_t* bytes, int size, int pc, PreparedRecord* r) {
+int Decode(const uint8_t* bytes, int size, int pc, const LocalLayout* layout, PreparedRecord* r) {
     uint32_t word = ReadU32(bytes + pc);
     uint8_t op = InstrOpcode(word);
     int t1 = InstrType1(word), t2 = InstrType2(word);
@@ -80,8 +80,10 @@ int Decode(const uint8_t* bytes, int size, int pc, PreparedRecord* r) {
         case TV: {
             uint32_t ref = ReadU32(operand);
             if ((ref & kPlainRefMask) == 0) { // index and selector on the stack
-                r->op = ePrep_PushLocalIndexed;
                 r->a = static_cast<int>(ref & kVarRefIdMask);
+                r->slot = layout->SlotOf(r->a);
+                if (r->slot < 0) return 0;
+                r->op = ePrep_PushLocalIndexed;
                 return 8;
             }
             if ((ref & kPlainRefMask) != kPlainRef) return 0;
@@ -89,6 +91,8 @@ int Decode(const uint8_t* bytes, int size, int pc, PreparedRecord* r) {
             r->a = id;
             r->b = selector;
             if (selector == -7 || selector == -8) {
+                r->slot = layout->SlotOf(id);
+                if (r->slot < 0) return 0;
                 r->op = ePrep_PushLocal;
                 return 16;
             }
@@ -111,8 +115,10 @@ int Decode(const uint8_t* bytes, int size, int pc, PreparedRecord* r) {
         uint32_t ref = ReadU32(operand);
         r->width = static_cast<uint8_t>(w2);
         if ((ref & kPlainRefMask) == 0) { // index and selector on the stack
-            r->op = ePrep_PopLocalIndexed;
             r->a = static_cast<int>(ref & kVarRefIdMask);
+            r->slot = layout->SlotOf(r->a);
+            if (r->slot < 0) return 0;
+            r->op = ePrep_PopLocalIndexed;
             return -w2 - 8;
         }
         if ((ref & kPlainRefMask) != kPlainRef) return 0;
@@ -120,6 +126,8 @@ int Decode(const uint8_t* bytes, int size, int pc, PreparedRecord* r) {
         r->a = id;
         r->b = selector;
         if (selector == -7 || selector == -8) {
+            r->slot = layout->SlotOf(id);
+            if (r->slot < 0) return 0;
             r->op = ePrep_PopLocal;
             return -w2;
         }
@@ -220,8 +228,13 @@ bool IsStringCompare(const PreparedRecord& r) {
 
 } // namespace
 
-PreparedCode* Prepared_Translate(const uint8_t* bytes, int size) {
+PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayout* layout) {
     auto* p = new PreparedCode();
+    if (!layout) {
+        p->ownLayout.reset(Locals_MakeLayout(bytes, size));
+        layout = p->ownLayout.get();
+    }
+    p->layout = layout;
     p->bytes = bytes;
     p->size = size;
     p->generation = g_PreparedGeneration;
@@ -230,7 +243,7 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size) {
     int pc = 0;
     while (pc + 4 <= size) {
         PreparedRecord r;
-        int d = Decode(bytes, size, pc, &r);
+        int d = Decode(bytes, size, pc, layout, &r);
         p->recordAt[static_cast<size_t>(pc) >> 2] = static_cast<int32_t>(p->records.size());
         p->records.push_back(r);
         delta.push_back(d);
@@ -347,6 +360,6 @@ PreparedCode* Prepared_For(VMBuffer* code) {
     PreparedCode* p = code->prepared;
     if (p && p->generation == g_PreparedGeneration && p->bytes == code->data && p->size == code->size) return p;
     delete p;
-    code->prepared = Prepared_Translate(code->data, code->size);
+    code->prepared = Prepared_Translate(code->data, code->size, Locals_LayoutFor(code));
     return code->prepared;
 }

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "script/locals.h"
 #include "script/vm.h"
 
 enum PreparedOp : uint8_t {
@@ -72,6 +74,7 @@ struct PreparedRecord {
     // straight run it begins, for stack room and underflow: one test here stands for all of them.
     int32_t maxPush;
     int32_t maxPop;
+    int32_t slot; // a local's slot in the code's layout
     union {
         double d;
         int64_t l;
@@ -80,6 +83,8 @@ struct PreparedRecord {
 
 struct PreparedCode {
     const uint8_t* bytes = nullptr;
+    const LocalLayout* layout = nullptr; // the slots the records name locals by
+    std::unique_ptr<LocalLayout> ownLayout;
     int size = 0;
     uint32_t generation = 0;
     std::vector<PreparedRecord> records; // the last is ePrep_End at pc == size
@@ -93,8 +98,9 @@ struct PreparedCode {
 // The op a record stands for, fused or not.
 inline uint8_t Prepared_BaseOp(const PreparedRecord& r) { return r.count ? r.base : r.op; }
 
-// Translates a block (no breakpoints may be armed in it).
-PreparedCode* Prepared_Translate(const uint8_t* bytes, int size);
+// Translates a block (no breakpoints may be armed in it), naming locals by the slots of the layout
+// (by a layout of its own when none is given).
+PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayout* layout = nullptr);
 
 // The prepared form of a block, translated on first use and kept with it; null when the fast loop
 // cannot run it.

@@ -11,6 +11,7 @@
 #include "script/breakpoints.h"
 #include "script/builtins.h"
 #include "script/code.h"
+#include "script/locals.h"
 #include "script/operators.h"
 #include "script/prepared.h"
 #include "script/variables.h"
@@ -77,10 +78,16 @@ inline bool PoppedNumber(int type, const uint8_t* sp, uint32_t* kind, int64_t* b
     }
 }
 
-inline void StoreNumber(VariableNode* node, uint32_t kind, int64_t bits) {
-    FreeValue(&node->value);
-    node->value.kind = kind;
-    node->value.v64 = bits;
+inline void StoreNumber(VMValue* value, uint32_t kind, int64_t bits) {
+    FreeValue(value);
+    value->kind = kind;
+    value->v64 = bits;
+}
+
+// The cell of a local record's slot, when the local exists.
+inline LocalCell* SlotCell(LocalFrame* locals, const PreparedRecord& p) {
+    LocalCell* c = locals->Cells() + p.slot;
+    return c->order ? c : nullptr;
 }
 
 inline bool CompareAnswer(int sub, double x) {
@@ -140,10 +147,10 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
 
 // The variable a push record would copy, where it lies; null for a constant or where the record
 // must run itself.
-inline const VMValue* FusedValue(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals) {
+inline const VMValue* FusedValue(const PreparedRecord& p, uint8_t op, VMContext* ctx, LocalFrame* locals) {
     switch (op) {
     case ePrep_PushLocal: {
-        VariableNode* node = locals ? locals->Find(p.a) : nullptr;
+        LocalCell* node = SlotCell(locals, p);
         return node ? &node->value : nullptr;
     }
     case ePrep_PushSelf: {
@@ -160,7 +167,7 @@ inline const VMValue* FusedValue(const PreparedRecord& p, uint8_t op, VMContext*
 }
 
 // The text of a variable push that holds a plain string (null text reads as empty), or null.
-inline const char* FusedText(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals) {
+inline const char* FusedText(const PreparedRecord& p, uint8_t op, VMContext* ctx, LocalFrame* locals) {
     const VMValue* v = FusedValue(p, op, ctx, locals);
     if (!v || v->kind != VALUE_STRING) return nullptr;
     return v->str ? v->str : "";
@@ -193,7 +200,7 @@ inline bool TextAnswer(int sub, int c) {
 
 // The number a push record would push, read where it lies (as the general read would see the
 // pushed copy: a real or a 32-bit integer); false where the record must run itself.
-inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, CVariableList* locals,
+inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, LocalFrame* locals,
                          double* out, bool* real) {
     const VMValue* v;
     switch (op) {
@@ -225,7 +232,7 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, CV
 }
 
 // A local read and converted to a 32-bit integer as push and conv do it; false where they must run.
-inline bool LocalAsInt(const PreparedRecord& p, VMContext* ctx, CVariableList* locals, int32_t* out) {
+inline bool LocalAsInt(const PreparedRecord& p, VMContext* ctx, LocalFrame* locals, int32_t* out) {
     double x;
     bool real;
     if (!FusedOperand(p, ePrep_PushLocal, ctx, locals, &x, &real)) return false;
@@ -235,7 +242,7 @@ inline bool LocalAsInt(const PreparedRecord& p, VMContext* ctx, CVariableList* l
 
 // add, sub or mul of the first two records of a fused arithmetic record: false unless both are
 // numbers and one of them a real, as the general rules would answer it.
-inline bool VarArithAnswer(const PreparedRecord* r, VMContext* ctx, CVariableList* locals, double* d) {
+inline bool VarArithAnswer(const PreparedRecord* r, VMContext* ctx, LocalFrame* locals, double* d) {
     double x, y;
     bool rx, ry;
     if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry) ||
@@ -248,14 +255,14 @@ inline bool VarArithAnswer(const PreparedRecord* r, VMContext* ctx, CVariableLis
 
 // The variable a pop record stores into, made when the store would make it; null where the record
 // must run itself.
-inline VariableNode* FusedTarget(const PreparedRecord& p, VMContext* ctx, CVariableList* locals) {
+inline VMValue* FusedTarget(const PreparedRecord& p, VMContext* ctx, LocalFrame* locals) {
     if (p.op == ePrep_PopLocal) {
-        if (!locals) return nullptr;
-        return p.b == -7 ? locals->FindOrAdd(p.a) : locals->Find(p.a);
+        LocalCell* node = p.b == -7 ? locals->CellAt(p.slot) : SlotCell(locals, p);
+        return node ? &node->value : nullptr;
     }
     if (p.b == -6 && Variable_Global_IsDeclared(p.a)) return nullptr;
     CVariableList* list = Variable_ListOf(ctx->self);
-    return list ? list->FindOrAdd(p.a) : nullptr;
+    return list ? &list->FindOrAdd(p.a)->value : nullptr;
 }
 
 } // namespace
@@ -263,7 +270,8 @@ inline VariableNode* FusedTarget(const PreparedRecord& p, VMContext* ctx, CVaria
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     if (ReferenceOnly()) return sp;
     PreparedCode* code = Prepared_Current(ctx->code);
-    if (!code || code->bytes != ctx->codeBytes) return sp;
+    // Records reach locals by the slots of the layout the frame's cells were taken for.
+    if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) return sp;
     int at = code->RecordAt(ctx->pc);
     if (at < 0) return sp;
 
@@ -282,7 +290,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     const PreparedRecord* r = records + at;
     uint8_t* fp = ctx->framePointer;
     uint8_t* const limit = ctx->stackBase + kVMStackMargin;
-    CVariableList* locals = ctx->locals;
+    LocalFrame* locals = ctx->locals;
     g_CurrentContext = ctx;
 
 // Control arrives other than in order: the straight run from r must have room and no underflow.
@@ -346,7 +354,7 @@ L_Ret:
 L_Transferred:
     if (ctx->stopped) return sp;
     code = Prepared_Current(ctx->code);
-    if (!code || code->bytes != ctx->codeBytes) return sp;
+    if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) return sp;
     records = code->records.data();
     fp = ctx->framePointer;
     locals = ctx->locals;
@@ -373,7 +381,7 @@ L_Push4:
     QV_NEXT();
 
 L_PushLocal : {
-    VariableNode* node = locals ? locals->Find(r->a) : nullptr;
+    LocalCell* node = SlotCell(locals, *r);
     if (!node || !PushNumber(sp, node->value)) goto L_Fallback;
     g_ArrayError.raised = 0;
     QV_NEXT();
@@ -382,11 +390,11 @@ L_PushLocal : {
 L_PopLocal : {
     uint32_t kind;
     int64_t bits;
-    if (!locals || !PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
-    VariableNode* node = r->b == -7 ? locals->FindOrAdd(r->a) : locals->Find(r->a);
+    if (!PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
+    LocalCell* node = r->b == -7 ? locals->CellAt(r->slot) : SlotCell(locals, *r);
     if (!node) goto L_Fallback;
     g_ArrayError.raised = 0;
-    StoreNumber(node, kind, bits);
+    StoreNumber(&node->value, kind, bits);
     sp += r->width;
     QV_NEXT();
 }
@@ -412,7 +420,7 @@ L_PopSelf : {
     CVariableList* list = Variable_ListOf(ctx->self);
     if (!list || !PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
     g_ArrayError.raised = 0;
-    StoreNumber(list->FindOrAdd(r->a), kind, bits);
+    StoreNumber(&list->FindOrAdd(r->a)->value, kind, bits);
     sp += r->width;
     QV_NEXT();
 }
@@ -420,7 +428,7 @@ L_PopSelf : {
 // An element that is there, of an array held in a local: the general read with no report, done here.
 L_PushLocalIndexed : {
     int32_t index = VM_LoadI32(sp);
-    VariableNode* node = locals && VM_LoadI32(sp + 4) == -7 ? locals->Find(r->a) : nullptr;
+    LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(locals, *r) : nullptr;
     if (!node || !Value_HasElement(node->value, index)) goto L_Fallback;
     ScriptArray* array = node->value.arr;
     if (!array->owner) array->owner = &node->value;
@@ -438,9 +446,9 @@ L_PushLocalIndexed : {
 L_PopLocalIndexed : {
     uint32_t kind;
     int64_t bits;
-    if (!locals || VM_LoadI32(sp + 4) != -7 || !PoppedNumber(r->t2, sp + 8, &kind, &bits)) goto L_Fallback;
+    if (VM_LoadI32(sp + 4) != -7 || !PoppedNumber(r->t2, sp + 8, &kind, &bits)) goto L_Fallback;
     int32_t index = VM_LoadI32(sp);
-    VariableNode* node = locals->Find(r->a);
+    LocalCell* node = SlotCell(locals, *r);
     ScriptArray* array = node && Value_HasElement(node->value, index) ? node->value.arr : nullptr;
     if (array && (array->refCount == 1 || array->owner == &node->value)) {
         // An element that is there, of an array this variable alone writes: stored in place.
@@ -582,7 +590,7 @@ L_Dup : {
 // push a variable, push a variable or constant, add/sub/mul, pop a variable: all numbers, one real.
 L_VarArithVar : {
     double d;
-    VariableNode* node;
+    VMValue* node;
     if (!VarArithAnswer(r, ctx, locals, &d) || !(node = FusedTarget(r[3], ctx, locals))) goto L_FusedBase;
     g_ArrayError.raised = 0;
     int64_t bits;
@@ -635,7 +643,7 @@ L_VarCompareBranch : {
 
 // s += "text" on a local string: one new block in place of the copies the parts make.
 L_AppendString : {
-    VariableNode* node = locals ? locals->Find(r->a) : nullptr;
+    LocalCell* node = SlotCell(locals, *r);
     const char* tail = TableString(r[1].a);
     if (!node || !tail || node->value.kind != VALUE_STRING) goto L_FusedBase;
     const char* head = node->value.str;

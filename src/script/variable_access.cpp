@@ -4,6 +4,7 @@
 
 #include "script/binding.h"
 #include "script/instance_world.h"
+#include "script/locals.h"
 #include "script/variables.h"
 
 // --- the instance world -------------------------------------------------------------------------------
@@ -91,7 +92,7 @@ __attribute__((noinline)) uint8_t* PushVariable(uint32_t word, uint8_t* sp, cons
     VMValue out{};
     out.kind = VALUE_REAL;
     g_ArrayError.raised = 0;
-    CVariableList* locals = ctx->locals;
+    LocalFrame* locals = ctx->locals;
     bool ok = true;
     switch (r.selector) {
     case -8:
@@ -146,7 +147,7 @@ constexpr uint32_t kPlainRefMask = kVarRefNoIndex | kVarRefSelectorInField | kVa
 constexpr uint32_t kPlainRef = kVarRefNoIndex | kVarRefSelectorInField;
 
 // The local a plain reference (no index, selector -7 or -8 in the field) names when it exists.
-inline VariableNode* PlainLocal(uint32_t word, uint32_t ref, VMContext* ctx) {
+inline LocalCell* PlainLocal(uint32_t word, uint32_t ref, VMContext* ctx) {
     if ((ref & kPlainRefMask) != kPlainRef || !ctx->locals) return nullptr;
     int selector = InstrFieldSigned(word);
     if (selector != -7 && selector != -8) return nullptr;
@@ -156,7 +157,7 @@ inline VariableNode* PlainLocal(uint32_t word, uint32_t ref, VMContext* ctx) {
 // A local holding a number is pushed as the general read would copy it: a fresh value with the
 // local's kind word, its payload, and clear flags.
 inline bool PushLocalFast(uint32_t word, uint8_t*& sp, const uint8_t* operand, VMContext* ctx) {
-    VariableNode* node = PlainLocal(word, ReadU32(operand), ctx);
+    LocalCell* node = PlainLocal(word, ReadU32(operand), ctx);
     if (!node) return false;
     VMValue out;
     switch (VMValue_Kind(node->value)) {
@@ -225,7 +226,7 @@ namespace {
 // The variable store of pop: the popped value has been made a VMValue.
 void StoreVariable(const VarRef& r, VMValue* value, VMContext* ctx) {
     g_ArrayError.raised = 0;
-    CVariableList* locals = ctx->locals;
+    LocalFrame* locals = ctx->locals;
     bool instanceStore = false;
     bool ok = true;
     // A store into an instance; without one a user variable goes nowhere, a built-in one is still
@@ -380,7 +381,7 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
         }
         if (number && (selector == -7 || selector == -8)) {
             int id = static_cast<int>(ref & kVarRefIdMask);
-            VariableNode* node = selector == -7 ? ctx->locals->FindOrAdd(id) : ctx->locals->Find(id);
+            LocalCell* node = selector == -7 ? ctx->locals->FindOrAdd(id) : ctx->locals->Find(id);
             if (node) {
                 g_ArrayError.raised = 0;
                 FreeValue(&node->value);

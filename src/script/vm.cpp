@@ -22,6 +22,7 @@
 #include "script/error.h"
 #include "script/instance_world.h"
 #include "script/line_info.h"
+#include "script/locals.h"
 #include "script/operators.h"
 #include "script/prepared.h"
 #include "script/variable_access.h"
@@ -66,19 +67,17 @@ std::vector<uint32_t>& g_freeHandles = *new std::vector<uint32_t>();
 
 // --- locals pool --------------------------------------------------------------------------------------
 
-std::vector<CVariableList*>& g_localsPool = *new std::vector<CVariableList*>();
+std::vector<LocalFrame*>& g_localsPool = *new std::vector<LocalFrame*>();
 int g_localsDepth = 0;
 
-// The next free locals list, emptied (inline: every script call takes one).
-inline CVariableList* NextLocals() {
-    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) g_localsPool.push_back(nullptr);
-    CVariableList*& slot = g_localsPool[static_cast<size_t>(g_localsDepth)];
-    if (!slot)
-        slot = new CVariableList();
-    else if (slot->Count() > 0)
-        slot->Clear();
+// The next free locals, opened on the cells of the code's layout (inline: every script call takes
+// one). When the cell stack is full the locals live in the frame's own list, slower but the same.
+inline LocalFrame* NextLocals(VMBuffer* code) {
+    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) g_localsPool.push_back(new LocalFrame());
+    LocalFrame* frame = g_localsPool[static_cast<size_t>(g_localsDepth)];
+    if (!frame->Open(Locals_LayoutFor(code))) frame->Open(nullptr);
     ++g_localsDepth;
-    return slot;
+    return frame;
 }
 
 // --- seams --------------------------------------------------------------------------------------------
@@ -106,6 +105,15 @@ inline bool SlotClear(const VMValue& v) {
     uint64_t w[2];
     __builtin_memcpy(w, &v, 16);
     return (w[0] | w[1]) == 0;
+}
+
+// Undefined as freeing a clear slot leaves it.
+inline bool SlotUndefined(const VMValue& v) {
+    uint64_t w[2], u[2];
+    VMValue undefined = MakeUndefined();
+    __builtin_memcpy(w, &v, 16);
+    __builtin_memcpy(u, &undefined, 16);
+    return w[0] == u[0] && w[1] == u[1];
 }
 
 // Copies n 16-byte slots. Calls move only a few: a loop of vector moves beats the string-move
@@ -138,22 +146,23 @@ uint8_t* LeaveFrame(VMContext* ctx) {
     ctx->source = f.source;
     ctx->name = f.name;
     ctx->framePointer = ctx->stackBase + ctx->stackSize - f.framePos;
-    if (ctx->locals && ctx->locals->Count() > 0) ctx->locals->Clear();
+    if (ctx->locals) ctx->locals->Close();
     ctx->locals = f.locals;
     ctx->codeBytes = f.code ? f.code->data : nullptr;
     ctx->codeSize = f.code ? f.code->size : 0;
     g_ArgumentCount = f.argCount;
     if (g_localsDepth > 0) --g_localsDepth;
-    // Only strings and arrays own memory; the slots are overwritten just below. Slots past those in
-    // use are clear on both sides.
-    int used = g_ArgumentsInUse, saved = f.savedArgs;
+    // Only strings and arrays own memory; the slots are overwritten just below. Past the slots
+    // saved, the caller's held undefined up to those it had in use, and the rest are clear.
+    int used = g_ArgumentsInUse, saved = f.savedArgs & 0xFF, inUse = (f.savedArgs >> 8) & 0xFF;
     for (int i = 0; i < used; ++i) {
         int kind = VMValue_Kind(ArgumentSlots[i]);
         if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&ArgumentSlots[i]);
     }
     CopySlots(ArgumentSlots, at + offsetof(VMScriptFrame, args), saved);
-    for (int i = saved; i < used; ++i) ArgumentSlots[i] = VMValue{};
-    g_ArgumentsInUse = saved;
+    for (int i = saved; i < inUse; ++i) ArgumentSlots[i] = MakeUndefined();
+    for (int i = inUse; i < used; ++i) ArgumentSlots[i] = VMValue{};
+    g_ArgumentsInUse = inUse;
     // with statements still open inside the script end with it.
     if (g_withDiscard) g_withDiscard(at + sizeof(VMScriptFrame));
     return at + sizeof(VMScriptFrame);
@@ -274,10 +283,13 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
     uint8_t* savedAt = frame + offsetof(VMScriptFrame, args);
     int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
-    // Clear slots at the end need no saving: the return clears the slots past those saved. The
-    // caller's own arguments stay saved whatever they hold (frame views read them).
+    // Clear slots at the end need no saving: the return clears the slots past those saved. Nor do
+    // undefined ones just before them (code outside scripts leaves all slots so): the return puts
+    // undefined back. The caller's own arguments stay saved whatever they hold (frame views read them).
     int used = g_ArgumentsInUse, floor = std::clamp(g_ArgumentCount, 0, kArgumentSlotCount);
     while (used > floor && SlotClear(ArgumentSlots[used - 1])) --used;
+    int inUse = used;
+    while (used > floor && SlotUndefined(ArgumentSlots[used - 1])) --used;
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
     if (used + argc <= kArgumentSlotCount) {
         CopySlots(savedAt, ArgumentSlots, used);
@@ -289,15 +301,16 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
         std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(incoming),
                     16 * static_cast<size_t>(kept));
     }
-    // The caller's other slots now live in the frame; those past them are clear already.
-    for (int i = kept; i < used; ++i) ArgumentSlots[i] = VMValue{};
+    // The caller's other slots now live in the frame (or come back as undefined); those past them
+    // are clear already.
+    for (int i = kept; i < inUse; ++i) ArgumentSlots[i] = VMValue{};
     g_ArgumentsInUse = kept;
     VMScriptFrame f;
 
     f.pc = ctx->pc;
     f.argCount = g_ArgumentCount;
     f.framePos = static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer);
-    f.savedArgs = used;
+    f.savedArgs = used | inUse << 8;
     f.self = ctx->self;
     f.other = ctx->other;
     f.code = ctx->code;
@@ -316,7 +329,7 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     ctx->name = code->m_pName;
     ctx->framePointer = frame;
     g_ArgumentCount = argc;
-    ctx->locals = NextLocals();
+    ctx->locals = NextLocals(code->m_pVM);
     ++ctx->callDepth;
     ++ctx->framesOpen;
     if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
@@ -419,7 +432,7 @@ CVariableList* ReportedList(ErrorVariableList which) {
     VMContext* ctx = g_CurrentContext;
     switch (which) {
     case eErrVarsLocal:
-        return ctx ? ctx->locals : nullptr;
+        return ctx ? Locals_View(ctx->locals) : nullptr;
     case eErrVarsSelf: {
         InstanceWorld* world = InstanceWorld_Get();
         return (ctx && ctx->self && world) ? world->VariablesOf(ctx->self) : nullptr;
@@ -469,7 +482,7 @@ uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { retur
 int VM_NestedRuns() { return g_nestedRuns; }
 int VM_LocalsDepth() { return g_localsDepth; }
 
-CVariableList* VM_NewLocals() { return NextLocals(); }
+LocalFrame* VM_NewLocals(VMBuffer* code) { return NextLocals(code); }
 
 char* VM_StrDup(const char* text) { return text ? QV_STRDUP(text) : nullptr; }
 
@@ -689,9 +702,9 @@ void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* 
     ++g_nestedRuns;
     g_CurrentContext = &ctx;
     ctx.localsDepthAtStart = g_localsDepth;
-    ctx.locals = VM_NewLocals();
+    ctx.locals = VM_NewLocals(code);
     InterpretLoop(&ctx, result);
-    if (ctx.locals) ctx.locals->Clear();
+    if (ctx.locals) ctx.locals->Close();
     g_localsDepth = ctx.localsDepthAtStart;
     --g_nestedRuns;
 

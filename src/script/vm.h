@@ -18,10 +18,11 @@
 class CInstance;
 class CVariableList;
 class CCode;
+class LocalFrame;
 
 struct VMContext {
     uint8_t* stackBase;
-    CVariableList* locals;
+    LocalFrame* locals;
     CInstance* self;
     CInstance* other;
     uint8_t* codeBytes;
@@ -58,7 +59,8 @@ void VM_Free();
 void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
                  VMBuffer* debugInfo, const char* source);
 void InterpretLoop(VMContext* ctx, VMValue* result);
-CVariableList* VM_NewLocals();
+// The locals of code about to run (its cells taken for the block's layout); null when the cells ran out.
+LocalFrame* VM_NewLocals(VMBuffer* code);
 int VM_LocalsDepth();
 
 // Run-time errors: reported as fatal and the process ends with a non-zero code; while the debugger
@@ -93,7 +95,7 @@ struct VMFrameView {
     VMBuffer* debugInfo;
     const char* source;
     const char* name;
-    CVariableList* locals;
+    CVariableList* locals; // a view built for the visit (see Locals_View)
     const VMValue* args; // the caller's saved argument slots (at least argCount of them)
 };
 // Visits the frames of ctx from the innermost outwards, for at most its call depth; stops when the
@@ -203,6 +205,8 @@ void VM_ReleaseSlot(int type, uint8_t* p);
 
 // --- internals shared with the frame walkers ----------------------------------------------------------
 
+CVariableList* Locals_View(LocalFrame* frame);
+
 struct VMScriptFrame {
     int pc;
     int argCount;
@@ -214,7 +218,7 @@ struct VMScriptFrame {
     VMBuffer* debugInfo;
     const char* source;
     const char* name;
-    CVariableList* locals;
+    LocalFrame* locals;
     VMValue args[16];
 };
 
@@ -230,7 +234,7 @@ template <typename Fn> void VM_ForEachFrame(const VMContext* ctx, Fn&& fn) {
         VMScriptFrame f = VM_ReadFrame(fp);
         if (!f.code) return;
         VMFrameView view{f.pc,        f.argCount, f.self, f.other,  f.code,
-                         f.debugInfo, f.source,   f.name, f.locals, f.args};
+                         f.debugInfo, f.source,   f.name, Locals_View(f.locals), f.args};
         if (!fn(view)) return;
         fp = ctx->stackBase + ctx->stackSize - f.framePos;
     }

@@ -433,7 +433,7 @@ void Debug_WriteVMStateFull(DebugReply* out, int bits) {
         out->WriteU32(static_cast<uint32_t>(f->pc));
         out->WriteU32(static_cast<uint32_t>(IdOf(f->self)));
         out->WriteU32(static_cast<uint32_t>(IdOf(f->other)));
-        Debug_WriteVariables(out, f->locals, (bits & 16) != 0);
+        Debug_WriteVariables(out, Locals_View(f->locals), (bits & 16) != 0);
         if ((bits & 32) && f->self) {
             out->WriteU32(1);
             Debug_WriteInstance(out, f->self);

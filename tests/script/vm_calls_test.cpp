@@ -1,4 +1,7 @@
 // Calls, returns, recursion, the stack limit, message pumping, tracing and bad data in the code.
+#include <cstring>
+#include <vector>
+
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "test_support.h"
@@ -165,6 +168,34 @@ TEST_F(VmCallsTest, ArgumentSlotsAndTrace) {
     EXPECT_EQ(ValueToString(ArgumentSlots[0]), "caller");
     EXPECT_EQ(ValueToString(ArgumentSlots[3]), "9");
     EXPECT_EQ(g_ArgumentCount, 1);
+}
+
+// Code outside scripts leaves every slot undefined: a script called from there sees its arguments
+// and clear slots past them, and the caller gets its undefined slots back.
+TEST_F(VmCallsTest, CallsFromCodeOutsideScriptsKeepItsUndefinedSlots) {
+    BytecodeWriter three;
+    Arg(three, 0);
+    Arg(three, 2);
+    three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    Arg(three, 3);
+    three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    three.Op(eOp_Ret, eVMT_Variable);
+    image.Add("three", three);
+    BytecodeWriter w;
+    for (int a : {3, 2, 1}) IntValue(w, a);
+    w.Call("three", 3);
+    image.Add("main", w);
+    image.Load({"three"});
+
+    Code_FreeArgumentSlots();
+    g_ArgumentCount = 0;
+    std::vector<VMValue> before(ArgumentSlots, ArgumentSlots + kArgumentSlotCount);
+    int inUse = g_ArgumentsInUse;
+    VMValue v = Run("main", self);
+    EXPECT_EQ(ValueToString(v), "4"); // 1 + 3 + argument3 read as 0
+    EXPECT_EQ(g_ArgumentsInUse, inUse);
+    for (int i = 0; i < kArgumentSlotCount; ++i)
+        EXPECT_EQ(std::memcmp(&ArgumentSlots[i], &before[static_cast<size_t>(i)], sizeof(VMValue)), 0) << i;
 }
 
 TEST_F(VmCallsTest, WatchEvaluationErrorStopsTheRunAndUnwindsFrames) {

@@ -1,0 +1,111 @@
+// The locals of running code: one cell per local the code block names, at a slot fixed for the block,
+// so the fast loop reaches a local by index. The variable list a debugger, an error report or a
+// by-name reader sees is built from the cells on demand, in the order the list itself would keep.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "script/bytecode.h"
+#include "script/value.h"
+
+class CVariableList;
+
+// The locals a block can name (every variable its push and pop instructions can reach as a local),
+// with their slots. A pure function of the bytecode.
+struct LocalLayout {
+    const uint8_t* bytes = nullptr;
+    int size = 0;
+    std::vector<int32_t> ids;   // by slot
+    std::vector<int32_t> table; // open addressing: slot + 1, 0 for an empty entry
+    uint32_t mask = 0;
+
+    int SlotOf(int id) const {
+        if (table.empty()) return -1;
+        for (uint32_t h = static_cast<uint32_t>(id) * 2654435761u;; ++h) {
+            int32_t e = table[h & mask];
+            if (e == 0) return -1;
+            if (ids[static_cast<size_t>(e - 1)] == id) return e - 1;
+        }
+    }
+    int Count() const { return static_cast<int>(ids.size()); }
+};
+
+LocalLayout* Locals_MakeLayout(const uint8_t* bytes, int size);
+// The layout of a block, made at its first use and kept with it.
+const LocalLayout* Locals_LayoutFor(VMBuffer* code);
+void Locals_FreeLayout(LocalLayout* layout);
+
+struct LocalCell {
+    VMValue value;
+    uint32_t order; // 0: the local does not exist yet; else when it came to exist (the list's age)
+};
+
+class LocalFrame {
+public:
+    LocalFrame() = default;
+    ~LocalFrame();
+    LocalFrame(const LocalFrame&) = delete;
+    LocalFrame& operator=(const LocalFrame&) = delete;
+
+    // Takes cells for the layout (set to nothing); false when the cell stack is full.
+    bool Open(const LocalLayout* layout);
+    // Frees what the locals hold and gives the cells back.
+    void Close();
+
+    LocalCell* Find(int id) {
+        int slot = m_layout ? m_layout->SlotOf(id) : -1;
+        if (slot >= 0) return m_cells[slot].order ? &m_cells[slot] : nullptr;
+        return FindExtra(id);
+    }
+    LocalCell* FindOrAdd(int id) {
+        int slot = m_layout ? m_layout->SlotOf(id) : -1;
+        if (slot >= 0) return CellAt(slot);
+        return AddExtra(id);
+    }
+    // The cell of a slot, made when the local does not exist yet.
+    LocalCell* CellAt(int slot) {
+        LocalCell* c = &m_cells[slot];
+        if (!c->order) {
+            c->value = MakeReal(0.0);
+            c->order = ++m_made;
+            ++m_count;
+        }
+        return c;
+    }
+    LocalCell* Cells() const { return m_cells; }
+    const LocalLayout* Layout() const { return m_layout; }
+
+    // The variable list's reads and writes, with its rules for a local that does not exist.
+    bool Get(int id, int packedIndex, VMValue* out);
+    void Set(int id, int packedIndex, VMValue* value);
+    int Count() const { return m_count; }
+    void Clear();
+
+    // The locals as the specified variable list: a view valid until the next call or a change of a
+    // local. Its values are the cells' own, not copies: nothing may change or keep them.
+    CVariableList* View();
+
+private:
+    LocalCell* FindExtra(int id);
+    LocalCell* AddExtra(int id);
+    void DropView();
+
+    // Locals the layout does not name (none reach here from the block's own code).
+    struct Extra {
+        int id;
+        LocalCell cell;
+    };
+    const LocalLayout* m_layout = nullptr;
+    LocalCell* m_cells = nullptr;
+    std::unique_ptr<std::vector<std::unique_ptr<Extra>>> m_extra;
+    CVariableList* m_view = nullptr;
+    uint32_t m_made = 0;
+    int m_count = 0;
+    int m_cellCount = 0;
+};
+
+// The view of a frame's locals (null for none), for readers that take a variable list.
+CVariableList* Locals_View(LocalFrame* frame);
+int Locals_CellsInUse();
