@@ -669,8 +669,10 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
     if (result && !ctx->stopped && sp < ctx->topMark) std::memcpy(static_cast<void*>(result), sp, 16);
 }
 
-void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
-                 VMBuffer* debugInfo, const char* source) {
+namespace {
+
+void Run(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result, VMBuffer* debugInfo,
+         const char* source, LocalFrame* borrowed) {
     if (Tracing()) g_MainConsole->Output("script = %s\n", name ? name : "");
     VMContext* outer = g_CurrentContext;
     uint8_t* base = StackBase();
@@ -702,9 +704,10 @@ void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* 
     ++g_nestedRuns;
     g_CurrentContext = &ctx;
     ctx.localsDepthAtStart = g_localsDepth;
-    ctx.locals = VM_NewLocals(code);
+    // Borrowed locals are reached by id (their layout is another block's), so the reference loop runs.
+    ctx.locals = borrowed ? borrowed : VM_NewLocals(code);
     InterpretLoop(&ctx, result);
-    if (ctx.locals) ctx.locals->Close();
+    if (ctx.locals && !borrowed) ctx.locals->Close();
     g_localsDepth = ctx.localsDepthAtStart;
     --g_nestedRuns;
 
@@ -716,6 +719,18 @@ void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* 
         }
     }
     g_CurrentContext = outer;
+}
+
+} // namespace
+
+void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
+                 VMBuffer* debugInfo, const char* source) {
+    Run(name, self, other, code, result, debugInfo, source, nullptr);
+}
+
+void RunBytecodeWithLocals(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
+                           LocalFrame* locals) {
+    Run(name, self, other, code, result, nullptr, nullptr, locals);
 }
 
 bool VM_RunCode(CCode* code, CInstance* self, CInstance* other, VMValue* result) {

@@ -58,6 +58,10 @@ void VM_Free();
 
 void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
                  VMBuffer* debugInfo, const char* source);
+// As RunBytecode, with the locals of a frame that is paused inside code (a debugger's watch): the code
+// reads and writes them, and they stay open.
+void RunBytecodeWithLocals(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
+                           LocalFrame* locals);
 void InterpretLoop(VMContext* ctx, VMValue* result);
 // The locals of code about to run (its cells taken for the block's layout); null when the cells ran out.
 LocalFrame* VM_NewLocals(VMBuffer* code);

@@ -119,7 +119,11 @@ VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>
         VMContext* frame = g_Debugger.frame;
         CInstance* self = frame ? frame->self : s_private;
         CInstance* other = frame ? frame->other : s_private;
-        RunBytecode("watch", self, other, &buffer, &result, nullptr, nullptr);
+        // Paused inside code, the watch sees that code's locals.
+        if (frame && frame->locals)
+            RunBytecodeWithLocals("watch", self, other, &buffer, &result, frame->locals);
+        else
+            RunBytecode("watch", self, other, &buffer, &result, nullptr, nullptr);
         buffer.data = nullptr; // the bytes belong to the vector
         failed = g_ErrorRaised;
         g_WatchEvaluation = savedMode;

@@ -1,9 +1,11 @@
 // Calls, returns, recursion, the stack limit, message pumping, tracing and bad data in the code.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
+#include "script/locals.h"
 #include "test_support.h"
 #include "vm_fixture.h"
 
@@ -280,6 +282,44 @@ TEST_F(VmCallsTest, BadCodeStopsWithAnErrorReport) {
         EXPECT_EXIT(Run(c.name), testing::ExitedWithCode(kFatalErrorExitCode), c.text) << c.name;
     // an error outside running code ends the process with a failure code too
     EXPECT_EXIT(VM_Error("no context %d", 7), testing::ExitedWithCode(kFatalErrorExitCode), "no context 7");
+}
+
+// A debugger's watch runs with the locals of the code paused under it: it reads and writes them by
+// id though its own block lays them out apart, and they stay open after it.
+TEST_F(VmTest, CodeRunWithAPausedFramesLocalsReadsWritesAndKeepsThem) {
+    std::vector<uint8_t> paused, watch;
+    auto put = [](std::vector<uint8_t>& code, uint32_t word) {
+        for (int i = 0; i < 4; ++i) code.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    };
+    auto access = [&](std::vector<uint8_t>& code, uint8_t op, int id) {
+        put(code, EncodeInstruction(op, eVMT_Variable, eVMT_Variable, static_cast<uint16_t>(int16_t(-7))));
+        put(code, VarRef(id, kInField | kNoIndex));
+    };
+    access(paused, eOp_Pop, 100001);
+    access(paused, eOp_Pop, 100002);
+    access(watch, eOp_Push, 100002); // its slot 0 is the paused code's slot 1
+    access(watch, eOp_Pop, 100001);
+    access(watch, eOp_Push, 100001);
+    put(watch, EncodeInstruction(eOp_Ret, eVMT_Variable));
+
+    std::unique_ptr<LocalLayout> layout(Locals_MakeLayout(paused.data(), static_cast<int>(paused.size())));
+    LocalFrame frame;
+    ASSERT_TRUE(frame.Open(layout.get()));
+    LocalFrame* locals = &frame;
+    VMValue v = MakeReal(41);
+    locals->Set(100002, kNoArrayIndex, &v);
+    VMBuffer watchCode(watch.data(), static_cast<int>(watch.size()));
+    VMValue result{};
+    RunBytecodeWithLocals("watch", nullptr, nullptr, &watchCode, &result, locals);
+    EXPECT_EQ(result.kind, VALUE_REAL);
+    EXPECT_EQ(result.val, 41);
+    VMValue out{};
+    ASSERT_TRUE(locals->Get(100001, kNoArrayIndex, &out)); // written into the paused frame, still open
+    EXPECT_EQ(out.val, 41);
+    FreeValue(&out);
+    FreeValue(&result);
+    locals->Close();
+    watchCode.data = nullptr; // the bytes belong to the vector
 }
 
 } // namespace
