@@ -2,9 +2,12 @@
 // move past the last room, and a compiled game whose header asks for the debugger server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bytecode_game.h"
 #include "scenario.h"
 #include "source_game.h"
+#include "test_support.h"
 
 using namespace source_game;
 using gamepack::GameWriter;
@@ -116,6 +119,17 @@ TEST(RoomScenario, AFatalStopOfAGameWithScriptsReportsNoLeak) {
     ScratchDir dir;
     ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 255) << run.err;
+    EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
+}
+
+// The kept mutation finding itself (a compiled game whose room word sends its create event into an
+// execution error): ended by that error, with nothing reported as leaked.
+TEST(RoomScenario, TheKeptFatalStopFindingEndsWithoutALeakReport) {
+    ScratchDir dir;
+    std::filesystem::copy_file(std::string(QV_TESTS_DIR) + "/fuzz/mutate/finding_fatal_stop_with_scripts.win",
+                               dir.file("data.win"));
+    ProcessResult run = RunEngine({"-game", dir.file("data.win")}, dir.path(), {"QV_ERROR_ANSWER=abort"});
     EXPECT_EQ(run.exitCode, 255) << run.err;
     EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
 }
