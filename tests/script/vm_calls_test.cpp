@@ -50,6 +50,17 @@ protected:
         VmTest::TearDown();
     }
     void Arg(BytecodeWriter& w, int n) { w.PushVar("argument" + std::to_string(n), -1, kSelfRef); }
+    // three(a, b, c) = a + c + argument3
+    void AddThree() {
+        BytecodeWriter three;
+        Arg(three, 0);
+        Arg(three, 2);
+        three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+        Arg(three, 3);
+        three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+        three.Op(eOp_Ret, eVMT_Variable);
+        image.Add("three", three);
+    }
     // Pushes an integer as a value (call arguments are values).
     void IntValue(BytecodeWriter& w, int v) {
         w.PushInt(v);
@@ -141,15 +152,8 @@ TEST_F(VmCallsTest, RunsNestedWithoutEndReportStackOverflow) {
 }
 
 TEST_F(VmCallsTest, ArgumentSlotsAndTrace) {
-    // three(a, b, c) = a + c + argument3 (which is 0), then the caller's slots are back
-    BytecodeWriter three;
-    Arg(three, 0);
-    Arg(three, 2);
-    three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
-    Arg(three, 3);
-    three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
-    three.Op(eOp_Ret, eVMT_Variable);
-    image.Add("three", three);
+    // three(1, 2, 3) with argument3 0, then the caller's slots are back
+    AddThree();
     BytecodeWriter w;
     for (int a : {3, 2, 1}) IntValue(w, a); // pushed last to first
     w.Call("three", 3);
@@ -175,14 +179,7 @@ TEST_F(VmCallsTest, ArgumentSlotsAndTrace) {
 // Code outside scripts leaves every slot undefined: a script called from there sees its arguments
 // and clear slots past them, and the caller gets its undefined slots back.
 TEST_F(VmCallsTest, CallsFromCodeOutsideScriptsKeepItsUndefinedSlots) {
-    BytecodeWriter three;
-    Arg(three, 0);
-    Arg(three, 2);
-    three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
-    Arg(three, 3);
-    three.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
-    three.Op(eOp_Ret, eVMT_Variable);
-    image.Add("three", three);
+    AddThree();
     BytecodeWriter w;
     for (int a : {3, 2, 1}) IntValue(w, a);
     w.Call("three", 3);
