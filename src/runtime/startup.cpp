@@ -55,6 +55,7 @@
 #include "runtime/step_events.h"
 #include "runtime/timeline.h"
 #include "script/binding.h"
+#include "script/breakpoints.h"
 #include "script/builtins.h"
 #include "script/code.h"
 #include "script/constants.h"
@@ -423,6 +424,9 @@ void ShutdownSubsystems() {
     HighScore_SaveIfChanged();
     Dialogs_CloseAll();
     Services_Shutdown();
+    // Breakpoints point into code freed below: a debugger that outlives the game must not write there.
+    VM_DisarmBreakpoints();
+    VM_ClearBreakpoints();
     Code_Constant_Free();
     Extension_Free();
     Code_Function_Free();
