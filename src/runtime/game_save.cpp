@@ -1,6 +1,7 @@
 #include "runtime/game_save.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,13 @@
 #include "script/variables.h"
 
 namespace {
+
+// A view rectangle is stored in whole numbers, truncated as the x86 conversion does: a value outside
+// the 32-bit range (or NaN) gives INT32_MIN instead of an undefined conversion.
+int32_t WholeView(float f) {
+    if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
 
 constexpr int kSaveBufferSize = 131072;
 
@@ -613,7 +621,7 @@ void Room_Save(CRoom* room, IBuffer* buffer) {
     for (int i = 0; i < kRoomSlots; ++i) {
         const RoomView& v = *room->GetView(i);
         out.Bool(v.visible);
-        for (float f : {v.xview, v.yview, v.wview, v.hview}) out.S32(static_cast<int32_t>(f));
+        for (float f : {v.xview, v.yview, v.wview, v.hview}) out.S32(WholeView(f));
         for (int n : {v.xport, v.yport, v.wport, v.hport}) out.S32(n);
         out.F32(v.angle);
         for (int n : {v.hborder, v.vborder, v.hspeed, v.vspeed, v.object, v.surfaceId}) out.S32(n);

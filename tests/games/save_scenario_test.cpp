@@ -2,6 +2,7 @@
 // fatal save of a physics room.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "scenario.h"
@@ -59,6 +60,22 @@ TEST(SaveScenario, SaveThenLoadInOneStepContinuesFromTheSave) {
               (Lines{"WARNING: Load game being ignored due to load game already queued",
                      "WARNING: Game load failed, missing.sav not found"}))
         << run.out;
+}
+
+// A view stored at the edge of the 32-bit range is saved as the whole-number conversion gives it, not
+// through an undefined conversion (a mutated game found this).
+TEST(SaveScenario, AViewFarOutsideTheIntegerRangeIsSaved) {
+    GameWriter game = OneObject("game_save(\"v.sav\"); show_debug_message(\"saved \" + string(file_exists(\"v.sav\")));"
+                                "game_end();",
+                                "");
+    // The largest stored word becomes the float 2^31, one past the integer range.
+    game.rooms[0].views[0].xview = INT32_MAX;
+    game.rooms[0].views[1].yview = INT32_MIN;
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"saved "}), (Lines{"saved 1"})) << run.out;
 }
 
 // Two rooms, the first persistent: after a save in the second room and a load, the first room keeps
