@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -136,7 +137,7 @@ protected:
 };
 
 TEST_F(BuiltinVariables, RowsAreRegisteredInOrderAndReadOnlyRowsHaveNoSetter) {
-    std::ifstream in(QV_TESTS_DIR "/bindings/builtin_variables.txt");
+    std::ifstream in(std::string(QV_TESTS_DIR) + "/bindings/builtin_variables.txt");
     std::vector<std::string> expected;
     std::string line;
     while (std::getline(in, line))

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +17,7 @@
 
 namespace {
 
-const std::string kHere = QV_TESTS_DIR "/bindings";
+const std::string kHere = std::string(QV_TESTS_DIR) + "/bindings";
 
 struct TableRow {
     std::string name;

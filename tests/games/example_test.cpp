@@ -2,6 +2,7 @@
 // scripted keys go in through the input layer the window feeds, a small pilot steers the ship from
 // the title through a round to the ending and back, and one saved frame is checked pixel by pixel.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <cmath>
 #include <cstdlib>

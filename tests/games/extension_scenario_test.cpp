@@ -2,6 +2,7 @@
 // external_ built-ins against our helper library beside data.win, init and final functions, and the
 // start refused for an unknown init function or a damaged extension chunk.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include "scenario.h"
 #include "source_game.h"

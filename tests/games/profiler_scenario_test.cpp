@@ -1,5 +1,6 @@
 // The profiler's report and the timing overlay in whole games: -profiledump and -debug.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <algorithm>
 #include <cstdlib>

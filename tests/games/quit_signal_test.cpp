@@ -1,6 +1,7 @@
 // SIGTERM and SIGINT end the engine even while game code loops without end: the machine (and the
 // tree interpreter) pump messages as they run, and the run then ends through the normal shutdown.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,7 @@
 // Writer-made games run headless: room changes, restart, persistent instances and rooms, the fatal
 // move past the last room, and a compiled game whose header asks for the debugger server.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <filesystem>
 

@@ -1,6 +1,7 @@
 // Games that save and load themselves: the queued load, persistent rooms, damaged records and the
 // fatal save of a physics room.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // A game packed from a folder by the gamepack command, with a sprite from a PNG that an object draws
 // by default, run headless; a later draw saves the frame and the test reads its pixels.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <string>
 #include <vector>
@@ -148,7 +149,7 @@ TEST_F(GameData, AChunkThatAppearsTwiceIsRefused) {
         PutU32(b, 4, uint32_t(b.size() - 8));
         cases.push_back({tag, b});
     }
-    std::string kept = ReadFileText(QV_TESTS_DIR "/fuzz/gamedata/finding_font_chunk_twice.win");
+    std::string kept = ReadFileText(std::string(QV_TESTS_DIR) + "/fuzz/gamedata/finding_font_chunk_twice.win");
     cases.push_back({"FONT", std::vector<uint8_t>(kept.begin(), kept.end())});
 
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // Objects described in a packed game folder.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <filesystem>
 

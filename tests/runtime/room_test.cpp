@@ -1,5 +1,6 @@
 // Rooms from the game data, the room table and order, and run-time tiles.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <filesystem>
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include "test_paths.h"
 #include <string>
 
 #include "foundation/memory.h"

@@ -2,6 +2,7 @@
 // fallback, freeing and loading again, -ext, arguments of the wrong kind, and where libraries may be
 // loaded from.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -2,6 +2,7 @@
 // the per-step pump, statistics, leaderboards, cloud files, workshop, screenshots and shutdown, reached
 // through the steam_ built-ins as a game calls them.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <filesystem>
 
