@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "audio/audio_emitter.h"
 #include "audio/audio_sound.h"
@@ -24,6 +25,18 @@ namespace {
 int g_nextVoiceId = kFirstVoiceId + 1;
 std::unique_ptr<CAudioListener> g_listener;
 void (*g_legacyTick)() = nullptr;
+
+// The default output opened ahead of the preparation step (Sound_OpenDeviceEarly).
+std::thread g_earlyDevice;
+bool g_earlyOpened = false;
+
+// Waits for the early opening; false when none was started.
+bool JoinEarlyDevice(bool* opened) {
+    if (!g_earlyDevice.joinable()) return false;
+    g_earlyDevice.join();
+    *opened = g_earlyOpened;
+    return true;
+}
 
 void FreeSources() {
     for (unsigned s : g_AudioSources) {
@@ -73,11 +86,19 @@ int Audio_FadeFrames(int milliseconds) {
 
 void Sound_SetLegacyTick(void (*tick)()) { g_legacyTick = tick; }
 
+void Sound_OpenDeviceEarly() {
+    if (g_earlyDevice.joinable() || AudioDevice_Started()) return;
+    g_earlyDevice = std::thread([] { g_earlyOpened = AudioDevice_Start(AudioOutput::Default); });
+}
+
 void Sound_InitHardware(const AudioStartSettings& settings) {
     g_Audio.off = settings.off;
     g_Audio.newEngine = settings.newEngine;
     if (!g_Audio.off) {
-        bool opened = AudioDevice_Start(settings.output);
+        bool early = false;
+        bool opened = JoinEarlyDevice(&early) && settings.output == AudioOutput::Default
+                          ? early
+                          : AudioDevice_Start(settings.output);
         g_Audio.deviceStarted = true;
         SoundHardware_CheckError();
         if (!opened) {
@@ -138,6 +159,8 @@ void Sound_Quit() {
     // The music threads stop before the device closes under them.
     Sound_LegacyQuit();
     Audio_FreeRecorders();
+    // A device opened early for a run that stopped before its preparation closes here.
+    if (bool opened; JoinEarlyDevice(&opened) && !g_Audio.deviceStarted) AudioDevice_Stop();
     if (g_Audio.off || !g_Audio.deviceStarted) return;
     Audio_Free();
     AudioDevice_Stop();

@@ -27,6 +27,10 @@ struct AudioStartSettings {
     AudioOutput output = AudioOutput::Default;
 };
 
+// Opens the default output on a thread of its own, so that the audio driver's set-up overlaps the
+// window's and the graphics device's; Sound_InitHardware (or Sound_Quit) waits for it. Only for a
+// run whose audio is on and goes to the default output.
+void Sound_OpenDeviceEarly();
 // The preparation step's start: opens the device (logging the start-up check), then Audio_Init.
 // When no device opens, audio stays off for the run as with -noaudio.
 void Sound_InitHardware(const AudioStartSettings& settings);

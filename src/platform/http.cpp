@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/lazy_library.h"
+
 #include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 const char* const kHttpUserAgent = "Quillvane HTTP";
@@ -15,6 +18,37 @@ const char* const kHttpUserAgent = "Quillvane HTTP";
 namespace {
 
 constexpr long kMaxRedirects = 10;
+
+// libcurl is opened on the first exchange, not at start-up (see lazy_library.h).
+struct CurlApi {
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+    decltype(&curl_url) url;
+    decltype(&curl_url_set) url_set;
+    decltype(&curl_url_get) url_get;
+    decltype(&curl_url_cleanup) url_cleanup;
+    decltype(&curl_url_strerror) url_strerror;
+    decltype(&curl_free) free;
+} g_curl;
+
+const LazyExport kCurlExports[] = {
+    LazyFunction("curl_global_init", g_curl.global_init),     LazyFunction("curl_easy_strerror", g_curl.easy_strerror),
+    LazyFunction("curl_easy_init", g_curl.easy_init),         LazyFunction("curl_easy_setopt", g_curl.easy_setopt),
+    LazyFunction("curl_easy_perform", g_curl.easy_perform),   LazyFunction("curl_easy_getinfo", g_curl.easy_getinfo),
+    LazyFunction("curl_easy_cleanup", g_curl.easy_cleanup),   LazyFunction("curl_slist_append", g_curl.slist_append),
+    LazyFunction("curl_slist_free_all", g_curl.slist_free_all), LazyFunction("curl_url", g_curl.url),
+    LazyFunction("curl_url_set", g_curl.url_set),             LazyFunction("curl_url_get", g_curl.url_get),
+    LazyFunction("curl_url_cleanup", g_curl.url_cleanup),     LazyFunction("curl_url_strerror", g_curl.url_strerror),
+    LazyFunction("curl_free", g_curl.free),
+};
+LazyLibrary g_curlLibrary{"libcurl.so.4", "HTTP", kCurlExports, std::size(kCurlExports)};
 
 struct Exchange {
     const HttpCall* call = nullptr;
@@ -81,7 +115,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     long status = 0;
-    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+    g_curl.easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
     // Interim answers and redirects being followed are not the response the caller waits for.
     bool final = status >= 200 && !(status >= 300 && status < 400 && HasLocation(ex->block));
     if (final && !ex->gotHeaders) {
@@ -116,25 +150,25 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // The URL as it goes out: http on port 443 becomes https. Empty with the reason when it cannot be read.
 std::string OutgoingUrl(const char* url, std::string* error) {
-    CURLU* u = curl_url();
+    CURLU* u = g_curl.url();
     std::string out;
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url, 0);
+    CURLUcode rc = g_curl.url_set(u, CURLUPART_URL, url, 0);
     if (rc != CURLUE_OK) {
-        *error = ErrorText("InternetCanonicalizeUrl", curl_url_strerror(rc));
+        *error = ErrorText("InternetCanonicalizeUrl", g_curl.url_strerror(rc));
     } else {
         char* scheme = nullptr;
         char* port = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(u, CURLUPART_PORT, &port, 0);
+        g_curl.url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        g_curl.url_get(u, CURLUPART_PORT, &port, 0);
         if (scheme && port && std::strcmp(scheme, "http") == 0 && std::strcmp(port, "443") == 0)
-            curl_url_set(u, CURLUPART_SCHEME, "https", 0);
+            g_curl.url_set(u, CURLUPART_SCHEME, "https", 0);
         char* full = nullptr;
-        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
-        curl_free(full);
-        curl_free(scheme);
-        curl_free(port);
+        if (g_curl.url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = full;
+        g_curl.free(full);
+        g_curl.free(scheme);
+        g_curl.free(port);
     }
-    curl_url_cleanup(u);
+    g_curl.url_cleanup(u);
     return out;
 }
 
@@ -160,17 +194,17 @@ curl_slist* HeaderList(const HttpCall& call) {
             size_t end = all.find_first_of("\r\n", at);
             if (end == std::string::npos) end = all.size();
             std::string line = all.substr(at, end - at);
-            if (!line.empty()) list = curl_slist_append(list, line.c_str());
+            if (!line.empty()) list = g_curl.slist_append(list, line.c_str());
             at = end + 1;
         }
     }
     if (call.formBody && !HeaderGiven(call.headerText, "content-type:"))
-        list = curl_slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+        list = g_curl.slist_append(list, "Content-Type: application/x-www-form-urlencoded");
     // A body sent without a type of its own goes without the library's form type.
     if (call.hasBody && !call.formBody && !HeaderGiven(call.headerText, "content-type:"))
-        list = curl_slist_append(list, "Content-Type:");
+        list = g_curl.slist_append(list, "Content-Type:");
     // No waiting for "100 Continue" before a large body: not every server answers it.
-    list = curl_slist_append(list, "Expect:");
+    list = g_curl.slist_append(list, "Expect:");
     return list;
 }
 
@@ -214,19 +248,25 @@ private:
 } // namespace
 
 bool Http_Init(std::string* error) {
+    std::string why;
+    if (!LazyLibrary_Load(g_curlLibrary, &why)) {
+        if (error) *error = ErrorText("InternetOpen", why.c_str());
+        return false;
+    }
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (result != CURLE_OK && error) *error = ErrorText("InternetOpen", curl_easy_strerror(result));
+    std::call_once(once, [] { result = g_curl.global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK && error) *error = ErrorText("InternetOpen", g_curl.easy_strerror(result));
     return result == CURLE_OK;
 }
 
 HttpOutcome Http_Perform(const HttpCall& call) {
     SigPipeHeld held;
     HttpOutcome outcome;
+    if (!Http_Init(&outcome.error)) return outcome;
     std::string url = OutgoingUrl(call.url ? call.url : "", &outcome.error);
     if (url.empty()) return outcome;
-    CURL* h = curl_easy_init();
+    CURL* h = g_curl.easy_init();
     if (!h) {
         outcome.error = ErrorText("InternetOpen", "the HTTP library could not start");
         return outcome;
@@ -235,40 +275,40 @@ HttpOutcome Http_Perform(const HttpCall& call) {
     ex.call = &call;
     ex.handle = h;
     curl_slist* headers = HeaderList(call);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kHttpUserAgent);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    g_curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+    g_curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    g_curl.easy_setopt(h, CURLOPT_USERAGENT, kHttpUserAgent);
+    g_curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    g_curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    g_curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    g_curl.easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    g_curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    g_curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    g_curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    g_curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    g_curl.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+    g_curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    g_curl.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+    g_curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    g_curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    g_curl.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
     const char* method = call.method ? call.method : "GET";
     if (call.hasBody) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.bodyLength));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body ? call.body : "");
+        g_curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.bodyLength));
+        g_curl.easy_setopt(h, CURLOPT_POSTFIELDS, call.body ? call.body : "");
     }
     if (std::strcmp(method, "HEAD") == 0)
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        g_curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
     else if (std::strcmp(method, call.hasBody ? "POST" : "GET") != 0)
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+        g_curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = g_curl.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    g_curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     outcome.status = static_cast<int>(status);
     outcome.gotHeaders = ex.gotHeaders;
-    if (rc != CURLE_OK && !ex.stoppedByCaller) outcome.error = ErrorText(Operation(rc, ex.gotHeaders), curl_easy_strerror(rc));
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
+    if (rc != CURLE_OK && !ex.stoppedByCaller) outcome.error = ErrorText(Operation(rc, ex.gotHeaders), g_curl.easy_strerror(rc));
+    g_curl.slist_free_all(headers);
+    g_curl.easy_cleanup(h);
     return outcome;
 }

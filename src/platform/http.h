@@ -1,4 +1,5 @@
-// One HTTP or HTTPS exchange run to its end on the calling thread (libcurl underneath).
+// One HTTP or HTTPS exchange run to its end on the calling thread (libcurl underneath, opened on the
+// first exchange).
 //
 // Only http and https are spoken, redirects included; certificates are always verified; a proxy is
 // taken from the environment (http_proxy, https_proxy, no_proxy); an http URL that names port 443 goes

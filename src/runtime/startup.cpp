@@ -359,6 +359,8 @@ bool StartUp_OpenGame() {
     Log("Get Resolution\n");
     Game_PreLoad(g_GameImage.data, g_GameImage.size);
 
+    // The audio driver starts while the window and the graphics device do.
+    if (!g_CommandLine.audioOff) Sound_OpenDeviceEarly();
     Log("Create Window\n");
     if (!CreateMainWindow(static_cast<int>(g_GameHeader.windowWidth),
                           static_cast<int>(g_GameHeader.windowHeight), g_GameHeader.displayFlags,
