@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 
 const char* const kHttpUserAgent = "Quillvane HTTP";
@@ -48,7 +47,7 @@ const LazyExport kCurlExports[] = {
     LazyFunction("curl_url_cleanup", g_curl.url_cleanup),     LazyFunction("curl_url_strerror", g_curl.url_strerror),
     LazyFunction("curl_free", g_curl.free),
 };
-LazyLibrary g_curlLibrary{"libcurl.so.4", "HTTP", kCurlExports, std::size(kCurlExports)};
+LazyLibrary g_curlLibrary{"libcurl.so.4", "HTTP", kCurlExports};
 
 struct Exchange {
     const HttpCall* call = nullptr;

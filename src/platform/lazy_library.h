@@ -19,6 +19,10 @@ template <typename F> LazyExport LazyFunction(const char* name, F*& slot) {
 }
 
 struct LazyLibrary {
+    template <size_t N>
+    LazyLibrary(const char* soname, const char* purpose, const LazyExport (&exports)[N])
+        : soname(soname), purpose(purpose), exports(exports), exportCount(N) {}
+
     const char* soname;  // found through the system's library path
     const char* purpose; // what needs it, for the error text
     const LazyExport* exports;

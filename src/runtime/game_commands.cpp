@@ -11,6 +11,7 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "platform/lazy_library.h"
 #include "render/readback.h"
 #include "runtime/event.h"
 #include "runtime/instance.h"
@@ -378,37 +379,66 @@ bool Command_SaveScreen(const char* file) {
     return GR_Screen_Save(file);
 }
 
+namespace {
+
+// libzip (and the crypto library it pulls in) is opened on the first unzip, not at start-up.
+struct ZipApi {
+    decltype(&zip_open) open;
+    decltype(&zip_get_num_entries) get_num_entries;
+    decltype(&zip_get_name) get_name;
+    decltype(&zip_stat_init) stat_init;
+    decltype(&zip_stat) stat;
+    decltype(&zip_fopen) fopen;
+    decltype(&zip_fread) fread;
+    decltype(&zip_fclose) fclose;
+    decltype(&zip_close) close;
+} g_zip;
+
+const LazyExport kZipExports[] = {
+    LazyFunction("zip_open", g_zip.open),     LazyFunction("zip_get_num_entries", g_zip.get_num_entries),
+    LazyFunction("zip_get_name", g_zip.get_name), LazyFunction("zip_stat_init", g_zip.stat_init),
+    LazyFunction("zip_stat", g_zip.stat),     LazyFunction("zip_fopen", g_zip.fopen),
+    LazyFunction("zip_fread", g_zip.fread),   LazyFunction("zip_fclose", g_zip.fclose),
+    LazyFunction("zip_close", g_zip.close),
+};
+LazyLibrary g_zipLibrary{"libzip.so.4", "unzipping", kZipExports};
+
+} // namespace
+
 int Command_Unzip(const char* archive, const char* folder) {
     int error = 0;
-    zip_t* za = archive ? zip_open(archive, 0, &error) : nullptr;
+    std::string why;
+    bool loaded = LazyLibrary_Load(g_zipLibrary, &why);
+    if (!loaded) g_MainConsole->Output("%s\n", why.c_str());
+    zip_t* za = archive && loaded ? g_zip.open(archive, 0, &error) : nullptr;
     if (!za) {
         g_MainConsole->Output("Unable to open %s for decompression\n", archive ? archive : "");
         return 0;
     }
-    zip_int64_t count = zip_get_num_entries(za, 0);
+    zip_int64_t count = g_zip.get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED);
+        const char* name = g_zip.get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_UNCHANGED);
         if (!name) continue;
         if (!EntryNameIsSafe(name)) {
             g_MainConsole->Output("UNZIP: refusing entry outside the destination folder: %s\n", name);
             continue;
         }
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat(za, name, ZIP_FL_NOCASE, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size == 0)
+        g_zip.stat_init(&st);
+        if (g_zip.stat(za, name, ZIP_FL_NOCASE, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size == 0)
             continue;
         // A size the write path cannot take is refused rather than cut.
         if (st.size > 0x7fffffffu) {
             g_MainConsole->Output("UNZIP: entry too large: %s\n", name);
             continue;
         }
-        zip_file_t* zf = zip_fopen(za, name, ZIP_FL_NOCASE);
+        zip_file_t* zf = g_zip.fopen(za, name, ZIP_FL_NOCASE);
         if (!zf) continue;
         std::vector<uint8_t> bytes(static_cast<size_t>(st.size));
         size_t got = 0;
         bool failed = false;
         while (got < bytes.size()) {
-            zip_int64_t n = zip_fread(zf, bytes.data() + got, bytes.size() - got);
+            zip_int64_t n = g_zip.fread(zf, bytes.data() + got, bytes.size() - got);
             if (n < 0) {
                 g_MainConsole->Output("UNZIP: failed to read compressed file entry %s\n", name);
                 failed = true;
@@ -418,7 +448,7 @@ int Command_Unzip(const char* archive, const char* folder) {
             if (static_cast<size_t>(n) < bytes.size() - got) std::printf("read underflow detected\n");
             got += static_cast<size_t>(n);
         }
-        zip_fclose(zf);
+        g_zip.fclose(zf);
         if (failed) continue;
         char path[1024];
         int length = std::snprintf(path, sizeof path, "%s/%s", folder ? folder : "", name);
@@ -427,6 +457,6 @@ int Command_Unzip(const char* archive, const char* folder) {
             !LoadSave_WriteSaveFile(path, bytes.data(), static_cast<int>(got)))
             g_MainConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
     }
-    zip_close(za);
+    g_zip.close(za);
     return static_cast<int>(count);
 }

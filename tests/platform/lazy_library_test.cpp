@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iterator>
 
 namespace {
 
@@ -12,7 +11,7 @@ void (*g_absent)() = nullptr;
 
 TEST(LazyLibrary, FillsEveryExportOnFirstUseAndKeepsTheAnswer) {
     const LazyExport exports[] = {LazyFunction("cos", g_cos), LazyFunction("sin", g_sin)};
-    LazyLibrary library{"libm.so.6", "tests", exports, std::size(exports)};
+    LazyLibrary library{"libm.so.6", "tests", exports};
     std::string why = "untouched";
     ASSERT_TRUE(LazyLibrary_Load(library, &why));
     EXPECT_EQ(why, "untouched");
@@ -37,7 +36,7 @@ TEST(LazyLibrary, MissingLibraryOrExportIsAClearErrorAtFirstUse) {
         g_cos = nullptr;
         g_absent = nullptr;
         const LazyExport exports[] = {LazyFunction("cos", g_cos), LazyFunction("quillvane_absent_export", g_absent)};
-        LazyLibrary library{c.soname, "testing", exports, std::size(exports)};
+        LazyLibrary library{c.soname, "testing", exports};
         std::string why;
         EXPECT_FALSE(LazyLibrary_Load(library, &why));
         EXPECT_EQ(why.rfind(c.expected, 0), 0u) << why;
