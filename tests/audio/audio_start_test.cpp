@@ -1,0 +1,58 @@
+// The default output opened on a thread during start-up: the preparation step takes it over as if it
+// had opened it itself, and a run that ends before that step still closes it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "audio/audio_engine.h"
+#include "platform/audio_device.h"
+#include "test_support.h"
+
+namespace {
+
+class AudioStart : public testing::Test {
+protected:
+    void SetUp() override {
+        CaptureStdout([] { Audio_ClearProcessState(); });
+    }
+    void TearDown() override {
+        CaptureStdout([] { Audio_ClearProcessState(); });
+    }
+
+    // The preparation step's start for the default output; its console lines.
+    static std::string Prepare() {
+        return CaptureStdout([] {
+            AudioStartSettings settings;
+            settings.newEngine = true;
+            Sound_InitHardware(settings);
+        });
+    }
+};
+
+TEST_F(AudioStart, DeviceOpenedEarlyIsTakenOverByThePreparation) {
+    std::string direct = Prepare();
+    ASSERT_TRUE(g_Audio.deviceStarted) << direct;
+    int sources = g_Audio.sourceCount;
+    CaptureStdout([] { Audio_ClearProcessState(); });
+
+    Sound_OpenDeviceEarly();
+    std::string early = Prepare();
+    EXPECT_TRUE(g_Audio.deviceStarted);
+    EXPECT_FALSE(g_Audio.off);
+    EXPECT_TRUE(AudioDevice_Started());
+    EXPECT_TRUE(AudioDevice_HasContext());
+    EXPECT_EQ(g_Audio.sourceCount, sources);
+    EXPECT_EQ(early, direct);
+}
+
+TEST_F(AudioStart, DeviceOpenedEarlyClosesWhenTheRunEndsFirst) {
+    Sound_OpenDeviceEarly();
+    CaptureStdout([] { Sound_Quit(); });
+    EXPECT_FALSE(AudioDevice_Started());
+    EXPECT_FALSE(g_Audio.deviceStarted);
+    // A later start opens the device again as usual.
+    Prepare();
+    EXPECT_TRUE(AudioDevice_Started());
+}
+
+} // namespace
