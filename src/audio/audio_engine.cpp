@@ -26,8 +26,9 @@ int g_nextVoiceId = kFirstVoiceId + 1;
 std::unique_ptr<CAudioListener> g_listener;
 void (*g_legacyTick)() = nullptr;
 
-// The default output opened ahead of the preparation step (Sound_OpenDeviceEarly).
-std::thread g_earlyDevice;
+// The default output opened ahead of the preparation step (Sound_OpenDeviceEarly). A joining thread:
+// a process that exits before the preparation waits for the opening instead of aborting.
+std::jthread g_earlyDevice;
 bool g_earlyOpened = false;
 
 // Waits for the early opening; false when none was started.
@@ -88,7 +89,7 @@ void Sound_SetLegacyTick(void (*tick)()) { g_legacyTick = tick; }
 
 void Sound_OpenDeviceEarly() {
     if (g_earlyDevice.joinable() || AudioDevice_Started()) return;
-    g_earlyDevice = std::thread([] { g_earlyOpened = AudioDevice_Start(AudioOutput::Default); });
+    g_earlyDevice = std::jthread([] { g_earlyOpened = AudioDevice_Start(AudioOutput::Default); });
 }
 
 void Sound_InitHardware(const AudioStartSettings& settings) {
