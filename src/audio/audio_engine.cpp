@@ -97,9 +97,12 @@ void Sound_InitHardware(const AudioStartSettings& settings) {
     g_Audio.newEngine = settings.newEngine;
     if (!g_Audio.off) {
         bool early = false;
-        bool opened = JoinEarlyDevice(&early) && settings.output == AudioOutput::Default
-                          ? early
-                          : AudioDevice_Start(settings.output);
+        bool joined = JoinEarlyDevice(&early);
+        if (joined && settings.output != AudioOutput::Default) {
+            AudioDevice_Stop(); // opened for another output than this run wants
+            joined = false;
+        }
+        bool opened = joined ? early : AudioDevice_Start(settings.output);
         g_Audio.deviceStarted = true;
         SoundHardware_CheckError();
         if (!opened) {

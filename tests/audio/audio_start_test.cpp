@@ -45,6 +45,19 @@ TEST_F(AudioStart, DeviceOpenedEarlyIsTakenOverByThePreparation) {
     EXPECT_EQ(early, direct);
 }
 
+// A run that wants its own mix (the loopback device) does not keep the default output opened early.
+TEST_F(AudioStart, DeviceOpenedEarlyGivesWayToAnotherOutput) {
+    Sound_OpenDeviceEarly();
+    CaptureStdout([] {
+        AudioStartSettings settings;
+        settings.newEngine = true;
+        settings.output = AudioOutput::Loopback;
+        Sound_InitHardware(settings);
+    });
+    EXPECT_TRUE(g_Audio.deviceStarted);
+    EXPECT_TRUE(AudioDevice_IsLoopback());
+}
+
 TEST_F(AudioStart, DeviceOpenedEarlyClosesWhenTheRunEndsFirst) {
     Sound_OpenDeviceEarly();
     CaptureStdout([] { Sound_Quit(); });
