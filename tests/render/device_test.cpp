@@ -104,6 +104,31 @@ TEST_F(GLTest, CopiedPictureStaysWhateverHappensToItsSource) {
     EXPECT_EQ(d->Present(), gfx::kOk);
     fill(level, 0xFF00FF00); // drawn into after the copy
     EXPECT_EQ(Pixel(5, 5), 0xFF0000FFu);
+    auto levelPixel = [&] {
+        uint32_t p = 0;
+        EXPECT_TRUE(d->ReadSurface(level, 5, 5, 1, 1, &p));
+        return p;
+    };
+    EXPECT_EQ(levelPixel(), 0xFF00FF00u);
+    // The same again, frame after frame: each picture reaches the back buffer and leaves the texture free.
+    for (uint32_t argb : {0xFFFFFFFFu, 0xFF123456u}) {
+        uint32_t before = levelPixel();
+        ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
+        EXPECT_EQ(d->Present(), gfx::kOk);
+        fill(level, argb);
+        EXPECT_EQ(Pixel(5, 5), before);
+        EXPECT_EQ(levelPixel(), argb);
+    }
+    ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
+    d->SetRenderTarget(0, level);
+    d->SetViewport(gfx::Viewport{0, 0, 10, 10});
+    d->Clear(gfx::kClearTarget, 0xFF00FF00, 1.0f, 0); // part of it only: the texture keeps the rest
+    uint32_t rest = 0;
+    EXPECT_TRUE(d->ReadSurface(level, 20, 20, 1, 1, &rest));
+    EXPECT_EQ(rest, 0xFF123456u);
+    EXPECT_EQ(levelPixel(), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(5, 5), 0xFF123456u);
+    fill(level, 0xFF00FF00);
 
     d->SetRenderTarget(0, back);
     ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
