@@ -414,6 +414,15 @@ public:
     // Another texture of the same size and layout takes this one's place (see GLDevice::TakeOwedPicture).
     void Rename(GLuint name) { m_name = name; }
 
+    // What a depth-stencil buffer holds in every pixel, where nothing has written it since a clear: a
+    // clear to the same value again changes nothing, so the device skips it (a stencil-only clear of a
+    // packed depth-stencil buffer is a read-modify-write of every pixel on software rasterisers).
+    struct Uniform {
+        bool known = false;
+        uint32_t value = 0; // the stencil value, or the depth's bits
+    };
+    Uniform depthHeld, stencilHeld;
+
 private:
     GLuint m_name;
     GLTexture* m_owner = nullptr;
@@ -647,6 +656,11 @@ public:
         } else if ((flags & kClearTarget) && (m_owedCopy || m_owedClear)) {
             PayOwedBeforeDrawing();
         }
+        if (m_depthTarget) {
+            if (flags & kClearZBuffer) SkipOrNote(m_depthTarget->depthHeld, flags, kClearZBuffer, DepthBits(z));
+            if ((flags & kClearStencil) && m_hasStencil)
+                SkipOrNote(m_depthTarget->stencilHeld, flags, kClearStencil, stencil & 0xFF);
+        }
         if (flags & kClearTarget) {
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             glClearColor(((colour >> 16) & 0xFF) / 255.0f, ((colour >> 8) & 0xFF) / 255.0f,
@@ -851,6 +865,11 @@ public:
         }
         glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
         m_stream->Drawn();
+        if (m_depthTarget) {
+            if (m_rs[RS_ZENABLE] && m_rs[RS_ZWRITEENABLE]) m_depthTarget->depthHeld.known = false;
+            if (m_hasStencil && m_rs[RS_STENCILENABLE] && (m_rs[RS_STENCILWRITEMASK] & 0xFF))
+                m_depthTarget->stencilHeld.known = false;
+        }
         return kOk;
     }
 
@@ -1071,6 +1090,29 @@ private:
             glBindTexture(GL_TEXTURE_2D, now);
             if (s) glActiveTexture(GL_TEXTURE0);
         }
+    }
+
+    static uint32_t DepthBits(float z) {
+        z = std::clamp(z, 0.0f, 1.0f);
+        uint32_t bits;
+        std::memcpy(&bits, &z, sizeof bits);
+        return bits;
+    }
+
+    // A depth or stencil clear (bit) to a value the whole buffer already holds is dropped from flags;
+    // otherwise the buffer holds that value everywhere afterwards only if the clear covers all of it.
+    void SkipOrNote(GLSurface::Uniform& held, uint32_t& flags, uint32_t bit, uint32_t value) const {
+        if (held.known && held.value == value) {
+            flags &= ~bit;
+            return;
+        }
+        // The drawing area is the smallest of the attachments.
+        uint32_t w = m_depthTarget->Width(), h = m_depthTarget->Height();
+        bool whole = m_viewport.x == 0 && m_viewport.y == 0 && m_viewport.width >= w && m_viewport.height >= h;
+        for (const GLSurface* t : m_targets)
+            if (t && (t->Width() < w || t->Height() < h)) whole = false;
+        held.known = whole;
+        held.value = value;
     }
 
     // A colour clear of nothing but the whole of the target, which can wait.
