@@ -325,8 +325,15 @@ public:
     uint32_t fvf = 0;
 };
 
-// Vertex memory lives on our side; unlocking hands the written range to OpenGL. Dynamic buffers are
-// orphaned by a discarding lock, so that the driver never waits for draws still reading them.
+// Frames presented so far: a buffer last drawn from before the latest present is read by no draw
+// still queued (the swap finishes them on software rasterisers, and the batcher leaves a buffer four
+// frames before it reuses it).
+uint64_t g_presented = 0;
+
+// Vertex memory lives on our side; unlocking hands the written range to OpenGL. A discarding lock of
+// a dynamic buffer drawn from in this frame orphans it, so that the driver never waits for draws still
+// reading it; one not drawn from since the last present is written in place, since orphaning costs a
+// fresh allocation (zeroed, page by page, on Mesa's software rasteriser) each time.
 class GLVertexBuffer : public VertexBuffer {
 public:
     GLVertexBuffer(uint32_t length, bool dynamic)
@@ -341,7 +348,7 @@ public:
     }
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
         if (offset > m_bytes.size()) return kErrInvalidCall;
-        m_orphan = (flags & kLockDiscard) && m_usage == GL_STREAM_DRAW;
+        m_orphan = (flags & kLockDiscard) && m_usage == GL_STREAM_DRAW && m_drawnIn == g_presented;
         if (size == 0 || offset + size > m_bytes.size())
             size = static_cast<uint32_t>(m_bytes.size()) - offset;
         m_lockOffset = offset;
@@ -362,6 +369,7 @@ public:
     }
     uint32_t Length() const override { return static_cast<uint32_t>(m_bytes.size()); }
     GLuint Name() const { return m_name; }
+    void Drawn() { m_drawnIn = g_presented; }
 
 private:
     std::vector<uint8_t> m_bytes;
@@ -369,9 +377,11 @@ private:
     GLuint m_name = 0;
     uint32_t m_lockOffset = 0, m_lockSize = 0;
     bool m_orphan = false;
+    uint64_t m_drawnIn = ~uint64_t(0);
 };
 
 void DeleteTexture(GLuint name);
+class GLTexture;
 
 // A render target or depth-stencil buffer of our own (a renderbuffer), or a texture's level 0.
 class GLSurface : public Surface {
@@ -398,9 +408,24 @@ public:
     GLuint TextureName() const { return m_renderbuffer ? 0 : m_name; }
     // The context is gone: nothing left to delete.
     void Abandon() { m_name = 0; }
+    // The texture this is level 0 of, while it lives.
+    GLTexture* Owner() const { return m_owner; }
+    void SetOwner(GLTexture* owner) { m_owner = owner; }
+    // Another texture of the same size and layout takes this one's place (see GLDevice::TakeOwedPicture).
+    void Rename(GLuint name) { m_name = name; }
+
+    // What a depth-stencil buffer holds in every pixel, where nothing has written it since a clear: a
+    // clear to the same value again changes nothing, so the device skips it (a stencil-only clear of a
+    // packed depth-stencil buffer is a read-modify-write of every pixel on software rasterisers).
+    struct Uniform {
+        bool known = false;
+        uint32_t value = 0; // the stencil value, or the depth's bits
+    };
+    Uniform depthHeld, stencilHeld;
 
 private:
     GLuint m_name;
+    GLTexture* m_owner = nullptr;
     bool m_renderbuffer;
     uint32_t m_w, m_h;
     bool m_depth, m_stencil;
@@ -456,7 +481,10 @@ public:
         : m_w(w), m_h(h), m_pixels(size_t(w) * h), m_name(NewColourTexture(w, h, m_pixels.data())) {}
     ~GLTexture() override {
         PayOwedBefore(m_name);
-        if (m_level) m_level->Release();
+        if (m_level) {
+            m_level->SetOwner(nullptr);
+            m_level->Release();
+        }
         DeleteTexture(m_name);
     }
     Result Lock(void** data, int* pitch, const Rect* rect, uint32_t flags) override {
@@ -496,12 +524,19 @@ public:
     uint32_t Height() const override { return m_h; }
     // One surface object for the level, so that callers can tell it apart from other targets.
     Result GetSurfaceLevel(Surface** out) override {
-        if (!m_level) m_level = new GLSurface(m_name, false, m_w, m_h, false, false);
+        if (!m_level) {
+            m_level = new GLSurface(m_name, false, m_w, m_h, false, false);
+            m_level->SetOwner(this);
+        }
         m_level->AddRef();
         *out = m_level;
         return kOk;
     }
     GLuint Name() const { return m_name; }
+    void Rename(GLuint name) {
+        m_name = name;
+        if (m_level) m_level->Rename(name);
+    }
 
 private:
     uint32_t m_w, m_h;
@@ -604,13 +639,15 @@ public:
         }
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         SDL_GL_SwapWindow(m_window);
+        g_presented++;
         return kOk;
     }
 
     Result Clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil) override {
         MakeCurrent();
         GLbitfield bits = 0;
-        if ((flags & kClearTarget) && ClearsWholeBackBuffer()) {
+        if ((flags & kClearTarget) && m_owedCopy && ClearsWholeTarget(m_owedCopy)) TakeOwedPicture();
+        if ((flags & kClearTarget) && ClearsWholeTarget(m_backColour)) {
             // Owed until something needs the pixels: a copy over all of them makes it unneeded.
             ForgetOwed();
             m_owedClear = true;
@@ -618,6 +655,11 @@ public:
             flags &= ~kClearTarget;
         } else if ((flags & kClearTarget) && (m_owedCopy || m_owedClear)) {
             PayOwedBeforeDrawing();
+        }
+        if (m_depthTarget) {
+            if (flags & kClearZBuffer) SkipOrNote(m_depthTarget->depthHeld, flags, kClearZBuffer, DepthBits(z));
+            if ((flags & kClearStencil) && m_hasStencil)
+                SkipOrNote(m_depthTarget->stencilHeld, flags, kClearStencil, stencil & 0xFF);
         }
         if (flags & kClearTarget) {
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -822,6 +864,12 @@ public:
             ApplyUniforms();
         }
         glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
+        m_stream->Drawn();
+        if (m_depthTarget) {
+            if (m_rs[RS_ZENABLE] && m_rs[RS_ZWRITEENABLE]) m_depthTarget->depthHeld.known = false;
+            if (m_hasStencil && m_rs[RS_STENCILENABLE] && (m_rs[RS_STENCILWRITEMASK] & 0xFF))
+                m_depthTarget->stencilHeld.known = false;
+        }
         return kOk;
     }
 
@@ -1019,10 +1067,58 @@ private:
         m_owedClear = false;
     }
 
-    // A colour clear of nothing but the whole back buffer, which can wait.
-    bool ClearsWholeBackBuffer() const {
-        if (m_targets[0] != m_backColour || m_viewport.x != 0 || m_viewport.y != 0 ||
-            int(m_viewport.width) != m_width || int(m_viewport.height) != m_height)
+    // The owed texture is about to be cleared whole, so its picture is not needed there any more: the
+    // back buffer takes that texture as its own and gives the owed one its old texture, which the clear
+    // fills. Both are colour textures of the back buffer's size, so nothing else tells them apart, and
+    // the frame's copy of the application surface costs nothing.
+    void TakeOwedPicture() {
+        GLTexture* owner = m_owedCopy->Owner();
+        if (!owner) return PayOwed();
+        GLuint picture = m_owedCopy->TextureName(), spare = m_backColour->TextureName();
+        owner->Rename(spare);
+        m_backColour->Rename(picture);
+        ForgetOwed();
+        glBindFramebuffer(GL_FRAMEBUFFER, m_readFbo);
+        m_backColour->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        BindTargets();
+        // Units keep what they held: the owed texture, now under the other name.
+        for (uint32_t s = 0; s < kMaxStages; s++) {
+            if (g_boundTextures[s] != picture && g_boundTextures[s] != spare) continue;
+            GLuint now = g_boundTextures[s] == picture ? spare : picture;
+            g_boundTextures[s] = now;
+            if (s) glActiveTexture(GL_TEXTURE0 + s);
+            glBindTexture(GL_TEXTURE_2D, now);
+            if (s) glActiveTexture(GL_TEXTURE0);
+        }
+    }
+
+    static uint32_t DepthBits(float z) {
+        z = std::clamp(z, 0.0f, 1.0f);
+        uint32_t bits;
+        std::memcpy(&bits, &z, sizeof bits);
+        return bits;
+    }
+
+    // A depth or stencil clear (bit) to a value the whole buffer already holds is dropped from flags;
+    // otherwise the buffer holds that value everywhere afterwards only if the clear covers all of it.
+    void SkipOrNote(GLSurface::Uniform& held, uint32_t& flags, uint32_t bit, uint32_t value) const {
+        if (held.known && held.value == value) {
+            flags &= ~bit;
+            return;
+        }
+        // The drawing area is the smallest of the attachments.
+        uint32_t w = m_depthTarget->Width(), h = m_depthTarget->Height();
+        bool whole = m_viewport.x == 0 && m_viewport.y == 0 && m_viewport.width >= w && m_viewport.height >= h;
+        for (const GLSurface* t : m_targets)
+            if (t && (t->Width() < w || t->Height() < h)) whole = false;
+        held.known = whole;
+        held.value = value;
+    }
+
+    // A colour clear of nothing but the whole of the target, which can wait.
+    bool ClearsWholeTarget(const GLSurface* target) const {
+        if (m_targets[0] != target || m_viewport.x != 0 || m_viewport.y != 0 ||
+            m_viewport.width != target->Width() || m_viewport.height != target->Height())
             return false;
         for (uint32_t i = 1; i < kMaxTargets; i++)
             if (m_targets[i]) return false;

@@ -104,6 +104,31 @@ TEST_F(GLTest, CopiedPictureStaysWhateverHappensToItsSource) {
     EXPECT_EQ(d->Present(), gfx::kOk);
     fill(level, 0xFF00FF00); // drawn into after the copy
     EXPECT_EQ(Pixel(5, 5), 0xFF0000FFu);
+    auto levelPixel = [&] {
+        uint32_t p = 0;
+        EXPECT_TRUE(d->ReadSurface(level, 5, 5, 1, 1, &p));
+        return p;
+    };
+    EXPECT_EQ(levelPixel(), 0xFF00FF00u);
+    // The same again, frame after frame: each picture reaches the back buffer and leaves the texture free.
+    for (uint32_t argb : {0xFFFFFFFFu, 0xFF123456u}) {
+        uint32_t before = levelPixel();
+        ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
+        EXPECT_EQ(d->Present(), gfx::kOk);
+        fill(level, argb);
+        EXPECT_EQ(Pixel(5, 5), before);
+        EXPECT_EQ(levelPixel(), argb);
+    }
+    ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
+    d->SetRenderTarget(0, level);
+    d->SetViewport(gfx::Viewport{0, 0, 10, 10});
+    d->Clear(gfx::kClearTarget, 0xFF00FF00, 1.0f, 0); // part of it only: the texture keeps the rest
+    uint32_t rest = 0;
+    EXPECT_TRUE(d->ReadSurface(level, 20, 20, 1, 1, &rest));
+    EXPECT_EQ(rest, 0xFF123456u);
+    EXPECT_EQ(levelPixel(), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(5, 5), 0xFF123456u);
+    fill(level, 0xFF00FF00);
 
     d->SetRenderTarget(0, back);
     ASSERT_EQ(d->StretchRect(level, back, false), gfx::kOk);
@@ -125,6 +150,57 @@ TEST_F(GLTest, CopiedPictureStaysWhateverHappensToItsSource) {
     EXPECT_EQ(d->Present(), gfx::kOk);
     EXPECT_EQ(Pixel(0, 0), 0xFF808080u);
     back->Release();
+}
+
+// A clear of the depth or stencil buffer to the value it already holds everywhere may be skipped; a
+// draw that wrote either, or a clear of only part of it, means the next clear must be done.
+TEST_F(GLTest, DepthAndStencilClearsAfterWritesAreDone) {
+    using namespace gfx;
+    auto rect = [](uint32_t argb) {
+        Triangle(10, 10, 20, 10, 10, 20, argb);
+        Triangle(20, 10, 20, 20, 10, 20, argb);
+        GR_D3D_Flush();
+    };
+    auto state = [](uint32_t s, uint32_t v) { GR_D3D_Device()->SetRenderState(s, v); };
+    const uint32_t red = 0xFFFF0000, green = 0xFF00FF00, blue = 0xFF0000FF;
+    GR_D3D_Start_Frame();
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 6); // nothing new: may be skipped
+
+    // Stencil: a draw writes 1, a stencil-only clear back to 0 lets a test for 0 pass again.
+    state(RS_STENCILENABLE, 1);
+    state(RS_STENCILFUNC, 8);
+    state(RS_STENCILPASS, 3);
+    state(RS_STENCILREF, 1);
+    rect(red);
+    GR_D3D_Clear(0, 1.0f, 0, 4);
+    state(RS_STENCILFUNC, 3);
+    state(RS_STENCILPASS, 1);
+    state(RS_STENCILREF, 0);
+    rect(green);
+    EXPECT_EQ(Pixel(15, 15), green);
+    state(RS_STENCILENABLE, 0);
+
+    // Depth: a draw writes its depth, a depth-only clear back to 1 lets the same depth pass "less" again.
+    state(RS_ZENABLE, 1);
+    state(RS_ZWRITEENABLE, 1);
+    state(RS_ZFUNC, 2);
+    GR_D3D_Clear(0, 1.0f, 0, 2);
+    rect(red);
+    GR_D3D_Clear(0, 1.0f, 0, 2);
+    rect(blue);
+    EXPECT_EQ(Pixel(15, 15), blue);
+
+    // A clear of part of the buffer to another value: a whole clear to that value is still done.
+    GR_D3D_Clear(0, 1.0f, 0, 2);
+    GR_D3D_SetViewport(0, 0, 5, 5);
+    GR_D3D_Clear(0, 0.0f, 0, 2);
+    GR_D3D_SetViewport(0, 0, 640, 480);
+    GR_D3D_Clear(0, 0.0f, 0, 2);
+    rect(green); // nothing passes "less" than 0
+    EXPECT_EQ(Pixel(15, 15), blue);
+    state(RS_ZENABLE, 0);
+    GR_D3D_Finish_Frame(false);
 }
 
 // ---- on the recorder ------------------------------------------------------------------------------
