@@ -61,6 +61,8 @@ TEST_F(NativeGame, StartUpRunsInOrderAndShutdownFreesWhatItMade) {
     File_TempDirDelete();
     // Row names that earlier tests left for reuse are freed by the shutdown: free them before counting.
     Variable_Free();
+    // So is the game folder that a file read outside a run (an earlier test) looked up and kept.
+    Entry_FreeRunGlobals();
     int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::BlockCount();
     ASSERT_TRUE(Start(OneRoomGame()));
     Command_EndGame();
