@@ -358,7 +358,7 @@ L_Transferred:
     records = code->records.data();
     fp = ctx->framePointer;
     locals = ctx->locals;
-    at = code->RecordAt(ctx->pc);
+    at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a call starts at the first record
     if (at < 0) return sp;
     QV_JUMP(at);
 
