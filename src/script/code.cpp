@@ -26,7 +26,7 @@ constexpr size_t kArgumentCellBlocks = (4u << 20) / 64 + 256;
 
 } // namespace
 
-ArgumentCells ArgumentSlots{g_rootArguments};
+ArgumentArray* g_ArgumentCells = &g_rootArguments;
 int g_ArgumentCount = 0;
 int g_ArgumentsInUse = kArgumentSlotCount;
 ArgumentCellStack g_ArgumentCellStack;
@@ -334,20 +334,20 @@ bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, i
     // The run gets cells of its own; the caller's stay as they are.
     VMValue* cells = Argument_TakeCells();
     if (!cells) OutOfMemory_Handler();
-    VMValue* saved = ArgumentSlots.cells;
+    ArgumentArray* saved = g_ArgumentCells;
     int savedCount = g_ArgumentCount, savedInUse = g_ArgumentsInUse;
     for (int i = 0; i < kArgumentSlotCount; ++i) {
         cells[i] = MakeReal(0);
         if (i < argc) CopyValue(&cells[i], &args[i]);
     }
-    ArgumentSlots.cells = cells;
+    g_ArgumentCells = Argument_AsArray(cells);
     g_ArgumentCount = argc;
     g_ArgumentsInUse = kArgumentSlotCount;
 
     bool ok = ExecuteCodeErrorResult(code, self, other, result);
 
     Argument_GiveBackCells(cells, kArgumentSlotCount);
-    ArgumentSlots.cells = saved;
+    g_ArgumentCells = saved;
     g_ArgumentCount = savedCount;
     g_ArgumentsInUse = savedInUse;
     return ok;

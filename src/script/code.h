@@ -82,14 +82,11 @@ void Code_SetDebugInfoLookup(DebugInfoLookupFn lookup);
 constexpr int kArgumentSlotCount = 16;
 // The argument slots of the running code: each script call has cells of its own, filled from the
 // arguments given; code outside scripts has the root cells. argumentN and argument[n] reach these.
-struct ArgumentCells {
-    VMValue* cells;
-    VMValue& operator[](std::ptrdiff_t i) const { return cells[i]; }
-    VMValue* begin() const { return cells; }
-    VMValue* end() const { return cells + kArgumentSlotCount; }
-    operator VMValue*() const { return cells; }
-};
-extern ArgumentCells ArgumentSlots;
+using ArgumentArray = VMValue[kArgumentSlotCount];
+extern ArgumentArray* g_ArgumentCells;
+inline ArgumentArray* Argument_AsArray(VMValue* cells) { return reinterpret_cast<ArgumentArray*>(cells); }
+// The slots of the running code as an array of 16 (an lvalue: index, copy or walk it like one).
+#define ArgumentSlots (*g_ArgumentCells)
 extern int g_ArgumentCount; // argument_count
 // Slots from 0 that may hold a value; the others are clear (all bytes 0). A call gives back only
 // these. A writer of a slot names it through Argument_Written.

@@ -150,8 +150,8 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
     ctx->codeBytes = code ? code->data : nullptr;
     ctx->codeSize = code ? code->size : 0;
     if (g_localsDepth > 0) --g_localsDepth;
-    Argument_GiveBackCells(ArgumentSlots.cells, g_ArgumentsInUse);
-    ArgumentSlots.cells = QV_FRAME_GET(at, args);
+    Argument_GiveBackCells(ArgumentSlots, g_ArgumentsInUse);
+    g_ArgumentCells = Argument_AsArray(QV_FRAME_GET(at, args));
     g_ArgumentsInUse = QV_FRAME_GET(at, argsInUse);
     g_ArgumentCount = QV_FRAME_GET(at, argCount);
     // with statements still open inside the script end with it.
@@ -294,8 +294,8 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
     QV_FRAME_PUT(frame, source, ctx->source);
     QV_FRAME_PUT(frame, name, ctx->name);
     QV_FRAME_PUT(frame, locals, ctx->locals);
-    QV_FRAME_PUT(frame, args, ArgumentSlots.cells);
-    ArgumentSlots.cells = cells;
+    QV_FRAME_PUT(frame, args, ArgumentSlots);
+    g_ArgumentCells = Argument_AsArray(cells);
     g_ArgumentsInUse = kept;
 
     ctx->pc = 0;
