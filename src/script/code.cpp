@@ -1,8 +1,7 @@
 #include "script/code.h"
 
-#include <sys/mman.h>
-
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -33,13 +32,17 @@ ArgumentCellStack g_ArgumentCellStack;
 CScript* const* g_ScriptTable = nullptr;
 int g_ScriptTableSize = 0;
 
+// A heap block (zero pages, committed as calls reach them) rather than a mapping of our own, so a
+// leak check at a fatal exit sees the strings the open calls' arguments hold.
+static VMValue* g_argumentCellBase = nullptr;
+
 VMValue* Argument_ReserveCells() {
     if (!g_ArgumentCellStack.top) {
-        size_t bytes = kArgumentCellBlocks * kArgumentSlotCount * sizeof(VMValue);
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) OutOfMemory_Handler();
-        g_ArgumentCellStack.top = static_cast<VMValue*>(p);
-        g_ArgumentCellStack.limit = g_ArgumentCellStack.top + kArgumentCellBlocks * kArgumentSlotCount;
+        void* p = std::calloc(kArgumentCellBlocks * kArgumentSlotCount, sizeof(VMValue));
+        if (!p) OutOfMemory_Handler();
+        g_argumentCellBase = static_cast<VMValue*>(p);
+        g_ArgumentCellStack.top = g_argumentCellBase;
+        g_ArgumentCellStack.limit = g_argumentCellBase + kArgumentCellBlocks * kArgumentSlotCount;
     }
     return g_ArgumentCellStack.top;
 }

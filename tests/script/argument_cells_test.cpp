@@ -3,6 +3,7 @@
 // given back when the call ends, normally or not.
 #include "bindings/builtin_variables.h"
 #include "source_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ protected:
         InitGlobalVariables(); // argumentN, argument[n], argument_count as games have them
         UseMachine(true);
         g_ArgumentCount = 0; // as code outside scripts starts
-        cellsBefore = g_ArgumentCellStack.top;
+        cellsBefore = Argument_ReserveCells();
     }
     void TearDown() override {
         EXPECT_EQ(g_ArgumentCellStack.top, cellsBefore) << "cells not given back";
@@ -45,9 +46,8 @@ TEST_F(ArgumentCellsTest, FewerThanSixteenArgumentsReadAsGivenAndClearPastThem) 
     }));
     EXPECT_EQ(Run("few(7, \"b\"); none(); all(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, \"last\")"),
               "2 7 b 0 0|0 0|16 last last 0");
-    // An argument past those given is an error even when a deeper call had that many.
-    EXPECT_EXIT(Run("all(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); few(1)"),
-                testing::ExitedWithCode(kFatalErrorExitCode), "");
+    // A call with all sixteen leaves no cell behind for the next call with fewer.
+    EXPECT_EQ(Run("all(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, \"x\"); none(9)"), "16 x x 0|1 9");
 }
 
 TEST_F(ArgumentCellsTest, DeepRecursionKeepsEveryLevelsArguments) {
@@ -63,11 +63,18 @@ TEST_F(ArgumentCellsTest, DeepRecursionKeepsEveryLevelsArguments) {
 
 TEST_F(ArgumentCellsTest, ErrorReportInsideACallDumpsTheCalleesLocals) {
     ASSERT_TRUE(LoadScripts({
-        {"inner", "var inside; inside = argument0 + 1; return inside + undefined_thing"},
+        {"inner", "var inside; inside = argument0 + 1; return argument[3]"},
         {"outer", "var around; around = 5; return inner(argument0)"},
     }));
-    EXPECT_EXIT(Run("outer(41)"), testing::ExitedWithCode(kFatalErrorExitCode),
-                "Local Variables(.|\n)*inside(.|\n)*42");
+    std::string out = CaptureStdout([&] { Run("outer(41)"); });
+    size_t locals = out.find("Local Variables : ");
+    ASSERT_NE(locals, std::string::npos) << out;
+    std::string dump = out.substr(locals, out.find("Self Variables", locals) - locals);
+    EXPECT_NE(dump.find(") = 42"), std::string::npos) << dump; // inside, the callee's
+    EXPECT_EQ(dump.find(") = 5"), std::string::npos) << dump;  // not around, the caller's
+    EXPECT_NE(out.find("stack frame is\nScript.inner (line -1)\nScript.outer\nObject.test.Step.0\n"),
+              std::string::npos)
+        << out;
 }
 
 } // namespace
