@@ -116,7 +116,6 @@ __attribute__((always_inline)) inline void CopySlots(void* to, const void* from,
     }
 }
 
-// Pops the current script frame and restores the caller; answers the address just above the frame.
 // Fields of a frame record, read and written in place (records sit unaligned on the value stack).
 template <typename T> __attribute__((always_inline)) inline T FrameLoad(const uint8_t* at, size_t offset) {
     T v;
