@@ -342,6 +342,19 @@ L_Call:
     ctx->operandSize = r->operandSize;
     ctx->sp = sp;
     sp = VM_CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
+    // A frame opened (the callee starts at 0): its first record, when its form is at hand and made
+    // for the cells just taken.
+    if (ctx->pc == 0 && !ctx->stopped) {
+        PreparedCode* callee = ctx->code->prepared;
+        if (callee && callee->generation == g_PreparedGeneration && callee->bytes == ctx->codeBytes &&
+            callee->size == ctx->codeSize && callee->layout == ctx->locals->Layout()) {
+            code = callee;
+            records = code->records.data();
+            fp = ctx->framePointer;
+            locals = ctx->locals;
+            QV_JUMP(0);
+        }
+    }
     goto L_Transferred;
 
 L_Ret:
