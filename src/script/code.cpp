@@ -1,6 +1,7 @@
 #include "script/code.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -14,9 +15,37 @@
 #include "script/line_info.h"
 #include "script/parser.h"
 
-VMValue ArgumentSlots[kArgumentSlotCount];
+namespace {
+
+VMValue g_rootArguments[kArgumentSlotCount];
+
+// Enough blocks for the deepest nesting the value stack allows (a script frame takes more than 64
+// bytes of it) and for every nested run.
+constexpr size_t kArgumentCellBlocks = (4u << 20) / 64 + 256;
+
+} // namespace
+
+ArgumentArray* g_ArgumentCells = &g_rootArguments;
 int g_ArgumentCount = 0;
 int g_ArgumentsInUse = kArgumentSlotCount;
+ArgumentCellStack g_ArgumentCellStack;
+CScript* const* g_ScriptTable = nullptr;
+int g_ScriptTableSize = 0;
+
+// A heap block (zero pages, committed as calls reach them) rather than a mapping of our own, so a
+// leak check at a fatal exit sees the strings the open calls' arguments hold.
+static VMValue* g_argumentCellBase = nullptr;
+
+VMValue* Argument_ReserveCells() {
+    if (!g_ArgumentCellStack.top) {
+        void* p = std::calloc(kArgumentCellBlocks * kArgumentSlotCount, sizeof(VMValue));
+        if (!p) OutOfMemory_Handler();
+        g_argumentCellBase = static_cast<VMValue*>(p);
+        g_ArgumentCellStack.top = g_argumentCellBase;
+        g_ArgumentCellStack.limit = g_argumentCellBase + kArgumentCellBlocks * kArgumentSlotCount;
+    }
+    return g_ArgumentCellStack.top;
+}
 
 namespace {
 
@@ -183,7 +212,7 @@ ArgumentReaderFn Argument_Reader(int n) {
 }
 
 void Code_FreeArgumentSlots() {
-    for (VMValue& slot : ArgumentSlots) FreeValue(&slot);
+    for (VMValue& slot : g_rootArguments) FreeValue(&slot);
     g_ArgumentsInUse = kArgumentSlotCount; // undefined is not clear
 }
 
@@ -239,6 +268,8 @@ bool Script_Load(const uint8_t* payload, uint32_t length) {
     }
     g_scripts.scripts.assign(count, nullptr);
     g_scripts.names.assign(count, nullptr);
+    g_ScriptTable = g_scripts.scripts.data();
+    g_ScriptTableSize = static_cast<int>(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t offset = ReadU32(payload + 4 + 4 * i);
         if (offset == 0) continue;
@@ -260,6 +291,8 @@ void Script_Clear() {
     for (char* n : g_scripts.names) MemoryManager::Free(n);
     g_scripts.scripts.clear();
     g_scripts.names.clear();
+    g_ScriptTable = nullptr;
+    g_ScriptTableSize = 0;
 }
 
 void Script_FreeAll() { Script_Clear(); }
@@ -301,21 +334,23 @@ bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, i
     if (argc > kArgumentSlotCount) argc = kArgumentSlotCount;
     if (argc < 0) argc = 0;
 
-    // The caller's slots move aside whole and come back whole, whatever the run does.
-    VMValue saved[kArgumentSlotCount];
-    std::memcpy(static_cast<void*>(saved), static_cast<const void*>(ArgumentSlots), sizeof saved);
+    // The run gets cells of its own; the caller's stay as they are.
+    VMValue* cells = Argument_TakeCells();
+    if (!cells) OutOfMemory_Handler();
+    ArgumentArray* saved = g_ArgumentCells;
     int savedCount = g_ArgumentCount, savedInUse = g_ArgumentsInUse;
     for (int i = 0; i < kArgumentSlotCount; ++i) {
-        ArgumentSlots[i] = MakeReal(0);
-        if (i < argc) CopyValue(&ArgumentSlots[i], &args[i]);
+        cells[i] = MakeReal(0);
+        if (i < argc) CopyValue(&cells[i], &args[i]);
     }
+    g_ArgumentCells = Argument_AsArray(cells);
     g_ArgumentCount = argc;
     g_ArgumentsInUse = kArgumentSlotCount;
 
     bool ok = ExecuteCodeErrorResult(code, self, other, result);
 
-    for (VMValue& slot : ArgumentSlots) FreeValue(&slot);
-    std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(saved), sizeof saved);
+    Argument_GiveBackCells(cells, kArgumentSlotCount);
+    g_ArgumentCells = saved;
     g_ArgumentCount = savedCount;
     g_ArgumentsInUse = savedInUse;
     return ok;

@@ -80,11 +80,43 @@ void Code_SetDebugInfoLookup(DebugInfoLookupFn lookup);
 // --- argument slots ------------------------------------------------------------------------------
 
 constexpr int kArgumentSlotCount = 16;
-extern VMValue ArgumentSlots[kArgumentSlotCount];
+// The argument slots of the running code: each script call has cells of its own, filled from the
+// arguments given; code outside scripts has the root cells. argumentN and argument[n] reach these.
+using ArgumentArray = VMValue[kArgumentSlotCount];
+extern ArgumentArray* g_ArgumentCells;
+inline ArgumentArray* Argument_AsArray(VMValue* cells) { return reinterpret_cast<ArgumentArray*>(cells); }
+// The slots of the running code as an array of 16 (an lvalue: index, copy or walk it like one).
+#define ArgumentSlots (*g_ArgumentCells)
 extern int g_ArgumentCount; // argument_count
-// Slots from 0 that may hold a value; the others are clear (all bytes 0). Script calls save and
-// restore only these. A writer of a slot outside the calls names it through Argument_Written.
+// Slots from 0 that may hold a value; the others are clear (all bytes 0). A call gives back only
+// these. A writer of a slot names it through Argument_Written.
 extern int g_ArgumentsInUse;
+
+// The cells of the calls under way, innermost last; every cell above the top is clear. Reserved
+// once and never moved (pages are committed as calls reach them).
+struct ArgumentCellStack {
+    VMValue* top = nullptr;
+    VMValue* limit = nullptr;
+};
+extern ArgumentCellStack g_ArgumentCellStack;
+VMValue* Argument_ReserveCells();
+// Sixteen clear cells for a call; null when the stack of them is full.
+inline VMValue* Argument_TakeCells() {
+    VMValue* at = g_ArgumentCellStack.top ? g_ArgumentCellStack.top : Argument_ReserveCells();
+    if (at + kArgumentSlotCount > g_ArgumentCellStack.limit) [[unlikely]]
+        return nullptr;
+    g_ArgumentCellStack.top = at + kArgumentSlotCount;
+    return at;
+}
+// Frees what the first inUse cells of the innermost call hold, clears them and gives them back.
+inline void Argument_GiveBackCells(VMValue* cells, int inUse) {
+    for (int i = 0; i < inUse; ++i) {
+        int kind = VMValue_Kind(cells[i]);
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&cells[i]);
+        cells[i] = VMValue{};
+    }
+    g_ArgumentCellStack.top = cells;
+}
 inline void Argument_Written(int slot) {
     if (slot >= g_ArgumentsInUse) g_ArgumentsInUse = slot < kArgumentSlotCount ? slot + 1 : kArgumentSlotCount;
 }
@@ -129,6 +161,12 @@ int Script_Count();
 bool Script_Exists(int index);
 const char* Script_GetName(int index);
 CScript* Script_Get(int index);
+// The script table as the call path reads it (kept by Script_Load and Script_Clear).
+extern CScript* const* g_ScriptTable;
+extern int g_ScriptTableSize;
+inline CScript* Script_At(int index) {
+    return static_cast<unsigned>(index) < static_cast<unsigned>(g_ScriptTableSize) ? g_ScriptTable[index] : nullptr;
+}
 int Script_Find(const char* name);
 bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args);
 void Script_FreeAll();

@@ -9,28 +9,25 @@
 
 namespace {
 
-// The cells of every open frame, innermost last. Reserved once and never moved: pages are only
-// committed as frames reach them.
-constexpr size_t kCellStackCells = size_t{1} << 22;
-LocalCell* g_cellBase = nullptr;
-size_t g_cellTop = 0;
-
-LocalCell* CellBase() {
-    if (!g_cellBase) {
-        void* p = mmap(nullptr, kCellStackCells * sizeof(LocalCell), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) OutOfMemory_Handler();
-        g_cellBase = static_cast<LocalCell*>(p);
-    }
-    return g_cellBase;
-}
-
 constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Layouts replaced while frames may still use them; kept to the end of the process.
 std::vector<LocalLayout*>& g_retired = *new std::vector<LocalLayout*>();
 
 } // namespace
+
+LocalCellStack g_LocalCells;
+
+// Pages are only committed as frames reach them.
+LocalCell* Locals_ReserveCells() {
+    if (!g_LocalCells.base) {
+        void* p = mmap(nullptr, kLocalCellStackCells * sizeof(LocalCell), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) OutOfMemory_Handler();
+        g_LocalCells.base = static_cast<LocalCell*>(p);
+    }
+    return g_LocalCells.base;
+}
 
 LocalLayout* Locals_MakeLayout(const uint8_t* bytes, int size) {
     auto* layout = new LocalLayout();
@@ -69,44 +66,19 @@ LocalLayout* Locals_MakeLayout(const uint8_t* bytes, int size) {
     return layout;
 }
 
-const LocalLayout* Locals_LayoutFor(VMBuffer* code) {
-    if (!code) return nullptr;
-    LocalLayout* layout = code->layout;
-    if (layout && layout->bytes == code->data && layout->size == code->size) return layout;
-    if (layout) g_retired.push_back(layout);
+const LocalLayout* Locals_RemakeLayout(VMBuffer* code) {
+    if (LocalLayout* layout = code->layout) g_retired.push_back(layout);
     code->layout = Locals_MakeLayout(code->data, code->size);
     return code->layout;
 }
 
 void Locals_FreeLayout(LocalLayout* layout) { delete layout; }
 
-int Locals_CellsInUse() { return static_cast<int>(g_cellTop); }
+int Locals_CellsInUse() { return static_cast<int>(g_LocalCells.top); }
 
 LocalFrame::~LocalFrame() {
     DropView();
     delete m_view;
-}
-
-bool LocalFrame::Open(const LocalLayout* layout) {
-    int n = layout ? layout->Count() : 0;
-    LocalCell* base = CellBase();
-    if (g_cellTop + static_cast<size_t>(n) > kCellStackCells) return false;
-    m_layout = layout;
-    m_cells = base + g_cellTop;
-    m_cellCount = n;
-    g_cellTop += static_cast<size_t>(n);
-    for (int i = 0; i < n; ++i) m_cells[i].order = 0;
-    m_made = 0;
-    m_count = 0;
-    return true;
-}
-
-void LocalFrame::Close() {
-    if (m_count > 0) Clear();
-    g_cellTop -= static_cast<size_t>(m_cellCount);
-    m_cellCount = 0;
-    m_cells = nullptr;
-    m_layout = nullptr;
 }
 
 void LocalFrame::Clear() {

@@ -33,9 +33,27 @@ struct LocalLayout {
 };
 
 LocalLayout* Locals_MakeLayout(const uint8_t* bytes, int size);
-// The layout of a block, made at its first use and kept with it.
-const LocalLayout* Locals_LayoutFor(VMBuffer* code);
+// Makes (or remakes, for changed bytes) the layout kept with a block.
+const LocalLayout* Locals_RemakeLayout(VMBuffer* code);
+// The layout of a block, made at its first use and kept with it (inline: every call asks).
+inline const LocalLayout* Locals_LayoutFor(VMBuffer* code) {
+    if (!code) return nullptr;
+    const LocalLayout* layout = code->layout;
+    if (layout && layout->bytes == code->data && layout->size == code->size) [[likely]]
+        return layout;
+    return Locals_RemakeLayout(code);
+}
 void Locals_FreeLayout(LocalLayout* layout);
+
+// The cells of every open frame, innermost last: reserved once, never moved.
+struct LocalCell;
+struct LocalCellStack {
+    LocalCell* base = nullptr;
+    size_t top = 0;
+};
+extern LocalCellStack g_LocalCells;
+constexpr size_t kLocalCellStackCells = size_t{1} << 22;
+LocalCell* Locals_ReserveCells();
 
 struct LocalCell {
     VMValue value;
@@ -49,10 +67,30 @@ public:
     LocalFrame(const LocalFrame&) = delete;
     LocalFrame& operator=(const LocalFrame&) = delete;
 
-    // Takes cells for the layout (set to nothing); false when the cell stack is full.
-    bool Open(const LocalLayout* layout);
+    // Takes cells for the layout (set to nothing); false when the cell stack is full. Inline, as
+    // every script call opens a frame and most blocks name few locals or none.
+    bool Open(const LocalLayout* layout) {
+        int n = layout ? layout->Count() : 0;
+        LocalCell* base = g_LocalCells.base ? g_LocalCells.base : Locals_ReserveCells();
+        if (g_LocalCells.top + static_cast<size_t>(n) > kLocalCellStackCells) [[unlikely]]
+            return false;
+        m_layout = layout;
+        m_cells = base + g_LocalCells.top;
+        m_cellCount = n;
+        g_LocalCells.top += static_cast<size_t>(n);
+        for (int i = 0; i < n; ++i) m_cells[i].order = 0;
+        m_made = 0;
+        m_count = 0;
+        return true;
+    }
     // Frees what the locals hold and gives the cells back.
-    void Close();
+    void Close() {
+        if (m_count > 0) Clear();
+        g_LocalCells.top -= static_cast<size_t>(m_cellCount);
+        m_cellCount = 0;
+        m_cells = nullptr;
+        m_layout = nullptr;
+    }
 
     LocalCell* Find(int id) {
         int slot = m_layout ? m_layout->SlotOf(id) : -1;

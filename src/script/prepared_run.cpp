@@ -342,6 +342,19 @@ L_Call:
     ctx->operandSize = r->operandSize;
     ctx->sp = sp;
     sp = VM_CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
+    // A frame opened (the callee starts at 0): its first record, when its form is at hand and made
+    // for the cells just taken.
+    if (ctx->pc == 0 && !ctx->stopped) {
+        PreparedCode* callee = ctx->code->prepared;
+        if (callee && callee->generation == g_PreparedGeneration && callee->bytes == ctx->codeBytes &&
+            callee->size == ctx->codeSize && callee->layout == ctx->locals->Layout()) {
+            code = callee;
+            records = code->records.data();
+            fp = ctx->framePointer;
+            locals = ctx->locals;
+            QV_JUMP(0);
+        }
+    }
     goto L_Transferred;
 
 L_Ret:
@@ -358,7 +371,7 @@ L_Transferred:
     records = code->records.data();
     fp = ctx->framePointer;
     locals = ctx->locals;
-    at = code->RecordAt(ctx->pc);
+    at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a call starts at the first record
     if (at < 0) return sp;
     QV_JUMP(at);
 

@@ -92,6 +92,8 @@ uint8_t* WithUnavailable(uint32_t, uint8_t* sp, const uint8_t*, VMContext* ctx) 
 VMHandler g_pushEnv = WithUnavailable;
 VMHandler g_popEnv = WithUnavailable;
 void (*g_withDiscard)(const uint8_t* sp) = nullptr;
+// Set at the first with statement: until then no return has with statements to end.
+bool g_withSeen = false;
 
 // Operand bytes of an instruction by its first type, as the loop steps over them.
 constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -100,21 +102,6 @@ inline int OperandBytes(int type) { return kOperandBytes[type & 15]; }
 bool Tracing() { return g_CommandLine.trace; }
 
 // --- frames -------------------------------------------------------------------------------------------
-
-inline bool SlotClear(const VMValue& v) {
-    uint64_t w[2];
-    __builtin_memcpy(w, &v, 16);
-    return (w[0] | w[1]) == 0;
-}
-
-// Undefined as freeing a clear slot leaves it.
-inline bool SlotUndefined(const VMValue& v) {
-    uint64_t w[2], u[2];
-    VMValue undefined = MakeUndefined();
-    __builtin_memcpy(w, &v, 16);
-    __builtin_memcpy(u, &undefined, 16);
-    return w[0] == u[0] && w[1] == u[1];
-}
 
 // Copies n 16-byte slots. Calls move only a few: a loop of vector moves beats the string-move
 // instruction a variable-length memcpy becomes, whose start-up cost dominated the call path.
@@ -129,42 +116,45 @@ __attribute__((always_inline)) inline void CopySlots(void* to, const void* from,
     }
 }
 
+// Fields of a frame record, read and written in place (records sit unaligned on the value stack).
+template <typename T> __attribute__((always_inline)) inline T FrameLoad(const uint8_t* at, size_t offset) {
+    T v;
+    std::memcpy(static_cast<void*>(&v), at + offset, sizeof v);
+    return v;
+}
+template <typename T> __attribute__((always_inline)) inline void FrameStore(uint8_t* at, size_t offset, T v) {
+    std::memcpy(at + offset, static_cast<const void*>(&v), sizeof v);
+}
+#define QV_FRAME_GET(at, field) FrameLoad<decltype(VMScriptFrame::field)>(at, offsetof(VMScriptFrame, field))
+#define QV_FRAME_PUT(at, field, v)                                                                           \
+    FrameStore<decltype(VMScriptFrame::field)>(at, offsetof(VMScriptFrame, field), v)
+
 // Pops the current script frame and restores the caller; answers the address just above the frame.
-uint8_t* LeaveFrame(VMContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
     uint8_t* at = ctx->framePointer;
-    // The header only: the saved argument slots are copied straight back below.
-    VMScriptFrame f;
-    std::memcpy(static_cast<void*>(&f), at, offsetof(VMScriptFrame, args));
     if (g_ProfilerSampling) g_VMProfiler.leave();
     if (ctx->callDepth > 0) --ctx->callDepth;
     --ctx->framesOpen;
-    ctx->self = f.self;
-    ctx->other = f.other;
-    ctx->pc = f.pc;
-    ctx->code = f.code;
-    ctx->debugInfo = f.debugInfo;
-    ctx->source = f.source;
-    ctx->name = f.name;
-    ctx->framePointer = ctx->stackBase + ctx->stackSize - f.framePos;
+    VMBuffer* code = QV_FRAME_GET(at, code);
+    ctx->self = QV_FRAME_GET(at, self);
+    ctx->other = QV_FRAME_GET(at, other);
+    ctx->pc = QV_FRAME_GET(at, pc);
+    ctx->code = code;
+    ctx->debugInfo = QV_FRAME_GET(at, debugInfo);
+    ctx->source = QV_FRAME_GET(at, source);
+    ctx->name = QV_FRAME_GET(at, name);
+    ctx->framePointer = ctx->stackBase + ctx->stackSize - QV_FRAME_GET(at, framePos);
     if (ctx->locals) ctx->locals->Close();
-    ctx->locals = f.locals;
-    ctx->codeBytes = f.code ? f.code->data : nullptr;
-    ctx->codeSize = f.code ? f.code->size : 0;
-    g_ArgumentCount = f.argCount;
+    ctx->locals = QV_FRAME_GET(at, locals);
+    ctx->codeBytes = code ? code->data : nullptr;
+    ctx->codeSize = code ? code->size : 0;
     if (g_localsDepth > 0) --g_localsDepth;
-    // Only strings and arrays own memory; the slots are overwritten just below. Past the slots
-    // saved, the caller's held undefined up to those it had in use, and the rest are clear.
-    int used = g_ArgumentsInUse, saved = f.savedArgs & 0xFF, inUse = (f.savedArgs >> 8) & 0xFF;
-    for (int i = 0; i < used; ++i) {
-        int kind = VMValue_Kind(ArgumentSlots[i]);
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&ArgumentSlots[i]);
-    }
-    CopySlots(ArgumentSlots, at + offsetof(VMScriptFrame, args), saved);
-    for (int i = saved; i < inUse; ++i) ArgumentSlots[i] = MakeUndefined();
-    for (int i = inUse; i < used; ++i) ArgumentSlots[i] = VMValue{};
-    g_ArgumentsInUse = inUse;
+    Argument_GiveBackCells(ArgumentSlots, g_ArgumentsInUse);
+    g_ArgumentCells = Argument_AsArray(QV_FRAME_GET(at, args));
+    g_ArgumentsInUse = QV_FRAME_GET(at, argsInUse);
+    g_ArgumentCount = QV_FRAME_GET(at, argCount);
     // with statements still open inside the script end with it.
-    if (g_withDiscard) g_withDiscard(at + sizeof(VMScriptFrame));
+    if (g_withSeen && g_withDiscard) g_withDiscard(at + sizeof(VMScriptFrame));
     return at + sizeof(VMScriptFrame);
 }
 
@@ -214,7 +204,10 @@ uint8_t* Branch(uint32_t word, uint8_t* sp, VMContext* ctx) {
 
 uint8_t* DoB(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Branch(w, sp, c); }
 
-uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { return g_pushEnv(w, sp, o, c); }
+uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) {
+    g_withSeen = true;
+    return g_pushEnv(w, sp, o, c);
+}
 uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { return g_popEnv(w, sp, o, c); }
 
 void ReleaseArgs(VMValue* args, int argc) {
@@ -263,8 +256,8 @@ uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
     return sp;
 }
 
-uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
-    CScript* script = Script_Get(index);
+__attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
+    CScript* script = Script_At(index);
     if (!script) {
         VM_ErrorAt(ctx, "call to non-existent script\n");
         return sp;
@@ -278,47 +271,31 @@ uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
     }
     if (Tracing()) g_MainConsole->Output("script call = %s\n", Script_GetName(index));
 
-    // The frame overlaps the arguments on the stack: the caller's slots in use go into the frame's
-    // argument area, below the incoming arguments unless the two together pass 16 slots.
-    uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
-    uint8_t* savedAt = frame + offsetof(VMScriptFrame, args);
-    int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
-    // Clear slots at the end need no saving: the return clears the slots past those saved. Nor do
-    // undefined ones just before them (code outside scripts leaves all slots so): the return puts
-    // undefined back. The caller's own arguments stay saved whatever they hold (frame views read them).
-    int used = g_ArgumentsInUse, floor = std::clamp(g_ArgumentCount, 0, kArgumentSlotCount);
-    while (used > floor && SlotClear(ArgumentSlots[used - 1])) --used;
-    int inUse = used;
-    while (used > floor && SlotUndefined(ArgumentSlots[used - 1])) --used;
-    for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
-    if (used + argc <= kArgumentSlotCount) {
-        CopySlots(savedAt, ArgumentSlots, used);
-        CopySlots(ArgumentSlots, sp, kept);
-    } else {
-        VMValue incoming[kArgumentSlotCount];
-        std::memcpy(static_cast<void*>(incoming), sp, 16 * static_cast<size_t>(kept));
-        std::memcpy(savedAt, static_cast<const void*>(ArgumentSlots), 16 * static_cast<size_t>(used));
-        std::memcpy(static_cast<void*>(ArgumentSlots), static_cast<const void*>(incoming),
-                    16 * static_cast<size_t>(kept));
+    // The callee's own cells take the arguments given; those past them are clear already.
+    VMValue* cells = Argument_TakeCells();
+    if (!cells) [[unlikely]] {
+        VM_StackOverflow(ctx);
+        return sp;
     }
-    // The caller's other slots now live in the frame (or come back as undefined); those past them
-    // are clear already.
-    for (int i = kept; i < inUse; ++i) ArgumentSlots[i] = VMValue{};
+    int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
+    for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
+    CopySlots(cells, sp, kept);
+    // The frame record overlaps the arguments on the stack, which are copied out above.
+    uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
+    QV_FRAME_PUT(frame, pc, ctx->pc);
+    QV_FRAME_PUT(frame, argCount, g_ArgumentCount);
+    QV_FRAME_PUT(frame, framePos, static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer));
+    QV_FRAME_PUT(frame, argsInUse, g_ArgumentsInUse);
+    QV_FRAME_PUT(frame, self, ctx->self);
+    QV_FRAME_PUT(frame, other, ctx->other);
+    QV_FRAME_PUT(frame, code, ctx->code);
+    QV_FRAME_PUT(frame, debugInfo, ctx->debugInfo);
+    QV_FRAME_PUT(frame, source, ctx->source);
+    QV_FRAME_PUT(frame, name, ctx->name);
+    QV_FRAME_PUT(frame, locals, ctx->locals);
+    QV_FRAME_PUT(frame, args, ArgumentSlots);
+    g_ArgumentCells = Argument_AsArray(cells);
     g_ArgumentsInUse = kept;
-    VMScriptFrame f;
-
-    f.pc = ctx->pc;
-    f.argCount = g_ArgumentCount;
-    f.framePos = static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer);
-    f.savedArgs = used | inUse << 8;
-    f.self = ctx->self;
-    f.other = ctx->other;
-    f.code = ctx->code;
-    f.debugInfo = ctx->debugInfo;
-    f.source = ctx->source;
-    f.name = ctx->name;
-    f.locals = ctx->locals;
-    std::memcpy(frame, static_cast<const void*>(&f), offsetof(VMScriptFrame, args));
 
     ctx->pc = 0;
     ctx->code = code->m_pVM;
@@ -356,7 +333,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
     return CallExtension(id - kExtensionIdBase, argc, sp, ctx);
 }
 
-uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     if (ctx->callDepth == 0) {
         ctx->pc = ctx->codeSize;
         return sp;

@@ -8,6 +8,7 @@
 // Slots need not be aligned: read and write them through the helpers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -100,7 +101,7 @@ struct VMFrameView {
     const char* source;
     const char* name;
     CVariableList* locals; // a view built for the visit (see Locals_View)
-    const VMValue* args; // the caller's saved argument slots (at least argCount of them)
+    const VMValue* args; // the caller's argument cells (at least argCount of them)
 };
 // Visits the frames of ctx from the innermost outwards, for at most its call depth; stops when the
 // visitor answers false or at a frame without code.
@@ -215,7 +216,7 @@ struct VMScriptFrame {
     int pc;
     int argCount;
     int32_t framePos;  // distance of the caller's frame pointer from the stack's top end
-    int32_t savedArgs; // the caller's argument slots in use, saved in args
+    int32_t argsInUse; // the caller's argument slots in use
     CInstance* self;
     CInstance* other;
     VMBuffer* code;
@@ -223,8 +224,14 @@ struct VMScriptFrame {
     const char* source;
     const char* name;
     LocalFrame* locals;
-    VMValue args[16];
+    VMValue* args; // the caller's argument cells
+    // The record keeps the size it had when it held the caller's slots, so the value stack holds as
+    // many nested calls as before (the depth at which recursion overflows is unchanged).
+    uint8_t unused[16 * 16 - sizeof(VMValue*)];
 };
+static_assert(sizeof(VMScriptFrame) == 16 + 7 * sizeof(void*) + 16 * 16, "the frame record keeps its size");
+// The part of the record a call writes and a return reads.
+constexpr size_t kVMFrameHeader = offsetof(VMScriptFrame, unused);
 
 inline VMScriptFrame VM_ReadFrame(const uint8_t* at) {
     VMScriptFrame f;

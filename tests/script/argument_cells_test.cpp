@@ -1,0 +1,80 @@
+// Each script call has argument cells of its own, filled from the arguments given and clear past
+// them: what a callee reads or writes never reaches its caller, at any depth, and every cell is
+// given back when the call ends, normally or not.
+#include "bindings/builtin_variables.h"
+#include "source_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+class ArgumentCellsTest : public SourceTest {
+protected:
+    void SetUp() override {
+        SourceTest::SetUp();
+        Variable_BuiltIn_Clear();
+        InitGlobalVariables(); // argumentN, argument[n], argument_count as games have them
+        UseMachine(true);
+        g_ArgumentCount = 0; // as code outside scripts starts
+        cellsBefore = Argument_ReserveCells();
+    }
+    void TearDown() override {
+        EXPECT_EQ(g_ArgumentCellStack.top, cellsBefore) << "cells not given back";
+        SourceTest::TearDown();
+    }
+    VMValue* cellsBefore = nullptr;
+};
+
+TEST_F(ArgumentCellsTest, NestedCallsSeeTheirOwnArgumentsAndCallersKeepTheirs) {
+    ASSERT_TRUE(LoadScripts({
+        {"inner", "out(argument_count, argument0, argument1, argument2);"
+                  "argument1 = \"written\"; argument15 = \"also\"; return argument0 * 2"},
+        {"outer", "argument5 = 50; var r; r = inner(argument1);"
+                  "out(argument_count, argument0, argument1, argument5, r); return r"},
+    }));
+    for (bool vm : {true, false}) {
+        SCOPED_TRACE(vm ? "machine" : "tree interpreter");
+        UseMachine(vm);
+        EXPECT_EQ(Run("out(outer(3, 4), argument_count)"), "1 4 0 0|2 3 4 50 8|8 0");
+    }
+}
+
+TEST_F(ArgumentCellsTest, FewerThanSixteenArgumentsReadAsGivenAndClearPastThem) {
+    ASSERT_TRUE(LoadScripts({
+        {"few", "out(argument_count, argument[0], argument[1], argument2, argument15)"},
+        {"none", "out(argument_count, argument0)"},
+        {"all", "out(argument_count, argument[15], argument15, argument0)"},
+    }));
+    EXPECT_EQ(Run("few(7, \"b\"); none(); all(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, \"last\")"),
+              "2 7 b 0 0|0 0|16 last last 0");
+    // A call with all sixteen leaves no cell behind for the next call with fewer.
+    EXPECT_EQ(Run("all(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, \"x\"); none(9)"), "16 x x 0|1 9");
+}
+
+TEST_F(ArgumentCellsTest, DeepRecursionKeepsEveryLevelsArguments) {
+    // Each level checks after its call that its own arguments are unchanged; the strings the levels
+    // hold are freed as each returns (the leak check at exit sees any that are not).
+    ASSERT_TRUE(LoadScripts({{"rec", "var n, t, r; n = argument0; t = argument1;"
+                                     "if (n <= 0) return t;"
+                                     "r = rec(n - 1, t + \"x\");"
+                                     "if (argument0 != n || argument1 != t || argument_count != 2) out(\"lost\", n);"
+                                     "return r"}}));
+    EXPECT_EQ(Run("var e; e = \"\"; repeat (3000) e += \"x\"; out(rec(3000, \"\") == e)"), "1");
+}
+
+TEST_F(ArgumentCellsTest, ErrorReportInsideACallDumpsTheCalleesLocals) {
+    ASSERT_TRUE(LoadScripts({
+        {"inner", "var inside; inside = argument0 + 1; return argument[3]"},
+        {"outer", "var around; around = 5; return inner(argument0)"},
+    }));
+    std::string out = CaptureStdout([&] { Run("outer(41)"); });
+    size_t locals = out.find("Local Variables : ");
+    ASSERT_NE(locals, std::string::npos) << out;
+    std::string dump = out.substr(locals, out.find("Self Variables", locals) - locals);
+    EXPECT_NE(dump.find(") = 42"), std::string::npos) << dump; // inside, the callee's
+    EXPECT_EQ(dump.find(") = 5"), std::string::npos) << dump;  // not around, the caller's
+    EXPECT_NE(out.find("stack frame is\nScript.inner (line -1)\nScript.outer\nObject.test.Step.0\n"),
+              std::string::npos)
+        << out;
+}
+
+} // namespace
