@@ -53,6 +53,12 @@ enum PreparedOp : uint8_t {
     ePrep_Index1,          // push a selector, push a local, conv to int: an array index of one local
     ePrep_Index2,          // the same, times a constant, plus a second local: row * stride + column
     ePrep_VarArith,        // push a variable, push a variable or constant, add/sub/mul
+    // Forms of the above whose first part is a local, the second a local or a number constant (in k).
+    ePrep_LocalArithLocal, // VarArithVar into a local
+    ePrep_LocalArithK,
+    ePrep_LocalCompareLocal, // VarCompareBranch
+    ePrep_LocalCompareK,
+    ePrep_CallReader,      // pushes of locals or table strings, then a call of a routine that only reads them
     ePrep_OpCount,
 };
 

@@ -25,6 +25,12 @@ bool ReferenceOnly() {
            (g_VMDebugger.isConnected && g_VMDebugger.isConnected());
 }
 
+// Slot bytes by type, as VM_SlotSize answers them, without its switch.
+inline int SlotBytes(int type) {
+    static constexpr uint8_t kBytes[16] = {8, 4, 4, 8, 4, 16, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return kBytes[type & 15];
+}
+
 inline bool HeapKind(uint32_t kind) {
     uint32_t k = kind & kValueKindMask;
     return k == VALUE_STRING || k == VALUE_ARRAY;
@@ -65,6 +71,12 @@ inline bool PoppedNumber(int type, const uint8_t* sp, uint32_t* kind, int64_t* b
         std::memcpy(bits, &d, 8);
         return true;
     }
+    case eVMT_Bool: {
+        double d = VM_LoadI32(sp) != 0 ? 1.0 : 0.0;
+        *kind = VALUE_REAL;
+        std::memcpy(bits, &d, 8);
+        return true;
+    }
     case eVMT_Variable: {
         VMValue v = VM_LoadValue(sp);
         int k = VMValue_Kind(v);
@@ -83,6 +95,9 @@ inline void StoreNumber(VMValue* value, uint32_t kind, int64_t bits) {
     value->kind = kind;
     value->v64 = bits;
 }
+
+// A local that exists and holds a real.
+inline bool RealCell(const LocalCell* c) { return c->order && (c->value.kind & kValueKindMask) == VALUE_REAL; }
 
 // The cell of a local record's slot, when the local exists.
 inline LocalCell* SlotCell(LocalFrame* locals, const PreparedRecord& p) {
@@ -110,7 +125,7 @@ inline bool CompareAnswer(int sub, double x) {
 
 // Left minus right of a numeric compare, as both the real and the integer rules compute it.
 inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double* x) {
-    int wr = VM_SlotSize(r->t1);
+    int wr = SlotBytes(r->t1);
     double a, b;
     bool ra, rb;
     if (!Op_PlainNumber(r->t2, sp + wr, &a, &ra) || !Op_PlainNumber(r->t1, sp, &b, &rb)) return false;
@@ -118,12 +133,12 @@ inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double
     return true;
 }
 
-// add, sub or mul of two plain numbers; false where the general rules differ.
+// add, sub, mul or mod of two plain numbers; false where the general rules differ.
 inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     int tr = r->t1, tl = r->t2;
-    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
+    int wr = SlotBytes(tr), wl = SlotBytes(tl);
     uint8_t* top = sp + wr + wl;
-    if (tr == eVMT_Int && tl == eVMT_Int) {
+    if (tr == eVMT_Int && tl == eVMT_Int && r->sub != (eOp_Mod & kOpHandlerMask)) {
         uint32_t y = static_cast<uint32_t>(VM_LoadI32(sp)), x = static_cast<uint32_t>(VM_LoadI32(sp + 4));
         uint32_t v = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
         top -= 4;
@@ -131,9 +146,13 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
         sp = top;
         return true;
     }
-    double x, y;
-    if (!Op_RealPair(tl, sp + wr, tr, sp, &x, &y)) return false;
-    double d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    double x, y, d;
+    if (r->sub == (eOp_Mod & kOpHandlerMask)) {
+        if (!Op_ModReal(tl, sp + wr, tr, sp, &d)) return false;
+    } else {
+        if (!Op_RealPair(tl, sp + wr, tr, sp, &x, &y)) return false;
+        d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    }
     if (r->width == 16) {
         top -= 16;
         VM_StoreValue(top, MakeReal(d));
@@ -282,7 +301,8 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_PopzNumber, &&L_PopzValue,  &&L_Conv,       &&L_Dup,       &&L_Call,
         &&L_Ret,        &&L_Fallback,   &&L_Fallback,   &&L_VarArithVar, &&L_CompareBranch,
         &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
-        &&L_VarArith,
+        &&L_VarArith,   &&L_LocalArithLocal, &&L_LocalArithK, &&L_LocalCompareLocal, &&L_LocalCompareK,
+        &&L_CallReader,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -291,6 +311,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     uint8_t* fp = ctx->framePointer;
     uint8_t* const limit = ctx->stackBase + kVMStackMargin;
     LocalFrame* locals = ctx->locals;
+    LocalCell* cells = locals->Cells();
     g_CurrentContext = ctx;
 
 // Control arrives other than in order: the straight run from r must have room and no underflow.
@@ -358,6 +379,7 @@ L_Transferred:
     records = code->records.data();
     fp = ctx->framePointer;
     locals = ctx->locals;
+    cells = locals->Cells();
     at = code->RecordAt(ctx->pc);
     if (at < 0) return sp;
     QV_JUMP(at);
@@ -475,7 +497,7 @@ L_Arith:
 L_Compare : {
     double x;
     if (!CompareDifference(r, sp, &x)) goto L_Fallback;
-    sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2) - 4;
+    sp += SlotBytes(r->t1) + SlotBytes(r->t2) - 4;
     VM_StoreI32(sp, CompareAnswer(r->sub, x));
     QV_NEXT();
 }
@@ -561,7 +583,7 @@ L_Conv : {
         i = VM_LoadI32(sp); // an integer or a boolean
         real = false;
     }
-    uint8_t* top = sp + VM_SlotSize(ts) - VM_SlotSize(td);
+    uint8_t* top = sp + SlotBytes(ts) - SlotBytes(td);
     switch (td) {
     case eVMT_Int:
         VM_StoreI32(top, real ? Value_TruncInt32(d) : ts == eVMT_Bool ? (i != 0) : i);
@@ -614,7 +636,7 @@ L_VarArith : {
 L_CompareBranch : {
     double x;
     if (!CompareDifference(r, sp, &x)) goto L_FusedBase;
-    sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2);
+    sp += SlotBytes(r->t1) + SlotBytes(r->t2);
     bool answer = CompareAnswer(r->sub, x);
     ++r;
     bool pumped = false;
@@ -696,6 +718,96 @@ L_Index : {
     QV_DISPATCH();
 }
 
+// The local forms: two reals (or a real and the constant) answered here, the rest by the general form.
+#define QV_LOCAL_ARITH(second, general)                                                                      \
+    do {                                                                                                     \
+        const LocalCell* a = cells + r->slot;                                                                \
+        if (!RealCell(a)) goto general;                                                                      \
+        double x = a->value.val, y = (second);                                                               \
+        int sub = r[2].sub;                                                                                  \
+        double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y; \
+        const PreparedRecord& pop = r[3];                                                                    \
+        LocalCell* target = cells + pop.slot;                                                                \
+        if (!target->order) {                                                                                \
+            if (pop.b != -7) goto general;                                                                   \
+            target = locals->CellAt(pop.slot);                                                               \
+        }                                                                                                    \
+        g_ArrayError.raised = 0;                                                                             \
+        int64_t bits;                                                                                        \
+        std::memcpy(&bits, &d, 8);                                                                           \
+        StoreNumber(&target->value, VALUE_REAL, bits);                                                       \
+        r += 4;                                                                                              \
+        QV_DISPATCH();                                                                                       \
+    } while (0)
+#define QV_LOCAL_COMPARE(second, general)                                                                    \
+    do {                                                                                                     \
+        const LocalCell* a = cells + r->slot;                                                                \
+        if (!RealCell(a)) goto general;                                                                      \
+        double y = (second);                                                                                 \
+        bool answer = CompareAnswer(r[2].sub, a->value.val - y);                                             \
+        g_ArrayError.raised = 0;                                                                             \
+        r += 3;                                                                                              \
+        bool pumped = false;                                                                                 \
+        QV_BRANCH_COUNT();                                                                                   \
+        QV_TAKE(r->op == ePrep_Bt ? answer : !answer);                                                       \
+    } while (0)
+
+L_LocalArithLocal:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH(cells[r[1].slot].value.val, L_VarArithVar);
+
+L_LocalArithK:
+    QV_LOCAL_ARITH(r->k.d, L_VarArithVar);
+
+L_LocalCompareLocal:
+    if (!RealCell(cells + r[1].slot)) goto L_VarCompareBranch;
+    QV_LOCAL_COMPARE(cells[r[1].slot].value.val, L_VarCompareBranch);
+
+L_LocalCompareK:
+    QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch);
+
+// A call of a routine that only reads its arguments, given the locals and table strings themselves.
+L_CallReader : {
+    constexpr int kMostArguments = 4;
+    const PreparedRecord* call = r + r->count - 1;
+    int argc = call->b;
+    BuiltinFunctionRow* row = Builtin_Row(call->a);
+    if (!row || reinterpret_cast<intptr_t>(row->fn) != call->k.l ||
+        reinterpret_cast<uintptr_t>(sp) - 16 < reinterpret_cast<uintptr_t>(limit))
+        goto L_FusedBase;
+    VMValue args[kMostArguments];
+    for (int k = 0; k < argc; ++k) {
+        const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
+        VMValue& arg = args[k];
+        if (push.op == ePrep_PushString) {
+            const char* text = TableString(push.a);
+            if (!text) goto L_FusedBase;
+            arg.kind = VALUE_STRING;
+            arg.str = const_cast<char*>(text);
+        } else {
+            const LocalCell* c = cells + push.slot;
+            if (!c->order || (c->value.kind != VALUE_STRING && c->value.kind != VALUE_REAL)) goto L_FusedBase;
+            arg.kind = c->value.kind;
+            arg.v64 = c->value.v64;
+        }
+        arg.flags = 0;
+    }
+    g_ArrayError.raised = 0;
+    ctx->pc = call->pcNext;
+    ctx->operandSize = call->operandSize;
+    ctx->sp = sp;
+    g_CurrentContext = ctx;
+    g_CurrentBuiltinName = row->name;
+    VMValue result{};
+    if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
+    row->fn(result, ctx->self, ctx->other, argc, args);
+    if (g_ProfilerSampling) g_VMProfiler.leave();
+    sp -= 16;
+    VM_StoreValue(sp, result);
+    if (ctx->stopped || ReferenceFlags()) return sp;
+    QV_JUMP(call + 1 - records); // the call ended the straight run the entry check covered
+}
+
 // A fused record whose fast case does not hold runs as its first part.
 L_FusedBase:
     goto* kLabels[r->base];
@@ -706,4 +818,6 @@ L_FusedBase:
 #undef QV_JUMP
 #undef QV_BRANCH_COUNT
 #undef QV_TAKE
+#undef QV_LOCAL_ARITH
+#undef QV_LOCAL_COMPARE
 }
