@@ -220,6 +220,16 @@ bool IsLocalToInt(const PreparedRecord* r) {
 bool IsIntArith(const PreparedRecord& r, uint8_t op) {
     return r.op == ePrep_Arith && InstrOpcode(r.word) == op && r.t1 == TI && r.t2 == TI;
 }
+// An index part that a local gives: the local converted (2 records), or the local plus or minus a
+// constant, converted (4 records); 0 for neither.
+int IndexPartAt(const PreparedRecord* r, int left) {
+    if (left >= 2 && IsLocalToInt(r)) return 2;
+    if (left < 4 || r[0].op != ePrep_PushLocal || !IsConstant(r[1]) || r[2].op != ePrep_Arith) return 0;
+    uint8_t op = InstrOpcode(r[2].word);
+    int pushed = r[1].t1 == TE ? TI : r[1].t1;
+    bool offset = (op == eOp_Add || op == eOp_Sub) && r[2].t1 == pushed && r[2].t2 == TV;
+    return offset && r[3].op == ePrep_Conv && r[3].t1 == TV && r[3].t2 == TI ? 4 : 0;
+}
 // A value below and a pushed string: what the string forms of the fused records take.
 bool IsStringAdd(const PreparedRecord& r) {
     return InstrOpcode(r.word) == eOp_Add && r.t1 == eVMT_String && r.t2 == TV;
@@ -376,10 +386,18 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
             fuse(ePrep_StringCompareBranch, 3);
             continue;
         }
-        if (r->op == ePrep_Push4 && free(i, 3) && IsLocalToInt(r + 1)) {
-            bool two = free(i, 8) && r[3].op == ePrep_Push4 && r[3].t1 == TI && IsIntArith(r[4], eOp_Mul) &&
-                       IsLocalToInt(r + 5) && IsIntArith(r[7], eOp_Add);
-            fuse(two ? ePrep_Index2 : ePrep_Index1, two ? 8 : 3);
+        if (int row = r->op == ePrep_Push4 ? IndexPartAt(r + 1, n - i - 1) : 0; row && free(i, 1 + row)) {
+            // a = the row part's records, b = the column part's (0: one part only).
+            const PreparedRecord* stride = r + 1 + row;
+            int column = n - i > row + 3 && stride[0].op == ePrep_Push4 && stride[0].t1 == TI &&
+                                 IsIntArith(stride[1], eOp_Mul)
+                             ? IndexPartAt(stride + 2, n - i - row - 3)
+                             : 0;
+            bool two = column && n - i > row + column + 3 && IsIntArith(stride[2 + column], eOp_Add) &&
+                       free(i, row + column + 4);
+            r->a = row;
+            r->b = two ? column : 0;
+            fuse(two ? ePrep_Index2 : ePrep_Index1, two ? row + column + 4 : row + 1);
             continue;
         }
         if (r->op == ePrep_Compare && free(i, 2) && IsCondBranch(r[1])) fuse(ePrep_CompareBranch, 2);

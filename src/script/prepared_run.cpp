@@ -250,12 +250,25 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, Lo
     }
 }
 
-// A local read and converted to a 32-bit integer as push and conv do it; false where they must run.
-inline bool LocalAsInt(const PreparedRecord& p, VMContext* ctx, LocalFrame* locals, int32_t* out) {
-    double x;
-    bool real;
-    if (!FusedOperand(p, ePrep_PushLocal, ctx, locals, &x, &real)) return false;
-    *out = real ? Value_TruncInt32(x) : static_cast<int32_t>(x);
+// Value_TruncInt32, inline.
+inline int32_t TruncInt32(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int32_t>(d) : INT32_MIN; }
+
+// An index part as its records leave it (a local converted to a 32-bit integer, or a real local plus or
+// minus a constant, converted); false where the records must run.
+inline bool IndexPart(const PreparedRecord* p, int count, const LocalCell* cells, int32_t* out) {
+    const LocalCell* c = cells + p->slot;
+    uint32_t kind = c->value.kind & kValueKindMask;
+    if (!c->order || (kind != VALUE_REAL && (count != 2 || kind != VALUE_INT32))) return false;
+    if (kind == VALUE_INT32) {
+        *out = c->value.v32;
+        return true;
+    }
+    double x = c->value.val;
+    if (count == 4) {
+        double y = p[1].op == ePrep_Push8 ? p[1].k.d : static_cast<int32_t>(p[1].k.l);
+        x = p[2].sub == (eOp_Add & kOpHandlerMask) ? x + y : x - y;
+    }
+    *out = TruncInt32(x);
     return true;
 }
 
@@ -704,11 +717,12 @@ L_StringCompareBranch : {
 // An array index from locals: the selector and the packed index as the parts leave them.
 L_Index : {
     int32_t row, column = 0;
-    if (!LocalAsInt(r[1], ctx, locals, &row)) goto L_FusedBase;
+    if (!IndexPart(r + 1, r->a, cells, &row)) goto L_FusedBase;
     uint32_t index = static_cast<uint32_t>(row);
     if (r->op == ePrep_Index2) {
-        if (!LocalAsInt(r[5], ctx, locals, &column)) goto L_FusedBase;
-        index = index * static_cast<uint32_t>(r[3].k.l) + static_cast<uint32_t>(column);
+        const PreparedRecord* stride = r + 1 + r->a;
+        if (!IndexPart(stride + 2, r->b, cells, &column)) goto L_FusedBase;
+        index = index * static_cast<uint32_t>(stride->k.l) + static_cast<uint32_t>(column);
     }
     g_ArrayError.raised = 0;
     sp -= 8;
