@@ -246,7 +246,11 @@ uint8_t LocalForm(PreparedRecord* r, uint8_t fused) {
     if (r->op != ePrep_PushLocal || !(local || IsConstant(r[1]))) return fused;
     if (arith && r[3].op != ePrep_PopLocal) return fused;
     if (!local) r->k.d = r[1].op == ePrep_Push8 ? r[1].k.d : static_cast<int32_t>(r[1].k.l);
-    if (arith) return local ? ePrep_LocalArithLocal : ePrep_LocalArithK;
+    if (arith) {
+        uint8_t op = InstrOpcode(r[2].word);
+        int by = op == eOp_Add ? 0 : op == eOp_Sub ? 1 : 2;
+        return static_cast<uint8_t>((local ? ePrep_LocalArithLocal : ePrep_LocalArithK) + by);
+    }
     return local ? ePrep_LocalCompareLocal : ePrep_LocalCompareK;
 }
 
@@ -375,6 +379,12 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
             // The routine is kept to check at the call that the row still names it.
             r[argc].k.l = reinterpret_cast<intptr_t>(Builtin_Row(r[argc].a)->fn);
             fuse(ePrep_CallReader, argc + 1);
+            continue;
+        }
+        if (r->op == ePrep_PushLocalIndexed && free(i, 4) && IsConstant(r[1]) && r[2].op == ePrep_Compare &&
+            r[2].t1 == (r[1].t1 == TE ? TI : r[1].t1) && r[2].t2 == TV && IsCondBranch(r[3])) {
+            r->k.d = r[1].op == ePrep_Push8 ? r[1].k.d : static_cast<int32_t>(r[1].k.l);
+            fuse(ePrep_ElementCompareK, 4);
             continue;
         }
         if (r->op == ePrep_PushLocal && free(i, 4) && r[1].op == ePrep_PushString && IsStringAdd(r[2]) &&

@@ -54,10 +54,15 @@ enum PreparedOp : uint8_t {
     ePrep_Index2,          // the same, times a constant, plus a second such part: row * stride + column
     ePrep_VarArith,        // push a variable, push a variable or constant, add/sub/mul
     // Forms of the above whose first part is a local, the second a local or a number constant (in k).
-    ePrep_LocalArithLocal, // VarArithVar into a local
+    ePrep_LocalArithLocal, // VarArithVar into a local: add, then sub and mul in the same order
+    ePrep_LocalSubLocal,
+    ePrep_LocalMulLocal,
     ePrep_LocalArithK,
+    ePrep_LocalSubK,
+    ePrep_LocalMulK,
     ePrep_LocalCompareLocal, // VarCompareBranch
     ePrep_LocalCompareK,
+    ePrep_ElementCompareK, // an element of a local array compared with a number constant (in k), bt or bf
     ePrep_CallReader,      // pushes of locals or table strings, then a call of a routine that only reads them
     ePrep_OpCount,
 };

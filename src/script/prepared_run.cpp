@@ -96,6 +96,15 @@ inline void StoreNumber(VMValue* value, uint32_t kind, int64_t bits) {
     value->v64 = bits;
 }
 
+// The element of an array value at a packed index, where an indexed read finds it (Value_HasElement).
+__attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, int32_t index) {
+    if (VMValue_Kind(value) != VALUE_ARRAY || !value.arr || index == kNoArrayIndex) return nullptr;
+    int row = index / kArrayRowStride, column = index % kArrayRowStride;
+    ScriptArray* array = value.arr;
+    if (row < 0 || column < 0 || row >= array->rowCount || column >= array->rows[row].length) return nullptr;
+    return &array->rows[row].items[column];
+}
+
 // A local that exists and holds a real.
 inline bool RealCell(const LocalCell* c) { return c->order && (c->value.kind & kValueKindMask) == VALUE_REAL; }
 
@@ -105,7 +114,7 @@ inline LocalCell* SlotCell(LocalFrame* locals, const PreparedRecord& p) {
     return c->order ? c : nullptr;
 }
 
-inline bool CompareAnswer(int sub, double x) {
+__attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
     double e = g_ValueEpsilon;
     switch (sub) {
     case eOp_Slt & kOpHandlerMask:
@@ -314,7 +323,8 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_PopzNumber, &&L_PopzValue,  &&L_Conv,       &&L_Dup,       &&L_Call,
         &&L_Ret,        &&L_Fallback,   &&L_Fallback,   &&L_VarArithVar, &&L_CompareBranch,
         &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
-        &&L_VarArith,   &&L_LocalArithLocal, &&L_LocalArithK, &&L_LocalCompareLocal, &&L_LocalCompareK,
+        &&L_VarArith,   &&L_LocalAddLocal, &&L_LocalSubLocal, &&L_LocalMulLocal, &&L_LocalAddK, &&L_LocalSubK,
+        &&L_LocalMulK,  &&L_LocalCompareLocal, &&L_LocalCompareK, &&L_ElementCompareK,
         &&L_CallReader,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
@@ -464,13 +474,13 @@ L_PopSelf : {
 L_PushLocalIndexed : {
     int32_t index = VM_LoadI32(sp);
     LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(locals, *r) : nullptr;
-    if (!node || !Value_HasElement(node->value, index)) goto L_Fallback;
+    const VMValue* element = node ? ElementAt(node->value, index) : nullptr;
+    if (!element) goto L_Fallback;
     ScriptArray* array = node->value.arr;
     if (!array->owner) array->owner = &node->value;
-    const VMValue& element = array->rows[index / kArrayRowStride].items[index % kArrayRowStride];
     VMValue out{};
     out.kind = VALUE_REAL;
-    CopyValue(&out, &element);
+    CopyValue(&out, element);
     g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreValue(sp, out);
@@ -484,14 +494,14 @@ L_PopLocalIndexed : {
     if (VM_LoadI32(sp + 4) != -7 || !PoppedNumber(r->t2, sp + 8, &kind, &bits)) goto L_Fallback;
     int32_t index = VM_LoadI32(sp);
     LocalCell* node = SlotCell(locals, *r);
-    ScriptArray* array = node && Value_HasElement(node->value, index) ? node->value.arr : nullptr;
+    VMValue* element = node ? ElementAt(node->value, index) : nullptr;
+    ScriptArray* array = element ? node->value.arr : nullptr;
     if (array && (array->refCount == 1 || array->owner == &node->value)) {
         // An element that is there, of an array this variable alone writes: stored in place.
         if (!array->owner) array->owner = &node->value;
-        VMValue& element = array->rows[index / kArrayRowStride].items[index % kArrayRowStride];
-        FreeValue(&element);
-        element.kind = kind;
-        element.v64 = bits;
+        FreeValue(element);
+        element->kind = kind;
+        element->v64 = bits;
         g_ArrayError.raised = 0;
     } else {
         VMValue value{};
@@ -733,13 +743,12 @@ L_Index : {
 }
 
 // The local forms: two reals (or a real and the constant) answered here, the rest by the general form.
-#define QV_LOCAL_ARITH(second, general)                                                                      \
+#define QV_LOCAL_ARITH(second, operation, general)                                                           \
     do {                                                                                                     \
         const LocalCell* a = cells + r->slot;                                                                \
         if (!RealCell(a)) goto general;                                                                      \
         double x = a->value.val, y = (second);                                                               \
-        int sub = r[2].sub;                                                                                  \
-        double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y; \
+        double d = x operation y;                                                                            \
         const PreparedRecord& pop = r[3];                                                                    \
         LocalCell* target = cells + pop.slot;                                                                \
         if (!target->order) {                                                                                \
@@ -747,9 +756,13 @@ L_Index : {
             target = locals->CellAt(pop.slot);                                                               \
         }                                                                                                    \
         g_ArrayError.raised = 0;                                                                             \
-        int64_t bits;                                                                                        \
-        std::memcpy(&bits, &d, 8);                                                                           \
-        StoreNumber(&target->value, VALUE_REAL, bits);                                                       \
+        if (target->value.kind == VALUE_REAL) {                                                              \
+            target->value.val = d;                                                                           \
+        } else {                                                                                             \
+            int64_t bits;                                                                                    \
+            std::memcpy(&bits, &d, 8);                                                                       \
+            StoreNumber(&target->value, VALUE_REAL, bits);                                                   \
+        }                                                                                                    \
         r += 4;                                                                                              \
         QV_DISPATCH();                                                                                       \
     } while (0)
@@ -766,12 +779,21 @@ L_Index : {
         QV_TAKE(r->op == ePrep_Bt ? answer : !answer);                                                       \
     } while (0)
 
-L_LocalArithLocal:
+L_LocalAddLocal:
     if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
-    QV_LOCAL_ARITH(cells[r[1].slot].value.val, L_VarArithVar);
-
-L_LocalArithK:
-    QV_LOCAL_ARITH(r->k.d, L_VarArithVar);
+    QV_LOCAL_ARITH(cells[r[1].slot].value.val, +, L_VarArithVar);
+L_LocalSubLocal:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH(cells[r[1].slot].value.val, -, L_VarArithVar);
+L_LocalMulLocal:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH(cells[r[1].slot].value.val, *, L_VarArithVar);
+L_LocalAddK:
+    QV_LOCAL_ARITH(r->k.d, +, L_VarArithVar);
+L_LocalSubK:
+    QV_LOCAL_ARITH(r->k.d, -, L_VarArithVar);
+L_LocalMulK:
+    QV_LOCAL_ARITH(r->k.d, *, L_VarArithVar);
 
 L_LocalCompareLocal:
     if (!RealCell(cells + r[1].slot)) goto L_VarCompareBranch;
@@ -779,6 +801,25 @@ L_LocalCompareLocal:
 
 L_LocalCompareK:
     QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch);
+
+// An element read as PushLocalIndexed reads it, compared with the constant as a number.
+L_ElementCompareK : {
+    int32_t index = VM_LoadI32(sp);
+    LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(locals, *r) : nullptr;
+    const VMValue* element = node ? ElementAt(node->value, index) : nullptr;
+    int kind = element ? VMValue_Kind(*element) : static_cast<int>(VALUE_UNDEFINED);
+    if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_FusedBase;
+    ScriptArray* array = node->value.arr;
+    if (!array->owner) array->owner = &node->value;
+    double x = kind == VALUE_REAL ? element->val : element->v32;
+    bool answer = CompareAnswer(r[2].sub, x - r->k.d);
+    g_ArrayError.raised = 0;
+    sp += 8;
+    r += 3;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
 
 // A call of a routine that only reads its arguments, given the locals and table strings themselves.
 L_CallReader : {

@@ -379,14 +379,23 @@ TEST_F(DifferentialTest, LentLocalsRunAlikeInBothLoops) {
     }
 }
 
-// mod of reals and the booleans stored into locals and elements take the prepared forms too.
-TEST_F(DifferentialTest, RealModAndBooleanStoresRunAlikeInBothLoops) {
+// mod of reals, booleans stored into locals and elements, and elements of local arrays read at a
+// local plus or minus a constant take the prepared forms too; other kinds of index or element do not.
+TEST_F(DifferentialTest, RealModBooleanStoresAndLocalArraysRunAlikeInBothLoops) {
     static const char* const kPrograms[] = {
         "var g, i, b; for (i = -3; i < 4; i += 1) { b = (i mod 2 == 0); g[i + 3] = (i * 2.5) mod 2;"
         "say(b, g[i + 3], i mod 0.5, i mod -2, 7.5 mod (i + 0.25), -i mod 3); }",
         "var a; a = 5; say(a mod 0);",
         "var a; a = 5.5; say(a mod 0.00000000001);",
         "var a, b; a = 'x'; b = 2; say(a mod b);",
+        "var g, i, j, n; n = 0; for (i = 0; i < 4; i += 1) for (j = 0; j < 3; j += 1) g[i, j] = (i + j) mod 2;"
+        "for (i = 1; i < 3; i += 1) for (j = 1; j < 2; j += 1) { if (g[i - 1, j + 1] == 0) n += 1;"
+        "if (g[i + 1, j - 1] != 1) n += 10; if (g[i, j] > 0.5) n += 100; } say(n, g[3, 2], g[1.6, 0.4]);",
+        "var g, h, i; g[0] = 1; g[1] = 'a'; g[2] = 2.5; h = g; i = 1; h[i - 1] = 7;"
+        "if (g[i - 1] == 1) say('kept'); if (g[i + 1] >= 2.5) say('real'); if (g[i] == 0) say('text');",
+        "var g, i; g[0] = 1; i = '1'; say(g[i - 1]);",
+        "var g, i; g[0] = 1; i = 3; if (g[i + 1] == 0) say('past the end');",
+        "var g, i; i = 0; if (g[i] == 0) say('not an array');",
     };
     constexpr size_t kCount = std::size(kPrograms);
     std::vector<Outcome> reference = RunEach(kPrograms, false), prepared = RunEach(kPrograms, true);
@@ -396,6 +405,8 @@ TEST_F(DifferentialTest, RealModAndBooleanStoresRunAlikeInBothLoops) {
     }
     EXPECT_EQ(reference[0].status, 0) << reference[0].text;
     EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
+    EXPECT_EQ(reference[4].text, "111 1 1\n\n");
+    EXPECT_EQ(reference[5].text.rfind("kept\nreal\n", 0), 0u); // the copy was written, not g
 }
 
 } // namespace
