@@ -8,7 +8,7 @@
 #include "bindings/math_routines.h"
 #include "bindings/registry.h"
 #include "foundation/common.h"
-#include "script/argument_readers.h"
+#include "script/read_only_builtins.h"
 #include "script/builtins.h"
 #include "script/error.h"
 
@@ -539,5 +539,5 @@ void InitMathFunctions() {
     // The measuring and reading members look at their arguments and nothing else.
     for (BuiltinFn fn : {F_StringLength, F_StringByteLength, F_StringCharAt, F_StringOrdAt, F_StringByteAt,
                          F_StringPos, F_StringCount, F_Ord})
-        Builtin_MarkArgumentReader(fn);
+        Builtin_MarkReadOnly(fn);
 }

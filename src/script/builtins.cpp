@@ -7,7 +7,7 @@
 
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
-#include "script/argument_readers.h"
+#include "script/read_only_builtins.h"
 
 const char* g_CurrentBuiltinName = nullptr;
 
@@ -109,17 +109,17 @@ int Builtin_Capacity() { return g_capacity; }
 BuiltinFunctionRow* Builtin_Row(int id) { return (id >= 0 && id < g_count) ? &g_rows[id] : nullptr; }
 
 namespace {
-std::vector<BuiltinFn>& ArgumentReaders() {
+std::vector<BuiltinFn>& ReadOnlyRoutines() {
     static std::vector<BuiltinFn> readers;
     return readers;
 }
 } // namespace
 
-void Builtin_MarkArgumentReader(BuiltinFn fn) {
-    if (fn && !Builtin_IsArgumentReader(fn)) ArgumentReaders().push_back(fn);
+void Builtin_MarkReadOnly(BuiltinFn fn) {
+    if (fn && !Builtin_IsReadOnly(fn)) ReadOnlyRoutines().push_back(fn);
 }
-bool Builtin_IsArgumentReader(BuiltinFn fn) {
-    const std::vector<BuiltinFn>& readers = ArgumentReaders();
+bool Builtin_IsReadOnly(BuiltinFn fn) {
+    const std::vector<BuiltinFn>& readers = ReadOnlyRoutines();
     return fn && std::find(readers.begin(), readers.end(), fn) != readers.end();
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "script/argument_readers.h"
+#include "script/read_only_builtins.h"
 #include "script/builtins.h"
 #include "script/code.h"
 #include "script/variables.h"
@@ -256,7 +256,7 @@ uint8_t LocalForm(PreparedRecord* r, uint8_t fused) {
 
 // The argument count of a call that the pushes from r on make, each a local or a string of the
 // table, of a routine that only reads its arguments; 0 for none.
-int ReaderCallAt(const PreparedRecord* r, int left) {
+int ReadOnlyCallAt(const PreparedRecord* r, int left) {
     constexpr int kMostArguments = 4;
     for (int n = 1; n <= kMostArguments && n < left; ++n) {
         if (r[n - 1].op != ePrep_PushLocal && r[n - 1].op != ePrep_PushString) return 0;
@@ -264,7 +264,7 @@ int ReaderCallAt(const PreparedRecord* r, int left) {
         if (call.op != ePrep_Call) continue;
         if (call.b != n || call.a < 0 || call.a >= kScriptIdBase) return 0;
         const BuiltinFunctionRow* row = Builtin_Row(call.a);
-        return row && Builtin_IsArgumentReader(row->fn) ? n : 0;
+        return row && Builtin_IsReadOnly(row->fn) ? n : 0;
     }
     return 0;
 }
@@ -375,10 +375,10 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
                 continue;
             }
         }
-        if (int argc = ReaderCallAt(r, n - i); argc && free(i, argc + 1)) {
+        if (int argc = ReadOnlyCallAt(r, n - i); argc && free(i, argc + 1)) {
             // The routine is kept to check at the call that the row still names it.
             r[argc].k.l = reinterpret_cast<intptr_t>(Builtin_Row(r[argc].a)->fn);
-            fuse(ePrep_CallReader, argc + 1);
+            fuse(ePrep_CallReadOnly, argc + 1);
             continue;
         }
         if (r->op == ePrep_PushLocalIndexed && free(i, 4) && IsConstant(r[1]) && r[2].op == ePrep_Compare &&

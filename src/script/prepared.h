@@ -63,7 +63,7 @@ enum PreparedOp : uint8_t {
     ePrep_LocalCompareLocal, // VarCompareBranch
     ePrep_LocalCompareK,
     ePrep_ElementCompareK, // an element of a local array compared with a number constant (in k), bt or bf
-    ePrep_CallReader,      // pushes of locals or table strings, then a call of a routine that only reads them
+    ePrep_CallReadOnly,      // pushes of locals or table strings, then a call of a routine that only reads them
     ePrep_OpCount,
 };
 

@@ -325,7 +325,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
         &&L_VarArith,   &&L_LocalAddLocal, &&L_LocalSubLocal, &&L_LocalMulLocal, &&L_LocalAddK, &&L_LocalSubK,
         &&L_LocalMulK,  &&L_LocalCompareLocal, &&L_LocalCompareK, &&L_ElementCompareK,
-        &&L_CallReader,
+        &&L_CallReadOnly,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -822,7 +822,7 @@ L_ElementCompareK : {
 }
 
 // A call of a routine that only reads its arguments, given the locals and table strings themselves.
-L_CallReader : {
+L_CallReadOnly : {
     constexpr int kMostArguments = 4;
     const PreparedRecord* call = r + r->count - 1;
     int argc = call->b;

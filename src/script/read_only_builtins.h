@@ -4,5 +4,5 @@
 
 #include "script/builtins.h"
 
-void Builtin_MarkArgumentReader(BuiltinFn fn);
-bool Builtin_IsArgumentReader(BuiltinFn fn);
+void Builtin_MarkReadOnly(BuiltinFn fn);
+bool Builtin_IsReadOnly(BuiltinFn fn);
