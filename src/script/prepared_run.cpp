@@ -147,6 +147,19 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     int tr = r->t1, tl = r->t2;
     int wr = SlotBytes(tr), wl = SlotBytes(tl);
     uint8_t* top = sp + wr + wl;
+    if (tr == eVMT_Variable && tl == eVMT_Variable && r->sub != (eOp_Mod & kOpHandlerMask)) {
+        // Two values, the common case: two reals need no decoding of the slot types.
+        uint32_t kr, kl;
+        std::memcpy(&kr, sp + 12, 4);
+        std::memcpy(&kl, sp + 28, 4);
+        if ((kr & kValueKindMask) == VALUE_REAL && (kl & kValueKindMask) == VALUE_REAL) {
+            double y = VM_LoadF64(sp), x = VM_LoadF64(sp + 16);
+            double d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+            sp += 16;
+            VM_StoreValue(sp, MakeReal(d));
+            return true;
+        }
+    }
     if (tr == eVMT_Int && tl == eVMT_Int && r->sub != (eOp_Mod & kOpHandlerMask)) {
         uint32_t y = static_cast<uint32_t>(VM_LoadI32(sp)), x = static_cast<uint32_t>(VM_LoadI32(sp + 4));
         uint32_t v = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
