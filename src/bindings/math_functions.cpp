@@ -8,9 +8,9 @@
 #include "bindings/math_routines.h"
 #include "bindings/registry.h"
 #include "foundation/common.h"
-#include "script/read_only_builtins.h"
 #include "script/builtins.h"
 #include "script/error.h"
+#include "script/read_only_builtins.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "script/read_only_builtins.h"
 #include "script/builtins.h"
 #include "script/code.h"
+#include "script/read_only_builtins.h"
 #include "script/variables.h"
 
 bool g_VMPreparedCode = true;
