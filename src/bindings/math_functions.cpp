@@ -10,6 +10,7 @@
 #include "foundation/common.h"
 #include "script/builtins.h"
 #include "script/error.h"
+#include "script/read_only_builtins.h"
 
 namespace {
 
@@ -533,4 +534,10 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitMathFunctions() { RegisterFamily<kFunctions>(); }
+void InitMathFunctions() {
+    RegisterFamily<kFunctions>();
+    // The measuring and reading members look at their arguments and nothing else.
+    for (BuiltinFn fn : {F_StringLength, F_StringByteLength, F_StringCharAt, F_StringOrdAt, F_StringByteAt,
+                         F_StringPos, F_StringCount, F_Ord})
+        Builtin_MarkReadOnly(fn);
+}

@@ -34,7 +34,11 @@ const char* CharAt(const char* text, int64_t k) {
     const char* p = text;
     const char* end = text + std::strlen(text);
     int64_t i = 0;
-    while (k - i >= 8 && end - p >= 8 && Utf8AsciiRun8(p)) { // plain ASCII, eight at a time
+    while (k - i >= 32 && end - p >= 32 && Utf8AsciiRun32(p)) { // plain ASCII, 32 and 8 at a time
+        p += 32;
+        i += 32;
+    }
+    while (k - i >= 8 && end - p >= 8 && Utf8AsciiRun8(p)) {
         p += 8;
         i += 8;
     }

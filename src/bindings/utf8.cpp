@@ -79,6 +79,10 @@ int Utf8Length(const char* text) {
     if (!text) return 0;
     const char* end = text + std::strlen(text);
     int n = 0;
+    while (end - text >= 32 && Utf8AsciiRun32(text)) {
+        text += 32;
+        n += 32;
+    }
     while (text < end) {
         // Plain ASCII, the common case, is one byte a character: eight at a time where it runs on.
         if (end - text >= 8 && Utf8AsciiRun8(text)) {

@@ -25,6 +25,12 @@ inline bool Utf8AsciiRun8(const char* text) {
     __builtin_memcpy(&w, text, 8);
     return (w & 0x8080808080808080ull) == 0;
 }
+// The same for the 32 bytes at text: long ASCII runs are stepped over this way.
+inline bool Utf8AsciiRun32(const char* text) {
+    uint64_t w[4];
+    __builtin_memcpy(w, text, 32);
+    return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0;
+}
 // The byte offset of character index (0-based) or of the terminator when the text is shorter.
 int Utf8ByteOffset(const char* text, int index);
 

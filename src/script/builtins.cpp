@@ -1,10 +1,13 @@
 #include "script/builtins.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
+#include "script/read_only_builtins.h"
 
 const char* g_CurrentBuiltinName = nullptr;
 
@@ -104,6 +107,21 @@ void Code_Function_DumpCallCounts() {
 int Builtin_Count() { return g_count; }
 int Builtin_Capacity() { return g_capacity; }
 BuiltinFunctionRow* Builtin_Row(int id) { return (id >= 0 && id < g_count) ? &g_rows[id] : nullptr; }
+
+namespace {
+std::vector<BuiltinFn>& ReadOnlyRoutines() {
+    static std::vector<BuiltinFn> readers;
+    return readers;
+}
+} // namespace
+
+void Builtin_MarkReadOnly(BuiltinFn fn) {
+    if (fn && !Builtin_IsReadOnly(fn)) ReadOnlyRoutines().push_back(fn);
+}
+bool Builtin_IsReadOnly(BuiltinFn fn) {
+    const std::vector<BuiltinFn>& readers = ReadOnlyRoutines();
+    return fn && std::find(readers.begin(), readers.end(), fn) != readers.end();
+}
 
 void Function_SetScriptLookup(FunctionNameLookup lookup) { g_scriptLookup = lookup; }
 void Function_SetExtensionLookup(FunctionNameLookup lookup) { g_extensionLookup = lookup; }

@@ -288,7 +288,7 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
         case kMod: {
             bool zero = (b.t == TD) ? std::fabs(b.d) < 1e-10 : AsInt64(b) == 0;
             if (zero) return op == kDiv ? "DoDiv :: Divide by zero" : "DoMod :: Divide by zero";
-            r->d = op == kDiv ? x / y : std::fmod(x, y);
+            r->d = op == kDiv ? x / y : Op_RealMod(x, y);
             return nullptr;
         }
         case kRem: {
@@ -404,24 +404,29 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
 
 uint8_t* BinaryGeneral(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx);
 
-// Real pairs are done in the handler itself; everything else goes through the general rules.
+// Real pairs (and mod with a real) are done in the handler itself; everything else goes through the
+// general rules.
 inline uint8_t* Binary(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx) {
     int tr = InstrType1(word), tl = InstrType2(word);
+    int wr = VM_SlotSize(tr);
+    double x, y, d;
+    bool plain = false;
     if (op == kAdd || op == kSub || op == kMul) {
-        int wr = VM_SlotSize(tr);
-        double x, y;
-        if (Op_RealPair(tl, sp + wr, tr, sp, &x, &y)) {
-            double d = op == kAdd ? x + y : op == kSub ? x - y : x * y;
-            uint8_t* top = sp + wr + VM_SlotSize(tl);
-            if (tl == TV || tr == TV) {
-                top -= 16;
-                VM_StoreValue(top, MakeReal(d));
-            } else {
-                top -= 8;
-                VM_StoreF64(top, d);
-            }
-            return top;
+        plain = Op_RealPair(tl, sp + wr, tr, sp, &x, &y);
+        if (plain) d = op == kAdd ? x + y : op == kSub ? x - y : x * y;
+    } else if (op == kMod) {
+        plain = Op_ModReal(tl, sp + wr, tr, sp, &d);
+    }
+    if (plain) {
+        uint8_t* top = sp + wr + VM_SlotSize(tl);
+        if (tl == TV || tr == TV) {
+            top -= 16;
+            VM_StoreValue(top, MakeReal(d));
+        } else {
+            top -= 8;
+            VM_StoreF64(top, d);
         }
+        return top;
     }
     return BinaryGeneral(op, word, sp, ctx);
 }

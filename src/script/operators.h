@@ -4,6 +4,7 @@
 // reals truncate to the "integer indefinite" value, 64-bit shifts take their count modulo 256.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +35,20 @@ inline int64_t Op_DivI64(int64_t a, int64_t b) {
     return (b == -1) ? static_cast<int64_t>(0ull - static_cast<uint64_t>(a)) : a / b;
 }
 inline int64_t Op_ModI64(int64_t a, int64_t b) { return (b == -1) ? 0 : a % b; }
+
+// fmod, with whole numbers (the usual case) taken as integers: the same result, the sign of x on a
+// zero included.
+inline double Op_RealMod(double x, double y) {
+    constexpr double kWhole = 9007199254740992.0; // 2^53: every integer below is exact
+    if (std::fabs(x) < kWhole && std::fabs(y) < kWhole && y != 0) {
+        auto ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
+        if (static_cast<double>(ix) == x && static_cast<double>(iy) == y) {
+            double r = static_cast<double>(ix % iy);
+            return r == 0 ? std::copysign(0.0, x) : r;
+        }
+    }
+    return std::fmod(x, y);
+}
 
 // A slot that reads as a number without owning anything: reals (written or held in a value) and
 // 32-bit integers. *real tells whether the general rules would see a real.
@@ -71,6 +86,17 @@ inline bool Op_PlainNumber(int type, const uint8_t* p, double* out, bool* real) 
 inline bool Op_RealPair(int tl, const uint8_t* pl, int tr, const uint8_t* pr, double* x, double* y) {
     bool realL, realR;
     return Op_PlainNumber(tl, pl, x, &realL) && Op_PlainNumber(tr, pr, y, &realR) && (realL || realR);
+}
+
+// mod of two plain numbers, one of them a real, where the general rules would not report a zero
+// divisor; false otherwise.
+inline bool Op_ModReal(int tl, const uint8_t* pl, int tr, const uint8_t* pr, double* out) {
+    double x, y;
+    bool realL, realR;
+    if (!Op_PlainNumber(tl, pl, &x, &realL) || !Op_PlainNumber(tr, pr, &y, &realR) || !(realL || realR)) return false;
+    if (realR ? std::fabs(y) < 1e-10 : y == 0) return false;
+    *out = Op_RealMod(x, y);
+    return true;
 }
 
 // Longest text the string repetition builds; longer requests are refused with an error.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "script/builtins.h"
 #include "script/code.h"
+#include "script/read_only_builtins.h"
 #include "script/variables.h"
 
 bool g_VMPreparedCode = true;
@@ -111,7 +113,7 @@ int Decode(const uint8_t* bytes, int size, int pc, const LocalLayout* layout, Pr
             return 0;
         }
     case eOp_Pop: {
-        if (t1 != TV || (t2 != TD && t2 != TI && t2 != TV)) return 0;
+        if (t1 != TV || (t2 != TD && t2 != TI && t2 != TV && t2 != TB)) return 0;
         uint32_t ref = ReadU32(operand);
         r->width = static_cast<uint8_t>(w2);
         if ((ref & kPlainRefMask) == 0) { // index and selector on the stack
@@ -152,7 +154,8 @@ int Decode(const uint8_t* bytes, int size, int pc, const LocalLayout* layout, Pr
         return w2 - w1;
     case eOp_Add:
     case eOp_Sub:
-    case eOp_Mul: {
+    case eOp_Mul:
+    case eOp_Mod: {
         if (!Numeric(t1) || !Numeric(t2)) return 0;
         int slot = (t1 == TV || t2 == TV) ? 16 : (t1 == TI && t2 == TI) ? 4 : 8;
         r->op = ePrep_Arith;
@@ -217,6 +220,16 @@ bool IsLocalToInt(const PreparedRecord* r) {
 bool IsIntArith(const PreparedRecord& r, uint8_t op) {
     return r.op == ePrep_Arith && InstrOpcode(r.word) == op && r.t1 == TI && r.t2 == TI;
 }
+// An index part that a local gives: the local converted (2 records), or the local plus or minus a
+// constant, converted (4 records); 0 for neither.
+int IndexPartAt(const PreparedRecord* r, int left) {
+    if (left >= 2 && IsLocalToInt(r)) return 2;
+    if (left < 4 || r[0].op != ePrep_PushLocal || !IsConstant(r[1]) || r[2].op != ePrep_Arith) return 0;
+    uint8_t op = InstrOpcode(r[2].word);
+    int pushed = r[1].t1 == TE ? TI : r[1].t1;
+    bool offset = (op == eOp_Add || op == eOp_Sub) && r[2].t1 == pushed && r[2].t2 == TV;
+    return offset && r[3].op == ePrep_Conv && r[3].t1 == TV && r[3].t2 == TI ? 4 : 0;
+}
 // A value below and a pushed string: what the string forms of the fused records take.
 bool IsStringAdd(const PreparedRecord& r) {
     return InstrOpcode(r.word) == eOp_Add && r.t1 == eVMT_String && r.t2 == TV;
@@ -224,6 +237,36 @@ bool IsStringAdd(const PreparedRecord& r) {
 bool IsStringCompare(const PreparedRecord& r) {
     uint8_t op = InstrOpcode(r.word);
     return op >= eOp_Slt && op <= eOp_Sgt && r.t1 == eVMT_String && r.t2 == TV;
+}
+
+// The local form of a fused arithmetic or compare record (its first part a local, its second a local
+// or a constant, its store a local), or the fused op unchanged. The constant goes into k.
+uint8_t LocalForm(PreparedRecord* r, uint8_t fused) {
+    bool local = r[1].op == ePrep_PushLocal, arith = fused == ePrep_VarArithVar;
+    if (r->op != ePrep_PushLocal || !(local || IsConstant(r[1]))) return fused;
+    if (arith && r[3].op != ePrep_PopLocal) return fused;
+    if (!local) r->k.d = r[1].op == ePrep_Push8 ? r[1].k.d : static_cast<int32_t>(r[1].k.l);
+    if (arith) {
+        uint8_t op = InstrOpcode(r[2].word);
+        int by = op == eOp_Add ? 0 : op == eOp_Sub ? 1 : 2;
+        return static_cast<uint8_t>((local ? ePrep_LocalArithLocal : ePrep_LocalArithK) + by);
+    }
+    return local ? ePrep_LocalCompareLocal : ePrep_LocalCompareK;
+}
+
+// The argument count of a call that the pushes from r on make, each a local or a string of the
+// table, of a routine that only reads its arguments; 0 for none.
+int ReadOnlyCallAt(const PreparedRecord* r, int left) {
+    constexpr int kMostArguments = 4;
+    for (int n = 1; n <= kMostArguments && n < left; ++n) {
+        if (r[n - 1].op != ePrep_PushLocal && r[n - 1].op != ePrep_PushString) return 0;
+        const PreparedRecord& call = r[n];
+        if (call.op != ePrep_Call) continue;
+        if (call.b != n || call.a < 0 || call.a >= kScriptIdBase) return 0;
+        const BuiltinFunctionRow* row = Builtin_Row(call.a);
+        return row && Builtin_IsReadOnly(row->fn) ? n : 0;
+    }
+    return 0;
 }
 
 } // namespace
@@ -316,20 +359,33 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
             const PreparedRecord& second = r[1];
             // The operator must read the slots as they were pushed.
             int pushed = IsVariablePush(second) ? TV : second.t1 == TE ? TI : second.t1;
-            bool operand = (IsVariablePush(second) || IsConstant(second)) && r[2].t1 == pushed && r[2].t2 == TV;
+            bool operand = (IsVariablePush(second) || IsConstant(second)) && r[2].t1 == pushed && r[2].t2 == TV &&
+                           InstrOpcode(r[2].word) != eOp_Mod; // the fused forms add, subtract or multiply
             if (operand && r[2].op == ePrep_Arith && (r[3].op == ePrep_PopLocal || r[3].op == ePrep_PopSelf) &&
                 r[3].t2 == TV) {
-                fuse(ePrep_VarArithVar, 4);
+                fuse(LocalForm(r, ePrep_VarArithVar), 4);
                 continue;
             }
             if (operand && r[2].op == ePrep_Compare && IsCondBranch(r[3])) {
-                fuse(ePrep_VarCompareBranch, 4);
+                fuse(LocalForm(r, ePrep_VarCompareBranch), 4);
                 continue;
             }
             if (operand && r[2].op == ePrep_Arith) {
                 fuse(ePrep_VarArith, 3);
                 continue;
             }
+        }
+        if (int argc = ReadOnlyCallAt(r, n - i); argc && free(i, argc + 1)) {
+            // The routine is kept to check at the call that the row still names it.
+            r[argc].k.l = reinterpret_cast<intptr_t>(Builtin_Row(r[argc].a)->fn);
+            fuse(ePrep_CallReadOnly, argc + 1);
+            continue;
+        }
+        if (r->op == ePrep_PushLocalIndexed && free(i, 4) && IsConstant(r[1]) && r[2].op == ePrep_Compare &&
+            r[2].t1 == (r[1].t1 == TE ? TI : r[1].t1) && r[2].t2 == TV && IsCondBranch(r[3])) {
+            r->k.d = r[1].op == ePrep_Push8 ? r[1].k.d : static_cast<int32_t>(r[1].k.l);
+            fuse(ePrep_ElementCompareK, 4);
+            continue;
         }
         if (r->op == ePrep_PushLocal && free(i, 4) && r[1].op == ePrep_PushString && IsStringAdd(r[2]) &&
             r[3].op == ePrep_PopLocal && r[3].a == r->a && r[3].t2 == TV) {
@@ -340,10 +396,18 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
             fuse(ePrep_StringCompareBranch, 3);
             continue;
         }
-        if (r->op == ePrep_Push4 && free(i, 3) && IsLocalToInt(r + 1)) {
-            bool two = free(i, 8) && r[3].op == ePrep_Push4 && r[3].t1 == TI && IsIntArith(r[4], eOp_Mul) &&
-                       IsLocalToInt(r + 5) && IsIntArith(r[7], eOp_Add);
-            fuse(two ? ePrep_Index2 : ePrep_Index1, two ? 8 : 3);
+        if (int row = r->op == ePrep_Push4 ? IndexPartAt(r + 1, n - i - 1) : 0; row && free(i, 1 + row)) {
+            // a = the row part's records, b = the column part's (0: one part only).
+            const PreparedRecord* stride = r + 1 + row;
+            int column = n - i > row + 3 && stride[0].op == ePrep_Push4 && stride[0].t1 == TI &&
+                                 IsIntArith(stride[1], eOp_Mul)
+                             ? IndexPartAt(stride + 2, n - i - row - 3)
+                             : 0;
+            bool two = column && n - i > row + column + 3 && IsIntArith(stride[2 + column], eOp_Add) &&
+                       free(i, row + column + 4);
+            r->a = row;
+            r->b = two ? column : 0;
+            fuse(two ? ePrep_Index2 : ePrep_Index1, two ? row + column + 4 : row + 1);
             continue;
         }
         if (r->op == ePrep_Compare && free(i, 2) && IsCondBranch(r[1])) fuse(ePrep_CompareBranch, 2);

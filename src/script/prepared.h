@@ -50,9 +50,20 @@ enum PreparedOp : uint8_t {
     ePrep_VarCompareBranch, // push a variable, push a variable or constant, compare, bt or bf
     ePrep_AppendString,    // push a local, push a string, add, pop the same local
     ePrep_StringCompareBranch, // push a string, compare it with the value below, bt or bf
-    ePrep_Index1,          // push a selector, push a local, conv to int: an array index of one local
-    ePrep_Index2,          // the same, times a constant, plus a second local: row * stride + column
+    ePrep_Index1,          // push a selector, push a local (plus or minus a constant), conv to int: an index
+    ePrep_Index2,          // the same, times a constant, plus a second such part: row * stride + column
     ePrep_VarArith,        // push a variable, push a variable or constant, add/sub/mul
+    // Forms of the above whose first part is a local, the second a local or a number constant (in k).
+    ePrep_LocalArithLocal, // VarArithVar into a local: add, then sub and mul in the same order
+    ePrep_LocalSubLocal,
+    ePrep_LocalMulLocal,
+    ePrep_LocalArithK,
+    ePrep_LocalSubK,
+    ePrep_LocalMulK,
+    ePrep_LocalCompareLocal, // VarCompareBranch
+    ePrep_LocalCompareK,
+    ePrep_ElementCompareK, // an element of a local array compared with a number constant (in k), bt or bf
+    ePrep_CallReadOnly,      // pushes of locals or table strings, then a call of a routine that only reads them
     ePrep_OpCount,
 };
 

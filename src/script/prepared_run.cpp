@@ -25,6 +25,12 @@ bool ReferenceOnly() {
            (g_VMDebugger.isConnected && g_VMDebugger.isConnected());
 }
 
+// Slot bytes by type, as VM_SlotSize answers them, without its switch.
+inline int SlotBytes(int type) {
+    static constexpr uint8_t kBytes[16] = {8, 4, 4, 8, 4, 16, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return kBytes[type & 15];
+}
+
 inline bool HeapKind(uint32_t kind) {
     uint32_t k = kind & kValueKindMask;
     return k == VALUE_STRING || k == VALUE_ARRAY;
@@ -65,6 +71,12 @@ inline bool PoppedNumber(int type, const uint8_t* sp, uint32_t* kind, int64_t* b
         std::memcpy(bits, &d, 8);
         return true;
     }
+    case eVMT_Bool: {
+        double d = VM_LoadI32(sp) != 0 ? 1.0 : 0.0;
+        *kind = VALUE_REAL;
+        std::memcpy(bits, &d, 8);
+        return true;
+    }
     case eVMT_Variable: {
         VMValue v = VM_LoadValue(sp);
         int k = VMValue_Kind(v);
@@ -84,13 +96,25 @@ inline void StoreNumber(VMValue* value, uint32_t kind, int64_t bits) {
     value->v64 = bits;
 }
 
+// The element of an array value at a packed index, where an indexed read finds it (Value_HasElement).
+__attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, int32_t index) {
+    if (VMValue_Kind(value) != VALUE_ARRAY || !value.arr || index == kNoArrayIndex) return nullptr;
+    int row = index / kArrayRowStride, column = index % kArrayRowStride;
+    ScriptArray* array = value.arr;
+    if (row < 0 || column < 0 || row >= array->rowCount || column >= array->rows[row].length) return nullptr;
+    return &array->rows[row].items[column];
+}
+
+// A local that exists and holds a real.
+inline bool RealCell(const LocalCell* c) { return c->order && (c->value.kind & kValueKindMask) == VALUE_REAL; }
+
 // The cell of a local record's slot, when the local exists.
 inline LocalCell* SlotCell(LocalFrame* locals, const PreparedRecord& p) {
     LocalCell* c = locals->Cells() + p.slot;
     return c->order ? c : nullptr;
 }
 
-inline bool CompareAnswer(int sub, double x) {
+__attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
     double e = g_ValueEpsilon;
     switch (sub) {
     case eOp_Slt & kOpHandlerMask:
@@ -110,7 +134,7 @@ inline bool CompareAnswer(int sub, double x) {
 
 // Left minus right of a numeric compare, as both the real and the integer rules compute it.
 inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double* x) {
-    int wr = VM_SlotSize(r->t1);
+    int wr = SlotBytes(r->t1);
     double a, b;
     bool ra, rb;
     if (!Op_PlainNumber(r->t2, sp + wr, &a, &ra) || !Op_PlainNumber(r->t1, sp, &b, &rb)) return false;
@@ -118,12 +142,25 @@ inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double
     return true;
 }
 
-// add, sub or mul of two plain numbers; false where the general rules differ.
+// add, sub, mul or mod of two plain numbers; false where the general rules differ.
 inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     int tr = r->t1, tl = r->t2;
-    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
+    int wr = SlotBytes(tr), wl = SlotBytes(tl);
     uint8_t* top = sp + wr + wl;
-    if (tr == eVMT_Int && tl == eVMT_Int) {
+    if (tr == eVMT_Variable && tl == eVMT_Variable && r->sub != (eOp_Mod & kOpHandlerMask)) {
+        // Two values, the common case: two reals need no decoding of the slot types.
+        uint32_t kr, kl;
+        std::memcpy(&kr, sp + 12, 4);
+        std::memcpy(&kl, sp + 28, 4);
+        if ((kr & kValueKindMask) == VALUE_REAL && (kl & kValueKindMask) == VALUE_REAL) {
+            double y = VM_LoadF64(sp), x = VM_LoadF64(sp + 16);
+            double d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+            sp += 16;
+            VM_StoreValue(sp, MakeReal(d));
+            return true;
+        }
+    }
+    if (tr == eVMT_Int && tl == eVMT_Int && r->sub != (eOp_Mod & kOpHandlerMask)) {
         uint32_t y = static_cast<uint32_t>(VM_LoadI32(sp)), x = static_cast<uint32_t>(VM_LoadI32(sp + 4));
         uint32_t v = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
         top -= 4;
@@ -131,9 +168,13 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
         sp = top;
         return true;
     }
-    double x, y;
-    if (!Op_RealPair(tl, sp + wr, tr, sp, &x, &y)) return false;
-    double d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    double x, y, d;
+    if (r->sub == (eOp_Mod & kOpHandlerMask)) {
+        if (!Op_ModReal(tl, sp + wr, tr, sp, &d)) return false;
+    } else {
+        if (!Op_RealPair(tl, sp + wr, tr, sp, &x, &y)) return false;
+        d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    }
     if (r->width == 16) {
         top -= 16;
         VM_StoreValue(top, MakeReal(d));
@@ -231,12 +272,25 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, Lo
     }
 }
 
-// A local read and converted to a 32-bit integer as push and conv do it; false where they must run.
-inline bool LocalAsInt(const PreparedRecord& p, VMContext* ctx, LocalFrame* locals, int32_t* out) {
-    double x;
-    bool real;
-    if (!FusedOperand(p, ePrep_PushLocal, ctx, locals, &x, &real)) return false;
-    *out = real ? Value_TruncInt32(x) : static_cast<int32_t>(x);
+// Value_TruncInt32, inline.
+inline int32_t TruncInt32(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int32_t>(d) : INT32_MIN; }
+
+// An index part as its records leave it (a local converted to a 32-bit integer, or a real local plus or
+// minus a constant, converted); false where the records must run.
+inline bool IndexPart(const PreparedRecord* p, int count, const LocalCell* cells, int32_t* out) {
+    const LocalCell* c = cells + p->slot;
+    uint32_t kind = c->value.kind & kValueKindMask;
+    if (!c->order || (kind != VALUE_REAL && (count != 2 || kind != VALUE_INT32))) return false;
+    if (kind == VALUE_INT32) {
+        *out = c->value.v32;
+        return true;
+    }
+    double x = c->value.val;
+    if (count == 4) {
+        double y = p[1].op == ePrep_Push8 ? p[1].k.d : static_cast<int32_t>(p[1].k.l);
+        x = p[2].sub == (eOp_Add & kOpHandlerMask) ? x + y : x - y;
+    }
+    *out = TruncInt32(x);
     return true;
 }
 
@@ -282,7 +336,9 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_PopzNumber, &&L_PopzValue,  &&L_Conv,       &&L_Dup,       &&L_Call,
         &&L_Ret,        &&L_Fallback,   &&L_Fallback,   &&L_VarArithVar, &&L_CompareBranch,
         &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
-        &&L_VarArith,
+        &&L_VarArith,   &&L_LocalAddLocal, &&L_LocalSubLocal, &&L_LocalMulLocal, &&L_LocalAddK, &&L_LocalSubK,
+        &&L_LocalMulK,  &&L_LocalCompareLocal, &&L_LocalCompareK, &&L_ElementCompareK,
+        &&L_CallReadOnly,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -291,6 +347,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     uint8_t* fp = ctx->framePointer;
     uint8_t* const limit = ctx->stackBase + kVMStackMargin;
     LocalFrame* locals = ctx->locals;
+    LocalCell* cells = locals->Cells();
     g_CurrentContext = ctx;
 
 // Control arrives other than in order: the straight run from r must have room and no underflow.
@@ -352,6 +409,7 @@ L_Call:
             records = code->records.data();
             fp = ctx->framePointer;
             locals = ctx->locals;
+            cells = locals->Cells();
             QV_JUMP(0);
         }
     }
@@ -371,6 +429,7 @@ L_Transferred:
     records = code->records.data();
     fp = ctx->framePointer;
     locals = ctx->locals;
+    cells = locals->Cells();
     at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a call starts at the first record
     if (at < 0) return sp;
     QV_JUMP(at);
@@ -442,13 +501,13 @@ L_PopSelf : {
 L_PushLocalIndexed : {
     int32_t index = VM_LoadI32(sp);
     LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(locals, *r) : nullptr;
-    if (!node || !Value_HasElement(node->value, index)) goto L_Fallback;
+    const VMValue* element = node ? ElementAt(node->value, index) : nullptr;
+    if (!element) goto L_Fallback;
     ScriptArray* array = node->value.arr;
     if (!array->owner) array->owner = &node->value;
-    const VMValue& element = array->rows[index / kArrayRowStride].items[index % kArrayRowStride];
     VMValue out{};
     out.kind = VALUE_REAL;
-    CopyValue(&out, &element);
+    CopyValue(&out, element);
     g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreValue(sp, out);
@@ -462,14 +521,14 @@ L_PopLocalIndexed : {
     if (VM_LoadI32(sp + 4) != -7 || !PoppedNumber(r->t2, sp + 8, &kind, &bits)) goto L_Fallback;
     int32_t index = VM_LoadI32(sp);
     LocalCell* node = SlotCell(locals, *r);
-    ScriptArray* array = node && Value_HasElement(node->value, index) ? node->value.arr : nullptr;
+    VMValue* element = node ? ElementAt(node->value, index) : nullptr;
+    ScriptArray* array = element ? node->value.arr : nullptr;
     if (array && (array->refCount == 1 || array->owner == &node->value)) {
         // An element that is there, of an array this variable alone writes: stored in place.
         if (!array->owner) array->owner = &node->value;
-        VMValue& element = array->rows[index / kArrayRowStride].items[index % kArrayRowStride];
-        FreeValue(&element);
-        element.kind = kind;
-        element.v64 = bits;
+        FreeValue(element);
+        element->kind = kind;
+        element->v64 = bits;
         g_ArrayError.raised = 0;
     } else {
         VMValue value{};
@@ -488,7 +547,7 @@ L_Arith:
 L_Compare : {
     double x;
     if (!CompareDifference(r, sp, &x)) goto L_Fallback;
-    sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2) - 4;
+    sp += SlotBytes(r->t1) + SlotBytes(r->t2) - 4;
     VM_StoreI32(sp, CompareAnswer(r->sub, x));
     QV_NEXT();
 }
@@ -574,7 +633,7 @@ L_Conv : {
         i = VM_LoadI32(sp); // an integer or a boolean
         real = false;
     }
-    uint8_t* top = sp + VM_SlotSize(ts) - VM_SlotSize(td);
+    uint8_t* top = sp + SlotBytes(ts) - SlotBytes(td);
     switch (td) {
     case eVMT_Int:
         VM_StoreI32(top, real ? Value_TruncInt32(d) : ts == eVMT_Bool ? (i != 0) : i);
@@ -627,7 +686,7 @@ L_VarArith : {
 L_CompareBranch : {
     double x;
     if (!CompareDifference(r, sp, &x)) goto L_FusedBase;
-    sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2);
+    sp += SlotBytes(r->t1) + SlotBytes(r->t2);
     bool answer = CompareAnswer(r->sub, x);
     ++r;
     bool pumped = false;
@@ -695,11 +754,12 @@ L_StringCompareBranch : {
 // An array index from locals: the selector and the packed index as the parts leave them.
 L_Index : {
     int32_t row, column = 0;
-    if (!LocalAsInt(r[1], ctx, locals, &row)) goto L_FusedBase;
+    if (!IndexPart(r + 1, r->a, cells, &row)) goto L_FusedBase;
     uint32_t index = static_cast<uint32_t>(row);
     if (r->op == ePrep_Index2) {
-        if (!LocalAsInt(r[5], ctx, locals, &column)) goto L_FusedBase;
-        index = index * static_cast<uint32_t>(r[3].k.l) + static_cast<uint32_t>(column);
+        const PreparedRecord* stride = r + 1 + r->a;
+        if (!IndexPart(stride + 2, r->b, cells, &column)) goto L_FusedBase;
+        index = index * static_cast<uint32_t>(stride->k.l) + static_cast<uint32_t>(column);
     }
     g_ArrayError.raised = 0;
     sp -= 8;
@@ -707,6 +767,127 @@ L_Index : {
     VM_StoreI32(sp, static_cast<int32_t>(index));
     r += r->count;
     QV_DISPATCH();
+}
+
+// The local forms: two reals (or a real and the constant) answered here, the rest by the general form.
+#define QV_LOCAL_ARITH(second, operation, general)                                                           \
+    do {                                                                                                     \
+        const LocalCell* a = cells + r->slot;                                                                \
+        if (!RealCell(a)) goto general;                                                                      \
+        double x = a->value.val, y = (second);                                                               \
+        double d = x operation y;                                                                            \
+        const PreparedRecord& pop = r[3];                                                                    \
+        LocalCell* target = cells + pop.slot;                                                                \
+        if (!target->order) {                                                                                \
+            if (pop.b != -7) goto general;                                                                   \
+            target = locals->CellAt(pop.slot);                                                               \
+        }                                                                                                    \
+        g_ArrayError.raised = 0;                                                                             \
+        if (target->value.kind == VALUE_REAL) {                                                              \
+            target->value.val = d;                                                                           \
+        } else {                                                                                             \
+            int64_t bits;                                                                                    \
+            std::memcpy(&bits, &d, 8);                                                                       \
+            StoreNumber(&target->value, VALUE_REAL, bits);                                                   \
+        }                                                                                                    \
+        r += 4;                                                                                              \
+        QV_DISPATCH();                                                                                       \
+    } while (0)
+#define QV_LOCAL_COMPARE(second, general)                                                                    \
+    do {                                                                                                     \
+        const LocalCell* a = cells + r->slot;                                                                \
+        if (!RealCell(a)) goto general;                                                                      \
+        double y = (second);                                                                                 \
+        bool answer = CompareAnswer(r[2].sub, a->value.val - y);                                             \
+        g_ArrayError.raised = 0;                                                                             \
+        r += 3;                                                                                              \
+        bool pumped = false;                                                                                 \
+        QV_BRANCH_COUNT();                                                                                   \
+        QV_TAKE(r->op == ePrep_Bt ? answer : !answer);                                                       \
+    } while (0)
+
+L_LocalAddLocal:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH(cells[r[1].slot].value.val, +, L_VarArithVar);
+L_LocalSubLocal:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH(cells[r[1].slot].value.val, -, L_VarArithVar);
+L_LocalMulLocal:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH(cells[r[1].slot].value.val, *, L_VarArithVar);
+L_LocalAddK:
+    QV_LOCAL_ARITH(r->k.d, +, L_VarArithVar);
+L_LocalSubK:
+    QV_LOCAL_ARITH(r->k.d, -, L_VarArithVar);
+L_LocalMulK:
+    QV_LOCAL_ARITH(r->k.d, *, L_VarArithVar);
+
+L_LocalCompareLocal:
+    if (!RealCell(cells + r[1].slot)) goto L_VarCompareBranch;
+    QV_LOCAL_COMPARE(cells[r[1].slot].value.val, L_VarCompareBranch);
+
+L_LocalCompareK:
+    QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch);
+
+// An element read as PushLocalIndexed reads it, compared with the constant as a number.
+L_ElementCompareK : {
+    int32_t index = VM_LoadI32(sp);
+    LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(locals, *r) : nullptr;
+    const VMValue* element = node ? ElementAt(node->value, index) : nullptr;
+    int kind = element ? VMValue_Kind(*element) : static_cast<int>(VALUE_UNDEFINED);
+    if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_FusedBase;
+    ScriptArray* array = node->value.arr;
+    if (!array->owner) array->owner = &node->value;
+    double x = kind == VALUE_REAL ? element->val : element->v32;
+    bool answer = CompareAnswer(r[2].sub, x - r->k.d);
+    g_ArrayError.raised = 0;
+    sp += 8;
+    r += 3;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// A call of a routine that only reads its arguments, given the locals and table strings themselves.
+L_CallReadOnly : {
+    constexpr int kMostArguments = 4;
+    const PreparedRecord* call = r + r->count - 1;
+    int argc = call->b;
+    BuiltinFunctionRow* row = Builtin_Row(call->a);
+    if (!row || reinterpret_cast<intptr_t>(row->fn) != call->k.l ||
+        reinterpret_cast<uintptr_t>(sp) - 16 < reinterpret_cast<uintptr_t>(limit))
+        goto L_FusedBase;
+    VMValue args[kMostArguments];
+    for (int k = 0; k < argc; ++k) {
+        const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
+        VMValue& arg = args[k];
+        if (push.op == ePrep_PushString) {
+            const char* text = TableString(push.a);
+            if (!text) goto L_FusedBase;
+            arg.kind = VALUE_STRING;
+            arg.str = const_cast<char*>(text);
+        } else {
+            const LocalCell* c = cells + push.slot;
+            if (!c->order || (c->value.kind != VALUE_STRING && c->value.kind != VALUE_REAL)) goto L_FusedBase;
+            arg.kind = c->value.kind;
+            arg.v64 = c->value.v64;
+        }
+        arg.flags = 0;
+    }
+    g_ArrayError.raised = 0;
+    ctx->pc = call->pcNext;
+    ctx->operandSize = call->operandSize;
+    ctx->sp = sp;
+    g_CurrentContext = ctx;
+    g_CurrentBuiltinName = row->name;
+    VMValue result{};
+    if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
+    row->fn(result, ctx->self, ctx->other, argc, args);
+    if (g_ProfilerSampling) g_VMProfiler.leave();
+    sp -= 16;
+    VM_StoreValue(sp, result);
+    if (ctx->stopped || ReferenceFlags()) return sp;
+    QV_JUMP(call + 1 - records); // the call ended the straight run the entry check covered
 }
 
 // A fused record whose fast case does not hold runs as its first part.
@@ -719,4 +900,6 @@ L_FusedBase:
 #undef QV_JUMP
 #undef QV_BRANCH_COUNT
 #undef QV_TAKE
+#undef QV_LOCAL_ARITH
+#undef QV_LOCAL_COMPARE
 }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 
+#include "bindings/registry.h"
 #include "corpus.h"
 #include "script/prepared.h"
 #include "source_fixture.h"
@@ -280,6 +282,15 @@ protected:
         Code_FreeArgumentSlots();
     }
 
+    // Each program through one loop, in children (a program may end in an error).
+    template <size_t N> std::vector<Outcome> RunEach(const char* const (&programs)[N], bool prepared) {
+        return RunInChildren(N, [&](size_t i) {
+            ResetState();
+            g_VMPreparedCode = prepared;
+            std::printf("%s\n", Run(programs[i]).c_str());
+        });
+    }
+
     std::string RunIn(bool prepared, const std::string& source) {
         ResetState();
         g_VMPreparedCode = prepared;
@@ -334,6 +345,68 @@ TEST_F(DifferentialTest, GeneratedProgramsRunAlikeInBothLoops) {
     // The programs must reach errors as well as their ends.
     EXPECT_GT(errors, 20);
     EXPECT_LT(errors, 200);
+}
+
+// Calls of routines that only read their arguments are given the locals themselves: the local must
+// come through whatever the call's result does to it, and a local of another kind, an unset one or a
+// string of the table must be read as the copying call reads it.
+TEST_F(DifferentialTest, LentLocalsRunAlikeInBothLoops) {
+    int id;
+    if (!FindFunction("string_length", &id)) InitMathFunctions();
+    static const char* const kPrograms[] = {
+        "var s, n, i; s = 'h\xc3\xa9llo'; n = 0;"
+        "for (i = 1; i <= string_length(s); i += 1) if (string_char_at(s, i) == 'l') n += 1;"
+        "say(n, string_length(s), string_ord_at(s, 2), string_byte_at(s, 2), string_byte_length(s));",
+        "var s; s = 'abc'; s = string_char_at(s, 2); say(s); s = string_length(s); say(s, string_length(s));",
+        "var s, t; s = 'banana'; t = 'an'; say(string_pos(t, s), string_count(t, s), string_pos('na', s), ord(s));",
+        "var s; s = 12.5; say(string_length(s), string_char_at(s, 2), string_char_at('xyz', s));",
+        "var s; s = undefined; say(string_length(s));",
+        "var s; s[0] = 'a'; say(string_length(s));",
+        "var s; say(string_length(s));",
+        "var s; s = 'q'; s += 'rs'; say(string_char_at(s, 0), string_char_at(s, 9), string_length(s));",
+    };
+    // What say printed (the runs that end in an error are compared only).
+    static const char* const kExpected[] = {
+        "2 5 233 -61 6", "b\n1 1", "2 2 3 98", "5  ", "1", "", "", "q  3",
+    };
+    constexpr size_t kCount = std::size(kPrograms);
+    std::vector<Outcome> reference = RunEach(kPrograms, false), prepared = RunEach(kPrograms, true);
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(prepared[i].text, reference[i].text) << kPrograms[i];
+        EXPECT_EQ(prepared[i].status, reference[i].status) << kPrograms[i];
+        if (reference[i].status == 0 && kExpected[i][0])
+            EXPECT_EQ(reference[i].text, std::string(kExpected[i]) + "\n\n") << kPrograms[i];
+    }
+}
+
+// mod of reals, booleans stored into locals and elements, and elements of local arrays read at a
+// local plus or minus a constant take the prepared forms too; other kinds of index or element do not.
+TEST_F(DifferentialTest, RealModBooleanStoresAndLocalArraysRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var g, i, b; for (i = -3; i < 4; i += 1) { b = (i mod 2 == 0); g[i + 3] = (i * 2.5) mod 2;"
+        "say(b, g[i + 3], i mod 0.5, i mod -2, 7.5 mod (i + 0.25), -i mod 3); }",
+        "var a; a = 5; say(a mod 0);",
+        "var a; a = 5.5; say(a mod 0.00000000001);",
+        "var a, b; a = 'x'; b = 2; say(a mod b);",
+        "var g, i, j, n; n = 0; for (i = 0; i < 4; i += 1) for (j = 0; j < 3; j += 1) g[i, j] = (i + j) mod 2;"
+        "for (i = 1; i < 3; i += 1) for (j = 1; j < 2; j += 1) { if (g[i - 1, j + 1] == 0) n += 1;"
+        "if (g[i + 1, j - 1] != 1) n += 10; if (g[i, j] > 0.5) n += 100; } say(n, g[3, 2], g[1.6, 0.4]);",
+        "var g, h, i; g[0] = 1; g[1] = 'a'; g[2] = 2.5; h = g; i = 1; h[i - 1] = 7;"
+        "if (g[i - 1] == 1) say('kept'); if (g[i + 1] >= 2.5) say('real'); if (g[i] == 0) say('text');",
+        "var g, i; g[0] = 1; i = '1'; say(g[i - 1]);",
+        "var g, i; g[0] = 1; i = 3; if (g[i + 1] == 0) say('past the end');",
+        "var g, i; i = 0; if (g[i] == 0) say('not an array');",
+    };
+    constexpr size_t kCount = std::size(kPrograms);
+    std::vector<Outcome> reference = RunEach(kPrograms, false), prepared = RunEach(kPrograms, true);
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(prepared[i].text, reference[i].text) << kPrograms[i];
+        EXPECT_EQ(prepared[i].status, reference[i].status) << kPrograms[i];
+    }
+    EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
+    EXPECT_EQ(reference[4].text, "111 1 1\n\n");
+    EXPECT_EQ(reference[5].text.rfind("kept\nreal\n", 0), 0u); // the copy was written, not g
 }
 
 } // namespace

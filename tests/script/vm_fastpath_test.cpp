@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "script/operators.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -120,6 +121,25 @@ TEST_F(VmFastPathTest, LocalsStoreAndReadNumbersOverOtherKinds) {
     EXPECT_EQ(world.Real(self, Code_Variable_GetId("c")), 2.5);
     EXPECT_EQ(world.Real(self, Code_Variable_GetId("b")), 0);
     EXPECT_EQ(VM_StringSlotsInUse(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The whole-number short cut of mod gives fmod's result bit for bit, signed zeros included.
+TEST(RealMod, MatchesFmod) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0,   -0.0,  1.0,   -1.0,  7.0,     -7.0,     11.0,   -22.0, 2.5,
+                             -2.5,  0.5,   1e15,  -1e15, 9.1e15,  -9.1e15,  1e300,  3e9,   -3e9,
+                             nan,   inf,   -inf,  9007199254740991.0, -9007199254740993.0};
+    for (double x : values)
+        for (double y : values) {
+            if (y == 0) continue;
+            double want = std::fmod(x, y), got = Op_RealMod(x, y);
+            EXPECT_TRUE(SameBits(want, got) || (std::isnan(want) && std::isnan(got))) << x << " mod " << y;
+        }
 }
 
 } // namespace
