@@ -9,6 +9,7 @@
 
 #include "platform/gfx_gl_program.h"
 #include "platform/window.h"
+#include "platform/zero_texels.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -477,8 +478,9 @@ void PayOwedBefore(GLuint texture);
 // the rectangles named since the last upload.
 class GLTexture : public Texture {
 public:
+    // Cleared from the shared zeros: the shadow's own pages are first touched by what is written there.
     GLTexture(uint32_t w, uint32_t h)
-        : m_w(w), m_h(h), m_pixels(size_t(w) * h), m_name(NewColourTexture(w, h, m_pixels.data())) {}
+        : m_w(w), m_h(h), m_pixels(size_t(w) * h), m_name(NewColourTexture(w, h, ZeroTexelsFor(w, h))) {}
     ~GLTexture() override {
         PayOwedBefore(m_name);
         if (m_level) {
@@ -539,8 +541,13 @@ public:
     }
 
 private:
+    const void* ZeroTexelsFor(uint32_t w, uint32_t h) {
+        const void* zeros = ZeroSource(size_t(w) * h * 4);
+        return zeros ? zeros : m_pixels.data();
+    }
+
     uint32_t m_w, m_h;
-    std::vector<uint32_t> m_pixels;
+    ZeroTexels m_pixels;
     GLuint m_name = 0;
     Rect m_dirty;
     GLSurface* m_level = nullptr;
