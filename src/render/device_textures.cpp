@@ -80,22 +80,21 @@ bool PushRows(TextureNode* node, int x, int y, int w, int h) {
     w = std::min(w, tw - x);
     h = std::min(h, th - y);
     if (w <= 0 || h <= 0) return true;
+    gfx::Rect part{x, y, x + w, y + h};
+    int nodeWidth = node->Width();
+    if (node->pixelBytes == 4)
+        return node->texture->Write(part, node->pixels + (size_t(y) * nodeWidth + x) * 4, nodeWidth * 4) ==
+               gfx::kOk;
     void* bits = nullptr;
     int pitch = 0;
-    gfx::Rect part{x, y, x + w, y + h};
     if (node->texture->Lock(&bits, &pitch, &part) != gfx::kOk || !bits) return false;
-    int nodeWidth = node->Width();
     for (int row = 0; row < h; row++) {
         auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + size_t(y + row) * pitch) + x;
-        const uint8_t* in = node->pixels + (size_t(y + row) * nodeWidth + x) * node->pixelBytes;
-        if (node->pixelBytes == 2) {
-            for (int i = 0; i < w; i++) {
-                uint16_t p;
-                std::memcpy(&p, in + i * 2, 2);
-                out[i] = Expand4444(p);
-            }
-        } else {
-            std::memcpy(out, in, size_t(w) * 4);
+        const uint8_t* in = node->pixels + (size_t(y + row) * nodeWidth + x) * 2;
+        for (int i = 0; i < w; i++) {
+            uint16_t p;
+            std::memcpy(&p, in + i * 2, 2);
+            out[i] = Expand4444(p);
         }
     }
     node->texture->Unlock();
