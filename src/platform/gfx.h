@@ -327,6 +327,9 @@ public:
     // will change (null: all of it); with kLockReadOnly nothing changes and unlocking uploads nothing.
     virtual Result Lock(void** data, int* pitch, const Rect* rect = nullptr, uint32_t flags = 0) = 0;
     virtual Result Unlock() = 0;
+    // Replaces the texels of rect (inside level 0) with 32-bit texels whose first row is at texels, rows
+    // pitch bytes apart: a lock of rect, the copy and the unlock, unless the texture has a quicker way.
+    virtual Result Write(const Rect& rect, const void* texels, int pitch);
     virtual uint32_t Width() const = 0;
     virtual uint32_t Height() const = 0;
     void Release() { delete this; }

@@ -1,5 +1,8 @@
 #include "platform/gfx.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace gfx {
 
 namespace {
@@ -21,6 +24,18 @@ int FvfStride(uint32_t fvf) {
     if (fvf & kFvfDiffuse) stride += 4;
     if (fvf & kFvfTex1) stride += 8;
     return stride;
+}
+
+Result Texture::Write(const Rect& rect, const void* texels, int pitch) {
+    void* bits = nullptr;
+    int levelPitch = 0;
+    Result r = Lock(&bits, &levelPitch, &rect, 0);
+    if (r != kOk || !bits) return r != kOk ? r : kErrInvalidCall;
+    size_t rowBytes = size_t(rect.right - rect.left) * 4;
+    for (int32_t y = rect.top; y < rect.bottom; y++)
+        std::memcpy(static_cast<uint8_t*>(bits) + size_t(y) * levelPitch + size_t(rect.left) * 4,
+                    static_cast<const uint8_t*>(texels) + size_t(y - rect.top) * pitch, rowBytes);
+    return Unlock();
 }
 
 } // namespace gfx

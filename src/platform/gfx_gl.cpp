@@ -9,6 +9,7 @@
 
 #include "platform/gfx_gl_program.h"
 #include "platform/window.h"
+#include "platform/zero_texels.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -477,8 +478,9 @@ void PayOwedBefore(GLuint texture);
 // the rectangles named since the last upload.
 class GLTexture : public Texture {
 public:
-    GLTexture(uint32_t w, uint32_t h)
-        : m_w(w), m_h(h), m_pixels(size_t(w) * h), m_name(NewColourTexture(w, h, m_pixels.data())) {}
+    // Cleared from the shared zeros. The shadow is made when first needed (a lock, or the device
+    // writing into the texture): until then the texture holds exactly what the shadow would.
+    GLTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_name(NewClearedTexture(w, h)) {}
     ~GLTexture() override {
         PayOwedBefore(m_name);
         if (m_level) {
@@ -488,7 +490,8 @@ public:
         DeleteTexture(m_name);
     }
     Result Lock(void** data, int* pitch, const Rect* rect, uint32_t flags) override {
-        *data = m_pixels.data();
+        KeepShadow();
+        *data = m_pixels->data();
         *pitch = static_cast<int>(m_w * 4);
         if (flags & kLockReadOnly) return kOk;
         Rect r = rect ? *rect : Rect{0, 0, int32_t(m_w), int32_t(m_h)};
@@ -515,10 +518,37 @@ public:
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(m_w));
         glTexSubImage2D(GL_TEXTURE_2D, 0, m_dirty.left, m_dirty.top, m_dirty.right - m_dirty.left,
                         m_dirty.bottom - m_dirty.top, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                        m_pixels.data() + size_t(m_dirty.top) * m_w + m_dirty.left);
+                        m_pixels->data() + size_t(m_dirty.top) * m_w + m_dirty.left);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         m_dirty = Rect{};
         return kOk;
+    }
+    // Without a shadow the texels go straight to the texture (a texture page at load: no third copy).
+    Result Write(const Rect& rect, const void* texels, int pitch) override {
+        if (m_pixels) return Texture::Write(rect, texels, pitch);
+        if (rect.left < 0 || rect.top < 0 || rect.right > int32_t(m_w) || rect.bottom > int32_t(m_h) ||
+            pitch % 4 != 0)
+            return kErrInvalidCall;
+        if (rect.right <= rect.left || rect.bottom <= rect.top) return kOk;
+        PayOwedBefore(m_name);
+        glBindTexture(GL_TEXTURE_2D, m_name);
+        g_boundTextures[0] = m_name;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                        GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        m_written = true;
+        return kOk;
+    }
+    // Makes the shadow from the texture, before anything but Write can change it.
+    void KeepShadow() {
+        if (m_pixels) return;
+        m_pixels = std::make_unique<ZeroTexels>(size_t(m_w) * m_h);
+        if (!m_written) return;
+        glBindTexture(GL_TEXTURE_2D, m_name);
+        g_boundTextures[0] = m_name;
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, m_pixels->data());
     }
     uint32_t Width() const override { return m_w; }
     uint32_t Height() const override { return m_h; }
@@ -539,8 +569,15 @@ public:
     }
 
 private:
+    static GLuint NewClearedTexture(uint32_t w, uint32_t h) {
+        if (const void* zeros = ZeroSource(size_t(w) * h * 4)) return NewColourTexture(w, h, zeros);
+        ZeroTexels zeros(size_t(w) * h);
+        return NewColourTexture(w, h, zeros.data());
+    }
+
     uint32_t m_w, m_h;
-    std::vector<uint32_t> m_pixels;
+    std::unique_ptr<ZeroTexels> m_pixels; // the shadow, once made
+    bool m_written = false;               // Write sent texels while there was no shadow
     GLuint m_name = 0;
     Rect m_dirty;
     GLSurface* m_level = nullptr;
@@ -954,6 +991,7 @@ public:
     Result SetRenderTarget(uint32_t slot, Surface* surface) override {
         if (slot >= kMaxTargets || (slot == 0 && !surface)) return kErrInvalidCall;
         if (!MakeCurrent()) return kErrDeviceLost;
+        KeepShadowOf(surface);
         Hold(&m_targets[slot], static_cast<GLSurface*>(surface));
         BindTargets();
         if (slot == 0) {
@@ -972,6 +1010,7 @@ public:
     }
     Result SetDepthStencilSurface(Surface* surface) override {
         if (!MakeCurrent()) return kErrDeviceLost;
+        KeepShadowOf(surface);
         Hold(&m_depthTarget, static_cast<GLSurface*>(surface));
         BindTargets();
         return kOk;
@@ -988,6 +1027,7 @@ public:
         Rect s = fromRect ? *fromRect : Rect{0, 0, int32_t(src->Width()), int32_t(src->Height())};
         Rect d = toRect ? *toRect : Rect{0, 0, int32_t(dst->Width()), int32_t(dst->Height())};
         if (!Inside(s, src) || !Inside(d, dst)) return kErrInvalidCall;
+        KeepShadowOf(dst);
         // A texture copied unchanged over the whole back buffer (the application surface, each frame)
         // is owed: the present copies it to the window, and the back buffer gets it only if asked.
         if (dst == m_backColour && src != dst && src->TextureName() && Whole(s, src) && Whole(d, dst) &&
@@ -1055,6 +1095,11 @@ public:
     }
 
 private:
+    // What the device draws or copies into a texture is not in its shadow, so the shadow is made first.
+    static void KeepShadowOf(Surface* surface) {
+        if (GLTexture* owner = surface ? static_cast<GLSurface*>(surface)->Owner() : nullptr) owner->KeepShadow();
+    }
+
     // Drawing into the back buffer needs its pixels; drawing into the owed texture changes what is owed.
     void PayOwedBeforeDrawing() {
         for (GLSurface* t : m_targets)
@@ -1074,6 +1119,7 @@ private:
     void TakeOwedPicture() {
         GLTexture* owner = m_owedCopy->Owner();
         if (!owner) return PayOwed();
+        owner->KeepShadow();
         GLuint picture = m_owedCopy->TextureName(), spare = m_backColour->TextureName();
         owner->Rename(spare);
         m_backColour->Rename(picture);

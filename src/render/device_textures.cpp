@@ -26,14 +26,20 @@ uint32_t Pack(int w, int h, int levels) {
     return (static_cast<uint32_t>(w - 1) & 0x1FFF) | (static_cast<uint32_t>(h - 1) & 0x1FFF) << 13 | l << 26;
 }
 
-TextureNode* NewNode(int w, int h, int levels, int format) {
+// Each node's copy is a block of its pixels and this much more, room to align them.
+constexpr size_t kNodeSlack = 16;
+
+size_t AlignmentGap(const void* block) { return (16 - (reinterpret_cast<uintptr_t>(block) & 15)) & 15; }
+
+// block: w x h 32-bit pixels and kNodeSlack bytes from the tracked heap, 16-byte aligned, that the node
+// takes for its copy; null: a new cleared copy.
+TextureNode* NewNode(int w, int h, int levels, int format, uint8_t* block = nullptr) {
     auto* node = static_cast<TextureNode*>(QV_ALLOC(sizeof(TextureNode), true));
     node->format = format;
     node->packedSize = Pack(w, h, levels);
     node->pixelBytes = format == kTextureFormatARGB4444 ? 2 : 4;
-    node->pixelBlock = static_cast<uint8_t*>(QV_ALLOC(size_t(w) * h * 4 + 16, true));
-    uintptr_t at = reinterpret_cast<uintptr_t>(node->pixelBlock);
-    node->pixels = node->pixelBlock + ((16 - (at & 15)) & 15);
+    node->pixelBlock = block ? block : static_cast<uint8_t*>(QV_ALLOC(size_t(w) * h * 4 + kNodeSlack, true));
+    node->pixels = node->pixelBlock + AlignmentGap(node->pixelBlock);
     node->next = g_nodes;
     g_nodes = node;
     g_live.insert(node);
@@ -74,22 +80,21 @@ bool PushRows(TextureNode* node, int x, int y, int w, int h) {
     w = std::min(w, tw - x);
     h = std::min(h, th - y);
     if (w <= 0 || h <= 0) return true;
+    gfx::Rect part{x, y, x + w, y + h};
+    int nodeWidth = node->Width();
+    if (node->pixelBytes == 4)
+        return node->texture->Write(part, node->pixels + (size_t(y) * nodeWidth + x) * 4, nodeWidth * 4) ==
+               gfx::kOk;
     void* bits = nullptr;
     int pitch = 0;
-    gfx::Rect part{x, y, x + w, y + h};
     if (node->texture->Lock(&bits, &pitch, &part) != gfx::kOk || !bits) return false;
-    int nodeWidth = node->Width();
     for (int row = 0; row < h; row++) {
         auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(bits) + size_t(y + row) * pitch) + x;
-        const uint8_t* in = node->pixels + (size_t(y + row) * nodeWidth + x) * node->pixelBytes;
-        if (node->pixelBytes == 2) {
-            for (int i = 0; i < w; i++) {
-                uint16_t p;
-                std::memcpy(&p, in + i * 2, 2);
-                out[i] = Expand4444(p);
-            }
-        } else {
-            std::memcpy(out, in, size_t(w) * 4);
+        const uint8_t* in = node->pixels + (size_t(y + row) * nodeWidth + x) * 2;
+        for (int i = 0; i < w; i++) {
+            uint16_t p;
+            std::memcpy(&p, in + i * 2, 2);
+            out[i] = Expand4444(p);
         }
     }
     node->texture->Unlock();
@@ -238,7 +243,11 @@ TextureNode* GR_D3D_LoadTexture(const void* data, int size, ImageInfo* info, int
     gfx::Device* device = GR_D3D_Device();
     if (!device) return nullptr;
     int w = 0, h = 0;
-    uint32_t* pixels = Image_DecodeAny(bytes, size, &w, &h);
+    // A PNG (what game data hold) is decoded with room for the node's alignment slack, so that the
+    // node can keep the decoded block as its copy.
+    bool png = Image_Sniff(bytes, size) == ImageKind::PNG;
+    uint32_t* pixels =
+        png ? Image_DecodePNGOwned(bytes, size, &w, &h, kNodeSlack) : Image_DecodeAny(bytes, size, &w, &h);
     if (!pixels || w > 8192 || h > 8192) {
         MemoryManager::Free(pixels);
         w = h = 1;
@@ -247,18 +256,22 @@ TextureNode* GR_D3D_LoadTexture(const void* data, int size, ImageInfo* info, int
         static const int fileFormats[] = {-1, 1, -1, 3, 4, 0}; // by ImageKind, as D3DX numbers them
         *info = ImageInfo{w, h, 32, 1, format, 3, fileFormats[static_cast<int>(Image_Sniff(bytes, size))]};
     }
-    TextureNode* node = NewNode(w, h, 1, format);
+    // The decoded pixels become the node's copy when they are aligned as the copy must be.
+    bool adopt = png && pixels && AlignmentGap(pixels) == 0;
+    TextureNode* node = NewNode(w, h, 1, format, adopt ? reinterpret_cast<uint8_t*>(pixels) : nullptr);
     node->pixelBytes = 4;
     if (pixels) {
+        if (!adopt) std::memcpy(node->pixels, pixels, size_t(w) * h * 4);
         if (device->CreateTexture(uint32_t(w), uint32_t(h), 0, gfx::kFmtA8R8G8B8, g_Display.resourcePool,
                                   &node->texture) == gfx::kOk) {
             TakeLevelSurface(node);
             node->flags =
                 g_Display.resourcePool == gfx::kPoolDefault ? kTextureDefaultPool : kTextureManagedPool;
-            std::memcpy(node->pixels, pixels, size_t(w) * h * 4);
             PushRows(node, 0, 0, w, h);
+        } else {
+            std::memset(node->pixels, 0, size_t(w) * h * 4); // as a node whose texture failed always held
         }
-        MemoryManager::Free(pixels);
+        if (!adopt) MemoryManager::Free(pixels);
     }
     return node;
 }

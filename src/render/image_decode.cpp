@@ -275,7 +275,10 @@ void FreeState(PngDecodeState* s) {
 
 } // namespace
 
-uint32_t* Image_DecodePNG(const uint8_t* data, int size, int* width, int* height) {
+namespace {
+
+// spare: bytes left after the pixels in the block, for a caller that keeps the block.
+uint32_t* DecodePng(const uint8_t* data, int size, int* width, int* height, size_t spare) {
     if (g_png) {
         *width = g_png->width;
         *height = g_png->height;
@@ -353,7 +356,8 @@ uint32_t* Image_DecodePNG(const uint8_t* data, int size, int* width, int* height
     if (rowBytes != size_t(w) * 4) return fail(s);
     s->width = static_cast<int32_t>(w);
     s->height = static_cast<int32_t>(h);
-    s->rowData = static_cast<uint8_t*>(QV_ALLOC(rowBytes * h, true));
+    // Every row is written by the decoder (a short file fails instead): no need to clear it first.
+    s->rowData = static_cast<uint8_t*>(QV_ALLOC(rowBytes * h + spare, false));
     s->rows = static_cast<png_bytep*>(QV_ALLOC(sizeof(png_bytep) * h, true));
     for (png_uint_32 y = 0; y < h; y++) s->rows[y] = s->rowData + rowBytes * y;
     png_read_image(s->png, s->rows);
@@ -361,6 +365,29 @@ uint32_t* Image_DecodePNG(const uint8_t* data, int size, int* width, int* height
     *width = s->width;
     *height = s->height;
     return reinterpret_cast<uint32_t*>(s->rowData);
+}
+
+} // namespace
+
+uint32_t* Image_DecodePNG(const uint8_t* data, int size, int* width, int* height) {
+    return DecodePng(data, size, width, height, 0);
+}
+
+uint32_t* Image_DecodePNGOwned(const uint8_t* data, int size, int* width, int* height, size_t spare) {
+    // An image another caller holds stays held.
+    PngDecodeState* held = g_png;
+    g_png = nullptr;
+    int w = 0, h = 0;
+    uint32_t* decoded = DecodePng(data, size, &w, &h, spare);
+    if (decoded) {
+        // The image just decoded is this call's own: its pixels are handed over, not copied.
+        g_png->rowData = nullptr;
+        *width = w;
+        *height = h;
+    }
+    Image_FreePNG();
+    g_png = held;
+    return decoded;
 }
 
 void Image_FreePNG() {
@@ -531,23 +558,8 @@ uint32_t* Image_DecodeAny(const uint8_t* data, int size, int* width, int* height
         return Image_DecodeDDS(data, size, width, height);
     case ImageKind::BMP:
         return Image_DecodeBMP(data, size, width, height);
-    case ImageKind::PNG: {
-        // A copy the caller owns; an image another caller holds stays held.
-        PngDecodeState* held = g_png;
-        g_png = nullptr;
-        int w = 0, h = 0;
-        uint32_t* decoded = Image_DecodePNG(data, size, &w, &h);
-        uint32_t* copy = nullptr;
-        if (decoded) {
-            copy = NewPixels(w, h);
-            std::memcpy(copy, decoded, size_t(w) * h * 4);
-            *width = w;
-            *height = h;
-        }
-        Image_FreePNG();
-        g_png = held;
-        return copy;
-    }
+    case ImageKind::PNG:
+        return Image_DecodePNGOwned(data, size, width, height, 0);
     default:
         return nullptr;
     }

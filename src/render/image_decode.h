@@ -3,6 +3,7 @@
 // given; anything damaged or cut short gives no image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // JPEG and GIF: a tracked block the caller frees with MemoryManager::Free, or null.
@@ -11,6 +12,8 @@ uint32_t* Image_DecodeGIF(const uint8_t* data, int size, int* width, int* height
 // PNG: the pixels belong to the decoder until Image_FreePNG; one image is held at a time, and a
 // second call before Image_FreePNG answers the held image again. On failure both sizes are -1.
 uint32_t* Image_DecodePNG(const uint8_t* data, int size, int* width, int* height);
+// PNG into a tracked block the caller frees, with spare bytes after the pixels; a held image stays held.
+uint32_t* Image_DecodePNGOwned(const uint8_t* data, int size, int* width, int* height, size_t spare);
 void Image_FreePNG();
 // DDS (DXT1, DXT3, DXT5 and uncompressed 32-bit), level 0 only: a tracked block or null.
 uint32_t* Image_DecodeDDS(const uint8_t* data, int size, int* width, int* height);

@@ -122,6 +122,38 @@ TEST_F(DrawGLTest, TexturePageTexelsLandOnTheirPixels) {
         for (int x = 0; x < 4; x++) EXPECT_EQ(Pixel(20 + x, 30 + y), texels[y * 4 + x]) << x << "," << y;
 }
 
+// A loaded page sends its texels straight to the device, with no shadow copy until one is needed:
+// changes before and after the first read-back, the read-backs and the drawing all see the same texels.
+TEST_F(DrawGLTest, PageTexelsChangedBeforeAndAfterAReadBackAreWhatIsReadAndDrawn) {
+    std::vector<uint32_t> texels(8 * 4);
+    for (int i = 0; i < 32; i++)
+        texels[i] = 0xFF000000u | uint32_t(i * 8) << 16 | uint32_t(200 - i * 3) << 8 | uint32_t(i * 7);
+    std::vector<uint8_t> png = MakePng(8, 4, texels);
+    int page = GR_Texture_CreateFromFileData(png.data(), uint32_t(png.size()), false);
+    TextureNode* node = GR_Texture_Get(page);
+    ASSERT_NE(node, nullptr);
+    auto* copy = reinterpret_cast<uint32_t*>(node->pixels);
+    auto readBack = [&] {
+        uint32_t* block = GR_D3D_ReadTexturePixels(node, 0, 0, 8, 4);
+        std::vector<uint32_t> out = block ? std::vector<uint32_t>(block, block + 32) : std::vector<uint32_t>{};
+        MemoryManager::Free(block);
+        return out;
+    };
+    struct Change {
+        int x, y;
+        uint32_t texel;
+    };
+    for (Change c : {Change{1, 0, 0xFF00FF00u}, Change{5, 2, 0xFF123456u}, Change{7, 3, 0xFFFFFFFFu}}) {
+        copy[c.y * 8 + c.x] = texels[c.y * 8 + c.x] = c.texel;
+        ASSERT_TRUE(GR_D3D_UpdateTextureRect(node, c.x, c.y, 1, 1));
+        EXPECT_EQ(readBack(), texels) << c.x << "," << c.y;
+    }
+    ASSERT_TRUE(GR_Texture_Draw(page, 20, 30));
+    GR_D3D_Flush();
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 8; x++) EXPECT_EQ(Pixel(20 + x, 30 + y), texels[y * 8 + x]) << x << "," << y;
+}
+
 TEST_F(DrawGLTest, RectanglesCoverTheirLastPixelAndOutlinesLightTheirCorners) {
     GR_Draw_SetColour(0xFFFFFF);
     GR_Draw_Rectangle(10, 10, 20, 20, false);
