@@ -15,6 +15,7 @@
 #include "script/operators.h"
 #include "script/prepared.h"
 #include "script/variables.h"
+#include "script/vm_frames.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ L_Call:
     ctx->operandSize = r->operandSize;
     ctx->sp = sp;
     QV_OUT();
-    sp = VM_CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
+    sp = vm_frames::CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
     QV_IN();
     // A frame opened (the callee starts at 0): its first record, when its form is at hand and made
     // for the cells just taken.
@@ -434,7 +435,7 @@ L_Ret:
     ctx->pc = r->pcNext;
     ctx->sp = sp;
     QV_OUT();
-    sp = VM_ReturnFromScript(r->word, sp, ctx);
+    sp = vm_frames::ReturnFromScript(r->word, sp, ctx);
     QV_IN();
 
 // A call or a return changed the code; a nested run may have made its prepared form anew.
