@@ -15,6 +15,7 @@
 #include "script/operators.h"
 #include "script/prepared.h"
 #include "script/variables.h"
+#include "script/vm_frames.h"
 
 namespace {
 
@@ -349,6 +350,17 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     LocalFrame* locals = ctx->locals;
     LocalCell* cells = locals->Cells();
     g_CurrentContext = ctx;
+    // The pump's branch count, kept in a register while the loop runs: written back before other code
+    // that may count branches runs (handlers, calls, returns, built-ins, the pump), read again after,
+    // and written back on every way out.
+    uint32_t branches = g_VMBranchCount;
+#define QV_OUT() (g_VMBranchCount = branches)
+#define QV_IN() (branches = g_VMBranchCount)
+#define QV_RETURN()                                                                                          \
+    do {                                                                                                     \
+        QV_OUT();                                                                                            \
+        return sp;                                                                                           \
+    } while (0)
 
 // Control arrives other than in order: the straight run from r must have room and no underflow.
 #define QV_ENTER()                                                                                           \
@@ -356,7 +368,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         if (reinterpret_cast<uintptr_t>(sp) - r->maxPush < reinterpret_cast<uintptr_t>(limit) ||             \
             reinterpret_cast<uintptr_t>(sp) + r->maxPop > reinterpret_cast<uintptr_t>(fp)) {                 \
             ctx->pc = r->pc;                                                                                 \
-            return sp;                                                                                       \
+            QV_RETURN();                                                                                     \
         }                                                                                                    \
     } while (0)
 #define QV_DISPATCH() goto* kLabels[r->op]
@@ -380,14 +392,15 @@ L_Fallback : {
     if (OpHasOperand(InstrOpcode(r->word))) ctx->operandSize = r->operandSize;
     ctx->sp = sp;
     g_CurrentContext = ctx;
+    QV_OUT();
     sp = handlers[r->sub](r->word, sp, code->bytes + r->pc + 4, ctx);
-    if (ctx->stopped) return sp;
-    if (sp > ctx->framePointer) {
+    if (!ctx->stopped && sp > ctx->framePointer) {
         VM_ErrorAt(ctx, "Execution Error - value stack underflow");
         sp = ctx->framePointer;
-        if (ctx->stopped) return sp;
     }
-    if (ReferenceFlags()) return sp;
+    QV_IN(); // after the report too: it may run an error handler's code
+    if (ctx->stopped) QV_RETURN();
+    if (ReferenceFlags()) QV_RETURN();
     goto L_Transferred;
 }
 
@@ -398,7 +411,9 @@ L_Call:
     ctx->pc = r->pcNext;
     ctx->operandSize = r->operandSize;
     ctx->sp = sp;
-    sp = VM_CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
+    QV_OUT();
+    sp = vm_frames::CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
+    QV_IN();
     // A frame opened (the callee starts at 0): its first record, when its form is at hand and made
     // for the cells just taken.
     if (ctx->pc == 0 && !ctx->stopped) {
@@ -419,28 +434,30 @@ L_Ret:
     if (ctx->callDepth == 0) goto L_Fallback;
     ctx->pc = r->pcNext;
     ctx->sp = sp;
-    sp = VM_ReturnFromScript(r->word, sp, ctx);
+    QV_OUT();
+    sp = vm_frames::ReturnFromScript(r->word, sp, ctx);
+    QV_IN();
 
 // A call or a return changed the code; a nested run may have made its prepared form anew.
 L_Transferred:
-    if (ctx->stopped) return sp;
+    if (ctx->stopped) QV_RETURN();
     code = Prepared_Current(ctx->code);
-    if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) return sp;
+    if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) QV_RETURN();
     records = code->records.data();
     fp = ctx->framePointer;
     locals = ctx->locals;
     cells = locals->Cells();
     at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a call starts at the first record
-    if (at < 0) return sp;
+    if (at < 0) QV_RETURN();
     QV_JUMP(at);
 
 L_Handover:
     ctx->pc = r->pc;
-    return sp;
+    QV_RETURN();
 
 L_End:
     ctx->pc = code->size;
-    return sp;
+    QV_RETURN();
 
 L_Push8:
     sp -= 8;
@@ -555,15 +572,17 @@ L_Compare : {
 // Branches count towards the message pump as in the reference loop.
 #define QV_BRANCH_COUNT()                                                                                    \
     do {                                                                                                     \
-        if ((++g_VMBranchCount & kVMPumpMask) == 0) {                                                         \
+        if ((++branches & kVMPumpMask) == 0) {                                                               \
             ctx->pc = r->pc;                                                                                 \
             ctx->sp = sp;                                                                                    \
+            QV_OUT();                                                                                        \
             PumpMessages();                                                                                  \
+            QV_IN();                                                                                         \
             if (Entry_QuitRequested()) {                                                                     \
                 ctx->stopped = true;                                                                         \
                 ctx->pc = ctx->codeSize;                                                                     \
                 ctx->callDepth = 0;                                                                          \
-                return sp;                                                                                   \
+                QV_RETURN();                                                                                 \
             }                                                                                                \
             if (ReferenceOnly()) pumped = true;                                                              \
         }                                                                                                    \
@@ -573,7 +592,7 @@ L_Compare : {
         const PreparedRecord* next = (jump) ? records + r->a : r + 1;                                        \
         if (__builtin_expect(pumped, 0)) {                                                                   \
             ctx->pc = next->pc;                                                                              \
-            return sp;                                                                                       \
+            QV_RETURN();                                                                                     \
         }                                                                                                    \
         if (jump) QV_JUMP(r->a);                                                                             \
         QV_NEXT();                                                                                           \
@@ -746,7 +765,7 @@ L_StringCompareBranch : {
     const PreparedRecord* next = jump ? records + r->a : r + 1;
     if (pumped) {
         ctx->pc = next->pc;
-        return sp;
+        QV_RETURN();
     }
     QV_JUMP(next - records); // as in AppendString, the run after it was not covered
 }
@@ -882,11 +901,13 @@ L_CallReadOnly : {
     g_CurrentBuiltinName = row->name;
     VMValue result{};
     if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
+    QV_OUT();
     row->fn(result, ctx->self, ctx->other, argc, args);
+    QV_IN();
     if (g_ProfilerSampling) g_VMProfiler.leave();
     sp -= 16;
     VM_StoreValue(sp, result);
-    if (ctx->stopped || ReferenceFlags()) return sp;
+    if (ctx->stopped || ReferenceFlags()) QV_RETURN();
     QV_JUMP(call + 1 - records); // the call ended the straight run the entry check covered
 }
 
@@ -894,6 +915,9 @@ L_CallReadOnly : {
 L_FusedBase:
     goto* kLabels[r->base];
 
+#undef QV_OUT
+#undef QV_IN
+#undef QV_RETURN
 #undef QV_ENTER
 #undef QV_DISPATCH
 #undef QV_NEXT

@@ -27,6 +27,7 @@
 #include "script/prepared.h"
 #include "script/variable_access.h"
 #include "script/variables.h"
+#include "script/vm_frames.h"
 
 VMContext* g_CurrentContext = nullptr;
 VMDebuggerHooks g_VMDebugger;
@@ -38,6 +39,14 @@ const char* g_VMPausedSource = nullptr;
 int g_VMPausedLine = -1;
 int g_VMStepDepth = 0;
 bool g_VMBreakPending = false;
+
+namespace vm_frames {
+std::vector<LocalFrame*>& g_localsPool = *new std::vector<LocalFrame*>();
+int g_localsDepth = 0;
+void (*g_withDiscard)(const uint8_t* sp) = nullptr;
+bool g_withSeen = false;
+} // namespace vm_frames
+using namespace vm_frames;
 
 namespace {
 
@@ -65,21 +74,6 @@ uint8_t* StackBase() {
 std::vector<char*>& g_strings = *new std::vector<char*>(1, nullptr); // handle 0 is the null string
 std::vector<uint32_t>& g_freeHandles = *new std::vector<uint32_t>();
 
-// --- locals pool --------------------------------------------------------------------------------------
-
-std::vector<LocalFrame*>& g_localsPool = *new std::vector<LocalFrame*>();
-int g_localsDepth = 0;
-
-// The next free locals, opened on the cells of the code's layout (inline: every script call takes
-// one). When the cell stack is full the locals live in the frame's own list, slower but the same.
-inline LocalFrame* NextLocals(VMBuffer* code) {
-    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) g_localsPool.push_back(new LocalFrame());
-    LocalFrame* frame = g_localsPool[static_cast<size_t>(g_localsDepth)];
-    if (!frame->Open(Locals_LayoutFor(code))) frame->Open(nullptr);
-    ++g_localsDepth;
-    return frame;
-}
-
 // --- seams --------------------------------------------------------------------------------------------
 
 VMExtensionCall g_extensionCall = nullptr;
@@ -91,9 +85,6 @@ uint8_t* WithUnavailable(uint32_t, uint8_t* sp, const uint8_t*, VMContext* ctx) 
 }
 VMHandler g_pushEnv = WithUnavailable;
 VMHandler g_popEnv = WithUnavailable;
-void (*g_withDiscard)(const uint8_t* sp) = nullptr;
-// Set at the first with statement: until then no return has with statements to end.
-bool g_withSeen = false;
 
 // Operand bytes of an instruction by its first type, as the loop steps over them.
 constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -102,61 +93,6 @@ inline int OperandBytes(int type) { return kOperandBytes[type & 15]; }
 bool Tracing() { return g_CommandLine.trace; }
 
 // --- frames -------------------------------------------------------------------------------------------
-
-// Copies n 16-byte slots. Calls move only a few: a loop of vector moves beats the string-move
-// instruction a variable-length memcpy becomes, whose start-up cost dominated the call path.
-__attribute__((always_inline)) inline void CopySlots(void* to, const void* from, int n) {
-    auto* d = static_cast<uint8_t*>(to);
-    const auto* s = static_cast<const uint8_t*>(from);
-    for (int i = 0; i < n; ++i) {
-        uint8_t slot[16];
-        __builtin_memcpy(slot, s + 16 * i, 16);
-        __builtin_memcpy(d + 16 * i, slot, 16);
-        asm("" ::: "memory"); // keeps the loop from being turned back into a memcpy call
-    }
-}
-
-// Fields of a frame record, read and written in place (records sit unaligned on the value stack).
-template <typename T> __attribute__((always_inline)) inline T FrameLoad(const uint8_t* at, size_t offset) {
-    T v;
-    std::memcpy(static_cast<void*>(&v), at + offset, sizeof v);
-    return v;
-}
-template <typename T> __attribute__((always_inline)) inline void FrameStore(uint8_t* at, size_t offset, T v) {
-    std::memcpy(at + offset, static_cast<const void*>(&v), sizeof v);
-}
-#define QV_FRAME_GET(at, field) FrameLoad<decltype(VMScriptFrame::field)>(at, offsetof(VMScriptFrame, field))
-#define QV_FRAME_PUT(at, field, v)                                                                           \
-    FrameStore<decltype(VMScriptFrame::field)>(at, offsetof(VMScriptFrame, field), v)
-
-// Pops the current script frame and restores the caller; answers the address just above the frame.
-__attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
-    uint8_t* at = ctx->framePointer;
-    if (g_ProfilerSampling) g_VMProfiler.leave();
-    if (ctx->callDepth > 0) --ctx->callDepth;
-    --ctx->framesOpen;
-    VMBuffer* code = QV_FRAME_GET(at, code);
-    ctx->self = QV_FRAME_GET(at, self);
-    ctx->other = QV_FRAME_GET(at, other);
-    ctx->pc = QV_FRAME_GET(at, pc);
-    ctx->code = code;
-    ctx->debugInfo = QV_FRAME_GET(at, debugInfo);
-    ctx->source = QV_FRAME_GET(at, source);
-    ctx->name = QV_FRAME_GET(at, name);
-    ctx->framePointer = ctx->stackBase + ctx->stackSize - QV_FRAME_GET(at, framePos);
-    if (ctx->locals) ctx->locals->Close();
-    ctx->locals = QV_FRAME_GET(at, locals);
-    ctx->codeBytes = code ? code->data : nullptr;
-    ctx->codeSize = code ? code->size : 0;
-    if (g_localsDepth > 0) --g_localsDepth;
-    Argument_GiveBackCells(ArgumentSlots, g_ArgumentsInUse);
-    g_ArgumentCells = Argument_AsArray(QV_FRAME_GET(at, args));
-    g_ArgumentsInUse = QV_FRAME_GET(at, argsInUse);
-    g_ArgumentCount = QV_FRAME_GET(at, argCount);
-    // with statements still open inside the script end with it.
-    if (g_withSeen && g_withDiscard) g_withDiscard(at + sizeof(VMScriptFrame));
-    return at + sizeof(VMScriptFrame);
-}
 
 // exit inside a script, or code falling off its end: the caller receives real 0.
 uint8_t* ExitScript(VMContext* ctx) {
@@ -256,63 +192,6 @@ uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
     return sp;
 }
 
-__attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
-    CScript* script = Script_At(index);
-    if (!script) {
-        VM_ErrorAt(ctx, "call to non-existent script\n");
-        return sp;
-    }
-    CCode* code = script->GetCode();
-    if (!code || !code->m_pVM) {
-        for (int i = 0; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
-        sp += 16 * argc - 16;
-        VM_StoreValue(sp, MakeReal(0));
-        return sp;
-    }
-    if (Tracing()) g_MainConsole->Output("script call = %s\n", Script_GetName(index));
-
-    // The callee's own cells take the arguments given; those past them are clear already.
-    VMValue* cells = Argument_TakeCells();
-    if (!cells) [[unlikely]] {
-        VM_StackOverflow(ctx);
-        return sp;
-    }
-    int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
-    for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
-    CopySlots(cells, sp, kept);
-    // The frame record overlaps the arguments on the stack, which are copied out above.
-    uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
-    QV_FRAME_PUT(frame, pc, ctx->pc);
-    QV_FRAME_PUT(frame, argCount, g_ArgumentCount);
-    QV_FRAME_PUT(frame, framePos, static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer));
-    QV_FRAME_PUT(frame, argsInUse, g_ArgumentsInUse);
-    QV_FRAME_PUT(frame, self, ctx->self);
-    QV_FRAME_PUT(frame, other, ctx->other);
-    QV_FRAME_PUT(frame, code, ctx->code);
-    QV_FRAME_PUT(frame, debugInfo, ctx->debugInfo);
-    QV_FRAME_PUT(frame, source, ctx->source);
-    QV_FRAME_PUT(frame, name, ctx->name);
-    QV_FRAME_PUT(frame, locals, ctx->locals);
-    QV_FRAME_PUT(frame, args, ArgumentSlots);
-    g_ArgumentCells = Argument_AsArray(cells);
-    g_ArgumentsInUse = kept;
-
-    ctx->pc = 0;
-    ctx->code = code->m_pVM;
-    ctx->codeBytes = code->m_pVM->data;
-    ctx->codeSize = code->m_pVM->size;
-    ctx->debugInfo = code->m_pDebugInfo;
-    ctx->source = code->m_pSourceCopy;
-    ctx->name = code->m_pName;
-    ctx->framePointer = frame;
-    g_ArgumentCount = argc;
-    ctx->locals = NextLocals(code->m_pVM);
-    ++ctx->callDepth;
-    ++ctx->framesOpen;
-    if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
-    return frame;
-}
-
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
     if (InstrType1(word) != eVMT_Int) {
         VM_ErrorAt(ctx, "DoCall :: Execution Engine type error");
@@ -333,30 +212,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
     return CallExtension(id - kExtensionIdBase, argc, sp, ctx);
 }
 
-__attribute__((always_inline)) inline uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
-    if (ctx->callDepth == 0) {
-        ctx->pc = ctx->codeSize;
-        return sp;
-    }
-    // Fixed-size copies: a variable-length one is a library call on every return.
-    uint8_t value[16] = {};
-    switch (VM_SlotSize(InstrType1(word))) {
-    case 16:
-        std::memcpy(value, sp, 16);
-        break;
-    case 8:
-        std::memcpy(value, sp, 8);
-        break;
-    case 4:
-        std::memcpy(value, sp, 4);
-        break;
-    default:
-        break;
-    }
-    uint8_t* end = LeaveFrame(ctx);
-    std::memcpy(end - 16, value, 16);
-    return end - 16;
-}
+uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) { return ReturnFromScript(word, sp, ctx); }
 
 uint8_t* DoExit(uint32_t, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     if (ctx->callDepth == 0) {
@@ -454,7 +310,8 @@ void VM_Free() {}
 const VMHandler* VM_Handlers() { return kHandlers; }
 
 uint8_t* VM_CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) { return CallScript(index, argc, sp, ctx); }
-uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { return DoRet(word, sp, nullptr, ctx); }
+uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { return ReturnFromScript(word, sp, ctx); }
+
 
 int VM_NestedRuns() { return g_nestedRuns; }
 int VM_LocalsDepth() { return g_localsDepth; }

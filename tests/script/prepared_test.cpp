@@ -11,6 +11,7 @@
 
 #include "bindings/registry.h"
 #include "corpus.h"
+#include "runtime/entry.h"
 #include "script/prepared.h"
 #include "source_fixture.h"
 
@@ -377,6 +378,52 @@ TEST_F(DifferentialTest, LentLocalsRunAlikeInBothLoops) {
         if (reference[i].status == 0 && kExpected[i][0])
             EXPECT_EQ(reference[i].text, std::string(kExpected[i]) + "\n\n") << kPrograms[i];
     }
+}
+
+int g_pumpsSeen = 0;
+
+// spin_in(n): runs the script spin with n, as script_execute would: code that counts branches
+// while the calling loop waits.
+void SpinIn(VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args) {
+    VMValue value = MakeReal(0);
+    Script_Execute(Script_Find("spin"), self, other, argc, &value, args);
+    result = value;
+}
+
+// The prepared loop keeps the pump's branch count in a register: the count must come out the same,
+// and the pump run as often, across loops, script calls and returns, records handed to the general
+// handlers, built-ins and with bodies, from a start that makes the pump run inside the program.
+TEST_F(DifferentialTest, BranchesCountAlikeInBothLoops) {
+    int id;
+    if (!FindFunction("string_length", &id)) InitMathFunctions();
+    if (!FindFunction("spin_in", &id)) RegisterBuiltinFunction("spin_in", SpinIn, -1);
+    auto scripts = CorpusScripts();
+    scripts.push_back({"spin", "var i, s; s = 0; for (i = 0; i < argument0; i += 1) s += i; return s"});
+    ASSERT_TRUE(LoadScripts(scripts));
+    std::vector<std::string> programs;
+    for (const CorpusProgram& p : kCorpus) programs.push_back(p.source);
+    programs.push_back("var i, s; s = 0; for (i = 0; i < 5000; i += 1) s += add2(i, fact(3)); say(s)");
+    programs.push_back("var i, s, t; s = 'ab'; t = 0; for (i = 0; i < 3000; i += 1) { t += string_length(s); "
+                       "if (string_char_at(s, 1) == 'a') t += first4(); } say(t)");
+    programs.push_back("var i; global.hits = 0; for (i = 0; i < 2000; i += 1) mark(twice(i)); say(global.hits)");
+    programs.push_back("var i, s; s = 0; for (i = 0; i < 300; i += 1) s += spin_in(i mod 40) + spin(3); say(s)");
+    Entry_SetMessagePump([] { ++g_pumpsSeen; });
+    for (const std::string& source : programs) {
+        for (uint32_t start : {0u, 0xFFFu - 2, 0xFFFFFFFFu}) {
+            uint32_t counted[2];
+            int pumps[2];
+            for (int prepared = 0; prepared < 2; ++prepared) {
+                g_VMBranchCount = start;
+                g_pumpsSeen = 0;
+                RunIn(prepared == 1, source);
+                counted[prepared] = g_VMBranchCount - start;
+                pumps[prepared] = g_pumpsSeen;
+            }
+            EXPECT_EQ(counted[1], counted[0]) << source << " from " << start;
+            EXPECT_EQ(pumps[1], pumps[0]) << source << " from " << start;
+        }
+    }
+    Entry_SetMessagePump(nullptr);
 }
 
 // mod of reals, booleans stored into locals and elements, and elements of local arrays read at a
