@@ -69,7 +69,7 @@ public:
 
     // Takes cells for the layout (set to nothing); false when the cell stack is full. Inline, as
     // every script call opens a frame and most blocks name few locals or none.
-    bool Open(const LocalLayout* layout) {
+    [[gnu::always_inline]] bool Open(const LocalLayout* layout) {
         int n = layout ? layout->Count() : 0;
         LocalCell* base = g_LocalCells.base ? g_LocalCells.base : Locals_ReserveCells();
         if (g_LocalCells.top + static_cast<size_t>(n) > kLocalCellStackCells) [[unlikely]]
@@ -84,7 +84,7 @@ public:
         return true;
     }
     // Frees what the locals hold and gives the cells back.
-    void Close() {
+    [[gnu::always_inline]] void Close() {
         if (m_count > 0) Clear();
         g_LocalCells.top -= static_cast<size_t>(m_cellCount);
         m_cellCount = 0;
