@@ -245,7 +245,8 @@ TextureNode* GR_D3D_LoadTexture(const void* data, int size, ImageInfo* info, int
     int w = 0, h = 0;
     // A PNG (what game data hold) is decoded with room for the node's alignment slack, so that the
     // node can keep the decoded block as its copy.
-    bool png = Image_Sniff(bytes, size) == ImageKind::PNG;
+    ImageKind kind = Image_Sniff(bytes, size);
+    bool png = kind == ImageKind::PNG;
     uint32_t* pixels =
         png ? Image_DecodePNGOwned(bytes, size, &w, &h, kNodeSlack) : Image_DecodeAny(bytes, size, &w, &h);
     if (!pixels || w > 8192 || h > 8192) {
@@ -254,21 +255,21 @@ TextureNode* GR_D3D_LoadTexture(const void* data, int size, ImageInfo* info, int
         pixels = nullptr;
     } else {
         static const int fileFormats[] = {-1, 1, -1, 3, 4, 0}; // by ImageKind, as D3DX numbers them
-        *info = ImageInfo{w, h, 32, 1, format, 3, fileFormats[static_cast<int>(Image_Sniff(bytes, size))]};
+        *info = ImageInfo{w, h, 32, 1, format, 3, fileFormats[static_cast<int>(kind)]};
     }
     // The decoded pixels become the node's copy when they are aligned as the copy must be.
     bool adopt = png && pixels && AlignmentGap(pixels) == 0;
     TextureNode* node = NewNode(w, h, 1, format, adopt ? reinterpret_cast<uint8_t*>(pixels) : nullptr);
     node->pixelBytes = 4;
     if (pixels) {
-        if (!adopt) std::memcpy(node->pixels, pixels, size_t(w) * h * 4);
         if (device->CreateTexture(uint32_t(w), uint32_t(h), 0, gfx::kFmtA8R8G8B8, g_Display.resourcePool,
                                   &node->texture) == gfx::kOk) {
             TakeLevelSurface(node);
             node->flags =
                 g_Display.resourcePool == gfx::kPoolDefault ? kTextureDefaultPool : kTextureManagedPool;
+            if (!adopt) std::memcpy(node->pixels, pixels, size_t(w) * h * 4);
             PushRows(node, 0, 0, w, h);
-        } else {
+        } else if (adopt) {
             std::memset(node->pixels, 0, size_t(w) * h * 4); // as a node whose texture failed always held
         }
         if (!adopt) MemoryManager::Free(pixels);

@@ -122,6 +122,8 @@ inline int32_t InstrBranchOffset(uint32_t word) { return static_cast<int32_t>(wo
 // Operand bytes that follow an instruction whose opcode has the operand flag, by its first type.
 // Type 7 counts 0 here: it only occurs in debugger bytecode, never in stored code.
 int OperandSize(int type);
+// The same as the interpreters and the verifier step over it: type 7 takes 4 (the debugger's strings).
+inline constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 // Width of a stack slot of the type (16 for a variable value); 0 for types without a slot.
 int StackSlotSize(int type);
 // Bytes the instruction at p occupies: 4, 8 or 12.

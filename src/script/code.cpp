@@ -314,10 +314,7 @@ int Script_Count() { return static_cast<int>(g_scripts.scripts.size()); }
 
 bool Script_Exists(int index) { return Script_Get(index) != nullptr; }
 
-CScript* Script_Get(int index) {
-    if (index < 0 || index >= Script_Count()) return nullptr;
-    return g_scripts.scripts[index];
-}
+CScript* Script_Get(int index) { return Script_At(index); }
 
 const char* Script_GetName(int index) {
     if (index < 0 || index >= Script_Count() || !g_scripts.names[index]) return "<undefined>";

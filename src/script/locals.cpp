@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-
 // Layouts replaced while frames may still use them; kept to the end of the process.
 std::vector<LocalLayout*>& g_retired = *new std::vector<LocalLayout*>();
 

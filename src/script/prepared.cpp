@@ -12,9 +12,6 @@ uint32_t g_PreparedGeneration = 1;
 
 namespace {
 
-// Operand bytes by the first type, as the loop steps over them.
-constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-
 constexpr int TD = eVMT_Double, TI = eVMT_Int, TL = eVMT_Long, TB = eVMT_Bool, TV = eVMT_Variable,
               TE = eVMT_Error, TF = eVMT_Float;
 

@@ -26,12 +26,6 @@ bool ReferenceOnly() {
            (g_VMDebugger.isConnected && g_VMDebugger.isConnected());
 }
 
-// Slot bytes by type, as VM_SlotSize answers them, without its switch.
-inline int SlotBytes(int type) {
-    static constexpr uint8_t kBytes[16] = {8, 4, 4, 8, 4, 16, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    return kBytes[type & 15];
-}
-
 inline bool HeapKind(uint32_t kind) {
     uint32_t k = kind & kValueKindMask;
     return k == VALUE_STRING || k == VALUE_ARRAY;
@@ -135,7 +129,7 @@ __attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
 
 // Left minus right of a numeric compare, as both the real and the integer rules compute it.
 inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double* x) {
-    int wr = SlotBytes(r->t1);
+    int wr = VM_SlotSize(r->t1);
     double a, b;
     bool ra, rb;
     if (!Op_PlainNumber(r->t2, sp + wr, &a, &ra) || !Op_PlainNumber(r->t1, sp, &b, &rb)) return false;
@@ -146,7 +140,7 @@ inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double
 // add, sub, mul or mod of two plain numbers; false where the general rules differ.
 inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     int tr = r->t1, tl = r->t2;
-    int wr = SlotBytes(tr), wl = SlotBytes(tl);
+    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
     uint8_t* top = sp + wr + wl;
     if (tr == eVMT_Variable && tl == eVMT_Variable && r->sub != (eOp_Mod & kOpHandlerMask)) {
         // Two values, the common case: two reals need no decoding of the slot types.
@@ -564,7 +558,7 @@ L_Arith:
 L_Compare : {
     double x;
     if (!CompareDifference(r, sp, &x)) goto L_Fallback;
-    sp += SlotBytes(r->t1) + SlotBytes(r->t2) - 4;
+    sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2) - 4;
     VM_StoreI32(sp, CompareAnswer(r->sub, x));
     QV_NEXT();
 }
@@ -652,7 +646,7 @@ L_Conv : {
         i = VM_LoadI32(sp); // an integer or a boolean
         real = false;
     }
-    uint8_t* top = sp + SlotBytes(ts) - SlotBytes(td);
+    uint8_t* top = sp + VM_SlotSize(ts) - VM_SlotSize(td);
     switch (td) {
     case eVMT_Int:
         VM_StoreI32(top, real ? Value_TruncInt32(d) : ts == eVMT_Bool ? (i != 0) : i);
@@ -705,7 +699,7 @@ L_VarArith : {
 L_CompareBranch : {
     double x;
     if (!CompareDifference(r, sp, &x)) goto L_FusedBase;
-    sp += SlotBytes(r->t1) + SlotBytes(r->t2);
+    sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2);
     bool answer = CompareAnswer(r->sub, x);
     ++r;
     bool pumped = false;

@@ -40,9 +40,6 @@ const char* AKind(uint8_t k) {
     return k < 8 ? names[k] : "?";
 }
 
-// Operand bytes the machine steps over after an instruction word whose opcode has the operand flag.
-constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
-
 bool IsNumeric(int t) { return t == KD || t == KI || t == KL; }
 
 // The slot a binary operator leaves for its operand types, or -1 when the machine always refuses

@@ -87,7 +87,6 @@ VMHandler g_pushEnv = WithUnavailable;
 VMHandler g_popEnv = WithUnavailable;
 
 // Operand bytes of an instruction by its first type, as the loop steps over them.
-constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 inline int OperandBytes(int type) { return kOperandBytes[type & 15]; }
 
 bool Tracing() { return g_CommandLine.trace; }

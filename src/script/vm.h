@@ -189,20 +189,9 @@ inline void VM_StoreValue(uint8_t* p, const VMValue& v) {
 
 // Width of a stack slot of a type as the handlers pop it: 8, 4, 16, or 0 for types above 6.
 inline int VM_SlotSize(int type) {
-    switch (type) {
-    case 0:
-    case 3:
-        return 8;
-    case 5:
-        return 16;
-    case 1:
-    case 2:
-    case 4:
-    case 6:
-        return 4;
-    default:
-        return 0;
-    }
+    // A table, not a switch: the hot loops ask on every operator. Types are 4-bit fields.
+    static constexpr uint8_t kBytes[16] = {8, 4, 4, 8, 4, 16, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return kBytes[type & 15];
 }
 
 // Releases what a slot of the type owns (a value's string or array, a string slot's block).
@@ -230,8 +219,6 @@ struct VMScriptFrame {
     uint8_t unused[16 * 16 - sizeof(VMValue*)];
 };
 static_assert(sizeof(VMScriptFrame) == 16 + 7 * sizeof(void*) + 16 * 16, "the frame record keeps its size");
-// The part of the record a call writes and a return reads.
-constexpr size_t kVMFrameHeader = offsetof(VMScriptFrame, unused);
 
 inline VMScriptFrame VM_ReadFrame(const uint8_t* at) {
     VMScriptFrame f;
