@@ -32,6 +32,8 @@ void Platform_PrepareLeakReport() {
 
 void Platform_LeakCheckBeforeFatalExit() { __lsan_do_leak_check(); }
 
+bool Platform_LeakChecked() { return true; }
+
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libSDL2\n"
            "leak:libEGL_mesa\n"
@@ -47,5 +49,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 void Platform_PrepareLeakReport() {}
 void Platform_LeakCheckBeforeFatalExit() {}
+bool Platform_LeakChecked() { return false; }
 
 #endif

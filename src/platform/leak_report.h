@@ -8,3 +8,6 @@ void Platform_PrepareLeakReport();
 // check runs here, while the tables still hold that state, and not again at exit: by then static
 // destructors have emptied tables whose entries nothing frees, and those would be reported.
 void Platform_LeakCheckBeforeFatalExit();
+
+// Whether this build checks for leaks at exit (an AddressSanitizer build).
+bool Platform_LeakChecked();

@@ -1,6 +1,7 @@
 #include "runtime/entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +45,8 @@ bool g_saveFolderCached = false;
 MessagePumpHook g_pump = nullptr;
 
 int g_exitCode = 0;
+bool g_processEndsWithRuns = false;
+bool g_memoryLeft = false;
 
 RunHooks g_hooks = Entry_DefaultRunHooks();
 
@@ -99,6 +102,24 @@ int QuillvaneMain(int argc, char** argv) {
     ExpandAtFileNames();
     Entry_RunLoop();
     return g_exitCode;
+}
+
+void Entry_SetProcessEndsWithRuns(bool ends) { g_processEndsWithRuns = ends; }
+
+// Another run may follow when a game switch or an exit game is waiting (PrepareRestart decides; when
+// it refuses, the run freed its memory for nothing, which is harmless).
+bool Entry_LastRun() {
+    if (!g_processEndsWithRuns) return false;
+    return Entry_QuitRequested() || (!g_switch.newGamePath && !Given(g_CommandLine.exitPath));
+}
+
+void Entry_SetMemoryLeft() { g_memoryLeft = true; }
+bool Entry_MemoryLeft() { return g_memoryLeft; }
+
+void Entry_EndProcess(int code) {
+    File_TempDirDelete();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 void Entry_SetExitCode(int code) { g_exitCode = code; }
@@ -274,6 +295,8 @@ int ExpandAtFileNamesIn(const std::string& folderIn) {
 
 void Entry_ClearState() {
     g_exitCode = 0;
+    g_processEndsWithRuns = false;
+    g_memoryLeft = false;
     RestartFlag = false;
     FirstRunFlag = true;
     ChainedGameFlag = false;

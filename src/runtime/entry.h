@@ -30,6 +30,16 @@ RunHooks Entry_SetRunHooks(const RunHooks& hooks);
 
 // The process entry: runs the engine with the process arguments; returns the exit code.
 int QuillvaneMain(int argc, char** argv);
+// The program (not a test) says that the process ends when the runs do.
+void Entry_SetProcessEndsWithRuns(bool ends);
+// True while the run ending now is the process's last: no game switch or exit game waits.
+bool Entry_LastRun();
+// The last run left its memory, device and window to the system instead of freeing them one by one.
+void Entry_SetMemoryLeft();
+bool Entry_MemoryLeft();
+// Ends the process after a last run that left its memory: the temporary folder goes and output is
+// flushed, and then nothing more runs (no destructors of the libraries or of the tables left).
+[[noreturn]] void Entry_EndProcess(int code);
 // The process's exit code (0 unless a run could not start its game).
 void Entry_SetExitCode(int code);
 int Entry_ExitCode();

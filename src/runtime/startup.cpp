@@ -65,6 +65,7 @@
 #include "script/variables.h"
 #include "script/vm.h"
 #include "services/extension.h"
+#include "services/native_calls.h"
 #include "services/overlay.h"
 #include "services/profiler.h"
 #include "services/services.h"
@@ -421,16 +422,8 @@ void Run_MainLoopPass() {
     Run_Frame();
 }
 
-void ShutdownSubsystems() {
-    ShutdownNuboFunctions();
-    HighScore_SaveIfChanged();
-    Dialogs_CloseAll();
-    Services_Shutdown();
-    // Breakpoints point into code freed below: a debugger that outlives the game must not write there.
-    VM_DisarmBreakpoints();
-    VM_ClearBreakpoints();
+void StartUp_FreeRunMemory() {
     Code_Constant_Free();
-    Extension_Free();
     Code_Function_Free();
     Code_FreeArgumentSlots();
     MotionGrid_FreeAll();
@@ -446,15 +439,11 @@ void ShutdownSubsystems() {
     Particle_FreeAll();
     Sprite_Shutdown();
     Sprite_FreeAll();
-    File_TempDirDelete();
-    GR_D3D_LogFrameStats();
     Background_FreeAll();
     GR_Texture_Shutdown();
     Script_FreeAll();
     Variable_Free();
     Font_FreeAll();
-    CloseAllFiles();
-    Ini_Discard(); // as the original: an INI the game never closed is not written back
     GR_DrawState_Reset();
     Code_FreeAll();
     Binding_Reset();
@@ -462,10 +451,31 @@ void ShutdownSubsystems() {
     Sound_FreeAll(); // the old engine's rows point into the game data freed next
     Game_FreeData();
     Audio_FreeSounds();
-    Profiler_Shutdown();
     DebugOverlay_ClearState(); // after the frame statistics; a new run installs it again
     GR_D3D_Shutdown();
     Window_Destroy();
+}
+
+void ShutdownSubsystems() {
+    ShutdownNuboFunctions();
+    HighScore_SaveIfChanged();
+    Dialogs_CloseAll();
+    Services_Shutdown();
+    // Breakpoints point into code freed below: a debugger that outlives the game must not write there.
+    VM_DisarmBreakpoints();
+    VM_ClearBreakpoints();
+    Extension_Free();
+    File_TempDirDelete();
+    GR_D3D_LogFrameStats();
+    CloseAllFiles();
+    Ini_Discard(); // as the original: an INI the game never closed is not written back
+    Profiler_Shutdown();
+    // The process's last run leaves the rest to the system, unless a native library is loaded: its
+    // destructors run only at an ordinary exit.
+    if (Entry_LastRun() && DLL_FunctionCount() == 0)
+        Entry_SetMemoryLeft();
+    else
+        StartUp_FreeRunMemory();
 }
 
 RunHooks StartUp_RunHooks() {

@@ -15,7 +15,11 @@ bool StartUp();
 void Run_Start();
 // One turn of the main loop: the pointer-device block to the game side, then one frame.
 void Run_MainLoopPass();
+// Saves, files, the temporary folder and the end-of-run statistics, then the memory (below), which
+// the process's last run leaves to the system.
 void ShutdownSubsystems();
+// What a run holds in memory: tables, code, textures, the device and the window.
+void StartUp_FreeRunMemory();
 
 // The entry's stages of a run.
 RunHooks StartUp_RunHooks();

@@ -105,6 +105,37 @@ TEST_F(Entry, RestartRefusedWhenTheLineCannotHoldThePaths) {
     }
 }
 
+// Only the program's process ends with its runs, and only a run that no game switch or exit game
+// follows is its last: that one may leave its memory to the system.
+TEST_F(Entry, TheLastRunIsOneThatNothingFollowsInAProcessThatEndsWithIt) {
+    struct Case {
+        bool processEnds;
+        const char* commandLine;
+        bool gameSwitch;
+        bool last;
+    } cases[] = {
+        {false, "p -game \"/games/A.win\"", false, false},
+        {true, "p -game \"/games/A.win\"", false, true},
+        {true, "p -game \"/games/A.win\" -exit \"/games/B.win\"", false, false},
+        {true, "p -game \"/games/A.win\" -exit \"\"", false, true},
+        {true, "p -game \"/games/A.win\"", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        Reset();
+        Entry_SetProcessEndsWithRuns(c.processEnds);
+        ParseCommandLine(c.commandLine);
+        if (c.gameSwitch) Entry_RequestGameSwitch("/games/C.win", "/saves/", nullptr);
+        EXPECT_EQ(Entry_LastRun(), c.last);
+        EXPECT_FALSE(Entry_MemoryLeft());
+    }
+    Reset();
+    Entry_SetMemoryLeft();
+    EXPECT_TRUE(Entry_MemoryLeft());
+    Reset();
+    EXPECT_FALSE(Entry_MemoryLeft()); // a fresh process state
+}
+
 TEST_F(Entry, FoldersOfTheGameAndItsSaves) {
     struct GameCase {
         const char* path;
