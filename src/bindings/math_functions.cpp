@@ -540,4 +540,5 @@ void InitMathFunctions() {
     for (BuiltinFn fn : {F_StringLength, F_StringByteLength, F_StringCharAt, F_StringOrdAt, F_StringByteAt,
                          F_StringPos, F_StringCount, F_Ord})
         Builtin_MarkReadOnly(fn);
+    Builtin_SetTextView(F_StringCharAt, StringCharAtText);
 }

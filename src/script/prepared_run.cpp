@@ -7,6 +7,7 @@
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "foundation/memory.h"
+#include "foundation/memory_room.h"
 #include "script/binding.h"
 #include "script/breakpoints.h"
 #include "script/builtins.h"
@@ -14,6 +15,7 @@
 #include "script/locals.h"
 #include "script/operators.h"
 #include "script/prepared.h"
+#include "script/read_only_builtins.h"
 #include "script/variables.h"
 #include "script/vm_frames.h"
 
@@ -348,6 +350,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     // that may count branches runs (handlers, calls, returns, built-ins, the pump), read again after,
     // and written back on every way out.
     uint32_t branches = g_VMBranchCount;
+    int textOrder = 0; // strcmp's sign for L_TextBranch
 #define QV_OUT() (g_VMBranchCount = branches)
 #define QV_IN() (branches = g_VMBranchCount)
 #define QV_RETURN()                                                                                          \
@@ -726,19 +729,25 @@ L_VarCompareBranch : {
     QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
 }
 
-// s += "text" on a local string: one new block in place of the copies the parts make.
+// s += "text" on a local string: the local's own block grows in place where it has room, else one new
+// block with room to spare, in place of the copies the parts make. The block is the local's alone, and
+// the memory totals count it as the parts' new block of the joined size.
 L_AppendString : {
     LocalCell* node = SlotCell(locals, *r);
     const char* tail = TableString(r[1].a);
     if (!node || !tail || node->value.kind != VALUE_STRING) goto L_FusedBase;
-    const char* head = node->value.str;
-    size_t la = head ? std::strlen(head) : 0, lb = std::strlen(tail);
-    auto* text = static_cast<char*>(QV_ALLOC(la + lb + 1, false));
-    if (la) std::memcpy(text, head, la);
-    std::memcpy(text + la, tail, lb + 1);
-    FreeValue(&node->value);
-    node->value.kind = VALUE_STRING;
-    node->value.str = text;
+    char* head = node->value.str;
+    size_t la = head ? std::strlen(head) : 0, lb = std::strlen(tail), need = la + lb + 1;
+    if (head && MemoryManager::Resize(head, need)) {
+        std::memcpy(head + la, tail, lb + 1);
+    } else {
+        auto* text = static_cast<char*>(MemoryManager::AllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
+        if (la) std::memcpy(text, head, la);
+        std::memcpy(text + la, tail, lb + 1);
+        FreeValue(&node->value);
+        node->value.kind = VALUE_STRING;
+        node->value.str = text;
+    }
     g_ArrayError.raised = 0;
     QV_JUMP(r - records + 4); // the push of a string ended the straight run the entry check covered
 }
@@ -748,10 +757,13 @@ L_StringCompareBranch : {
     const char* text = TableString(r->a);
     VMValue left = VM_LoadValue(sp);
     if (!text || sp + 16 > fp || left.kind != VALUE_STRING) goto L_FusedBase;
-    int c = std::strcmp(left.str ? left.str : "", text);
+    textOrder = std::strcmp(left.str ? left.str : "", text);
     FreeValue(&left);
     sp += 16;
-    bool answer = TextAnswer(r[1].sub, c);
+}
+// r at the push of the table string: the compare answered by textOrder, then the branch.
+L_TextBranch : {
+    bool answer = TextAnswer(r[1].sub, textOrder);
     r += 2;
     bool pumped = false;
     QV_BRANCH_COUNT();
@@ -893,6 +905,18 @@ L_CallReadOnly : {
     ctx->sp = sp;
     g_CurrentContext = ctx;
     g_CurrentBuiltinName = row->name;
+    if (r->k.l && call[1].op == ePrep_StringCompareBranch) {
+        // The result would only be compared with a table string and let go: compare the view.
+        if (const char* text = TableString(call[1].a)) {
+            char scratch[8];
+            if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
+            const char* made = reinterpret_cast<BuiltinTextView>(r->k.l)(argc, args, scratch);
+            if (g_ProfilerSampling) g_VMProfiler.leave();
+            textOrder = std::strcmp(made, text);
+            r = call + 1;
+            goto L_TextBranch;
+        }
+    }
     VMValue result{};
     if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
     QV_OUT();
