@@ -316,6 +316,26 @@ inline VMValue* FusedTarget(const PreparedRecord& p, VMContext* ctx, LocalFrame*
     return list ? &list->FindOrAdd(p.a)->value : nullptr;
 }
 
+// Joins tail to the string value of a local, which owns its text alone: the block grows in place where
+// it has room, else one new block with room to spare takes both. The memory totals count it as the new
+// block of the joined size that the general add makes. The tail may be the local's own text.
+inline void AppendToLocal(VMValue* value, const char* tail) {
+    char* head = value->str;
+    size_t la = head ? std::strlen(head) : 0, lb = std::strlen(tail), need = la + lb + 1;
+    if (head && MemoryManager::Resize(head, need)) {
+        std::memmove(head + la, tail, lb);
+        head[la + lb] = 0;
+        return;
+    }
+    auto* text = static_cast<char*>(MemoryManager::AllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
+    if (la) std::memcpy(text, head, la);
+    std::memcpy(text + la, tail, lb);
+    text[la + lb] = 0;
+    FreeValue(value);
+    value->kind = VALUE_STRING;
+    value->str = text;
+}
+
 } // namespace
 
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
@@ -679,7 +699,21 @@ L_Dup : {
 L_VarArithVar : {
     double d;
     VMValue* node;
-    if (!VarArithAnswer(r, ctx, locals, &d) || !(node = FusedTarget(r[3], ctx, locals))) goto L_FusedBase;
+    if (!VarArithAnswer(r, ctx, locals, &d) || !(node = FusedTarget(r[3], ctx, locals))) {
+        // s = s + t of two local strings into s itself: t joins s's own text.
+        if (r[2].sub == (eOp_Add & kOpHandlerMask) && r->base == ePrep_PushLocal && r[1].op == ePrep_PushLocal &&
+            r[3].op == ePrep_PopLocal && r[3].slot == r->slot) {
+            LocalCell* head = SlotCell(locals, *r);
+            const LocalCell* tail = SlotCell(locals, r[1]);
+            if (head && tail && head->value.kind == VALUE_STRING && tail->value.kind == VALUE_STRING) {
+                AppendToLocal(&head->value, tail->value.str ? tail->value.str : "");
+                g_ArrayError.raised = 0;
+                r += 4;
+                QV_DISPATCH();
+            }
+        }
+        goto L_FusedBase;
+    }
     g_ArrayError.raised = 0;
     int64_t bits;
     std::memcpy(&bits, &d, 8);
@@ -729,25 +763,12 @@ L_VarCompareBranch : {
     QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
 }
 
-// s += "text" on a local string: the local's own block grows in place where it has room, else one new
-// block with room to spare, in place of the copies the parts make. The block is the local's alone, and
-// the memory totals count it as the parts' new block of the joined size.
+// s += "text" on a local string, in place of the copies the parts make.
 L_AppendString : {
     LocalCell* node = SlotCell(locals, *r);
     const char* tail = TableString(r[1].a);
     if (!node || !tail || node->value.kind != VALUE_STRING) goto L_FusedBase;
-    char* head = node->value.str;
-    size_t la = head ? std::strlen(head) : 0, lb = std::strlen(tail), need = la + lb + 1;
-    if (head && MemoryManager::Resize(head, need)) {
-        std::memcpy(head + la, tail, lb + 1);
-    } else {
-        auto* text = static_cast<char*>(MemoryManager::AllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
-        if (la) std::memcpy(text, head, la);
-        std::memcpy(text + la, tail, lb + 1);
-        FreeValue(&node->value);
-        node->value.kind = VALUE_STRING;
-        node->value.str = text;
-    }
+    AppendToLocal(&node->value, tail);
     g_ArrayError.raised = 0;
     QV_JUMP(r - records + 4); // the push of a string ended the straight run the entry check covered
 }
