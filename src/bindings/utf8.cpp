@@ -25,14 +25,16 @@ int LeadLength(unsigned char lead) {
 // Bytes at the 16-byte aligned p before the first zero or byte above 127 (16: none).
 __attribute__((no_sanitize("address"))) int AsciiPrefix16(const char* p) {
     __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v) |
+                                          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
     return stop ? __builtin_ctz(stop) : 16;
 }
 
 // True when the 64 bytes at the 16-byte aligned p (all in one page) hold no zero and no byte above 127.
 __attribute__((no_sanitize("address"))) bool AsciiBlock64(const char* p) {
     const auto* q = reinterpret_cast<const __m128i*>(p);
-    __m128i a = _mm_load_si128(q), b = _mm_load_si128(q + 1), c = _mm_load_si128(q + 2), d = _mm_load_si128(q + 3);
+    __m128i a = _mm_load_si128(q), b = _mm_load_si128(q + 1), c = _mm_load_si128(q + 2),
+            d = _mm_load_si128(q + 3);
     __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
     __m128i high = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
     return (_mm_movemask_epi8(high) | _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128()))) == 0;

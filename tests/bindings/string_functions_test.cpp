@@ -221,7 +221,8 @@ TEST_F(StringFunctions, AsciiBlocksAreWalkedAsSingleCharacters) {
         const char* bytes;
         bool whole; // false: a sequence cut short, put only at the end where the terminator cuts it
     };
-    const Insert kInserts[] = {{"", false}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xC3", false}, {"\xE2\x82", false}};
+    const Insert kInserts[] = {
+        {"", false}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xC3", false}, {"\xE2\x82", false}};
     for (size_t offset : {0, 1, 7, 15, 16, 48}) {
         for (size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 127, 130, 200}) {
             for (const Insert& insert : kInserts) {
@@ -232,8 +233,9 @@ TEST_F(StringFunctions, AsciiBlocksAreWalkedAsSingleCharacters) {
                     text.insert(at, insert.bytes);
                     std::memcpy(buffer + offset, text.c_str(), text.size() + 1);
                     const char* p = buffer + offset;
-                    std::string where = "offset " + std::to_string(offset) + " length " + std::to_string(length) +
-                                        " at " + std::to_string(at) + " insert " + std::to_string(std::strlen(insert.bytes));
+                    std::string where = "offset " + std::to_string(offset) + " length " +
+                                        std::to_string(length) + " at " + std::to_string(at) + " insert " +
+                                        std::to_string(std::strlen(insert.bytes));
                     ASSERT_EQ(Utf8Length(p), walkLength(p)) << where;
                     for (int64_t k : {0, 1, 15, 16, 17, 47, 63, 64, 65, 100, 199, 200, 201, 250}) {
                         VMValue args[2] = {MakeReal(0), MakeReal(static_cast<double>(k + 1))};
@@ -254,10 +256,11 @@ TEST_F(StringFunctions, AsciiBlocksAreWalkedAsSingleCharacters) {
         int64_t most;
         size_t stop;
     };
-    const Skip skips[] = {{0, 0, 0},   {0, 20, 20},   {0, 64, 64},  {0, 65, 65},    {0, 129, 129},
+    const Skip skips[] = {{0, 0, 0},     {0, 20, 20},    {0, 64, 64}, {0, 65, 65},     {0, 129, 129},
                           {0, 999, 130}, {16, 999, 130}, {3, 999, 3}, {112, 999, 130}, {128, 1, 129}};
     for (const Skip& k : skips)
-        EXPECT_EQ(Utf8SkipAscii(buffer + k.start, k.most) - buffer, static_cast<ptrdiff_t>(k.stop)) << k.start << " " << k.most;
+        EXPECT_EQ(Utf8SkipAscii(buffer + k.start, k.most) - buffer, static_cast<ptrdiff_t>(k.stop))
+            << k.start << " " << k.most;
     buffer[70] = '\xC3';
     EXPECT_EQ(Utf8SkipAscii(buffer, 999) - buffer, 70);
 }
@@ -266,7 +269,8 @@ TEST_F(StringFunctions, AsciiBlocksAreWalkedAsSingleCharacters) {
 // inside the page.
 TEST_F(StringFunctions, TextsEndingAtAPageEndAreWalkedInsideIt) {
     long page = sysconf(_SC_PAGESIZE);
-    auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* pages = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     for (int length : {0, 1, 15, 16, 31, 63, 64, 65, 100, 127, 128}) {
