@@ -56,9 +56,15 @@ uint32_t RecordedSize(const unsigned char* data) { return ReadWord(data - 16) & 
 // A tracked block of size bytes in use with room for capacity (0: just size).
 unsigned char* NewBlock(size_t size, size_t capacity) {
     // The header records 31 bits of size; anything larger cannot be a tracked block.
-    constexpr size_t kHeader = MemoryManager::kHeaderSize;
-    if (size > 0x7fffffffu - kHeader || capacity > 0x7fffffffu - kHeader) OutOfMemory_Handler();
-    auto* raw = static_cast<unsigned char*>(std::malloc((capacity > size ? capacity : size) + kHeader));
+    constexpr size_t kHeader = MemoryManager::kHeaderSize, kLargest = 0x7fffffffu - kHeader;
+    if (size > kLargest) OutOfMemory_Handler();
+    // Room is a saving, never a need: without the memory for it the block is made just big enough.
+    if (capacity > kLargest || capacity <= size) capacity = 0;
+    auto* raw = static_cast<unsigned char*>(std::malloc((capacity ? capacity : size) + kHeader));
+    if (!raw && capacity) {
+        capacity = 0;
+        raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    }
     if (!raw) OutOfMemory_Handler();
     const uint32_t header[4] = {static_cast<uint32_t>(size), MemoryManager::kGuard1, MemoryManager::kGuard2,
                                 static_cast<uint32_t>(capacity)};

@@ -213,10 +213,7 @@ inline const char* FusedText(const PreparedRecord& p, uint8_t op, VMContext* ctx
 
 // A string of the code's table as the push would copy it; null where the push must run itself (it
 // reports an index out of range; a missing text it pushes as the null string).
-inline const char* TableString(int n) {
-    if ((n >= 0 && n < Code_StringCount()) || n >= kRuntimeStringBase) return Code_String(n);
-    return nullptr;
-}
+inline const char* TableString(int n) { return Code_String(n); }
 
 // The answer of a compare of two texts by the sign of strcmp.
 inline bool TextAnswer(int sub, int c) {

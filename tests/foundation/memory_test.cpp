@@ -96,14 +96,16 @@ TEST(MemoryManager, BlocksWithRoomResizeInPlaceCountedAsNewBlocks) {
     EXPECT_FALSE(MemoryManager::Resize(q, 9));
     EXPECT_EQ(MemoryManager::GetSize(q), 8);
     MemoryManager::Free(q);
-    // Room below the size is no room.
-    auto* r = static_cast<char*>(MemoryManager::AllocWithRoom(8, 2, __FILE__, __LINE__));
-    uint32_t header[4];
-    std::memcpy(header, r - 16, sizeof header);
-    EXPECT_EQ(header[0], 8u);
-    EXPECT_EQ(header[3], 0u);
-    EXPECT_FALSE(MemoryManager::Resize(r, 9));
-    MemoryManager::Free(r);
+    // Room below the size is no room, nor is room beyond what a header can record.
+    for (size_t room : {size_t{2}, size_t{0x7fffffffu}}) {
+        auto* r = static_cast<char*>(MemoryManager::AllocWithRoom(8, room, __FILE__, __LINE__));
+        uint32_t header[4];
+        std::memcpy(header, r - 16, sizeof header);
+        EXPECT_EQ(header[0], 8u);
+        EXPECT_EQ(header[3], 0u);
+        EXPECT_FALSE(MemoryManager::Resize(r, 9));
+        MemoryManager::Free(r);
+    }
     EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
 
     // Blocks that are not ours are never resized.
