@@ -20,10 +20,10 @@ int LeadLength(unsigned char lead) {
 
 #if defined(__SSE2__)
 // Whole aligned blocks are read, past the terminator too: an aligned block never reaches into another
-// page, but the sanitizer would flag the bytes after the text.
+// page, but the sanitizers would flag the bytes after the text.
 
 // Bytes at the 16-byte aligned p before the first zero or byte above 127 (16: none).
-__attribute__((no_sanitize("address"))) int AsciiPrefix16(const char* p) {
+__attribute__((no_sanitize("address", "thread"))) int AsciiPrefix16(const char* p) {
     __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
     unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v) |
                                           _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
@@ -31,7 +31,7 @@ __attribute__((no_sanitize("address"))) int AsciiPrefix16(const char* p) {
 }
 
 // True when the 64 bytes at the 16-byte aligned p (all in one page) hold no zero and no byte above 127.
-__attribute__((no_sanitize("address"))) bool AsciiBlock64(const char* p) {
+__attribute__((no_sanitize("address", "thread"))) bool AsciiBlock64(const char* p) {
     const auto* q = reinterpret_cast<const __m128i*>(p);
     __m128i a = _mm_load_si128(q), b = _mm_load_si128(q + 1), c = _mm_load_si128(q + 2),
             d = _mm_load_si128(q + 3);
