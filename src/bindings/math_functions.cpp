@@ -536,8 +536,12 @@ constexpr BuiltinEntry kFunctions[] = {
 
 void InitMathFunctions() {
     RegisterFamily<kFunctions>();
-    // The measuring and reading members look at their arguments and nothing else.
+    // The measuring and reading members look at their arguments and nothing else; so do the members
+    // that make a new text from theirs and never report.
     for (BuiltinFn fn : {F_StringLength, F_StringByteLength, F_StringCharAt, F_StringOrdAt, F_StringByteAt,
-                         F_StringPos, F_StringCount, F_Ord})
+                         F_StringPos, F_StringCount, F_Ord, F_StringInsert, F_StringDelete, F_StringLower,
+                         F_StringUpper, F_StringLetters, F_StringDigits, F_StringLettersDigits,
+                         F_StringReplace, F_StringReplaceAll})
         Builtin_MarkReadOnly(fn);
+    Builtin_SetTextView(F_StringCharAt, StringCharAtText);
 }

@@ -99,6 +99,8 @@ QV_BUILTIN(F_StringLength);
 QV_BUILTIN(F_StringPos);
 QV_BUILTIN(F_StringCopy);
 QV_BUILTIN(F_StringCharAt);
+// The text string_char_at returns, made in scratch (at least 4 bytes) or a constant.
+const char* StringCharAtText(int argc, const VMValue* args, char* scratch);
 QV_BUILTIN(F_StringOrdAt);
 QV_BUILTIN(F_StringByteLength);
 QV_BUILTIN(F_StringByteAt);

@@ -32,17 +32,13 @@ int ByteLength(const char* text) { return text ? static_cast<int>(std::strlen(te
 const char* CharAt(const char* text, int64_t k) {
     if (!text || k < 0) return nullptr;
     const char* p = text;
-    const char* end = text + std::strlen(text);
-    int64_t i = 0;
-    while (k - i >= 32 && end - p >= 32 && Utf8AsciiRun32(p)) { // plain ASCII, 32 and 8 at a time
-        p += 32;
-        i += 32;
+    for (int64_t i = 0; i < k && *p; ++i) {
+        const char* q = Utf8SkipAscii(p, k - i); // plain ASCII, a block at a time
+        i += q - p;
+        p = q;
+        if (i >= k || !*p) break;
+        p += static_cast<unsigned char>(*p) < 0x80 ? 1 : Utf8CharBytes(p);
     }
-    while (k - i >= 8 && end - p >= 8 && Utf8AsciiRun8(p)) {
-        p += 8;
-        i += 8;
-    }
-    for (; i < k && *p; ++i) p += static_cast<unsigned char>(*p) < 0x80 ? 1 : Utf8CharBytes(p);
     return *p ? p : nullptr;
 }
 
@@ -236,16 +232,18 @@ QV_BUILTIN(F_StringCopy) {
     ReturnBlock(result, Utf8Substring(text, static_cast<int>(start), static_cast<int>(n)));
 }
 
-QV_BUILTIN(F_StringCharAt) {
-    if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) {
-        ReturnText(result, "");
-        return;
-    }
+const char* StringCharAtText(int argc, const VMValue* args, char* scratch) {
+    if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) return "";
     int64_t k = std::max<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0);
     const char* p = CharAt(args[0].str, k);
-    char one[4] = {};
-    if (p) std::memcpy(one, p, static_cast<size_t>(Utf8CharBytes(p))); // at most three bytes
-    ReturnText(result, one);
+    std::memset(scratch, 0, 4);
+    if (p) std::memcpy(scratch, p, static_cast<size_t>(Utf8CharBytes(p))); // at most three bytes
+    return scratch;
+}
+
+QV_BUILTIN(F_StringCharAt) {
+    char one[8];
+    ReturnText(result, StringCharAtText(argc, args, one));
 }
 
 QV_BUILTIN(F_StringOrdAt) {

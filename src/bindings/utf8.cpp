@@ -1,7 +1,11 @@
 #include "bindings/utf8.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/memory.h"
 
@@ -13,6 +17,29 @@ int LeadLength(unsigned char lead) {
     if (!(lead & 0x20)) return 2;
     return 3;
 }
+
+#if defined(__SSE2__)
+// Whole aligned blocks are read, past the terminator too: an aligned block never reaches into another
+// page, but the sanitizers would flag the bytes after the text.
+
+// Bytes at the 16-byte aligned p before the first zero or byte above 127 (16: none).
+__attribute__((no_sanitize("address", "thread"))) int AsciiPrefix16(const char* p) {
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v) |
+                                          _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+    return stop ? __builtin_ctz(stop) : 16;
+}
+
+// True when the 64 bytes at the 16-byte aligned p (all in one page) hold no zero and no byte above 127.
+__attribute__((no_sanitize("address", "thread"))) bool AsciiBlock64(const char* p) {
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    __m128i a = _mm_load_si128(q), b = _mm_load_si128(q + 1), c = _mm_load_si128(q + 2),
+            d = _mm_load_si128(q + 3);
+    __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    __m128i high = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    return (_mm_movemask_epi8(high) | _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128()))) == 0;
+}
+#endif
 
 char* NewBlock(const char* bytes, size_t n) {
     auto* block = static_cast<char*>(QV_ALLOC(n + 1, false));
@@ -75,25 +102,40 @@ int Utf8CharBytes(const char* text) {
     return n;
 }
 
-int Utf8Length(const char* text) {
-    if (!text) return 0;
-    const char* end = text + std::strlen(text);
-    int n = 0;
-    while (end - text >= 32 && Utf8AsciiRun32(text)) {
-        text += 32;
-        n += 32;
-    }
-    while (text < end) {
-        // Plain ASCII, the common case, is one byte a character: eight at a time where it runs on.
-        if (end - text >= 8 && Utf8AsciiRun8(text)) {
-            text += 8;
-            n += 8;
+const char* Utf8SkipAscii(const char* text, int64_t most) {
+    const char* p = text;
+#if defined(__SSE2__)
+    if (reinterpret_cast<uintptr_t>(p) & 15) return p;
+    for (;;) {
+        int64_t left = most - (p - text);
+        if (left >= 64 && (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 64 && AsciiBlock64(p)) {
+            p += 64;
             continue;
         }
-        text += static_cast<unsigned char>(*text) < 0x80 ? 1 : Utf8CharBytes(text);
+        int run = AsciiPrefix16(p);
+        if (run >= left) return p + left;
+        p += run;
+        if (run < 16) return p;
+    }
+#else
+    (void)most;
+    return p;
+#endif
+}
+
+int Utf8Length(const char* text) {
+    if (!text) return 0;
+    int n = 0;
+    for (;;) {
+        // Plain ASCII, the common case, is one byte a character.
+        const char* p = Utf8SkipAscii(text, INT64_MAX);
+        n += static_cast<int>(p - text);
+        text = p;
+        unsigned char c = static_cast<unsigned char>(*text);
+        if (!c) return n;
+        text += c < 0x80 ? 1 : Utf8CharBytes(text);
         ++n;
     }
-    return n;
 }
 
 int Utf8ByteOffset(const char* text, int index) {

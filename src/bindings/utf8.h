@@ -19,18 +19,10 @@ int Utf8EncodedSize(uint32_t codePoint);
 int Utf8CharBytes(const char* text);
 // Characters before the terminator; null gives 0.
 int Utf8Length(const char* text);
-// True when the eight bytes at text (all before the terminator) are plain ASCII.
-inline bool Utf8AsciiRun8(const char* text) {
-    uint64_t w;
-    __builtin_memcpy(&w, text, 8);
-    return (w & 0x8080808080808080ull) == 0;
-}
-// The same for the 32 bytes at text: long ASCII runs are stepped over this way.
-inline bool Utf8AsciiRun32(const char* text) {
-    uint64_t w[4];
-    __builtin_memcpy(w, text, 32);
-    return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0;
-}
+// Steps from text over plain ASCII characters (bytes 1 to 127), at most `most` of them, whole aligned
+// blocks at a time; answers where it stopped: after `most`, at the terminator, at a byte above 127, or
+// at text itself when text does not lie on a 16-byte boundary.
+const char* Utf8SkipAscii(const char* text, int64_t most);
 // The byte offset of character index (0-based) or of the terminator when the text is shorter.
 int Utf8ByteOffset(const char* text, int index);
 

@@ -1,4 +1,5 @@
 #include "foundation/memory.h"
+#include "foundation/memory_room.h"
 
 #include <atomic>
 #include <cstdio>
@@ -52,22 +53,55 @@ __attribute__((no_sanitize("address"))) Kind Recognise(const void* p, const unsi
 
 uint32_t RecordedSize(const unsigned char* data) { return ReadWord(data - 16) & 0x7fffffffu; }
 
+// A tracked block of size bytes in use with room for capacity (0: just size).
+unsigned char* NewBlock(size_t size, size_t capacity) {
+    // The header records 31 bits of size; anything larger cannot be a tracked block.
+    constexpr size_t kHeader = MemoryManager::kHeaderSize, kLargest = 0x7fffffffu - kHeader;
+    if (size > kLargest) OutOfMemory_Handler();
+    // Room is a saving, never a need: without the memory for it the block is made just big enough.
+    if (capacity > kLargest || capacity <= size) capacity = 0;
+    auto* raw = static_cast<unsigned char*>(std::malloc((capacity ? capacity : size) + kHeader));
+    if (!raw && capacity) {
+        capacity = 0;
+        raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    }
+    if (!raw) OutOfMemory_Handler();
+    const uint32_t header[4] = {static_cast<uint32_t>(size), MemoryManager::kGuard1, MemoryManager::kGuard2,
+                                static_cast<uint32_t>(capacity)};
+    std::memcpy(raw, header, sizeof header);
+    AddTotals(static_cast<int64_t>(size), 1);
+    return raw + kHeader;
+}
+
 } // namespace
 
 namespace MemoryManager {
 
 void* Alloc(size_t size, const char* /*file*/, int /*line*/, bool clear) {
     if (size == 0) return nullptr;
-    // The header records 31 bits of size; anything larger cannot be a tracked block.
-    if (size > 0x7fffffffu - kHeaderSize) OutOfMemory_Handler();
-    auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeaderSize));
-    if (!raw) OutOfMemory_Handler();
-    const uint32_t header[4] = {static_cast<uint32_t>(size), kGuard1, kGuard2, 0};
-    std::memcpy(raw, header, sizeof header);
-    unsigned char* data = raw + kHeaderSize;
+    unsigned char* data = NewBlock(size, 0);
     if (clear) std::memset(data, 0, size);
-    AddTotals(static_cast<int64_t>(size), 1);
     return data;
+}
+
+void* AllocWithRoom(size_t size, size_t room, const char* /*file*/, int /*line*/) {
+    if (size == 0) return nullptr;
+    return NewBlock(size, room > size ? room : 0);
+}
+
+bool Resize(void* p, size_t size) {
+    const unsigned char* base = nullptr;
+    if (!p || size == 0 || Recognise(p, &base) != Kind::Tracked) return false;
+    auto* data = static_cast<unsigned char*>(p);
+    uint32_t old = RecordedSize(data), room = ReadWord(data - 4);
+    uint32_t capacity = room > old ? room : old;
+    if (size > capacity) return false;
+    // The room keeps what the block really holds once its size is below it.
+    const uint32_t header[2] = {static_cast<uint32_t>(size), capacity > size ? capacity : 0};
+    std::memcpy(data - 16, &header[0], 4);
+    std::memcpy(data - 4, &header[1], 4);
+    AddTotals(static_cast<int64_t>(size) - old, 0);
+    return true;
 }
 
 void Free(void* p) {

@@ -1,7 +1,7 @@
 // Tracking allocator behind the engine's own records, strings and tables.
 //
-// Every block carries a 16-byte header {size, 0xdeadc0de, 0xbaadb00b, 0} directly in front of the
-// caller's data, so any pointer can be asked whether it is ours and how large it is. Exhaustion never
+// Every block carries a 16-byte header {size, 0xdeadc0de, 0xbaadb00b, room} (memory_room.h) in front of
+// the caller's data, so any pointer can be asked whether it is ours and how large it is. Exhaustion never
 // reaches a caller: the out-of-memory handler shows a box and ends the process.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "foundation/memory.h"
@@ -113,7 +114,26 @@ std::vector<BuiltinFn>& ReadOnlyRoutines() {
     static std::vector<BuiltinFn> readers;
     return readers;
 }
+std::vector<std::pair<BuiltinFn, BuiltinTextView>>& TextViews() {
+    static std::vector<std::pair<BuiltinFn, BuiltinTextView>> views;
+    return views;
+}
 } // namespace
+
+void Builtin_SetTextView(BuiltinFn fn, BuiltinTextView view) {
+    if (!fn || !view || !Builtin_IsReadOnly(fn)) return;
+    for (auto& entry : TextViews())
+        if (entry.first == fn) {
+            entry.second = view;
+            return;
+        }
+    TextViews().emplace_back(fn, view);
+}
+BuiltinTextView Builtin_TextView(BuiltinFn fn) {
+    for (const auto& entry : TextViews())
+        if (entry.first == fn) return entry.second;
+    return nullptr;
+}
 
 void Builtin_MarkReadOnly(BuiltinFn fn) {
     if (fn && !Builtin_IsReadOnly(fn)) ReadOnlyRoutines().push_back(fn);

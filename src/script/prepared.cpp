@@ -375,6 +375,8 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         if (int argc = ReadOnlyCallAt(r, n - i); argc && free(i, argc + 1)) {
             // The routine is kept to check at the call that the row still names it.
             r[argc].k.l = reinterpret_cast<intptr_t>(Builtin_Row(r[argc].a)->fn);
+            // A result that only a compare with a table string reads need not be made: the view.
+            r->k.l = reinterpret_cast<intptr_t>(Builtin_TextView(Builtin_Row(r[argc].a)->fn));
             fuse(ePrep_CallReadOnly, argc + 1);
             continue;
         }

@@ -7,6 +7,7 @@
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "foundation/memory.h"
+#include "foundation/memory_room.h"
 #include "script/binding.h"
 #include "script/breakpoints.h"
 #include "script/builtins.h"
@@ -14,6 +15,7 @@
 #include "script/locals.h"
 #include "script/operators.h"
 #include "script/prepared.h"
+#include "script/read_only_builtins.h"
 #include "script/variables.h"
 #include "script/vm_frames.h"
 
@@ -211,10 +213,7 @@ inline const char* FusedText(const PreparedRecord& p, uint8_t op, VMContext* ctx
 
 // A string of the code's table as the push would copy it; null where the push must run itself (it
 // reports an index out of range; a missing text it pushes as the null string).
-inline const char* TableString(int n) {
-    if ((n >= 0 && n < Code_StringCount()) || n >= kRuntimeStringBase) return Code_String(n);
-    return nullptr;
-}
+inline const char* TableString(int n) { return Code_String(n); }
 
 // The answer of a compare of two texts by the sign of strcmp.
 inline bool TextAnswer(int sub, int c) {
@@ -314,6 +313,26 @@ inline VMValue* FusedTarget(const PreparedRecord& p, VMContext* ctx, LocalFrame*
     return list ? &list->FindOrAdd(p.a)->value : nullptr;
 }
 
+// Joins tail to the string value of a local, which owns its text alone: the block grows in place where
+// it has room, else one new block with room to spare takes both. The memory totals count it as the new
+// block of the joined size that the general add makes. The tail may be the local's own text.
+inline void AppendToLocal(VMValue* value, const char* tail) {
+    char* head = value->str;
+    size_t la = head ? std::strlen(head) : 0, lb = std::strlen(tail), need = la + lb + 1;
+    if (head && MemoryManager::Resize(head, need)) {
+        std::memmove(head + la, tail, lb);
+        head[la + lb] = 0;
+        return;
+    }
+    auto* text = static_cast<char*>(MemoryManager::AllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
+    if (la) std::memcpy(text, head, la);
+    std::memcpy(text + la, tail, lb);
+    text[la + lb] = 0;
+    FreeValue(value);
+    value->kind = VALUE_STRING;
+    value->str = text;
+}
+
 } // namespace
 
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
@@ -348,6 +367,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     // that may count branches runs (handlers, calls, returns, built-ins, the pump), read again after,
     // and written back on every way out.
     uint32_t branches = g_VMBranchCount;
+    int textOrder = 0; // strcmp's sign for L_TextBranch
 #define QV_OUT() (g_VMBranchCount = branches)
 #define QV_IN() (branches = g_VMBranchCount)
 #define QV_RETURN()                                                                                          \
@@ -676,7 +696,21 @@ L_Dup : {
 L_VarArithVar : {
     double d;
     VMValue* node;
-    if (!VarArithAnswer(r, ctx, locals, &d) || !(node = FusedTarget(r[3], ctx, locals))) goto L_FusedBase;
+    if (!VarArithAnswer(r, ctx, locals, &d) || !(node = FusedTarget(r[3], ctx, locals))) {
+        // s = s + t of two local strings into s itself: t joins s's own text.
+        if (r[2].sub == (eOp_Add & kOpHandlerMask) && r->base == ePrep_PushLocal && r[1].op == ePrep_PushLocal &&
+            r[3].op == ePrep_PopLocal && r[3].slot == r->slot) {
+            LocalCell* head = SlotCell(locals, *r);
+            const LocalCell* tail = SlotCell(locals, r[1]);
+            if (head && tail && head->value.kind == VALUE_STRING && tail->value.kind == VALUE_STRING) {
+                AppendToLocal(&head->value, tail->value.str ? tail->value.str : "");
+                g_ArrayError.raised = 0;
+                r += 4;
+                QV_DISPATCH();
+            }
+        }
+        goto L_FusedBase;
+    }
     g_ArrayError.raised = 0;
     int64_t bits;
     std::memcpy(&bits, &d, 8);
@@ -726,19 +760,12 @@ L_VarCompareBranch : {
     QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
 }
 
-// s += "text" on a local string: one new block in place of the copies the parts make.
+// s += "text" on a local string, in place of the copies the parts make.
 L_AppendString : {
     LocalCell* node = SlotCell(locals, *r);
     const char* tail = TableString(r[1].a);
     if (!node || !tail || node->value.kind != VALUE_STRING) goto L_FusedBase;
-    const char* head = node->value.str;
-    size_t la = head ? std::strlen(head) : 0, lb = std::strlen(tail);
-    auto* text = static_cast<char*>(QV_ALLOC(la + lb + 1, false));
-    if (la) std::memcpy(text, head, la);
-    std::memcpy(text + la, tail, lb + 1);
-    FreeValue(&node->value);
-    node->value.kind = VALUE_STRING;
-    node->value.str = text;
+    AppendToLocal(&node->value, tail);
     g_ArrayError.raised = 0;
     QV_JUMP(r - records + 4); // the push of a string ended the straight run the entry check covered
 }
@@ -748,10 +775,13 @@ L_StringCompareBranch : {
     const char* text = TableString(r->a);
     VMValue left = VM_LoadValue(sp);
     if (!text || sp + 16 > fp || left.kind != VALUE_STRING) goto L_FusedBase;
-    int c = std::strcmp(left.str ? left.str : "", text);
+    textOrder = std::strcmp(left.str ? left.str : "", text);
     FreeValue(&left);
     sp += 16;
-    bool answer = TextAnswer(r[1].sub, c);
+}
+// r at the push of the table string: the compare answered by textOrder, then the branch.
+L_TextBranch : {
+    bool answer = TextAnswer(r[1].sub, textOrder);
     r += 2;
     bool pumped = false;
     QV_BRANCH_COUNT();
@@ -893,6 +923,18 @@ L_CallReadOnly : {
     ctx->sp = sp;
     g_CurrentContext = ctx;
     g_CurrentBuiltinName = row->name;
+    if (r->k.l && call[1].op == ePrep_StringCompareBranch) {
+        // The result would only be compared with a table string and let go: compare the view.
+        if (const char* text = TableString(call[1].a)) {
+            char scratch[8];
+            if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
+            const char* made = reinterpret_cast<BuiltinTextView>(r->k.l)(argc, args, scratch);
+            if (g_ProfilerSampling) g_VMProfiler.leave();
+            textOrder = std::strcmp(made, text);
+            r = call + 1;
+            goto L_TextBranch;
+        }
+    }
     VMValue result{};
     if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
     QV_OUT();

@@ -6,3 +6,10 @@
 
 void Builtin_MarkReadOnly(BuiltinFn fn);
 bool Builtin_IsReadOnly(BuiltinFn fn);
+
+// A read-only routine whose result is always a string may also name that text without making it: the
+// view answers the very bytes the routine would return, in scratch (at most 7 bytes and a zero) or in
+// a constant, so prepared code can compare the result and never allocate it.
+using BuiltinTextView = const char* (*)(int argc, const VMValue* args, char* scratch);
+void Builtin_SetTextView(BuiltinFn fn, BuiltinTextView view);
+BuiltinTextView Builtin_TextView(BuiltinFn fn); // null for a routine without one

@@ -1,7 +1,11 @@
 // The string members through the built-in table, and the UTF-8 helpers under them.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
+#include "bindings/math_routines.h"
 #include "bindings/utf8.h"
 #include "builtin_call.h"
 
@@ -197,6 +201,90 @@ TEST_F(StringFunctions, Utf8HelpersRoundTripTheBasicPlane) {
     EXPECT_EQ(Utf8CompareN("ab", "abc", 2), 0);
     EXPECT_EQ(Utf8CompareN("ab", "a", 2), 'b');
     EXPECT_EQ(Utf8StripNonAscii(""), nullptr);
+}
+
+// The walkers step over plain ASCII a whole aligned block at a time: from every alignment, with a
+// character of two or three bytes, or one cut short by the end, anywhere, they count and find
+// characters exactly as a walk of one character at a time does.
+TEST_F(StringFunctions, AsciiBlocksAreWalkedAsSingleCharacters) {
+    auto walkLength = [](const char* t) {
+        int n = 0;
+        for (; *t; ++n) t += Utf8CharBytes(t);
+        return n;
+    };
+    auto walkAt = [](const char* t, int64_t k) {
+        for (int64_t i = 0; i < k && *t; ++i) t += Utf8CharBytes(t);
+        return std::string(t, static_cast<size_t>(Utf8CharBytes(t)));
+    };
+    alignas(64) static char buffer[512];
+    struct Insert {
+        const char* bytes;
+        bool whole; // false: a sequence cut short, put only at the end where the terminator cuts it
+    };
+    const Insert kInserts[] = {
+        {"", false}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xC3", false}, {"\xE2\x82", false}};
+    for (size_t offset : {0, 1, 7, 15, 16, 48}) {
+        for (size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 127, 130, 200}) {
+            for (const Insert& insert : kInserts) {
+                for (size_t at : {size_t{0}, length / 2, length ? length - 1 : 0, length}) {
+                    if (!insert.whole && at != length) continue;
+                    std::string text(length, 'a');
+                    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+                    text.insert(at, insert.bytes);
+                    std::memcpy(buffer + offset, text.c_str(), text.size() + 1);
+                    const char* p = buffer + offset;
+                    std::string where = "offset " + std::to_string(offset) + " length " +
+                                        std::to_string(length) + " at " + std::to_string(at) + " insert " +
+                                        std::to_string(std::strlen(insert.bytes));
+                    ASSERT_EQ(Utf8Length(p), walkLength(p)) << where;
+                    for (int64_t k : {0, 1, 15, 16, 17, 47, 63, 64, 65, 100, 199, 200, 201, 250}) {
+                        VMValue args[2] = {MakeReal(0), MakeReal(static_cast<double>(k + 1))};
+                        args[0].kind = VALUE_STRING;
+                        args[0].str = const_cast<char*>(p);
+                        char scratch[8];
+                        ASSERT_EQ(StringCharAtText(2, args, scratch), walkAt(p, k)) << where << " k " << k;
+                    }
+                }
+            }
+        }
+    }
+    // Where the skip stops: at the count, the terminator, a byte above 127, or at once when not aligned.
+    std::memset(buffer, 'a', 130);
+    buffer[130] = 0;
+    struct Skip {
+        size_t start;
+        int64_t most;
+        size_t stop;
+    };
+    const Skip skips[] = {{0, 0, 0},     {0, 20, 20},    {0, 64, 64}, {0, 65, 65},     {0, 129, 129},
+                          {0, 999, 130}, {16, 999, 130}, {3, 999, 3}, {112, 999, 130}, {128, 1, 129}};
+    for (const Skip& k : skips)
+        EXPECT_EQ(Utf8SkipAscii(buffer + k.start, k.most) - buffer, static_cast<ptrdiff_t>(k.stop))
+            << k.start << " " << k.most;
+    buffer[70] = '\xC3';
+    EXPECT_EQ(Utf8SkipAscii(buffer, 999) - buffer, 70);
+}
+
+// A text that ends on the last byte of a page, before one that cannot be read: the block reads stay
+// inside the page.
+TEST_F(StringFunctions, TextsEndingAtAPageEndAreWalkedInsideIt) {
+    long page = sysconf(_SC_PAGESIZE);
+    auto* pages = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    for (int length : {0, 1, 15, 16, 31, 63, 64, 65, 100, 127, 128}) {
+        char* text = pages + page - length - 1;
+        std::memset(text, 'x', static_cast<size_t>(length));
+        text[length] = 0;
+        EXPECT_EQ(Utf8Length(text), length);
+        VMValue args[2] = {MakeReal(0), MakeReal(length + 5)};
+        args[0].kind = VALUE_STRING;
+        args[0].str = text;
+        char scratch[8];
+        EXPECT_STREQ(StringCharAtText(2, args, scratch), "");
+    }
+    munmap(pages, 2 * page);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "foundation/memory_room.h"
 #include "test_support.h"
 
 TEST(MemoryManager, AllocFreeBringTotalsBackAndZeroSizeAllocatesNothing) {
@@ -56,6 +57,64 @@ TEST(MemoryManager, ReAllocGrowsWithZeroTailAndNeverShrinks) {
     ASSERT_NE(var, nullptr);
     EXPECT_EQ(std::memcmp(var, "\0\0\0\0\0\0\0\0", 8), 0);
     MemoryManager::Free(var);
+}
+
+// A block with room grows and shrinks in place; sizes and totals always read as Alloc's block of the
+// size in use would, and a resize the room cannot take changes nothing.
+TEST(MemoryManager, BlocksWithRoomResizeInPlaceCountedAsNewBlocks) {
+    int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::BlockCount();
+    auto* p = static_cast<char*>(MemoryManager::AllocWithRoom(4, 40, __FILE__, __LINE__));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(MemoryManager::GetSize(p), 4);
+    EXPECT_TRUE(MemoryManager::IsAllocated(p));
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes + 4);
+    EXPECT_EQ(MemoryManager::BlockCount(), blocks + 1);
+
+    struct Step {
+        size_t size;
+        bool fits;
+        int64_t sizeAfter;
+    };
+    const Step steps[] = {
+        {40, true, 40}, {41, false, 40}, {10, true, 10}, {40, true, 40}, {0, false, 40}, {1, true, 1},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(MemoryManager::Resize(p, step.size), step.fits) << step.size;
+        EXPECT_EQ(MemoryManager::GetSize(p), step.sizeAfter) << step.size;
+        EXPECT_EQ(MemoryManager::TotalBytes(), bytes + step.sizeAfter) << step.size;
+        EXPECT_EQ(MemoryManager::BlockCount(), blocks + 1) << step.size;
+    }
+    std::memset(p, 'x', 40); // all the room is there to write
+    MemoryManager::Free(p);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+    EXPECT_EQ(MemoryManager::BlockCount(), blocks);
+
+    // A plain block takes its own size and less, and may grow back to what it had.
+    auto* q = static_cast<char*>(QV_ALLOC(8, false));
+    EXPECT_TRUE(MemoryManager::Resize(q, 3));
+    EXPECT_TRUE(MemoryManager::Resize(q, 8));
+    EXPECT_FALSE(MemoryManager::Resize(q, 9));
+    EXPECT_EQ(MemoryManager::GetSize(q), 8);
+    MemoryManager::Free(q);
+    // Room below the size is no room, nor is room beyond what a header can record.
+    for (size_t room : {size_t{2}, size_t{0x7fffffffu}}) {
+        auto* r = static_cast<char*>(MemoryManager::AllocWithRoom(8, room, __FILE__, __LINE__));
+        uint32_t header[4];
+        std::memcpy(header, r - 16, sizeof header);
+        EXPECT_EQ(header[0], 8u);
+        EXPECT_EQ(header[3], 0u);
+        EXPECT_FALSE(MemoryManager::Resize(r, 9));
+        MemoryManager::Free(r);
+    }
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+
+    // Blocks that are not ours are never resized.
+    void* foreign = std::malloc(64);
+    EXPECT_FALSE(MemoryManager::Resize(foreign, 1));
+    std::free(foreign);
+    EXPECT_FALSE(MemoryManager::Resize(nullptr, 1));
+    EXPECT_EQ(MemoryManager::AllocWithRoom(0, 8, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
 }
 
 TEST(MemoryManager, ForeignPointersAreReleasedWithoutTouchingTotals) {

@@ -11,6 +11,7 @@
 
 #include "bindings/registry.h"
 #include "corpus.h"
+#include "foundation/memory.h"
 #include "runtime/entry.h"
 #include "script/prepared.h"
 #include "source_fixture.h"
@@ -23,6 +24,14 @@ void SayBuiltin(VMValue&, CInstance*, CInstance*, int argc, VMValue* args) {
     for (int i = 0; i < argc; ++i) line += (i ? " " : "") + ValueToString(args[i]);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// tracked_bytes(), tracked_blocks(): the memory manager's totals as a script sees them.
+void TrackedBytesBuiltin(VMValue& result, CInstance*, CInstance*, int, VMValue*) {
+    result = MakeReal(static_cast<double>(MemoryManager::TotalBytes()));
+}
+void TrackedBlocksBuiltin(VMValue& result, CInstance*, CInstance*, int, VMValue*) {
+    result = MakeReal(static_cast<double>(MemoryManager::BlockCount()));
 }
 
 struct Outcome {
@@ -292,6 +301,16 @@ protected:
         });
     }
 
+    // Each program through both loops: the same output and the same exit; the reference outcomes.
+    template <size_t N> std::vector<Outcome> RunAlike(const char* const (&programs)[N]) {
+        std::vector<Outcome> reference = RunEach(programs, false), prepared = RunEach(programs, true);
+        for (size_t i = 0; i < N; ++i) {
+            EXPECT_EQ(prepared[i].text, reference[i].text) << programs[i];
+            EXPECT_EQ(prepared[i].status, reference[i].status) << programs[i];
+        }
+        return reference;
+    }
+
     std::string RunIn(bool prepared, const std::string& source) {
         ResetState();
         g_VMPreparedCode = prepared;
@@ -380,6 +399,84 @@ TEST_F(DifferentialTest, LentLocalsRunAlikeInBothLoops) {
     }
 }
 
+// A string_char_at result only compared with a string of the code is never made, s += "text" and
+// s = s + t on a local grow the local's own block, and the string members that make new texts are lent
+// locals: the answers, the copies taken before, the errors for other kinds and the memory totals a
+// script reads must all stay as the reference loop gives them.
+TEST_F(DifferentialTest, ComparedCharactersAndGrowingStringsRunAlikeInBothLoops) {
+    int id;
+    if (!FindFunction("string_length", &id)) InitMathFunctions();
+    if (!FindFunction("tracked_bytes", &id)) RegisterBuiltinFunction("tracked_bytes", TrackedBytesBuiltin, 0);
+    if (!FindFunction("tracked_blocks", &id))
+        RegisterBuiltinFunction("tracked_blocks", TrackedBlocksBuiltin, 0);
+    static const char* const kPrograms[] = {
+        // every compare, multi-byte characters, positions before, inside and past the end, halves
+        "var s, i, j, n; s = 'h\xc3\xa9llo w\xc3\xb6rld'; n = '';"
+        "for (i = -1; i <= 14; i += 1) { j = i + 0.5;"
+        "if (string_char_at(s, i) == 'l') n += 'l'; if (string_char_at(s, i) == '\xc3\xa9') n += 'E';"
+        "if (string_char_at(s, i) < 'l') n += '<'; if (string_char_at(s, i) <= 'l') n += '[';"
+        "if (string_char_at(s, i) >= 'o') n += '>'; if (string_char_at(s, i) > '\xc3\xa9') n += ']';"
+        "if (string_char_at(s, i) != '') n += '.'; if (string_char_at(s, j) == 'l') n += 'h';"
+        "n += '|'; } say(n);",
+        // other kinds of text or position give the empty string; an empty text too
+        "var s, i; s = 12.5; i = 2; if (string_char_at(s, i) == '') say('real text');"
+        "s = 'abc'; i = '2'; if (string_char_at(s, i) == '') say('text position');"
+        "s = ''; i = 1; if (string_char_at(s, i) == '') say('empty');"
+        "if (string_char_at(s, i) != 'a') say('not a');",
+        "var s, i; i = 1; if (string_char_at(s, i) == '') say('unset');",
+        // long texts built by appending, a multi-byte character inside, read back a character at a time
+        "var s, i, n; s = ''; n = 0;"
+        "for (i = 0; i < 50; i += 1) { s += 'abc'; if (i == 30) s += '\xc3\xa9'; }"
+        "for (i = 1; i <= string_length(s); i += 1) { if (string_char_at(s, i) == 'a') n += 1;"
+        "if (string_char_at(s, i) == '\xc3\xa9') n += 1000; }"
+        "say(n, string_length(s), string_byte_length(s));",
+        // the totals a script reads while a local grows, and after
+        "var s, i, bytes, blocks; bytes = tracked_bytes(); blocks = tracked_blocks(); s = '';"
+        "for (i = 0; i < 40; i += 1) { s += 'ab';"
+        "if (i mod 7 == 0) say(tracked_bytes() - bytes, tracked_blocks() - blocks); }"
+        "s += ''; say(tracked_bytes() - bytes, string_length(s));"
+        "s = 'x'; say(tracked_bytes() - bytes, tracked_blocks() - blocks);",
+        // copies taken before an append keep their text
+        "var s, t, a; s = 'ab'; s += 'c'; t = s; s += 'd'; a[0] = s; s += 'e'; say(t, a[0], s);"
+        "t += 'x'; say(t, s); repeat (3) s += '\xe2\x82\xac';"
+        "say(s, string_length(s), string_char_at(s, 7));",
+        "var s; s = 5; s += 'a'; say(s);",
+        "var s; s += 'a'; say(s);",
+        // a local string joined to the same local: itself too, and the totals meanwhile
+        "var s, t, bytes, blocks; bytes = tracked_bytes(); blocks = tracked_blocks(); s = 'ab';"
+        "t = 'c\xc3\xa9'; s = s + t; s += t; say(s, tracked_bytes() - bytes, tracked_blocks() - blocks);"
+        "s += s; t = t + s; say(s, t, string_length(s), tracked_bytes() - bytes, tracked_blocks() - blocks);"
+        "t = ''; t += t; say(t);",
+        "var s, t; s = 'a'; t = 1; s = s + t; say(s);",
+        "var s, t; s = 'a'; s += t; say(s);",
+        // the members that make a new text from a lent local leave the local as it was
+        "var s, t, u, i; s = 'h\xc3\xa9llo W\xc3\xb6rld 42'; t = 'l'; u = 'L'; i = 3;"
+        "say(string_upper(s), string_lower(s), string_letters(s), string_digits(s), string_lettersdigits(s));"
+        "say(string_replace(s, t, u), string_replace_all(s, t, u), string_insert(t, s, i),"
+        "string_delete(s, i, i)); s = string_delete(s, i, i); t = string_replace_all(t, t, s); say(s, t, u);",
+        "var s, i; s = 12.5; i = 2; say(string_upper(s), string_letters(s), string_digits(s),"
+        "string_insert(s, s, i), string_delete(s, i, i), string_replace_all(s, s, s),"
+        "string_replace(s, '2', s)); say(s);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    const std::string e = "\xc3\xa9", joined = "abc" + e + "c" + e;
+    EXPECT_EQ(reference[0].text, "<[.|<[.|<[.|E>.|l[.h|l[.h|>.|<[.|>.|>].|>.h|l[.h|<[.|<[|<[|<[|\n\n");
+    EXPECT_EQ(reference[1].text, "real text\ntext position\nempty\nnot a\n\n");
+    EXPECT_EQ(reference[2].text, "unset\n\n");
+    EXPECT_EQ(reference[3].text, "1050 151 152\n\n");
+    EXPECT_EQ(reference[4].text, "3 1\n17 1\n31 1\n45 1\n59 1\n73 1\n81 80\n2 1\n\n");
+    const std::string euro = "\xe2\x82\xac";
+    EXPECT_EQ(reference[5].text,
+              "abc abcd abcde\nabcx abcde\nabcde" + euro + euro + euro + " 8 " + euro + "\n\n");
+    EXPECT_NE(reference[6].status, 0);
+    EXPECT_NE(reference[7].status, 0);
+    EXPECT_EQ(reference[8].text,
+              joined + " 13 2\n" + joined + joined + " c" + e + joined + joined + " 12 37 2\n\n\n");
+    EXPECT_NE(reference[9].status, 0);
+    EXPECT_EQ(reference[11].status, 0) << reference[11].text;
+    EXPECT_EQ(reference[12].status, 0) << reference[12].text;
+}
+
 int g_pumpsSeen = 0;
 
 // spin_in(n): runs the script spin with n, as script_execute would: code that counts branches
@@ -405,6 +502,8 @@ TEST_F(DifferentialTest, BranchesCountAlikeInBothLoops) {
     programs.push_back("var i, s; s = 0; for (i = 0; i < 5000; i += 1) s += add2(i, fact(3)); say(s)");
     programs.push_back("var i, s, t; s = 'ab'; t = 0; for (i = 0; i < 3000; i += 1) { t += string_length(s); "
                        "if (string_char_at(s, 1) == 'a') t += first4(); } say(t)");
+    programs.push_back("var i, s, t, k; s = 'ab'; t = 0; k = 1; for (i = 0; i < 3000; i += 1) "
+                       "if (string_char_at(s, k) == 'a') t += 1; say(t)");
     programs.push_back("var i; global.hits = 0; for (i = 0; i < 2000; i += 1) mark(twice(i)); say(global.hits)");
     programs.push_back("var i, s; s = 0; for (i = 0; i < 300; i += 1) s += spin_in(i mod 40) + spin(3); say(s)");
     Entry_SetMessagePump([] { ++g_pumpsSeen; });
@@ -444,12 +543,7 @@ TEST_F(DifferentialTest, RealModBooleanStoresAndLocalArraysRunAlikeInBothLoops) 
         "var g, i; g[0] = 1; i = 3; if (g[i + 1] == 0) say('past the end');",
         "var g, i; i = 0; if (g[i] == 0) say('not an array');",
     };
-    constexpr size_t kCount = std::size(kPrograms);
-    std::vector<Outcome> reference = RunEach(kPrograms, false), prepared = RunEach(kPrograms, true);
-    for (size_t i = 0; i < kCount; ++i) {
-        EXPECT_EQ(prepared[i].text, reference[i].text) << kPrograms[i];
-        EXPECT_EQ(prepared[i].status, reference[i].status) << kPrograms[i];
-    }
+    std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].status, 0) << reference[0].text;
     EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
     EXPECT_EQ(reference[4].text, "111 1 1\n\n");
