@@ -409,6 +409,42 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         }
         if (r->op == ePrep_Compare && free(i, 2) && IsCondBranch(r[1])) fuse(ePrep_CompareBranch, 2);
     }
+
+    // An index of a local array and the element read, compare or store that takes it: the index
+    // need not go through the stack. The index keeps its records, the use its own record after them.
+    for (int i = 0; i < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if (r->op != ePrep_Index1 && r->op != ePrep_Index2) continue;
+        int own = r->count;
+        const PreparedRecord* use = r + own;
+        if (r->k.l != -7 || i + own >= n || (r->op == ePrep_Index2 && r[1 + r->a].k.l != kArrayRowStride)) continue;
+        uint8_t op = 0;
+        int count = 0;
+        if (use->op == ePrep_PushLocalIndexed && i + own + 1 < n && use[1].op == ePrep_PopLocal && use[1].t2 == TV)
+            op = ePrep_IndexToLocal, count = 2;
+        else if (use->op == ePrep_PushLocalIndexed)
+            op = ePrep_IndexPush, count = 1;
+        else if (use->op == ePrep_ElementCompareK)
+            op = ePrep_IndexCompareK, count = use->count;
+        else if (use->op == ePrep_PopLocalIndexed)
+            op = ePrep_IndexPop, count = 1;
+        if (!op || !free(i, own + count)) continue;
+        r->op = op;
+        r->count = static_cast<uint8_t>(own + count);
+        r->width = static_cast<uint8_t>(own); // the use's record follows the index's own
+    }
+
+    // A loop's step and the jump back to its test: i += k; goto test; test: i < limit.
+    for (int i = 0; i + 4 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if ((r->op != ePrep_LocalArithK && r->op != ePrep_LocalSubK) || r[3].slot != r->slot || r[4].op != ePrep_B ||
+            !free(i, 5))
+            continue;
+        const PreparedRecord& test = p->records[static_cast<size_t>(r[4].a)];
+        if ((test.op != ePrep_LocalCompareK && test.op != ePrep_LocalCompareLocal) || test.slot != r->slot) continue;
+        r->op = ePrep_LoopStep;
+        r->count = 5;
+    }
     return p;
 }
 

@@ -292,6 +292,16 @@ protected:
         });
     }
 
+    // Each program through both loops: the same text and status from each; answers the reference's.
+    template <size_t N> std::vector<Outcome> RunAlike(const char* const (&programs)[N]) {
+        std::vector<Outcome> reference = RunEach(programs, false), prepared = RunEach(programs, true);
+        for (size_t i = 0; i < N; ++i) {
+            EXPECT_EQ(prepared[i].text, reference[i].text) << programs[i];
+            EXPECT_EQ(prepared[i].status, reference[i].status) << programs[i];
+        }
+        return reference;
+    }
+
     std::string RunIn(bool prepared, const std::string& source) {
         ResetState();
         g_VMPreparedCode = prepared;
@@ -444,16 +454,108 @@ TEST_F(DifferentialTest, RealModBooleanStoresAndLocalArraysRunAlikeInBothLoops) 
         "var g, i; g[0] = 1; i = 3; if (g[i + 1] == 0) say('past the end');",
         "var g, i; i = 0; if (g[i] == 0) say('not an array');",
     };
-    constexpr size_t kCount = std::size(kPrograms);
-    std::vector<Outcome> reference = RunEach(kPrograms, false), prepared = RunEach(kPrograms, true);
-    for (size_t i = 0; i < kCount; ++i) {
-        EXPECT_EQ(prepared[i].text, reference[i].text) << kPrograms[i];
-        EXPECT_EQ(prepared[i].status, reference[i].status) << kPrograms[i];
-    }
+    std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].status, 0) << reference[0].text;
     EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
     EXPECT_EQ(reference[4].text, "111 1 1\n\n");
     EXPECT_EQ(reference[5].text.rfind("kept\nreal\n", 0), 0u); // the copy was written, not g
+}
+
+// Element reads, compares and stores whose index comes from locals run with the index kept out of
+// the stack, and stores past the end of a row grow it in place: growth with and without a gap, an
+// array shared by a copy, negative, wrapped and non-real indexes, a column past a row's stride, an
+// element of another kind, an element read into the array's own local, and locals that are not arrays.
+TEST_F(DifferentialTest, IndexedElementsAndGrowthRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        // a flood fill with its own stacks, as a game would write it
+        "var w, h, g, sx, sy, top, x0, y0, filled, rep, i, j; w = 9; h = 7;"
+        "for (rep = 0; rep < 2; rep += 1) {"
+        " for (i = 0; i < w; i += 1) for (j = 0; j < h; j += 1) g[i, j] = ((i * 7 + j * 13) mod 5 == 0);"
+        " g[1, 1] = 2; sx[0] = 1; sy[0] = 1; top = 1; filled = 0;"
+        " while (top > 0) { top -= 1; x0 = sx[top]; y0 = sy[top]; filled += 1;"
+        "  if (x0 > 0) if (g[x0 - 1, y0] == 0) { g[x0 - 1, y0] = 2; sx[top] = x0 - 1; sy[top] = y0; top += 1; }"
+        "  if (x0 < w - 1) if (g[x0 + 1, y0] == 0) { g[x0 + 1, y0] = 2; sx[top] = x0 + 1; sy[top] = y0; top += 1; }"
+        "  if (y0 > 0) if (g[x0, y0 - 1] == 0) { g[x0, y0 - 1] = 2; sx[top] = x0; sy[top] = y0 - 1; top += 1; }"
+        "  if (y0 < h - 1) if (g[x0, y0 + 1] == 0) { g[x0, y0 + 1] = 2; sx[top] = x0; sy[top] = y0 + 1; top += 1; } }"
+        " say(filled, g[0, 0], g[8, 6], g[3, 4], sx[0], sy[1]); }",
+        // growth one element at a time, then with a gap inside the room the row has, then past it
+        "var a, i, s; for (i = 0; i < 5; i += 1) a[i] = i * 2; i = 7; a[i] = 'x'; i = 6; s = a[i];"
+        "say(a[4], a[5], s, a[7]); i = 40; a[i] = 1; i = 39; say(a[i], a[i + 1]);",
+        "var g, r, c, s; for (r = 0; r < 4; r += 1) for (c = 0; c < 5; c += 1) g[r, c] = r + c; s = 0;"
+        "for (r = 0; r < 4; r += 1) for (c = 0; c < 5; c += 1) s += g[r, c]; say(s, g[3, 4]);",
+        // a copy shares the array until one of them is written, past the end too
+        "var a, b, i; a[0] = 1; a[1] = 2; a[2] = 3; b = a; i = 3; b[i] = 4; i = 1; b[i] = 9;"
+        "say(a[i], b[i], b[i + 2]); i = 3; say(a[i]);",
+        "var a, b, i, x; for (i = 0; i < 3; i += 1) a[i] = i; b = a; x = a[i - 1]; i = 3; a[i] = 5;"
+        "say(x, a[i], b[i - 1]); say(b[i]);",
+        // negative and non-real indexes, a column past the stride, a row whose packed index wraps
+        "var a, i; a[0] = 1; i = 0; a[i - 1] = 5;",
+        "var a, i, x; a[0] = 1; i = 0; x = a[i - 1];",
+        "var a, i, x; a[0] = 1; i = '0'; x = a[i]; say(x);",
+        "var g, i, j, x; i = 0; j = 32000; g[i, j] = 7; x = g[i + 1, j - 32000]; say(x, g[1, 0]);",
+        "var g, i, j, x; g[0, 0] = 1; i = 70000; j = 0; x = g[i, j];",
+        "var g, i, j; g[0, 0] = 1; i = 0; j = -1; if (g[i, j] == 0) say('no');",
+        // elements of other kinds, and a read into the array's own local
+        "var a, i, x; a[0] = 'text'; a[1] = 2.5; i = 0; x = a[i]; say(x); x = a[i + 1]; say(x);"
+        "a[i] = (x > 1); say(a[i]); a = a[i + 1]; say(a);",
+        "var a, i; a[0] = 1; a[1] = 'b'; i = 1; if (a[i] == 0) say('compared');",
+        // locals that are not arrays, or not set at all
+        "var g, i; g = 5; i = 2; g[i] = 1; say(g[i], g[i - 1]);",
+        "var g, i, x; g = 5; i = 0; x = g[i];",
+        "var g, i, x; i = 0; x = g[i];",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    EXPECT_EQ(reference[2].text, "70 7\n\n");
+    EXPECT_EQ(reference[1].text, "8 0 0 x\n0 1\n\n");
+    EXPECT_NE(reference[3].status, 0); // the copy grew, the array it was copied from did not
+    EXPECT_EQ(reference[3].text.rfind("2 9 4\n", 0), 0u);
+    EXPECT_NE(reference[6].status, 0); // a negative index is reported
+    EXPECT_EQ(reference[8].text, "7 7\n\n"); // a column past the stride is the next row's
+    EXPECT_NE(reference[14].status, 0);
+
+    // The fused forms are the ones these programs run.
+    ResetState();
+    Run(kPrograms[0]);
+    ASSERT_NE(code->m_pVM->prepared, nullptr);
+    int seen[ePrep_OpCount] = {};
+    for (const PreparedRecord& r : code->m_pVM->prepared->records) ++seen[r.op];
+    EXPECT_GT(seen[ePrep_IndexToLocal], 0);
+    EXPECT_GT(seen[ePrep_IndexCompareK], 0);
+    EXPECT_GT(seen[ePrep_IndexPop], 0);
+    Run(kPrograms[2]);
+    ASSERT_NE(code->m_pVM->prepared, nullptr);
+    bool push = false;
+    for (const PreparedRecord& r : code->m_pVM->prepared->records) push = push || r.op == ePrep_IndexPush;
+    EXPECT_TRUE(push);
+}
+
+// A loop's step, the branch back and the loop's test run as one record while the counter is a real:
+// counters and limits of other kinds, a counter changed in the body, and a limit that stops being a
+// number take the general forms at the point the reference does.
+TEST_F(DifferentialTest, LoopStepsRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var i, n, s; n = 4; s = 0; for (i = 0; i < n; i += 1) s += i; for (i = 10; i > 0; i -= 3) s += i;"
+        "for (i = 0.5; i <= 2; i += 0.25) s += i; say(s, i);",
+        "var i, j, n; n = 0; for (i = 0; i < 3; i += 1) for (j = i; j < 3; j += 1) n += 1; say(n, i, j);",
+        "var i; for (i = 0; i < 5; i += 1) { if (i == 2) i += 0.5; say(i); }",
+        "var i; for (i = 0; i < 5; i += 1) if (i == 2) i = 'x';",
+        "var i, n; n = 5; for (i = 0; i < n; i += 1) if (i == 2) n = 'z';",
+        "var i, n; n = 'z'; for (i = 0; i < n; i += 1) say(i);",
+        "var i; i = 'a'; for (i += 1; i < 3; i += 1) say(i);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "36.75 2.25\n\n");
+    EXPECT_EQ(reference[1].text, "6 3 3\n\n");
+    EXPECT_NE(reference[3].status, 0);
+    EXPECT_NE(reference[4].status, 0);
+
+    ResetState();
+    Run(kPrograms[1]);
+    ASSERT_NE(code->m_pVM->prepared, nullptr);
+    int steps = 0;
+    for (const PreparedRecord& r : code->m_pVM->prepared->records) steps += r.op == ePrep_LoopStep;
+    EXPECT_EQ(steps, 2);
 }
 
 } // namespace
