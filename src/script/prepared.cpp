@@ -404,6 +404,11 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
                        free(i, row + column + 4);
             r->a = row;
             r->b = two ? column : 0;
+            // A part's offset, signed, on its local's record: x - y is x + -y exactly.
+            for (PreparedRecord* part : {r + 1, two ? r + 3 + row : nullptr})
+                if (part && IndexPartAt(part, 4) == 4)
+                    part->k.d = (part[1].op == ePrep_Push8 ? part[1].k.d : static_cast<int32_t>(part[1].k.l)) *
+                                (InstrOpcode(part[2].word) == eOp_Add ? 1.0 : -1.0);
             fuse(two ? ePrep_Index2 : ePrep_Index1, two ? row + column + 4 : row + 1);
             continue;
         }
@@ -444,6 +449,39 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         if ((test.op != ePrep_LocalCompareK && test.op != ePrep_LocalCompareLocal) || test.slot != r->slot) continue;
         r->op = ePrep_LoopStep;
         r->count = 5;
+    }
+
+    // A constant and the operator that takes it with the value below: (a + b) mod 11, (a mod 2) == 0.
+    std::vector<bool> part(static_cast<size_t>(n), false);
+    for (int i = 0; i < n; ++i)
+        for (int k = 1; k < p->records[static_cast<size_t>(i)].count; ++k) part[static_cast<size_t>(i + k)] = true;
+    // A local and an element of a local array, added, subtracted or multiplied into a local: s += a[i].
+    for (int i = 0; i + 1 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if (part[static_cast<size_t>(i)] || r->op != ePrep_PushLocal || r[1].op != ePrep_IndexPush) continue;
+        int count = 1 + r[1].count + 2;
+        if (i + count > n || !free(i, count)) continue;
+        const PreparedRecord* arith = r + 1 + r[1].count;
+        if (arith->op != ePrep_Arith || arith->t1 != TV || arith->t2 != TV || arith->sub == (eOp_Mod & kOpHandlerMask) ||
+            arith[1].op != ePrep_PopLocal || arith[1].t2 != TV)
+            continue;
+        r->base = r->op;
+        r->op = ePrep_LocalArithElement;
+        r->count = static_cast<uint8_t>(count);
+        for (int k = 1; k < count; ++k) part[static_cast<size_t>(i + k)] = true;
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        const PreparedRecord& use = r[1];
+        if (part[static_cast<size_t>(i)] || r->count || !IsConstant(*r) || !free(i, 2) ||
+            use.t1 != (r->t1 == TE ? TI : r->t1) || use.t2 != TV)
+            continue;
+        bool arith = use.op == ePrep_Arith, compare = use.op == ePrep_Compare || use.op == ePrep_CompareBranch;
+        if (!arith && !compare) continue;
+        r->k.d = r->op == ePrep_Push8 ? r->k.d : static_cast<int32_t>(r->k.l);
+        r->base = r->op;
+        r->op = arith ? ePrep_ArithK : ePrep_CompareK;
+        r->count = 2;
     }
     return p;
 }

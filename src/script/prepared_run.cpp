@@ -3,6 +3,7 @@
 // date, so results, error texts and program counters in reports stay those of the reference loop.
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -91,6 +92,17 @@ inline void StoreNumber(VMValue* value, uint32_t kind, int64_t bits) {
     FreeValue(value);
     value->kind = kind;
     value->v64 = bits;
+}
+
+// A real into a variable, in place when it holds a plain real.
+inline void StoreReal(VMValue* value, double d) {
+    if (value->kind == VALUE_REAL) {
+        value->val = d;
+        return;
+    }
+    int64_t bits;
+    std::memcpy(&bits, &d, 8);
+    StoreNumber(value, VALUE_REAL, bits);
 }
 
 // The element of an array value at a packed index, where an indexed read finds it (Value_HasElement).
@@ -316,10 +328,7 @@ inline bool IndexPart(const PreparedRecord* p, int count, const LocalCell* cells
         return true;
     }
     double x = c->value.val;
-    if (count == 4) {
-        double y = p[1].op == ePrep_Push8 ? p[1].k.d : static_cast<int32_t>(p[1].k.l);
-        x = p[2].sub == (eOp_Add & kOpHandlerMask) ? x + y : x - y;
-    }
+    if (count == 4) x += p->k.d; // the constant, signed at translation
     *out = TruncInt32(x);
     return true;
 }
@@ -402,7 +411,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_VarArith,   &&L_LocalAddLocal, &&L_LocalSubLocal, &&L_LocalMulLocal, &&L_LocalAddK, &&L_LocalSubK,
         &&L_LocalMulK,  &&L_LocalCompareLocal, &&L_LocalCompareK, &&L_ElementCompareK,
         &&L_CallReadOnly, &&L_IndexPush, &&L_IndexToLocal, &&L_IndexCompareK, &&L_IndexPop,
-        &&L_LoopStep,
+        &&L_LoopStep,   &&L_ArithK,      &&L_CompareK,  &&L_LocalArithElement,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -1011,8 +1020,9 @@ L_IndexToLocal : {
     const VMValue* element = ReadElement(node, row, column, &kind);
     const PreparedRecord& pop = indexUse[1];
     LocalCell* target = kind != VALUE_REAL && kind != VALUE_INT64 ? nullptr
+                        : cells[pop.slot].order                  ? &cells[pop.slot]
                         : pop.b == -7                            ? locals->CellAt(pop.slot)
-                                                                 : SlotCell(locals, pop);
+                                                                 : nullptr;
     if (!target) goto L_IndexThenUse;
     uint32_t bitsKind = element->kind;
     int64_t bits = element->v64;
@@ -1072,13 +1082,7 @@ L_LoopStep : {
     if (!RealCell(step)) goto L_VarArithVar;
     double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d;
     g_ArrayError.raised = 0;
-    if (step->value.kind == VALUE_REAL) {
-        step->value.val = d;
-    } else {
-        int64_t bits;
-        std::memcpy(&bits, &d, 8);
-        StoreNumber(&step->value, VALUE_REAL, bits);
-    }
+    StoreReal(&step->value, d);
     r += 4;
     {
         bool pumped = false;
@@ -1103,6 +1107,68 @@ L_LoopStep : {
     bool pumped = false;
     QV_BRANCH_COUNT();
     QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// A real value below and the constant: what the operator's general rules answer for them.
+L_ArithK : {
+    uint32_t kind;
+    std::memcpy(&kind, sp + 12, 4);
+    if ((kind & kValueKindMask) != VALUE_REAL) goto L_FusedBase;
+    double x = VM_LoadF64(sp), y = r->k.d, d;
+    int sub = r[1].sub;
+    if (sub == (eOp_Mod & kOpHandlerMask)) {
+        if (r->base == ePrep_Push8 ? std::fabs(y) < 1e-10 : y == 0) goto L_FusedBase; // reported there
+        d = Op_RealMod(x, y);
+    } else {
+        d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    }
+    VM_StoreValue(sp, MakeReal(d));
+    r += 2;
+    QV_DISPATCH();
+}
+
+L_CompareK : {
+    uint32_t kind;
+    std::memcpy(&kind, sp + 12, 4);
+    if ((kind & kValueKindMask) != VALUE_REAL) goto L_FusedBase;
+    bool answer = CompareAnswer(r[1].sub, VM_LoadF64(sp) - r->k.d);
+    if (r[1].op == ePrep_Compare) {
+        sp += 12;
+        VM_StoreI32(sp, answer);
+        r += 2;
+        QV_DISPATCH();
+    }
+    sp += 16;
+    r += 2;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// s += a[i] with s and the element reals: no copies through the stack.
+L_LocalArithElement : {
+    const LocalCell* left = cells + r->slot;
+    if (!RealCell(left)) goto L_FusedBase;
+    const PreparedRecord* index = r + 1;
+    int32_t packed, row, column;
+    if (!IndexRowColumn(index, cells, &packed, &row, &column)) goto L_FusedBase;
+    const PreparedRecord* push = index + index->width;
+    LocalCell* node = cells[push->slot].order ? &cells[push->slot] : nullptr;
+    int kind;
+    const VMValue* element = ReadElement(node, row, column, &kind);
+    const PreparedRecord* arith = push + 1;
+    const PreparedRecord& pop = arith[1];
+    LocalCell* target = kind != VALUE_REAL           ? nullptr
+                        : cells[pop.slot].order      ? &cells[pop.slot]
+                        : pop.b == -7                ? locals->CellAt(pop.slot)
+                                                     : nullptr;
+    if (!target) goto L_FusedBase;
+    double x = left->value.val, y = element->val;
+    double d = arith->sub == (eOp_Add & kOpHandlerMask) ? x + y : arith->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    g_ArrayError.raised = 0;
+    StoreReal(&target->value, d);
+    r = arith + 2;
+    QV_DISPATCH();
 }
 
 // A fused record whose fast case does not hold runs as its first part.

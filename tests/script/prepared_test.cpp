@@ -302,6 +302,15 @@ protected:
         return reference;
     }
 
+    // How many records of each prepared op the program's code has, once it ran in the prepared loop.
+    std::vector<int> PreparedOps(const std::string& source) {
+        RunIn(true, source);
+        std::vector<int> seen(ePrep_OpCount, 0);
+        if (code && code->m_pVM && code->m_pVM->prepared)
+            for (const PreparedRecord& r : code->m_pVM->prepared->records) ++seen[r.op];
+        return seen;
+    }
+
     std::string RunIn(bool prepared, const std::string& source) {
         ResetState();
         g_VMPreparedCode = prepared;
@@ -515,19 +524,11 @@ TEST_F(DifferentialTest, IndexedElementsAndGrowthRunAlikeInBothLoops) {
     EXPECT_NE(reference[14].status, 0);
 
     // The fused forms are the ones these programs run.
-    ResetState();
-    Run(kPrograms[0]);
-    ASSERT_NE(code->m_pVM->prepared, nullptr);
-    int seen[ePrep_OpCount] = {};
-    for (const PreparedRecord& r : code->m_pVM->prepared->records) ++seen[r.op];
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
     EXPECT_GT(seen[ePrep_IndexToLocal], 0);
     EXPECT_GT(seen[ePrep_IndexCompareK], 0);
     EXPECT_GT(seen[ePrep_IndexPop], 0);
-    Run(kPrograms[2]);
-    ASSERT_NE(code->m_pVM->prepared, nullptr);
-    bool push = false;
-    for (const PreparedRecord& r : code->m_pVM->prepared->records) push = push || r.op == ePrep_IndexPush;
-    EXPECT_TRUE(push);
+    EXPECT_GT(PreparedOps(kPrograms[1])[ePrep_IndexPush], 0);
 }
 
 // A loop's step, the branch back and the loop's test run as one record while the counter is a real:
@@ -550,12 +551,52 @@ TEST_F(DifferentialTest, LoopStepsRunAlikeInBothLoops) {
     EXPECT_NE(reference[3].status, 0);
     EXPECT_NE(reference[4].status, 0);
 
-    ResetState();
-    Run(kPrograms[1]);
-    ASSERT_NE(code->m_pVM->prepared, nullptr);
-    int steps = 0;
-    for (const PreparedRecord& r : code->m_pVM->prepared->records) steps += r.op == ePrep_LoopStep;
-    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(PreparedOps(kPrograms[1])[ePrep_LoopStep], 2);
+}
+
+// A constant taken by an operator with the value below it: reals answered in the record, and zero
+// divisors, texts, undefined values and constants of both widths where the general rules answer.
+TEST_F(DifferentialTest, ConstantOperandsRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var a, b, n, i; n = 0; for (i = 0; i < 30; i += 1) { a = i * 0.5; b = i;"
+        "if ((a + b) mod 11 == 0) n += 1; if ((a * b) > 40) n += 10; if ((b - a) <= -0.5) n += 100;"
+        "say((a + b) mod 4, (a - b) mod 2.5, (a * b) - 7, (a + b) + -3, (a + b) == 1.5, ((b + 1) mod 3) != 0); }"
+        "say(n);",
+        "var a, b; a = 3; b = 2; say((a + b) mod 0);",
+        "var a, b; a = 3; b = 2; say((a + b) mod 0.00000000001);",
+        "var a, b; a = 'x'; b = 'y'; say((a + b) mod 2);",
+        "var a, b; a = 'x'; b = 'y'; if ((a + b) == 0) say('equal');",
+        "var a, b; a = 'x'; b = 'y'; say((a + b) + 1);",
+        "var a; say((a + 1) * 2);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
+    EXPECT_NE(reference[2].status, 0);
+
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
+    EXPECT_GT(seen[ePrep_ArithK], 0);
+    EXPECT_GT(seen[ePrep_CompareK], 0);
+}
+
+// s += a[i] and its kin run as one record while the local and the element are reals; texts, unset
+// locals, an element past the end and a store into the array's own local take the general forms.
+TEST_F(DifferentialTest, LocalAndElementArithmeticRunsAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var a, s, t, i; for (i = 0; i < 6; i += 1) a[i] = i * 1.5; s = 0; t = 1;"
+        "for (i = 0; i < 6; i += 1) { s += a[i]; t *= a[i] + 1; s -= a[i] * 0.5; } say(s, t);",
+        "var a, s, i; a[0] = 'x'; a[1] = 2; s = 'y'; i = 0; s += a[i]; say(s); s = 1; s += a[i + 1]; say(s);"
+        "s += a[i];",
+        "var a, s, i; a[0] = 2; i = 0; s += a[i]; say(s);",
+        "var a, s, i; a[0] = 2; i = 1; s = 0; s += a[i];",
+        "var a, s, i; a[0] = 2; a[1] = 3; i = 1; s = 4; a = s * a[i]; say(a);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    EXPECT_NE(reference[3].status, 0); // past the end is reported
+    EXPECT_EQ(reference[4].text, "12\n\n");
+
+    EXPECT_GT(PreparedOps(kPrograms[0])[ePrep_LocalArithElement], 0);
 }
 
 } // namespace
