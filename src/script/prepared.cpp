@@ -478,8 +478,7 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
             continue;
         bool arith = use.op == ePrep_Arith, compare = use.op == ePrep_Compare || use.op == ePrep_CompareBranch;
         if (!arith && !compare) continue;
-        r->k.d = r->op == ePrep_Push8 ? r->k.d : static_cast<int32_t>(r->k.l);
-        r->base = r->op;
+        r->base = r->op; // k stays the push's own: the push runs when the fast case does not hold
         r->op = arith ? ePrep_ArithK : ePrep_CompareK;
         r->count = 2;
     }

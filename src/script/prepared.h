@@ -71,8 +71,8 @@ enum PreparedOp : uint8_t {
     ePrep_IndexCompareK, // ElementCompareK
     ePrep_IndexPop,      // the store of the value below into the element
     ePrep_LoopStep, // LocalArithK or LocalSubK into its own local, then a branch to a compare of that local
-    ePrep_ArithK,   // push a number constant (in k), add/sub/mul/mod with the value below
-    ePrep_CompareK, // push a number constant (in k), compare with the value below (Compare or CompareBranch)
+    ePrep_ArithK,   // push a number constant, add/sub/mul/mod with the value below
+    ePrep_CompareK, // push a number constant, compare with the value below (Compare or CompareBranch)
     ePrep_LocalArithElement, // push a local, IndexPush, add/sub/mul, pop a local: s += a[i]
     ePrep_OpCount,
 };

@@ -1114,7 +1114,7 @@ L_ArithK : {
     uint32_t kind;
     std::memcpy(&kind, sp + 12, 4);
     if ((kind & kValueKindMask) != VALUE_REAL) goto L_FusedBase;
-    double x = VM_LoadF64(sp), y = r->k.d, d;
+    double x = VM_LoadF64(sp), y = r->base == ePrep_Push8 ? r->k.d : static_cast<int32_t>(r->k.l), d;
     int sub = r[1].sub;
     if (sub == (eOp_Mod & kOpHandlerMask)) {
         if (r->base == ePrep_Push8 ? std::fabs(y) < 1e-10 : y == 0) goto L_FusedBase; // reported there
@@ -1131,7 +1131,8 @@ L_CompareK : {
     uint32_t kind;
     std::memcpy(&kind, sp + 12, 4);
     if ((kind & kValueKindMask) != VALUE_REAL) goto L_FusedBase;
-    bool answer = CompareAnswer(r[1].sub, VM_LoadF64(sp) - r->k.d);
+    double y = r->base == ePrep_Push8 ? r->k.d : static_cast<int32_t>(r->k.l);
+    bool answer = CompareAnswer(r[1].sub, VM_LoadF64(sp) - y);
     if (r[1].op == ePrep_Compare) {
         sp += 12;
         VM_StoreI32(sp, answer);

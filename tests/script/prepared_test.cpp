@@ -568,11 +568,13 @@ TEST_F(DifferentialTest, ConstantOperandsRunAlikeInBothLoops) {
         "var a, b; a = 'x'; b = 'y'; if ((a + b) == 0) say('equal');",
         "var a, b; a = 'x'; b = 'y'; say((a + b) + 1);",
         "var a; say((a + 1) * 2);",
+        "var a, b; a = 6; b = 3; say((a & b) mod 4, (a | b) + 1, (a ^ b) == 5, (a & b) * 2, (a | b) - 2.5);",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].status, 0) << reference[0].text;
     EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
     EXPECT_NE(reference[2].status, 0);
+    EXPECT_EQ(reference[7].text, "2 8 1 4 4.50\n\n"); // integers: the constant is pushed as it was
 
     std::vector<int> seen = PreparedOps(kPrograms[0]);
     EXPECT_GT(seen[ePrep_ArithK], 0);
