@@ -455,6 +455,17 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
     std::vector<bool> part(static_cast<size_t>(n), false);
     for (int i = 0; i < n; ++i)
         for (int k = 1; k < p->records[static_cast<size_t>(i)].count; ++k) part[static_cast<size_t>(i + k)] = true;
+    // A local compared with a sum, difference or product, and the branch: if (x < w - 1).
+    for (int i = 0; i + 5 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if (part[static_cast<size_t>(i)] || r->op != ePrep_PushLocal || r[1].op != ePrep_VarArith ||
+            r[4].op != ePrep_CompareBranch || r[4].t1 != TV || r[4].t2 != TV || !free(i, 6))
+            continue;
+        r->base = r->op;
+        r->op = ePrep_LocalCompareArith;
+        r->count = 6;
+        for (int k = 1; k < 6; ++k) part[static_cast<size_t>(i + k)] = true;
+    }
     // A local and an element of a local array, added, subtracted or multiplied into a local: s += a[i].
     for (int i = 0; i + 1 < n; ++i) {
         PreparedRecord* r = &p->records[static_cast<size_t>(i)];

@@ -74,6 +74,7 @@ enum PreparedOp : uint8_t {
     ePrep_ArithK,   // push a number constant, add/sub/mul/mod with the value below
     ePrep_CompareK, // push a number constant, compare with the value below (Compare or CompareBranch)
     ePrep_LocalArithElement, // push a local, IndexPush, add/sub/mul, pop a local: s += a[i]
+    ePrep_LocalCompareArith, // push a local, VarArith, CompareBranch: if (x < w - 1)
     ePrep_OpCount,
 };
 

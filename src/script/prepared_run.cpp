@@ -412,6 +412,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LocalMulK,  &&L_LocalCompareLocal, &&L_LocalCompareK, &&L_ElementCompareK,
         &&L_CallReadOnly, &&L_IndexPush, &&L_IndexToLocal, &&L_IndexCompareK, &&L_IndexPop,
         &&L_LoopStep,   &&L_ArithK,      &&L_CompareK,  &&L_LocalArithElement,
+        &&L_LocalCompareArith,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -1170,6 +1171,19 @@ L_LocalArithElement : {
     StoreReal(&target->value, d);
     r = arith + 2;
     QV_DISPATCH();
+}
+
+// A real local compared with what VarArith answers, and the branch.
+L_LocalCompareArith : {
+    const LocalCell* left = cells + r->slot;
+    double d;
+    if (!RealCell(left) || !VarArithAnswer(r + 1, ctx, locals, &d)) goto L_FusedBase;
+    bool answer = CompareAnswer(r[4].sub, left->value.val - d);
+    g_ArrayError.raised = 0;
+    r += 5;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // A fused record whose fast case does not hold runs as its first part.

@@ -601,4 +601,21 @@ TEST_F(DifferentialTest, LocalAndElementArithmeticRunsAlikeInBothLoops) {
     EXPECT_GT(PreparedOps(kPrograms[0])[ePrep_LocalArithElement], 0);
 }
 
+// A local compared with a sum of a variable and a constant, as loops and bounds tests write it: a
+// local or operand that is not a real, or an unset one, takes the general forms.
+TEST_F(DifferentialTest, LocalComparedWithASumRunsAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var x, w, n; w = 5; n = 0; for (x = 0; x < 8; x += 1) { if (x < w - 1) n += 1; if (x >= w * 0.5) n += 10;"
+        "if (x == w + -2) n += 100; } say(n);",
+        "var x, w; x = 'a'; w = 2; if (x < w - 1) say('less');",
+        "var x, w; x = 1; w = 'b'; if (x < w - 1) say('less');",
+        "var x, w; x = 1; if (x < w - 1) say('less'); say(w);",
+        "var x, w; x = 1; w = 3; if (x < w - 1.5) say('less'); else say('not');",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "154\n\n");
+    EXPECT_NE(reference[1].status, 0);
+    EXPECT_EQ(PreparedOps(kPrograms[0])[ePrep_LocalCompareArith], 3);
+}
+
 } // namespace
