@@ -57,7 +57,7 @@ inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
 }
 
 // The popped slot as the number the general store would keep (reals and 64-bit integers).
-inline bool PoppedNumber(int type, const uint8_t* sp, uint32_t* kind, int64_t* bits) {
+__attribute__((always_inline)) inline bool PoppedNumber(int type, const uint8_t* sp, uint32_t* kind, int64_t* bits) {
     switch (type) {
     case eVMT_Double:
         *kind = VALUE_REAL;
