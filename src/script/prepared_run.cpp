@@ -109,7 +109,10 @@ inline void StoreReal(VMValue* value, double d) {
 __attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, int row, int column) {
     if (VMValue_Kind(value) != VALUE_ARRAY || !value.arr) return nullptr;
     ScriptArray* array = value.arr;
-    if (row < 0 || column < 0 || row >= array->rowCount || column >= array->rows[row].length) return nullptr;
+    // Counts are never negative: one unsigned test stands for both bounds.
+    if (static_cast<unsigned>(row) >= static_cast<unsigned>(array->rowCount) ||
+        static_cast<unsigned>(column) >= static_cast<unsigned>(array->rows[row].length))
+        return nullptr;
     return &array->rows[row].items[column];
 }
 __attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, int32_t index) {
