@@ -136,8 +136,10 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
     }
     if (kind == Kind::Aligned || RecordedSize(static_cast<unsigned char*>(p)) >= size) return p;
     uint32_t oldSize = RecordedSize(static_cast<unsigned char*>(p));
-    void* grown = Alloc(size, file, line, true);
+    // Only the new part needs clearing: the rest is copied over.
+    auto* grown = static_cast<unsigned char*>(Alloc(size, file, line, false));
     std::memcpy(grown, p, oldSize);
+    std::memset(grown + oldSize, 0, size - oldSize);
     Free(p);
     return grown;
 }

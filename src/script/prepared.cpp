@@ -406,10 +406,94 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
                        free(i, row + column + 4);
             r->a = row;
             r->b = two ? column : 0;
+            // A part's offset, signed, on its local's record: x - y is x + -y exactly.
+            for (PreparedRecord* part : {r + 1, two ? r + 3 + row : nullptr})
+                if (part && IndexPartAt(part, 4) == 4)
+                    part->k.d = (part[1].op == ePrep_Push8 ? part[1].k.d : static_cast<int32_t>(part[1].k.l)) *
+                                (InstrOpcode(part[2].word) == eOp_Add ? 1.0 : -1.0);
             fuse(two ? ePrep_Index2 : ePrep_Index1, two ? row + column + 4 : row + 1);
             continue;
         }
         if (r->op == ePrep_Compare && free(i, 2) && IsCondBranch(r[1])) fuse(ePrep_CompareBranch, 2);
+    }
+
+    // An index of a local array and the element read, compare or store that takes it: the index
+    // need not go through the stack. The index keeps its records, the use its own record after them.
+    for (int i = 0; i < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if (r->op != ePrep_Index1 && r->op != ePrep_Index2) continue;
+        int own = r->count;
+        const PreparedRecord* use = r + own;
+        if (r->k.l != -7 || i + own >= n || (r->op == ePrep_Index2 && r[1 + r->a].k.l != kArrayRowStride)) continue;
+        uint8_t op = 0;
+        int count = 0;
+        if (use->op == ePrep_PushLocalIndexed && i + own + 1 < n && use[1].op == ePrep_PopLocal && use[1].t2 == TV)
+            op = ePrep_IndexToLocal, count = 2;
+        else if (use->op == ePrep_PushLocalIndexed)
+            op = ePrep_IndexPush, count = 1;
+        else if (use->op == ePrep_ElementCompareK)
+            op = ePrep_IndexCompareK, count = use->count;
+        else if (use->op == ePrep_PopLocalIndexed)
+            op = ePrep_IndexPop, count = 1;
+        if (!op || !free(i, own + count)) continue;
+        r->op = op;
+        r->count = static_cast<uint8_t>(own + count);
+        r->width = static_cast<uint8_t>(own); // the use's record follows the index's own
+    }
+
+    // A loop's step and the jump back to its test: i += k; goto test; test: i < limit.
+    for (int i = 0; i + 4 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if ((r->op != ePrep_LocalArithK && r->op != ePrep_LocalSubK) || r[3].slot != r->slot || r[4].op != ePrep_B ||
+            !free(i, 5))
+            continue;
+        const PreparedRecord& test = p->records[static_cast<size_t>(r[4].a)];
+        if ((test.op != ePrep_LocalCompareK && test.op != ePrep_LocalCompareLocal) || test.slot != r->slot) continue;
+        r->op = ePrep_LoopStep;
+        r->count = 5;
+    }
+
+    // A constant and the operator that takes it with the value below: (a + b) mod 11, (a mod 2) == 0.
+    std::vector<bool> part(static_cast<size_t>(n), false);
+    for (int i = 0; i < n; ++i)
+        for (int k = 1; k < p->records[static_cast<size_t>(i)].count; ++k) part[static_cast<size_t>(i + k)] = true;
+    // A local compared with a sum, difference or product, and the branch: if (x < w - 1).
+    for (int i = 0; i + 5 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if (part[static_cast<size_t>(i)] || r->op != ePrep_PushLocal || r[1].op != ePrep_VarArith ||
+            r[4].op != ePrep_CompareBranch || r[4].t1 != TV || r[4].t2 != TV || !free(i, 6))
+            continue;
+        r->base = r->op;
+        r->op = ePrep_LocalCompareArith;
+        r->count = 6;
+        for (int k = 1; k < 6; ++k) part[static_cast<size_t>(i + k)] = true;
+    }
+    // A local and an element of a local array, added, subtracted or multiplied into a local: s += a[i].
+    for (int i = 0; i + 1 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if (part[static_cast<size_t>(i)] || r->op != ePrep_PushLocal || r[1].op != ePrep_IndexPush) continue;
+        int count = 1 + r[1].count + 2;
+        if (i + count > n || !free(i, count)) continue;
+        const PreparedRecord* arith = r + 1 + r[1].count;
+        if (arith->op != ePrep_Arith || arith->t1 != TV || arith->t2 != TV || arith->sub == (eOp_Mod & kOpHandlerMask) ||
+            arith[1].op != ePrep_PopLocal || arith[1].t2 != TV)
+            continue;
+        r->base = r->op;
+        r->op = ePrep_LocalArithElement;
+        r->count = static_cast<uint8_t>(count);
+        for (int k = 1; k < count; ++k) part[static_cast<size_t>(i + k)] = true;
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        const PreparedRecord& use = r[1];
+        if (part[static_cast<size_t>(i)] || r->count || !IsConstant(*r) || !free(i, 2) ||
+            use.t1 != (r->t1 == TE ? TI : r->t1) || use.t2 != TV)
+            continue;
+        bool arith = use.op == ePrep_Arith, compare = use.op == ePrep_Compare || use.op == ePrep_CompareBranch;
+        if (!arith && !compare) continue;
+        r->base = r->op; // k stays the push's own: the push runs when the fast case does not hold
+        r->op = arith ? ePrep_ArithK : ePrep_CompareK;
+        r->count = 2;
     }
     return p;
 }

@@ -64,6 +64,17 @@ enum PreparedOp : uint8_t {
     ePrep_LocalCompareK,
     ePrep_ElementCompareK, // an element of a local array compared with a number constant (in k), bt or bf
     ePrep_CallReadOnly,      // pushes of locals or table strings, then a call of a routine that only reads them
+    // An index from locals (Index1 or Index2, a and b as there, width the records it spans) and what
+    // uses it, on an array local:
+    ePrep_IndexPush,     // the push of the element
+    ePrep_IndexToLocal,  // the push of the element and its pop into a local
+    ePrep_IndexCompareK, // ElementCompareK
+    ePrep_IndexPop,      // the store of the value below into the element
+    ePrep_LoopStep, // LocalArithK or LocalSubK into its own local, then a branch to a compare of that local
+    ePrep_ArithK,   // push a number constant, add/sub/mul/mod with the value below
+    ePrep_CompareK, // push a number constant, compare with the value below (Compare or CompareBranch)
+    ePrep_LocalArithElement, // push a local, IndexPush, add/sub/mul, pop a local: s += a[i]
+    ePrep_LocalCompareArith, // push a local, VarArith, CompareBranch: if (x < w - 1)
     ePrep_OpCount,
 };
 

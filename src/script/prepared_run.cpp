@@ -1,6 +1,9 @@
 // The fast loop over prepared code: one function, direct threading, pc and sp in locals. Numbers are
 // answered inline; every other case goes to the reference handler with the context brought up to
 // date, so results, error texts and program counters in reports stay those of the reference loop.
+#include <emmintrin.h>
+
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -56,7 +59,7 @@ inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
 }
 
 // The popped slot as the number the general store would keep (reals and 64-bit integers).
-inline bool PoppedNumber(int type, const uint8_t* sp, uint32_t* kind, int64_t* bits) {
+__attribute__((always_inline)) inline bool PoppedNumber(int type, const uint8_t* sp, uint32_t* kind, int64_t* bits) {
     switch (type) {
     case eVMT_Double:
         *kind = VALUE_REAL;
@@ -93,13 +96,60 @@ inline void StoreNumber(VMValue* value, uint32_t kind, int64_t bits) {
     value->v64 = bits;
 }
 
+// A real into a variable, in place when it holds a plain real.
+inline void StoreReal(VMValue* value, double d) {
+    if (value->kind == VALUE_REAL) {
+        value->val = d;
+        return;
+    }
+    int64_t bits;
+    std::memcpy(&bits, &d, 8);
+    StoreNumber(value, VALUE_REAL, bits);
+}
+
 // The element of an array value at a packed index, where an indexed read finds it (Value_HasElement).
-__attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, int32_t index) {
-    if (VMValue_Kind(value) != VALUE_ARRAY || !value.arr || index == kNoArrayIndex) return nullptr;
-    int row = index / kArrayRowStride, column = index % kArrayRowStride;
+__attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, int row, int column) {
+    if (VMValue_Kind(value) != VALUE_ARRAY || !value.arr) return nullptr;
     ScriptArray* array = value.arr;
-    if (row < 0 || column < 0 || row >= array->rowCount || column >= array->rows[row].length) return nullptr;
+    // Counts are never negative: one unsigned test stands for both bounds.
+    if (static_cast<unsigned>(row) >= static_cast<unsigned>(array->rowCount) ||
+        static_cast<unsigned>(column) >= static_cast<unsigned>(array->rows[row].length))
+        return nullptr;
     return &array->rows[row].items[column];
+}
+__attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, int32_t index) {
+    if (index == kNoArrayIndex) return nullptr;
+    return ElementAt(value, index / kArrayRowStride, index % kArrayRowStride);
+}
+
+// The element a read of a local array finds (null for none), with its kind; the array's owner is set
+// as the read sets it.
+__attribute__((always_inline)) inline const VMValue* ReadElement(LocalCell* node, int row, int column, int* kind) {
+    const VMValue* element = node ? ElementAt(node->value, row, column) : nullptr;
+    *kind = element ? VMValue_Kind(*element) : static_cast<int>(VALUE_UNDEFINED);
+    if (element && !node->value.arr->owner) node->value.arr->owner = &node->value;
+    return element;
+}
+
+// A new element past the end of a row of an array that the variable alone writes, where the row's
+// block has room: made as the general store makes it (the gap and the element zero, the real 0).
+__attribute__((always_inline)) inline VMValue* GrownElement(VMValue& value, int row, int column) {
+    if (VMValue_Kind(value) != VALUE_ARRAY || !value.arr) return nullptr;
+    ScriptArray* array = value.arr;
+    if ((array->refCount != 1 && array->owner != &value) || row < 0 || column < 0 || row >= array->rowCount)
+        return nullptr;
+    ArrayRow& items = array->rows[row];
+    if (column < items.length || !items.items ||
+        column >= MemoryManager::GetSize(items.items) / static_cast<int>(sizeof(VMValue)))
+        return nullptr;
+    if (!array->owner) array->owner = &value;
+    for (int k = items.length; k <= column; ++k) { // one element, most often
+        items.items[k].v64 = 0;
+        items.items[k].flags = 0;
+        items.items[k].kind = VALUE_REAL;
+    }
+    items.length = column + 1;
+    return &items.items[column];
 }
 
 // A local that exists and holds a real.
@@ -266,8 +316,8 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, Lo
     }
 }
 
-// Value_TruncInt32, inline.
-inline int32_t TruncInt32(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int32_t>(d) : INT32_MIN; }
+// Value_TruncInt32, inline: the x86 truncation itself answers INT32_MIN for NaN and out of range.
+inline int32_t TruncInt32(double d) { return _mm_cvttsd_si32(_mm_set_sd(d)); }
 
 // An index part as its records leave it (a local converted to a 32-bit integer, or a real local plus or
 // minus a constant, converted); false where the records must run.
@@ -280,11 +330,41 @@ inline bool IndexPart(const PreparedRecord* p, int count, const LocalCell* cells
         return true;
     }
     double x = c->value.val;
-    if (count == 4) {
-        double y = p[1].op == ePrep_Push8 ? p[1].k.d : static_cast<int32_t>(p[1].k.l);
-        x = p[2].sub == (eOp_Add & kOpHandlerMask) ? x + y : x - y;
-    }
+    if (count == 4) x += p->k.d; // the constant, signed at translation
     *out = TruncInt32(x);
+    return true;
+}
+
+// The packed index an index record's parts give; false where its records must run.
+inline bool IndexOf(const PreparedRecord* r, const LocalCell* cells, int32_t* packed, int32_t* row, int32_t* column) {
+    if (!IndexPart(r + 1, r->a, cells, row)) return false;
+    uint32_t index = static_cast<uint32_t>(*row);
+    *column = 0;
+    if (r->b) { // two parts
+        const PreparedRecord* stride = r + 1 + r->a;
+        if (!IndexPart(stride + 2, r->b, cells, column)) return false;
+        index = index * static_cast<uint32_t>(stride->k.l) + static_cast<uint32_t>(*column);
+    }
+    *packed = static_cast<int32_t>(index);
+    return true;
+}
+
+// The same split into the row and column an element read finds (row -1 for none), for an index
+// fused with its use (its stride, for two parts, the row stride).
+inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells, int32_t* packed, int32_t* row,
+                           int32_t* column) {
+    constexpr uint32_t kRowsPacked = INT32_MAX / kArrayRowStride; // rows whose packed index cannot wrap
+    if (!IndexOf(r, cells, packed, row, column)) return false;
+    bool plain = r->b ? static_cast<uint32_t>(*row) < kRowsPacked && static_cast<uint32_t>(*column) < kArrayRowStride
+                      : static_cast<uint32_t>(*row) < kArrayRowStride;
+    if (plain) {
+        if (!r->b) *column = *row, *row = 0;
+    } else if (*packed == kNoArrayIndex) {
+        *row = -1;
+    } else {
+        *row = *packed / kArrayRowStride;
+        *column = *packed % kArrayRowStride;
+    }
     return true;
 }
 
@@ -352,7 +432,9 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
         &&L_VarArith,   &&L_LocalAddLocal, &&L_LocalSubLocal, &&L_LocalMulLocal, &&L_LocalAddK, &&L_LocalSubK,
         &&L_LocalMulK,  &&L_LocalCompareLocal, &&L_LocalCompareK, &&L_ElementCompareK,
-        &&L_CallReadOnly,
+        &&L_CallReadOnly, &&L_IndexPush, &&L_IndexToLocal, &&L_IndexCompareK, &&L_IndexPop,
+        &&L_LoopStep,   &&L_ArithK,      &&L_CompareK,  &&L_LocalArithElement,
+        &&L_LocalCompareArith,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -362,6 +444,9 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     uint8_t* const limit = ctx->stackBase + kVMStackMargin;
     LocalFrame* locals = ctx->locals;
     LocalCell* cells = locals->Cells();
+    // An index record whose use runs as its own record: the packed index and the use.
+    int32_t indexPacked = 0;
+    const PreparedRecord* indexUse = nullptr;
     g_CurrentContext = ctx;
     // The pump's branch count, kept in a register while the loop runs: written back before other code
     // that may count branches runs (handlers, calls, returns, built-ins, the pump), read again after,
@@ -561,6 +646,11 @@ L_PopLocalIndexed : {
         element->kind = kind;
         element->v64 = bits;
         g_ArrayError.raised = 0;
+    } else if (node && index != kNoArrayIndex &&
+               (element = GrownElement(node->value, index / kArrayRowStride, index % kArrayRowStride))) {
+        element->kind = kind;
+        element->v64 = bits;
+        g_ArrayError.raised = 0;
     } else {
         VMValue value{};
         value.kind = kind;
@@ -669,7 +759,7 @@ L_Conv : {
     uint8_t* top = sp + VM_SlotSize(ts) - VM_SlotSize(td);
     switch (td) {
     case eVMT_Int:
-        VM_StoreI32(top, real ? Value_TruncInt32(d) : ts == eVMT_Bool ? (i != 0) : i);
+        VM_StoreI32(top, real ? TruncInt32(d) : ts == eVMT_Bool ? (i != 0) : i);
         break;
     case eVMT_Bool:
         VM_StoreI32(top, real ? d > 0.5 : i != 0);
@@ -796,14 +886,8 @@ L_TextBranch : {
 
 // An array index from locals: the selector and the packed index as the parts leave them.
 L_Index : {
-    int32_t row, column = 0;
-    if (!IndexPart(r + 1, r->a, cells, &row)) goto L_FusedBase;
-    uint32_t index = static_cast<uint32_t>(row);
-    if (r->op == ePrep_Index2) {
-        const PreparedRecord* stride = r + 1 + r->a;
-        if (!IndexPart(stride + 2, r->b, cells, &column)) goto L_FusedBase;
-        index = index * static_cast<uint32_t>(stride->k.l) + static_cast<uint32_t>(column);
-    }
+    int32_t row, column, index;
+    if (!IndexOf(r, cells, &index, &row, &column)) goto L_FusedBase;
     g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreI32(sp + 4, static_cast<int32_t>(r->k.l));
@@ -947,6 +1031,206 @@ L_CallReadOnly : {
     QV_JUMP(call + 1 - records); // the call ended the straight run the entry check covered
 }
 
+// An index and its use, fused: the index stays out of the stack. Where the use's fast case does not
+// hold, the index is pushed as the index record pushes it and the use runs as its own record.
+#define QV_INDEX_USE(row, column)                                                                            \
+    int32_t row, column;                                                                                     \
+    if (!IndexRowColumn(r, cells, &indexPacked, &row, &column)) goto L_FusedBase;                            \
+    indexUse = r + r->width;                                                                                 \
+    LocalCell* node = cells[indexUse->slot].order ? &cells[indexUse->slot] : nullptr
+
+L_IndexPush : {
+    QV_INDEX_USE(row, column);
+    int kind;
+    const VMValue* element = ReadElement(node, row, column, &kind);
+    if (!element) goto L_IndexThenUse;
+    VMValue out{};
+    out.kind = VALUE_REAL;
+    if (kind == VALUE_REAL || kind == VALUE_INT64) {
+        out.kind = element->kind;
+        out.v64 = element->v64;
+    } else {
+        CopyValue(&out, element);
+    }
+    g_ArrayError.raised = 0;
+    sp -= 16;
+    VM_StoreValue(sp, out);
+    r = indexUse + 1;
+    QV_DISPATCH();
+}
+
+// x = a[i]: a number element straight into the local.
+L_IndexToLocal : {
+    QV_INDEX_USE(row, column);
+    int kind;
+    const VMValue* element = ReadElement(node, row, column, &kind);
+    const PreparedRecord& pop = indexUse[1];
+    LocalCell* target = kind != VALUE_REAL && kind != VALUE_INT64 ? nullptr
+                        : cells[pop.slot].order                  ? &cells[pop.slot]
+                        : pop.b == -7                            ? locals->CellAt(pop.slot)
+                                                                 : nullptr;
+    if (!target) goto L_IndexThenUse;
+    uint32_t bitsKind = element->kind;
+    int64_t bits = element->v64;
+    g_ArrayError.raised = 0;
+    StoreNumber(&target->value, bitsKind, bits);
+    r = indexUse + 2;
+    QV_DISPATCH();
+}
+
+L_IndexCompareK : {
+    QV_INDEX_USE(row, column);
+    int kind;
+    const VMValue* element = ReadElement(node, row, column, &kind);
+    if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_IndexThenUse;
+    double x = kind == VALUE_REAL ? element->val : element->v32;
+    bool answer = CompareAnswer(indexUse[2].sub, x - indexUse->k.d);
+    g_ArrayError.raised = 0;
+    r = indexUse + 3;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// a[i] = number, the value below: stored in place, or past the end where the row has room.
+L_IndexPop : {
+    QV_INDEX_USE(row, column);
+    uint32_t kind;
+    int64_t bits;
+    if (!node || !PoppedNumber(indexUse->t2, sp, &kind, &bits)) goto L_IndexThenUse;
+    VMValue* element = ElementAt(node->value, row, column);
+    ScriptArray* array = element ? node->value.arr : nullptr;
+    if (array && (array->refCount == 1 || array->owner == &node->value)) {
+        if (!array->owner) array->owner = &node->value;
+        FreeValue(element);
+    } else if (!(element = GrownElement(node->value, row, column))) {
+        goto L_IndexThenUse;
+    }
+    element->kind = kind;
+    element->v64 = bits;
+    g_ArrayError.raised = 0;
+    sp += indexUse->width;
+    r = indexUse + 1;
+    QV_DISPATCH();
+}
+
+L_IndexThenUse:
+    g_ArrayError.raised = 0;
+    sp -= 8;
+    VM_StoreI32(sp + 4, -7);
+    VM_StoreI32(sp, indexPacked);
+    r = indexUse;
+    QV_DISPATCH();
+
+// i += k, the branch back and the loop's test of i, with i a real: the step's value is the test's.
+L_LoopStep : {
+    LocalCell* step = cells + r->slot;
+    if (!RealCell(step)) goto L_VarArithVar;
+    double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d;
+    g_ArrayError.raised = 0;
+    StoreReal(&step->value, d);
+    r += 4;
+    {
+        bool pumped = false;
+        QV_BRANCH_COUNT();
+        if (pumped) {
+            ctx->pc = records[r->a].pc;
+            QV_RETURN();
+        }
+    }
+    r = records + r->a;
+    QV_ENTER();
+    double y;
+    if (r->op == ePrep_LocalCompareK)
+        y = r->k.d;
+    else if (RealCell(cells + r[1].slot))
+        y = cells[r[1].slot].value.val;
+    else
+        QV_DISPATCH();
+    bool answer = CompareAnswer(r[2].sub, d - y);
+    g_ArrayError.raised = 0;
+    r += 3;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// A real value below and the constant: what the operator's general rules answer for them.
+L_ArithK : {
+    uint32_t kind;
+    std::memcpy(&kind, sp + 12, 4);
+    if ((kind & kValueKindMask) != VALUE_REAL) goto L_FusedBase;
+    double x = VM_LoadF64(sp), y = r->base == ePrep_Push8 ? r->k.d : static_cast<int32_t>(r->k.l), d;
+    int sub = r[1].sub;
+    if (sub == (eOp_Mod & kOpHandlerMask)) {
+        if (r->base == ePrep_Push8 ? std::fabs(y) < 1e-10 : y == 0) goto L_FusedBase; // reported there
+        d = Op_RealMod(x, y);
+    } else {
+        d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    }
+    VM_StoreValue(sp, MakeReal(d));
+    r += 2;
+    QV_DISPATCH();
+}
+
+L_CompareK : {
+    uint32_t kind;
+    std::memcpy(&kind, sp + 12, 4);
+    if ((kind & kValueKindMask) != VALUE_REAL) goto L_FusedBase;
+    double y = r->base == ePrep_Push8 ? r->k.d : static_cast<int32_t>(r->k.l);
+    bool answer = CompareAnswer(r[1].sub, VM_LoadF64(sp) - y);
+    if (r[1].op == ePrep_Compare) {
+        sp += 12;
+        VM_StoreI32(sp, answer);
+        r += 2;
+        QV_DISPATCH();
+    }
+    sp += 16;
+    r += 2;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// s += a[i] with s and the element reals: no copies through the stack.
+L_LocalArithElement : {
+    const LocalCell* left = cells + r->slot;
+    if (!RealCell(left)) goto L_FusedBase;
+    const PreparedRecord* index = r + 1;
+    int32_t packed, row, column;
+    if (!IndexRowColumn(index, cells, &packed, &row, &column)) goto L_FusedBase;
+    const PreparedRecord* push = index + index->width;
+    LocalCell* node = cells[push->slot].order ? &cells[push->slot] : nullptr;
+    int kind;
+    const VMValue* element = ReadElement(node, row, column, &kind);
+    const PreparedRecord* arith = push + 1;
+    const PreparedRecord& pop = arith[1];
+    LocalCell* target = kind != VALUE_REAL           ? nullptr
+                        : cells[pop.slot].order      ? &cells[pop.slot]
+                        : pop.b == -7                ? locals->CellAt(pop.slot)
+                                                     : nullptr;
+    if (!target) goto L_FusedBase;
+    double x = left->value.val, y = element->val;
+    double d = arith->sub == (eOp_Add & kOpHandlerMask) ? x + y : arith->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    g_ArrayError.raised = 0;
+    StoreReal(&target->value, d);
+    r = arith + 2;
+    QV_DISPATCH();
+}
+
+// A real local compared with what VarArith answers, and the branch.
+L_LocalCompareArith : {
+    const LocalCell* left = cells + r->slot;
+    double d;
+    if (!RealCell(left) || !VarArithAnswer(r + 1, ctx, locals, &d)) goto L_FusedBase;
+    bool answer = CompareAnswer(r[4].sub, left->value.val - d);
+    g_ArrayError.raised = 0;
+    r += 5;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
 // A fused record whose fast case does not hold runs as its first part.
 L_FusedBase:
     goto* kLabels[r->base];
@@ -962,4 +1246,5 @@ L_FusedBase:
 #undef QV_TAKE
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_COMPARE
+#undef QV_INDEX_USE
 }

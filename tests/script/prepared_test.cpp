@@ -311,6 +311,15 @@ protected:
         return reference;
     }
 
+    // How many records of each prepared op the program's code has, once it ran in the prepared loop.
+    std::vector<int> PreparedOps(const std::string& source) {
+        RunIn(true, source);
+        std::vector<int> seen(ePrep_OpCount, 0);
+        if (code && code->m_pVM && code->m_pVM->prepared)
+            for (const PreparedRecord& r : code->m_pVM->prepared->records) ++seen[r.op];
+        return seen;
+    }
+
     std::string RunIn(bool prepared, const std::string& source) {
         ResetState();
         g_VMPreparedCode = prepared;
@@ -548,6 +557,154 @@ TEST_F(DifferentialTest, RealModBooleanStoresAndLocalArraysRunAlikeInBothLoops) 
     EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
     EXPECT_EQ(reference[4].text, "111 1 1\n\n");
     EXPECT_EQ(reference[5].text.rfind("kept\nreal\n", 0), 0u); // the copy was written, not g
+}
+
+// Element reads, compares and stores whose index comes from locals run with the index kept out of
+// the stack, and stores past the end of a row grow it in place: growth with and without a gap, an
+// array shared by a copy, negative, wrapped and non-real indexes, a column past a row's stride, an
+// element of another kind, an element read into the array's own local, and locals that are not arrays.
+TEST_F(DifferentialTest, IndexedElementsAndGrowthRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        // a flood fill with its own stacks, as a game would write it
+        "var w, h, g, sx, sy, top, x0, y0, filled, rep, i, j; w = 9; h = 7;"
+        "for (rep = 0; rep < 2; rep += 1) {"
+        " for (i = 0; i < w; i += 1) for (j = 0; j < h; j += 1) g[i, j] = ((i * 7 + j * 13) mod 5 == 0);"
+        " g[1, 1] = 2; sx[0] = 1; sy[0] = 1; top = 1; filled = 0;"
+        " while (top > 0) { top -= 1; x0 = sx[top]; y0 = sy[top]; filled += 1;"
+        "  if (x0 > 0) if (g[x0 - 1, y0] == 0) { g[x0 - 1, y0] = 2; sx[top] = x0 - 1; sy[top] = y0; top += 1; }"
+        "  if (x0 < w - 1) if (g[x0 + 1, y0] == 0) { g[x0 + 1, y0] = 2; sx[top] = x0 + 1; sy[top] = y0; top += 1; }"
+        "  if (y0 > 0) if (g[x0, y0 - 1] == 0) { g[x0, y0 - 1] = 2; sx[top] = x0; sy[top] = y0 - 1; top += 1; }"
+        "  if (y0 < h - 1) if (g[x0, y0 + 1] == 0) { g[x0, y0 + 1] = 2; sx[top] = x0; sy[top] = y0 + 1; top += 1; } }"
+        " say(filled, g[0, 0], g[8, 6], g[3, 4], sx[0], sy[1]); }",
+        // growth one element at a time, then with a gap inside the room the row has, then past it
+        "var a, i, s; for (i = 0; i < 5; i += 1) a[i] = i * 2; i = 7; a[i] = 'x'; i = 6; s = a[i];"
+        "say(a[4], a[5], s, a[7]); i = 40; a[i] = 1; i = 39; say(a[i], a[i + 1]);",
+        "var g, r, c, s; for (r = 0; r < 4; r += 1) for (c = 0; c < 5; c += 1) g[r, c] = r + c; s = 0;"
+        "for (r = 0; r < 4; r += 1) for (c = 0; c < 5; c += 1) s += g[r, c]; say(s, g[3, 4]);",
+        // a copy shares the array until one of them is written, past the end too
+        "var a, b, i; a[0] = 1; a[1] = 2; a[2] = 3; b = a; i = 3; b[i] = 4; i = 1; b[i] = 9;"
+        "say(a[i], b[i], b[i + 2]); i = 3; say(a[i]);",
+        "var a, b, i, x; for (i = 0; i < 3; i += 1) a[i] = i; b = a; x = a[i - 1]; i = 3; a[i] = 5;"
+        "say(x, a[i], b[i - 1]); say(b[i]);",
+        // negative and non-real indexes, a column past the stride, a row whose packed index wraps
+        "var a, i; a[0] = 1; i = 0; a[i - 1] = 5;",
+        "var a, i, x; a[0] = 1; i = 0; x = a[i - 1];",
+        "var a, i, x; a[0] = 1; i = '0'; x = a[i]; say(x);",
+        "var g, i, j, x; i = 0; j = 32000; g[i, j] = 7; x = g[i + 1, j - 32000]; say(x, g[1, 0]);",
+        "var g, i, j, x; g[0, 0] = 1; i = 70000; j = 0; x = g[i, j];",
+        "var g, i, j; g[0, 0] = 1; i = 0; j = -1; if (g[i, j] == 0) say('no');",
+        // elements of other kinds, and a read into the array's own local
+        "var a, i, x; a[0] = 'text'; a[1] = 2.5; i = 0; x = a[i]; say(x); x = a[i + 1]; say(x);"
+        "a[i] = (x > 1); say(a[i]); a = a[i + 1]; say(a);",
+        "var a, i; a[0] = 1; a[1] = 'b'; i = 1; if (a[i] == 0) say('compared');",
+        // locals that are not arrays, or not set at all
+        "var g, i; g = 5; i = 2; g[i] = 1; say(g[i], g[i - 1]);",
+        "var g, i, x; g = 5; i = 0; x = g[i];",
+        "var g, i, x; i = 0; x = g[i];",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    EXPECT_EQ(reference[2].text, "70 7\n\n");
+    EXPECT_EQ(reference[1].text, "8 0 0 x\n0 1\n\n");
+    EXPECT_NE(reference[3].status, 0); // the copy grew, the array it was copied from did not
+    EXPECT_EQ(reference[3].text.rfind("2 9 4\n", 0), 0u);
+    EXPECT_NE(reference[6].status, 0); // a negative index is reported
+    EXPECT_EQ(reference[8].text, "7 7\n\n"); // a column past the stride is the next row's
+    EXPECT_NE(reference[14].status, 0);
+
+    // The fused forms are the ones these programs run.
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
+    EXPECT_GT(seen[ePrep_IndexToLocal], 0);
+    EXPECT_GT(seen[ePrep_IndexCompareK], 0);
+    EXPECT_GT(seen[ePrep_IndexPop], 0);
+    EXPECT_GT(PreparedOps(kPrograms[1])[ePrep_IndexPush], 0);
+}
+
+// A loop's step, the branch back and the loop's test run as one record while the counter is a real:
+// counters and limits of other kinds, a counter changed in the body, and a limit that stops being a
+// number take the general forms at the point the reference does.
+TEST_F(DifferentialTest, LoopStepsRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var i, n, s; n = 4; s = 0; for (i = 0; i < n; i += 1) s += i; for (i = 10; i > 0; i -= 3) s += i;"
+        "for (i = 0.5; i <= 2; i += 0.25) s += i; say(s, i);",
+        "var i, j, n; n = 0; for (i = 0; i < 3; i += 1) for (j = i; j < 3; j += 1) n += 1; say(n, i, j);",
+        "var i; for (i = 0; i < 5; i += 1) { if (i == 2) i += 0.5; say(i); }",
+        "var i; for (i = 0; i < 5; i += 1) if (i == 2) i = 'x';",
+        "var i, n; n = 5; for (i = 0; i < n; i += 1) if (i == 2) n = 'z';",
+        "var i, n; n = 'z'; for (i = 0; i < n; i += 1) say(i);",
+        "var i; i = 'a'; for (i += 1; i < 3; i += 1) say(i);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "36.75 2.25\n\n");
+    EXPECT_EQ(reference[1].text, "6 3 3\n\n");
+    EXPECT_NE(reference[3].status, 0);
+    EXPECT_NE(reference[4].status, 0);
+
+    EXPECT_EQ(PreparedOps(kPrograms[1])[ePrep_LoopStep], 2);
+}
+
+// A constant taken by an operator with the value below it: reals answered in the record, and zero
+// divisors, texts, undefined values and constants of both widths where the general rules answer.
+TEST_F(DifferentialTest, ConstantOperandsRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var a, b, n, i; n = 0; for (i = 0; i < 30; i += 1) { a = i * 0.5; b = i;"
+        "if ((a + b) mod 11 == 0) n += 1; if ((a * b) > 40) n += 10; if ((b - a) <= -0.5) n += 100;"
+        "say((a + b) mod 4, (a - b) mod 2.5, (a * b) - 7, (a + b) + -3, (a + b) == 1.5, ((b + 1) mod 3) != 0); }"
+        "say(n);",
+        "var a, b; a = 3; b = 2; say((a + b) mod 0);",
+        "var a, b; a = 3; b = 2; say((a + b) mod 0.00000000001);",
+        "var a, b; a = 'x'; b = 'y'; say((a + b) mod 2);",
+        "var a, b; a = 'x'; b = 'y'; if ((a + b) == 0) say('equal');",
+        "var a, b; a = 'x'; b = 'y'; say((a + b) + 1);",
+        "var a; say((a + 1) * 2);",
+        "var a, b; a = 6; b = 3; say((a & b) mod 4, (a | b) + 1, (a ^ b) == 5, (a & b) * 2, (a | b) - 2.5);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
+    EXPECT_NE(reference[2].status, 0);
+    EXPECT_EQ(reference[7].text, "2 8 1 4 4.50\n\n"); // integers: the constant is pushed as it was
+
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
+    EXPECT_GT(seen[ePrep_ArithK], 0);
+    EXPECT_GT(seen[ePrep_CompareK], 0);
+}
+
+// s += a[i] and its kin run as one record while the local and the element are reals; texts, unset
+// locals, an element past the end and a store into the array's own local take the general forms.
+TEST_F(DifferentialTest, LocalAndElementArithmeticRunsAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var a, s, t, i; for (i = 0; i < 6; i += 1) a[i] = i * 1.5; s = 0; t = 1;"
+        "for (i = 0; i < 6; i += 1) { s += a[i]; t *= a[i] + 1; s -= a[i] * 0.5; } say(s, t);",
+        "var a, s, i; a[0] = 'x'; a[1] = 2; s = 'y'; i = 0; s += a[i]; say(s); s = 1; s += a[i + 1]; say(s);"
+        "s += a[i];",
+        "var a, s, i; a[0] = 2; i = 0; s += a[i]; say(s);",
+        "var a, s, i; a[0] = 2; i = 1; s = 0; s += a[i];",
+        "var a, s, i; a[0] = 2; a[1] = 3; i = 1; s = 4; a = s * a[i]; say(a);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    EXPECT_NE(reference[3].status, 0); // past the end is reported
+    EXPECT_EQ(reference[4].text, "12\n\n");
+
+    EXPECT_GT(PreparedOps(kPrograms[0])[ePrep_LocalArithElement], 0);
+}
+
+// A local compared with a sum of a variable and a constant, as loops and bounds tests write it: a
+// local or operand that is not a real, or an unset one, takes the general forms.
+TEST_F(DifferentialTest, LocalComparedWithASumRunsAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var x, w, n; w = 5; n = 0; for (x = 0; x < 8; x += 1) { if (x < w - 1) n += 1; if (x >= w * 0.5) n += 10;"
+        "if (x == w + -2) n += 100; } say(n);",
+        "var x, w; x = 'a'; w = 2; if (x < w - 1) say('less');",
+        "var x, w; x = 1; w = 'b'; if (x < w - 1) say('less');",
+        "var x, w; x = 1; if (x < w - 1) say('less'); say(w);",
+        "var x, w; x = 1; w = 3; if (x < w - 1.5) say('less'); else say('not');",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "154\n\n");
+    EXPECT_NE(reference[1].status, 0);
+    EXPECT_EQ(PreparedOps(kPrograms[0])[ePrep_LocalCompareArith], 3);
 }
 
 } // namespace
