@@ -99,7 +99,11 @@ vec4 Lit(vec4 eye, mat4 worldView) {
 void main() {
     // Direct3D's matrices are row-major for row vectors; uploaded as they are, GLSL sees their
     // transposes, so column-vector products give the same result.
+#if WORLD_IDENTITY
+    mat4 worldView = u_view; // the same product when the world matrix is exactly the identity
+#else
     mat4 worldView = u_view * u_world;
+#endif
     vec4 eye = worldView * vec4(a_position, 1.0);
     vec4 p = u_projection * eye;
 #if FOG
@@ -184,8 +188,8 @@ void main() {
 
 // A variant of the pipeline: bit 0 textured, bits 1-3 the colour operation, bits 4-6 the alpha
 // operation (0 keeps the diffuse value, 2 the texture's, 4 their product), bit 7 flat shading, bit 8
-// the alpha test, bit 9 lighting, bit 10 fog.
-constexpr int kVariants = 2048;
+// the alpha test, bit 9 lighting, bit 10 fog, bit 11 an identity world matrix.
+constexpr int kVariants = 4096;
 
 uint32_t StageOp(uint32_t op) { return op == TOP_SELECTARG1 || op == TOP_MODULATE ? op : 0; }
 
@@ -372,6 +376,18 @@ public:
     }
     uint32_t Length() const override { return static_cast<uint32_t>(m_bytes.size()); }
     GLuint Name() const { return m_name; }
+    // Whether every vertex of count from byte offset start (stride apart) has the 32-bit value at
+    // offset within it equal to value; false for a range outside the buffer.
+    bool AllHold(uint64_t start, uint32_t stride, uint32_t count, uint32_t offset, uint32_t value) const {
+        if (stride < offset + 4 || start > m_bytes.size() || count > (m_bytes.size() - start) / stride) return false;
+        const uint8_t* v = m_bytes.data() + start + offset;
+        for (uint32_t i = 0; i < count; i++, v += stride) {
+            uint32_t held;
+            std::memcpy(&held, v, 4);
+            if (held != value) return false;
+        }
+        return true;
+    }
     void Drawn() { m_drawnIn = g_presented; }
 
 private:
@@ -629,8 +645,10 @@ public:
 
     Result SetTransform(uint32_t type, const Matrix& m) override {
         m_matrixGeneration++;
-        if (type == kTransformWorld)
+        if (type == kTransformWorld) {
             m_world = m;
+            m_worldIdentity = std::memcmp(&m, &kIdentity, sizeof m) == 0;
+        }
         else if (type == kTransformView)
             m_view = m;
         else if (type == kTransformProjection)
@@ -702,7 +720,7 @@ public:
                                         static_cast<int>(m_rs[RS_ALPHAREF] & 0xFF)});
             m_variant = -1; // the fixed-function variant is no longer the current program
         } else {
-            ApplyUniforms();
+            ApplyUniforms(WhiteDiffuse(base, first, VertexCount(type, count)));
         }
         glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
         m_stream->Drawn();
@@ -1054,17 +1072,30 @@ private:
         glVertexAttrib2f(3, 0, 0);
     }
 
+    // Whether every vertex the draw reads has an opaque white diffuse colour (none in the format reads
+    // as opaque white).
+    bool WhiteDiffuse(uint32_t base, uint32_t first, uint32_t count) const {
+        if (!(m_fvf & kFvfDiffuse)) return true;
+        if (m_declaration || !m_streamStride) return false;
+        uint32_t offset = static_cast<uint32_t>(FvfStride(m_fvf & kFvfXyzw)) + ((m_fvf & kFvfNormal) ? 12 : 0);
+        return m_stream->AllHold(base + uint64_t(first) * m_streamStride, m_streamStride, count, offset, 0xFFFFFFFFu);
+    }
+
     // The variant for the current settings, and its uniforms whose values differ from the last ones it
-    // was sent.
-    void ApplyUniforms() {
+    // was sent. Unlit, a diffuse of exactly 1 everywhere leaves a texture's value unchanged, so the
+    // product with it becomes the texture's value alone: one interpolated colour less for every pixel.
+    void ApplyUniforms(bool whiteDiffuse) {
         bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
         bool alphaTest = m_rs[RS_ALPHATESTENABLE] != 0;
-        int key = (textured ? 1 : 0) | int(textured ? StageOp(m_stage[0][TSS_COLOROP]) : 0) << 1 |
-                  int(textured ? StageOp(m_stage[0][TSS_ALPHAOP]) : 0) << 4 |
-                  (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;
         bool lit = Lit();
+        auto op = [&](uint32_t stageOp) {
+            uint32_t o = textured ? StageOp(stageOp) : 0;
+            return int(o == TOP_MODULATE && whiteDiffuse && !lit ? TOP_SELECTARG1 : o);
+        };
+        int key = (textured ? 1 : 0) | op(m_stage[0][TSS_COLOROP]) << 1 | op(m_stage[0][TSS_ALPHAOP]) << 4 |
+                  (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;
         int fog = FogSource();
-        key |= (lit ? 1 : 0) << 9 | (fog ? 1 : 0) << 10;
+        key |= (lit ? 1 : 0) << 9 | (fog ? 1 : 0) << 10 | (m_worldIdentity ? 1 : 0) << 11;
         if (!UseVariant(key)) UseVariant(0);
         Program& p = m_programs[m_variant];
         if (lit && (m_variant & 1 << 9)) SendLighting(p);
@@ -1105,9 +1136,10 @@ private:
         char defines[256];
         std::snprintf(defines, sizeof defines,
                       "#version 330 core\n#define TEXTURED %d\n#define COLOUR_OP %d\n#define ALPHA_OP %d\n"
-                      "#define FLAT %d\n#define ALPHA_TEST %d\n#define LIGHTING %d\n#define FOG %d\n",
+                      "#define FLAT %d\n#define ALPHA_TEST %d\n#define LIGHTING %d\n#define FOG %d\n"
+                      "#define WORLD_IDENTITY %d\n",
                       key & 1, (key >> 1) & 7, (key >> 4) & 7, (key >> 7) & 1, (key >> 8) & 1, (key >> 9) & 1,
-                      (key >> 10) & 1);
+                      (key >> 10) & 1, (key >> 11) & 1);
         std::string vertex = std::string(defines) + kVertexShader;
         std::string fragment = std::string(defines) + kFragmentShader;
         std::string log;
@@ -1190,6 +1222,7 @@ private:
                            RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILWRITEMASK})
             SetRenderState(s, m_rs[s]);
         m_world = m_view = m_projection = Matrix{};
+        m_worldIdentity = std::memcmp(&m_world, &kIdentity, sizeof m_world) == 0;
         m_matrixGeneration++;
         for (uint32_t i = 0; i < kMaxLights; i++) {
             m_lights[i] = Light{};
@@ -1406,6 +1439,8 @@ private:
     GLTexture* m_textures[kMaxStages] = {};
     Viewport m_viewport;
     Matrix m_world, m_view, m_projection;
+    bool m_worldIdentity = false;
+    static constexpr Matrix kIdentity{};
     uint32_t m_fvf = 0;
     GLVertexDeclaration* m_declaration = nullptr;
     GLVertexBuffer* m_stream = nullptr;
