@@ -379,7 +379,8 @@ public:
     // Whether every vertex of count from byte offset start (stride apart) has the 32-bit value at
     // offset within it equal to value; false for a range outside the buffer.
     bool AllHold(uint64_t start, uint32_t stride, uint32_t count, uint32_t offset, uint32_t value) const {
-        if (stride < offset + 4 || start > m_bytes.size() || count > (m_bytes.size() - start) / stride) return false;
+        if (stride < offset + 4 || start > m_bytes.size() || count > (m_bytes.size() - start) / stride)
+            return false;
         const uint8_t* v = m_bytes.data() + start + offset;
         for (uint32_t i = 0; i < count; i++, v += stride) {
             uint32_t held;
@@ -648,8 +649,7 @@ public:
         if (type == kTransformWorld) {
             m_world = m;
             m_worldIdentity = std::memcmp(&m, &kIdentity, sizeof m) == 0;
-        }
-        else if (type == kTransformView)
+        } else if (type == kTransformView)
             m_view = m;
         else if (type == kTransformProjection)
             m_projection = m;
@@ -720,7 +720,7 @@ public:
                                         static_cast<int>(m_rs[RS_ALPHAREF] & 0xFF)});
             m_variant = -1; // the fixed-function variant is no longer the current program
         } else {
-            ApplyUniforms(WhiteDiffuse(base, first, VertexCount(type, count)));
+            ApplyUniforms(base, first, VertexCount(type, count));
         }
         glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
         m_stream->Drawn();
@@ -1077,20 +1077,27 @@ private:
     bool WhiteDiffuse(uint32_t base, uint32_t first, uint32_t count) const {
         if (!(m_fvf & kFvfDiffuse)) return true;
         if (m_declaration || !m_streamStride) return false;
-        uint32_t offset = static_cast<uint32_t>(FvfStride(m_fvf & kFvfXyzw)) + ((m_fvf & kFvfNormal) ? 12 : 0);
-        return m_stream->AllHold(base + uint64_t(first) * m_streamStride, m_streamStride, count, offset, 0xFFFFFFFFu);
+        uint32_t offset =
+            static_cast<uint32_t>(FvfStride(m_fvf & kFvfXyzw)) + ((m_fvf & kFvfNormal) ? 12 : 0);
+        return m_stream->AllHold(base + uint64_t(first) * m_streamStride, m_streamStride, count, offset,
+                                 0xFFFFFFFFu);
     }
 
     // The variant for the current settings, and its uniforms whose values differ from the last ones it
     // was sent. Unlit, a diffuse of exactly 1 everywhere leaves a texture's value unchanged, so the
     // product with it becomes the texture's value alone: one interpolated colour less for every pixel.
-    void ApplyUniforms(bool whiteDiffuse) {
+    // The draw reads count vertices from first, base bytes into the stream.
+    void ApplyUniforms(uint32_t base, uint32_t first, uint32_t count) {
         bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
         bool alphaTest = m_rs[RS_ALPHATESTENABLE] != 0;
         bool lit = Lit();
+        bool modulates = textured && !lit &&
+                         (StageOp(m_stage[0][TSS_COLOROP]) == TOP_MODULATE ||
+                          StageOp(m_stage[0][TSS_ALPHAOP]) == TOP_MODULATE);
+        bool whiteDiffuse = modulates && WhiteDiffuse(base, first, count);
         auto op = [&](uint32_t stageOp) {
             uint32_t o = textured ? StageOp(stageOp) : 0;
-            return int(o == TOP_MODULATE && whiteDiffuse && !lit ? TOP_SELECTARG1 : o);
+            return int(o == TOP_MODULATE && whiteDiffuse ? TOP_SELECTARG1 : o);
         };
         int key = (textured ? 1 : 0) | op(m_stage[0][TSS_COLOROP]) << 1 | op(m_stage[0][TSS_ALPHAOP]) << 4 |
                   (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;

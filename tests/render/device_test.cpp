@@ -325,8 +325,8 @@ TEST_F(GLTest, PointSampledTexelsLandOnWholePixels) {
     GR_D3D_Start_Frame();
     GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
     auto quad = [&](float x0, float y0, float x1, float y1) {
-        WhiteQuad(static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList,
-                                                           reinterpret_cast<TextureNode*>(texture), 24, 6)),
+        WhiteQuad(static_cast<Vertex24*>(
+                      GR_D3D_AllocVerts(gfx::kTriangleList, reinterpret_cast<TextureNode*>(texture), 24, 6)),
                   x0, y0, x1, y1);
     };
     quad(10, 10, 12, 12); // one pixel per texel
@@ -357,10 +357,8 @@ TEST_F(GLTest, OneTintedVertexInABatchStillTints) {
     };
     // Quads of 16 pixels at x = 0, 20, 40 (from y = 0); vertex 2 of a quad is its lower left corner, 5
     // the same corner in its second triangle.
-    const Case cases[] = {{0, 0xFF000000, 0, 0},
-                          {8, 0xFF000000, 20, 13},
-                          {17, 0xFF000000, 41, 15},
-                          {17, 0x00FFFFFF, 41, 15}};
+    const Case cases[] = {
+        {0, 0xFF000000, 0, 0}, {8, 0xFF000000, 20, 13}, {17, 0xFF000000, 41, 15}, {17, 0x00FFFFFF, 41, 15}};
     for (const Case& c : cases) {
         GR_D3D_Start_Frame();
         GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
