@@ -8,8 +8,8 @@
 #include "platform/gfx_declaration.h"
 
 #include "platform/gfx_gl_program.h"
+#include "platform/gfx_gl_texture.h"
 #include "platform/window.h"
-#include "platform/zero_texels.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -25,6 +25,8 @@
 #include <vector>
 
 namespace gfx {
+
+using namespace gl;
 
 namespace {
 
@@ -97,7 +99,11 @@ vec4 Lit(vec4 eye, mat4 worldView) {
 void main() {
     // Direct3D's matrices are row-major for row vectors; uploaded as they are, GLSL sees their
     // transposes, so column-vector products give the same result.
+#if WORLD_IDENTITY
+    mat4 worldView = u_view; // the same product when the world matrix is exactly the identity
+#else
     mat4 worldView = u_view * u_world;
+#endif
     vec4 eye = worldView * vec4(a_position, 1.0);
     vec4 p = u_projection * eye;
 #if FOG
@@ -182,8 +188,8 @@ void main() {
 
 // A variant of the pipeline: bit 0 textured, bits 1-3 the colour operation, bits 4-6 the alpha
 // operation (0 keeps the diffuse value, 2 the texture's, 4 their product), bit 7 flat shading, bit 8
-// the alpha test, bit 9 lighting, bit 10 fog.
-constexpr int kVariants = 2048;
+// the alpha test, bit 9 lighting, bit 10 fog, bit 11 an identity world matrix.
+constexpr int kVariants = 4096;
 
 uint32_t StageOp(uint32_t op) { return op == TOP_SELECTARG1 || op == TOP_MODULATE ? op : 0; }
 
@@ -370,6 +376,19 @@ public:
     }
     uint32_t Length() const override { return static_cast<uint32_t>(m_bytes.size()); }
     GLuint Name() const { return m_name; }
+    // Whether every vertex of count from byte offset start (stride apart) has the 32-bit value at
+    // offset within it equal to value; false for a range outside the buffer.
+    bool AllHold(uint64_t start, uint32_t stride, uint32_t count, uint32_t offset, uint32_t value) const {
+        if (stride < offset + 4 || start > m_bytes.size() || count > (m_bytes.size() - start) / stride)
+            return false;
+        const uint8_t* v = m_bytes.data() + start + offset;
+        for (uint32_t i = 0; i < count; i++, v += stride) {
+            uint32_t held;
+            std::memcpy(&held, v, 4);
+            if (held != value) return false;
+        }
+        return true;
+    }
     void Drawn() { m_drawnIn = g_presented; }
 
 private:
@@ -381,207 +400,9 @@ private:
     uint64_t m_drawnIn = ~uint64_t(0);
 };
 
-void DeleteTexture(GLuint name);
-class GLTexture;
-
-// A render target or depth-stencil buffer of our own (a renderbuffer), or a texture's level 0.
-class GLSurface : public Surface {
-public:
-    GLSurface(GLuint name, bool renderbuffer, uint32_t w, uint32_t h, bool depth, bool stencil)
-        : m_name(name), m_renderbuffer(renderbuffer), m_w(w), m_h(h), m_depth(depth), m_stencil(stencil) {}
-    ~GLSurface() override {
-        if (m_renderbuffer && m_name) glDeleteRenderbuffers(1, &m_name);
-        if (m_ownsTexture && m_name) DeleteTexture(m_name);
-    }
-    // Level 0 of a texture of its own, deleted with it.
-    void OwnTexture() { m_ownsTexture = true; }
-    uint32_t Width() const override { return m_w; }
-    uint32_t Height() const override { return m_h; }
-    void Attach(GLenum target, GLenum attachment) const {
-        if (m_renderbuffer)
-            glFramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, m_name);
-        else
-            glFramebufferTexture2D(target, attachment, GL_TEXTURE_2D, m_name, 0);
-    }
-    bool Depth() const { return m_depth; }
-    bool Stencil() const { return m_stencil; }
-    // The texture whose level 0 this is; 0 for a renderbuffer.
-    GLuint TextureName() const { return m_renderbuffer ? 0 : m_name; }
-    // The context is gone: nothing left to delete.
-    void Abandon() { m_name = 0; }
-    // The texture this is level 0 of, while it lives.
-    GLTexture* Owner() const { return m_owner; }
-    void SetOwner(GLTexture* owner) { m_owner = owner; }
-    // Another texture of the same size and layout takes this one's place (see GLDevice::TakeOwedPicture).
-    void Rename(GLuint name) { m_name = name; }
-
-    // What a depth-stencil buffer holds in every pixel, where nothing has written it since a clear: a
-    // clear to the same value again changes nothing, so the device skips it (a stencil-only clear of a
-    // packed depth-stencil buffer is a read-modify-write of every pixel on software rasterisers).
-    struct Uniform {
-        bool known = false;
-        uint32_t value = 0; // the stencil value, or the depth's bits
-    };
-    Uniform depthHeld, stencilHeld;
-
-private:
-    GLuint m_name;
-    GLTexture* m_owner = nullptr;
-    bool m_renderbuffer;
-    uint32_t m_w, m_h;
-    bool m_depth, m_stencil;
-    bool m_ownsTexture = false;
-};
-
-GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil) {
-    GLuint name = 0;
-    glGenRenderbuffers(1, &name);
-    glBindRenderbuffer(GL_RENDERBUFFER, name);
-    glRenderbufferStorage(GL_RENDERBUFFER, format, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
-    return new GLSurface(name, true, w, h, depth, stencil);
-}
-
-// The texture bound to each unit of the one context, so that binding the same again is skipped. Texture
-// set-up binds on unit 0; a deleted name is bound nowhere.
-GLuint g_boundTextures[kMaxStages];
-
-void ForgetBoundTexture(GLuint name) {
-    for (GLuint& b : g_boundTextures)
-        if (b == name) b = 0;
-}
-
-void DeleteTexture(GLuint name) {
-    ForgetBoundTexture(name);
-    glDeleteTextures(1, &name);
-}
-
-// Colour textures hold blue, green, red, alpha in memory, as the window does and as our texels come:
-// copies between them and onto the window are then plain copies, not drawing passes.
-GLuint NewColourTexture(uint32_t w, uint32_t h, const void* texels) {
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    g_boundTextures[0] = name;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels);
-    return name;
-}
-
-// The texture whose whole picture the back buffer holds without having been given it yet (the
-// device's owed copy), and the device that owes it: the copy is made before that texture changes.
-GLuint g_owedTexture = 0;
+// The device that owes the owed texture's picture to its back buffer.
 class GLDevice;
 GLDevice* g_owingDevice = nullptr;
-void PayOwedBefore(GLuint texture);
-
-// 32-bit ARGB texels (blue, green, red, alpha in memory), level 0 only. Unlocking uploads the union of
-// the rectangles named since the last upload.
-class GLTexture : public Texture {
-public:
-    // Cleared from the shared zeros. The shadow is made when first needed (a lock, or the device
-    // writing into the texture): until then the texture holds exactly what the shadow would.
-    GLTexture(uint32_t w, uint32_t h) : m_w(w), m_h(h), m_name(NewClearedTexture(w, h)) {}
-    ~GLTexture() override {
-        PayOwedBefore(m_name);
-        if (m_level) {
-            m_level->SetOwner(nullptr);
-            m_level->Release();
-        }
-        DeleteTexture(m_name);
-    }
-    Result Lock(void** data, int* pitch, const Rect* rect, uint32_t flags) override {
-        KeepShadow();
-        *data = m_pixels->data();
-        *pitch = static_cast<int>(m_w * 4);
-        if (flags & kLockReadOnly) return kOk;
-        Rect r = rect ? *rect : Rect{0, 0, int32_t(m_w), int32_t(m_h)};
-        r.left = std::max(r.left, 0);
-        r.top = std::max(r.top, 0);
-        r.right = std::min(r.right, int32_t(m_w));
-        r.bottom = std::min(r.bottom, int32_t(m_h));
-        if (r.right <= r.left || r.bottom <= r.top) return kOk;
-        if (m_dirty.right <= m_dirty.left) {
-            m_dirty = r;
-        } else {
-            m_dirty.left = std::min(m_dirty.left, r.left);
-            m_dirty.top = std::min(m_dirty.top, r.top);
-            m_dirty.right = std::max(m_dirty.right, r.right);
-            m_dirty.bottom = std::max(m_dirty.bottom, r.bottom);
-        }
-        return kOk;
-    }
-    Result Unlock() override {
-        if (m_dirty.right <= m_dirty.left) return kOk;
-        PayOwedBefore(m_name);
-        glBindTexture(GL_TEXTURE_2D, m_name);
-        g_boundTextures[0] = m_name;
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(m_w));
-        glTexSubImage2D(GL_TEXTURE_2D, 0, m_dirty.left, m_dirty.top, m_dirty.right - m_dirty.left,
-                        m_dirty.bottom - m_dirty.top, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                        m_pixels->data() + size_t(m_dirty.top) * m_w + m_dirty.left);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        m_dirty = Rect{};
-        return kOk;
-    }
-    // Without a shadow the texels go straight to the texture (a texture page at load: no third copy).
-    Result Write(const Rect& rect, const void* texels, int pitch) override {
-        if (m_pixels) return Texture::Write(rect, texels, pitch);
-        if (rect.left < 0 || rect.top < 0 || rect.right > int32_t(m_w) || rect.bottom > int32_t(m_h) ||
-            pitch % 4 != 0)
-            return kErrInvalidCall;
-        if (rect.right <= rect.left || rect.bottom <= rect.top) return kOk;
-        PayOwedBefore(m_name);
-        glBindTexture(GL_TEXTURE_2D, m_name);
-        g_boundTextures[0] = m_name;
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch / 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                        GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        m_written = true;
-        return kOk;
-    }
-    // Makes the shadow from the texture, before anything but Write can change it.
-    void KeepShadow() {
-        if (m_pixels) return;
-        m_pixels = std::make_unique<ZeroTexels>(size_t(m_w) * m_h);
-        if (!m_written) return;
-        glBindTexture(GL_TEXTURE_2D, m_name);
-        g_boundTextures[0] = m_name;
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, m_pixels->data());
-    }
-    uint32_t Width() const override { return m_w; }
-    uint32_t Height() const override { return m_h; }
-    // One surface object for the level, so that callers can tell it apart from other targets.
-    Result GetSurfaceLevel(Surface** out) override {
-        if (!m_level) {
-            m_level = new GLSurface(m_name, false, m_w, m_h, false, false);
-            m_level->SetOwner(this);
-        }
-        m_level->AddRef();
-        *out = m_level;
-        return kOk;
-    }
-    GLuint Name() const { return m_name; }
-    void Rename(GLuint name) {
-        m_name = name;
-        if (m_level) m_level->Rename(name);
-    }
-
-private:
-    static GLuint NewClearedTexture(uint32_t w, uint32_t h) {
-        if (const void* zeros = ZeroSource(size_t(w) * h * 4)) return NewColourTexture(w, h, zeros);
-        ZeroTexels zeros(size_t(w) * h);
-        return NewColourTexture(w, h, zeros.data());
-    }
-
-    uint32_t m_w, m_h;
-    std::unique_ptr<ZeroTexels> m_pixels; // the shadow, once made
-    bool m_written = false;               // Write sent texels while there was no shadow
-    GLuint m_name = 0;
-    Rect m_dirty;
-    GLSurface* m_level = nullptr;
-};
 
 class GLDevice : public Device, public DeclarationDevice {
 public:
@@ -825,9 +646,10 @@ public:
 
     Result SetTransform(uint32_t type, const Matrix& m) override {
         m_matrixGeneration++;
-        if (type == kTransformWorld)
+        if (type == kTransformWorld) {
             m_world = m;
-        else if (type == kTransformView)
+            m_worldIdentity = std::memcmp(&m, &kIdentity, sizeof m) == 0;
+        } else if (type == kTransformView)
             m_view = m;
         else if (type == kTransformProjection)
             m_projection = m;
@@ -898,7 +720,7 @@ public:
                                         static_cast<int>(m_rs[RS_ALPHAREF] & 0xFF)});
             m_variant = -1; // the fixed-function variant is no longer the current program
         } else {
-            ApplyUniforms();
+            ApplyUniforms(base, first, VertexCount(type, count));
         }
         glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
         m_stream->Drawn();
@@ -1250,17 +1072,37 @@ private:
         glVertexAttrib2f(3, 0, 0);
     }
 
+    // Whether every vertex the draw reads has an opaque white diffuse colour (none in the format reads
+    // as opaque white).
+    bool WhiteDiffuse(uint32_t base, uint32_t first, uint32_t count) const {
+        if (!(m_fvf & kFvfDiffuse)) return true;
+        if (m_declaration || !m_streamStride) return false;
+        uint32_t offset =
+            static_cast<uint32_t>(FvfStride(m_fvf & kFvfXyzw)) + ((m_fvf & kFvfNormal) ? 12 : 0);
+        return m_stream->AllHold(base + uint64_t(first) * m_streamStride, m_streamStride, count, offset,
+                                 0xFFFFFFFFu);
+    }
+
     // The variant for the current settings, and its uniforms whose values differ from the last ones it
-    // was sent.
-    void ApplyUniforms() {
+    // was sent. Unlit, a diffuse of exactly 1 everywhere leaves a texture's value unchanged, so the
+    // product with it becomes the texture's value alone: one interpolated colour less for every pixel.
+    // The draw reads count vertices from first, base bytes into the stream.
+    void ApplyUniforms(uint32_t base, uint32_t first, uint32_t count) {
         bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
         bool alphaTest = m_rs[RS_ALPHATESTENABLE] != 0;
-        int key = (textured ? 1 : 0) | int(textured ? StageOp(m_stage[0][TSS_COLOROP]) : 0) << 1 |
-                  int(textured ? StageOp(m_stage[0][TSS_ALPHAOP]) : 0) << 4 |
-                  (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;
         bool lit = Lit();
+        bool modulates = textured && !lit &&
+                         (StageOp(m_stage[0][TSS_COLOROP]) == TOP_MODULATE ||
+                          StageOp(m_stage[0][TSS_ALPHAOP]) == TOP_MODULATE);
+        bool whiteDiffuse = modulates && WhiteDiffuse(base, first, count);
+        auto op = [&](uint32_t stageOp) {
+            uint32_t o = textured ? StageOp(stageOp) : 0;
+            return int(o == TOP_MODULATE && whiteDiffuse ? TOP_SELECTARG1 : o);
+        };
+        int key = (textured ? 1 : 0) | op(m_stage[0][TSS_COLOROP]) << 1 | op(m_stage[0][TSS_ALPHAOP]) << 4 |
+                  (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;
         int fog = FogSource();
-        key |= (lit ? 1 : 0) << 9 | (fog ? 1 : 0) << 10;
+        key |= (lit ? 1 : 0) << 9 | (fog ? 1 : 0) << 10 | (m_worldIdentity ? 1 : 0) << 11;
         if (!UseVariant(key)) UseVariant(0);
         Program& p = m_programs[m_variant];
         if (lit && (m_variant & 1 << 9)) SendLighting(p);
@@ -1301,9 +1143,10 @@ private:
         char defines[256];
         std::snprintf(defines, sizeof defines,
                       "#version 330 core\n#define TEXTURED %d\n#define COLOUR_OP %d\n#define ALPHA_OP %d\n"
-                      "#define FLAT %d\n#define ALPHA_TEST %d\n#define LIGHTING %d\n#define FOG %d\n",
+                      "#define FLAT %d\n#define ALPHA_TEST %d\n#define LIGHTING %d\n#define FOG %d\n"
+                      "#define WORLD_IDENTITY %d\n",
                       key & 1, (key >> 1) & 7, (key >> 4) & 7, (key >> 7) & 1, (key >> 8) & 1, (key >> 9) & 1,
-                      (key >> 10) & 1);
+                      (key >> 10) & 1, (key >> 11) & 1);
         std::string vertex = std::string(defines) + kVertexShader;
         std::string fragment = std::string(defines) + kFragmentShader;
         std::string log;
@@ -1386,6 +1229,7 @@ private:
                            RS_STENCILFUNC, RS_STENCILFAIL, RS_STENCILWRITEMASK})
             SetRenderState(s, m_rs[s]);
         m_world = m_view = m_projection = Matrix{};
+        m_worldIdentity = std::memcmp(&m_world, &kIdentity, sizeof m_world) == 0;
         m_matrixGeneration++;
         for (uint32_t i = 0; i < kMaxLights; i++) {
             m_lights[i] = Light{};
@@ -1602,6 +1446,8 @@ private:
     GLTexture* m_textures[kMaxStages] = {};
     Viewport m_viewport;
     Matrix m_world, m_view, m_projection;
+    bool m_worldIdentity = false;
+    static constexpr Matrix kIdentity{};
     uint32_t m_fvf = 0;
     GLVertexDeclaration* m_declaration = nullptr;
     GLVertexBuffer* m_stream = nullptr;
@@ -1708,11 +1554,11 @@ public:
     }
 };
 
-void PayOwedBefore(GLuint texture) {
+} // namespace
+
+void gl::PayOwedBefore(GLuint texture) {
     if (texture && texture == g_owedTexture && g_owingDevice) g_owingDevice->PayOwed();
 }
-
-} // namespace
 
 bool OpenGLAvailable(void* window) {
     if (!window) return false;

@@ -279,37 +279,55 @@ struct Vertex24 {
     uint32_t colour;
     float u, v;
 };
-} // namespace
 
-TEST_F(GLTest, PointSampledTexelsLandOnWholePixels) {
+// A texture of w x h texels that the batcher's draws bind through the device; null if none is made.
+gfx::Texture* BatchTexture(uint32_t w, uint32_t h, const uint32_t* texels) {
     gfx::Texture* texture = nullptr;
-    ASSERT_EQ(GR_D3D_Device()->CreateTexture(2, 2, 0, gfx::kFmtA8R8G8B8, gfx::kPoolManaged, &texture),
-              gfx::kOk);
+    if (GR_D3D_Device()->CreateTexture(w, h, 0, gfx::kFmtA8R8G8B8, gfx::kPoolManaged, &texture) != gfx::kOk)
+        return nullptr;
     void* bits;
     int pitch;
     texture->Lock(&bits, &pitch);
-    const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
-    std::memcpy(bits, texels, sizeof texels);
+    std::memcpy(bits, texels, size_t(w) * h * 4);
     texture->Unlock();
     BatchHooks hooks;
     hooks.setTexture = [](int stage, TextureNode* node) {
         GR_D3D_Device()->SetTexture(stage, reinterpret_cast<gfx::Texture*>(node));
     };
     GR_SetBatchHooks(hooks);
+    return texture;
+}
+
+// Two triangles covering (x0, y0)-(x1, y1) with the whole texture, opaque white.
+void WhiteQuad(Vertex24* v, float x0, float y0, float x1, float y1) {
+    v[0] = {x0, y0, 0, 0xFFFFFFFF, 0, 0};
+    v[1] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
+    v[2] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
+    v[3] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
+    v[4] = {x1, y1, 0, 0xFFFFFFFF, 1, 1};
+    v[5] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
+}
+
+void ReleaseBatchTexture(gfx::Texture* texture) {
+    GR_SetBatchHooks(BatchHooks{});
+    GR_D3D_Device()->SetTexture(0, nullptr);
+    texture->Release();
+}
+} // namespace
+
+TEST_F(GLTest, PointSampledTexelsLandOnWholePixels) {
+    const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+    gfx::Texture* texture = BatchTexture(2, 2, texels);
+    ASSERT_TRUE(texture);
     RenderStateCache::SetSamplerState(0, 0, 1);
     RenderStateCache::SetSamplerState(0, 1, 1);
 
     GR_D3D_Start_Frame();
     GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
     auto quad = [&](float x0, float y0, float x1, float y1) {
-        auto* v = static_cast<Vertex24*>(
-            GR_D3D_AllocVerts(gfx::kTriangleList, reinterpret_cast<TextureNode*>(texture), 24, 6));
-        v[0] = {x0, y0, 0, 0xFFFFFFFF, 0, 0};
-        v[1] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
-        v[2] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
-        v[3] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
-        v[4] = {x1, y1, 0, 0xFFFFFFFF, 1, 1};
-        v[5] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
+        WhiteQuad(static_cast<Vertex24*>(
+                      GR_D3D_AllocVerts(gfx::kTriangleList, reinterpret_cast<TextureNode*>(texture), 24, 6)),
+                  x0, y0, x1, y1);
     };
     quad(10, 10, 12, 12); // one pixel per texel
     quad(20, 20, 24, 24); // two by two pixels per texel
@@ -323,9 +341,40 @@ TEST_F(GLTest, PointSampledTexelsLandOnWholePixels) {
     EXPECT_EQ(Pixel(22, 21), texels[1]);
     EXPECT_EQ(Pixel(23, 23), texels[3]);
     GR_D3D_Finish_Frame(false);
-    GR_SetBatchHooks(BatchHooks{});
-    GR_D3D_Device()->SetTexture(0, nullptr);
-    texture->Release();
+    ReleaseBatchTexture(texture);
+}
+
+// A texture drawn with opaque white vertices takes the texture's value alone; one vertex of another
+// colour anywhere in the batch (first, middle, last; colour or alpha) still tints its corner.
+TEST_F(GLTest, OneTintedVertexInABatchStillTints) {
+    const uint32_t texel = 0xFFFFFFFF;
+    gfx::Texture* texture = BatchTexture(1, 1, &texel);
+    ASSERT_TRUE(texture);
+    struct Case {
+        int vertex;      // of the 18 in the batch
+        uint32_t colour; // that vertex's
+        int x, y;        // a pixel near it
+    };
+    // Quads of 16 pixels at x = 0, 20, 40 (from y = 0); vertex 2 of a quad is its lower left corner, 5
+    // the same corner in its second triangle.
+    const Case cases[] = {
+        {0, 0xFF000000, 0, 0}, {8, 0xFF000000, 20, 13}, {17, 0xFF000000, 41, 15}, {17, 0x00FFFFFF, 41, 15}};
+    for (const Case& c : cases) {
+        GR_D3D_Start_Frame();
+        GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+        auto* v = static_cast<Vertex24*>(
+            GR_D3D_AllocVerts(gfx::kTriangleList, reinterpret_cast<TextureNode*>(texture), 24, 18));
+        for (int q = 0; q < 3; q++) WhiteQuad(v + q * 6, 20.0f * q, 0, 20.0f * q + 16, 16);
+        v[c.vertex].colour = c.colour;
+        GR_D3D_Flush();
+        uint32_t p = Pixel(c.x, c.y);
+        EXPECT_LT((p >> 16) & 0xFF, 0x80u) << "vertex " << c.vertex << " colour " << std::hex << c.colour;
+        // The same place in the next quad, all white, shows the texel unchanged.
+        int q = c.vertex / 6;
+        EXPECT_EQ(Pixel(c.x - 20 * q + 20 * ((q + 1) % 3), c.y), 0xFFFFFFFFu) << "vertex " << c.vertex;
+        GR_D3D_Finish_Frame(false);
+    }
+    ReleaseBatchTexture(texture);
 }
 
 TEST_F(GLTest, ManualClearsDrawOverTheViewport) {
