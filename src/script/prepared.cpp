@@ -251,6 +251,15 @@ uint8_t LocalForm(PreparedRecord* r, uint8_t fused) {
     return local ? ePrep_LocalCompareLocal : ePrep_LocalCompareK;
 }
 
+// The argument form of a fused arithmetic (left on the stack) or compare record, or the fused op
+// unchanged. The constant goes into k.
+uint8_t ArgumentForm(PreparedRecord* r, uint8_t fused) {
+    bool argument = r[1].op == ePrep_PushArg;
+    if (r->op != ePrep_PushArg || !(argument || IsConstant(r[1]))) return fused;
+    if (!argument) r->k.d = r[1].op == ePrep_Push8 ? r[1].k.d : static_cast<int32_t>(r[1].k.l);
+    return fused == ePrep_VarArith ? ePrep_ArgArith : ePrep_ArgCompare;
+}
+
 // The argument count of a call that the pushes from r on make, each a local or a string of the
 // table, of a routine that only reads its arguments; 0 for none.
 int ReadOnlyCallAt(const PreparedRecord* r, int left) {
@@ -364,11 +373,11 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
                 continue;
             }
             if (operand && r[2].op == ePrep_Compare && IsCondBranch(r[3])) {
-                fuse(LocalForm(r, ePrep_VarCompareBranch), 4);
+                fuse(ArgumentForm(r, LocalForm(r, ePrep_VarCompareBranch)), 4);
                 continue;
             }
             if (operand && r[2].op == ePrep_Arith) {
-                fuse(ePrep_VarArith, 3);
+                fuse(ArgumentForm(r, ePrep_VarArith), 3);
                 continue;
             }
         }

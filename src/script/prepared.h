@@ -64,6 +64,9 @@ enum PreparedOp : uint8_t {
     ePrep_LocalCompareK,
     ePrep_ElementCompareK, // an element of a local array compared with a number constant (in k), bt or bf
     ePrep_CallReadOnly,      // pushes of locals or table strings, then a call of a routine that only reads them
+    // Forms whose first part is an argument, the second an argument or a number constant (in k).
+    ePrep_ArgArith,          // VarArith
+    ePrep_ArgCompare,        // VarCompareBranch
     ePrep_OpCount,
 };
 

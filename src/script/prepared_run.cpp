@@ -100,6 +100,13 @@ __attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, i
     return &array->rows[row].items[column];
 }
 
+// The real answer of a fused arithmetic record, pushed as a value.
+inline void PushReal(uint8_t*& sp, double d) {
+    g_ArrayError.raised = 0;
+    sp -= 16;
+    VM_StoreValue(sp, MakeReal(d));
+}
+
 // A local that exists and holds a real.
 inline bool RealCell(const LocalCell* c) { return c->order && (c->value.kind & kValueKindMask) == VALUE_REAL; }
 
@@ -333,7 +340,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
         &&L_VarArith,   &&L_LocalAddLocal, &&L_LocalSubLocal, &&L_LocalMulLocal, &&L_LocalAddK, &&L_LocalSubK,
         &&L_LocalMulK,  &&L_LocalCompareLocal, &&L_LocalCompareK, &&L_ElementCompareK,
-        &&L_CallReadOnly,
+        &&L_CallReadOnly, &&L_ArgArith, &&L_ArgCompare,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -406,7 +413,7 @@ L_Call:
     ctx->operandSize = r->operandSize;
     ctx->sp = sp;
     QV_OUT();
-    sp = vm_frames::CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
+    sp = vm_frames::CallScript(r->a - kScriptIdBase, r->b, sp, ctx, code, r + 1);
     QV_IN();
     // A frame opened (the callee starts at 0): its first record, when its form is at hand and made
     // for the cells just taken.
@@ -424,13 +431,29 @@ L_Call:
     }
     goto L_Transferred;
 
-L_Ret:
+L_Ret : {
     if (ctx->callDepth == 0) goto L_Fallback;
     ctx->pc = r->pcNext;
     ctx->sp = sp;
+    // The caller's form and record, when this loop made the call: taken up again with no look-up.
+    using vm_frames::FrameLoad;
+    PreparedCode* back = QV_FRAME_GET(ctx->framePointer, resumeCode);
+    const PreparedRecord* next = QV_FRAME_GET(ctx->framePointer, resume);
     QV_OUT();
     sp = vm_frames::ReturnFromScript(r->word, sp, ctx);
     QV_IN();
+    if (back && !ctx->stopped && back == ctx->code->prepared && back->generation == g_PreparedGeneration &&
+        back->bytes == ctx->codeBytes && back->size == ctx->codeSize && ctx->locals->Layout() == back->layout) {
+        code = back;
+        records = code->records.data();
+        fp = ctx->framePointer;
+        locals = ctx->locals;
+        cells = locals->Cells();
+        r = next;
+        QV_ENTER();
+        QV_DISPATCH();
+    }
+}
 
 // A call or a return changed the code; a nested run may have made its prepared form anew.
 L_Transferred:
@@ -689,9 +712,7 @@ L_VarArithVar : {
 L_VarArith : {
     double d;
     if (!VarArithAnswer(r, ctx, locals, &d)) goto L_FusedBase;
-    g_ArrayError.raised = 0;
-    sp -= 16;
-    VM_StoreValue(sp, MakeReal(d));
+    PushReal(sp, d);
     r += 3;
     QV_DISPATCH();
 }
@@ -905,6 +926,35 @@ L_CallReadOnly : {
     QV_JUMP(call + 1 - records); // the call ended the straight run the entry check covered
 }
 
+// The argument forms: a real argument with a real argument or the constant, the rest by the general form.
+#define QV_ARG_OPERANDS(general)                                                                             \
+    const VMValue& first = ArgumentSlots[r->a];                                                              \
+    if (VMValue_Kind(first) != VALUE_REAL) goto general;                                                     \
+    double x = first.val, y = r->k.d;                                                                        \
+    if (r[1].op == ePrep_PushArg) {                                                                          \
+        const VMValue& second = ArgumentSlots[r[1].a];                                                       \
+        if (VMValue_Kind(second) != VALUE_REAL) goto general;                                                \
+        y = second.val;                                                                                      \
+    }
+
+L_ArgArith : {
+    QV_ARG_OPERANDS(L_VarArith)
+    int sub = r[2].sub;
+    PushReal(sp, sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y);
+    r += 3;
+    QV_DISPATCH();
+}
+
+L_ArgCompare : {
+    QV_ARG_OPERANDS(L_VarCompareBranch)
+    bool answer = CompareAnswer(r[2].sub, x - y);
+    g_ArrayError.raised = 0;
+    r += 3;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
 // A fused record whose fast case does not hold runs as its first part.
 L_FusedBase:
     goto* kLabels[r->base];
@@ -920,4 +970,5 @@ L_FusedBase:
 #undef QV_TAKE
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_COMPARE
+#undef QV_ARG_OPERANDS
 }

@@ -20,6 +20,8 @@ class CInstance;
 class CVariableList;
 class CCode;
 class LocalFrame;
+struct PreparedCode;
+struct PreparedRecord;
 
 struct VMContext {
     uint8_t* stackBase;
@@ -214,9 +216,13 @@ struct VMScriptFrame {
     const char* name;
     LocalFrame* locals;
     VMValue* args; // the caller's argument cells
+    // Where the fast loop takes the caller up again: its prepared form and the record after the call
+    // (null when the reference loop made the call).
+    PreparedCode* resumeCode;
+    const PreparedRecord* resume;
     // The record keeps the size it had when it held the caller's slots, so the value stack holds as
     // many nested calls as before (the depth at which recursion overflows is unchanged).
-    uint8_t unused[16 * 16 - sizeof(VMValue*)];
+    uint8_t unused[16 * 16 - 3 * sizeof(void*)];
 };
 static_assert(sizeof(VMScriptFrame) == 16 + 7 * sizeof(void*) + 16 * 16, "the frame record keeps its size");
 

@@ -98,7 +98,10 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
 }
 
 // A script call (script index, arguments on the stack), run with ctx->pc already past its instruction.
-__attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
+// The fast loop names where it takes the caller up again on the return.
+__attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx,
+                                                          PreparedCode* resumeCode = nullptr,
+                                                          const PreparedRecord* resume = nullptr) {
     CScript* script = Script_At(index);
     if (!script) {
         VM_ErrorAt(ctx, "call to non-existent script\n");
@@ -136,6 +139,8 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
     QV_FRAME_PUT(frame, name, ctx->name);
     QV_FRAME_PUT(frame, locals, ctx->locals);
     QV_FRAME_PUT(frame, args, ArgumentSlots);
+    QV_FRAME_PUT(frame, resumeCode, resumeCode);
+    QV_FRAME_PUT(frame, resume, resume);
     g_ArgumentCells = Argument_AsArray(cells);
     g_ArgumentsInUse = kept;
 

@@ -292,6 +292,17 @@ protected:
         });
     }
 
+    // Each program through both loops: what it prints and how it ends must be the same. Answers the
+    // reference loop's outcomes.
+    template <size_t N> std::vector<Outcome> ExpectAlike(const char* const (&programs)[N]) {
+        std::vector<Outcome> reference = RunEach(programs, false), prepared = RunEach(programs, true);
+        for (size_t i = 0; i < N; ++i) {
+            EXPECT_EQ(prepared[i].text, reference[i].text) << programs[i];
+            EXPECT_EQ(prepared[i].status, reference[i].status) << programs[i];
+        }
+        return reference;
+    }
+
     std::string RunIn(bool prepared, const std::string& source) {
         ResetState();
         g_VMPreparedCode = prepared;
@@ -444,16 +455,41 @@ TEST_F(DifferentialTest, RealModBooleanStoresAndLocalArraysRunAlikeInBothLoops) 
         "var g, i; g[0] = 1; i = 3; if (g[i + 1] == 0) say('past the end');",
         "var g, i; i = 0; if (g[i] == 0) say('not an array');",
     };
-    constexpr size_t kCount = std::size(kPrograms);
-    std::vector<Outcome> reference = RunEach(kPrograms, false), prepared = RunEach(kPrograms, true);
-    for (size_t i = 0; i < kCount; ++i) {
-        EXPECT_EQ(prepared[i].text, reference[i].text) << kPrograms[i];
-        EXPECT_EQ(prepared[i].status, reference[i].status) << kPrograms[i];
-    }
+    std::vector<Outcome> reference = ExpectAlike(kPrograms);
     EXPECT_EQ(reference[0].status, 0) << reference[0].text;
     EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
     EXPECT_EQ(reference[4].text, "111 1 1\n\n");
     EXPECT_EQ(reference[5].text.rfind("kept\nreal\n", 0), 0u); // the copy was written, not g
+}
+
+// Arithmetic and compares of an argument with an argument or a constant take their own prepared forms,
+// and a return takes the caller up again at the record after its call: reals answer there, every other
+// kind (integers, strings, undefined, arrays, an argument not given) as the general forms answer it.
+TEST_F(DifferentialTest, ArgumentFormsAndReturnsRunAlikeInBothLoops) {
+    ASSERT_TRUE(LoadScripts({
+        {"fibr", "if (argument0 < 2) return argument0; return fibr(argument0 - 1) + fibr(argument0 - 2);"},
+        {"mix", "var r; r = 0; if (argument0 >= argument1) r += 1; if (argument0 == 2.5) r += 10;"
+                "if (argument1 != 0) r += 100; if (argument0 > 1) r += 1000;"
+                "say(argument0 * 3, argument0 - argument1, argument1 + 0.5, argument0 + argument1, r); return r;"},
+        {"twice", "return argument0 * 2;"},
+    }));
+    static const char* const kPrograms[] = {
+        "say(fibr(15), fibr(2.5), fibr(-1), fibr(0.5) + fibr(1.5));",
+        "var i, s; s = 0; for (i = 0; i < 40; i += 1) s += twice(i) - twice(i + 0.5) + mix(i / 4, 2.5); say(s);",
+        "say(mix(2.5, 1), mix(3, 3), mix(-1.5, 0), mix(0.5));",
+        "say(mix(3000000000, 1), mix(1, 3000000000));",
+        "say(mix(true, false));",
+        "say(twice(2), twice(fibr(6)), mix(7, twice(1)));",
+        "say(mix('ab', 'ab'));",
+        "say(mix(1, 'b'));",
+        "say(mix(undefined, 1));",
+        "var a; a[0] = 1; say(mix(a, 1));",
+        "say(fibr('x'));",
+    };
+    std::vector<Outcome> reference = ExpectAlike(kPrograms);
+    EXPECT_EQ(reference[0].text.rfind("610 2 -1 2\n", 0), 0u) << reference[0].text;
+    for (size_t i : {1, 2, 5}) EXPECT_EQ(reference[i].status, 0) << kPrograms[i] << reference[i].text;
+    EXPECT_NE(reference[6].status, 0); // a string times a number is reported
 }
 
 } // namespace
