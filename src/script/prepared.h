@@ -67,6 +67,8 @@ enum PreparedOp : uint8_t {
     // Forms whose first part is an argument, the second an argument or a number constant (in k).
     ePrep_ArgArith,          // VarArith
     ePrep_ArgCompare,        // VarCompareBranch
+    ePrep_ArgArithCall,      // ArgArith whose answer is the one argument of the script call after it
+    ePrep_CallValues,        // pushes of locals or arguments, then a script call: the callee's cells filled in place
     ePrep_OpCount,
 };
 

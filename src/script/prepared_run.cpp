@@ -33,21 +33,25 @@ inline bool HeapKind(uint32_t kind) {
 
 // A number as the general read copies it: the kind word, the payload (32-bit integers zero-extended)
 // and clear flags. False for the other kinds.
-inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
-    VMValue out;
+inline bool NumberCopy(const VMValue& v, VMValue* out) {
     switch (VMValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_INT64:
-        out.v64 = v.v64;
+        out->v64 = v.v64;
         break;
     case VALUE_INT32:
-        out.v64 = static_cast<uint32_t>(v.v32);
+        out->v64 = static_cast<uint32_t>(v.v32);
         break;
     default:
         return false;
     }
-    out.flags = 0;
-    out.kind = v.kind;
+    out->flags = 0;
+    out->kind = v.kind;
+    return true;
+}
+inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
+    VMValue out;
+    if (!NumberCopy(v, &out)) return false;
     sp -= 16;
     VM_StoreValue(sp, out);
     return true;
@@ -340,7 +344,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_VarCompareBranch, &&L_AppendString, &&L_StringCompareBranch, &&L_Index, &&L_Index,
         &&L_VarArith,   &&L_LocalAddLocal, &&L_LocalSubLocal, &&L_LocalMulLocal, &&L_LocalAddK, &&L_LocalSubK,
         &&L_LocalMulK,  &&L_LocalCompareLocal, &&L_LocalCompareK, &&L_ElementCompareK,
-        &&L_CallReadOnly, &&L_ArgArith, &&L_ArgCompare,
+        &&L_CallReadOnly, &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -355,6 +359,9 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     // that may count branches runs (handlers, calls, returns, built-ins, the pump), read again after,
     // and written back on every way out.
     uint32_t branches = g_VMBranchCount;
+    // A script call whose arguments the fused records put in the callee's cells themselves.
+    CCode* filledCode = nullptr;
+    VMValue* filledCells = nullptr;
 #define QV_OUT() (g_VMBranchCount = branches)
 #define QV_IN() (branches = g_VMBranchCount)
 #define QV_RETURN()                                                                                          \
@@ -415,6 +422,7 @@ L_Call:
     QV_OUT();
     sp = vm_frames::CallScript(r->a - kScriptIdBase, r->b, sp, ctx, code, r + 1);
     QV_IN();
+L_Opened:
     // A frame opened (the callee starts at 0): its first record, when its form is at hand and made
     // for the cells just taken.
     if (ctx->pc == 0 && !ctx->stopped) {
@@ -431,6 +439,17 @@ L_Call:
     }
     goto L_Transferred;
 
+// The call record r, its arguments in filledCells (none on the stack): the frame where the stack
+// version would put it.
+L_CallFilled:
+    ctx->pc = r->pcNext;
+    ctx->operandSize = r->operandSize;
+    ctx->sp = sp - 16 * r->b;
+    QV_OUT();
+    sp = vm_frames::OpenFrame(filledCode, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1);
+    QV_IN();
+    goto L_Opened;
+
 L_Ret : {
     if (ctx->callDepth == 0) goto L_Fallback;
     ctx->pc = r->pcNext;
@@ -442,8 +461,9 @@ L_Ret : {
     QV_OUT();
     sp = vm_frames::ReturnFromScript(r->word, sp, ctx);
     QV_IN();
+    // The caller's locals keep the layout they were opened with, which its form was made for.
     if (back && !ctx->stopped && back == ctx->code->prepared && back->generation == g_PreparedGeneration &&
-        back->bytes == ctx->codeBytes && back->size == ctx->codeSize && ctx->locals->Layout() == back->layout) {
+        back->bytes == ctx->codeBytes && back->size == ctx->codeSize) {
         code = back;
         records = code->records.data();
         fp = ctx->framePointer;
@@ -953,6 +973,43 @@ L_ArgCompare : {
     bool pumped = false;
     QV_BRANCH_COUNT();
     QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
+// The answer as the one argument of the script call after the parts; where the call cannot be made
+// here, the answer is pushed and the call record runs.
+L_ArgArithCall : {
+    QV_ARG_OPERANDS(L_VarArith)
+    int sub = r[2].sub;
+    double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    r += 3;
+    if (!(filledCode = vm_frames::PlainCallee(r->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells())) {
+        PushReal(sp, d);
+        QV_DISPATCH();
+    }
+    g_ArrayError.raised = 0;
+    filledCells[0] = MakeReal(d);
+    goto L_CallFilled;
+}
+
+// Numbers in locals or arguments go straight into the callee's cells, as the pushes would copy them.
+L_CallValues : {
+    constexpr int kMostArguments = 4;
+    const PreparedRecord* call = r + r->count - 1;
+    int argc = call->b;
+    VMValue values[kMostArguments];
+    for (int k = 0; k < argc; ++k) {
+        const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
+        bool local = Prepared_BaseOp(push) == ePrep_PushLocal;
+        const LocalCell* c = local ? SlotCell(locals, push) : nullptr;
+        const VMValue* v = local ? (c ? &c->value : nullptr) : &ArgumentSlots[push.a];
+        if (!v || !NumberCopy(*v, &values[k])) goto L_FusedBase;
+    }
+    if (!(filledCode = vm_frames::PlainCallee(call->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells()))
+        goto L_FusedBase;
+    vm_frames::CopySlots(filledCells, values, argc);
+    g_ArrayError.raised = 0;
+    r = call;
+    goto L_CallFilled;
 }
 
 // A fused record whose fast case does not hold runs as its first part.
