@@ -441,14 +441,29 @@ L_Opened:
 
 // The call record r, its arguments in filledCells (none on the stack): the frame where the stack
 // version would put it.
-L_CallFilled:
+L_CallFilled : {
     ctx->pc = r->pcNext;
     ctx->operandSize = r->operandSize;
     ctx->sp = sp - 16 * r->b;
+    // The callee's current form, looked at before the frame opens: its layout is then the current
+    // one, and the callee starts at its first record with no further look.
+    VMBuffer* callee = filledCode->m_pVM;
+    PreparedCode* next = callee->prepared;
+    bool direct = next && next->generation == g_PreparedGeneration && next->bytes == callee->data &&
+                  next->size == callee->size && next->layout == callee->layout;
     QV_OUT();
-    sp = vm_frames::OpenFrame(filledCode, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1);
+    sp = vm_frames::OpenFrame(filledCode, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1,
+                              direct ? next->layout : nullptr);
     QV_IN();
-    goto L_Opened;
+    // Locals that found the cell stack full have no layout: the general look sends them on.
+    if (!direct || ctx->locals->Layout() != next->layout) goto L_Opened;
+    code = next;
+    records = code->records.data();
+    fp = ctx->framePointer;
+    locals = ctx->locals;
+    cells = locals->Cells();
+    QV_JUMP(0);
+}
 
 L_Ret : {
     if (ctx->callDepth == 0) goto L_Fallback;

@@ -25,11 +25,11 @@ __attribute__((noinline)) inline void GrowLocalsPool() { g_localsPool.push_back(
 
 // The next free locals, opened on the cells of the code's layout (inline: every script call takes
 // one). When the cell stack is full the locals live in the frame's own list, slower but the same.
-__attribute__((always_inline)) inline LocalFrame* NextLocals(VMBuffer* code) {
+__attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout) {
     if (g_localsDepth >= static_cast<int>(g_localsPool.size())) [[unlikely]]
         GrowLocalsPool();
     LocalFrame* frame = g_localsPool[static_cast<size_t>(g_localsDepth)];
-    if (!frame->Open(Locals_LayoutFor(code))) frame->Open(nullptr);
+    if (!frame->Open(layout)) frame->Open(nullptr);
     ++g_localsDepth;
     return frame;
 }
@@ -93,10 +93,12 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
 
 // Opens the frame of a call of code whose argc arguments lie at args on the stack (or would, for a
 // caller that filled the callee's cells itself), with the first kept of them in the callee's cells.
-// The fast loop names where it takes the caller up again on the return.
+// The fast loop names where it takes the caller up again on the return, and may give the layout of
+// the code's locals when it knows it to be the current one.
 __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* cells, int argc, int kept,
                                                          uint8_t* args, VMContext* ctx, PreparedCode* resumeCode,
-                                                         const PreparedRecord* resume) {
+                                                         const PreparedRecord* resume,
+                                                         const LocalLayout* layout = nullptr) {
     // The frame record overlaps the arguments on the stack, which are in the cells by now.
     uint8_t* frame = args + 16 * argc - sizeof(VMScriptFrame);
     QV_FRAME_PUT(frame, pc, ctx->pc);
@@ -119,7 +121,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     ctx->name = code->m_pName;
     ctx->framePointer = frame;
     g_ArgumentCount = argc;
-    ctx->locals = NextLocals(code->m_pVM);
+    ctx->locals = NextLocals(layout ? layout : Locals_LayoutFor(code->m_pVM));
     ++ctx->callDepth;
     ++ctx->framesOpen;
     if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
