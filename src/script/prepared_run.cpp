@@ -282,8 +282,10 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, Lo
 inline int32_t TruncInt32(double d) { return d > -2147483649.0 && d < 2147483648.0 ? static_cast<int32_t>(d) : INT32_MIN; }
 
 // An index part as its records leave it (a local converted to a 32-bit integer, or a real local plus or
-// minus a constant, converted); false where the records must run.
-inline bool IndexPart(const PreparedRecord* p, int count, const LocalCell* cells, int32_t* out) {
+// minus a constant, converted); false where the records must run. Inline by force: the loop has
+// grown past what the compiler inlines unasked.
+__attribute__((always_inline)) inline bool IndexPart(const PreparedRecord* p, int count, const LocalCell* cells,
+                                                     int32_t* out) {
     const LocalCell* c = cells + p->slot;
     uint32_t kind = c->value.kind & kValueKindMask;
     if (!c->order || (kind != VALUE_REAL && (count != 2 || kind != VALUE_INT32))) return false;
@@ -379,6 +381,15 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
             QV_RETURN();                                                                                     \
         }                                                                                                    \
     } while (0)
+// The loop's registers for the form of the code the context now runs.
+#define QV_TAKE_UP(form)                                                                                     \
+    do {                                                                                                     \
+        code = (form);                                                                                       \
+        records = code->records.data();                                                                      \
+        fp = ctx->framePointer;                                                                              \
+        locals = ctx->locals;                                                                                \
+        cells = locals->Cells();                                                                             \
+    } while (0)
 #define QV_DISPATCH() goto* kLabels[r->op]
 #define QV_NEXT()                                                                                            \
     do {                                                                                                     \
@@ -429,11 +440,7 @@ L_Opened:
         PreparedCode* callee = ctx->code->prepared;
         if (callee && callee->generation == g_PreparedGeneration && callee->bytes == ctx->codeBytes &&
             callee->size == ctx->codeSize && callee->layout == ctx->locals->Layout()) {
-            code = callee;
-            records = code->records.data();
-            fp = ctx->framePointer;
-            locals = ctx->locals;
-            cells = locals->Cells();
+            QV_TAKE_UP(callee);
             QV_JUMP(0);
         }
     }
@@ -457,11 +464,7 @@ L_CallFilled : {
     QV_IN();
     // Locals that found the cell stack full have no layout: the general look sends them on.
     if (!direct || ctx->locals->Layout() != next->layout) goto L_Opened;
-    code = next;
-    records = code->records.data();
-    fp = ctx->framePointer;
-    locals = ctx->locals;
-    cells = locals->Cells();
+    QV_TAKE_UP(next);
     QV_JUMP(0);
 }
 
@@ -479,11 +482,7 @@ L_Ret : {
     // The caller's locals keep the layout they were opened with, which its form was made for.
     if (back && !ctx->stopped && back == ctx->code->prepared && back->generation == g_PreparedGeneration &&
         back->bytes == ctx->codeBytes && back->size == ctx->codeSize) {
-        code = back;
-        records = code->records.data();
-        fp = ctx->framePointer;
-        locals = ctx->locals;
-        cells = locals->Cells();
+        QV_TAKE_UP(back);
         r = next;
         QV_ENTER();
         QV_DISPATCH();
@@ -495,10 +494,7 @@ L_Transferred:
     if (ctx->stopped) QV_RETURN();
     code = Prepared_Current(ctx->code);
     if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) QV_RETURN();
-    records = code->records.data();
-    fp = ctx->framePointer;
-    locals = ctx->locals;
-    cells = locals->Cells();
+    QV_TAKE_UP(code);
     at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a call starts at the first record
     if (at < 0) QV_RETURN();
     QV_JUMP(at);
@@ -1043,4 +1039,5 @@ L_FusedBase:
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_COMPARE
 #undef QV_ARG_OPERANDS
+#undef QV_TAKE_UP
 }
