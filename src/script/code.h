@@ -101,7 +101,7 @@ struct ArgumentCellStack {
 extern ArgumentCellStack g_ArgumentCellStack;
 VMValue* Argument_ReserveCells();
 // Sixteen clear cells for a call; null when the stack of them is full.
-inline VMValue* Argument_TakeCells() {
+[[gnu::always_inline]] inline VMValue* Argument_TakeCells() {
     VMValue* at = g_ArgumentCellStack.top ? g_ArgumentCellStack.top : Argument_ReserveCells();
     if (at + kArgumentSlotCount > g_ArgumentCellStack.limit) [[unlikely]]
         return nullptr;
@@ -111,8 +111,8 @@ inline VMValue* Argument_TakeCells() {
 // Frees what the first inUse cells of the innermost call hold, clears them and gives them back.
 inline void Argument_GiveBackCells(VMValue* cells, int inUse) {
     for (int i = 0; i < inUse; ++i) {
-        int kind = VMValue_Kind(cells[i]);
-        if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&cells[i]);
+        // A string or an array (kinds 1 and 2) owns what it points at.
+        if (static_cast<unsigned>(VMValue_Kind(cells[i])) - VALUE_STRING <= VALUE_ARRAY - VALUE_STRING) FreeValue(&cells[i]);
         cells[i] = VMValue{};
     }
     g_ArgumentCellStack.top = cells;

@@ -102,8 +102,8 @@ public:
         if (slot >= 0) return CellAt(slot);
         return AddExtra(id);
     }
-    // The cell of a slot, made when the local does not exist yet.
-    LocalCell* CellAt(int slot) {
+    // The cell of a slot, made when the local does not exist yet (inline: the fast loop's stores ask).
+    [[gnu::always_inline]] LocalCell* CellAt(int slot) {
         LocalCell* c = &m_cells[slot];
         if (!c->order) {
             c->value = MakeReal(0.0);

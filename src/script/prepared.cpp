@@ -251,6 +251,31 @@ uint8_t LocalForm(PreparedRecord* r, uint8_t fused) {
     return local ? ePrep_LocalCompareLocal : ePrep_LocalCompareK;
 }
 
+// A call of a script with argc arguments.
+bool IsScriptCall(const PreparedRecord& r, int argc) {
+    return r.op == ePrep_Call && r.b == argc && r.a >= kScriptIdBase && r.a < kExtensionIdBase;
+}
+
+// The argument form of a fused arithmetic (left on the stack) or compare record, or the fused op
+// unchanged. The constant goes into k.
+uint8_t ArgumentForm(PreparedRecord* r, uint8_t fused) {
+    bool argument = r[1].op == ePrep_PushArg;
+    if (r->op != ePrep_PushArg || !(argument || IsConstant(r[1]))) return fused;
+    if (!argument) r->k.d = r[1].op == ePrep_Push8 ? r[1].k.d : static_cast<int32_t>(r[1].k.l);
+    if (fused != ePrep_VarArith) return ePrep_ArgCompare;
+    return IsScriptCall(r[3], 1) ? ePrep_ArgArithCall : ePrep_ArgArith;
+}
+
+// The argument count of a script call that pushes of locals or arguments from r on make; 0 for none.
+int ValuesCallAt(const PreparedRecord* r, int left) {
+    constexpr int kMostArguments = 4;
+    for (int n = 1; n <= kMostArguments && n < left; ++n) {
+        if (r[n - 1].op != ePrep_PushLocal && r[n - 1].op != ePrep_PushArg) return 0;
+        if (r[n].op == ePrep_Call) return IsScriptCall(r[n], n) ? n : 0;
+    }
+    return 0;
+}
+
 // The argument count of a call that the pushes from r on make, each a local or a string of the
 // table, of a routine that only reads its arguments; 0 for none.
 int ReadOnlyCallAt(const PreparedRecord* r, int left) {
@@ -364,11 +389,11 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
                 continue;
             }
             if (operand && r[2].op == ePrep_Compare && IsCondBranch(r[3])) {
-                fuse(LocalForm(r, ePrep_VarCompareBranch), 4);
+                fuse(ArgumentForm(r, LocalForm(r, ePrep_VarCompareBranch)), 4);
                 continue;
             }
             if (operand && r[2].op == ePrep_Arith) {
-                fuse(ePrep_VarArith, 3);
+                fuse(ArgumentForm(r, ePrep_VarArith), 3);
                 continue;
             }
         }
@@ -378,6 +403,10 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
             // A result that only a compare with a table string reads need not be made: the view.
             r->k.l = reinterpret_cast<intptr_t>(Builtin_TextView(Builtin_Row(r[argc].a)->fn));
             fuse(ePrep_CallReadOnly, argc + 1);
+            continue;
+        }
+        if (int argc = ValuesCallAt(r, n - i); argc && free(i, argc + 1)) {
+            fuse(ePrep_CallValues, argc + 1);
             continue;
         }
         if (r->op == ePrep_PushLocalIndexed && free(i, 4) && IsConstant(r[1]) && r[2].op == ePrep_Compare &&

@@ -75,6 +75,11 @@ enum PreparedOp : uint8_t {
     ePrep_CompareK, // push a number constant, compare with the value below (Compare or CompareBranch)
     ePrep_LocalArithElement, // push a local, IndexPush, add/sub/mul, pop a local: s += a[i]
     ePrep_LocalCompareArith, // push a local, VarArith, CompareBranch: if (x < w - 1)
+    // Forms whose first part is an argument, the second an argument or a number constant (in k).
+    ePrep_ArgArith,          // VarArith
+    ePrep_ArgCompare,        // VarCompareBranch
+    ePrep_ArgArithCall,      // ArgArith whose answer is the one argument of the script call after it
+    ePrep_CallValues,        // pushes of locals or arguments, then a script call: the callee's cells filled in place
     ePrep_OpCount,
 };
 

@@ -38,21 +38,25 @@ inline bool HeapKind(uint32_t kind) {
 
 // A number as the general read copies it: the kind word, the payload (32-bit integers zero-extended)
 // and clear flags. False for the other kinds.
-inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
-    VMValue out;
+inline bool NumberCopy(const VMValue& v, VMValue* out) {
     switch (VMValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_INT64:
-        out.v64 = v.v64;
+        out->v64 = v.v64;
         break;
     case VALUE_INT32:
-        out.v64 = static_cast<uint32_t>(v.v32);
+        out->v64 = static_cast<uint32_t>(v.v32);
         break;
     default:
         return false;
     }
-    out.flags = 0;
-    out.kind = v.kind;
+    out->flags = 0;
+    out->kind = v.kind;
+    return true;
+}
+inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
+    VMValue out;
+    if (!NumberCopy(v, &out)) return false;
     sp -= 16;
     VM_StoreValue(sp, out);
     return true;
@@ -150,6 +154,13 @@ __attribute__((always_inline)) inline VMValue* GrownElement(VMValue& value, int 
     }
     items.length = column + 1;
     return &items.items[column];
+}
+
+// The real answer of a fused arithmetic record, pushed as a value.
+inline void PushReal(uint8_t*& sp, double d) {
+    g_ArrayError.raised = 0;
+    sp -= 16;
+    VM_StoreValue(sp, MakeReal(d));
 }
 
 // A local that exists and holds a real.
@@ -320,8 +331,10 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, Lo
 inline int32_t TruncInt32(double d) { return _mm_cvttsd_si32(_mm_set_sd(d)); }
 
 // An index part as its records leave it (a local converted to a 32-bit integer, or a real local plus or
-// minus a constant, converted); false where the records must run.
-inline bool IndexPart(const PreparedRecord* p, int count, const LocalCell* cells, int32_t* out) {
+// minus a constant, converted); false where the records must run. Inline by force: the loop has
+// grown past what the compiler inlines unasked.
+__attribute__((always_inline)) inline bool IndexPart(const PreparedRecord* p, int count, const LocalCell* cells,
+                                                     int32_t* out) {
     const LocalCell* c = cells + p->slot;
     uint32_t kind = c->value.kind & kValueKindMask;
     if (!c->order || (kind != VALUE_REAL && (count != 2 || kind != VALUE_INT32))) return false;
@@ -435,6 +448,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_CallReadOnly, &&L_IndexPush, &&L_IndexToLocal, &&L_IndexCompareK, &&L_IndexPop,
         &&L_LoopStep,   &&L_ArithK,      &&L_CompareK,  &&L_LocalArithElement,
         &&L_LocalCompareArith,
+        &&L_CallReadOnly, &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -453,6 +467,9 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     // and written back on every way out.
     uint32_t branches = g_VMBranchCount;
     int textOrder = 0; // strcmp's sign for L_TextBranch
+    // A script call whose arguments the fused records put in the callee's cells themselves.
+    CCode* filledCode = nullptr;
+    VMValue* filledCells = nullptr;
 #define QV_OUT() (g_VMBranchCount = branches)
 #define QV_IN() (branches = g_VMBranchCount)
 #define QV_RETURN()                                                                                          \
@@ -469,6 +486,15 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
             ctx->pc = r->pc;                                                                                 \
             QV_RETURN();                                                                                     \
         }                                                                                                    \
+    } while (0)
+// The loop's registers for the form of the code the context now runs.
+#define QV_TAKE_UP(form)                                                                                     \
+    do {                                                                                                     \
+        code = (form);                                                                                       \
+        records = code->records.data();                                                                      \
+        fp = ctx->framePointer;                                                                              \
+        locals = ctx->locals;                                                                                \
+        cells = locals->Cells();                                                                             \
     } while (0)
 #define QV_DISPATCH() goto* kLabels[r->op]
 #define QV_NEXT()                                                                                            \
@@ -511,41 +537,70 @@ L_Call:
     ctx->operandSize = r->operandSize;
     ctx->sp = sp;
     QV_OUT();
-    sp = vm_frames::CallScript(r->a - kScriptIdBase, r->b, sp, ctx);
+    sp = vm_frames::CallScript(r->a - kScriptIdBase, r->b, sp, ctx, code, r + 1);
     QV_IN();
+L_Opened:
     // A frame opened (the callee starts at 0): its first record, when its form is at hand and made
     // for the cells just taken.
     if (ctx->pc == 0 && !ctx->stopped) {
         PreparedCode* callee = ctx->code->prepared;
         if (callee && callee->generation == g_PreparedGeneration && callee->bytes == ctx->codeBytes &&
             callee->size == ctx->codeSize && callee->layout == ctx->locals->Layout()) {
-            code = callee;
-            records = code->records.data();
-            fp = ctx->framePointer;
-            locals = ctx->locals;
-            cells = locals->Cells();
+            QV_TAKE_UP(callee);
             QV_JUMP(0);
         }
     }
     goto L_Transferred;
 
-L_Ret:
+// The call record r, its arguments in filledCells (none on the stack): the frame where the stack
+// version would put it.
+L_CallFilled : {
+    ctx->pc = r->pcNext;
+    ctx->operandSize = r->operandSize;
+    ctx->sp = sp - 16 * r->b;
+    // The callee's current form, looked at before the frame opens: its layout is then the current
+    // one, and the callee starts at its first record with no further look.
+    VMBuffer* callee = filledCode->m_pVM;
+    PreparedCode* next = callee->prepared;
+    bool direct = next && next->generation == g_PreparedGeneration && next->bytes == callee->data &&
+                  next->size == callee->size && next->layout == callee->layout;
+    QV_OUT();
+    sp = vm_frames::OpenFrame(filledCode, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1,
+                              direct ? next->layout : nullptr);
+    QV_IN();
+    // Locals that found the cell stack full have no layout: the general look sends them on.
+    if (!direct || ctx->locals->Layout() != next->layout) goto L_Opened;
+    QV_TAKE_UP(next);
+    QV_JUMP(0);
+}
+
+L_Ret : {
     if (ctx->callDepth == 0) goto L_Fallback;
     ctx->pc = r->pcNext;
     ctx->sp = sp;
+    // The caller's form and record, when this loop made the call: taken up again with no look-up.
+    using vm_frames::FrameLoad;
+    PreparedCode* back = QV_FRAME_GET(ctx->framePointer, resumeCode);
+    const PreparedRecord* next = QV_FRAME_GET(ctx->framePointer, resume);
     QV_OUT();
     sp = vm_frames::ReturnFromScript(r->word, sp, ctx);
     QV_IN();
+    // The caller's locals keep the layout they were opened with, which its form was made for.
+    if (back && !ctx->stopped && back == ctx->code->prepared && back->generation == g_PreparedGeneration &&
+        back->bytes == ctx->codeBytes && back->size == ctx->codeSize) {
+        QV_TAKE_UP(back);
+        r = next;
+        QV_ENTER();
+        QV_DISPATCH();
+    }
+}
 
 // A call or a return changed the code; a nested run may have made its prepared form anew.
 L_Transferred:
     if (ctx->stopped) QV_RETURN();
     code = Prepared_Current(ctx->code);
     if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) QV_RETURN();
-    records = code->records.data();
-    fp = ctx->framePointer;
-    locals = ctx->locals;
-    cells = locals->Cells();
+    QV_TAKE_UP(code);
     at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a call starts at the first record
     if (at < 0) QV_RETURN();
     QV_JUMP(at);
@@ -813,9 +868,7 @@ L_VarArithVar : {
 L_VarArith : {
     double d;
     if (!VarArithAnswer(r, ctx, locals, &d)) goto L_FusedBase;
-    g_ArrayError.raised = 0;
-    sp -= 16;
-    VM_StoreValue(sp, MakeReal(d));
+    PushReal(sp, d);
     r += 3;
     QV_DISPATCH();
 }
@@ -1155,6 +1208,35 @@ L_LoopStep : {
     QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
 }
 
+// The argument forms: a real argument with a real argument or the constant, the rest by the general form.
+#define QV_ARG_OPERANDS(general)                                                                             \
+    const VMValue& first = ArgumentSlots[r->a];                                                              \
+    if (VMValue_Kind(first) != VALUE_REAL) goto general;                                                     \
+    double x = first.val, y = r->k.d;                                                                        \
+    if (r[1].op == ePrep_PushArg) {                                                                          \
+        const VMValue& second = ArgumentSlots[r[1].a];                                                       \
+        if (VMValue_Kind(second) != VALUE_REAL) goto general;                                                \
+        y = second.val;                                                                                      \
+    }
+
+L_ArgArith : {
+    QV_ARG_OPERANDS(L_VarArith)
+    int sub = r[2].sub;
+    PushReal(sp, sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y);
+    r += 3;
+    QV_DISPATCH();
+}
+
+L_ArgCompare : {
+    QV_ARG_OPERANDS(L_VarCompareBranch)
+    bool answer = CompareAnswer(r[2].sub, x - y);
+    g_ArrayError.raised = 0;
+    r += 3;
+    bool pumped = false;
+    QV_BRANCH_COUNT();
+    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+}
+
 // A real value below and the constant: what the operator's general rules answer for them.
 L_ArithK : {
     uint32_t kind;
@@ -1231,6 +1313,43 @@ L_LocalCompareArith : {
     QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
 }
 
+// The answer as the one argument of the script call after the parts; where the call cannot be made
+// here, the answer is pushed and the call record runs.
+L_ArgArithCall : {
+    QV_ARG_OPERANDS(L_VarArith)
+    int sub = r[2].sub;
+    double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    r += 3;
+    if (!(filledCode = vm_frames::PlainCallee(r->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells())) {
+        PushReal(sp, d);
+        QV_DISPATCH();
+    }
+    g_ArrayError.raised = 0;
+    filledCells[0] = MakeReal(d);
+    goto L_CallFilled;
+}
+
+// Numbers in locals or arguments go straight into the callee's cells, as the pushes would copy them.
+L_CallValues : {
+    constexpr int kMostArguments = 4;
+    const PreparedRecord* call = r + r->count - 1;
+    int argc = call->b;
+    VMValue values[kMostArguments];
+    for (int k = 0; k < argc; ++k) {
+        const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
+        bool local = Prepared_BaseOp(push) == ePrep_PushLocal;
+        const LocalCell* c = local ? SlotCell(locals, push) : nullptr;
+        const VMValue* v = local ? (c ? &c->value : nullptr) : &ArgumentSlots[push.a];
+        if (!v || !NumberCopy(*v, &values[k])) goto L_FusedBase;
+    }
+    if (!(filledCode = vm_frames::PlainCallee(call->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells()))
+        goto L_FusedBase;
+    vm_frames::CopySlots(filledCells, values, argc);
+    g_ArrayError.raised = 0;
+    r = call;
+    goto L_CallFilled;
+}
+
 // A fused record whose fast case does not hold runs as its first part.
 L_FusedBase:
     goto* kLabels[r->base];
@@ -1247,4 +1366,6 @@ L_FusedBase:
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_COMPARE
 #undef QV_INDEX_USE
+#undef QV_ARG_OPERANDS
+#undef QV_TAKE_UP
 }

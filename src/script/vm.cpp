@@ -315,7 +315,7 @@ uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { retur
 int VM_NestedRuns() { return g_nestedRuns; }
 int VM_LocalsDepth() { return g_localsDepth; }
 
-LocalFrame* VM_NewLocals(VMBuffer* code) { return NextLocals(code); }
+LocalFrame* VM_NewLocals(VMBuffer* code) { return NextLocals(Locals_LayoutFor(code)); }
 
 char* VM_StrDup(const char* text) { return text ? QV_STRDUP(text) : nullptr; }
 

@@ -20,18 +20,22 @@ class CInstance;
 class CVariableList;
 class CCode;
 class LocalFrame;
+struct PreparedCode;
+struct PreparedRecord;
 
 struct VMContext {
     uint8_t* stackBase;
-    LocalFrame* locals;
-    CInstance* self;
-    CInstance* other;
     uint8_t* codeBytes;
     uint8_t* framePointer;
+    // What a script frame keeps of its caller, in the frame record's order: saved and restored as one
+    // block.
+    CInstance* self;
+    CInstance* other;
     VMBuffer* code;
-    const char* name;
     VMBuffer* debugInfo;
     const char* source;
+    const char* name;
+    LocalFrame* locals;
     int stackSize;
     int operandSize;
     int pc;
@@ -214,11 +218,23 @@ struct VMScriptFrame {
     const char* name;
     LocalFrame* locals;
     VMValue* args; // the caller's argument cells
+    // Where the fast loop takes the caller up again: its prepared form and the record after the call
+    // (null when the reference loop made the call).
+    PreparedCode* resumeCode;
+    const PreparedRecord* resume;
     // The record keeps the size it had when it held the caller's slots, so the value stack holds as
     // many nested calls as before (the depth at which recursion overflows is unchanged).
-    uint8_t unused[16 * 16 - sizeof(VMValue*)];
+    uint8_t unused[16 * 16 - 3 * sizeof(void*)];
 };
 static_assert(sizeof(VMScriptFrame) == 16 + 7 * sizeof(void*) + 16 * 16, "the frame record keeps its size");
+// The caller's state in a frame record and in the context: the same fields in the same order.
+constexpr size_t kVMSavedBytes = offsetof(VMContext, locals) + sizeof(LocalFrame*) - offsetof(VMContext, self);
+#define QV_SAVED_AT(field)                                                                                   \
+    (offsetof(VMContext, field) - offsetof(VMContext, self) == offsetof(VMScriptFrame, field) - offsetof(VMScriptFrame, self))
+static_assert(QV_SAVED_AT(other) && QV_SAVED_AT(code) && QV_SAVED_AT(debugInfo) && QV_SAVED_AT(source) &&
+                  QV_SAVED_AT(name) && QV_SAVED_AT(locals) && kVMSavedBytes == 7 * sizeof(void*),
+              "a frame record saves the context's fields as one block");
+#undef QV_SAVED_AT
 
 inline VMScriptFrame VM_ReadFrame(const uint8_t* at) {
     VMScriptFrame f;

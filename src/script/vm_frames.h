@@ -25,11 +25,11 @@ __attribute__((noinline)) inline void GrowLocalsPool() { g_localsPool.push_back(
 
 // The next free locals, opened on the cells of the code's layout (inline: every script call takes
 // one). When the cell stack is full the locals live in the frame's own list, slower but the same.
-__attribute__((always_inline)) inline LocalFrame* NextLocals(VMBuffer* code) {
+__attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout) {
     if (g_localsDepth >= static_cast<int>(g_localsPool.size())) [[unlikely]]
         GrowLocalsPool();
     LocalFrame* frame = g_localsPool[static_cast<size_t>(g_localsDepth)];
-    if (!frame->Open(Locals_LayoutFor(code))) frame->Open(nullptr);
+    if (!frame->Open(layout)) frame->Open(nullptr);
     ++g_localsDepth;
     return frame;
 }
@@ -74,17 +74,11 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
     if (g_ProfilerSampling) g_VMProfiler.leave();
     if (ctx->callDepth > 0) --ctx->callDepth;
     --ctx->framesOpen;
-    VMBuffer* code = QV_FRAME_GET(at, code);
-    ctx->self = QV_FRAME_GET(at, self);
-    ctx->other = QV_FRAME_GET(at, other);
-    ctx->pc = QV_FRAME_GET(at, pc);
-    ctx->code = code;
-    ctx->debugInfo = QV_FRAME_GET(at, debugInfo);
-    ctx->source = QV_FRAME_GET(at, source);
-    ctx->name = QV_FRAME_GET(at, name);
-    ctx->framePointer = ctx->stackBase + ctx->stackSize - QV_FRAME_GET(at, framePos);
     if (ctx->locals) ctx->locals->Close();
-    ctx->locals = QV_FRAME_GET(at, locals);
+    std::memcpy(static_cast<void*>(&ctx->self), at + offsetof(VMScriptFrame, self), kVMSavedBytes);
+    VMBuffer* code = ctx->code;
+    ctx->pc = QV_FRAME_GET(at, pc);
+    ctx->framePointer = ctx->stackBase + ctx->stackSize - QV_FRAME_GET(at, framePos);
     ctx->codeBytes = code ? code->data : nullptr;
     ctx->codeSize = code ? code->size : 0;
     if (g_localsDepth > 0) --g_localsDepth;
@@ -97,8 +91,54 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
     return at + sizeof(VMScriptFrame);
 }
 
+// Opens the frame of a call of code whose argc arguments lie at args on the stack (or would, for a
+// caller that filled the callee's cells itself), with the first kept of them in the callee's cells.
+// The fast loop names where it takes the caller up again on the return, and may give the layout of
+// the code's locals when it knows it to be the current one.
+__attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* cells, int argc, int kept,
+                                                         uint8_t* args, VMContext* ctx, PreparedCode* resumeCode,
+                                                         const PreparedRecord* resume,
+                                                         const LocalLayout* layout = nullptr) {
+    // The frame record overlaps the arguments on the stack, which are in the cells by now.
+    uint8_t* frame = args + 16 * argc - sizeof(VMScriptFrame);
+    QV_FRAME_PUT(frame, pc, ctx->pc);
+    QV_FRAME_PUT(frame, argCount, g_ArgumentCount);
+    QV_FRAME_PUT(frame, framePos, static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer));
+    QV_FRAME_PUT(frame, argsInUse, g_ArgumentsInUse);
+    std::memcpy(frame + offsetof(VMScriptFrame, self), static_cast<const void*>(&ctx->self), kVMSavedBytes);
+    QV_FRAME_PUT(frame, args, ArgumentSlots);
+    QV_FRAME_PUT(frame, resumeCode, resumeCode);
+    QV_FRAME_PUT(frame, resume, resume);
+    g_ArgumentCells = Argument_AsArray(cells);
+    g_ArgumentsInUse = kept;
+
+    ctx->pc = 0;
+    ctx->code = code->m_pVM;
+    ctx->codeBytes = code->m_pVM->data;
+    ctx->codeSize = code->m_pVM->size;
+    ctx->debugInfo = code->m_pDebugInfo;
+    ctx->source = code->m_pSourceCopy;
+    ctx->name = code->m_pName;
+    ctx->framePointer = frame;
+    g_ArgumentCount = argc;
+    ctx->locals = NextLocals(layout ? layout : Locals_LayoutFor(code->m_pVM));
+    ++ctx->callDepth;
+    ++ctx->framesOpen;
+    if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
+    return frame;
+}
+
+// The code of a script that a call opens a frame for with nothing to report or trace; null otherwise.
+__attribute__((always_inline)) inline CCode* PlainCallee(int index) {
+    CScript* script = Script_At(index);
+    CCode* code = script ? script->GetCode() : nullptr;
+    return code && code->m_pVM && !g_CommandLine.trace ? code : nullptr;
+}
+
 // A script call (script index, arguments on the stack), run with ctx->pc already past its instruction.
-__attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, uint8_t* sp, VMContext* ctx,
+                                                          PreparedCode* resumeCode = nullptr,
+                                                          const PreparedRecord* resume = nullptr) {
     CScript* script = Script_At(index);
     if (!script) {
         VM_ErrorAt(ctx, "call to non-existent script\n");
@@ -122,37 +162,7 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
     int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
     CopySlots(cells, sp, kept);
-    // The frame record overlaps the arguments on the stack, which are copied out above.
-    uint8_t* frame = sp + 16 * argc - sizeof(VMScriptFrame);
-    QV_FRAME_PUT(frame, pc, ctx->pc);
-    QV_FRAME_PUT(frame, argCount, g_ArgumentCount);
-    QV_FRAME_PUT(frame, framePos, static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer));
-    QV_FRAME_PUT(frame, argsInUse, g_ArgumentsInUse);
-    QV_FRAME_PUT(frame, self, ctx->self);
-    QV_FRAME_PUT(frame, other, ctx->other);
-    QV_FRAME_PUT(frame, code, ctx->code);
-    QV_FRAME_PUT(frame, debugInfo, ctx->debugInfo);
-    QV_FRAME_PUT(frame, source, ctx->source);
-    QV_FRAME_PUT(frame, name, ctx->name);
-    QV_FRAME_PUT(frame, locals, ctx->locals);
-    QV_FRAME_PUT(frame, args, ArgumentSlots);
-    g_ArgumentCells = Argument_AsArray(cells);
-    g_ArgumentsInUse = kept;
-
-    ctx->pc = 0;
-    ctx->code = code->m_pVM;
-    ctx->codeBytes = code->m_pVM->data;
-    ctx->codeSize = code->m_pVM->size;
-    ctx->debugInfo = code->m_pDebugInfo;
-    ctx->source = code->m_pSourceCopy;
-    ctx->name = code->m_pName;
-    ctx->framePointer = frame;
-    g_ArgumentCount = argc;
-    ctx->locals = NextLocals(code->m_pVM);
-    ++ctx->callDepth;
-    ++ctx->framesOpen;
-    if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
-    return frame;
+    return OpenFrame(code, cells, argc, kept, sp, ctx, resumeCode, resume);
 }
 
 // A script's return, run with ctx->pc already past its instruction.
@@ -163,7 +173,10 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(uint32_t word, u
     }
     // Fixed-size copies: a variable-length one is a library call on every return.
     uint8_t value[16] = {};
-    switch (VM_SlotSize(InstrType1(word))) {
+    int type = InstrType1(word);
+    if (type == eVMT_Variable) [[likely]] {
+        std::memcpy(value, sp, 16);
+    } else switch (VM_SlotSize(type)) {
     case 16:
         std::memcpy(value, sp, 16);
         break;

@@ -707,4 +707,52 @@ TEST_F(DifferentialTest, LocalComparedWithASumRunsAlikeInBothLoops) {
     EXPECT_EQ(PreparedOps(kPrograms[0])[ePrep_LocalCompareArith], 3);
 }
 
+// Arithmetic and compares of an argument with an argument or a constant take their own prepared forms,
+// script calls of locals, arguments or such an answer fill the callee's cells in place, and a return
+// takes the caller up again at the record after its call: numbers answer there, every other kind
+// (strings, undefined, arrays, a local not set, an argument not given) as the general forms answer it,
+// and recursion overflows at the same depth with the same report.
+TEST_F(DifferentialTest, ArgumentFormsCallsAndReturnsRunAlikeInBothLoops) {
+    ASSERT_TRUE(LoadScripts({
+        {"fibr", "if (argument0 < 2) return argument0; return fibr(argument0 - 1) + fibr(argument0 - 2);"},
+        {"mix", "var r; r = 0; if (argument0 >= argument1) r += 1; if (argument0 == 2.5) r += 10;"
+                "if (argument1 != 0) r += 100; if (argument0 > 1) r += 1000;"
+                "say(argument0 * 3, argument0 - argument1, argument1 + 0.5, argument0 + argument1, r); return r;"},
+        {"twice", "return argument0 * 2;"},
+        {"four", "return argument0 * 1000 + argument1 * 100 + argument2 * 10 + argument3;"},
+        {"pass", "return four(argument1, argument0, argument1, argument0) + twice(argument0 + 1) + twice(argument1 * argument0);"},
+        {"deep", "if (argument0 mod 500 == 0) say(argument0); return deep(argument0 + 1);"},
+        {"deeper", "var n; n = argument0 + 1; if (n mod 500 == 0) say(n); return deeper(n);"},
+    }));
+    static const char* const kPrograms[] = {
+        "say(fibr(15), fibr(2.5), fibr(-1), fibr(0.5) + fibr(1.5));",
+        "var i, s; s = 0; for (i = 0; i < 40; i += 1) s += twice(i) - twice(i + 0.5) + mix(i / 4, 2.5); say(s);",
+        "say(mix(2.5, 1), mix(3, 3), mix(-1.5, 0), mix(0.5));",
+        "say(mix(3000000000, 1), mix(1, 3000000000));",
+        "say(mix(true, false));",
+        "say(twice(2), twice(fibr(6)), mix(7, twice(1)));",
+        "say(mix('ab', 'ab'));",
+        "say(mix(1, 'b'));",
+        "say(mix(undefined, 1));",
+        "var a; a[0] = 1; say(mix(a, 1));",
+        "say(fibr('x'));",
+        "var a, b, c, d; a = 1; b = 2; c = 3; d = 4.5; say(four(a, b, c, d), four(d, c, b, a), pass(a, d), pass(c, c));",
+        "var a, b; a = 7; b = 'x'; say(pass(a, b));",
+        "var a, b; b = 1; say(twice(b), mix(a, b));",
+        "var a, b; a[0] = 1; b = 2; say(four(b, b, a, b));",
+        "say(pass(3000000000, 2), pass(true, undefined));",
+        "say(deep(1));",
+        "say(deeper(0));",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text.rfind("610 2 -1 2\n", 0), 0u) << reference[0].text;
+    for (size_t i : {1, 2, 5}) EXPECT_EQ(reference[i].status, 0) << kPrograms[i] << reference[i].text;
+    EXPECT_NE(reference[6].status, 0); // a string times a number is reported
+    EXPECT_EQ(reference[11].text.rfind("1234.50 4821 4659 3359\n", 0), 0u) << reference[11].text;
+    for (size_t i : {16, 17}) {
+        EXPECT_NE(reference[i].status, 0) << reference[i].text;
+        EXPECT_NE(reference[i].text.find("500\n1000\n"), std::string::npos) << reference[i].text;
+    }
+}
+
 } // namespace
