@@ -448,7 +448,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_CallReadOnly, &&L_IndexPush, &&L_IndexToLocal, &&L_IndexCompareK, &&L_IndexPop,
         &&L_LoopStep,   &&L_ArithK,      &&L_CompareK,  &&L_LocalArithElement,
         &&L_LocalCompareArith,
-        &&L_CallReadOnly, &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
+        &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
