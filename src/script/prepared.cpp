@@ -482,6 +482,36 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         r->count = 5;
     }
 
+    // A value and the element store that takes it: g[i, j] = 2, a[i] = x, a[i] = x - 1.
+    for (int i = 0; i + 1 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        int own = r->op == ePrep_VarArith ? 3 : r->count ? 0 : 1; // the value's records
+        const PreparedRecord* store = own && i + own < n ? r + own : nullptr;
+        if (!store || store->op != ePrep_IndexPop || !free(i, own + store->count)) {
+            if (r->count) i += r->count - 1;
+            continue;
+        }
+        int popped = store[store->width].t2;
+        bool value = r->op == ePrep_VarArith ? r->base == ePrep_PushLocal && popped == TV
+                     : r->op == ePrep_PushLocal ? popped == TV
+                     : r->op == ePrep_Push8     ? r->t1 == TD && popped == TD
+                     : r->op == ePrep_Push4     ? (r->t1 == TI || r->t1 == TE) && popped == TI
+                                                : false;
+        if (!value) {
+            if (r->count) i += r->count - 1;
+            continue;
+        }
+        if (r->op == ePrep_VarArith) {
+            r->op = ePrep_StoreArithElement;
+            if (IsConstant(r[1])) r->k.d = r[1].op == ePrep_Push8 ? r[1].k.d : static_cast<int32_t>(r[1].k.l);
+        } else {
+            r->base = r->op; // k stays the push's own
+            r->op = ePrep_StoreElement;
+        }
+        r->count = static_cast<uint8_t>(own + store->count);
+        i += r->count - 1;
+    }
+
     // A constant and the operator that takes it with the value below: (a + b) mod 11, (a mod 2) == 0.
     std::vector<bool> part(static_cast<size_t>(n), false);
     for (int i = 0; i < n; ++i)

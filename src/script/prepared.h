@@ -80,6 +80,9 @@ enum PreparedOp : uint8_t {
     ePrep_ArgCompare,        // VarCompareBranch
     ePrep_ArgArithCall,      // ArgArith whose answer is the one argument of the script call after it
     ePrep_CallValues,        // pushes of locals or arguments, then a script call: the callee's cells filled in place
+    // A value and its store into an element (IndexPop after it): the value need not go through the stack.
+    ePrep_StoreElement,      // a push of a local or a number constant
+    ePrep_StoreArithElement, // VarArith of a local
     ePrep_OpCount,
 };
 

@@ -156,6 +156,20 @@ __attribute__((always_inline)) inline VMValue* GrownElement(VMValue& value, int 
     return &items.items[column];
 }
 
+// Where a store into an element of an array value writes, freed for the new value: an element that is
+// there, of an array this variable alone writes, or one past the end where the row has room. Null
+// where the general store must run.
+__attribute__((always_inline)) inline VMValue* StoredElement(VMValue& value, int row, int column) {
+    VMValue* element = ElementAt(value, row, column);
+    ScriptArray* array = element ? value.arr : nullptr;
+    if (array && (array->refCount == 1 || array->owner == &value)) {
+        if (!array->owner) array->owner = &value;
+        FreeValue(element);
+        return element;
+    }
+    return GrownElement(value, row, column);
+}
+
 // The real answer of a fused arithmetic record, pushed as a value.
 inline void PushReal(uint8_t*& sp, double d) {
     g_ArrayError.raised = 0;
@@ -381,6 +395,20 @@ inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells, int3
     return true;
 }
 
+// A number stored through an IndexPop record, its index taken from locals; false where its records must run.
+__attribute__((always_inline)) inline bool StoreIntoElement(const PreparedRecord* index, LocalCell* cells,
+                                                            uint32_t kind, int64_t bits) {
+    int32_t packed, row, column;
+    if (!IndexRowColumn(index, cells, &packed, &row, &column)) return false;
+    LocalCell* node = cells + index[index->width].slot;
+    VMValue* element = node->order ? StoredElement(node->value, row, column) : nullptr;
+    if (!element) return false;
+    element->kind = kind;
+    element->v64 = bits;
+    g_ArrayError.raised = 0;
+    return true;
+}
+
 // add, sub or mul of the first two records of a fused arithmetic record: false unless both are
 // numbers and one of them a real, as the general rules would answer it.
 inline bool VarArithAnswer(const PreparedRecord* r, VMContext* ctx, LocalFrame* locals, double* d) {
@@ -449,6 +477,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LoopStep,   &&L_ArithK,      &&L_CompareK,  &&L_LocalArithElement,
         &&L_LocalCompareArith,
         &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
+        &&L_StoreElement, &&L_StoreArithElement,
     };
     static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
     const VMHandler* handlers = VM_Handlers();
@@ -1151,14 +1180,8 @@ L_IndexPop : {
     uint32_t kind;
     int64_t bits;
     if (!node || !PoppedNumber(indexUse->t2, sp, &kind, &bits)) goto L_IndexThenUse;
-    VMValue* element = ElementAt(node->value, row, column);
-    ScriptArray* array = element ? node->value.arr : nullptr;
-    if (array && (array->refCount == 1 || array->owner == &node->value)) {
-        if (!array->owner) array->owner = &node->value;
-        FreeValue(element);
-    } else if (!(element = GrownElement(node->value, row, column))) {
-        goto L_IndexThenUse;
-    }
+    VMValue* element = StoredElement(node->value, row, column);
+    if (!element) goto L_IndexThenUse;
     element->kind = kind;
     element->v64 = bits;
     g_ArrayError.raised = 0;
@@ -1174,6 +1197,48 @@ L_IndexThenUse:
     VM_StoreI32(sp, indexPacked);
     r = indexUse;
     QV_DISPATCH();
+
+// A value stored into an element with no trip through the stack; where the store's fast case does not
+// hold, the value's records run and the store runs as its own record.
+L_StoreElement : {
+    uint32_t kind = VALUE_REAL;
+    int64_t bits;
+    if (r->base == ePrep_PushLocal) {
+        const LocalCell* c = cells + r->slot;
+        uint32_t k = c->value.kind & kValueKindMask;
+        if (!c->order || (k != VALUE_REAL && k != VALUE_INT64)) goto L_FusedBase;
+        kind = c->value.kind;
+        bits = c->value.v64;
+    } else {
+        double d = r->base == ePrep_Push8 ? r->k.d : static_cast<int32_t>(r->k.l);
+        std::memcpy(&bits, &d, 8);
+    }
+    const PreparedRecord* index = r + 1;
+    if (!StoreIntoElement(index, cells, kind, bits)) goto L_FusedBase;
+    r = index + index->count;
+    QV_DISPATCH();
+}
+
+L_StoreArithElement : {
+    const LocalCell* c = cells + r->slot;
+    if (!RealCell(c)) goto L_VarArith;
+    double y = r->k.d;
+    if (r[1].op == ePrep_PushLocal) {
+        if (!RealCell(cells + r[1].slot)) goto L_VarArith;
+        y = cells[r[1].slot].value.val;
+    } else if (r[1].op != ePrep_Push8 && r[1].op != ePrep_Push4) {
+        goto L_VarArith;
+    }
+    double x = c->value.val;
+    int sub = r[2].sub;
+    double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    int64_t bits;
+    std::memcpy(&bits, &d, 8);
+    const PreparedRecord* index = r + 3;
+    if (!StoreIntoElement(index, cells, VALUE_REAL, bits)) goto L_VarArith;
+    r = index + index->count;
+    QV_DISPATCH();
+}
 
 // i += k, the branch back and the loop's test of i, with i a real: the step's value is the test's.
 L_LoopStep : {

@@ -620,6 +620,34 @@ TEST_F(DifferentialTest, IndexedElementsAndGrowthRunAlikeInBothLoops) {
     EXPECT_GT(PreparedOps(kPrograms[1])[ePrep_IndexPush], 0);
 }
 
+// A local, a number constant or a local plus a constant stored into an element as one record: texts,
+// integers, unset locals, a shared array, growth past the row's room, a negative index and a local that
+// is not an array take the general store at the point the reference does.
+TEST_F(DifferentialTest, ValuesStoredIntoElementsRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var g, s, i, j, x; x = 1.5; for (i = 0; i < 4; i += 1) for (j = 0; j < 3; j += 1) { g[i, j] = 2;"
+        "g[i + 1, j] = x; s[i] = x - 1; s[i + 4] = i * 2; s[i + 8] = 0.25; x += 1; }"
+        "say(g[0, 0], g[4, 2], g[2, 1], s[3], s[7], s[11]);",
+        "var a, i, x; a[0] = 0; i = 0; x = 'text'; a[i] = x; say(a[i]); x = 3; a[i] = x - 'b';",
+        "var a, i, x; a[0] = 0; i = 0; a[i] = x; say(a[i]);",
+        "var a, i, x; a[0] = 0; i = 0; a[i] = x - 1; say(a[i]);",
+        "var a, b, i, x; a[0] = 1; a[1] = 2; b = a; i = 1; x = 5; b[i] = x; a[i + 1] = x + 1; say(a[1], b[1], a[2]);",
+        "var a, i, x; x = 4; for (i = 0; i < 40; i += 3) a[i] = x * i; i = 39; say(a[i], a[i - 1]);",
+        "var a, i, x; a[0] = 1; i = 0; x = 2; a[i - 1] = x;",
+        "var a, i, x; a[0] = 1; i = 0; x = 2; a[i - 1] = x - 1;",
+        "var a, i; a = 5; i = 2; a[i] = 7; say(a[i]);",
+        "var a, i, x; a[0] = 0; i = 0; x = 2; a[i] = x; a[i + 1] = true; say(a[0], a[1]); x = a; a[i] = x;",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "2 12.50 2 11.50 6 0.25\n\n");
+    EXPECT_NE(reference[1].status, 0); // a number minus a text is reported
+    EXPECT_EQ(reference[4].text, "2 5 6\n\n"); // the copy is written, not the array it shares
+
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
+    EXPECT_EQ(seen[ePrep_StoreElement], 3);
+    EXPECT_EQ(seen[ePrep_StoreArithElement], 2);
+}
+
 // A loop's step, the branch back and the loop's test run as one record while the counter is a real:
 // counters and limits of other kinds, a counter changed in the body, and a limit that stops being a
 // number take the general forms at the point the reference does.
