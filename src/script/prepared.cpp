@@ -503,7 +503,6 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         }
         if (r->op == ePrep_VarArith) {
             r->op = ePrep_StoreArithElement;
-            if (IsConstant(r[1])) r->k.d = r[1].op == ePrep_Push8 ? r[1].k.d : static_cast<int32_t>(r[1].k.l);
         } else {
             r->base = r->op; // k stays the push's own
             r->op = ePrep_StoreElement;

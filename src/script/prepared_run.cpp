@@ -395,6 +395,29 @@ inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells, int3
     return true;
 }
 
+// VarArithAnswer where the first part is a real local and the second a real local or a number constant:
+// inline, for the records that take the answer straight (a bound, a stored element).
+__attribute__((always_inline)) inline bool LocalArithAnswer(const PreparedRecord* r, const LocalCell* cells,
+                                                            double* d) {
+    const PreparedRecord& second = r[1];
+    double y;
+    if (r->base != ePrep_PushLocal || !RealCell(cells + r->slot)) return false;
+    if (second.op == ePrep_PushLocal) {
+        if (!RealCell(cells + second.slot)) return false;
+        y = cells[second.slot].value.val;
+    } else if (second.op == ePrep_Push8) {
+        y = second.k.d;
+    } else if (second.op == ePrep_Push4) {
+        y = static_cast<int32_t>(second.k.l);
+    } else {
+        return false;
+    }
+    double x = cells[r->slot].value.val;
+    int sub = r[2].sub;
+    *d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    return true;
+}
+
 // A number stored through an IndexPop record, its index taken from locals; false where its records must run.
 __attribute__((always_inline)) inline bool StoreIntoElement(const PreparedRecord* index, LocalCell* cells,
                                                             uint32_t kind, int64_t bits) {
@@ -1220,18 +1243,8 @@ L_StoreElement : {
 }
 
 L_StoreArithElement : {
-    const LocalCell* c = cells + r->slot;
-    if (!RealCell(c)) goto L_VarArith;
-    double y = r->k.d;
-    if (r[1].op == ePrep_PushLocal) {
-        if (!RealCell(cells + r[1].slot)) goto L_VarArith;
-        y = cells[r[1].slot].value.val;
-    } else if (r[1].op != ePrep_Push8 && r[1].op != ePrep_Push4) {
-        goto L_VarArith;
-    }
-    double x = c->value.val;
-    int sub = r[2].sub;
-    double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    double d;
+    if (!LocalArithAnswer(r, cells, &d)) goto L_VarArith;
     int64_t bits;
     std::memcpy(&bits, &d, 8);
     const PreparedRecord* index = r + 3;
@@ -1369,7 +1382,8 @@ L_LocalArithElement : {
 L_LocalCompareArith : {
     const LocalCell* left = cells + r->slot;
     double d;
-    if (!RealCell(left) || !VarArithAnswer(r + 1, ctx, locals, &d)) goto L_FusedBase;
+    if (!RealCell(left) || (!LocalArithAnswer(r + 1, cells, &d) && !VarArithAnswer(r + 1, ctx, locals, &d)))
+        goto L_FusedBase;
     bool answer = CompareAnswer(r[4].sub, left->value.val - d);
     g_ArrayError.raised = 0;
     r += 5;

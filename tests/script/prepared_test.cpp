@@ -637,11 +637,15 @@ TEST_F(DifferentialTest, ValuesStoredIntoElementsRunAlikeInBothLoops) {
         "var a, i, x; a[0] = 1; i = 0; x = 2; a[i - 1] = x - 1;",
         "var a, i; a = 5; i = 2; a[i] = 7; say(a[i]);",
         "var a, i, x; a[0] = 0; i = 0; x = 2; a[i] = x; a[i + 1] = true; say(a[0], a[1]); x = a; a[i] = x;",
+        "var a, i, x; x = 2.5; for (i = 0; i < 3; i += 1) a[i] = x * i; say(a[2], a[1]);",
+        "var a, i, s, t; a[0] = 0; i = 0; s = 'p'; t = 'q'; a[i] = s + t; say(a[i]);",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].text, "2 12.50 2 11.50 6 0.25\n\n");
     EXPECT_NE(reference[1].status, 0); // a number minus a text is reported
     EXPECT_EQ(reference[4].text, "2 5 6\n\n"); // the copy is written, not the array it shares
+    EXPECT_EQ(reference[10].text, "5 2.50\n\n");
+    EXPECT_EQ(reference[11].text, "pq\n\n");
 
     std::vector<int> seen = PreparedOps(kPrograms[0]);
     EXPECT_EQ(seen[ePrep_StoreElement], 3);
