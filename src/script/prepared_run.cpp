@@ -203,8 +203,6 @@ inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double
 // add, sub, mul or mod of two plain numbers; false where the general rules differ.
 inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     int tr = r->t1, tl = r->t2;
-    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
-    uint8_t* top = sp + wr + wl;
     if (tr == eVMT_Variable && tl == eVMT_Variable && r->sub != (eOp_Mod & kOpHandlerMask)) {
         // Two values, the common case: two reals need no decoding of the slot types.
         uint32_t kr, kl;
@@ -221,11 +219,13 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     if (tr == eVMT_Int && tl == eVMT_Int && r->sub != (eOp_Mod & kOpHandlerMask)) {
         uint32_t y = static_cast<uint32_t>(VM_LoadI32(sp)), x = static_cast<uint32_t>(VM_LoadI32(sp + 4));
         uint32_t v = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
-        top -= 4;
-        VM_StoreI32(top, static_cast<int32_t>(v));
-        sp = top;
+        sp += 4;
+        VM_StoreI32(sp, static_cast<int32_t>(v));
         return true;
     }
+    // The slot widths only past the common cases, which know them.
+    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
+    uint8_t* top = sp + wr + wl;
     double x, y, d;
     if (r->sub == (eOp_Mod & kOpHandlerMask)) {
         if (!Op_ModReal(tl, sp + wr, tr, sp, &d)) return false;

@@ -19,16 +19,23 @@ namespace vm_frames {
 
 extern std::vector<LocalFrame*>& g_localsPool;
 extern int g_localsDepth;
+// The pool's frames and size as plain words, so a call reads them without going through the vector.
+extern LocalFrame* const* g_localsPoolFrames;
+extern int g_localsPoolSize;
 
 // A depth reached for the first time: one more locals in the pool.
-__attribute__((noinline)) inline void GrowLocalsPool() { g_localsPool.push_back(new LocalFrame()); }
+__attribute__((noinline)) inline void GrowLocalsPool() {
+    g_localsPool.push_back(new LocalFrame());
+    g_localsPoolFrames = g_localsPool.data();
+    g_localsPoolSize = static_cast<int>(g_localsPool.size());
+}
 
 // The next free locals, opened on the cells of the code's layout (inline: every script call takes
 // one). When the cell stack is full the locals live in the frame's own list, slower but the same.
 __attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout) {
-    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) [[unlikely]]
+    if (g_localsDepth >= g_localsPoolSize) [[unlikely]]
         GrowLocalsPool();
-    LocalFrame* frame = g_localsPool[static_cast<size_t>(g_localsDepth)];
+    LocalFrame* frame = g_localsPoolFrames[g_localsDepth];
     if (!frame->Open(layout)) frame->Open(nullptr);
     ++g_localsDepth;
     return frame;
@@ -53,6 +60,23 @@ __attribute__((always_inline)) inline void CopySlots(void* to, const void* from,
         __builtin_memcpy(d + 16 * i, slot, 16);
         asm("" ::: "memory"); // keeps the loop from being turned back into a memcpy call
     }
+}
+
+// The caller's saved fields (kVMSavedBytes) between context and frame record: fixed moves, where the
+// compiler otherwise picks a string-move instruction on the call path.
+__attribute__((always_inline)) inline void CopySaved(void* to, const void* from) {
+    static_assert(kVMSavedBytes == 3 * 16 + 8, "the saved fields are three 16-byte moves and one 8-byte move");
+    auto* d = static_cast<uint8_t*>(to);
+    const auto* s = static_cast<const uint8_t*>(from);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t part[16];
+        __builtin_memcpy(part, s + 16 * i, 16);
+        __builtin_memcpy(d + 16 * i, part, 16);
+        asm("" ::: "memory"); // keeps the moves from being joined back into one block copy
+    }
+    uint8_t last[8];
+    __builtin_memcpy(last, s + 48, 8);
+    __builtin_memcpy(d + 48, last, 8);
 }
 
 // Fields of a frame record, read and written in place (records sit unaligned on the value stack).
@@ -105,7 +129,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     QV_FRAME_PUT(frame, argCount, g_ArgumentCount);
     QV_FRAME_PUT(frame, framePos, static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer));
     QV_FRAME_PUT(frame, argsInUse, g_ArgumentsInUse);
-    std::memcpy(frame + offsetof(VMScriptFrame, self), static_cast<const void*>(&ctx->self), kVMSavedBytes);
+    CopySaved(frame + offsetof(VMScriptFrame, self), &ctx->self);
     QV_FRAME_PUT(frame, args, ArgumentSlots);
     QV_FRAME_PUT(frame, resumeCode, resumeCode);
     QV_FRAME_PUT(frame, resume, resume);
