@@ -746,14 +746,30 @@ L_Compare : {
             if (ReferenceOnly()) pumped = true;                                                              \
         }                                                                                                    \
     } while (0)
+// The record a branch goes on at; after a pump that wants the reference loop, the way out there.
+#define QV_TAKE_NEXT(jump)                                                                                   \
+    const PreparedRecord* next = (jump) ? records + r->a : r + 1;                                            \
+    if (__builtin_expect(pumped, 0)) {                                                                       \
+        ctx->pc = next->pc;                                                                                  \
+        QV_RETURN();                                                                                         \
+    }
 #define QV_TAKE(jump)                                                                                        \
     do {                                                                                                     \
-        const PreparedRecord* next = (jump) ? records + r->a : r + 1;                                        \
-        if (__builtin_expect(pumped, 0)) {                                                                   \
-            ctx->pc = next->pc;                                                                              \
-            QV_RETURN();                                                                                     \
-        }                                                                                                    \
+        QV_TAKE_NEXT(jump)                                                                                   \
         if (jump) QV_JUMP(r->a);                                                                             \
+        QV_NEXT();                                                                                           \
+    } while (0)
+
+// QV_TAKE for a branch reached only in order from a checked entry: a forward target is covered by
+// that entry's check (see the translation's stack checks).
+#define QV_TAKE_COVERED(jump)                                                                                \
+    do {                                                                                                     \
+        QV_TAKE_NEXT(jump)                                                                                   \
+        if (jump) {                                                                                          \
+            if (next <= r) QV_JUMP(r->a);                                                                    \
+            r = next;                                                                                        \
+            QV_DISPATCH();                                                                                   \
+        }                                                                                                    \
         QV_NEXT();                                                                                           \
     } while (0)
 
@@ -768,7 +784,7 @@ L_Bt : {
     QV_BRANCH_COUNT();
     int32_t v = VM_LoadI32(sp);
     sp += 4;
-    QV_TAKE(v != 0);
+    QV_TAKE_COVERED(v != 0);
 }
 
 L_Bf : {
@@ -776,7 +792,7 @@ L_Bf : {
     QV_BRANCH_COUNT();
     int32_t v = VM_LoadI32(sp);
     sp += 4;
-    QV_TAKE(v == 0);
+    QV_TAKE_COVERED(v == 0);
 }
 
 L_PopzNumber:
@@ -1234,7 +1250,7 @@ L_ArgCompare : {
     r += 3;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // A real value below and the constant: what the operator's general rules answer for them.
@@ -1363,6 +1379,8 @@ L_FusedBase:
 #undef QV_JUMP
 #undef QV_BRANCH_COUNT
 #undef QV_TAKE
+#undef QV_TAKE_COVERED
+#undef QV_TAKE_NEXT
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_COMPARE
 #undef QV_INDEX_USE

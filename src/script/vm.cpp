@@ -42,8 +42,6 @@ bool g_VMBreakPending = false;
 
 namespace vm_frames {
 std::vector<LocalFrame*>& g_localsPool = *new std::vector<LocalFrame*>();
-LocalFrame* const* g_localsPoolFrames = nullptr;
-int g_localsPoolSize = 0;
 int g_localsDepth = 0;
 void (*g_withDiscard)(const uint8_t* sp) = nullptr;
 bool g_withSeen = false;

@@ -19,23 +19,16 @@ namespace vm_frames {
 
 extern std::vector<LocalFrame*>& g_localsPool;
 extern int g_localsDepth;
-// The pool's frames and size as plain words, so a call reads them without going through the vector.
-extern LocalFrame* const* g_localsPoolFrames;
-extern int g_localsPoolSize;
 
 // A depth reached for the first time: one more locals in the pool.
-__attribute__((noinline)) inline void GrowLocalsPool() {
-    g_localsPool.push_back(new LocalFrame());
-    g_localsPoolFrames = g_localsPool.data();
-    g_localsPoolSize = static_cast<int>(g_localsPool.size());
-}
+__attribute__((noinline)) inline void GrowLocalsPool() { g_localsPool.push_back(new LocalFrame()); }
 
 // The next free locals, opened on the cells of the code's layout (inline: every script call takes
 // one). When the cell stack is full the locals live in the frame's own list, slower but the same.
 __attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout) {
-    if (g_localsDepth >= g_localsPoolSize) [[unlikely]]
+    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) [[unlikely]]
         GrowLocalsPool();
-    LocalFrame* frame = g_localsPoolFrames[g_localsDepth];
+    LocalFrame* frame = g_localsPool[static_cast<size_t>(g_localsDepth)];
     if (!frame->Open(layout)) frame->Open(nullptr);
     ++g_localsDepth;
     return frame;
