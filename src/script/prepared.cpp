@@ -358,8 +358,15 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         }
         const PreparedRecord& next = p->records[static_cast<size_t>(i) + 1];
         int d = delta[static_cast<size_t>(i)];
-        r.maxPush = std::max(0, d + next.maxPush);
-        r.maxPop = std::max(0, -d + next.maxPop);
+        int push = next.maxPush, pop = next.maxPop;
+        // A forward conditional branch covers its target's run too, so taking it needs no check.
+        if ((r.op == ePrep_Bt || r.op == ePrep_Bf) && r.a > i) {
+            const PreparedRecord& to = p->records[static_cast<size_t>(r.a)];
+            push = std::max(push, to.maxPush);
+            pop = std::max(pop, to.maxPop);
+        }
+        r.maxPush = std::max(0, d + push);
+        r.maxPop = std::max(0, -d + pop);
     }
 
     // Fused sequences: no part after the first may be a branch target.

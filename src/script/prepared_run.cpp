@@ -217,8 +217,6 @@ inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double
 // add, sub, mul or mod of two plain numbers; false where the general rules differ.
 inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     int tr = r->t1, tl = r->t2;
-    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
-    uint8_t* top = sp + wr + wl;
     if (tr == eVMT_Variable && tl == eVMT_Variable && r->sub != (eOp_Mod & kOpHandlerMask)) {
         // Two values, the common case: two reals need no decoding of the slot types.
         uint32_t kr, kl;
@@ -235,11 +233,13 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     if (tr == eVMT_Int && tl == eVMT_Int && r->sub != (eOp_Mod & kOpHandlerMask)) {
         uint32_t y = static_cast<uint32_t>(VM_LoadI32(sp)), x = static_cast<uint32_t>(VM_LoadI32(sp + 4));
         uint32_t v = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
-        top -= 4;
-        VM_StoreI32(top, static_cast<int32_t>(v));
-        sp = top;
+        sp += 4;
+        VM_StoreI32(sp, static_cast<int32_t>(v));
         return true;
     }
+    // The slot widths only past the common cases, which know them.
+    int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
+    uint8_t* top = sp + wr + wl;
     double x, y, d;
     if (r->sub == (eOp_Mod & kOpHandlerMask)) {
         if (!Op_ModReal(tl, sp + wr, tr, sp, &d)) return false;
@@ -798,14 +798,30 @@ L_Compare : {
             if (ReferenceOnly()) pumped = true;                                                              \
         }                                                                                                    \
     } while (0)
+// The record a branch goes on at; after a pump that wants the reference loop, the way out there.
+#define QV_TAKE_NEXT(jump)                                                                                   \
+    const PreparedRecord* next = (jump) ? records + r->a : r + 1;                                            \
+    if (__builtin_expect(pumped, 0)) {                                                                       \
+        ctx->pc = next->pc;                                                                                  \
+        QV_RETURN();                                                                                         \
+    }
 #define QV_TAKE(jump)                                                                                        \
     do {                                                                                                     \
-        const PreparedRecord* next = (jump) ? records + r->a : r + 1;                                        \
-        if (__builtin_expect(pumped, 0)) {                                                                   \
-            ctx->pc = next->pc;                                                                              \
-            QV_RETURN();                                                                                     \
-        }                                                                                                    \
+        QV_TAKE_NEXT(jump)                                                                                   \
         if (jump) QV_JUMP(r->a);                                                                             \
+        QV_NEXT();                                                                                           \
+    } while (0)
+
+// QV_TAKE for a branch reached only in order from a checked entry: a forward target is covered by
+// that entry's check (see the translation's stack checks).
+#define QV_TAKE_COVERED(jump)                                                                                \
+    do {                                                                                                     \
+        QV_TAKE_NEXT(jump)                                                                                   \
+        if (jump) {                                                                                          \
+            if (next <= r) QV_JUMP(r->a);                                                                    \
+            r = next;                                                                                        \
+            QV_DISPATCH();                                                                                   \
+        }                                                                                                    \
         QV_NEXT();                                                                                           \
     } while (0)
 
@@ -820,7 +836,7 @@ L_Bt : {
     QV_BRANCH_COUNT();
     int32_t v = VM_LoadI32(sp);
     sp += 4;
-    QV_TAKE(v != 0);
+    QV_TAKE_COVERED(v != 0);
 }
 
 L_Bf : {
@@ -828,7 +844,7 @@ L_Bf : {
     QV_BRANCH_COUNT();
     int32_t v = VM_LoadI32(sp);
     sp += 4;
-    QV_TAKE(v == 0);
+    QV_TAKE_COVERED(v == 0);
 }
 
 L_PopzNumber:
@@ -1312,7 +1328,7 @@ L_ArgCompare : {
     r += 3;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // A real value below and the constant: what the operator's general rules answer for them.
@@ -1442,6 +1458,8 @@ L_FusedBase:
 #undef QV_JUMP
 #undef QV_BRANCH_COUNT
 #undef QV_TAKE
+#undef QV_TAKE_COVERED
+#undef QV_TAKE_NEXT
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_COMPARE
 #undef QV_INDEX_USE

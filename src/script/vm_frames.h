@@ -55,6 +55,23 @@ __attribute__((always_inline)) inline void CopySlots(void* to, const void* from,
     }
 }
 
+// The caller's saved fields (kVMSavedBytes) between context and frame record: fixed moves, where the
+// compiler otherwise picks a string-move instruction on the call path.
+__attribute__((always_inline)) inline void CopySaved(void* to, const void* from) {
+    static_assert(kVMSavedBytes == 3 * 16 + 8, "the saved fields are three 16-byte moves and one 8-byte move");
+    auto* d = static_cast<uint8_t*>(to);
+    const auto* s = static_cast<const uint8_t*>(from);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t part[16];
+        __builtin_memcpy(part, s + 16 * i, 16);
+        __builtin_memcpy(d + 16 * i, part, 16);
+        asm("" ::: "memory"); // keeps the moves from being joined back into one block copy
+    }
+    uint8_t last[8];
+    __builtin_memcpy(last, s + 48, 8);
+    __builtin_memcpy(d + 48, last, 8);
+}
+
 // Fields of a frame record, read and written in place (records sit unaligned on the value stack).
 template <typename T> __attribute__((always_inline)) inline T FrameLoad(const uint8_t* at, size_t offset) {
     T v;
@@ -105,7 +122,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     QV_FRAME_PUT(frame, argCount, g_ArgumentCount);
     QV_FRAME_PUT(frame, framePos, static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer));
     QV_FRAME_PUT(frame, argsInUse, g_ArgumentsInUse);
-    std::memcpy(frame + offsetof(VMScriptFrame, self), static_cast<const void*>(&ctx->self), kVMSavedBytes);
+    CopySaved(frame + offsetof(VMScriptFrame, self), &ctx->self);
     QV_FRAME_PUT(frame, args, ArgumentSlots);
     QV_FRAME_PUT(frame, resumeCode, resumeCode);
     QV_FRAME_PUT(frame, resume, resume);

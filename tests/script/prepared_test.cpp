@@ -739,6 +739,32 @@ TEST_F(DifferentialTest, LocalComparedWithASumRunsAlikeInBothLoops) {
     EXPECT_EQ(PreparedOps(kPrograms[0])[ePrep_LocalCompareArith], 3);
 }
 
+// A forward conditional branch is taken with no stack check of its own: the check of the run it lies
+// in covers its target's run (the branch pops its 4-byte answer on either path).
+TEST_F(DifferentialTest, ForwardBranchesAreCoveredByTheirRunsCheck) {
+    static const char* const kPrograms[] = {
+        "var x, s; x = 1; s = 0; if (x > 2) s = 1; else say(x, x + 1, x * 2, s, 'b'); if (x == 1) say(s - 1);",
+        "var i; for (i = 0; i < 3; i += 1) { if (i == 1) continue; say(i, i * i, 'a', i + 0.5); }",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    for (const char* program : kPrograms) {
+        PreparedOps(program);
+        ASSERT_TRUE(code && code->m_pVM && code->m_pVM->prepared) << program;
+        const std::vector<PreparedRecord>& records = code->m_pVM->prepared->records;
+        int forward = 0;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const PreparedRecord& r = records[i];
+            if ((r.op != ePrep_Bt && r.op != ePrep_Bf) || r.a <= static_cast<int>(i)) continue;
+            const PreparedRecord& to = records[static_cast<size_t>(r.a)];
+            EXPECT_GE(r.maxPush, to.maxPush - 4) << program << " record " << i;
+            EXPECT_GE(r.maxPop, to.maxPop + 4) << program << " record " << i;
+            ++forward;
+        }
+        EXPECT_GT(forward, 0) << program;
+    }
+}
+
 // Arithmetic and compares of an argument with an argument or a constant take their own prepared forms,
 // script calls of locals, arguments or such an answer fill the callee's cells in place, and a return
 // takes the caller up again at the record after its call: numbers answer there, every other kind
