@@ -570,7 +570,7 @@ void Prepared_ForgetAll() { ++g_PreparedGeneration; }
 PreparedCode* Prepared_For(VMBuffer* code) {
     if (!code || !code->data || code->size <= 0) return nullptr;
     PreparedCode* p = code->prepared;
-    if (p && p->generation == g_PreparedGeneration && p->bytes == code->data && p->size == code->size) return p;
+    if (Prepared_IsCurrent(p, code->data, code->size)) return p;
     delete p;
     code->prepared = Prepared_Translate(code->data, code->size, Locals_LayoutFor(code));
     return code->prepared;

@@ -141,10 +141,15 @@ void Prepared_Free(PreparedCode* prepared);
 void Prepared_ForgetAll();
 extern uint32_t g_PreparedGeneration;
 
+// Whether p is a form of this generation made from these bytes.
+inline bool Prepared_IsCurrent(const PreparedCode* p, const uint8_t* bytes, int size) {
+    return p && p->generation == g_PreparedGeneration && p->bytes == bytes && p->size == size;
+}
+
 // Prepared_For with the common case (a form of this generation is there) inline.
 inline PreparedCode* Prepared_Current(VMBuffer* code) {
     PreparedCode* p = code ? code->prepared : nullptr;
-    if (p && p->generation == g_PreparedGeneration && p->bytes == code->data && p->size == code->size) return p;
+    if (p && Prepared_IsCurrent(p, code->data, code->size)) return p;
     return Prepared_For(code);
 }
 

@@ -111,6 +111,11 @@ inline void StoreReal(VMValue* value, double d) {
     StoreNumber(value, VALUE_REAL, bits);
 }
 
+// Add, sub or mul (by the opcode's handler bits) of two reals.
+__attribute__((always_inline)) inline double RealArith(int sub, double x, double y) {
+    return sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+}
+
 // The element of an array value at a packed index, where an indexed read finds it (Value_HasElement).
 __attribute__((always_inline)) inline VMValue* ElementAt(const VMValue& value, int row, int column) {
     if (VMValue_Kind(value) != VALUE_ARRAY || !value.arr) return nullptr;
@@ -177,6 +182,12 @@ inline void PushReal(uint8_t*& sp, double d) {
     VM_StoreValue(sp, MakeReal(d));
 }
 
+// The local a fused record's pop stores into: its cell, or a declared local's new cell (-7); null
+// where the pop must run itself.
+__attribute__((always_inline)) inline LocalCell* PopCell(const PreparedRecord& pop, LocalCell* cells, LocalFrame* locals) {
+    return cells[pop.slot].order ? &cells[pop.slot] : pop.b == -7 ? locals->CellAt(pop.slot) : nullptr;
+}
+
 // A local that exists and holds a real.
 inline bool RealCell(const LocalCell* c) { return c->order && (c->value.kind & kValueKindMask) == VALUE_REAL; }
 
@@ -224,7 +235,7 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
         std::memcpy(&kl, sp + 28, 4);
         if ((kr & kValueKindMask) == VALUE_REAL && (kl & kValueKindMask) == VALUE_REAL) {
             double y = VM_LoadF64(sp), x = VM_LoadF64(sp + 16);
-            double d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+            double d = RealArith(r->sub, x, y);
             sp += 16;
             VM_StoreValue(sp, MakeReal(d));
             return true;
@@ -245,7 +256,7 @@ inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
         if (!Op_ModReal(tl, sp + wr, tr, sp, &d)) return false;
     } else {
         if (!Op_RealPair(tl, sp + wr, tr, sp, &x, &y)) return false;
-        d = r->sub == (eOp_Add & kOpHandlerMask) ? x + y : r->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+        d = RealArith(r->sub, x, y);
     }
     if (r->width == 16) {
         top -= 16;
@@ -413,8 +424,7 @@ __attribute__((always_inline)) inline bool LocalArithAnswer(const PreparedRecord
         return false;
     }
     double x = cells[r->slot].value.val;
-    int sub = r[2].sub;
-    *d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    *d = RealArith(r[2].sub, x, y);
     return true;
 }
 
@@ -440,8 +450,7 @@ inline bool VarArithAnswer(const PreparedRecord* r, VMContext* ctx, LocalFrame* 
     if (!FusedOperand(*r, r->base, ctx, locals, &x, &rx) || !FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry) ||
         !(rx || ry))
         return false;
-    int sub = r[2].sub;
-    *d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    *d = RealArith(r[2].sub, x, y);
     return true;
 }
 
@@ -596,8 +605,7 @@ L_Opened:
     // for the cells just taken.
     if (ctx->pc == 0 && !ctx->stopped) {
         PreparedCode* callee = ctx->code->prepared;
-        if (callee && callee->generation == g_PreparedGeneration && callee->bytes == ctx->codeBytes &&
-            callee->size == ctx->codeSize && callee->layout == ctx->locals->Layout()) {
+        if (Prepared_IsCurrent(callee, ctx->codeBytes, ctx->codeSize) && callee->layout == ctx->locals->Layout()) {
             QV_TAKE_UP(callee);
             QV_JUMP(0);
         }
@@ -614,8 +622,7 @@ L_CallFilled : {
     // one, and the callee starts at its first record with no further look.
     VMBuffer* callee = filledCode->m_pVM;
     PreparedCode* next = callee->prepared;
-    bool direct = next && next->generation == g_PreparedGeneration && next->bytes == callee->data &&
-                  next->size == callee->size && next->layout == callee->layout;
+    bool direct = Prepared_IsCurrent(next, callee->data, callee->size) && next->layout == callee->layout;
     QV_OUT();
     sp = vm_frames::OpenFrame(filledCode, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1,
                               direct ? next->layout : nullptr);
@@ -638,8 +645,8 @@ L_Ret : {
     sp = vm_frames::ReturnFromScript(r->word, sp, ctx);
     QV_IN();
     // The caller's locals keep the layout they were opened with, which its form was made for.
-    if (back && !ctx->stopped && back == ctx->code->prepared && back->generation == g_PreparedGeneration &&
-        back->bytes == ctx->codeBytes && back->size == ctx->codeSize) {
+    if (back && !ctx->stopped && back == ctx->code->prepared &&
+        Prepared_IsCurrent(back, ctx->codeBytes, ctx->codeSize)) {
         QV_TAKE_UP(back);
         r = next;
         QV_ENTER();
@@ -744,17 +751,10 @@ L_PopLocalIndexed : {
     if (VM_LoadI32(sp + 4) != -7 || !PoppedNumber(r->t2, sp + 8, &kind, &bits)) goto L_Fallback;
     int32_t index = VM_LoadI32(sp);
     LocalCell* node = SlotCell(locals, *r);
-    VMValue* element = node ? ElementAt(node->value, index) : nullptr;
-    ScriptArray* array = element ? node->value.arr : nullptr;
-    if (array && (array->refCount == 1 || array->owner == &node->value)) {
-        // An element that is there, of an array this variable alone writes: stored in place.
-        if (!array->owner) array->owner = &node->value;
-        FreeValue(element);
-        element->kind = kind;
-        element->v64 = bits;
-        g_ArrayError.raised = 0;
-    } else if (node && index != kNoArrayIndex &&
-               (element = GrownElement(node->value, index / kArrayRowStride, index % kArrayRowStride))) {
+    VMValue* element = node && index != kNoArrayIndex
+                           ? StoredElement(node->value, index / kArrayRowStride, index % kArrayRowStride)
+                           : nullptr;
+    if (element) {
         element->kind = kind;
         element->v64 = bits;
         g_ArrayError.raised = 0;
@@ -1025,19 +1025,10 @@ L_Index : {
         double x = a->value.val, y = (second);                                                               \
         double d = x operation y;                                                                            \
         const PreparedRecord& pop = r[3];                                                                    \
-        LocalCell* target = cells + pop.slot;                                                                \
-        if (!target->order) {                                                                                \
-            if (pop.b != -7) goto general;                                                                   \
-            target = locals->CellAt(pop.slot);                                                               \
-        }                                                                                                    \
+        LocalCell* target = PopCell(pop, cells, locals);                                                     \
+        if (!target) goto general;                                                                           \
         g_ArrayError.raised = 0;                                                                             \
-        if (target->value.kind == VALUE_REAL) {                                                              \
-            target->value.val = d;                                                                           \
-        } else {                                                                                             \
-            int64_t bits;                                                                                    \
-            std::memcpy(&bits, &d, 8);                                                                       \
-            StoreNumber(&target->value, VALUE_REAL, bits);                                                   \
-        }                                                                                                    \
+        StoreReal(&target->value, d);                                                                        \
         r += 4;                                                                                              \
         QV_DISPATCH();                                                                                       \
     } while (0)
@@ -1186,10 +1177,7 @@ L_IndexToLocal : {
     int kind;
     const VMValue* element = ReadElement(node, row, column, &kind);
     const PreparedRecord& pop = indexUse[1];
-    LocalCell* target = kind != VALUE_REAL && kind != VALUE_INT64 ? nullptr
-                        : cells[pop.slot].order                  ? &cells[pop.slot]
-                        : pop.b == -7                            ? locals->CellAt(pop.slot)
-                                                                 : nullptr;
+    LocalCell* target = kind == VALUE_REAL || kind == VALUE_INT64 ? PopCell(pop, cells, locals) : nullptr;
     if (!target) goto L_IndexThenUse;
     uint32_t bitsKind = element->kind;
     int64_t bits = element->v64;
@@ -1315,8 +1303,7 @@ L_LoopStep : {
 
 L_ArgArith : {
     QV_ARG_OPERANDS(L_VarArith)
-    int sub = r[2].sub;
-    PushReal(sp, sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y);
+    PushReal(sp, RealArith(r[2].sub, x, y));
     r += 3;
     QV_DISPATCH();
 }
@@ -1342,7 +1329,7 @@ L_ArithK : {
         if (r->base == ePrep_Push8 ? std::fabs(y) < 1e-10 : y == 0) goto L_FusedBase; // reported there
         d = Op_RealMod(x, y);
     } else {
-        d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+        d = RealArith(sub, x, y);
     }
     VM_StoreValue(sp, MakeReal(d));
     r += 2;
@@ -1381,13 +1368,10 @@ L_LocalArithElement : {
     const VMValue* element = ReadElement(node, row, column, &kind);
     const PreparedRecord* arith = push + 1;
     const PreparedRecord& pop = arith[1];
-    LocalCell* target = kind != VALUE_REAL           ? nullptr
-                        : cells[pop.slot].order      ? &cells[pop.slot]
-                        : pop.b == -7                ? locals->CellAt(pop.slot)
-                                                     : nullptr;
+    LocalCell* target = kind == VALUE_REAL ? PopCell(pop, cells, locals) : nullptr;
     if (!target) goto L_FusedBase;
     double x = left->value.val, y = element->val;
-    double d = arith->sub == (eOp_Add & kOpHandlerMask) ? x + y : arith->sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    double d = RealArith(arith->sub, x, y);
     g_ArrayError.raised = 0;
     StoreReal(&target->value, d);
     r = arith + 2;
@@ -1412,8 +1396,7 @@ L_LocalCompareArith : {
 // here, the answer is pushed and the call record runs.
 L_ArgArithCall : {
     QV_ARG_OPERANDS(L_VarArith)
-    int sub = r[2].sub;
-    double d = sub == (eOp_Add & kOpHandlerMask) ? x + y : sub == (eOp_Sub & kOpHandlerMask) ? x - y : x * y;
+    double d = RealArith(r[2].sub, x, y);
     r += 3;
     if (!(filledCode = vm_frames::PlainCallee(r->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells())) {
         PushReal(sp, d);

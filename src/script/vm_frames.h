@@ -59,17 +59,10 @@ __attribute__((always_inline)) inline void CopySlots(void* to, const void* from,
 // compiler otherwise picks a string-move instruction on the call path.
 __attribute__((always_inline)) inline void CopySaved(void* to, const void* from) {
     static_assert(kVMSavedBytes == 3 * 16 + 8, "the saved fields are three 16-byte moves and one 8-byte move");
-    auto* d = static_cast<uint8_t*>(to);
-    const auto* s = static_cast<const uint8_t*>(from);
-    for (int i = 0; i < 3; ++i) {
-        uint8_t part[16];
-        __builtin_memcpy(part, s + 16 * i, 16);
-        __builtin_memcpy(d + 16 * i, part, 16);
-        asm("" ::: "memory"); // keeps the moves from being joined back into one block copy
-    }
+    CopySlots(to, from, 3);
     uint8_t last[8];
-    __builtin_memcpy(last, s + 48, 8);
-    __builtin_memcpy(d + 48, last, 8);
+    __builtin_memcpy(last, static_cast<const uint8_t*>(from) + 48, 8);
+    __builtin_memcpy(static_cast<uint8_t*>(to) + 48, last, 8);
 }
 
 // Fields of a frame record, read and written in place (records sit unaligned on the value stack).

@@ -398,13 +398,11 @@ TEST_F(DifferentialTest, LentLocalsRunAlikeInBothLoops) {
     static const char* const kExpected[] = {
         "2 5 233 -61 6", "b\n1 1", "2 2 3 98", "5  ", "1", "", "", "q  3",
     };
-    constexpr size_t kCount = std::size(kPrograms);
-    std::vector<Outcome> reference = RunEach(kPrograms, false), prepared = RunEach(kPrograms, true);
-    for (size_t i = 0; i < kCount; ++i) {
-        EXPECT_EQ(prepared[i].text, reference[i].text) << kPrograms[i];
-        EXPECT_EQ(prepared[i].status, reference[i].status) << kPrograms[i];
-        if (reference[i].status == 0 && kExpected[i][0])
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    for (size_t i = 0; i < std::size(kPrograms); ++i) {
+        if (reference[i].status == 0 && kExpected[i][0]) {
             EXPECT_EQ(reference[i].text, std::string(kExpected[i]) + "\n\n") << kPrograms[i];
+        }
     }
 }
 
