@@ -1,6 +1,7 @@
 #include "platform/gfx_hlsl.h"
 
 #include "platform/gfx_spirv.h"
+#include "platform/lazy_library.h"
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -23,6 +24,77 @@ namespace {
 constexpr uint32_t kRegisterBytes = 16;
 constexpr int kGlBool = 0x8B56, kGlBoolVec4 = 0x8B59; // the boolean types glslang's reflection names
 
+// SPIRV-Cross is opened on the first shader translation, not at start-up (see lazy_library.h): most
+// games have no shaders, and loading the library and its C++ relocations cost every start.
+struct SpvcApi {
+    decltype(&spvc_compiler_compile) compiler_compile;
+    decltype(&spvc_compiler_create_compiler_options) compiler_create_compiler_options;
+    decltype(&spvc_compiler_create_shader_resources) compiler_create_shader_resources;
+    decltype(&spvc_compiler_flatten_buffer_block) compiler_flatten_buffer_block;
+    decltype(&spvc_compiler_get_active_buffer_ranges) compiler_get_active_buffer_ranges;
+    decltype(&spvc_compiler_get_declared_struct_member_size) compiler_get_declared_struct_member_size;
+    decltype(&spvc_compiler_get_declared_struct_size) compiler_get_declared_struct_size;
+    decltype(&spvc_compiler_get_decoration_string) compiler_get_decoration_string;
+    decltype(&spvc_compiler_get_member_name) compiler_get_member_name;
+    decltype(&spvc_compiler_get_type_handle) compiler_get_type_handle;
+    decltype(&spvc_compiler_has_member_decoration) compiler_has_member_decoration;
+    decltype(&spvc_compiler_install_compiler_options) compiler_install_compiler_options;
+    decltype(&spvc_compiler_options_set_bool) compiler_options_set_bool;
+    decltype(&spvc_compiler_options_set_uint) compiler_options_set_uint;
+    decltype(&spvc_compiler_set_name) compiler_set_name;
+    decltype(&spvc_compiler_type_struct_member_array_stride) compiler_type_struct_member_array_stride;
+    decltype(&spvc_compiler_type_struct_member_offset) compiler_type_struct_member_offset;
+    decltype(&spvc_context_create) context_create;
+    decltype(&spvc_context_create_compiler) context_create_compiler;
+    decltype(&spvc_context_destroy) context_destroy;
+    decltype(&spvc_context_parse_spirv) context_parse_spirv;
+    decltype(&spvc_context_set_error_callback) context_set_error_callback;
+    decltype(&spvc_resources_get_resource_list_for_type) resources_get_resource_list_for_type;
+    decltype(&spvc_type_array_dimension_is_literal) type_array_dimension_is_literal;
+    decltype(&spvc_type_get_array_dimension) type_get_array_dimension;
+    decltype(&spvc_type_get_basetype) type_get_basetype;
+    decltype(&spvc_type_get_columns) type_get_columns;
+    decltype(&spvc_type_get_image_dimension) type_get_image_dimension;
+    decltype(&spvc_type_get_member_type) type_get_member_type;
+    decltype(&spvc_type_get_num_array_dimensions) type_get_num_array_dimensions;
+    decltype(&spvc_type_get_vector_size) type_get_vector_size;
+} g_spvc;
+
+const LazyExport kSpvcExports[] = {
+    LazyFunction("spvc_compiler_compile", g_spvc.compiler_compile),
+    LazyFunction("spvc_compiler_create_compiler_options", g_spvc.compiler_create_compiler_options),
+    LazyFunction("spvc_compiler_create_shader_resources", g_spvc.compiler_create_shader_resources),
+    LazyFunction("spvc_compiler_flatten_buffer_block", g_spvc.compiler_flatten_buffer_block),
+    LazyFunction("spvc_compiler_get_active_buffer_ranges", g_spvc.compiler_get_active_buffer_ranges),
+    LazyFunction("spvc_compiler_get_declared_struct_member_size", g_spvc.compiler_get_declared_struct_member_size),
+    LazyFunction("spvc_compiler_get_declared_struct_size", g_spvc.compiler_get_declared_struct_size),
+    LazyFunction("spvc_compiler_get_decoration_string", g_spvc.compiler_get_decoration_string),
+    LazyFunction("spvc_compiler_get_member_name", g_spvc.compiler_get_member_name),
+    LazyFunction("spvc_compiler_get_type_handle", g_spvc.compiler_get_type_handle),
+    LazyFunction("spvc_compiler_has_member_decoration", g_spvc.compiler_has_member_decoration),
+    LazyFunction("spvc_compiler_install_compiler_options", g_spvc.compiler_install_compiler_options),
+    LazyFunction("spvc_compiler_options_set_bool", g_spvc.compiler_options_set_bool),
+    LazyFunction("spvc_compiler_options_set_uint", g_spvc.compiler_options_set_uint),
+    LazyFunction("spvc_compiler_set_name", g_spvc.compiler_set_name),
+    LazyFunction("spvc_compiler_type_struct_member_array_stride", g_spvc.compiler_type_struct_member_array_stride),
+    LazyFunction("spvc_compiler_type_struct_member_offset", g_spvc.compiler_type_struct_member_offset),
+    LazyFunction("spvc_context_create", g_spvc.context_create),
+    LazyFunction("spvc_context_create_compiler", g_spvc.context_create_compiler),
+    LazyFunction("spvc_context_destroy", g_spvc.context_destroy),
+    LazyFunction("spvc_context_parse_spirv", g_spvc.context_parse_spirv),
+    LazyFunction("spvc_context_set_error_callback", g_spvc.context_set_error_callback),
+    LazyFunction("spvc_resources_get_resource_list_for_type", g_spvc.resources_get_resource_list_for_type),
+    LazyFunction("spvc_type_array_dimension_is_literal", g_spvc.type_array_dimension_is_literal),
+    LazyFunction("spvc_type_get_array_dimension", g_spvc.type_get_array_dimension),
+    LazyFunction("spvc_type_get_basetype", g_spvc.type_get_basetype),
+    LazyFunction("spvc_type_get_columns", g_spvc.type_get_columns),
+    LazyFunction("spvc_type_get_image_dimension", g_spvc.type_get_image_dimension),
+    LazyFunction("spvc_type_get_member_type", g_spvc.type_get_member_type),
+    LazyFunction("spvc_type_get_num_array_dimensions", g_spvc.type_get_num_array_dimensions),
+    LazyFunction("spvc_type_get_vector_size", g_spvc.type_get_vector_size),
+};
+LazyLibrary g_spvcLibrary{"libspirv-cross-c-shared.so.0", "shader translation", kSpvcExports};
+
 void StartGlslang() {
     static std::once_flag once;
     std::call_once(once, [] { glslang::InitializeProcess(); });
@@ -32,37 +104,37 @@ void StartGlslang() {
 class Cross {
 public:
     Cross() {
-        spvc_context_create(&m_context);
-        spvc_context_set_error_callback(
+        g_spvc.context_create(&m_context);
+        g_spvc.context_set_error_callback(
             m_context, [](void* self, const char* text) { static_cast<Cross*>(self)->m_error = text; }, this);
     }
-    ~Cross() { spvc_context_destroy(m_context); }
+    ~Cross() { g_spvc.context_destroy(m_context); }
     Cross(const Cross&) = delete;
     Cross& operator=(const Cross&) = delete;
 
     bool Load(const std::vector<uint32_t>& words) {
         spvc_parsed_ir ir = nullptr;
-        if (spvc_context_parse_spirv(m_context, words.data(), words.size(), &ir) != SPVC_SUCCESS) return false;
-        if (spvc_context_create_compiler(m_context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP,
+        if (g_spvc.context_parse_spirv(m_context, words.data(), words.size(), &ir) != SPVC_SUCCESS) return false;
+        if (g_spvc.context_create_compiler(m_context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP,
                                          &m_compiler) != SPVC_SUCCESS)
             return false;
         spvc_compiler_options options = nullptr;
-        spvc_compiler_create_compiler_options(m_compiler, &options);
-        spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 330);
-        spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
-        spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
-        spvc_compiler_install_compiler_options(m_compiler, options);
-        return spvc_compiler_create_shader_resources(m_compiler, &m_resources) == SPVC_SUCCESS;
+        g_spvc.compiler_create_compiler_options(m_compiler, &options);
+        g_spvc.compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 330);
+        g_spvc.compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+        g_spvc.compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
+        g_spvc.compiler_install_compiler_options(m_compiler, options);
+        return g_spvc.compiler_create_shader_resources(m_compiler, &m_resources) == SPVC_SUCCESS;
     }
 
     std::vector<spvc_reflected_resource> Resources(spvc_resource_type type) const {
         const spvc_reflected_resource* list = nullptr;
         size_t count = 0;
-        spvc_resources_get_resource_list_for_type(m_resources, type, &list, &count);
+        g_spvc.resources_get_resource_list_for_type(m_resources, type, &list, &count);
         return std::vector<spvc_reflected_resource>(list, list + count);
     }
 
-    spvc_type Type(spvc_type_id id) const { return spvc_compiler_get_type_handle(m_compiler, id); }
+    spvc_type Type(spvc_type_id id) const { return g_spvc.compiler_get_type_handle(m_compiler, id); }
     spvc_compiler compiler() const { return m_compiler; }
     const std::string& error() const { return m_error; }
 
@@ -75,8 +147,8 @@ private:
 
 uint32_t ArrayElements(spvc_type type) {
     uint32_t n = 1;
-    for (unsigned d = 0; d < spvc_type_get_num_array_dimensions(type); d++)
-        if (spvc_type_array_dimension_is_literal(type, d)) n *= spvc_type_get_array_dimension(type, d);
+    for (unsigned d = 0; d < g_spvc.type_get_num_array_dimensions(type); d++)
+        if (g_spvc.type_array_dimension_is_literal(type, d)) n *= g_spvc.type_get_array_dimension(type, d);
     return n;
 }
 
@@ -95,24 +167,24 @@ void DescribeBlock(Cross& cross, spvc_type_id structId, const Block& block, uint
     spvc_type structType = cross.Type(structId);
     const spvc_buffer_range* ranges = nullptr;
     size_t rangeCount = 0;
-    spvc_compiler_get_active_buffer_ranges(c, block.variable, &ranges, &rangeCount);
+    g_spvc.compiler_get_active_buffer_ranges(c, block.variable, &ranges, &rangeCount);
     std::set<unsigned> active;
     for (size_t k = 0; k < rangeCount; k++) active.insert(ranges[k].index);
     for (unsigned member : active) {
-        spvc_type type = cross.Type(spvc_type_get_member_type(structType, member));
+        spvc_type type = cross.Type(g_spvc.type_get_member_type(structType, member));
         ShaderConstant k;
-        k.name = spvc_compiler_get_member_name(c, structId, member);
+        k.name = g_spvc.compiler_get_member_name(c, structId, member);
         k.set = block.set;
         unsigned offset = 0, stride = 0;
-        spvc_compiler_type_struct_member_offset(c, structType, member, &offset);
+        g_spvc.compiler_type_struct_member_offset(c, structType, member, &offset);
         uint32_t elements = ArrayElements(type);
-        if (spvc_type_get_num_array_dimensions(type) > 0)
-            spvc_compiler_type_struct_member_array_stride(c, structType, member, &stride);
-        unsigned vec = spvc_type_get_vector_size(type), cols = spvc_type_get_columns(type);
+        if (g_spvc.type_get_num_array_dimensions(type) > 0)
+            g_spvc.compiler_type_struct_member_array_stride(c, structType, member, &stride);
+        unsigned vec = g_spvc.type_get_vector_size(type), cols = g_spvc.type_get_columns(type);
         uint32_t perElement = 1;
-        if (spvc_type_get_basetype(type) == SPVC_BASETYPE_STRUCT) {
+        if (g_spvc.type_get_basetype(type) == SPVC_BASETYPE_STRUCT) {
             size_t size = 0;
-            spvc_compiler_get_declared_struct_member_size(c, structType, member, &size);
+            g_spvc.compiler_get_declared_struct_member_size(c, structType, member, &size);
             perElement = static_cast<uint32_t>((size / std::max(elements, 1u) + kRegisterBytes - 1) / kRegisterBytes);
             k.width = 4;
             k.parameterClass = 5; // a structure
@@ -123,7 +195,7 @@ void DescribeBlock(Cross& cross, spvc_type_id structId, const Block& block, uint
             k.rows = 1;
             k.columns = vec;
             k.parameterClass = vec == 1 ? kClassScalar : kClassVector;
-        } else if (spvc_compiler_has_member_decoration(c, structId, member, SpvDecorationRowMajor)) {
+        } else if (g_spvc.compiler_has_member_decoration(c, structId, member, SpvDecorationRowMajor)) {
             // The front end turns the HLSL dimensions round: an HLSL float4x3 arrives as four
             // columns of three, and HLSL's default column-major packing as row-major.
             perElement = vec;
@@ -142,7 +214,7 @@ void DescribeBlock(Cross& cross, spvc_type_id structId, const Block& block, uint
         k.registerIndex = baseRegister + offset / kRegisterBytes;
         k.component = (offset % kRegisterBytes) / 4;
         k.registerCount = elements > 1 && stride ? (elements - 1) * stride / kRegisterBytes + perElement : perElement;
-        switch (spvc_type_get_basetype(type)) {
+        switch (g_spvc.type_get_basetype(type)) {
         case SPVC_BASETYPE_INT32:
             k.parameterType = kTypeInt;
             break;
@@ -164,19 +236,19 @@ bool InterfaceVariables(Cross& cross, spvc_resource_type kind, const char* prefi
     int n = 0;
     for (const spvc_reflected_resource& r : cross.Resources(kind)) {
         ShaderStageVariable v;
-        const char* semantic = spvc_compiler_get_decoration_string(c, r.id, SpvDecorationUserSemantic);
+        const char* semantic = g_spvc.compiler_get_decoration_string(c, r.id, SpvDecorationUserSemantic);
         if (!semantic || !*semantic) {
             *error = std::string("\"") + r.name + "\" has no semantic";
             return false;
         }
         ParseSemantic(semantic, &v.usage, &v.index);
         spvc_type type = cross.Type(r.type_id);
-        if (spvc_type_get_num_array_dimensions(type) != 0 || spvc_type_get_columns(type) != 1) {
+        if (g_spvc.type_get_num_array_dimensions(type) != 0 || g_spvc.type_get_columns(type) != 1) {
             *error = std::string("\"") + r.name + "\" (" + semantic + ") is not a scalar or a vector";
             return false;
         }
-        v.components = static_cast<int>(spvc_type_get_vector_size(type));
-        switch (spvc_type_get_basetype(type)) {
+        v.components = static_cast<int>(g_spvc.type_get_vector_size(type));
+        switch (g_spvc.type_get_basetype(type)) {
         case SPVC_BASETYPE_FP32:
             v.base = 'f';
             break;
@@ -194,7 +266,7 @@ bool InterfaceVariables(Cross& cross, spvc_resource_type kind, const char* prefi
             return false;
         }
         v.glsl = std::string(prefix) + std::to_string(n++);
-        spvc_compiler_set_name(c, r.id, v.glsl.c_str());
+        g_spvc.compiler_set_name(c, r.id, v.glsl.c_str());
         out->push_back(v);
     }
     return true;
@@ -328,6 +400,7 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
     spirv::SplitBlocks split;
     if (!spirv::SplitUniformBlock(&words, booleans, &split, messages)) return false;
 
+    if (!LazyLibrary_Load(g_spvcLibrary, messages)) return false;
     Cross cross;
     if (!cross.Load(words)) {
         *messages = cross.error();
@@ -347,7 +420,7 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
         for (int b = 0; b < 4; b++) {
             if (!blocks[b].variable || blocks[b].variable != r.id) continue;
             size_t size = 0;
-            spvc_compiler_get_declared_struct_size(c, cross.Type(r.base_type_id), &size);
+            g_spvc.compiler_get_declared_struct_size(c, cross.Type(r.base_type_id), &size);
             ShaderRegisterArray a;
             a.name = prefix + suffixes[b];
             a.stage = stage;
@@ -358,10 +431,10 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
             a.firstRegister = b == 2 ? intRegisters : 0;
             if (b == 1) intRegisters = a.registers;
             DescribeBlock(cross, r.base_type_id, blocks[b], a.firstRegister, &out->constants);
-            spvc_compiler_flatten_buffer_block(c, r.id);
+            g_spvc.compiler_flatten_buffer_block(c, r.id);
             // The register array takes the block's type name.
-            spvc_compiler_set_name(c, r.base_type_id, a.name.c_str());
-            spvc_compiler_set_name(c, r.id, a.name.c_str());
+            g_spvc.compiler_set_name(c, r.base_type_id, a.name.c_str());
+            g_spvc.compiler_set_name(c, r.id, a.name.c_str());
             out->arrays.push_back(a);
         }
     }
@@ -393,7 +466,7 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
         k.rows = k.columns = 1;
         k.bytes = 4 * k.elements;
         k.parameterClass = kClassObject;
-        switch (spvc_type_get_image_dimension(cross.Type(r.base_type_id))) {
+        switch (g_spvc.type_get_image_dimension(cross.Type(r.base_type_id))) {
         case SpvDim1D:
             k.parameterType = kTypeSampler1D;
             break;
@@ -408,7 +481,7 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
             break;
         }
         std::string glslName = prefix + "s" + std::to_string(n++);
-        spvc_compiler_set_name(c, r.id, glslName.c_str());
+        g_spvc.compiler_set_name(c, r.id, glslName.c_str());
         out->samplers.push_back({glslName, k.registerIndex});
         out->constants.push_back(k);
     }
@@ -423,7 +496,7 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
         return false;
 
     const char* glsl = nullptr;
-    if (spvc_compiler_compile(c, &glsl) != SPVC_SUCCESS || !glsl) {
+    if (g_spvc.compiler_compile(c, &glsl) != SPVC_SUCCESS || !glsl) {
         *messages = cross.error();
         return false;
     }

@@ -11,6 +11,7 @@
 #include "foundation/memory.h"
 #include "foundation/timing.h"
 #include "platform/os_process.h"
+#include "platform/process_end.h"
 #include "platform/signals.h"
 #include "runtime/command_line.h"
 #include "runtime/frame.h"
@@ -119,7 +120,7 @@ bool Entry_MemoryLeft() { return g_memoryLeft; }
 void Entry_EndProcess(int code) {
     File_TempDirDelete();
     std::fflush(nullptr);
-    std::_Exit(code);
+    Process_EndNow(code);
 }
 
 void Entry_SetExitCode(int code) { g_exitCode = code; }
