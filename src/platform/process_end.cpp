@@ -36,20 +36,30 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int HoldMemory(vo
 
 } // namespace
 
-void Process_EndNow(int code) {
+int Process_HoldMemoryPastEnd() {
     // The helper starts with this mask: no handler of the game's may run on its behalf.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     g_ending = getpid();
-    if (clone(HoldMemory, g_helperStack + sizeof g_helperStack, CLONE_VM | SIGCHLD, nullptr) > 0) {
-        // Its copies of the open files go first, so that a reader of the output sees the end with the
-        // exit and not after it. A helper that is slow to start is waited for a little only: ending
-        // without it closed changes nothing but when the reader's end of file comes.
-        for (int i = 0; i < 100 && !g_helperReady.load(std::memory_order_acquire); ++i) {
-            timespec pause{0, 20000};
-            nanosleep(&pause, nullptr);
-        }
+    g_helperReady.store(0, std::memory_order_relaxed);
+    int helper = clone(HoldMemory, g_helperStack + sizeof g_helperStack, CLONE_VM | SIGCHLD, nullptr);
+    if (helper <= 0) return -1;
+    // Its copies of the open files go first, so that a reader of the output sees the end with the exit
+    // and not after it. It runs at once; the bound is for a machine that starves it, where ending
+    // without waiting longer changes nothing but when the reader's end of file comes.
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!g_helperReady.load(std::memory_order_acquire)) {
+        timespec pause{0, 20000};
+        nanosleep(&pause, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 2) break;
     }
+    return helper;
+}
+
+void Process_EndNow(int code) {
+    Process_HoldMemoryPastEnd();
     _exit(code);
 }

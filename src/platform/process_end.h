@@ -8,3 +8,8 @@
 // the helper ends, right after this process. Without the helper (the system refuses it) this is a
 // plain _exit. Only for a process whose memory is not freed by hand first: nothing may run after it.
 [[noreturn]] void Process_EndNow(int code);
+
+// The first half of Process_EndNow: starts the helper and returns its process id once it holds no file,
+// or -1 when the system refuses it. Every signal stays blocked in the calling thread; nothing but the
+// end of the process should follow.
+int Process_HoldMemoryPastEnd();
