@@ -11,7 +11,6 @@
 #include "foundation/memory.h"
 #include "foundation/timing.h"
 #include "platform/os_process.h"
-#include "platform/process_end.h"
 #include "platform/signals.h"
 #include "runtime/command_line.h"
 #include "runtime/frame.h"
@@ -120,7 +119,7 @@ bool Entry_MemoryLeft() { return g_memoryLeft; }
 void Entry_EndProcess(int code) {
     File_TempDirDelete();
     std::fflush(nullptr);
-    Process_EndNow(code);
+    std::_Exit(code);
 }
 
 void Entry_SetExitCode(int code) { g_exitCode = code; }
