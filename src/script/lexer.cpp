@@ -49,12 +49,25 @@ bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 
+// The keywords by first letter, in table order: at most four share one.
+struct KeywordsByLetter {
+    const Keyword* of[26][5] = {};
+    KeywordsByLetter() {
+        for (const Keyword* k = kKeywords; k->name; ++k) {
+            const Keyword** slot = of[k->name[0] - 'a'];
+            while (*slot) ++slot;
+            *slot = k;
+        }
+    }
+};
+
 // Every word of every program comes here: most are names, which the first letter and the length turn
 // away before any comparison of text.
 int KeywordCode(std::string_view word) {
-    if (word.size() < 2 || word.size() > 9) return TOK_IDENTIFIER;
-    for (const Keyword* k = kKeywords; k->name; ++k)
-        if (k->name[0] == word[0] && word == k->name) return k->code;
+    static const KeywordsByLetter byLetter;
+    if (word.size() < 2 || word.size() > 9 || word[0] < 'a' || word[0] > 'z') return TOK_IDENTIFIER;
+    for (const Keyword* const* k = byLetter.of[word[0] - 'a']; *k; ++k)
+        if (word == (*k)->name) return (*k)->code;
     return TOK_IDENTIFIER;
 }
 
@@ -235,7 +248,7 @@ private:
 
 void TokenList::ReserveText(size_t bytes) {
     if (textCapacity - textUsed >= bytes) return;
-    textBlocks.push_back(std::make_unique<char[]>(bytes));
+    textBlocks.push_back(std::unique_ptr<char[]>(new char[bytes])); // every byte is written before use
     textUsed = 0;
     textCapacity = bytes;
 }
@@ -255,9 +268,21 @@ void TokenList::FreeText() {
     textCapacity = 0;
 }
 
-const Symbol& SymbolList::at(int index) const {
+void TokenList::Recycle() {
+    tokens.clear();
+    // The next list starts in the newest block (the one textCapacity describes), unless one long
+    // source made it large enough to be worth giving back.
+    constexpr size_t kKeptText = 64 << 10;
+    if (textCapacity > kKeptText) {
+        FreeText();
+        return;
+    }
+    if (textBlocks.size() > 1) textBlocks.erase(textBlocks.begin(), textBlocks.end() - 1);
+    textUsed = 0;
+}
+
+const Symbol& SymbolList::PastEnd() const {
     static const Symbol endSymbol = {TOK_END, 0, {}, 0};
-    if (index >= 0 && index < count()) return symbols[index];
     if (!symbols.empty() && symbols.back().kind == TOK_END) return symbols.back();
     return endSymbol;
 }
