@@ -1,5 +1,6 @@
 #include "foundation/console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,8 @@ constexpr int kErrStreamInitial = 102400;
 char g_errStreamScratch[16384];
 // Group loaders and decoders write lines from their own threads: one line at a time, whole.
 std::recursive_mutex g_outputLock;
+std::atomic<int> g_flushHolds{0};
+std::atomic<bool> g_holdsEnded{false};
 } // namespace
 
 tagIConsole* g_MainConsole = &g_mainConsoleObject;
@@ -50,6 +53,22 @@ void TConsole::OutputV(const char* format, va_list args) {
             std::fclose(f);
         }
     }
+    if (g_flushHolds.load(std::memory_order_relaxed) == 0 || g_holdsEnded.load(std::memory_order_relaxed))
+        std::fflush(stdout);
+}
+
+ConsoleFlushHold::ConsoleFlushHold() { g_flushHolds.fetch_add(1, std::memory_order_relaxed); }
+
+ConsoleFlushHold::~ConsoleFlushHold() {
+    std::lock_guard<std::recursive_mutex> hold(g_outputLock);
+    if (g_flushHolds.fetch_sub(1, std::memory_order_relaxed) == 1) g_holdsEnded.store(false, std::memory_order_relaxed);
+    std::fflush(stdout);
+}
+
+void Console_EndHolds() {
+    std::lock_guard<std::recursive_mutex> hold(g_outputLock);
+    if (g_flushHolds.load(std::memory_order_relaxed) == 0) return;
+    g_holdsEnded.store(true, std::memory_order_relaxed);
     std::fflush(stdout);
 }
 
