@@ -36,9 +36,13 @@ void TConsole::OutputV(const char* format, va_list args) {
     std::lock_guard<std::recursive_mutex> hold(g_outputLock);
     va_list copy;
     va_copy(copy, args);
-    std::vfprintf(stdout, format, args);
+    // Formatted once: a line that fits goes out from the buffer, a longer one is formatted again whole.
     char line[kLineBuffer];
-    std::vsnprintf(line, sizeof line, format, copy);
+    int length = std::vsnprintf(line, sizeof line, format, args);
+    if (length >= 0 && length < static_cast<int>(sizeof line))
+        std::fwrite(line, 1, static_cast<size_t>(length), stdout);
+    else
+        std::vfprintf(stdout, format, copy);
     va_end(copy);
 
     if (g_ConsoleForward) g_ConsoleForward(line);

@@ -230,13 +230,6 @@ std::string MapGamePath(const std::string& path) {
 
 } // namespace
 
-uint16_t GameDataView::U16(uint32_t offset) const { return uint16_t(data[offset] | data[offset + 1] << 8); }
-
-uint32_t GameDataView::U32(uint32_t offset) const {
-    return uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 | uint32_t(data[offset + 2]) << 16 |
-           uint32_t(data[offset + 3]) << 24;
-}
-
 uint64_t GameDataView::U64(uint32_t offset) const { return U32(offset) | uint64_t(U32(offset + 4)) << 32; }
 
 bool GameDataView::StringAt(uint32_t offset, const char** out) const {

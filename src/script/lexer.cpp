@@ -1,6 +1,7 @@
 #include "script/lexer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -44,19 +45,30 @@ const Keyword kKeywords[] = {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// The characters a word goes on with (letters, digits and "_"), by byte.
+constexpr std::array<bool, 256> kWordChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = IsLetter(static_cast<char>(c)) || IsDigit(static_cast<char>(c));
+    return table;
+}();
 
 
-// The keywords by first letter, in table order: at most four share one.
+// The keywords by first letter, in table order (at most four share one), with their lengths.
 struct KeywordsByLetter {
-    const Keyword* of[26][5] = {};
+    struct Entry {
+        std::string_view name;
+        int code = 0;
+    };
+    Entry of[26][5] = {};
     KeywordsByLetter() {
         for (const Keyword* k = kKeywords; k->name; ++k) {
-            const Keyword** slot = of[k->name[0] - 'a'];
-            while (*slot) ++slot;
-            *slot = k;
+            Entry* slot = of[k->name[0] - 'a'];
+            while (!slot->name.empty()) ++slot;
+            *slot = {k->name, k->code};
         }
     }
 };
@@ -66,8 +78,8 @@ struct KeywordsByLetter {
 int KeywordCode(std::string_view word) {
     static const KeywordsByLetter byLetter;
     if (word.size() < 2 || word.size() > 9 || word[0] < 'a' || word[0] > 'z') return TOK_IDENTIFIER;
-    for (const Keyword* const* k = byLetter.of[word[0] - 'a']; *k; ++k)
-        if (word == (*k)->name) return (*k)->code;
+    for (const auto* k = byLetter.of[word[0] - 'a']; !k->name.empty(); ++k)
+        if (word == k->name) return k->code;
     return TOK_IDENTIFIER;
 }
 
@@ -155,12 +167,12 @@ int OneCharOperator(char c) {
     }
 }
 
-// The source followed by three blanks, so that every look-ahead stays inside the text.
+// Reads the source in place: every look-ahead is at most one byte past a position inside the text,
+// which its end mark answers.
 class Lexer {
 public:
-    Lexer(const char* source, TokenList* out) : m_length(static_cast<int>(std::strlen(source))), m_out(out) {
-        m_text.assign(source, m_length);
-        m_text += "   ";
+    Lexer(const char* source, TokenList* out)
+        : m_text(source), m_length(static_cast<int>(std::strlen(source))), m_out(out) {
         // A token's text and its end mark take at most two bytes per source byte ("+" is "+\0"),
         // and an unclosed string takes two trailing blanks.
         m_out->ReserveText(2 * static_cast<size_t>(m_length) + 8);
@@ -169,7 +181,7 @@ public:
     Token Next() {
         SkipBlanksAndComments();
         if (m_pos >= m_length) return {TOK_END, nullptr, m_length};
-        const char* s = m_text.c_str();
+        const char* s = m_text;
         int start = m_pos;
         char c = s[m_pos];
         if (c == '$') {
@@ -190,8 +202,8 @@ public:
         }
         if (IsLetter(c)) {
             // No fixed word area: words of any length are read whole.
-            int end = m_pos;
-            while (end < m_length && (IsLetter(s[end]) || IsDigit(s[end]))) ++end;
+            int end = m_pos; // the end mark is not a word character
+            while (kWordChars[static_cast<unsigned char>(s[end])]) ++end;
             m_pos = end;
             std::string_view word(s + start, static_cast<size_t>(end - start));
             return {KeywordCode(word), m_out->KeepText(word.data(), word.size()), start};
@@ -204,9 +216,12 @@ public:
                 m_pos = end + 1;
                 return {TOK_STRING, m_out->KeepText(s + begin, static_cast<size_t>(end - begin)), begin};
             }
-            // Unclosed: the text runs to the end, taking two of the trailing blanks with it.
+            // Unclosed: the text runs to the end, and two blanks come after it (the compiler has always
+            // read the source followed by blanks).
             m_pos = m_length;
-            return {TOK_STRING, m_out->KeepText(s + begin, static_cast<size_t>(m_length + 2 - begin)), begin};
+            std::string text(s + begin, static_cast<size_t>(m_length - begin));
+            text += "  ";
+            return {TOK_STRING, m_out->KeepText(text.data(), text.size()), begin};
         }
         if (int code = TwoCharOperator(c, s[m_pos + 1])) {
             m_pos += 2;
@@ -221,7 +236,7 @@ public:
 
 private:
     void SkipBlanksAndComments() {
-        const char* s = m_text.c_str();
+        const char* s = m_text;
         for (;;) {
             while (m_pos < m_length && static_cast<signed char>(s[m_pos]) < 33) ++m_pos;
             if (m_pos >= m_length || s[m_pos] != '/') return;
@@ -238,7 +253,7 @@ private:
         }
     }
 
-    std::string m_text;
+    const char* m_text;
     int m_length;
     int m_pos = 0;
     TokenList* m_out;

@@ -41,7 +41,7 @@ TreeNode& TreeNode::operator=(TreeNode&& other) noexcept {
         value = other.value;
         other.value = MakeUndefined();
         // Take other's children before ours go: other may be one of them.
-        std::vector<TreeNode> taken = std::move(other.children);
+        TreeNodeList taken = std::move(other.children);
         children = std::move(taken);
     }
     return *this;
@@ -58,6 +58,61 @@ void TreeNode::Reset(int newPosition) {
 }
 
 void TreeNode_Copy(TreeNode* target, const TreeNode* source) { *target = *source; }
+
+// --- child blocks --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kBlockUnit = 64;   // size classes of 64 bytes
+constexpr size_t kPooledClasses = 8; // blocks up to 512 bytes are kept; larger ones go back at once
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct TreeBlockPool {
+    FreeBlock* lists[kPooledClasses + 1] = {};
+    ~TreeBlockPool() {
+        for (FreeBlock*& head : lists) {
+            while (head) {
+                FreeBlock* block = head;
+                head = block->next;
+                ::operator delete(block);
+            }
+        }
+        gone = true;
+    }
+    bool gone = false;
+};
+
+thread_local TreeBlockPool g_treeBlocks;
+
+size_t BlockClass(size_t bytes) { return (bytes + kBlockUnit - 1) / kBlockUnit; }
+
+} // namespace
+
+void* TreeBlocks_Take(size_t bytes) {
+    size_t c = BlockClass(bytes);
+    if (c > kPooledClasses) return ::operator new(bytes);
+    if (FreeBlock* block = g_treeBlocks.gone ? nullptr : g_treeBlocks.lists[c]) {
+        g_treeBlocks.lists[c] = block->next;
+        return block;
+    }
+    // Always the whole class, so that any list (this thread's or another's) may take the block back.
+    return ::operator new(c * kBlockUnit);
+}
+
+void TreeBlocks_Give(void* block, size_t bytes) {
+    size_t c = BlockClass(bytes);
+    // After the thread's lists are gone (a tree freed while the thread ends) blocks go straight back.
+    if (c <= kPooledClasses && !g_treeBlocks.gone) {
+        auto* free = static_cast<FreeBlock*>(block);
+        free->next = g_treeBlocks.lists[c];
+        g_treeBlocks.lists[c] = free;
+        return;
+    }
+    ::operator delete(block);
+}
 
 void Code_FreeTree(TreeNode* root, bool freeRoot) {
     if (!root) return;
