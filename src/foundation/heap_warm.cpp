@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <system_error>
 #include <thread>
 
 void Heap_WarmAhead(size_t bytes) {
@@ -18,12 +19,16 @@ void Heap_WarmAhead(size_t bytes) {
     uintptr_t from = (end - info.keepcost + kPage - 1) & ~(kPage - 1);
     uintptr_t to = from + bytes < end ? from + bytes : end;
     if (to <= from) return;
-    std::thread([from, to] {
-        for (uintptr_t at = from; at < to; at += kStep) {
-            size_t length = to - at < kStep ? to - at : kStep;
-            if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return;
-        }
-    }).detach();
+    try {
+        std::thread([from, to] {
+            for (uintptr_t at = from; at < to; at += kStep) {
+                size_t length = to - at < kStep ? to - at : kStep;
+                if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return;
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the load faults its pages in itself, as it always did.
+    }
 #else
     (void)bytes;
 #endif
