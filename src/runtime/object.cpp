@@ -14,7 +14,6 @@
 #include "runtime/event.h"
 #include "runtime/game_file.h"
 #include "runtime/instance.h"
-#include "script/constants.h"
 
 namespace {
 
@@ -463,7 +462,6 @@ bool Object_Load(const ChunkView& chunk) {
 bool Object_Prepare() {
     g_MainConsole->Output("Preparing %d objects:\n", g_objectCount);
     ConsoleFlushHold hold; // a line per object
-    ConstantNameMemo memo; // compiling adds no asset and no constant
     EventContext saved = g_EventContext;
     for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next()) {
         CObjectType* obj = it.Value();

@@ -11,7 +11,6 @@
 #include "runtime/command_line.h"
 #include "script/binding.h"
 #include "script/builtins.h"
-#include "script/constants.h"
 #include "script/error.h"
 #include "script/line_info.h"
 #include "script/parser.h"
@@ -299,7 +298,6 @@ void Script_Clear() {
 void Script_FreeAll() { Script_Clear(); }
 
 bool Script_Prepare() {
-    ConstantNameMemo memo; // compiling adds no asset and no constant
     for (size_t i = 0; i < g_scripts.scripts.size(); ++i) {
         CScript* script = g_scripts.scripts[i];
         if (!script || script->Compile()) continue;

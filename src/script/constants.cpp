@@ -4,8 +4,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/common.h"
@@ -598,51 +596,8 @@ VMValue* FindConstant(const char* name) {
     return i >= 0 ? &g_table.values[i] : nullptr;
 }
 
-namespace {
-
-struct MemoHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-struct MemoAnswer {
-    bool found = false;
-    VMValue value{};
-};
-struct NameMemo {
-    int open = 0;
-    std::unordered_map<std::string, MemoAnswer, MemoHash, std::equal_to<>> answers;
-};
-NameMemo& g_nameMemo = *new NameMemo;
-
-bool ResolveFromTables(const char* name, VMValue* out);
-
-} // namespace
-
-ConstantNameMemo::ConstantNameMemo() { ++g_nameMemo.open; }
-
-ConstantNameMemo::~ConstantNameMemo() {
-    if (--g_nameMemo.open > 0) return;
-    for (auto& [name, answer] : g_nameMemo.answers) FreeValue(&answer.value);
-    g_nameMemo.answers.clear();
-}
-
 bool ResolveConstantName(const char* name, VMValue* out) {
     if (!name) return false;
-    if (g_nameMemo.open == 0) return ResolveFromTables(name, out);
-    auto it = g_nameMemo.answers.find(std::string_view(name));
-    if (it == g_nameMemo.answers.end()) {
-        MemoAnswer answer;
-        answer.value = MakeUndefined();
-        answer.found = ResolveFromTables(name, &answer.value);
-        it = g_nameMemo.answers.emplace(name, answer).first;
-    }
-    if (it->second.found) CopyValue(out, &it->second.value);
-    return it->second.found;
-}
-
-namespace {
-
-bool ResolveFromTables(const char* name, VMValue* out) {
     for (auto* lookup : g_assetLookups) {
         if (!lookup) continue;
         int index = lookup(name);
@@ -657,8 +612,6 @@ bool ResolveFromTables(const char* name, VMValue* out) {
     CopyValue(out, &g_table.values[i]);
     return true;
 }
-
-} // namespace
 
 bool Code_Constant_Evaluate(const char* text, VMValue* out) {
     if (!text) return false;

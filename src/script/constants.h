@@ -14,17 +14,6 @@ VMValue* FindConstant(const char* name);
 // room), then the table newest to oldest, case-sensitive.
 bool ResolveConstantName(const char* name, VMValue* out);
 
-// While one is alive, ResolveConstantName keeps each name's answer and gives it again without asking
-// the tables: for a run of compiles (the scripts, the objects' events) during which no asset and no
-// constant is added, renamed or removed. Thousands of codes name the same few hundred things.
-class ConstantNameMemo {
-public:
-    ConstantNameMemo();
-    ~ConstantNameMemo();
-    ConstantNameMemo(const ConstantNameMemo&) = delete;
-    ConstantNameMemo& operator=(const ConstantNameMemo&) = delete;
-};
-
 class CInstance;
 
 // A valid name is defined with the value of its text (see Code_Constant_Evaluate), 0 when the text

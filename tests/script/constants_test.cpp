@@ -87,42 +87,6 @@ TEST_F(Constants, LookupsAndNewestWins) {
     EXPECT_FALSE(ResolveConstantName("nothing_here", &out));
 }
 
-TEST_F(Constants, AMemoAnswersAsTheTablesDidWhenItOpened) {
-    // Each name's tables are asked once while a memo is open; the answers (found or not, asset or
-    // constant, string or real) are those the tables gave, and a closed memo forgets them.
-    static int objectAsks = 0;
-    objectAsks = 0;
-    Constant_SetAssetLookup(ASSET_LOOKUP_OBJECT, [](const char* n) {
-        ++objectAsks;
-        return std::string(n) == "obj_a" ? 3 : -1;
-    });
-    AddStringConstant("title", "memo");
-    VMValue out = MakeUndefined();
-    {
-        ConstantNameMemo outer;
-        ConstantNameMemo inner; // nested memos share one set of answers
-        for (int round = 0; round < 3; ++round) {
-            ASSERT_TRUE(ResolveConstantName("obj_a", &out));
-            EXPECT_EQ(out.val, 3);
-            ASSERT_TRUE(ResolveConstantName("title", &out));
-            EXPECT_STREQ(out.str, "memo");
-            ASSERT_TRUE(ResolveConstantName("c_red", &out));
-            EXPECT_EQ(out.val, 255);
-            out.val = 0; // a caller's change to its copy is not the memo's
-            EXPECT_FALSE(ResolveConstantName("nothing_here", &out));
-            EXPECT_EQ(out.val, 0); // a miss leaves the output as it was
-        }
-        EXPECT_EQ(objectAsks, 4);
-    }
-    // Closed: the tables are asked again and changes show.
-    AddRealConstant("nothing_here", 7);
-    ASSERT_TRUE(ResolveConstantName("nothing_here", &out));
-    EXPECT_EQ(out.val, 7);
-    ASSERT_TRUE(ResolveConstantName("obj_a", &out));
-    EXPECT_EQ(objectAsks, 6);
-    FreeValue(&out);
-}
-
 TEST_F(Constants, GameConstantNamesAreTrimmedAndChecked) {
     const char* names[] = {"  spaced \t", "_x9", "2abc", "never"};
     const char* values[] = {"1", "2", "3", "4"};
