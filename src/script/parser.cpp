@@ -87,7 +87,8 @@ struct TreeBlockPool {
 
 thread_local TreeBlockPool g_treeBlocks;
 
-size_t BlockClass(size_t bytes) { return (bytes + kBlockUnit - 1) / kBlockUnit; }
+// At least one unit: a free block holds the link to the next.
+size_t BlockClass(size_t bytes) { return bytes ? (bytes + kBlockUnit - 1) / kBlockUnit : 1; }
 
 } // namespace
 
