@@ -1,5 +1,6 @@
 #include "foundation/console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,8 @@ constexpr int kErrStreamInitial = 102400;
 char g_errStreamScratch[16384];
 // Group loaders and decoders write lines from their own threads: one line at a time, whole.
 std::recursive_mutex g_outputLock;
+std::atomic<int> g_flushHolds{0};
+std::atomic<bool> g_holdsEnded{false};
 } // namespace
 
 tagIConsole* g_MainConsole = &g_mainConsoleObject;
@@ -33,9 +36,13 @@ void TConsole::OutputV(const char* format, va_list args) {
     std::lock_guard<std::recursive_mutex> hold(g_outputLock);
     va_list copy;
     va_copy(copy, args);
-    std::vfprintf(stdout, format, args);
+    // Formatted once: a line that fits goes out from the buffer, a longer one is formatted again whole.
     char line[kLineBuffer];
-    std::vsnprintf(line, sizeof line, format, copy);
+    int length = std::vsnprintf(line, sizeof line, format, args);
+    if (length >= 0 && length < static_cast<int>(sizeof line))
+        std::fwrite(line, 1, static_cast<size_t>(length), stdout);
+    else
+        std::vfprintf(stdout, format, copy);
     va_end(copy);
 
     if (g_ConsoleForward) g_ConsoleForward(line);
@@ -50,6 +57,22 @@ void TConsole::OutputV(const char* format, va_list args) {
             std::fclose(f);
         }
     }
+    if (g_flushHolds.load(std::memory_order_relaxed) == 0 || g_holdsEnded.load(std::memory_order_relaxed))
+        std::fflush(stdout);
+}
+
+ConsoleFlushHold::ConsoleFlushHold() { g_flushHolds.fetch_add(1, std::memory_order_relaxed); }
+
+ConsoleFlushHold::~ConsoleFlushHold() {
+    std::lock_guard<std::recursive_mutex> hold(g_outputLock);
+    if (g_flushHolds.fetch_sub(1, std::memory_order_relaxed) == 1) g_holdsEnded.store(false, std::memory_order_relaxed);
+    std::fflush(stdout);
+}
+
+void Console_EndHolds() {
+    std::lock_guard<std::recursive_mutex> hold(g_outputLock);
+    if (g_flushHolds.load(std::memory_order_relaxed) == 0) return;
+    g_holdsEnded.store(true, std::memory_order_relaxed);
     std::fflush(stdout);
 }
 

@@ -21,6 +21,19 @@ private:
     bool m_debugLog;
 };
 
+// While one is alive, console lines are not flushed one by one: a long run of them (the objects a load
+// prepares) leaves in a few writes instead of one each.
+class ConsoleFlushHold {
+public:
+    ConsoleFlushHold();
+    ~ConsoleFlushHold();
+    ConsoleFlushHold(const ConsoleFlushHold&) = delete;
+    ConsoleFlushHold& operator=(const ConsoleFlushHold&) = delete;
+};
+// Flushes what is held and flushes every line again until the last hold ends: an error report goes
+// out as it always did, after the lines before it and in step with dialogs and standard error.
+void Console_EndHolds();
+
 // Collects its output in one growing string (error reports are built with it).
 class TErrStreamConsole : public tagIConsole {
 public:

@@ -4,6 +4,7 @@
 // heap and never destroy it, since tables may be freed while the process exits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,14 +14,22 @@
 class NameIndex {
 public:
     // Keeps the index already there for the name.
-    void Add(std::string_view name, int index) { m_map.try_emplace(std::string(name), index); }
-    void Replace(std::string_view name, int index) { m_map.insert_or_assign(std::string(name), index); }
+    void Add(std::string_view name, int index) {
+        Mark(name);
+        m_map.try_emplace(std::string(name), index);
+    }
+    void Replace(std::string_view name, int index) {
+        Mark(name);
+        m_map.insert_or_assign(std::string(name), index);
+    }
     int Find(std::string_view name) const {
+        if (!MayHold(name)) return -1;
         auto it = m_map.find(name);
         return it == m_map.end() ? -1 : it->second;
     }
     void Clear() {
         m_map.clear();
+        m_seen.fill(0);
         m_filled = 0;
     }
     // Something was removed or renamed: the next lookup refills from the table.
@@ -48,6 +57,23 @@ private:
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
 
+    // The first letters and lengths of the names ever added since the last clear. The compiler asks
+    // every table about every name, and names of one kind mostly share a prefix ("obj_", "rm_"), so
+    // most misses stop here without hashing.
+    static size_t SeenBit(std::string_view name) {
+        size_t first = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+        return first * kLengthBuckets + (name.size() < kLengthBuckets ? name.size() : kLengthBuckets - 1);
+    }
+    void Mark(std::string_view name) {
+        size_t bit = SeenBit(name);
+        m_seen[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+    bool MayHold(std::string_view name) const {
+        size_t bit = SeenBit(name);
+        return (m_seen[bit / 64] >> (bit % 64)) & 1;
+    }
+    static constexpr size_t kLengthBuckets = 32;
+
     template <class NameAt> static bool Matches(NameAt& nameAt, int index, int count, const char* name) {
         if (index >= count) return false;
         const char* at = nameAt(index);
@@ -55,8 +81,7 @@ private:
     }
     template <class NameAt> void Sync(int count, NameAt& nameAt) {
         if (m_stale || count < m_filled) {
-            m_map.clear();
-            m_filled = 0;
+            Clear();
             m_stale = false;
         }
         for (; m_filled < count; ++m_filled)
@@ -64,6 +89,7 @@ private:
     }
 
     std::unordered_map<std::string, int, Hash, std::equal_to<>> m_map;
+    std::array<uint64_t, 256 * kLengthBuckets / 64> m_seen{};
     int m_filled = 0;
     bool m_stale = false;
 };

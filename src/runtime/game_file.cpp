@@ -10,6 +10,7 @@
 
 #include "foundation/common.h"
 #include "foundation/console.h"
+#include "foundation/heap_warm.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "graphics/background.h"
@@ -229,13 +230,6 @@ std::string MapGamePath(const std::string& path) {
 }
 
 } // namespace
-
-uint16_t GameDataView::U16(uint32_t offset) const { return uint16_t(data[offset] | data[offset + 1] << 8); }
-
-uint32_t GameDataView::U32(uint32_t offset) const {
-    return uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 | uint32_t(data[offset + 2]) << 16 |
-           uint32_t(data[offset + 3]) << 24;
-}
 
 uint64_t GameDataView::U64(uint32_t offset) const { return U32(offset) | uint64_t(U32(offset + 4)) << 32; }
 
@@ -616,6 +610,10 @@ bool Game_PrepareResources() {
 void GameFile_SetRunStart(void (*runStart)()) { g_runStart = runStart; }
 
 bool PrepareGame() {
+    // The tables the load builds take a few times the file's size of fresh heap: a thread faults it in
+    // while the chunks are read and the code compiles (at most kWarmLimit, the rest comes as needed).
+    constexpr size_t kWarmLimit = size_t(32) << 20;
+    Heap_WarmAhead(std::min(6 * static_cast<size_t>(g_GameImage.size), kWarmLimit));
     std::srand(0);
     if (!LoadGameData()) {
         Log("Failed to load the game\n");

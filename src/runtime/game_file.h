@@ -15,8 +15,12 @@ struct GameDataView {
     uint32_t size = 0;
 
     bool Has(uint32_t offset, uint64_t count) const { return offset <= size && count <= size - offset; }
-    uint16_t U16(uint32_t offset) const;
-    uint32_t U32(uint32_t offset) const;
+    // Inline: the loaders read every field of every entry through these.
+    uint16_t U16(uint32_t offset) const { return uint16_t(data[offset] | data[offset + 1] << 8); }
+    uint32_t U32(uint32_t offset) const {
+        return uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 | uint32_t(data[offset + 2]) << 16 |
+               uint32_t(data[offset + 3]) << 24;
+    }
     int32_t I32(uint32_t offset) const { return static_cast<int32_t>(U32(offset)); }
     uint64_t U64(uint32_t offset) const;
     // The zero-terminated text at offset: null for offset 0; false when the text does not end inside.

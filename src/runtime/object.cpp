@@ -461,6 +461,7 @@ bool Object_Load(const ChunkView& chunk) {
 
 bool Object_Prepare() {
     g_MainConsole->Output("Preparing %d objects:\n", g_objectCount);
+    ConsoleFlushHold hold; // a line per object
     EventContext saved = g_EventContext;
     for (HashIterator<CObjectType> it(&Table()); !it.Done(); it.Next()) {
         CObjectType* obj = it.Value();

@@ -144,6 +144,7 @@ void Error_Reset() {
 }
 
 void CompileError(CCode* code, int position, const char* message) {
+    Console_EndHolds();
     PrepareDisplay();
     if (g_ErrorRaised) return;
     g_ErrorRaised = true;

@@ -724,6 +724,9 @@ void Code_Generate(CCode* code) {
 bool Code_CompileForVM(CCode* code) {
     if (!Code_CompileFront(code)) return false;
     Code_Generate(code);
+    // The machine never reads the tree again: give its memory back for the next compile to reuse.
+    Code_FreeTree(code->m_pTree, true);
+    code->m_pTree = nullptr;
     // The machine runs only what the verifier has proved, our own code included.
     if (code->m_pVM) {
         VerifyResult proof = Bytecode_Verify(code->m_pVM->data, code->m_pVM->size);

@@ -1,6 +1,7 @@
 #include "script/lexer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -44,17 +45,41 @@ const Keyword kKeywords[] = {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
+// The characters a word goes on with (letters, digits and "_"), by byte.
+constexpr std::array<bool, 256> kWordChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = IsLetter(static_cast<char>(c)) || IsDigit(static_cast<char>(c));
+    return table;
+}();
+
+
+// The keywords by first letter, in table order (at most four share one), with their lengths.
+struct KeywordsByLetter {
+    struct Entry {
+        std::string_view name;
+        int code = 0;
+    };
+    Entry of[26][5] = {};
+    KeywordsByLetter() {
+        for (const Keyword* k = kKeywords; k->name; ++k) {
+            Entry* slot = of[k->name[0] - 'a'];
+            while (!slot->name.empty()) ++slot;
+            *slot = {k->name, k->code};
+        }
+    }
+};
 
 // Every word of every program comes here: most are names, which the first letter and the length turn
 // away before any comparison of text.
 int KeywordCode(std::string_view word) {
-    if (word.size() < 2 || word.size() > 9) return TOK_IDENTIFIER;
-    for (const Keyword* k = kKeywords; k->name; ++k)
-        if (k->name[0] == word[0] && word == k->name) return k->code;
+    static const KeywordsByLetter byLetter;
+    if (word.size() < 2 || word.size() > 9 || word[0] < 'a' || word[0] > 'z') return TOK_IDENTIFIER;
+    for (const auto* k = byLetter.of[word[0] - 'a']; !k->name.empty(); ++k)
+        if (word == k->name) return k->code;
     return TOK_IDENTIFIER;
 }
 
@@ -142,12 +167,12 @@ int OneCharOperator(char c) {
     }
 }
 
-// The source followed by three blanks, so that every look-ahead stays inside the text.
+// Reads the source in place: every look-ahead is at most one byte past a position inside the text,
+// which its end mark answers.
 class Lexer {
 public:
-    Lexer(const char* source, TokenList* out) : m_length(static_cast<int>(std::strlen(source))), m_out(out) {
-        m_text.assign(source, m_length);
-        m_text += "   ";
+    Lexer(const char* source, TokenList* out)
+        : m_text(source), m_length(static_cast<int>(std::strlen(source))), m_out(out) {
         // A token's text and its end mark take at most two bytes per source byte ("+" is "+\0"),
         // and an unclosed string takes two trailing blanks.
         m_out->ReserveText(2 * static_cast<size_t>(m_length) + 8);
@@ -156,7 +181,7 @@ public:
     Token Next() {
         SkipBlanksAndComments();
         if (m_pos >= m_length) return {TOK_END, nullptr, m_length};
-        const char* s = m_text.c_str();
+        const char* s = m_text;
         int start = m_pos;
         char c = s[m_pos];
         if (c == '$') {
@@ -177,8 +202,8 @@ public:
         }
         if (IsLetter(c)) {
             // No fixed word area: words of any length are read whole.
-            int end = m_pos;
-            while (end < m_length && (IsLetter(s[end]) || IsDigit(s[end]))) ++end;
+            int end = m_pos; // the end mark is not a word character
+            while (kWordChars[static_cast<unsigned char>(s[end])]) ++end;
             m_pos = end;
             std::string_view word(s + start, static_cast<size_t>(end - start));
             return {KeywordCode(word), m_out->KeepText(word.data(), word.size()), start};
@@ -191,9 +216,12 @@ public:
                 m_pos = end + 1;
                 return {TOK_STRING, m_out->KeepText(s + begin, static_cast<size_t>(end - begin)), begin};
             }
-            // Unclosed: the text runs to the end, taking two of the trailing blanks with it.
+            // Unclosed: the text runs to the end, and two blanks come after it (the compiler has always
+            // read the source followed by blanks).
             m_pos = m_length;
-            return {TOK_STRING, m_out->KeepText(s + begin, static_cast<size_t>(m_length + 2 - begin)), begin};
+            std::string text(s + begin, static_cast<size_t>(m_length - begin));
+            text += "  ";
+            return {TOK_STRING, m_out->KeepText(text.data(), text.size()), begin};
         }
         if (int code = TwoCharOperator(c, s[m_pos + 1])) {
             m_pos += 2;
@@ -208,7 +236,7 @@ public:
 
 private:
     void SkipBlanksAndComments() {
-        const char* s = m_text.c_str();
+        const char* s = m_text;
         for (;;) {
             while (m_pos < m_length && static_cast<signed char>(s[m_pos]) < 33) ++m_pos;
             if (m_pos >= m_length || s[m_pos] != '/') return;
@@ -225,7 +253,7 @@ private:
         }
     }
 
-    std::string m_text;
+    const char* m_text;
     int m_length;
     int m_pos = 0;
     TokenList* m_out;
@@ -235,7 +263,7 @@ private:
 
 void TokenList::ReserveText(size_t bytes) {
     if (textCapacity - textUsed >= bytes) return;
-    textBlocks.push_back(std::make_unique<char[]>(bytes));
+    textBlocks.push_back(std::unique_ptr<char[]>(new char[bytes])); // every byte is written before use
     textUsed = 0;
     textCapacity = bytes;
 }
@@ -255,9 +283,21 @@ void TokenList::FreeText() {
     textCapacity = 0;
 }
 
-const Symbol& SymbolList::at(int index) const {
+void TokenList::Recycle() {
+    tokens.clear();
+    // The next list starts in the newest block (the one textCapacity describes), unless one long
+    // source made it large enough to be worth giving back.
+    constexpr size_t kKeptText = 64 << 10;
+    if (textCapacity > kKeptText) {
+        FreeText();
+        return;
+    }
+    if (textBlocks.size() > 1) textBlocks.erase(textBlocks.begin(), textBlocks.end() - 1);
+    textUsed = 0;
+}
+
+const Symbol& SymbolList::PastEnd() const {
     static const Symbol endSymbol = {TOK_END, 0, {}, 0};
-    if (index >= 0 && index < count()) return symbols[index];
     if (!symbols.empty() && symbols.back().kind == TOK_END) return symbols.back();
     return endSymbol;
 }

@@ -98,6 +98,8 @@ struct TokenList {
     void ReserveText(size_t bytes);
     char* KeepText(const char* begin, size_t length);
     void FreeText();
+    // Empties the list but keeps its storage for the next source.
+    void Recycle();
     std::vector<std::unique_ptr<char[]>> textBlocks;
     size_t textUsed = 0;
     size_t textCapacity = 0;
@@ -114,7 +116,10 @@ struct SymbolList {
     std::vector<Symbol> symbols;
     int count() const { return static_cast<int>(symbols.size()); }
     // Past the last symbol every read answers the end symbol, so an empty list parses as empty text.
-    const Symbol& at(int index) const;
+    const Symbol& at(int index) const {
+        return static_cast<unsigned>(index) < symbols.size() ? symbols[static_cast<size_t>(index)] : PastEnd();
+    }
+    const Symbol& PastEnd() const;
 };
 
 // The keywords and their codes, in table order; null name ends the table.

@@ -41,7 +41,7 @@ TreeNode& TreeNode::operator=(TreeNode&& other) noexcept {
         value = other.value;
         other.value = MakeUndefined();
         // Take other's children before ours go: other may be one of them.
-        std::vector<TreeNode> taken = std::move(other.children);
+        TreeNodeList taken = std::move(other.children);
         children = std::move(taken);
     }
     return *this;
@@ -58,6 +58,62 @@ void TreeNode::Reset(int newPosition) {
 }
 
 void TreeNode_Copy(TreeNode* target, const TreeNode* source) { *target = *source; }
+
+// --- child blocks --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kBlockUnit = 64;   // size classes of 64 bytes
+constexpr size_t kPooledClasses = 8; // blocks up to 512 bytes are kept; larger ones go back at once
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct TreeBlockPool {
+    FreeBlock* lists[kPooledClasses + 1] = {};
+    ~TreeBlockPool() {
+        for (FreeBlock*& head : lists) {
+            while (head) {
+                FreeBlock* block = head;
+                head = block->next;
+                ::operator delete(block);
+            }
+        }
+        gone = true;
+    }
+    bool gone = false;
+};
+
+thread_local TreeBlockPool g_treeBlocks;
+
+// At least one unit: a free block holds the link to the next.
+size_t BlockClass(size_t bytes) { return bytes ? (bytes + kBlockUnit - 1) / kBlockUnit : 1; }
+
+} // namespace
+
+void* TreeBlocks_Take(size_t bytes) {
+    size_t c = BlockClass(bytes);
+    if (c > kPooledClasses) return ::operator new(bytes);
+    if (FreeBlock* block = g_treeBlocks.gone ? nullptr : g_treeBlocks.lists[c]) {
+        g_treeBlocks.lists[c] = block->next;
+        return block;
+    }
+    // Always the whole class, so that any list (this thread's or another's) may take the block back.
+    return ::operator new(c * kBlockUnit);
+}
+
+void TreeBlocks_Give(void* block, size_t bytes) {
+    size_t c = BlockClass(bytes);
+    // After the thread's lists are gone (a tree freed while the thread ends) blocks go straight back.
+    if (c <= kPooledClasses && !g_treeBlocks.gone) {
+        auto* free = static_cast<FreeBlock*>(block);
+        free->next = g_treeBlocks.lists[c];
+        g_treeBlocks.lists[c] = free;
+        return;
+    }
+    ::operator delete(block);
+}
 
 void Code_FreeTree(TreeNode* root, bool freeRoot) {
     if (!root) return;
@@ -91,7 +147,7 @@ public:
 
     bool Program(TreeNode* root) {
         if (Kind(0) == TOK_END) {
-            *root = TreeNode(NODE_EMPTY_PROGRAM, Pos(0));
+            Make(root, NODE_EMPTY_PROGRAM, Pos(0));
             return true;
         }
         if (Kind(0) == TOK_BEGIN) {
@@ -100,7 +156,7 @@ public:
             if (Kind(i) != TOK_END) return Error(i, "Program ends before end of the code.");
             return true;
         }
-        *root = TreeNode(NODE_BLOCK, Pos(0));
+        Make(root, NODE_BLOCK, Pos(0));
         int i = 0;
         while (Kind(i) != TOK_END) {
             root->children.emplace_back();
@@ -112,7 +168,7 @@ public:
 
     bool Expression(TreeNode* root) {
         if (Kind(0) == TOK_END) {
-            *root = TreeNode(NODE_CONSTANT, Pos(0));
+            Make(root, NODE_CONSTANT, Pos(0));
             root->value = MakeReal(0);
             return true;
         }
@@ -121,11 +177,17 @@ public:
     }
 
 private:
-    // A node with room for the children its rule always gives it: growing a children vector one at
-    // a time reallocates it (and moves the subtrees in it) twice for a binary node.
+    // Makes node a fresh node of the kind, in place, with room for the children its rule always
+    // gives it: growing a children vector one at a time reallocates it (and moves the subtrees in
+    // it) twice for a binary node.
+    static void Make(TreeNode* node, int kind, int position, size_t children = 0) {
+        node->Reset(position);
+        node->kind = kind;
+        if (children) node->children.reserve(children);
+    }
     static TreeNode Node(int kind, int position, size_t children) {
-        TreeNode node(kind, position);
-        node.children.reserve(children);
+        TreeNode node;
+        Make(&node, kind, position, children);
         return node;
     }
 
@@ -180,10 +242,10 @@ private:
         case SYM_FUNCTION:
             return Call(i, node);
         case TOK_BEGIN:
-            *node = TreeNode(NODE_BLOCK, Pos(i + 1));
+            Make(node, NODE_BLOCK, Pos(i + 1));
             return StatementsUntilEnd(i + 1, node);
         case TOK_IF: {
-            *node = Node(NODE_IF, Pos(i + 1), 3);
+            Make(node, NODE_IF, Pos(i + 1), 3);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) == TOK_THEN) ++i;
@@ -192,19 +254,19 @@ private:
             return Child(i + 1, node, &Parser::Statement);
         }
         case TOK_WHILE:
-            *node = Node(NODE_WHILE, Pos(i + 1), 2);
+            Make(node, NODE_WHILE, Pos(i + 1), 2);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) == TOK_DO) ++i;
             return Child(i, node, &Parser::Statement);
         case TOK_DO:
-            *node = Node(NODE_DO, Pos(i + 1), 2);
+            Make(node, NODE_DO, Pos(i + 1), 2);
             i = Child(i + 1, node, &Parser::Statement);
             if (Failed()) return i;
             if (Kind(i) != TOK_UNTIL) return Fail(i, "Keyword until expected.");
             return Child(i + 1, node, &Parser::Expr);
         case TOK_FOR:
-            *node = Node(NODE_FOR, Pos(i + 1), 4);
+            Make(node, NODE_FOR, Pos(i + 1), 4);
             if (Kind(i + 1) != TOK_OPEN) return Fail(i + 1, "Symbol ( expected.");
             i = Child(i + 2, node, &Parser::Statement);
             if (Failed()) return i;
@@ -217,43 +279,43 @@ private:
             if (Kind(i) != TOK_CLOSE) return Fail(i, "Symbol ) expected.");
             return Child(i + 1, node, &Parser::Statement);
         case TOK_REPEAT:
-            *node = Node(NODE_REPEAT, Pos(i + 1), 2);
+            Make(node, NODE_REPEAT, Pos(i + 1), 2);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             return Child(i, node, &Parser::Statement);
         case TOK_EXIT:
         case TOK_BREAK:
         case TOK_CONTINUE:
-            *node = TreeNode(kind, Pos(i));
+            Make(node, kind, Pos(i));
             return i + 1;
         case TOK_WITH:
-            *node = Node(NODE_WITH, Pos(i + 1), 2);
+            Make(node, NODE_WITH, Pos(i + 1), 2);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) == TOK_DO) ++i;
             return Child(i, node, &Parser::Statement);
         case TOK_RETURN:
-            *node = Node(NODE_RETURN, Pos(i + 1), 1);
+            Make(node, NODE_RETURN, Pos(i + 1), 1);
             return Child(i + 1, node, &Parser::Expr);
         case TOK_SWITCH:
-            *node = TreeNode(NODE_SWITCH, Pos(i + 1));
+            Make(node, NODE_SWITCH, Pos(i + 1));
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) != TOK_BEGIN) return Fail(i, "Symbol {  expected.");
             return StatementsUntilEnd(i + 1, node);
         case TOK_CASE:
-            *node = Node(NODE_CASE, Pos(i + 1), 1);
+            Make(node, NODE_CASE, Pos(i + 1), 1);
             i = Child(i + 1, node, &Parser::Expr);
             if (Failed()) return i;
             if (Kind(i) != TOK_COLON) return Fail(i, "Symbol : expected.");
             return i + 1;
         case TOK_DEFAULT:
-            *node = TreeNode(NODE_DEFAULT, Pos(i + 1));
+            Make(node, NODE_DEFAULT, Pos(i + 1));
             if (Kind(i + 1) != TOK_COLON) return Fail(i + 1, "Symbol : expected.");
             return i + 2;
         case TOK_VAR:
         case TOK_GLOBALVAR:
-            *node = TreeNode(kind, Pos(i + 1));
+            Make(node, kind, Pos(i + 1));
             ++i;
             while (Kind(i) == SYM_VARIABLE) {
                 const Symbol& name = m_symbols->at(i);
@@ -266,7 +328,7 @@ private:
             }
             return i;
         case TOK_SEMICOLON:
-            *node = TreeNode(NODE_EMPTY, Pos(i));
+            Make(node, NODE_EMPTY, Pos(i));
             return i + 1;
         case TOK_END:
             return Fail(i, "Unexpected end of code reached.");
@@ -287,7 +349,7 @@ private:
 
     int Assignment(int i, TreeNode* node) {
         int start = i;
-        *node = Node(NODE_ASSIGN, Pos(i), 2);
+        Make(node, NODE_ASSIGN, Pos(i), 2);
         i = Child(i, node, &Parser::Postfix);
         if (Failed()) return i;
         if (node->children[0].kind != NODE_VARIABLE) return Fail(start, "Variable name expected.");
@@ -370,7 +432,7 @@ private:
         const Symbol& symbol = m_symbols->at(i);
         switch (symbol.kind) {
         case SYM_CONSTANT:
-            *node = TreeNode(NODE_CONSTANT, symbol.position);
+            Make(node, NODE_CONSTANT, symbol.position);
             node->value = MakeUndefined();
             CopyValue(&node->value, &symbol.value);
             return i + 1;
@@ -389,7 +451,7 @@ private:
         case TOK_BIT_NOT: {
             Nest nest(&m_nesting);
             if (TooDeep()) return Fail(i, kTooDeep);
-            *node = Node(NODE_UNARY, symbol.position, 1);
+            Make(node, NODE_UNARY, symbol.position, 1);
             node->type = symbol.kind;
             return Child(i + 1, node, &Parser::Postfix);
         }
@@ -400,7 +462,7 @@ private:
 
     int Call(int i, TreeNode* node) {
         int start = i;
-        *node = TreeNode(NODE_CALL, Pos(i));
+        Make(node, NODE_CALL, Pos(i));
         node->type = m_symbols->at(i).id;
         if (Kind(i + 1) != TOK_OPEN) return Fail(i + 1, "Symbol ( expected.");
         i += 2;
@@ -421,7 +483,7 @@ private:
     }
 
     int Variable(int i, TreeNode* node) {
-        *node = Node(NODE_VARIABLE, Pos(i), Kind(i + 1) == TOK_OPEN_BRACKET ? 3 : 1);
+        Make(node, NODE_VARIABLE, Pos(i), Kind(i + 1) == TOK_OPEN_BRACKET ? 3 : 1);
         node->type = m_symbols->at(i).id;
         TreeNode instance(NODE_CONSTANT, Pos(i + 1));
         instance.value = MakeReal(kInstanceSelfOrGlobal);

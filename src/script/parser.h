@@ -43,12 +43,31 @@ enum TreeNodeKind : int {
 constexpr double kInstanceSelfOrGlobal = -6;
 constexpr double kInstanceLocal = -7;
 
+// Blocks for the children of tree nodes. A compile builds and drops thousands of small child lists;
+// blocks of a few nodes go back to free lists kept per thread and serve the next compile, instead of
+// a trip through the general allocator each.
+void* TreeBlocks_Take(size_t bytes);
+void TreeBlocks_Give(void* block, size_t bytes);
+
+template <class T> struct TreeBlockAllocator {
+    using value_type = T;
+    TreeBlockAllocator() = default;
+    template <class U> TreeBlockAllocator(const TreeBlockAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(TreeBlocks_Take(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) { TreeBlocks_Give(p, n * sizeof(T)); }
+    friend bool operator==(const TreeBlockAllocator&, const TreeBlockAllocator&) { return true; }
+    friend bool operator!=(const TreeBlockAllocator&, const TreeBlockAllocator&) { return false; }
+};
+
+struct TreeNode;
+using TreeNodeList = std::vector<TreeNode, TreeBlockAllocator<TreeNode>>;
+
 struct TreeNode {
     int kind = NODE_EMPTY;
     int type = 0;
     int instance = 0;
     VMValue value{};
-    std::vector<TreeNode> children;
+    TreeNodeList children;
     int position = 0;
 
     TreeNode() = default;

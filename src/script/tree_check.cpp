@@ -306,17 +306,34 @@ bool Code_CheckTree(CCode* code, TreeNode* root) {
 
 void Code_Phase4_Free() {}
 
-bool Code_CompileFront(CCode* code) {
+namespace {
+
+// The token and symbol lists of the compile under way, kept between compiles so that each one does
+// not grow its own from nothing.
+struct FrontScratch {
     TokenList tokens;
     SymbolList symbols;
+    bool busy = false;
+};
+
+} // namespace
+
+bool Code_CompileFront(CCode* code) {
+    thread_local FrontScratch kept;
+    FrontScratch own; // only for a compile inside a compile, which the front end never starts
+    FrontScratch& scratch = kept.busy ? own : kept;
+    scratch.busy = true;
+    TokenList& tokens = scratch.tokens;
+    SymbolList& symbols = scratch.symbols;
     auto* root = new TreeNode();
     bool ok = Code_Tokenise(code, &tokens) && Code_ClassifyTokens(code, &tokens, &symbols);
     if (ok) {
         ok = code->m_kind == eCodeProgram ? Code_ParseProgram(code, &symbols, root)
                                           : Code_ParseExpression(code, &symbols, root);
     }
-    Code_FreeTokens(&tokens);
+    tokens.Recycle();
     Code_FreeSymbols(&symbols);
+    scratch.busy = false;
     if (ok) ok = Code_CheckTree(code, root);
     if (!ok) {
         Code_FreeTree(root, true);

@@ -1,6 +1,7 @@
 #include "script/verifier.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -62,15 +63,40 @@ int BinaryResult(int handler, int left, int right) {
     return -1;
 }
 
+// The stack shape a state was first reached with, as a slice of the shapes block: one growing block
+// for all of them instead of a vector each.
+struct State {
+    bool reached = false;
+    uint32_t at = 0;
+    uint32_t size = 0;
+};
+
+// The verifier's working storage, kept between bodies: loading a game verifies thousands of small
+// ones, and each would otherwise build its tables from nothing.
+struct Scratch {
+    std::vector<bool> start;
+    std::vector<State> states;
+    std::vector<uint8_t> shapes;
+    std::vector<uint8_t> stack;
+    std::vector<int> work;
+    bool busy = false;
+};
+
 class Verifier {
 public:
-    Verifier(const uint8_t* code, int length) : m_code(code), m_length(length) {}
+    Verifier(const uint8_t* code, int length, Scratch& scratch)
+        : m_code(code), m_length(length), m_start(scratch.start), m_states(scratch.states),
+          m_shapes(scratch.shapes), m_stack(scratch.stack), m_work(scratch.work) {
+        m_shapes.clear();
+        m_stack.clear();
+        m_work.clear();
+    }
 
     VerifyResult Run() {
         if (m_length < 0 || (m_length & 3)) return Fail(0, "the body's length is not a whole number of words");
         if (!Sweep()) return m_result;
         m_states.assign(static_cast<size_t>(m_length / 4) + 1, State{});
-        if (!Reach(0, {}, 0)) return m_result;
+        if (!Reach(0, m_stack, 0)) return m_result;
         while (!m_work.empty()) {
             int pc = m_work.back();
             m_work.pop_back();
@@ -80,10 +106,9 @@ public:
     }
 
 private:
-    struct State {
-        bool reached = false;
-        std::vector<uint8_t> stack;
-    };
+    std::vector<uint8_t> ShapeOf(const State& s) const {
+        return std::vector<uint8_t>(m_shapes.begin() + s.at, m_shapes.begin() + s.at + s.size);
+    }
 
     VerifyResult Fail(int offset, const char* format, ...) __attribute__((format(printf, 3, 4))) {
         char text[256];
@@ -128,7 +153,9 @@ private:
         State& s = m_states[pc / 4];
         if (!s.reached) {
             s.reached = true;
-            s.stack = stack;
+            s.at = static_cast<uint32_t>(m_shapes.size());
+            s.size = static_cast<uint32_t>(stack.size());
+            m_shapes.insert(m_shapes.end(), stack.begin(), stack.end());
             int bytes = 0;
             for (uint8_t k : stack) bytes += Width(k);
             if (bytes > m_result.maxStackBytes) m_result.maxStackBytes = bytes;
@@ -139,8 +166,8 @@ private:
             if (pc < m_length) m_work.push_back(pc);
             return true;
         }
-        if (s.stack != stack) {
-            Fail(pc, "paths meet here with different stacks (%s and %s)", Shape(s.stack).c_str(),
+        if (s.size != stack.size() || !std::equal(stack.begin(), stack.end(), m_shapes.begin() + s.at)) {
+            Fail(pc, "paths meet here with different stacks (%s and %s)", Shape(ShapeOf(s)).c_str(),
                  Shape(stack).c_str());
             return false;
         }
@@ -185,7 +212,10 @@ private:
     int BranchTarget(int pc, uint32_t word) const { return pc + 4 * InstrBranchOffset(word); }
 
     bool Step(int pc) {
-        std::vector<uint8_t> stack = m_states[pc / 4].stack;
+        // The working stack is kept between steps so that a step allocates nothing.
+        std::vector<uint8_t>& stack = m_stack;
+        const State& from = m_states[pc / 4];
+        stack.assign(m_shapes.begin() + from.at, m_shapes.begin() + from.at + from.size);
         uint32_t word = Word(pc);
         uint8_t op = InstrOpcode(word);
         int handler = op & kOpHandlerMask;
@@ -333,12 +363,22 @@ private:
 
     const uint8_t* m_code;
     int m_length;
-    std::vector<bool> m_start;
-    std::vector<State> m_states;
-    std::vector<int> m_work;
+    std::vector<bool>& m_start;
+    std::vector<State>& m_states;
+    std::vector<uint8_t>& m_shapes;
+    std::vector<uint8_t>& m_stack;
+    std::vector<int>& m_work;
     VerifyResult m_result;
 };
 
 } // namespace
 
-VerifyResult Bytecode_Verify(const uint8_t* code, int length) { return Verifier(code, length).Run(); }
+VerifyResult Bytecode_Verify(const uint8_t* code, int length) {
+    thread_local Scratch kept;
+    Scratch own; // only if a verification ever started inside another
+    Scratch& scratch = kept.busy ? own : kept;
+    scratch.busy = true;
+    VerifyResult result = Verifier(code, length, scratch).Run();
+    scratch.busy = false;
+    return result;
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "foundation/console.h"
@@ -55,6 +57,46 @@ TEST(Console, LongLinesReachStdoutWholeAndTheLogCut) {
 TEST(Console, UnopenableLogFileStillPrints) {
     LogFiles logs("/nonexistent-dir/x.log", "");
     EXPECT_EQ(CaptureStdout([] { g_SecondConsole->Output("still\n"); }), "still\n");
+}
+
+TEST(Console, HeldLinesLeaveTogetherUntilAnErrorEndsTheHold) {
+    // What has reached standard output's file, without flushing anything. The lines have no line
+    // ends, so that a terminal's line buffering cannot flush them either.
+    auto written = [] {
+        struct stat st{};
+        fstat(1, &st);
+        return static_cast<long>(st.st_size);
+    };
+    long early = -1, heldAfterEnd = -1, afterEnd = -1, afterSecondHold = -1;
+    std::string printed = CaptureStdout([&] {
+        {
+            ConsoleFlushHold hold;
+            g_MainConsole->Output("one");
+            early = written(); // held
+            Console_EndHolds();
+            heldAfterEnd = written(); // the held line left with the end
+            g_MainConsole->Output("two");
+            afterEnd = written(); // and every line after it leaves at once
+        }
+        ConsoleFlushHold again; // a new hold holds again
+        g_MainConsole->Output("three");
+        afterSecondHold = written();
+    });
+    EXPECT_EQ(printed, "onetwothree");
+    EXPECT_EQ(early, 0);
+    EXPECT_EQ(heldAfterEnd, 3);
+    EXPECT_EQ(afterEnd, 6);
+    EXPECT_EQ(afterSecondHold, 6);
+
+    // Without a hold, Console_EndHolds changes nothing and each line leaves at once.
+    long plain = -1;
+    EXPECT_EQ(CaptureStdout([&] {
+                  Console_EndHolds();
+                  g_MainConsole->Output("four");
+                  plain = written();
+              }),
+              "four");
+    EXPECT_EQ(plain, 4);
 }
 
 TEST(ErrStreamConsole, CollectsLargeOutputInOrder) {

@@ -58,3 +58,26 @@ TEST(NameIndex, ReplaceKeepsTheNewest) {
     index.Clear();
     EXPECT_EQ(index.Find("k"), -1);
 }
+
+TEST(NameIndex, NamesThatShareAFirstLetterAndLengthAreTold) {
+    // Misses are turned away by first letter and length before any hashing: names that share both
+    // with a stored one, long names that share the last length bucket, and the empty name must all
+    // still get their own answers.
+    std::string longA(40, 'l'), longB(40, 'l');
+    longB.back() = 'm';
+    Table t;
+    t.names = {"obj_a", "obj_b", "", longA.c_str(), "x"};
+    struct Case {
+        std::string name;
+        int index;
+    } cases[] = {
+        {"obj_a", 0}, {"obj_b", 1}, {"obj_c", -1}, {"", 2},     {longA, 3},
+        {longB, -1},  {"x", 4},     {"y", -1},     {"ob", -1},  {longA + "l", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(t.Find(c.name.c_str()), c.index) << c.name;
+
+    // A refill forgets the names it held.
+    t.names = {"obj_z"};
+    EXPECT_EQ(t.Find("obj_a"), -1);
+    EXPECT_EQ(t.Find("obj_z"), 0);
+}

@@ -4,6 +4,7 @@
 
 #include "foundation/console.h"
 #include "script/disassembly.h"
+#include "script/parser.h"
 #include "corpus.h"
 #include "source_fixture.h"
 #include "test_support.h"
@@ -61,6 +62,16 @@ TEST_F(GeneratorTest, PushFormsAndTheTwoIndexRead) {
                        "add.i.i\n"
                        "push.v    $a$\n"
                        "pop.v.v   $b$\n");
+}
+
+TEST_F(GeneratorTest, TheMachineKeepsNoTreeAndTheTreeInterpreterKeepsIts) {
+    // The machine never reads a tree once its code is made; the tree interpreter runs nothing else.
+    EXPECT_EQ(Run("b = 2; out(1 + b)"), "3");
+    EXPECT_EQ(code->m_pTree, nullptr);
+    UseMachine(false);
+    EXPECT_EQ(Run("b = 2; out(1 + b)"), "3");
+    ASSERT_NE(code->m_pTree, nullptr);
+    EXPECT_EQ(TreeNode_Dump(*code->m_pTree), "{(= b@-6 2) out((+ 1 b@-6))}");
 }
 
 TEST_F(GeneratorTest, ConversionsAndEmptyCode) {

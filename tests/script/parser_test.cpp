@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "script/builtins.h"
 #include "script/code.h"
@@ -188,4 +190,31 @@ TEST_F(Parser, DeepNestingIsRefusedNotACrash) {
     }
     std::string longChain = "x = 1" + repeat(" + 1", 1500);
     EXPECT_EQ(Parse(longChain.c_str()).substr(0, 12), "{(= x{-6} (+");
+}
+
+TEST(TreeBlocks, EveryBlockHoldsWhatWasAskedWhetherNewOrReused) {
+    // Child lists take their blocks from size classes kept per thread: a block handed out again must
+    // hold the size asked for now, at every class edge, and the empty request must still give a block.
+    const size_t sizes[] = {0, 1, 8, 63, 64, 65, 511, 512, 513, 4096};
+    for (int round = 0; round < 2; ++round) { // the second round takes the blocks the first gave back
+        std::vector<std::pair<void*, size_t>> taken;
+        for (size_t bytes : sizes) {
+            void* block = TreeBlocks_Take(bytes);
+            ASSERT_NE(block, nullptr);
+            std::memset(block, 0xAB, bytes);
+            taken.push_back({block, bytes});
+        }
+        for (auto [block, bytes] : taken) TreeBlocks_Give(block, bytes);
+    }
+    // A tree with wide and deep child lists copies, moves and frees through the same blocks.
+    TreeNode root(NODE_BLOCK, 0);
+    for (int i = 0; i < 40; ++i) {
+        root.children.emplace_back(NODE_CONSTANT, i);
+        root.children.back().children.resize(static_cast<size_t>(i % 9));
+    }
+    TreeNode copy(root);
+    ASSERT_EQ(copy.childCount(), 40);
+    EXPECT_EQ(copy.children[17].childCount(), 17 % 9);
+    TreeNode moved(std::move(copy));
+    EXPECT_EQ(moved.children[39].position, 39);
 }

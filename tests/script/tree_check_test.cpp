@@ -224,3 +224,23 @@ TEST_F(TreeCheck, ServesAsTheCodeCompiler) {
     delete good;
     Code_SetCompiler(nullptr);
 }
+
+TEST_F(TreeCheck, EachCompileReadsOnlyItsOwnText) {
+    // The token storage is kept from one compile to the next: a compile that failed half way, a long
+    // source and a string that runs off the end must leave nothing the next one reads.
+    std::string quoted(100000, 'q');
+    struct Step {
+        std::string source;
+        std::string tree;
+    } steps[] = {
+        {"a = 1; b = @", "error 12: Unexpected symbol."},
+        {"c = 2", "{(= c@-6 2)}"},
+        {"x = \"" + quoted + "\"", "{(= x@-6 \"" + quoted + "\")}"},
+        {"d = 'unclosed", "{(= d@-6 \"unclosed  \")}"},
+        {"e = 3", "{(= e@-6 3)}"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.source.substr(0, 20));
+        EXPECT_EQ(Compile(step.source.c_str()), step.tree);
+    }
+}

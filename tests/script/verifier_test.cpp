@@ -173,6 +173,36 @@ TEST_F(VerifierTest, InstructionsThatAlwaysFailEndTheirPathOnly) {
     }
 }
 
+TEST_F(VerifierTest, EachBodyIsProvedOnItsOwn) {
+    // The verifier keeps its working storage from one body to the next: a body refused half way
+    // (with paths still waiting and slots on its stack) and a longer body must not change the proof
+    // of the next one.
+    UseMachine(true);
+    std::unique_ptr<CCode> c(CCode::FromSource("x = 1; if (x) { y = x + 2 * (x - 1) } else y = 3; return x", false));
+    std::unique_ptr<CCode> longer(CCode::FromSource(
+        "for (i = 0; i < 9; i += 1) { with (all) { switch (i) { case 1: a = i * 2 + 1; break; default: b = -i } } }",
+        false));
+    ASSERT_TRUE(c->Compile("Object.test.Step.0")) << (Code_ErrorText ? Code_ErrorText : "");
+    ASSERT_TRUE(longer->Compile("Object.test.Step.1")) << (Code_ErrorText ? Code_ErrorText : "");
+    VerifyResult first = Bytecode_Verify(c->m_pVM->data, c->m_pVM->size);
+    ASSERT_TRUE(first.ok) << first.why;
+
+    BytecodeWriter broken;
+    broken.PushBool(true);
+    broken.Branch(eOp_Bt, "skip");
+    broken.PushShort(1);
+    broken.PushShort(2);
+    broken.Label("skip");
+    broken.Op(eOp_Exit, eVMT_Int);
+    EXPECT_FALSE(Verify(broken).ok);
+    EXPECT_TRUE(Bytecode_Verify(longer->m_pVM->data, longer->m_pVM->size).ok);
+
+    VerifyResult again = Bytecode_Verify(c->m_pVM->data, c->m_pVM->size);
+    EXPECT_TRUE(again.ok) << again.why;
+    EXPECT_EQ(again.maxStackBytes, first.maxStackBytes);
+    EXPECT_EQ(again.why, first.why);
+}
+
 // A game whose one code body is broken does not start: the load reports the code and the offset.
 TEST(VerifierGame, BrokenBodyStopsTheLoadWithExitOne) {
     BytecodeGame code;

@@ -1,0 +1,35 @@
+#include "foundation/heap_warm.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+void Heap_WarmAhead(size_t bytes) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kPage = 4096;
+    constexpr size_t kStep = size_t(2) << 20; // a huge page at a time: the address space is never held long
+    struct mallinfo2 info = mallinfo2();
+    auto end = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (bytes == 0 || info.keepcost == 0 || info.keepcost > end) return;
+    // The top chunk runs from end - keepcost to the heap's end: memory the allocator has not handed out.
+    uintptr_t from = (end - info.keepcost + kPage - 1) & ~(kPage - 1);
+    uintptr_t to = from + bytes < end ? from + bytes : end;
+    if (to <= from) return;
+    try {
+        std::thread([from, to] {
+            for (uintptr_t at = from; at < to; at += kStep) {
+                size_t length = to - at < kStep ? to - at : kStep;
+                if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return;
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the load faults its pages in itself, as it always did.
+    }
+#else
+    (void)bytes;
+#endif
+}
