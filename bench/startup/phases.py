@@ -46,28 +46,28 @@ def main():
     base = dict(os.environ)
     times = {e: [] for e in engines}
     for _ in range(runs):
-        for spec in engines:
-            binary, _, settings = spec.partition(":")
+        for engine in engines:
+            binary, _, settings = engine.partition(":")
             env = dict(base)
             for pair in filter(None, settings.split(",")):
                 key, _, value = pair.partition("=")
                 env[key] = value
-            times[spec].append(run_once([binary, "-game", game, "-debugoutput"], env))
+            times[engine].append(run_once([binary, "-game", game, "-debugoutput"], env))
     names = [m[0] for m in MARKS]
     print("load: " + open("/proc/loadavg").read().strip())
     print("median ms per phase over %d runs" % runs)
     print(" ".join("%8s" % n for n in names) + "  1st_room     total  engine")
-    for spec in engines:
+    for engine in engines:
         row = []
         for i, name in enumerate(names):
-            spans = [t[name] - (t[names[i - 1]] if i else 0.0) for t in times[spec]
+            spans = [t[name] - (t[names[i - 1]] if i else 0.0) for t in times[engine]
                      if name in t and (i == 0 or names[i - 1] in t)]
             row.append("%8.1f" % statistics.median(spans) if spans else "%8s" % "-")
         # The first room is running once its line is out: the sum of the phases up to it, run by run.
-        rooms = [t["compile"] for t in times[spec] if "compile" in t]
+        rooms = [t["compile"] for t in times[engine] if "compile" in t]
         room = "%8.1f" % statistics.median(rooms) if rooms else "%8s" % "-"
-        total = statistics.median(t["exit"] for t in times[spec])
-        print(" ".join(row) + "  %s  %8.1f  %s" % (room, total, spec))
+        total = statistics.median(t["exit"] for t in times[engine])
+        print(" ".join(row) + "  %s  %8.1f  %s" % (room, total, engine))
 
 
 if __name__ == "__main__":
