@@ -174,9 +174,12 @@ void Sound_Quit() {
 void Audio_Free() {
     if (!g_Audio.newEngine) return;
     // Loaders write into the sounds freed below: they are stopped and waited for first.
-    AudioGroup_FreeAll();
+    AudioGroup_StopLoaders();
     Audio_StopAll(true);
+    // Streaming threads read compressed sounds from the groups' file images: they end before the
+    // groups free them.
     g_OggAudio.Shutdown();
+    AudioGroup_FreeAll();
     Audio_ClearEmitterVoices();
     FreeSources();
     Audio_FreeSounds();

@@ -262,7 +262,11 @@ void AudioGroup_WaitLoaders() {
     for (auto& g : g_groups) g->Join(false);
 }
 
-void AudioGroup_FreeAll() {
+void AudioGroup_StopLoaders() {
     for (auto& g : g_groups) g->Join(true);
+}
+
+void AudioGroup_FreeAll() {
+    AudioGroup_StopLoaders();
     g_groups.clear();
 }

@@ -27,5 +27,8 @@ void AudioGroup_SetGain(int group, float gain, int milliseconds);
 void AudioGroup_Tick();
 // Waits for every running loader to finish its group.
 void AudioGroup_WaitLoaders();
-// Stops every loader after the sound it is preparing, waits for it, then frees every group.
+// Stops every loader after the sound it is preparing and waits for it.
+void AudioGroup_StopLoaders();
+// Stops the loaders, then frees every group with its file image: streams that read compressed sounds
+// from an image must have ended before.
 void AudioGroup_FreeAll();

@@ -79,6 +79,15 @@ int MemoryClose(void*) { return 0; }
 int MemorySeek(void* source, ogg_int64_t offset, int whence) { return OggMemory_Seek(source, offset, whence); }
 const ov_callbacks kMemoryCallbacks{OggMemory_Read, MemorySeek, MemoryClose, OggMemory_Tell};
 
+std::atomic<void (*)()> g_streamReadHook{nullptr};
+
+// A streaming thread's reads of an image in memory (tests may hold the thread inside one).
+size_t StreamRead(void* dest, size_t size, size_t count, void* source) {
+    if (void (*hook)() = g_streamReadHook.load()) hook();
+    return OggMemory_Read(dest, size, count, source);
+}
+const ov_callbacks kStreamCallbacks{StreamRead, MemorySeek, MemoryClose, OggMemory_Tell};
+
 // Where a stream's bytes come from: the sound's own file (streamed-from-file) or its image in memory.
 struct OggSource {
     bool fromFile = false;
@@ -403,7 +412,7 @@ bool COggThread::OpenStream(SOggChannel& ch) {
         return true;
     }
     ch.memory = OggMemory{ch.stream.data, ch.stream.size, 0};
-    if (int e = ov_open_callbacks(&ch.memory, &ch.vf, nullptr, 0, kMemoryCallbacks); e < 0) {
+    if (int e = ov_open_callbacks(&ch.memory, &ch.vf, nullptr, 0, kStreamCallbacks); e < 0) {
         Log("ov_open_callbacks error %d\n", e);
         return false;
     }
@@ -620,6 +629,8 @@ void COggAudio::HoldThreads(bool held) {
     for (auto& t : m_threads)
         if (t->Created()) t->SetHeld(held);
 }
+
+void COggAudio::SetStreamReadHook(void (*hook)()) { g_streamReadHook = hook; }
 
 bool COggAudio::WaitCycles(int source, int n) {
     COggThread* t = ThreadFor(source, false);

@@ -34,6 +34,8 @@ public:
     // has run n whole cycles that began after the call (false when the thread does not exist).
     void HoldThreads(bool held);
     bool WaitCycles(int source, int n);
+    // Tests: called on a streaming thread before each read of a sound image in memory.
+    static void SetStreamReadHook(void (*hook)());
 
 private:
     COggThread* ThreadFor(int source, bool create);

@@ -1,5 +1,9 @@
 // Audio groups: a group file loads on its own thread and is announced by event 72, a bad file leaves
 // the group unloaded, unloading waits for the group's voices, and the game may end during any of it.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "audio/audio_group.h"
 #include "audio_stream_fixture.h"
 
@@ -139,6 +143,73 @@ TEST_F(AudioGroupTest, TheGameEndsCleanlyDuringALoadAndDuringFourStreams) {
             Audio_ClearProcessState();
         }
     });
+}
+
+// Holds a streaming thread inside its next read of a sound image, for a while or until released.
+struct ReadHold {
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool armed = false, entered = false, released = false;
+
+    static void Hook() {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!armed) return;
+        armed = false;
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::milliseconds(300), [] { return released; });
+    }
+    static void Arm() {
+        std::lock_guard<std::mutex> hold(lock);
+        armed = true;
+        entered = released = false;
+    }
+    static bool WaitEntered() {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(10), [] { return entered; });
+    }
+    static void Release() {
+        std::lock_guard<std::mutex> hold(lock);
+        armed = false;
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// The end of a run (as a game switch ends it) while a compressed sound of group 1 streams from the
+// group's file image: the thread held inside its read still reads from a live image.
+TEST_F(AudioGroupTest, AGameSwitchWhileAStreamReadsFromAGroupImageFreesTheImageAfterTheThread) {
+    groups = {"audiogroup_default", "music"};
+    gamepack::Sound song;
+    song.name = "snd_song";
+    song.fileName = "snd_song.ogg";
+    song.kind = 102;
+    song.group = 1;
+    song.audoIndex = 0;
+    sounds.push_back(song);
+    WriteGroupFile(1, gamepack::MakeAudioGroupFile({OggTone(600, 2)}));
+    struct Installed {
+        Installed() { COggAudio::SetStreamReadHook(ReadHold::Hook); }
+        ~Installed() {
+            COggAudio::SetStreamReadHook(nullptr);
+            ReadHold::Release();
+        }
+    } installed;
+    for (int run = 0; run < 3; ++run) {
+        Start();
+        ASSERT_TRUE(Logged([] { return AudioGroup_BeginLoad(1); }));
+        TickUntilLoaded(1);
+        int v = Audio_PlaySimpleSound(0, 1, 1);
+        ASSERT_TRUE(g_OggAudio.WaitCycles(SourceOf(v), 1));
+        EXPECT_GT(StreamTicks(v, 3).Rms(0), 1000);
+        // A seek makes the thread read from the image again.
+        ReadHold::Arm();
+        Audio_SetTrackPos(v, 1.0 + 0.25 * run);
+        ASSERT_TRUE(ReadHold::WaitEntered());
+        CaptureStdout([] { Sound_Quit(); });
+        ReadHold::Release();
+        CaptureStdout([] { Audio_ClearProcessState(); });
+    }
 }
 
 } // namespace
