@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,42 +25,47 @@ constexpr size_t kMaxPath = 1023;
 constexpr int kMusicBuffers = 4;
 constexpr size_t kMusicBufferBytes = 32768;
 
-// One open "mpegvideo" alias: the decoder, and a thread that keeps the source fed.
+// Music threads alive now, for tests.
+std::atomic<int> g_musicThreads{0};
+
+// One open "mpegvideo" alias: the decoder, and a thread that keeps the source fed while it plays.
+// Music that ends by itself releases its thread, source, buffers and decoder; the alias stays open
+// and a later play starts them again from the file.
 class MciMusic {
 public:
     enum class Mode { Stopped, Playing, Paused };
 
     bool Open(const std::string& path) {
-        m_handle = mpg123_new(nullptr, nullptr);
-        if (!m_handle) return false;
-        // Only 16-bit output, at whatever rate and channel count the file has.
-        mpg123_format_none(m_handle);
-        const long* rates = nullptr;
-        size_t count = 0;
-        mpg123_rates(&rates, &count);
-        for (size_t i = 0; i < count; ++i) mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-        if (mpg123_open(m_handle, path.c_str()) != MPG123_OK) return false;
-        int encoding = 0;
-        if (mpg123_getformat(m_handle, &m_rate, &m_channels, &encoding) != MPG123_OK) return false;
-        m_thread = std::thread([this] { Run(); });
-        return true;
+        m_path = path;
+        return OpenDecoder();
     }
 
     ~MciMusic() {
-        m_quit = true;
-        if (m_thread.joinable()) m_thread.join();
-        if (m_handle) {
-            mpg123_close(m_handle);
-            mpg123_delete(m_handle);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
         }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        CloseDecoder();
     }
 
+    // Returns at once: the thread queues the first buffers on its own.
     void Play(bool repeat) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_repeat = repeat;
         if (m_finished) m_rewind = true;
         m_finished = false;
+        m_failed = false;
+        m_primed = false;
         m_mode = Mode::Playing;
+        if (m_running) return;
+        m_running = true;
+        lock.unlock();
+        // A thread that ended with its music has released everything already: joining it is short.
+        if (m_thread.joinable()) m_thread.join();
+        ++g_musicThreads;
+        m_thread = std::thread([this] { Run(); });
     }
     void Stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,16 +91,38 @@ public:
     const char* ModeText() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_mode == Mode::Paused) return "paused";
-        if (m_mode == Mode::Playing && !m_finished && m_hasSource) return "playing";
+        if (m_mode == Mode::Playing && !m_finished && !m_failed) return "playing";
         return "stopped";
     }
 
-    // Waits until the thread has queued its first buffers after a play (tests listen right away).
-    void WaitQueued() {
-        for (int i = 0; i < 200 && !m_primed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Tests: waits until the thread has queued its first buffers since the last play, or has given up.
+    bool WaitQueued(int milliseconds) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_queued.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                 [&] { return m_primed || m_failed || m_finished || !m_running; });
     }
 
 private:
+    bool OpenDecoder() {
+        m_handle = mpg123_new(nullptr, nullptr);
+        if (!m_handle) return false;
+        // Only 16-bit output, at whatever rate and channel count the file has.
+        mpg123_format_none(m_handle);
+        const long* rates = nullptr;
+        size_t count = 0;
+        mpg123_rates(&rates, &count);
+        for (size_t i = 0; i < count; ++i) mpg123_format(m_handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        if (mpg123_open(m_handle, m_path.c_str()) != MPG123_OK) return false;
+        int encoding = 0;
+        return mpg123_getformat(m_handle, &m_rate, &m_channels, &encoding) == MPG123_OK;
+    }
+    void CloseDecoder() {
+        if (!m_handle) return;
+        mpg123_close(m_handle);
+        mpg123_delete(m_handle);
+        m_handle = nullptr;
+    }
+
     // Decodes into one OpenAL buffer; false at the end of the file (after the repeat rewound, when set).
     bool Fill(ALuint buffer, bool repeat) {
         unsigned char data[kMusicBufferBytes];
@@ -124,21 +153,33 @@ private:
         alSourcei(m_source, AL_BUFFER, 0);
     }
 
+    // Ends the thread's part: nothing is left playing.
+    void GiveUp() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failed = true;
+        m_running = false;
+        m_queued.notify_all();
+    }
+
     void Run() {
+        Stream();
+        CloseDecoder();
+        --g_musicThreads;
+    }
+
+    void Stream() {
         // Without a device the alias opens and answers, and stays "stopped".
-        if (!AudioDevice_HasContext()) {
-            m_primed = true;
-            return;
-        }
+        if (!AudioDevice_HasContext() || (!m_handle && !OpenDecoder())) return GiveUp();
         alGenSources(1, &m_source);
         ALuint buffers[kMusicBuffers] = {};
         alGenBuffers(kMusicBuffers, buffers);
         if (alGetError() != AL_NO_ERROR) {
+            if (alIsSource(m_source)) alDeleteSources(1, &m_source);
+            for (ALuint b : buffers)
+                if (alIsBuffer(b)) alDeleteBuffers(1, &b);
             m_source = 0;
-            m_primed = true;
-            return;
+            return GiveUp();
         }
-        m_hasSource = true;
         std::vector<ALuint> free(buffers, buffers + kMusicBuffers);
         bool eof = false;
         Mode applied = Mode::Stopped;
@@ -155,7 +196,6 @@ private:
                     mpg123_seek(m_handle, 0, SEEK_SET);
                     eof = false;
                     m_rewind = false;
-                    m_primed = false;
                     applied = Mode::Stopped;
                 }
             }
@@ -179,39 +219,54 @@ private:
                 alGetSourcei(m_source, AL_SOURCE_STATE, &state);
                 alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
                 if (state != AL_PLAYING && queued > 0) alSourcePlay(m_source); // start, or after an underrun
-                m_primed = true;
-                if (eof && queued == 0) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_primed) {
+                    m_primed = true;
+                    m_queued.notify_all();
+                }
+                // The end of music that does not repeat: unless a play or seek came meanwhile, the
+                // thread ends and gives back what it holds.
+                if (eof && queued == 0 && m_mode == Mode::Playing && !m_rewind) {
                     m_finished = true;
+                    m_running = false;
+                    m_queued.notify_all();
+                    break;
                 }
             } else if (mode != applied) {
                 if (mode == Mode::Paused) alSourcePause(m_source);
                 if (mode == Mode::Stopped) alSourceStop(m_source);
             }
             applied = mode;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return m_quit.load(); });
         }
         UnqueueAll();
         alDeleteSources(1, &m_source);
         alDeleteBuffers(kMusicBuffers, buffers);
+        m_source = 0;
         alGetError();
     }
 
-    mpg123_handle* m_handle = nullptr;
+    std::string m_path;
+    mpg123_handle* m_handle = nullptr; // the thread's while it runs
     long m_rate = 44100;
     int m_channels = 2;
     std::thread m_thread;
     std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::condition_variable m_wake; // a closing alias wakes its thread at once
+    // Under the lock:
     Mode m_mode = Mode::Stopped;
-    bool m_repeat = false, m_rewind = false, m_finished = false;
-    std::atomic<bool> m_quit{false}, m_primed{false}, m_hasSource{false};
+    bool m_repeat = false, m_rewind = false, m_finished = false, m_failed = false, m_primed = false;
+    bool m_running = false;
+    std::atomic<bool> m_quit{false};
     std::atomic<float> m_gain{1.0f};
     ALuint m_source = 0; // the music thread's own
 };
 
 struct MciState {
     std::map<std::string, std::unique_ptr<MciMusic>> aliases; // by lower-case alias
-    std::vector<std::string> log;
+    std::deque<std::string> log; // the latest kMciLogLimit commands
     std::map<std::string, std::string> canned;
 };
 MciState& State() {
@@ -283,7 +338,6 @@ int MusicCommand(const std::string& verb, MciMusic* music, const std::vector<std
     if (verb == "play") {
         if (w.size() > 3 || (w.size() == 3 && !Is(w, 2, "repeat"))) return kMciErrBadParameter;
         music->Play(w.size() == 3);
-        music->WaitQueued();
         return kMciOk;
     }
     if (verb == "stop") return music->Stop(), kMciOk;
@@ -343,6 +397,7 @@ int Mci_SendString(const char* command, char* reply, int replySize) {
     if (!command) return kMciErrUnrecognizedCommand;
     std::lock_guard<std::mutex> lock(g_mciMutex);
     State().log.push_back(command);
+    if (State().log.size() > kMciLogLimit) State().log.pop_front();
     std::string text;
     int code;
     if (auto it = State().canned.find(command); it != State().canned.end()) {
@@ -380,7 +435,18 @@ void Mci_CloseAll() {
     State().aliases.clear();
 }
 
-const std::vector<std::string>& Mci_CommandLog() { return State().log; }
+std::vector<std::string> Mci_CommandLog() {
+    std::lock_guard<std::mutex> lock(g_mciMutex);
+    return {State().log.begin(), State().log.end()};
+}
+
+bool Mci_WaitMusicQueued(const std::string& alias, int milliseconds) {
+    std::lock_guard<std::mutex> lock(g_mciMutex);
+    auto it = State().aliases.find(Lower(alias));
+    return it != State().aliases.end() && it->second->WaitQueued(milliseconds);
+}
+
+int Mci_MusicThreads() { return g_musicThreads; }
 void Mci_ClearLog() {
     std::lock_guard<std::mutex> lock(g_mciMutex);
     State().log.clear();

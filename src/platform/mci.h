@@ -3,6 +3,7 @@
 // one OpenAL source per alias) and "cdaudio" is a drive without a disc. Nothing here reaches a shell.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,15 @@ bool Mci_GetErrorString(int code, char* text, int size);
 // Stops and closes every open alias (end of a run, tests).
 void Mci_CloseAll();
 
-// Test support: every command is logged in the order sent, and a canned reply answers a command (its
-// whole text) with success before the device sees it, e.g. a disc of ten tracks.
-const std::vector<std::string>& Mci_CommandLog();
+// Test support: the latest kMciLogLimit commands are logged in the order sent, and a canned reply
+// answers a command (its whole text) with success before the device sees it, e.g. a disc of ten tracks.
+constexpr size_t kMciLogLimit = 256;
+std::vector<std::string> Mci_CommandLog();
 void Mci_ClearLog();
 void Mci_SetCannedReply(const std::string& command, const std::string& reply);
 void Mci_ClearCannedReplies();
+// "play" returns before the music thread has queued anything: tests that listen at once wait here
+// (false when the alias is not open or the time ran out).
+bool Mci_WaitMusicQueued(const std::string& alias, int milliseconds);
+// Music threads alive (music that has ended has none).
+int Mci_MusicThreads();

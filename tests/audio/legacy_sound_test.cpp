@@ -3,9 +3,12 @@
 // stand-in (heard on the loopback output), the positional engine's silence, and recording.
 #include <AL/al.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "audio/audio_recorder.h"
 #include "audio/legacy_sound.h"
@@ -124,9 +127,9 @@ protected:
         return state == AL_PLAYING;
     }
     // An MP3 of a 440 Hz tone beside the game, made with the Debian encoder.
-    bool MakeMp3(const std::string& name) {
+    bool MakeMp3(const std::string& name, double seconds = 2) {
         std::string wav = dir.file("tone.wav");
-        WriteBytes(wav, MakeWav(Tone(440, 2), 1, 44100));
+        WriteBytes(wav, MakeWav(Tone(440, seconds), 1, 44100));
         std::string command = "lame --quiet -b 64 '" + wav + "' '" + dir.file(name) + "' 2>/dev/null";
         return std::system(command.c_str()) == 0 && std::filesystem::exists(dir.file(name));
     }
@@ -240,6 +243,8 @@ TEST_F(LegacySoundTest, Mp3MusicGoesThroughTheMediaCommandsAndIsHeard) {
                                          "play MediaFile1", "setaudio MediaFile1 volume to 1000"};
     EXPECT_EQ(Mci_CommandLog(), expected);
     EXPECT_EQ(Real("sound_isplaying", {0}), 1);
+    // "play" returns before the music thread has queued anything.
+    ASSERT_TRUE(Mci_WaitMusicQueued("MediaFile1", 10000));
     // Past the first two ticks: the encoder's and decoder's delay is silence.
     Mix mix = Ticks(8);
     mix.samples.erase(mix.samples.begin(), mix.samples.begin() + 4 * kTickFrames);
@@ -270,6 +275,58 @@ TEST_F(LegacySoundTest, Mp3MusicGoesThroughTheMediaCommandsAndIsHeard) {
     EXPECT_NE(out.find("error opening mp3 file " + dir.file("absent.mp3") + " - The specified file cannot be found"),
               std::string::npos)
         << out;
+}
+
+// A game that polls its music every step and plays a jingle per level: neither the media-command log
+// nor the music threads grow with play time.
+TEST_F(LegacySoundTest, PollingMusicAndManyJinglesKeepTheLogBoundedAndAtMostOneMusicThread) {
+    if (!MakeMp3("jingle.mp3", 0.2)) GTEST_SKIP() << "lame is not installed";
+    AddLegacy("mus_jingle", "jingle.mp3", 1);
+    StartLegacy();
+    Real("sound_loop", {0});
+    for (int step = 0; step < 10000; ++step) ASSERT_EQ(Real("sound_isplaying", {0}), 1);
+    std::vector<std::string> sent = Mci_CommandLog();
+    EXPECT_EQ(sent.size(), kMciLogLimit);
+    EXPECT_EQ(sent.back(), "status MediaFile1 mode");
+    Real("sound_stop", {0});
+
+    auto threadsWithin = [](int most) {
+        for (int i = 0; i < 2000 && Mci_MusicThreads() > most; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Mci_MusicThreads();
+    };
+    std::vector<double> startMs; // what starting the music takes of the step
+    for (int jingle = 0; jingle < 50; ++jingle) {
+        auto before = std::chrono::steady_clock::now();
+        Real("sound_play", {0});
+        startMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+        EXPECT_LE(Mci_MusicThreads(), 1) << jingle;
+        ASSERT_TRUE(Mci_WaitMusicQueued("MediaFile" + std::to_string(MP3_AliasNumber()), 10000));
+        // Heard to its end: the output is rendered until the music says it stopped.
+        double loudest = 0;
+        for (int tick = 0; tick < 2000 && Real("sound_isplaying", {0}) == 1; ++tick) {
+            loudest = std::max(loudest, Ticks(1).Rms(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(Real("sound_isplaying", {0}), 0) << jingle;
+        if (jingle == 0) {
+            EXPECT_GT(loudest, 1000);
+        }
+        EXPECT_EQ(threadsWithin(0), 0) << jingle;
+    }
+    // A figure for the record only: the time depends on the build and the machine.
+    std::sort(startMs.begin(), startMs.end());
+    RecordProperty("music_start_median_us", static_cast<int>(startMs[startMs.size() / 2] * 1000));
+    RecordProperty("music_start_max_us", static_cast<int>(startMs.back() * 1000));
+    // Ended music keeps its alias: each jingle opened the next number.
+    EXPECT_EQ(MP3_AliasNumber(), 50);
+    // An ended alias plays again from the start on its own command.
+    ASSERT_EQ(Mci_SendString("play MediaFile50", nullptr, 0), 0);
+    EXPECT_EQ(Mci_MusicThreads(), 1);
+    ASSERT_TRUE(Mci_WaitMusicQueued("MediaFile50", 10000));
+    double loudest = 0;
+    for (int tick = 0; tick < 10; ++tick) loudest = std::max(loudest, Ticks(1).Rms(0));
+    EXPECT_GT(loudest, 1000);
 }
 
 TEST_F(LegacySoundTest, ThePositionalEngineSilencesTheOlderMembersButNotAllLookUps) {
