@@ -135,10 +135,9 @@ void Audio_LoadSoundData(CAudioSound* sound, int group) {
         sound->compressedData = bytes;
         sound->compressedSize = size;
     } else {
-        unsigned buffer = AudioDevice_BufferFromWavImage(bytes, static_cast<int>(size));
-        bool toolkitError = AudioDevice_TakeToolkitError() != nullptr;
-        bool alError = Audio_TakeError() != 0;
-        if (!toolkitError && !alError && buffer != 0) sound->alBuffer = static_cast<int>(buffer);
+        // Group loaders run this on their own threads: only this call's own results count.
+        if (unsigned buffer = AudioDevice_BufferFromWavImageAnyThread(bytes, static_cast<int>(size)))
+            sound->alBuffer = static_cast<int>(buffer);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -142,6 +143,71 @@ int AudioDevice_TakeToolkitErrorCode(const char** text) {
 
 unsigned AudioDevice_BufferFromWavImage(const void* data, int size) {
     return alutCreateBufferFromFileImage(data, size);
+}
+
+namespace {
+
+uint32_t U32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Plain PCM WAV (8 or 16 bits, mono or stereo): the format, rate and sample bytes. False for anything
+// else, which the toolkit reads.
+bool ParsePcmWav(const uint8_t* p, size_t size, ALenum* format, ALsizei* rate, const uint8_t** samples,
+                 size_t* bytes) {
+    if (size < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) return false;
+    bool haveFormat = false;
+    for (size_t at = 12; at + 8 <= size;) {
+        uint32_t length = U32At(p + at + 4);
+        const uint8_t* body = p + at + 8;
+        size_t left = size - at - 8;
+        if (std::memcmp(p + at, "fmt ", 4) == 0) {
+            if (length < 16 || length > left) return false;
+            uint16_t kind = U16At(body), channels = U16At(body + 2), bits = U16At(body + 14);
+            if (kind != 1 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16)) return false;
+            *format = channels == 1 ? (bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
+                                    : (bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
+            uint32_t r = U32At(body + 4);
+            if (r == 0 || r > 1000000) return false;
+            *rate = static_cast<ALsizei>(r);
+            haveFormat = true;
+        } else if (std::memcmp(p + at, "data", 4) == 0) {
+            if (!haveFormat || length > left) return false;
+            int frame = (*format == AL_FORMAT_MONO8 ? 1 : *format == AL_FORMAT_STEREO16 ? 4 : 2);
+            *samples = body;
+            *bytes = length - length % frame;
+            return true;
+        }
+        if (length > left) return false;
+        at += 8 + length + (length & 1); // chunks are padded to an even size
+    }
+    return false;
+}
+
+} // namespace
+
+unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size) {
+    if (!data || size <= 0) return 0;
+    ALenum format = 0;
+    ALsizei rate = 0;
+    const uint8_t* samples = nullptr;
+    size_t bytes = 0;
+    if (!ParsePcmWav(static_cast<const uint8_t*>(data), static_cast<size_t>(size), &format, &rate, &samples, &bytes)) {
+        // Other encodings go to the toolkit; its answer alone says whether a buffer was made.
+        ALuint b = alutCreateBufferFromFileImage(data, size);
+        return b != 0 && alIsBuffer(b) ? b : 0;
+    }
+    ALuint b = 0;
+    alGenBuffers(1, &b);
+    if (b == 0 || !alIsBuffer(b)) return 0;
+    alBufferData(b, format, samples, static_cast<ALsizei>(bytes), rate);
+    // The buffer holds what was given, or the data call failed.
+    ALint held = -1;
+    alGetBufferi(b, AL_SIZE, &held);
+    if (held != static_cast<ALint>(bytes)) {
+        alDeleteBuffers(1, &b);
+        return 0;
+    }
+    return b;
 }
 
 void AudioDevice_Render(int16_t* out, int frames) {

@@ -37,6 +37,10 @@ int AudioDevice_TakeToolkitErrorCode(const char** text);
 // An OpenAL buffer from a WAV file image; 0 when the toolkit refuses the image (its error is then
 // pending).
 unsigned AudioDevice_BufferFromWavImage(const void* data, int size);
+// The same for any thread: success is judged from this call's own results, never from the OpenAL or
+// toolkit error state that the main thread and other loaders share (plain PCM never reaches the
+// toolkit; other encodings do, and are judged by its answer alone). 0 when no buffer was made.
+unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size);
 
 // Loopback only: mixes frames of interleaved 16-bit stereo into out.
 void AudioDevice_Render(int16_t* out, int frames);

@@ -145,6 +145,52 @@ TEST_F(AudioGroupTest, TheGameEndsCleanlyDuringALoadAndDuringFourStreams) {
     });
 }
 
+// A loader judges each WAV from its own results: errors pending on the main thread (OpenAL's and the
+// toolkit's) neither drop a good buffer nor are taken away from the main thread.
+TEST_F(AudioGroupTest, ALoaderKeepsGoodWavsWhateverErrorsTheMainThreadHasPending) {
+    groups = {"audiogroup_default", "level"};
+    // A chunk of odd length before the samples, padded to an even size.
+    std::vector<uint8_t> listed = MakeWav(Tone(880, 0.3), 1, 44100);
+    const uint8_t list[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    listed.insert(listed.begin() + 36, std::begin(list), std::end(list));
+    listed[4] = static_cast<uint8_t>(listed[4] + sizeof list);
+    struct Case {
+        std::vector<uint8_t> wav;
+        double hz;
+    } cases[] = {
+        {MakeWav(Tone(440, 0.3), 1, 44100), 440},
+        {MakeWav(Tone(660, 0.3, 22050, 2), 2, 22050, 8), 660},
+        {listed, 880},
+    };
+    std::vector<std::vector<uint8_t>> entries;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        gamepack::Sound s;
+        s.name = "snd_" + std::to_string(i);
+        s.group = 1;
+        s.audoIndex = static_cast<int32_t>(i);
+        sounds.push_back(s);
+        entries.push_back(cases[i].wav);
+    }
+    WriteGroupFile(1, gamepack::MakeAudioGroupFile(entries));
+    Start();
+    const char junk[] = "not a sound";
+    EXPECT_EQ(AudioDevice_BufferFromWavImage(junk, sizeof junk), 0u);
+    alSourcei(0x7FFFFFF0, AL_LOOPING, AL_FALSE);
+    ASSERT_TRUE(Logged([] { return AudioGroup_BeginLoad(1); }));
+    AudioGroup_WaitLoaders();
+    EXPECT_EQ(alGetError(), AL_INVALID_NAME);
+    EXPECT_NE(AudioDevice_TakeToolkitError(), nullptr);
+    TickUntilLoaded(1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        int id = static_cast<int>(i);
+        ASSERT_GT(Audio_GetSound(id)->alBuffer, 0) << i;
+        Audio_PlaySimpleSound(id, 1, 0);
+        EXPECT_NEAR(Ticks(5).Frequency(), cases[i].hz, 30) << i;
+        Audio_StopAll(true);
+        Ticks(1);
+    }
+}
+
 // Holds a streaming thread inside its next read of a sound image, for a while or until released.
 struct ReadHold {
     static inline std::mutex lock;
