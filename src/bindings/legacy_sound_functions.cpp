@@ -6,6 +6,7 @@
 #include "audio/audio_sound.h"
 #include "audio/cd_audio.h"
 #include "audio/legacy_sound.h"
+#include "bindings/check_args.h"
 #include "bindings/legacy_sound_routines.h"
 #include "platform/mci.h"
 #include "script/error.h"
@@ -96,10 +97,20 @@ QV_BUILTIN(F_MCICommand) {
     ReturnText(result, reply);
 }
 
-QV_BUILTIN(F_AudioStartRecording) { ReturnReal(result, Audio_StartRecording(ArgRound(argc, args, 0))); }
-QV_BUILTIN(F_AudioStopRecording) { ReturnReal(result, Audio_StopRecording(ArgRound(argc, args, 0))); }
+// A refused argument answers -1, the operations' own failure: 0 would name recorder 0 (or map 0).
+QV_BUILTIN(F_AudioStartRecording) {
+    ReturnReal(result, -1);
+    if (CheckArgs(argc, args, {VALUE_REAL})) ReturnReal(result, Audio_StartRecording(ArgRound(argc, args, 0)));
+}
+QV_BUILTIN(F_AudioStopRecording) {
+    ReturnReal(result, -1);
+    if (CheckArgs(argc, args, {VALUE_REAL})) ReturnReal(result, Audio_StopRecording(ArgRound(argc, args, 0)));
+}
 QV_BUILTIN(F_AudioGetRecorderCount) { ReturnReal(result, Audio_GetRecorderCount()); }
-QV_BUILTIN(F_AudioGetRecorderInfo) { ReturnReal(result, Audio_GetRecorderInfo(ArgRound(argc, args, 0))); }
+QV_BUILTIN(F_AudioGetRecorderInfo) {
+    ReturnReal(result, -1);
+    if (CheckArgs(argc, args, {VALUE_REAL})) ReturnReal(result, Audio_GetRecorderInfo(ArgRound(argc, args, 0)));
+}
 
 // The resource rows.
 QV_BUILTIN(F_SoundName) { ReturnText(result, Sound_GetName(ArgRound(argc, args, 0))); }

@@ -420,6 +420,16 @@ TEST_F(LegacySoundTest, RecordingDeliversEvenSizedBuffersAsEvent73) {
     EXPECT_EQ(FakeCapture::opened, 0);
     EXPECT_EQ(Real("audio_stop_recording", {0}), -1);
     EXPECT_NE(printed.find("audio_stop_recording : recorder 0 is not currently recording"), std::string::npos);
+
+    // A string is refused, not taken as device or recorder 0.
+    EXPECT_EQ(Real("audio_start_recording", {0}), 0);
+    for (const char* name : {"audio_start_recording", "audio_stop_recording", "audio_get_recorder_info"}) {
+        printed.clear();
+        EXPECT_EQ(Real(name, {"0"}), -1) << name;
+        EXPECT_NE(printed.find("Illegal argument type"), std::string::npos) << name << ": " << printed;
+    }
+    EXPECT_EQ(FakeCapture::opened, 1); // still recording
+    EXPECT_EQ(Real("audio_stop_recording", {0}), 0);
 }
 
 } // namespace
