@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include "test_paths.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "foundation/load_save.h"
+#include "platform/audio_device.h"
 #include "render/image_decode.h"
 #include "render/readback.h"
 #include "runtime/command_line.h"
@@ -44,6 +47,8 @@ struct Pilot {
     std::vector<int> rooms; // each room entered, in order
     int bestScore = 0;
     int scoreAfterRestart = -1;
+    std::vector<int> catchFrames; // frames whose step caught a star
+    int playStart = -1;           // the frame that entered the play room
     int roomFrames = 0; // frames since the room was entered
     std::set<int> held;
     std::string shotPath;
@@ -109,6 +114,8 @@ struct Pilot {
         } else {
             ++roomFrames;
         }
+        if (room == kPlay && playStart < 0) playStart = frames;
+        if (room == kPlay && g_Run.score > bestScore && g_Run.score % 10 == 0) catchFrames.push_back(frames);
         bestScore = std::max(bestScore, static_cast<int>(g_Run.score));
         if (!shot && room == kPlay && g_Run.score > 0) {
             for (CInstance* i = InstanceRoom_Current()->Active()->first; i; i = i->next) {
@@ -167,6 +174,23 @@ protected:
             unsetenv("XDG_DATA_HOME");
     }
 
+    // Plays the packed example through the engine's entry; its exit code.
+    int PlayExample(std::string* out, std::string* err) {
+        std::string game = std::string(QV_EXAMPLES_DIR) + "/starcatch/data.win";
+        if (ReadFileText(game).empty()) {
+            ADD_FAILURE() << game << " was not packed by the build";
+            return -1;
+        }
+        std::vector<std::string> args = {"quillvane", "-game", game};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        int exitCode = -1;
+        *out = CaptureStdout([&] {
+            *err = CaptureStderr([&] { exitCode = QuillvaneMain(static_cast<int>(argv.size()), argv.data()); });
+        });
+        return exitCode;
+    }
+
     // The saved frame's pixel at (x, y).
     Pixel At(int x, int y) {
         uint32_t p = pixels[static_cast<size_t>(y) * width + x];
@@ -185,16 +209,8 @@ protected:
 } // namespace
 
 TEST_F(ExampleGame, APilotPlaysFromTheTitleToTheEndingAndBack) {
-    std::string game = std::string(QV_EXAMPLES_DIR) + "/starcatch/data.win";
-    ASSERT_FALSE(ReadFileText(game).empty()) << game << " was not packed by the build";
-    std::vector<std::string> args = {"quillvane", "-game", game};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    int exitCode = -1;
-    std::string err;
-    std::string out = CaptureStdout([&] {
-        err = CaptureStderr([&] { exitCode = QuillvaneMain(static_cast<int>(argv.size()), argv.data()); });
-    });
+    std::string out, err;
+    int exitCode = PlayExample(&out, &err);
 
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out.substr(out.find("ERROR"), 800);
@@ -234,4 +250,53 @@ TEST_F(ExampleGame, APilotPlaysFromTheTitleToTheEndingAndBack) {
     // The night sky beneath the play field, away from everything drawn on it.
     Pixel sky = At(1, 478);
     EXPECT_LT(sky.r + sky.g, 100);
+}
+
+// What a player hears, from the mix the headless run writes (16-bit stereo at 44.1 kHz, a room step
+// of 1/60 s each frame), as RMS over 100 ms: the music from the first frames on, each caught star's
+// chirp on top of it, and nothing past the game's last frame.
+TEST_F(ExampleGame, ItsMusicPlaysFromTheStartACatchAddsItsChirpAndTheSoundEndsWithTheGame) {
+    std::string capture = dir.file("mix.wav");
+    setenv(kAudioCaptureVariable, capture.c_str(), 1);
+    std::string out, err;
+    int exitCode = PlayExample(&out, &err);
+    unsetenv(kAudioCaptureVariable);
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_TRUE(pilot.done) << "stopped after " << pilot.frames << " frames";
+    ASSERT_FALSE(pilot.catchFrames.empty());
+
+    std::string wav = ReadFileText(capture);
+    ASSERT_GT(wav.size(), 44u);
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 | uint32_t(uint8_t(wav[at + 2])) << 16 |
+               uint32_t(uint8_t(wav[at + 3])) << 24;
+    };
+    // The sizes are written when the run closes the device.
+    ASSERT_EQ(u32(40), wav.size() - 44);
+    std::vector<int16_t> mix((wav.size() - 44) / 2);
+    std::memcpy(mix.data(), wav.data() + 44, mix.size() * 2);
+    constexpr int kTick = 44100 / 60, kWindow = 4410;
+    size_t frames = mix.size() / 2;
+    // One tick of mix per frame and no more: the sound ends with the game.
+    EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(pilot.frames) * kTick, kTick);
+    auto rms = [&](size_t from) {
+        double sum = 0;
+        for (size_t i = from; i < from + kWindow && i < frames; ++i) sum += double(mix[2 * i]) * mix[2 * i];
+        return std::sqrt(sum / kWindow);
+    };
+
+    // The music (at half volume) is never silent for a tenth of a second, from the first window to the
+    // last; the chirp of a catch lifts the tenth of a second after it well above the music's level.
+    constexpr double kMusic = 300, kChirpOverMusic = 1.5;
+    std::vector<double> levels;
+    for (size_t at = 0; at + kWindow <= frames; at += kWindow) levels.push_back(rms(at));
+    ASSERT_GT(levels.size(), 20u);
+    for (size_t w = 0; w < levels.size(); ++w) EXPECT_GT(levels[w], kMusic) << "window " << w << " of " << levels.size();
+    std::vector<double> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    double musicLevel = sorted[sorted.size() / 2];
+    for (int frame : pilot.catchFrames) {
+        double chirp = rms(static_cast<size_t>(frame + 1) * kTick);
+        EXPECT_GT(chirp, musicLevel * kChirpOverMusic) << "catch at frame " << frame << ", music " << musicLevel;
+    }
 }
