@@ -8,6 +8,7 @@
 #include "foundation/colour.h"
 #include "foundation/console.h"
 #include "foundation/load_save.h"
+#include "platform/window.h"
 #include "render/text_layout.h"
 #include "runtime/dialog_requests.h"
 #include "runtime/game_file.h"
@@ -51,7 +52,12 @@ void Missing(VMValue& result, const char* text, double answer, bool clearInput) 
     if (clearInput) IO_Clear();
 }
 
-const char* Caption() { return g_GameHeader.displayName ? g_GameHeader.displayName : ""; }
+// Dialogs take the window's current caption; before the window has one, the game's name.
+const char* Caption() {
+    const char* caption = Window_GetCaption();
+    if (caption && *caption) return caption;
+    return g_GameHeader.displayName ? g_GameHeader.displayName : "";
+}
 
 // '#' becomes a line break, "\#" a '#'.
 std::string Shown(std::string text) {

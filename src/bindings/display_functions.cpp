@@ -1,6 +1,6 @@
-// The display and window members of the graphics family: the desktop's mode (read, never changed:
-// on Linux the desktop belongs to the player), the game window, the pointer in desktop, window and
-// view coordinates, and three drawing options.
+// The display and window members of the graphics family: the desktop's mode (read; a listed mode may
+// be chosen for full screen, the desktop itself is never changed), the game window, the pointer in
+// desktop, window and view coordinates, and three drawing options.
 #include <algorithm>
 #include <string>
 
@@ -37,12 +37,16 @@ bool OptionCallIsValid(int argc, const VMValue* args, int wanted) {
     return true;
 }
 
-// A desktop mode change: refused, as the desktop is not the game's to change; the device is still
-// rebuilt, as games expect after asking (surfaces are freed).
-void RefusedModeChange(VMValue& result) {
-    g_MainConsole->Output("Changing the desktop's display mode is not supported\n");
+// A desktop mode for full screen, taken only when the display lists it (as display_test_all answers).
+// Only a mode taken rebuilds the device, which frees every surface: a refusal loses nothing.
+void ModeChange(VMValue& result, int width, int height, int frequency, int bits) {
+    if (!GR_Display_SetAll(width, height, frequency, bits)) {
+        g_MainConsole->Output("The display offers no mode %dx%d, %d Hz, %d bits\n", width, height, frequency, bits);
+        ReturnReal(result, 0);
+        return;
+    }
     if (GR_D3D_Device()) GR_Display_Reset();
-    ReturnReal(result, 0);
+    ReturnReal(result, 1);
 }
 
 void RaiseReset() { g_Run.graphicsResetPending = 1; }
@@ -56,13 +60,28 @@ void DisplayFunctions_ClearState() {
 bool Draw_SwfAntialias() { return g_swfAntialias; }
 float Draw_SwfAntialiasLevel() { return g_swfLevel; }
 
-// Rendering's window back end over the window layer.
-void Window_SetSize(int width, int height) {
+namespace {
+
+// A size the window already has, or any size while full screen (kept for the way back), needs no
+// device reset.
+void SetWindowSize(int width, int height, bool keepPlace) {
     if (width <= 0 || height <= 0) return;
+    if (Window_GetFullscreen()) {
+        GR_Display_RequestWindowSize(width, height, keepPlace);
+        return;
+    }
+    int w = 0, h = 0;
+    Window_GetClientSize(&w, &h);
+    if (w == width && h == height) return;
     Window_SetClientSize(width, height);
-    GR_Display_WindowResized(width, height);
+    GR_Display_RequestWindowSize(width, height, keepPlace);
     RaiseReset();
 }
+
+} // namespace
+
+// Rendering's window back end over the window layer.
+void Window_SetSize(int width, int height) { SetWindowSize(width, height, false); }
 
 void Window_Center() {
     int sw = 0, sh = 0, w = 0, h = 0;
@@ -87,7 +106,13 @@ QV_BUILTIN(F_DisplayGetColourDepth) {
 }
 QV_BUILTIN(F_DisplayGetFrequency) { ReturnReal(result, Display_GetRefreshRate()); }
 QV_BUILTIN(F_DisplayGetOrientation) { ReturnReal(result, 0); }
-QV_BUILTIN(F_DisplaySetRefused) { RefusedModeChange(result); }
+QV_BUILTIN(F_DisplaySetSize) { ModeChange(result, ArgRound(argc, args, 0), ArgRound(argc, args, 1), 0, 0); }
+QV_BUILTIN(F_DisplaySetColourDepth) { ModeChange(result, 0, 0, 0, ArgRound(argc, args, 0)); }
+QV_BUILTIN(F_DisplaySetFrequency) { ModeChange(result, 0, 0, ArgRound(argc, args, 0), 0); }
+QV_BUILTIN(F_DisplaySetAll) {
+    ModeChange(result, ArgRound(argc, args, 0), ArgRound(argc, args, 1), ArgRound(argc, args, 2),
+               ArgRound(argc, args, 3));
+}
 QV_BUILTIN(F_DisplayTestAll) {
     bool listed = Display_HasMode(ArgRound(argc, args, 0), ArgRound(argc, args, 1), ArgRound(argc, args, 2),
                                   ArgRound(argc, args, 3));
@@ -145,7 +170,7 @@ QV_BUILTIN(F_WindowSetPosition) { Window_SetPosition(ArgRound(argc, args, 0), Ar
 QV_BUILTIN(F_WindowSetSize) { Window_SetSize(ArgRound(argc, args, 0), ArgRound(argc, args, 1)); }
 QV_BUILTIN(F_WindowSetRectangle) {
     Window_SetPosition(ArgRound(argc, args, 0), ArgRound(argc, args, 1));
-    Window_SetSize(ArgRound(argc, args, 2), ArgRound(argc, args, 3));
+    SetWindowSize(ArgRound(argc, args, 2), ArgRound(argc, args, 3), true);
 }
 QV_BUILTIN(F_WindowCenter) { Window_Center(); }
 QV_BUILTIN(F_WindowGetX) {

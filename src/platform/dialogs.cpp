@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "platform/window.h"
 
 extern char** environ;
 
@@ -22,7 +23,9 @@ struct DialogProcess {
     pid_t pid = -1;
     int out = -1;
     std::string text;
-    DialogKind kind = DialogKind::Message;
+    DialogRequest request;
+    int step = 0;         // a login asks the user name, then the password
+    std::string username; // the login's first answer
 };
 
 namespace {
@@ -50,7 +53,10 @@ const char* ScriptFile() {
     return file && *file ? file : nullptr;
 }
 
+DialogBackend g_backend;
+
 bool HasDisplay() {
+    if (g_backend.display >= 0) return g_backend.display != 0;
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
@@ -96,7 +102,7 @@ DialogAnswer Scripted(const DialogRequest& r) {
     return Interpret(r.kind, line != "cancel", line);
 }
 
-int MessageBox(const DialogRequest& r) {
+int SdlMessageBox(const DialogRequest& r) {
     const bool question = r.kind == DialogKind::Question;
     SDL_MessageBoxButtonData buttons[2] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, question ? "Yes" : "OK"},
@@ -113,16 +119,33 @@ int MessageBox(const DialogRequest& r) {
     return pressed < 0 ? 0 : pressed;
 }
 
-// zenity's arguments for the dialog; the filter "Text|*.txt|All|*.*" becomes one --file-filter per pair.
-std::vector<std::string> HelperArguments(const DialogRequest& r) {
-    std::vector<std::string> a = {"zenity", "--title=" + r.caption};
+// A message or question in a message box: the answer as the helper's would be.
+DialogAnswer BoxAnswer(const DialogRequest& r) {
+    Window_OwnDialog(true);
+    int pressed = g_backend.messageBox ? g_backend.messageBox(r) : SdlMessageBox(r);
+    Window_OwnDialog(false);
+    return Interpret(r.kind, true, pressed == 1 ? "yes" : "no");
+}
+
+} // namespace
+
+// Texts go as plain text (--no-markup where the dialog would read markup), each as one argument: no
+// shell sees them.
+std::vector<std::string> Dialog_HelperArguments(const DialogRequest& r, int step) {
+    std::vector<std::string> a = {g_backend.helper, "--title=" + r.caption};
     switch (r.kind) {
     case DialogKind::Input:
         a.insert(a.end(), {"--entry", "--text=" + r.text, "--entry-text=" + r.value});
         break;
-    case DialogKind::Question: a.insert(a.end(), {"--question", "--text=" + r.text}); break;
-    case DialogKind::Message: a.insert(a.end(), {"--info", "--text=" + r.text}); break;
-    case DialogKind::Login: a.insert(a.end(), {"--password", "--username"}); break;
+    case DialogKind::Question: a.insert(a.end(), {"--question", "--no-markup", "--text=" + r.text}); break;
+    case DialogKind::Message: a.insert(a.end(), {"--info", "--no-markup", "--text=" + r.text}); break;
+    case DialogKind::Login:
+        // One field a step, so that no character of the name can be taken for a separator.
+        if (step == 0)
+            a.insert(a.end(), {"--entry", "--text=Username", "--entry-text=" + r.text});
+        else
+            a.insert(a.end(), {"--entry", "--hide-text", "--text=Password", "--entry-text=" + r.value});
+        break;
     case DialogKind::OpenFile:
     case DialogKind::SaveFile: {
         a.push_back("--file-selection");
@@ -148,10 +171,15 @@ std::vector<std::string> HelperArguments(const DialogRequest& r) {
     return a;
 }
 
-DialogProcess* Spawn(const DialogRequest& r) {
+void Dialog_SetBackend(const DialogBackend& backend) { g_backend = backend; }
+
+namespace {
+
+// Starts the helper for p's request at p's step; false (with the console line) when it cannot run.
+bool SpawnStep(DialogProcess* p) {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
-    std::vector<std::string> args = HelperArguments(r);
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = Dialog_HelperArguments(p->request, p->step);
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -160,20 +188,38 @@ DialogProcess* Spawn(const DialogRequest& r) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, g_backend.helper.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (rc != 0) {
         close(pipeFds[0]);
-        g_MainConsole->Output("Dialog: zenity is not available; the %s dialog answers Cancel\n", KindName(r.kind));
-        return nullptr;
+        DialogKind kind = p->request.kind;
+        bool boxed = kind == DialogKind::Message || kind == DialogKind::Question;
+        g_MainConsole->Output("Dialog: zenity is not available; the %s dialog %s\n", KindName(kind),
+                              boxed ? "shows in a message box" : "answers Cancel");
+        return false;
     }
     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-    auto* p = new DialogProcess;
     p->pid = pid;
     p->out = pipeFds[0];
-    p->kind = r.kind;
+    p->text.clear();
+    return true;
+}
+
+DialogProcess* Spawn(const DialogRequest& r) {
+    auto* p = new DialogProcess;
+    p->request = r;
+    if (!SpawnStep(p)) {
+        delete p;
+        return nullptr;
+    }
+    Window_OwnDialog(true);
     return p;
+}
+
+void Release(DialogProcess* p) {
+    Window_OwnDialog(false);
+    delete p;
 }
 
 void Drain(DialogProcess* p) {
@@ -189,23 +235,32 @@ void Drain(DialogProcess* p) {
     }
 }
 
-DialogAnswer Finish(DialogProcess* p, int status) {
+// The helper of p's step ended with status: true with *answer when the dialog is over (p is freed),
+// false when the next step runs in p.
+bool Finish(DialogProcess* p, int status, DialogAnswer* answer) {
     Drain(p);
     close(p->out);
+    p->out = -1;
     std::string text = p->text;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    DialogAnswer a;
-    a.ok = ok;
-    if (ok && p->kind == DialogKind::Login) {
-        size_t bar = text.find('|');
-        a.username = text.substr(0, bar);
-        a.password = bar == std::string::npos ? "" : text.substr(bar + 1);
+    *answer = DialogAnswer{};
+    answer->ok = ok;
+    if (ok && p->request.kind == DialogKind::Login) {
+        if (p->step == 0) {
+            p->username = text;
+            p->step = 1;
+            if (SpawnStep(p)) return false;
+            answer->ok = false;
+        } else {
+            answer->username = p->username;
+            answer->password = text;
+        }
     } else if (ok) {
-        a.text = text;
+        answer->text = text;
     }
-    delete p;
-    return a;
+    Release(p);
+    return true;
 }
 
 bool UsesHelper(DialogKind kind) { return kind != DialogKind::Message && kind != DialogKind::Question; }
@@ -219,17 +274,18 @@ DialogAnswer Dialog_Run(const DialogRequest& r) {
         g_MainConsole->Output("Dialog: no display; the %s dialog answers Cancel\n", KindName(r.kind));
         return Interpret(r.kind, r.kind == DialogKind::Message, "");
     }
-    if (!UsesHelper(r.kind)) return Interpret(r.kind, true, MessageBox(r) == 1 ? "yes" : "no");
+    if (!UsesHelper(r.kind)) return BoxAnswer(r);
     DialogProcess* p = Spawn(r);
     if (!p) return DialogAnswer{};
+    DialogAnswer a;
     for (;;) {
         pollfd fd{p->out, POLLIN, 0};
         poll(&fd, 1, 50);
         Drain(p);
         int status = 0;
         pid_t done = waitpid(p->pid, &status, WNOHANG);
-        if (done == p->pid) return Finish(p, status);
-        if (done < 0 && errno != EINTR) return Finish(p, 1 << 8);
+        if (done == p->pid && Finish(p, status, &a)) return a;
+        if (done < 0 && errno != EINTR && Finish(p, 1 << 8, &a)) return a;
         SDL_PumpEvents();
     }
 }
@@ -246,7 +302,8 @@ DialogProcess* Dialog_Start(const DialogRequest& r, DialogAnswer* answer, bool* 
     }
     DialogProcess* p = Spawn(r);
     if (!p) {
-        *answer = Interpret(r.kind, r.kind == DialogKind::Message, "");
+        // Without the helper a message or a question still shows, in a message box.
+        *answer = UsesHelper(r.kind) ? DialogAnswer{} : BoxAnswer(r);
         return nullptr;
     }
     *done = false;
@@ -258,8 +315,7 @@ bool Dialog_Poll(DialogProcess* p, DialogAnswer* answer) {
     int status = 0;
     pid_t done = waitpid(p->pid, &status, WNOHANG);
     if (done == 0 || (done < 0 && errno == EINTR)) return false;
-    *answer = Finish(p, done == p->pid ? status : 1 << 8);
-    return true;
+    return Finish(p, done == p->pid ? status : 1 << 8, answer);
 }
 
 void Dialog_Abandon(DialogProcess* p) {
@@ -267,8 +323,8 @@ void Dialog_Abandon(DialogProcess* p) {
     kill(p->pid, SIGTERM);
     int status = 0;
     waitpid(p->pid, &status, 0);
-    close(p->out);
-    delete p;
+    if (p->out >= 0) close(p->out);
+    Release(p);
 }
 
 void Dialog_ResetScript() { g_script = Script{}; }

@@ -1,5 +1,7 @@
-// Player dialogs: messages and questions as SDL message boxes; text entry, login and file pickers
-// through zenity when it is installed (started without a shell). Asynchronous dialogs are child
+// Player dialogs: modal messages and questions as SDL message boxes; text entry, login, file pickers
+// and the asynchronous messages and questions through zenity when it is installed (started without a
+// shell; without it an asynchronous message or question falls back to a message box, the others answer
+// Cancel). Asynchronous dialogs are child
 // processes polled each step, so the game never stops for them.
 //
 // Headless (QV_DIALOG_ANSWERS names a file): every dialog is logged on the main console and answered
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class DialogKind { Input = 0, Question = 1, Message = 2, Login = 3, OpenFile = 4, SaveFile = 5 };
 
@@ -42,3 +45,14 @@ void Dialog_Abandon(DialogProcess* process);
 
 // Tests: forget the answers read so far (the file is read again at the next dialog).
 void Dialog_ResetScript();
+
+// What tests put in place of the display check (-1 asks SDL, 0 none, 1 one), the helper program and
+// the message box (null: SDL's; it answers 1 for OK or Yes, 0 for No).
+struct DialogBackend {
+    int display = -1;
+    std::string helper = "zenity";
+    int (*messageBox)(const DialogRequest&) = nullptr;
+};
+void Dialog_SetBackend(const DialogBackend& backend);
+// The helper's arguments for a dialog; a login asks in two steps, 0 the user name and 1 the password.
+std::vector<std::string> Dialog_HelperArguments(const DialogRequest& request, int step);

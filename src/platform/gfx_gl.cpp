@@ -150,9 +150,13 @@ struct Layout {
     GLuint buffer = 0;
     uint32_t fvf = 0, stride = 0, base = 0;
     const VertexDeclaration* declaration = nullptr;
+    uint64_t declarations = 0; // g_declarationsFreed when made: a new declaration may reuse an address
     bool operator==(const Layout&) const = default;
 };
+uint64_t g_declarationsFreed = 0;
 Layout g_layout;
+// The vertex array bound now (0 when unknown): the device's shared one, or a static buffer's own.
+GLuint g_boundVao = 0;
 
 // A vertex declaration: its elements, and the fixed-function format bits of what the stand-in
 // pipeline reads from them (position, normal, colour and the first texture coordinate).
@@ -172,6 +176,7 @@ public:
     }
     ~GLVertexDeclaration() override {
         if (g_layout.declaration == this) g_layout = Layout{};
+        g_declarationsFreed++;
     }
     std::vector<VertexElement> elements;
     uint32_t fvf = 0;
@@ -196,6 +201,10 @@ public:
     }
     ~GLVertexBuffer() override {
         if (g_layout.buffer == m_name) g_layout = Layout{};
+        if (m_vao) {
+            if (g_boundVao == m_vao) g_boundVao = 0;
+            glDeleteVertexArrays(1, &m_vao);
+        }
         glDeleteBuffers(1, &m_name);
     }
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
@@ -217,10 +226,28 @@ public:
             glBufferSubData(GL_ARRAY_BUFFER, m_lockOffset, bytes, m_bytes.data() + m_lockOffset);
         }
         m_lockSize = 0;
+        m_white = WhiteRun{};
         return kOk;
     }
     uint32_t Length() const override { return static_cast<uint32_t>(m_bytes.size()); }
     GLuint Name() const { return m_name; }
+    // A buffer written once and drawn many times keeps its own vertex array, so that drawing it again
+    // does not specify its attributes again: made on the first draw; false for dynamic buffers.
+    bool OwnVertexArray(GLuint* vao, Layout** layout) {
+        if (m_usage != GL_STATIC_DRAW) return false;
+        if (!m_vao) glGenVertexArrays(1, &m_vao);
+        *vao = m_vao;
+        *layout = &m_vaoLayout;
+        return true;
+    }
+    // AllHold, remembered for the last range asked until the buffer is written again.
+    bool AllHoldCached(uint64_t start, uint32_t stride, uint32_t count, uint32_t offset, uint32_t value) {
+        WhiteRun key{true, start, stride, count, offset, value, false};
+        if (m_white.known && m_white.Same(key)) return m_white.result;
+        key.result = AllHold(start, stride, count, offset, value);
+        m_white = key;
+        return key.result;
+    }
     // Whether every vertex of count from byte offset start (stride apart) has the 32-bit value at
     // offset within it equal to value; false for a range outside the buffer.
     bool AllHold(uint64_t start, uint32_t stride, uint32_t count, uint32_t offset, uint32_t value) const {
@@ -243,6 +270,17 @@ private:
     uint32_t m_lockOffset = 0, m_lockSize = 0;
     bool m_orphan = false;
     uint64_t m_drawnIn = ~uint64_t(0);
+    GLuint m_vao = 0;
+    Layout m_vaoLayout;
+    struct WhiteRun {
+        bool known = false;
+        uint64_t start = 0;
+        uint32_t stride = 0, count = 0, offset = 0, value = 0;
+        bool result = false;
+        bool Same(const WhiteRun& o) const {
+            return start == o.start && stride == o.stride && count == o.count && offset == o.offset && value == o.value;
+        }
+    } m_white;
 };
 
 // The device that owes the owed texture's picture to its back buffer.
@@ -261,6 +299,7 @@ public:
         if (!UseVariant(0)) return false;
         glGenVertexArrays(1, &m_vao);
         glBindVertexArray(m_vao);
+        g_boundVao = m_vao;
         // A new context: nothing bound, no layout, no uniform sent.
         std::fill(std::begin(g_boundTextures), std::end(g_boundTextures), 0u);
         g_layout = Layout{};
@@ -287,6 +326,7 @@ public:
             DeleteBackBuffer();
             glDeleteSamplers(kMaxStages, m_samplers);
             glDeleteVertexArrays(1, &m_vao);
+            g_boundVao = 0;
             for (Program& program : m_programs)
                 if (program.name) glDeleteProgram(program.name);
         } else {
@@ -553,16 +593,35 @@ public:
             base = 0;
         }
         if (m_owedCopy || m_owedClear) PayOwedBeforeDrawing();
-        Layout layout{m_stream->Name(), m_fvf, m_streamStride, base, m_declaration};
-        if (!(layout == g_layout)) {
-            g_layout = layout;
-            ApplyLayout(layout);
+        Layout layout{m_stream->Name(), m_fvf, m_streamStride, base, m_declaration, g_declarationsFreed};
+        GLuint ownVao = 0;
+        Layout* ownLayout = nullptr;
+        if (m_stream->OwnVertexArray(&ownVao, &ownLayout)) {
+            BindVertexArray(ownVao);
+            if (!(layout == *ownLayout)) {
+                *ownLayout = layout;
+                ApplyLayout(layout);
+            }
+        } else {
+            BindVertexArray(m_vao);
+            if (!(layout == g_layout)) {
+                g_layout = layout;
+                ApplyLayout(layout);
+            }
         }
         if (m_shader) {
             float px = m_viewport.width ? 2.0f / m_viewport.width : 0.0f;
             float py = m_viewport.height ? 2.0f / m_viewport.height : 0.0f;
-            m_shader->Use(m_constants, {px, py, m_rs[RS_ALPHATESTENABLE] ? 1 : 0, static_cast<int>(m_rs[RS_ALPHAFUNC]),
-                                        static_cast<int>(m_rs[RS_ALPHAREF] & 0xFF)});
+            GLProgram::FixedState state{px, py, m_rs[RS_ALPHATESTENABLE] ? 1 : 0, static_cast<int>(m_rs[RS_ALPHAFUNC]),
+                                        static_cast<int>(m_rs[RS_ALPHAREF] & 0xFF)};
+            if (FogSource()) {
+                // Shaders give no eye position: depth as table fog takes it, w under a perspective.
+                state.fogSource = m_projection.m[11] != 0.0f ? 1 : 2;
+                state.fogStart = FloatOf(m_rs[RS_FOGSTART]);
+                state.fogEnd = FloatOf(m_rs[RS_FOGEND]);
+                ColourOf(m_rs[RS_FOGCOLOR], state.fogColour);
+            }
+            m_shader->Use(m_constants, state);
             m_variant = -1; // the fixed-function variant is no longer the current program
         } else {
             ApplyUniforms(base, first, VertexCount(type, count));
@@ -854,6 +913,12 @@ private:
         glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
     }
 
+    static void BindVertexArray(GLuint vao) {
+        if (g_boundVao == vao) return;
+        glBindVertexArray(vao);
+        g_boundVao = vao;
+    }
+
     void ApplyLayout(const Layout& l) {
         glBindBuffer(GL_ARRAY_BUFFER, l.buffer);
         uintptr_t offset = l.base;
@@ -924,8 +989,8 @@ private:
         if (m_declaration || !m_streamStride) return false;
         uint32_t offset =
             static_cast<uint32_t>(FvfStride(m_fvf & kFvfXyzw)) + ((m_fvf & kFvfNormal) ? 12 : 0);
-        return m_stream->AllHold(base + uint64_t(first) * m_streamStride, m_streamStride, count, offset,
-                                 0xFFFFFFFFu);
+        return m_stream->AllHoldCached(base + uint64_t(first) * m_streamStride, m_streamStride, count, offset,
+                                       0xFFFFFFFFu);
     }
 
     // The variant for the current settings, and its uniforms whose values differ from the last ones it

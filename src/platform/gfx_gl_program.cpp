@@ -83,6 +83,8 @@ GLProgram* GLProgram::Create(const ShaderProgramSource& source, const MakeCurren
     glUseProgram(static_cast<GLuint>(previous));
     p->m_pixel = glGetUniformLocation(program, "qvx_Pixel");
     p->m_alphaTest = glGetUniformLocation(program, "qvx_AlphaTest");
+    p->m_fog = glGetUniformLocation(program, "qvx_Fog");
+    p->m_fogColour = glGetUniformLocation(program, "qvx_FogColour");
     for (const ShaderRegisterArray& a : source.arrays) {
         Array array;
         array.source = a;
@@ -100,6 +102,8 @@ void GLProgram::Use(const ShaderConstants& constants, const FixedState& state) {
     glUseProgram(m_name);
     glUniform2f(m_pixel, state.pixelX, state.pixelY);
     glUniform3i(m_alphaTest, state.alphaTest, state.alphaFunc, state.alphaRef);
+    glUniform3f(m_fog, static_cast<float>(state.fogSource), state.fogStart, state.fogEnd);
+    if (state.fogSource) glUniform4fv(m_fogColour, 1, state.fogColour);
     bool fresh = m_uploadedFrom != &constants;
     m_uploadedFrom = &constants;
     for (Array& a : m_arrays) {

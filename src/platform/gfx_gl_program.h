@@ -28,10 +28,14 @@ public:
     ~GLProgram() override;
 
     // The device state that a translated pair reads besides its constants: one pixel in clip units
-    // (2 / viewport width, 2 / viewport height) and the alpha test (on, compare function, reference).
+    // (2 / viewport width, 2 / viewport height), the alpha test (on, compare function, reference) and
+    // the fog (source 0 none, 1 clip w, 2 clip z / w; start, end; colour).
     struct FixedState {
         float pixelX = 0, pixelY = 0;
         int alphaTest = 0, alphaFunc = 8, alphaRef = 0;
+        int fogSource = 0;
+        float fogStart = 0, fogEnd = 1;
+        float fogColour[4] = {};
     };
     // Makes the program current and brings its register arrays up to date from the device's
     // constants.
@@ -47,7 +51,7 @@ private:
 
     unsigned m_name;
     MakeCurrent m_current;
-    int m_pixel = -1, m_alphaTest = -1;
+    int m_pixel = -1, m_alphaTest = -1, m_fog = -1, m_fogColour = -1;
     std::vector<Array> m_arrays;
     const ShaderConstants* m_uploadedFrom = nullptr;
     std::vector<float> m_floats;

@@ -519,6 +519,10 @@ bool LinkHlslStages(const TranslatedStage& vertex, const TranslatedStage& pixel,
     *failedStage = kPixelStage;
     std::ostringstream vsDecl, vsIn, vsOut, psDecl, psIn, psOut;
     vsDecl << "uniform vec2 qvx_Pixel;\n";
+    // Direct3D's fixed-function fog still applies to what these programs write: qvx_Fog is (source:
+    // 0 none, 1 clip w, 2 clip z / w; start; end), the device's fog render states.
+    vsDecl << "uniform vec3 qvx_Fog;\nout float qvx_fogDistance;\n";
+    psDecl << "uniform vec3 qvx_Fog;\nuniform vec4 qvx_FogColour;\nin float qvx_fogDistance;\n";
 
     // Vertex inputs read the attribute their semantic names.
     std::set<int> attributes;
@@ -592,6 +596,13 @@ bool LinkHlslStages(const TranslatedStage& vertex, const TranslatedStage& pixel,
             psDecl << "layout(location = " << v.index << ") out vec4 " << target << ";\n";
             psOut << "    " << target << " = " << ToVec4(v) << ";\n";
             if (v.index == 0)
+                psOut << "    if (qvx_Fog.x != 0.0) {\n"
+                         "        float range = qvx_Fog.z - qvx_Fog.y;\n"
+                         "        float kept = range != 0.0 ? clamp((qvx_Fog.z - qvx_fogDistance) / range, 0.0, 1.0)\n"
+                         "                                  : (qvx_fogDistance < qvx_Fog.z ? 1.0 : 0.0);\n"
+                         "        "
+                      << target << ".rgb = mix(qvx_FogColour.rgb, " << target << ".rgb, kept);\n    }\n";
+            if (v.index == 0)
                 psOut << "    if (qvx_AlphaTest.x != 0 && !qvx_Compare(qvx_AlphaTest.y, int(" << target
                       << ".a * 255.0 + 0.5), qvx_AlphaTest.z)) discard;\n";
         } else if (v.usage == "DEPTH") {
@@ -613,6 +624,7 @@ bool LinkHlslStages(const TranslatedStage& vertex, const TranslatedStage& pixel,
     // OpenGL's, rows turned over and depth from 0..1 to -1..1.
     vsOut << "    gl_PointSize = " << (pointSize ? ToVec4(*pointSize) + ".x" : std::string("1.0")) << ";\n"
           << "    vec4 qvx_p = " << p << ";\n"
+          << "    qvx_fogDistance = qvx_Fog.x == 1.0 ? qvx_p.w : qvx_p.z / qvx_p.w;\n"
           << "    qvx_p.x += qvx_p.w * qvx_Pixel.x * 0.5;\n"
           << "    qvx_p.y -= qvx_p.w * qvx_Pixel.y * 0.5;\n"
           << "    gl_Position = vec4(qvx_p.x, -qvx_p.y, 2.0 * qvx_p.z - qvx_p.w, qvx_p.w);\n";

@@ -46,8 +46,11 @@ std::string OS_LanguageOf(const char* locale) {
     std::string code;
     for (const char* c = locale ? locale : ""; std::isalpha(static_cast<unsigned char>(*c)); ++c)
         code.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
-    // Norwegian Bokmål and Nynorsk are one language in the table.
+    // Where the table's code is not the POSIX one: Norwegian Bokmål and Nynorsk are one language,
+    // Serbian and Bosnian share Croatian's identifier, and Khmer is "kh".
     if (code == "nb" || code == "nn") code = "no";
+    if (code == "sr" || code == "bs") code = "hr";
+    if (code == "km") code = "kh";
     for (const char* known : kLanguages)
         if (code == known) return code;
     return "--";

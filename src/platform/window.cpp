@@ -9,6 +9,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +34,10 @@ bool g_fullscreen = false;
 int g_placedWidth = -1, g_placedHeight = -1; // the last size the engine gave the window
 std::string g_caption;
 bool g_minimised = false;
+// The engine's own boxes and dialog helpers open now; and whether a focus loss is still to be put down
+// to one of them (until the window has the focus again).
+int g_ownDialogs = 0;
+bool g_ownFocusLoss = false;
 
 bool VideoInit() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
@@ -46,10 +52,12 @@ bool CanShowBoxes() {
 }
 
 int WindowMessageBox(const char* caption, const char* text) {
-    if (CanShowBoxes() &&
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "",
-                                 g_window) == 0)
-        return 1;
+    if (CanShowBoxes()) {
+        Window_OwnDialog(true);
+        int r = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "", g_window);
+        Window_OwnDialog(false);
+        if (r == 0) return 1;
+    }
     // No display to show it on: the headless form.
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
     std::fflush(stderr);
@@ -165,6 +173,48 @@ int MouseButton(uint8_t sdlButton) {
     }
 }
 
+// Fingers on pointer devices 0 to 9 by their SDL ids: a new finger takes the lowest free device, so
+// the first finger down is device 0 like the mouse. -1 when all ten are held (or, without take, for a
+// finger that has none).
+SDL_FingerID g_fingerOf[kInputDevices];
+bool g_fingerHeld[kInputDevices];
+
+int FingerDevice(SDL_FingerID id, bool take) {
+    for (int d = 0; d < kInputDevices; d++)
+        if (g_fingerHeld[d] && g_fingerOf[d] == id) return d;
+    if (!take) return -1;
+    for (int d = 0; d < kInputDevices; d++)
+        if (!g_fingerHeld[d]) {
+            g_fingerHeld[d] = true;
+            g_fingerOf[d] = id;
+            return d;
+        }
+    return -1;
+}
+
+// A finger's place (0..1 across the window) in client pixels.
+void FingerPoint(const SDL_TouchFingerEvent& f, int* x, int* y) {
+    int w = 0, h = 0;
+    if (g_window) SDL_GetWindowSize(g_window, &w, &h);
+    *x = static_cast<int>(std::lround(f.x * static_cast<float>(w)));
+    *y = static_cast<int>(std::lround(f.y * static_cast<float>(h)));
+}
+
+void Finger(const SDL_TouchFingerEvent& f) {
+    int device = FingerDevice(f.fingerId, f.type == SDL_FINGERDOWN);
+    if (device < 0) return;
+    int x, y;
+    FingerPoint(f, &x, &y);
+    if (f.type == SDL_FINGERDOWN) {
+        IO_OnTouchDown(device, x, y);
+    } else if (f.type == SDL_FINGERMOTION) {
+        IO_OnTouchMove(device, x, y);
+    } else {
+        IO_OnTouchUp(device, x, y);
+        g_fingerHeld[device] = false;
+    }
+}
+
 void Close() {
     // The run ends through the normal shutdown, which destroys the window.
     g_closed = true;
@@ -183,10 +233,12 @@ void WindowEvent(const SDL_WindowEvent& e) {
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         g_WindowActive = 1;
+        if (g_ownDialogs == 0) g_ownFocusLoss = false;
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         g_WindowActive = 0;
-        if (g_hooks.deactivated) g_hooks.deactivated();
+        // Only another program taking the focus is a pause, not the engine's own dialog.
+        if (g_ownDialogs == 0 && !g_ownFocusLoss && g_hooks.deactivated) g_hooks.deactivated();
         break;
     case SDL_WINDOWEVENT_MINIMIZED:
         g_minimised = true;
@@ -247,6 +299,15 @@ int ModeBits(const SDL_DisplayMode& m) {
 
 void Window_SetHooks(const WindowHooks& hooks) { g_hooks = hooks; }
 
+void Window_OwnDialog(bool open) {
+    if (open) {
+        g_ownDialogs++;
+        g_ownFocusLoss = true;
+    } else if (g_ownDialogs > 0) {
+        g_ownDialogs--;
+    }
+}
+
 bool CreateMainWindow(int width, int height, uint32_t displayFlags, const char* caption) {
     if (!VideoInit()) {
         g_MainConsole->Output("SDL video start failed: %s\n", SDL_GetError());
@@ -293,6 +354,9 @@ bool CreateMainWindow(int width, int height, uint32_t displayFlags, const char* 
 
 void Window_Destroy() {
     g_gameMode = SDL_DisplayMode{};
+    std::fill(std::begin(g_fingerHeld), std::end(g_fingerHeld), false);
+    g_ownDialogs = 0;
+    g_ownFocusLoss = false;
     if (!g_window) return;
     SDL_StopTextInput();
     SDL_DestroyWindow(g_window);
@@ -421,7 +485,10 @@ int Window_ErrorDialog(const char* text, bool showIgnore) {
     box.numbuttons = n;
     box.buttons = buttons;
     int pressed = -1;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) return -1;
+    Window_OwnDialog(true);
+    int shownOk = SDL_ShowMessageBox(&box, &pressed);
+    Window_OwnDialog(false);
+    if (shownOk != 0) return -1;
     // Closing the box counts as its Escape button.
     return pressed < 0 ? safe : pressed;
 }
@@ -457,25 +524,42 @@ const char* Window_GetTitle() { return g_window ? SDL_GetWindowTitle(g_window) :
 
 void* Window_GLContext() { return g_window ? SDL_GL_GetCurrentContext() : nullptr; }
 
-bool Display_SetMode(int width, int height, int frequency, int bits) {
-    SDL_DisplayMode desktop;
-    if (!VideoInit() || SDL_GetDesktopDisplayMode(0, &desktop) != 0) return false;
-    auto fits = [&](const SDL_DisplayMode& m) {
-        return (width <= 0 || m.w == width) && (height <= 0 || m.h == height) &&
-               (frequency <= 0 || m.refresh_rate == frequency) && (bits <= 0 || ModeBits(m) == bits);
+namespace {
+
+// The mode of display 0 matching every part above 0: the desktop's own (which counts as listed even
+// where the driver leaves it out), else the first listed one. Setting and testing a mode both ask here,
+// so that they always agree.
+bool FindMode(int width, int height, int frequency, int depth, SDL_DisplayMode* found, bool* isDesktop) {
+    if (!VideoInit()) return false;
+    auto matches = [&](const SDL_DisplayMode& mode) {
+        if (mode.w <= 0 || mode.h <= 0) return false; // some drivers list an empty mode
+        int rate = mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+        return (width <= 0 || width == mode.w) && (height <= 0 || height == mode.h) &&
+               (frequency <= 0 || frequency == rate) && (depth <= 0 || depth == ModeBits(mode));
     };
-    if (fits(desktop)) {
-        g_gameMode = SDL_DisplayMode{};
+    SDL_DisplayMode mode;
+    *isDesktop = SDL_GetDesktopDisplayMode(0, &mode) == 0 && matches(mode);
+    if (*isDesktop) {
+        *found = mode;
         return true;
     }
-    for (int i = 0, n = SDL_GetNumDisplayModes(0); i < n; ++i) {
-        SDL_DisplayMode m;
-        if (SDL_GetDisplayMode(0, i, &m) != 0 || !fits(m)) continue;
-        g_gameMode = m;
-        if (g_window) SDL_SetWindowDisplayMode(g_window, &g_gameMode);
-        return true;
-    }
+    for (int i = 0, n = SDL_GetNumDisplayModes(0); i < n; ++i)
+        if (SDL_GetDisplayMode(0, i, &mode) == 0 && matches(mode)) {
+            *found = mode;
+            return true;
+        }
     return false;
+}
+
+} // namespace
+
+bool Display_SetMode(int width, int height, int frequency, int bits) {
+    SDL_DisplayMode mode;
+    bool desktop = false;
+    if (!FindMode(width, height, frequency, bits, &mode, &desktop)) return false;
+    g_gameMode = desktop ? SDL_DisplayMode{} : mode;
+    if (!desktop && g_window) SDL_SetWindowDisplayMode(g_window, &g_gameMode);
+    return true;
 }
 
 int Window_GetCursor() { return g_cursor; }
@@ -501,16 +585,24 @@ void Window_PumpMessages() {
         case SDL_TEXTINPUT:
             TextInput(e.text.text);
             break;
+        // The mouse events SDL makes from touches are left out: the fingers come as themselves.
         case SDL_MOUSEMOTION:
-            IO_OnMouseMove(e.motion.x, e.motion.y);
+            if (e.motion.which != SDL_TOUCH_MOUSEID) IO_OnMouseMove(e.motion.x, e.motion.y);
+            break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+            Finger(e.tfinger);
             break;
         case SDL_MOUSEBUTTONDOWN:
+            if (e.button.which == SDL_TOUCH_MOUSEID) break;
             if (int b = MouseButton(e.button.button)) {
                 IO_OnMouseMove(e.button.x, e.button.y);
                 IO_OnMouseDown(b, e.button.x, e.button.y);
             }
             break;
         case SDL_MOUSEBUTTONUP:
+            if (e.button.which == SDL_TOUCH_MOUSEID) break;
             if (int b = MouseButton(e.button.button)) {
                 IO_OnMouseMove(e.button.x, e.button.y);
                 IO_OnMouseUp(b, e.button.x, e.button.y);
@@ -558,20 +650,9 @@ int Display_GetRefreshRate() {
 }
 
 bool Display_HasMode(int width, int height, int frequency, int depth) {
-    if (!VideoInit()) return false;
-    auto matches = [&](const SDL_DisplayMode& mode) {
-        if (mode.w <= 0 || mode.h <= 0) return false; // some drivers list an empty mode
-        int rate = mode.refresh_rate > 0 ? mode.refresh_rate : 60;
-        return (width <= 0 || width == mode.w) && (height <= 0 || height == mode.h) &&
-               (frequency <= 0 || frequency == rate) && (depth <= 0 || depth == ModeBits(mode));
-    };
     SDL_DisplayMode mode;
-    // The desktop's own mode counts as listed even where the driver leaves it out.
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && matches(mode)) return true;
-    int count = SDL_GetNumDisplayModes(0);
-    for (int i = 0; i < count; ++i)
-        if (SDL_GetDisplayMode(0, i, &mode) == 0 && matches(mode)) return true;
-    return false;
+    bool desktop = false;
+    return FindMode(width, height, frequency, depth, &mode, &desktop);
 }
 
 void Display_GetGlobalMouse(int* x, int* y) {

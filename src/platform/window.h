@@ -16,6 +16,9 @@ struct WindowHooks {
     void (*devicesChanged)() = nullptr; // a joystick or pad came or went
 };
 void Window_SetHooks(const WindowHooks& hooks);
+// The engine's own message box or dialog helper opens (true) or closes (false): the focus it takes is
+// no deactivation, up to the window's next focus gain.
+void Window_OwnDialog(bool open);
 
 // Display flag bits the window reads.
 constexpr uint32_t kWindowFlagFullscreen = 0x1;

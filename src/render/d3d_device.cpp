@@ -482,6 +482,19 @@ void GR_Display_WindowResized(int width, int height) {
     g_Display.pendingResetHeight = height;
 }
 
+void GR_Display_RequestWindowSize(int width, int height, bool keepPlace) {
+    if (width <= 0 || height <= 0) return;
+    DisplayDeviceState& d = g_Display;
+    if (d.fullscreenWanted) {
+        d.windowedWidth = width;
+        d.windowedHeight = height;
+        return;
+    }
+    d.doNotCentre = d.doNotCentre || keepPlace;
+    d.pendingResetWidth = width;
+    d.pendingResetHeight = height;
+}
+
 // ---- shutdown ---------------------------------------------------------------------------------
 
 void GR_D3D_Shutdown() {

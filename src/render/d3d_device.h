@@ -110,6 +110,9 @@ void GR_Display_SetVSync(bool on);
 // The player resized the window: the next reset takes the new client size and leaves the window
 // where it is. The caller also sets the display-changed flag.
 void GR_Display_WindowResized(int width, int height);
+// The client size the game asks for: applied by the next display change, which centres the window
+// unless keepPlace. Full screen, it is only remembered as the size to come back to.
+void GR_Display_RequestWindowSize(int width, int height, bool keepPlace);
 // Full screen wanted from the next reset on.
 void GR_Display_SetFullscreenWanted(bool on);
 // The desktop mode the game options ask for (-1 or 0 keeps a field); false when it is not available.

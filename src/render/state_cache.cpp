@@ -8,10 +8,12 @@
 
 namespace {
 
-constexpr uint32_t kUnknown = 0xFFFFFFFFu;
-
+// The last values sent to the device. Every 32-bit value is a real one (0xFFFFFFFF is opaque white or a
+// full mask), so whether an entry is known is kept apart from its value.
 uint32_t g_deviceRS[gfx::kRenderStateCount];
+bool g_deviceRSKnown[gfx::kRenderStateCount];
 uint32_t g_deviceSampler[gfx::kMaxStages][gfx::kSamplerStateCount];
+bool g_deviceSamplerKnown[gfx::kMaxStages][gfx::kSamplerStateCount];
 
 uint32_t FloatBits(float f) {
     uint32_t u;
@@ -90,10 +92,12 @@ uint32_t Translate(int number, uint32_t v) {
 }
 
 void SendRaw(uint32_t d3dState, uint32_t value) {
-    if (d3dState >= gfx::kRenderStateCount || g_deviceRS[d3dState] == value) return;
+    if (d3dState >= gfx::kRenderStateCount || (g_deviceRSKnown[d3dState] && g_deviceRS[d3dState] == value))
+        return;
     gfx::Device* device = GR_D3D_Device();
     if (!device) return;
     g_deviceRS[d3dState] = value;
+    g_deviceRSKnown[d3dState] = true;
     device->SetRenderState(d3dState, value);
 }
 
@@ -237,10 +241,11 @@ void GR_D3D_SetSamplerState(int stage, int state, uint32_t value) {
         type = gfx::SAMP_ADDRESSV, v = value ? 3 : 1;
         break;
     }
-    if (g_deviceSampler[stage][type] == v) return;
+    if (g_deviceSamplerKnown[stage][type] && g_deviceSampler[stage][type] == v) return;
     gfx::Device* device = GR_D3D_Device();
     if (!device) return;
     g_deviceSampler[stage][type] = v;
+    g_deviceSamplerKnown[stage][type] = true;
     device->SetSamplerState(stage, type, v);
 }
 
@@ -249,8 +254,8 @@ void GR_D3D_SetRawRenderState(int d3dState, float value) {
     SendRaw(static_cast<uint32_t>(d3dState), FloatBits(value));
 }
 
-void GR_D3D_InvalidateRenderStateCopy() { std::memset(g_deviceRS, 0xFF, sizeof g_deviceRS); }
-void GR_D3D_InvalidateSamplerCopy() { std::memset(g_deviceSampler, 0xFF, sizeof g_deviceSampler); }
+void GR_D3D_InvalidateRenderStateCopy() { std::memset(g_deviceRSKnown, 0, sizeof g_deviceRSKnown); }
+void GR_D3D_InvalidateSamplerCopy() { std::memset(g_deviceSamplerKnown, 0, sizeof g_deviceSamplerKnown); }
 
 void GR_D3D_SetDefaultStates() {
     GR_D3D_InvalidateRenderStateCopy();

@@ -37,7 +37,7 @@ public:
     static uint32_t s_savedSampler[kCachedSamplerStates];
 };
 
-// The lower level: translation to Direct3D and the device-side copies (-1 unknown).
+// The lower level: translation to Direct3D and the device-side copies (each entry known or not).
 void GR_D3D_SetRenderState(int number, uint32_t value);
 void GR_D3D_SetSamplerState(int stage, int state, uint32_t value);
 void GR_D3D_SetRawRenderState(int d3dState, float value);

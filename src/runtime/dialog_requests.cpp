@@ -3,12 +3,33 @@
 #include <cstdlib>
 #include <deque>
 
+#include "foundation/console.h"
 #include "foundation/ds_map.h"
+#include "render/d3d_device.h"
+#include "render/window_scaling.h"
 
 namespace {
 
 // Oldest first; the front is the one on screen.
 std::deque<DIALOG_REQ_CONTEXT*> g_queue;
+
+// A dialog would be hidden under a full-screen game: full screen is left while any dialog is open and
+// taken again (at the next frame) once the last one closed.
+int g_openDialogs = 0;
+bool g_leftFullscreen = false;
+
+void EnterDialog() {
+    if (g_openDialogs++ == 0) g_leftFullscreen = Window_GetFullscreen();
+    GR_Display_PrepareForDialog();
+}
+
+void LeaveDialog() {
+    if (g_openDialogs == 0 || --g_openDialogs > 0 || !g_leftFullscreen) return;
+    g_leftFullscreen = false;
+    Window_SetFullscreen(true);
+}
+
+void LogQuestionEnd(bool yes) { g_MainConsole->Output(yes ? "Finished dialog - IDOK\n" : "Finished dialog - IDCANCEL\n"); }
 
 void ShowOldest();
 
@@ -28,14 +49,15 @@ int Complete(HTTP_REQ_CONTEXT* request, void*, int* asyncLoad) {
     switch (d->m_request.kind) {
     case DialogKind::Message: *asyncLoad = CreateDsMap({{"id", id, nullptr}, {"status", 1, nullptr}}); break;
     case DialogKind::Question:
+        LogQuestionEnd(a.ok);
         *asyncLoad = CreateDsMap({{"id", id, nullptr},
                                   {"result", 0, a.ok ? "1" : ""},
                                   {"value", a.ok ? 1.0 : 0.0, nullptr},
                                   {"status", a.ok ? 1.0 : 0.0, nullptr}});
         break;
     case DialogKind::Login: {
-        // The status is the user name's byte length plus one (0 after Cancel).
-        double status = a.ok ? static_cast<double>(a.username.size() + 1) : 0.0;
+        // The status is the user name's byte length plus one; 0 after Cancel or for an empty name.
+        double status = a.ok && !a.username.empty() ? static_cast<double>(a.username.size() + 1) : 0.0;
         *asyncLoad = CreateDsMap({{"id", id, nullptr},
                                   {"username", 0, a.username.c_str()},
                                   {"password", 0, a.password.c_str()},
@@ -52,6 +74,10 @@ int Complete(HTTP_REQ_CONTEXT* request, void*, int* asyncLoad) {
     }
     }
     std::erase(g_queue, d);
+    if (d->m_entered) {
+        d->m_entered = false;
+        LeaveDialog();
+    }
     ShowOldest();
     return kDialogEvent;
 }
@@ -66,7 +92,9 @@ void ShowOldest() {
 }
 
 int Queue(const DialogRequest& request) {
+    EnterDialog();
     auto* d = new DIALOG_REQ_CONTEXT(request);
+    d->m_entered = true;
     g_queue.push_back(d);
     ShowOldest();
     return d->m_id;
@@ -92,6 +120,7 @@ DIALOG_REQ_CONTEXT::DIALOG_REQ_CONTEXT(const DialogRequest& request)
 DIALOG_REQ_CONTEXT::~DIALOG_REQ_CONTEXT() {
     Dialog_Abandon(m_process);
     std::erase(g_queue, this);
+    if (m_entered) LeaveDialog();
 }
 
 int GetStringAsync(const char* caption, const char* prompt, const char* defaultText) {
@@ -112,9 +141,11 @@ void (*g_ModalDialogLeave)() = nullptr;
 
 namespace {
 DialogAnswer RunModal(const DialogRequest& request) {
+    EnterDialog();
     if (g_ModalDialogEnter) g_ModalDialogEnter();
     DialogAnswer a = Dialog_Run(request);
     if (g_ModalDialogLeave) g_ModalDialogLeave();
+    LeaveDialog();
     return a;
 }
 } // namespace
@@ -126,7 +157,9 @@ bool InputQuery_Modal(const char* caption, const char* prompt, const char* defau
 }
 
 bool ShowQuestion_Modal(const char* caption, const char* question) {
-    return RunModal(Make(DialogKind::Question, caption, question, nullptr)).ok;
+    bool yes = RunModal(Make(DialogKind::Question, caption, question, nullptr)).ok;
+    LogQuestionEnd(yes);
+    return yes;
 }
 
 void ShowMessage_Modal(const char* caption, const char* text) {
@@ -145,7 +178,7 @@ std::string FileDialog_Modal(bool save, const char* filter, const char* name, co
         size_t dot = bar == std::string::npos ? bar : r.filter.find('.', bar);
         if (dot != std::string::npos) r.extension = r.filter.substr(dot + 1, r.filter.find('|', dot) - dot - 1);
     }
-    DialogAnswer a = Dialog_Run(r);
+    DialogAnswer a = RunModal(r);
     if (!a.ok) return "";
     std::string path = a.text;
     if (save && !r.extension.empty() && r.extension.find('*') == std::string::npos &&
@@ -158,6 +191,9 @@ void Dialogs_CloseAll() {
     for (DIALOG_REQ_CONTEXT* d : g_queue) {
         Dialog_Abandon(d->m_process);
         d->m_process = nullptr;
+        d->m_entered = false;
     }
     g_queue.clear();
+    g_openDialogs = 0;
+    g_leftFullscreen = false;
 }

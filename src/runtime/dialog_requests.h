@@ -18,6 +18,7 @@ public:
     DialogAnswer m_answer;
     DialogProcess* m_process = nullptr;
     bool m_shown = false;
+    bool m_entered = false; // counted among the open dialogs (full screen is left meanwhile)
 };
 
 // Queue a dialog and answer its request id.

@@ -30,6 +30,21 @@ struct MessageSide {
 };
 MessageSide g_msg;
 bool g_gameSideChanged = true;
+
+// Touch points on devices 1 to 9 (the first finger drives device 0 as the mouse does): held, and
+// pressed or released since the last step.
+struct TouchSide {
+    uint8_t down, pressed, released;
+};
+TouchSide g_touch[kInputDevices];
+
+PointerEntry& PlacePointer(int device, int x, int y) {
+    PointerEntry& p = g_PointerWindow[device];
+    p.x = x;
+    p.y = y;
+    p.zero = 0;
+    return p;
+}
 struct KeyMap {
     int codes[256];
     KeyMap() {
@@ -148,6 +163,39 @@ void IO_OnMouseMove(int x, int y) {
     g_msg.mouseY = y;
 }
 
+void IO_OnTouchDown(int device, int x, int y) {
+    if (device == 0) {
+        IO_OnMouseMove(x, y);
+        IO_OnMouseDown(1, x, y);
+        return;
+    }
+    if (device < 1 || device >= kInputDevices) return;
+    TouchSide& t = g_touch[device];
+    if (!t.down) t.pressed = 1;
+    t.down = 1;
+    PlacePointer(device, x, y).state = static_cast<int32_t>(0x80000003u);
+}
+
+void IO_OnTouchMove(int device, int x, int y) {
+    if (device == 0)
+        IO_OnMouseMove(x, y);
+    else if (device > 0 && device < kInputDevices)
+        PlacePointer(device, x, y);
+}
+
+void IO_OnTouchUp(int device, int x, int y) {
+    if (device == 0) {
+        IO_OnMouseMove(x, y);
+        IO_OnMouseUp(1, x, y);
+        return;
+    }
+    if (device < 1 || device >= kInputDevices) return;
+    TouchSide& t = g_touch[device];
+    t.down = 0;
+    t.released = 1;
+    PlacePointer(device, x, y).state = 0;
+}
+
 bool IO_OnWheelUp() {
     g_msg.wheelUp = 1;
     return true;
@@ -210,6 +258,14 @@ void IO_SyncFromMessages() {
     }
     g_Input.wheelUp[0] = g_msg.wheelUp;
     g_Input.wheelDown[0] = g_msg.wheelDown;
+    for (int d = 1; d < kInputDevices; d++) {
+        TouchSide& t = g_touch[d];
+        g_Input.buttonDown[d][0] = t.down;
+        g_Input.currentButton[d] = t.down ? 1 : 0;
+        if (t.pressed) g_Input.buttonPressed[d][0] = 1, g_Input.lastButton[d] = 1;
+        if (t.released) g_Input.buttonReleased[d][0] = 1;
+        t.pressed = t.released = 0;
+    }
 
     std::memset(g_msg.keyPressed, 0, 256);
     std::memset(g_msg.keyReleased, 0, 256);
@@ -250,6 +306,7 @@ void IO_Clear() {
     std::memset(g_msg.buttonReleased, 0, 3);
     g_Input.wheelUp[0] = g_Input.wheelDown[0] = 0;
     g_msg.wheelUp = g_msg.wheelDown = 0;
+    std::memset(g_touch, 0, sizeof g_touch);
 }
 
 void IO_End() {
@@ -258,6 +315,7 @@ void IO_End() {
     std::memset(&g_Input, 0, sizeof g_Input);
     std::memset(&g_msg, 0, sizeof g_msg);
     std::memset(g_PointerWindow, 0, sizeof g_PointerWindow);
+    std::memset(g_touch, 0, sizeof g_touch);
     IO_ResetKeyMap();
 }
 

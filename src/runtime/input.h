@@ -48,6 +48,10 @@ void IO_OnChar(uint16_t unit);
 void IO_OnMouseDown(int button, int x, int y);
 void IO_OnMouseUp(int button, int x, int y);
 void IO_OnMouseMove(int x, int y);
+// A touch point on pointer device 0 to 9; device 0 is the mouse's, as its left button.
+void IO_OnTouchDown(int device, int x, int y);
+void IO_OnTouchMove(int device, int x, int y);
+void IO_OnTouchUp(int device, int x, int y);
 bool IO_OnWheelUp();
 bool IO_OnWheelDown();
 

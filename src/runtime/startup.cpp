@@ -313,6 +313,7 @@ bool InitSubsystems() {
     step.platformUpdate = OSPause_Update;
     Frame_SetStepHooks(step);
     InstallWindowHooks();
+    StartUp_SetButtonOverlay(DebugOverlay_BeginDraw, DebugOverlay_EndDraw);
     StartUp_InstallInput();
     // Particle systems join room drawing's depth merge; the rest of its hooks come with the device.
     RoomDrawHooks draw = Room_DrawHooks();

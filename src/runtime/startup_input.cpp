@@ -6,6 +6,7 @@
 #include "platform/window.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
+#include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/matrices.h"
 #include "render/window_scaling.h"
@@ -19,23 +20,42 @@
 
 namespace {
 
-// White opaque triangles in window pixels, over whatever the step drew.
-void DrawWindowTriangles(const float* xy, int vertices) {
-    if (!GR_D3D_Device() || vertices <= 0) return;
-    int w = g_Display.backBufferWidth, h = g_Display.backBufferHeight;
-    GR_D3D_SetViewport(0, 0, w, h);
-    GR_D3D_SetViewProjection(0, 0, static_cast<float>(w), static_cast<float>(h), 0);
-    GR_D3D_SetMatrix(2, gfx::Matrix{});
-    auto* v = static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, nullptr, 24, vertices));
-    if (!v) return;
-    for (int i = 0; i < vertices; ++i) v[i] = Vertex24{xy[2 * i], xy[2 * i + 1], 0.5f, 0xFFFFFFFFu, 0.0f, 0.0f};
-    GR_D3D_Flush();
+void (*g_overlayBegin)() = nullptr;
+void (*g_overlayEnd)() = nullptr;
+
+} // namespace
+
+void StartUp_SetButtonOverlay(void (*begin)(), void (*end)()) {
+    g_overlayBegin = begin;
+    g_overlayEnd = end;
 }
+
+// Inside the overlay's save and restore the buttons are placed in window pixels whatever the game set
+// (3D projection, depth test, fog, lighting, a shader), and the game has its settings back afterwards.
+void StartUp_DrawButtonTriangles(const float* xy, int vertices) {
+    if (!GR_D3D_Device() || vertices <= 0) return;
+    const bool overlay = g_overlayBegin && g_overlayEnd;
+    if (overlay) {
+        g_overlayBegin();
+        GR_D3D_SetTexture(0, nullptr);
+    } else {
+        int w = g_Display.backBufferWidth, h = g_Display.backBufferHeight;
+        GR_D3D_SetViewport(0, 0, w, h);
+        GR_D3D_SetViewProjection(0, 0, static_cast<float>(w), static_cast<float>(h), 0);
+        GR_D3D_SetMatrix(2, gfx::Matrix{});
+    }
+    if (auto* v = static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, nullptr, 24, vertices)))
+        for (int i = 0; i < vertices; ++i) v[i] = Vertex24{xy[2 * i], xy[2 * i + 1], 0.5f, 0xFFFFFFFFu, 0.0f, 0.0f};
+    GR_D3D_Flush();
+    if (overlay) g_overlayEnd();
+}
+
+namespace {
 
 void InstallVirtualButtons() {
     VirtualButtonHooks hooks;
     hooks.windowToGui = [](float m[16]) { std::memcpy(m, g_Gui.inverse.m, sizeof g_Gui.inverse.m); };
-    hooks.drawTriangles = DrawWindowTriangles;
+    hooks.drawTriangles = StartUp_DrawButtonTriangles;
     hooks.guiSize = [](int* w, int* h) {
         *w = g_Gui.width;
         *h = g_Gui.height;

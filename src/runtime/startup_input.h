@@ -7,3 +7,9 @@ void StartUp_InstallInput();
 void StartUp_StartInput();
 // At input shutdown.
 void StartUp_EndInput();
+
+// The save and restore of the debug overlay, which the virtual buttons are drawn inside (the
+// composition root passes the overlay's; without them the buttons set their own view).
+void StartUp_SetButtonOverlay(void (*begin)(), void (*end)());
+// White opaque triangles in window pixels over the frame: the virtual buttons' drawing.
+void StartUp_DrawButtonTriangles(const float* xy, int vertices);

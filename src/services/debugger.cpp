@@ -300,9 +300,11 @@ void Debugger_Install() {
     g_ErrorHooks.debuggerConnected = Debug_IsConnected;
     g_ErrorHooks.debuggerShowError = ShowError;
     g_ModalDialogEnter = [] {
+        Profiler_DialogOpened();
         if (Debug_IsConnected()) Debug_StartServiceThread();
     };
     g_ModalDialogLeave = [] {
         if (Debug_IsConnected()) Debug_StopServiceThread();
+        Profiler_DialogClosed();
     };
 }

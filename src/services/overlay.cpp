@@ -153,8 +153,10 @@ void DebugOverlay_FrameEnd() {
         float width, height;
         GameArea(&width, &height);
         DebugOverlay_BeginDraw();
-        if ((flags & kOverlayFps) && !Run_Paused) {
-            DebugOverlay_DrawBar(s.markers, s.markerCount, s.frameStart, s.scale, static_cast<int>(width));
+        if (flags & kOverlayFps) {
+            // While the debugger holds the game only the bar goes: it would measure nothing.
+            if (!Run_Paused)
+                DebugOverlay_DrawBar(s.markers, s.markerCount, s.frameStart, s.scale, static_cast<int>(width));
             DebugOverlay_PrintOutlined(0, 0, 0xFF000000, 0xFFFFFFFF, "%dfps\t\t(%d)(%d)", rate, g_TextureSwitches,
                                        g_BatchStats.drawCalls);
         }

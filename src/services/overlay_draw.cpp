@@ -135,8 +135,12 @@ void DebugOverlay_EndDraw() {
     GR_D3D_SetRenderState(1, g_saved.states.zEnable ? 1 : 0);
     GR_D3D_SetRenderState(21, g_saved.states.lighting ? 1 : 0);
     GR_D3D_SetRenderState(13, g_saved.states.fogEnable ? 1 : 0);
-    for (int i = 0; i < 3; i++) GR_D3D_SetMatrix(i, g_saved.matrices[i]);
     GR_D3D_SetViewport(g_saved.viewport[0], g_saved.viewport[1], g_saved.viewport[2], g_saved.viewport[3]);
+    // The saved projection already holds its half-pixel offset: set back as it was, not moved again.
+    uint8_t halfPixel = g_HalfPixelOffset;
+    g_HalfPixelOffset = 0;
+    for (int i = 0; i < 3; i++) GR_D3D_SetMatrix(i, g_saved.matrices[i]);
+    g_HalfPixelOffset = halfPixel;
     Shader_Request(g_saved.shader);
     Shader_ApplyBuiltinUniforms();
     // The device now holds states the cache does not know of.

@@ -54,6 +54,9 @@ struct Profiler {
     uint64_t frameStart = 0, frameTotal = 0, betweenFrames = 0;
     uint64_t stepStart = 0, stepTotal = 0;
     uint32_t lastStep = 0;
+    uint64_t dialogOpened = 0; // when the modal dialog now open opened (0: none)
+    bool stepOpen = false;
+    size_t stepDepth = 0; // the stack's size with the step entered
     int32_t current = 0;
     std::vector<uint32_t> streamWords;
 };
@@ -248,12 +251,15 @@ void Profiler_StepBegin() {
     p.stepStart = Now() - p.overhead;
     p.lastStep = 0;
     Profiler_Enter(kProfileStage, kStageDoAStep);
+    p.stepOpen = true;
+    p.stepDepth = p.stack.size();
 }
 
 void Profiler_StepEnd() {
     Profiler& p = g_prof;
     if (!g_ProfilerSampling) return;
     Profiler_Leave();
+    p.stepOpen = false;
     uint64_t step = Now() - p.overhead - p.stepStart;
     p.stepTotal += step;
     p.lastStep = static_cast<uint32_t>(step);
@@ -262,6 +268,16 @@ void Profiler_StepEnd() {
 void Profiler_SetPaused(bool paused) {
     g_prof.paused = paused;
     if (paused) SetSampling(false);
+}
+
+void Profiler_DialogOpened() { g_prof.dialogOpened = Now(); }
+
+// The dialog's time counts as the profiler's own: left out of the frame, the step and every open piece.
+void Profiler_DialogClosed() {
+    Profiler& p = g_prof;
+    if (!p.dialogOpened) return;
+    p.overhead += Now() - p.dialogOpened;
+    p.dialogOpened = 0;
 }
 
 void Profiler_SetEnabled(bool enabled) {
@@ -362,7 +378,18 @@ void Profiler_Dump() {
 }
 
 void Profiler_DumpAtExit() {
-    if (g_prof.active && g_prof.dumpRequested && !g_prof.dumpFile.empty()) Profiler_Dump();
+    Profiler& p = g_prof;
+    if (!p.active || !p.dumpRequested || p.dumpFile.empty()) return;
+    // A run that ends inside a frame (game_end in the step) has that frame counted too.
+    if (p.inFrame && g_ProfilerSampling) {
+        if (p.stepOpen) {
+            while (p.stack.size() > p.stepDepth) Profiler_Leave();
+            Profiler_StepEnd();
+        }
+        while (!p.stack.empty()) Profiler_Leave();
+        Profiler_FrameEnd();
+    }
+    Profiler_Dump();
 }
 
 void Profiler_Shutdown() {

@@ -46,6 +46,9 @@ void Profiler_Enter(int kind, int index);
 void Profiler_Leave();
 void Profiler_SetPaused(bool paused);
 void Profiler_SetEnabled(bool enabled);
+// Around a modal dialog: the time it is open is not the game's.
+void Profiler_DialogOpened();
+void Profiler_DialogClosed();
 // The debugger's profile data, then Profiler_Reset.
 void Profiler_WriteToBuffer(IBuffer* buffer);
 void Profiler_Reset();

@@ -72,12 +72,22 @@ TEST_F(DisplayBuiltins, TheDesktopIsReadAndNeverChanged) {
     EXPECT_EQ(Real("display_test_all", {-1, -1, 60, -1}), 1);
     EXPECT_EQ(Real("display_test_all", {800, 600, 60, 32}), 0);
 
-    // Refused, and the device is rebuilt all the same (surfaces freed).
-    EXPECT_EQ(Real("display_set_all", {-1, -1, 60, -1}), 0);
-    EXPECT_TRUE(Reported("Free all surfaces")) << printed;
+    // Setting agrees with testing: a listed mode is taken and the device rebuilt; a refused one
+    // changes nothing and keeps the surfaces.
+    EXPECT_EQ(Real("display_set_all", {-1, -1, 60, -1}), 1);
     EXPECT_TRUE(Reported("Graphics::Reset()")) << printed;
-    EXPECT_EQ(Real("display_set_size", {0, 0}), 0);
+    printed.clear();
+    EXPECT_EQ(Real("display_set_size", {0, 0}), 1);
     EXPECT_TRUE(Reported("Graphics::Reset()")) << printed;
+    printed.clear();
+    for (auto [name, args] : std::vector<std::pair<const char*, std::vector<Arg>>>{
+             {"display_set_all", {800, 600, 60, 32}}, {"display_set_size", {800, 600}},
+             {"display_set_frequency", {75}}, {"display_set_colordepth", {15}}}) {
+        EXPECT_EQ(Real(name, args), 0) << name;
+        EXPECT_FALSE(Reported("Graphics::Reset()")) << name << printed;
+        EXPECT_FALSE(Reported("Free all surfaces")) << name << printed;
+    }
+    EXPECT_EQ(Real("display_set_size", {1024, 768}), 1);
     EXPECT_EQ(Real("display_get_width"), 1024);
 
     // display_reset waits for the next frame.
@@ -123,6 +133,38 @@ TEST_F(DisplayBuiltins, WindowCaptionCursorColourAndSize) {
     Call("window_set_fullscreen", {0.5});
     EXPECT_EQ(Real("window_get_fullscreen"), 1);
     EXPECT_EQ(g_Run.graphicsResetPending, 1);
+    g_Display.fullscreenWanted = false;
+}
+
+TEST_F(DisplayBuiltins, WindowSizeIsCentredAndResetsOnlyOnAChange) {
+    // The device on the game window, so that the reset places it.
+    GR_D3D_ClearState();
+    CaptureStdout([] { GR_D3D_Init(Window_Handle(), 640, 480, 0); });
+    g_Run.graphicsResetPending = 0;
+    Call("window_set_size", {640, 480}); // the size it has
+    EXPECT_EQ(g_Run.graphicsResetPending, 0);
+
+    Call("window_set_position", {5, 7});
+    Call("window_set_size", {400, 300});
+    EXPECT_EQ(g_Run.graphicsResetPending, 1);
+    CaptureStdout([] { EXPECT_TRUE(GR_Display_Reset()); });
+    EXPECT_EQ(Real("window_get_width"), 400);
+    EXPECT_EQ(Real("window_get_x"), (1024 - 400) / 2);
+    EXPECT_EQ(Real("window_get_y"), (768 - 300) / 2);
+
+    // A rectangle stays where it is put.
+    Call("window_set_rectangle", {10, 20, 320, 200});
+    CaptureStdout([] { EXPECT_TRUE(GR_Display_Reset()); });
+    EXPECT_EQ(Real("window_get_x"), 10);
+    EXPECT_EQ(Real("window_get_y"), 20);
+    EXPECT_EQ(Real("window_get_width"), 320);
+
+    // Full screen: remembered for the way back, no reset now.
+    g_Display.fullscreenWanted = true;
+    g_Run.graphicsResetPending = 0;
+    Call("window_set_size", {500, 400});
+    EXPECT_EQ(g_Run.graphicsResetPending, 0);
+    EXPECT_EQ(g_Display.windowedWidth, 500);
     g_Display.fullscreenWanted = false;
 }
 
@@ -199,6 +241,20 @@ TEST_F(DisplayBuiltins, AFocusLossPausesForOneStep) {
     EXPECT_EQ(log, "");
     Call("os_is_paused", {1});
     EXPECT_TRUE(Reported("Illegal argument count")) << printed;
+
+    // The engine's own box takes the focus: no pause, neither while it is open nor from the loss
+    // reported after it closed; once the window had the focus back, another program's take counts.
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    Window_OwnDialog(true);
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    Window_OwnDialog(false);
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    EXPECT_EQ(CaptureStdout([] { OSPause_Update(); }), "");
+    EXPECT_EQ(Real("os_is_paused"), 0);
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    CaptureStdout([] { OSPause_Update(); });
+    EXPECT_EQ(Real("os_is_paused"), 1);
 }
 
 TEST_F(DisplayBuiltins, ApplicationSurfaceAndSystemQueries) {
@@ -259,4 +315,48 @@ TEST_F(DisplayBuiltins, PowerSaveAndOrientationLock) {
     Call("os_lock_orientation", {0});
     EXPECT_TRUE(g_allowed.portrait); // what options.ini allows: all four by default
     SideFiles_SetOrientationHook(nullptr);
+}
+
+TEST_F(DisplayBuiltins, FingersArePointerDevicesInTheOrderTheyTouch) {
+    auto finger = [&](Uint32 type, SDL_FingerID id, float x, float y) {
+        SDL_Event e{};
+        e.type = type;
+        e.tfinger.type = type;
+        e.tfinger.touchId = 1;
+        e.tfinger.fingerId = id;
+        e.tfinger.x = x;
+        e.tfinger.y = y;
+        e.tfinger.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(Window_Handle()));
+        SDL_PushEvent(&e);
+        Window_PumpMessages();
+        IO_Update();
+        IO_CopyPointerBlock();
+    };
+    IO_Update(); // the game side as the message side starts from
+    finger(SDL_FINGERDOWN, 70, 0.25f, 0.5f); // the first finger is device 0, as the mouse
+    EXPECT_EQ(Real("device_mouse_x", {0}), 160);
+    EXPECT_EQ(Real("device_mouse_check_button_pressed", {0, 1}), 1);
+    finger(SDL_FINGERDOWN, 90, 0.5f, 0.25f);
+    EXPECT_EQ(Real("device_mouse_x", {1}), 320);
+    EXPECT_EQ(Real("device_mouse_y", {1}), 120);
+    EXPECT_EQ(Real("device_mouse_raw_x", {1}), 320);
+    EXPECT_EQ(Real("device_mouse_check_button_pressed", {1, 1}), 1);
+    EXPECT_EQ(Real("device_mouse_x", {0}), 160); // the first stays where it is
+
+    finger(SDL_FINGERMOTION, 90, 0.75f, 0.25f);
+    EXPECT_EQ(Real("device_mouse_x", {1}), 480);
+    EXPECT_EQ(Real("device_mouse_check_button_pressed", {1, 1}), 0);
+    EXPECT_EQ(Real("device_mouse_check_button", {1, 1}), 1);
+
+    finger(SDL_FINGERUP, 70, 0.25f, 0.5f);
+    EXPECT_EQ(Real("device_mouse_check_button_released", {0, 1}), 1);
+    EXPECT_EQ(Real("device_mouse_check_button", {1, 1}), 1);
+    // Device 0 is free again: the next finger takes it, the held one keeps device 1.
+    finger(SDL_FINGERDOWN, 71, 0.125f, 0.125f);
+    EXPECT_EQ(Real("device_mouse_x", {0}), 80);
+    finger(SDL_FINGERUP, 90, 0.75f, 0.25f);
+    EXPECT_EQ(Real("device_mouse_check_button_released", {1, 1}), 1);
+    EXPECT_EQ(Real("device_mouse_check_button", {1, 1}), 0);
+    finger(SDL_FINGERUP, 71, 0.125f, 0.125f);
+    IO_End();
 }

@@ -6,8 +6,13 @@
 #include "render/d3d_model.h"
 #include "render/d3d_lights.h"
 #include "render/primitive3d.h"
+#include "runtime/startup_input.h"
+#include "services/overlay.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace draw_fixture;
 
@@ -117,6 +122,85 @@ TEST_F(Draw3D, LinearFogOnDepth) {
     RenderStateCache::SetRenderState(16, 3);
     double kept = (200 - std::sqrt(60.0 * 60 + 150 * 150)) / 100;
     EXPECT_NEAR(Green(At(-60, 0, 150)), kept * 254, 3);
+}
+
+TEST_F(Draw3D, VirtualButtonsDrawInWindowPixelsAndLeaveTheSceneAsItWas) {
+    StartUp_SetButtonOverlay(DebugOverlay_BeginDraw, DebugOverlay_EndDraw);
+    Do("d3d_set_fog", {1, kRedScript, 100, 200});
+    gfx::Matrix before[3];
+    for (int i = 0; i < 3; i++) before[i] = GR_D3D_GetMatrix(i);
+    int32_t viewport[4];
+    std::memcpy(viewport, g_Viewport, sizeof viewport);
+    const float quad[] = {10, 10, 30, 10, 30, 30, 30, 30, 10, 30, 10, 10};
+    StartUp_DrawButtonTriangles(quad, 6);
+    StartUp_SetButtonOverlay(nullptr, nullptr);
+    EXPECT_EQ(Pixel(20, 20), kWhite); // unfogged, at its window pixels
+    EXPECT_EQ(Pixel(35, 20), kBlack);
+    for (int i = 0; i < 3; i++) {
+        gfx::Matrix after = GR_D3D_GetMatrix(i);
+        EXPECT_EQ(std::memcmp(before[i].m, after.m, sizeof after.m), 0) << i;
+    }
+    EXPECT_EQ(std::memcmp(viewport, g_Viewport, sizeof viewport), 0);
+    // The next draw of the game is fogged and placed as before.
+    Square(-60, 0, 150, 10, 0, 0, -1);
+    EXPECT_EQ(Red(At(-60, 0, 150)), 255);
+    EXPECT_NEAR(Green(At(-60, 0, 150)), 128, 2);
+}
+
+// A game shader that passes position and colour through: the device's fog must still fall on it.
+class Draw3DShaded : public Draw3D {
+protected:
+    void AddToGame(gamepack::GameWriter& w) override {
+        gamepack::Shader s;
+        s.name = "sh_plain";
+        s.SetHlsl(R"(
+struct VertexIn { float4 position : POSITION; float4 colour : COLOR0; };
+struct VertexOut { float4 position : POSITION; float4 colour : COLOR0; };
+uniform float4x4 qv_Matrices[5];
+VertexOut main(VertexIn v) {
+    VertexOut o;
+    o.position = mul(qv_Matrices[4], v.position);
+    o.colour = v.colour;
+    return o;
+}
+)",
+                  "float4 main(float4 colour : COLOR0) : COLOR0 { return colour; }\n");
+        w.shaders = {s};
+    }
+    void TearDown() override {
+        if (GR_D3D_Device()) Do("shader_reset");
+        Draw3D::TearDown();
+    }
+};
+
+TEST_F(Draw3DShaded, FogFallsOnShaderOutputAsOnTheBuiltInPipeline) {
+    // Pure white first: a fog colour of all ones once went unsent.
+    Do("draw_set_colour", {kRedScript});
+    Do("d3d_set_fog", {1, kWhiteScript, 100, 200});
+    auto scene = [&] {
+        GR_D3D_Clear(kBlack, 1.0f, 0, 7);
+        Square(-60, 0, 120, 10, 0, 0, -1);
+        Square(0, 0, 170, 10, 0, 0, -1);
+        Square(60, 0, 250, 10, 0, 0, -1);
+        GR_D3D_Flush();
+        std::vector<uint32_t> strip(640 * 20);
+        EXPECT_TRUE(GR_D3D_Device()->ReadBackBuffer(0, 230, 640, 20, strip.data()));
+        return strip;
+    };
+    std::vector<uint32_t> builtIn = scene();
+    EXPECT_NEAR(Green(At(-60, 0, 120)), 51, 2); // a fifth of the way into the fog
+    EXPECT_NEAR(Green(At(0, 0, 170)), 179, 2);
+    EXPECT_EQ(At(60, 0, 250) & 0xFFFFFF, 0xFFFFFFu); // beyond the end: all fog
+    Do("shader_set", {0});
+    std::vector<uint32_t> shaded = scene();
+    Do("shader_reset");
+    ASSERT_EQ(printed, "");
+    int worst = 0;
+    for (size_t i = 0; i < builtIn.size(); i++)
+        for (int shift : {0, 8, 16})
+            worst = std::max(worst, std::abs(int(builtIn[i] >> shift & 0xFF) - int(shaded[i] >> shift & 0xFF)));
+    EXPECT_LE(worst, 2);
+    EXPECT_NEAR(Green(shaded[(240 - 230) * 640 + 320]), 179, 2);
 }
 
 TEST_F(Draw3D, CullingAndFlatShading) {

@@ -127,6 +127,8 @@ TEST_F(DrawSurfaces, MisuseIsReported) {
         EXPECT_EQ(Real(c.name, c.args), c.result) << c.name;
         EXPECT_TRUE(Reported(c.text)) << c.name << ": " << printed;
     }
+    EXPECT_EQ(Real("surface_get_width", {s}), 8); // a refused resize keeps the surface whole
+    EXPECT_EQ(Real("surface_exists", {s}), 1);
     EXPECT_EQ(Real("surface_resize", {s, 20, 12}), 1);
     EXPECT_EQ(Real("surface_get_width", {s}), 20);
 }

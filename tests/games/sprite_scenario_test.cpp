@@ -51,3 +51,41 @@ TEST(SpriteScenario, AGameDataSpriteIsDrawnByTheDefaultDraw) {
     EXPECT_EQ(at(39, 30), 0xC0C0C0u);
     EXPECT_EQ(at(48, 38), 0xC0C0C0u);
 }
+
+TEST(SpriteScenario, APackedShaderDrawsThroughTheGame) {
+    ScratchDir dir;
+    WriteFileText(dir.file("swap.vsh"), R"(
+struct VertexIn { float4 position : POSITION; float4 colour : COLOR0; };
+struct VertexOut { float4 position : POSITION; float4 colour : COLOR0; };
+uniform float4x4 qv_Matrices[5];
+VertexOut main(VertexIn v) {
+    VertexOut o;
+    o.position = mul(qv_Matrices[4], v.position);
+    o.colour = v.colour;
+    return o;
+}
+)");
+    // Red and blue change places.
+    WriteFileText(dir.file("swap.psh"), "float4 main(float4 colour : COLOR0) : COLOR0 { return colour.bgra; }\n");
+    WriteFileText(dir.file("game.json"), R"({
+        "shaders": [{"name": "sh_swap", "vertex": "swap.vsh", "pixel": "swap.psh",
+                     "attributes": ["in_Position", "in_Colour"]}],
+        "objects": [{"name": "Painter",
+                     "events": [{"type": 8, "number": 0, "code":
+                        "draw_set_colour(c_red); draw_rectangle(10, 10, 29, 29, false); shader_set(0); draw_rectangle(40, 10, 59, 29, false); shader_reset();"}]},
+                    {"name": "Camera", "depth": -10,
+                     "events": [{"type": 8, "number": 0, "code":
+                        "show_debug_message(\"compiled \" + string(shader_is_compiled(0)) + \" plain \" + string(draw_getpixel(20, 20)) + \" shaded \" + string(draw_getpixel(50, 20))); game_end();"}]}],
+        "rooms": [{"name": "room", "instances": [{"object": "Painter"}, {"object": "Camera"}]}]
+    })");
+    ScenarioRun pack = RunProgram(QV_GAMEPACK_BINARY, {dir.path(), "-o", dir.file("data.win")}, dir.path());
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    EXPECT_EQ(pack.err, "");
+    ScenarioRun run = RunGame(dir.file("data.win"));
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    // Colours as scripts give them: red 0x0000FF, blue 0xFF0000.
+    EXPECT_EQ(ChosenLines(run.out, {"compiled "}),
+              std::vector<std::string>{"compiled 1 plain 255 shaded 16711680"})
+        << run.out << run.log;
+}

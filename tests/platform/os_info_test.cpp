@@ -18,7 +18,8 @@ TEST(OsInfo, LanguageAndRegionComeFromTheLocaleSetting) {
     } cases[] = {
         {"da_DK.UTF-8", "da", "DK"}, {"en_US", "en", "US"},   {"fil_PH.UTF-8", "fil", "PH"},
         {"nb_NO.UTF-8", "no", "NO"}, {"C", "--", ""},         {"xx_YY", "--", "YY"},
-        {"", "--", ""},              {"de", "de", ""},
+        {"", "--", ""},              {"de", "de", ""},      {"km_KH.UTF-8", "kh", "KH"},
+        {"sr_RS@latin", "hr", "RS"}, {"bs_BA", "hr", "BA"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OS_LanguageOf(c.locale), c.language) << c.locale;

@@ -3,6 +3,7 @@
 #include "render/draw_settings.h"
 #include "runtime/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -261,6 +262,48 @@ TEST_F(RecorderTest, ResetSendsSamplerStatesAgain) {
     // The reset device forgot it; the re-application must reach it.
     EXPECT_GE(sent(), 1);
     EXPECT_EQ(gfx::Recorder().resets, 1);
+}
+
+// 0xFFFFFFFF is a real value of many states (opaque white, full masks): with the device-side copy
+// forgotten, as at start-up and after the application-surface blit, each must still be sent.
+TEST_F(RecorderTest, AllOnesValuesReachTheDeviceWhenItsCopyIsUnknown) {
+    ASSERT_TRUE(Init());
+    using namespace gfx;
+    const struct {
+        int number;
+        uint32_t d3dState, sent;
+    } renderCases[] = {
+        {15, RS_FOGCOLOR, 0xFFFFFFFF},      {30, RS_STENCILREF, 0xFFFFFFFF}, {32, RS_STENCILWRITEMASK, 0xFFFFFFFF},
+        {10, RS_ALPHAREF, 0xFFFFFFFF},      {6, RS_SRCBLEND, 1},             {7, RS_DESTBLEND, 1},
+        {24, RS_COLORWRITEENABLE, 15},
+    };
+    for (const auto& c : renderCases) {
+        SCOPED_TRACE(c.number);
+        RenderStateCache::SetRenderState(c.number, 0); // known to the cache as something else first
+        RenderStateCache::Flush();
+        GR_D3D_InvalidateRenderStateCopy();
+        Recorder().Clear();
+        RenderStateCache::SetRenderState(c.number, 0xFFFFFFFF);
+        RenderStateCache::Flush();
+        const std::string line = "SetRenderState " + std::to_string(c.d3dState) + " " + std::to_string(c.sent);
+        EXPECT_EQ(std::count(Recorder().calls.begin(), Recorder().calls.end(), line), 1) << line;
+        EXPECT_EQ(Recorder().renderStates[c.d3dState], c.sent);
+    }
+    const struct {
+        int state;
+        uint32_t type, sent;
+    } samplerCases[] = {{0, SAMP_MAGFILTER, 1}, {1, SAMP_MINFILTER, 1}, {2, SAMP_ADDRESSU, 3}, {3, SAMP_ADDRESSV, 3}};
+    for (const auto& c : samplerCases) {
+        SCOPED_TRACE(c.state);
+        RenderStateCache::SetSamplerState(1, c.state, 0);
+        RenderStateCache::Flush();
+        GR_D3D_InvalidateSamplerCopy();
+        Recorder().Clear();
+        RenderStateCache::SetSamplerState(1, c.state, 0xFFFFFFFF);
+        RenderStateCache::Flush();
+        const std::string line = "SetSamplerState 1 " + std::to_string(c.type) + " " + std::to_string(c.sent);
+        EXPECT_EQ(std::count(Recorder().calls.begin(), Recorder().calls.end(), line), 1) << line;
+    }
 }
 
 TEST_F(RecorderTest, VertexBufferThatCannotBeMadeEndsTheProcessWithFailure) {

@@ -216,6 +216,15 @@ TEST_F(OverlayGLTest, TheBarTicksAndFrameRateLineAreDrawn) {
     for (int y = 0; y < 8 && !white; ++y) white = AnyInRow(3, 40, y, 0xFFFFFF); // above the ticks
     EXPECT_TRUE(white);
 
+    // Held by the debugger: the bar goes, the frame-rate line stays.
+    Run_Paused = 1;
+    DrawnFrame(0, [] { g_now += 50000; });
+    Run_Paused = 0;
+    EXPECT_EQ(Rgb(100, 15), 0u);
+    white = false;
+    for (int y = 0; y < 8 && !white; ++y) white = AnyInRow(3, 40, y, 0xFFFFFF);
+    EXPECT_TRUE(white);
+
     // Switched off: nothing is drawn, the rate still follows the frames.
     g_CommandLine.debugOverlayFlags = 0;
     DrawnFrame(0, [] { g_now += 40000; });

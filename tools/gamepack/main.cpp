@@ -28,6 +28,8 @@
 // "preload"}] or null, "audio_groups" [names], "files" [paths in the folder, copied beside the data
 // file under the same names].
 // "options" {"new_audio": true} selects the positional audio engine.
+// "shaders" [{"name", "kind" (the entry's kind word, default 2), "vertex" and "pixel" (HLSL files in
+// the folder), "attributes" [names]}] or null for an empty slot.
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
 // "restitution", "group", "linear_damping", "angular_damping", "friction", "awake", "kinematic",
 // "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
@@ -623,6 +625,38 @@ void DescribeTimelines(json_object* list, const fs::path& folder, gamepack::Game
     }
 }
 
+void DescribeShaders(json_object* list, const fs::path& folder, gamepack::GameWriter& w) {
+    for (size_t i = 0; i < Length(list); ++i) {
+        json_object* o = Item(list, i, "\"shaders\"", true);
+        gamepack::Shader shader;
+        if (!o) {
+            shader.exists = false;
+            w.shaders.push_back(shader);
+            continue;
+        }
+        Entry e(o, NameOf(o, "shader", i));
+        e.Text("name", shader.name);
+        e.U32("kind", shader.type);
+        std::string texts[2];
+        const char* keys[2] = {"vertex", "pixel"};
+        for (int k = 0; k < 2; ++k) {
+            std::string file;
+            e.Text(keys[k], file);
+            if (file.empty()) throw Refused{e.owner() + ": \"" + keys[k] + "\" must name an HLSL file"};
+            if (!ReadText(folder / file, texts[k])) throw Refused{e.owner() + ": cannot read " + file};
+        }
+        shader.SetHlsl(texts[0], texts[1]);
+        json_object* attributes = e.List("attributes");
+        for (size_t k = 0; k < Length(attributes); ++k) {
+            json_object* a = json_object_array_get_idx(attributes, k);
+            if (!a || !json_object_is_type(a, json_type_string)) e.Wrong("attributes", "a list of names");
+            shader.attributes.push_back(json_object_get_string(a));
+        }
+        e.WarnUnknown();
+        w.shaders.push_back(shader);
+    }
+}
+
 void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w) {
     json_object* list = game.List("sounds");
     for (size_t i = 0; i < Length(list); ++i) {
@@ -759,6 +793,7 @@ void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w
     DescribeRooms(rooms, folder, w, names);
     DescribePaths(game.List("paths"), w);
     DescribeTimelines(game.List("timelines"), folder, w);
+    DescribeShaders(game.List("shaders"), folder, w);
     DescribeSounds(game, folder, w);
     DescribeExtensions(game.List("extensions"), w);
     DescribeSideFiles(game, folder, w);

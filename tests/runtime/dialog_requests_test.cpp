@@ -1,0 +1,139 @@
+// The dialogs through a scripted dialog layer: the display, the helper program and the message box
+// stand in for the desktop's, and the answers come back through the dialog event.
+#include "../services/async_fixture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/gfx_recorder.h"
+#include "render/d3d_device.h"
+#include "render/window_scaling.h"
+#include "runtime/dialog_requests.h"
+
+namespace {
+
+class DialogLayer : public AsyncFixture {
+protected:
+    void SetUp() override {
+        AsyncFixture::SetUp();
+        unsetenv("QV_DIALOG_ANSWERS");
+        s_boxes.clear();
+        DialogBackend b;
+        b.display = 1;
+        b.helper = "qv-no-such-dialog-helper";
+        b.messageBox = [](const DialogRequest& r) {
+            s_boxes.push_back(r.caption + ": " + r.text + (g_Display.fullscreenWanted ? " (full screen)" : ""));
+            return r.text == "no?" ? 0 : 1;
+        };
+        Dialog_SetBackend(b);
+    }
+    void TearDown() override {
+        Dialogs_CloseAll();
+        Dialog_SetBackend(DialogBackend{});
+        GR_D3D_ClearState();
+        gfx::SetBackend(gfx::OpenGLBackend());
+        g_Run.graphicsResetPending = 0;
+        AsyncFixture::TearDown();
+    }
+    // A helper that answers the login's name from name.txt and its password with "pa|ss".
+    std::string FakeLoginHelper(const ScratchDir& dir, const std::string& name) {
+        WriteFileText(dir.file("name.txt"), name + "\n");
+        std::string helper = dir.file("helper");
+        WriteFileText(helper, "#!/bin/sh\ncase \"$*\" in *--hide-text*) echo 'pa|ss' ;; *) cat '" +
+                                  dir.file("name.txt") + "' ;; esac\n");
+        chmod(helper.c_str(), 0755);
+        return helper;
+    }
+    static std::vector<std::string> s_boxes;
+};
+std::vector<std::string> DialogLayer::s_boxes;
+
+TEST_F(DialogLayer, WithoutTheHelperAsynchronousMessagesAndQuestionsStillShow) {
+    std::string log = CaptureStdout([] {
+        EXPECT_EQ(ShowMessageAsync("Game", "hello"), 0);
+        EXPECT_EQ(ShowQuestionAsync("Game", "yes?"), 1);
+        EXPECT_EQ(ShowQuestionAsync("Game", "no?"), 2);
+        EXPECT_EQ(GetStringAsync("Game", "name", "x"), 3);
+    });
+    log += CaptureStdout([&] { ASSERT_TRUE(PumpForEvents(4, kDialogEvent)); }); // later ones open meanwhile
+    EXPECT_EQ(s_boxes, (std::vector<std::string>{"Game: hello", "Game: yes?", "Game: no?"}));
+    ASSERT_EQ(events.size(), 4u);
+    auto has = [&](int i, const std::string& part) {
+        return events[static_cast<size_t>(i)].json.find(part) != std::string::npos;
+    };
+    for (int i = 0; i < 4; i++) EXPECT_TRUE(has(i, "\"id\": " + std::to_string(i))) << events[i].json;
+    EXPECT_TRUE(has(0, R"("status": 1)")) << events[0].json;
+    EXPECT_TRUE(has(1, R"("status": 1)")) << events[1].json;
+    EXPECT_TRUE(has(1, R"("result": "1")")) << events[1].json;
+    EXPECT_TRUE(has(2, R"("status": 0)")) << events[2].json;
+    EXPECT_TRUE(has(3, R"("status": 0)")) << events[3].json; // cancelled
+    EXPECT_NE(log.find("zenity is not available; the input dialog answers Cancel"), std::string::npos) << log;
+}
+
+TEST_F(DialogLayer, TextsReachTheHelperAsTyped) {
+    DialogRequest r;
+    r.kind = DialogKind::Message;
+    r.caption = "Tom & Jerry";
+    r.text = "a & b <i>c</i>";
+    std::vector<std::string> args = Dialog_HelperArguments(r, 0);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--no-markup"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "--text=a & b <i>c</i>"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "--title=Tom & Jerry"), args.end());
+    r.kind = DialogKind::Question;
+    args = Dialog_HelperArguments(r, 0);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--no-markup"), args.end());
+
+    // The login passes its defaults, one field a step.
+    r.kind = DialogKind::Login;
+    r.text = "bob";
+    r.value = "secret";
+    args = Dialog_HelperArguments(r, 0);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--entry-text=bob"), args.end());
+    args = Dialog_HelperArguments(r, 1);
+    EXPECT_NE(std::find(args.begin(), args.end(), "--hide-text"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "--entry-text=secret"), args.end());
+}
+
+TEST_F(DialogLayer, LoginKeepsSeparatorsAndAnEmptyNameIsStatusZero) {
+    ScratchDir dir;
+    for (const auto& [name, status] : std::vector<std::pair<std::string, std::string>>{{"na|me", "6"}, {"", "0"}}) {
+        events.clear();
+        DialogBackend b;
+        b.display = 1;
+        b.helper = FakeLoginHelper(dir, name);
+        Dialog_SetBackend(b);
+        CaptureStdout([] { GetLoginAsync("u", "p"); });
+        ASSERT_TRUE(PumpForEvents(1, kDialogEvent));
+        const std::string& json = events[0].json;
+        EXPECT_NE(json.find("\"username\": \"" + name + "\""), std::string::npos) << json;
+        EXPECT_NE(json.find(R"("password": "pa|ss")"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"status\": " + status), std::string::npos) << json;
+    }
+}
+
+TEST_F(DialogLayer, FullScreenIsLeftForAModalDialogAndTakenAgain) {
+    gfx::Recorder() = gfx::RecorderLog{};
+    gfx::SetBackend(gfx::RecorderBackend());
+    CaptureStdout([] { ASSERT_TRUE(GR_D3D_Init(nullptr, 640, 480, kDisplayFullscreen)); });
+    ASSERT_TRUE(Window_GetFullscreen());
+    g_Run.graphicsResetPending = 0;
+    bool yes = false;
+    std::string log = CaptureStdout([&] { yes = ShowQuestion_Modal("Game", "sure?"); });
+    EXPECT_TRUE(yes);
+    EXPECT_EQ(s_boxes, std::vector<std::string>{"Game: sure?"}); // shown while windowed
+    EXPECT_TRUE(Window_GetFullscreen());
+    EXPECT_EQ(g_Run.graphicsResetPending, 1); // back to full screen at the next frame
+    EXPECT_NE(log.find("Finished dialog - IDOK\n"), std::string::npos) << log;
+
+    // An asynchronous one keeps the game windowed until its answer arrived.
+    s_boxes.clear();
+    CaptureStdout([] { ShowQuestionAsync("Game", "no?"); });
+    EXPECT_FALSE(Window_GetFullscreen());
+    log = CaptureStdout([&] { ASSERT_TRUE(PumpForEvents(1, kDialogEvent)); });
+    EXPECT_EQ(s_boxes, std::vector<std::string>{"Game: no?"});
+    EXPECT_TRUE(Window_GetFullscreen());
+    EXPECT_NE(log.find("Finished dialog - IDCANCEL\n"), std::string::npos) << log;
+}
+
+} // namespace
