@@ -1,6 +1,8 @@
-// Runs the same seven programs in the engine's script language (compiled at run time, run in the
-// virtual machine), in Lua 5.4 and, when installed, in LuaJIT's interpreter (luajit -joff), and prints
-// the median of three runs of each and the ratios ours / Lua 5.4 and ours / LuaJIT.
+// Runs the same programs in the engine's script language (compiled at run time, run in the virtual
+// machine), in Lua 5.4 and, when installed, in LuaJIT's interpreter (luajit -joff), in turns: each round
+// runs every engine once. It prints the median time of each engine, the ratio of the medians ours /
+// Lua 5.4 and ours / LuaJIT with the lowest and highest ratio of one round beside it, and the geometric
+// means of the ratios. RUNS in the environment sets the number of rounds (default 5).
 //
 // A program file holds "// script NAME" sections and one "// main" section; the scripts are loaded
 // the way a game stored as source text carries them. The harness's 1,000 instances (object 0) hold
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -41,7 +44,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 3;
 
 struct Program {
     std::vector<std::pair<std::string, std::string>> scripts;
@@ -128,13 +130,14 @@ double Median(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
-double Ours(const Program& p) {
-    if (!LoadScripts(p)) return -1;
+// The program's main code, compiled after its scripts are loaded; null when either fails.
+CCode* CompileOurs(const Program& p) {
+    if (!LoadScripts(p)) return nullptr;
     CCode* code = CCode::FromSource(p.main.c_str(), false);
     if (!code->Compile("Bench.main")) {
         std::fprintf(stderr, "%s\n", Code_ErrorText ? Code_ErrorText : "");
         delete code;
-        return -1;
+        return nullptr;
     }
     if (std::getenv("QV_LIST_CODE")) { // the bytecode the machine runs, for looking into a figure
         for (int i = 0; i < Script_Count(); ++i)
@@ -142,17 +145,17 @@ double Ours(const Program& p) {
                 DisassembleCode(s->GetCode()->m_pVM, g_MainConsole);
         DisassembleCode(code->m_pVM, g_MainConsole);
     }
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        VMValue result = MakeUndefined();
-        auto start = Clock::now();
-        bool ok = ExecuteCode(nullptr, nullptr, code, &result);
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        FreeValue(&result);
-        if (!ok) times.back() = -1;
-    }
-    delete code;
-    return *std::min_element(times.begin(), times.end()) < 0 ? -1 : Median(times);
+    return code;
+}
+
+// One run of the compiled program in seconds; negative when it fails.
+double RunOurs(CCode* code) {
+    VMValue result = MakeUndefined();
+    auto start = Clock::now();
+    bool ok = ExecuteCode(nullptr, nullptr, code, &result);
+    double t = std::chrono::duration<double>(Clock::now() - start).count();
+    FreeValue(&result);
+    return ok ? t : -1;
 }
 
 // One run of a Lua interpreter on the program; false when it cannot be started or fails.
@@ -169,15 +172,22 @@ bool Spawn(const std::vector<const char*>& command, double* seconds) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double Lua(std::vector<const char*> command, const std::string& path) {
+// One run of a Lua interpreter on the program in seconds; negative when it fails.
+double RunLua(std::vector<const char*> command, const std::string& path) {
     command.push_back(path.c_str());
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        double t;
-        if (!Spawn(command, &t)) return -1;
-        times.push_back(t);
-    }
-    return Median(times);
+    double t;
+    return Spawn(command, &t) ? t : -1;
+}
+
+// The median ratio ours / theirs and the lowest and highest ratio of one round.
+struct Ratio {
+    double median, low, high;
+};
+Ratio Ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> each;
+    for (size_t i = 0; i < ours.size(); ++i) each.push_back(ours[i] / theirs[i]);
+    return {Median(ours) / Median(theirs), *std::min_element(each.begin(), each.end()),
+            *std::max_element(each.begin(), each.end())};
 }
 
 bool Installed(const char* program) {
@@ -195,7 +205,8 @@ int main(int argc, char** argv) {
     // Only the argument rows: x and y stay variables of the harness's instances.
     for (int n = 0; n < kArgumentSlotCount; ++n)
         Variable_BuiltIn_Add(("argument" + std::to_string(n)).c_str(), Argument_Reader(n), nullptr);
-    InitMathFunctions(); // the string functions
+    InitMathFunctions();     // the string functions
+    InitResourceFunctions(); // script_execute
     RegisterBuiltinConstants();
     VM_Init();
     g_CommandLine.bytecodeMachine = 1;
@@ -205,10 +216,13 @@ int main(int argc, char** argv) {
     InstanceWorld_Install(&world);
     bool jit = Installed("luajit");
 
-    std::printf("%-10s %9s %9s %9s %9s %9s   (median of %d runs)\n", "program", "ours s", "lua s",
-                "ours/lua", "luajit s", "ours/jit", kRuns);
+    int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 5;
+    std::printf("%-10s %8s %8s %8s %13s %8s %8s %13s   (medians of %d rounds; lowest-highest ratio of a round)\n",
+                "program", "ours s", "lua s", "ours/lua", "", "jit s", "ours/jit", "", runs);
     int failures = 0;
-    std::vector<std::string> names = {"fib", "loop", "calls", "array", "instances", "strings", "flood"};
+    double logLua = 0, logJit = 0;
+    int counted = 0, countedJit = 0;
+    std::vector<std::string> names = {"fib", "loop", "calls", "execute", "methods", "array", "instances", "strings", "flood"};
     if (argc > 3) names.assign(argv + 3, argv + argc); // only these
     for (const std::string& program : names) {
         const char* name = program.c_str();
@@ -219,20 +233,45 @@ int main(int argc, char** argv) {
             ++failures;
             continue;
         }
-        double ours = Ours(p), theirs = Lua({lua}, base + ".lua");
-        double jitted = jit ? Lua({"luajit", "-joff"}, base + ".lua") : -1;
-        if (ours < 0 || theirs < 0) {
-            std::printf("%-10s failed (ours %s, lua %s)\n", name, ours < 0 ? "failed" : "ok",
-                        theirs < 0 ? "failed" : "ok");
+        CCode* code = CompileOurs(p);
+        std::vector<double> ours, theirs, jitted;
+        bool failed = !code;
+        for (int run = 0; run < runs && !failed; ++run) {
+            ours.push_back(RunOurs(code));
+            theirs.push_back(RunLua({lua}, base + ".lua"));
+            if (jit) jitted.push_back(RunLua({"luajit", "-joff"}, base + ".lua"));
+            failed = ours.back() < 0 || theirs.back() < 0 || (jit && jitted.back() < 0);
+        }
+        delete code;
+        if (failed) {
+            std::printf("%-10s failed (ours %s, lua %s, luajit %s)\n", name,
+                        !ours.empty() && ours.back() >= 0 ? "ok" : "failed",
+                        !theirs.empty() && theirs.back() >= 0 ? "ok" : "failed",
+                        !jit ? "absent" : !jitted.empty() && jitted.back() >= 0 ? "ok" : "failed");
             ++failures;
             continue;
         }
-        std::printf("%-10s %9.3f %9.3f %9.2f", name, ours, theirs, ours / theirs);
-        if (jitted > 0)
-            std::printf(" %9.3f %9.2f\n", jitted, ours / jitted);
-        else
-            std::printf(" %9s %9s\n", "-", "-");
+        Ratio r = Ratios(ours, theirs);
+        logLua += std::log(r.median);
+        ++counted;
+        char spread[32];
+        std::snprintf(spread, sizeof spread, "(%.2f-%.2f)", r.low, r.high);
+        std::printf("%-10s %8.3f %8.3f %8.2f %13s", name, Median(ours), Median(theirs), r.median, spread);
+        if (jit) {
+            Ratio j = Ratios(ours, jitted);
+            logJit += std::log(j.median);
+            ++countedJit;
+            std::snprintf(spread, sizeof spread, "(%.2f-%.2f)", j.low, j.high);
+            std::printf(" %8.3f %8.2f %13s\n", Median(jitted), j.median, spread);
+        } else {
+            std::printf(" %8s %8s\n", "-", "-");
+        }
         std::fflush(stdout);
+    }
+    if (counted > 0) {
+        std::printf("%-10s %8s %8s %8.2f %13s", "geomean", "", "", std::exp(logLua / counted), "");
+        if (countedJit > 0) std::printf(" %8s %8.2f", "", std::exp(logJit / countedJit));
+        std::printf("\n");
     }
     InstanceWorld_Install(nullptr);
     Script_Clear();

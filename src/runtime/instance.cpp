@@ -75,24 +75,43 @@ void InstanceRoom_SetDefaultSize(int width, int height, int speed) {
 
 void InstanceList::InsertByDepth(CInstance* inst) {
     inst->depth_key = inst->i_depth;
-    CInstance* at = first;
-    while (at && at->depth_key <= inst->depth_key) at = at->next;
-    inst->next = at;
-    inst->prev = at ? at->prev : last;
+    float key = inst->depth_key;
+    if (key != key) Disorder(); // NaN compares false: it goes first, as the walk puts it
+    CInstance* after;
+    if (m_ordered) {
+        auto above = m_lastOfDepth.upper_bound(key);
+        after = above == m_lastOfDepth.begin() ? nullptr : std::prev(above)->second;
+    } else {
+        CInstance* at = first;
+        while (at && at->depth_key <= key) at = at->next;
+        after = at ? at->prev : last;
+    }
+    inst->prev = after;
+    inst->next = after ? after->next : first;
     if (inst->prev)
         inst->prev->next = inst;
     else
         first = inst;
-    if (at)
-        at->prev = inst;
+    if (inst->next)
+        inst->next->prev = inst;
     else
         last = inst;
     inst->list = this;
     ++count;
+    if (m_ordered) m_lastOfDepth[key] = inst;
 }
 
 void InstanceList::Unlink(CInstance* inst) {
     if (!Contains(inst)) return;
+    if (m_ordered) {
+        auto it = m_lastOfDepth.find(inst->depth_key);
+        if (it != m_lastOfDepth.end() && it->second == inst) {
+            if (inst->prev && inst->prev->depth_key == inst->depth_key)
+                it->second = inst->prev;
+            else
+                m_lastOfDepth.erase(it);
+        }
+    }
     if (inst->prev)
         inst->prev->next = inst->next;
     else
@@ -103,10 +122,14 @@ void InstanceList::Unlink(CInstance* inst) {
         last = inst->prev;
     inst->next = inst->prev = nullptr;
     inst->list = nullptr;
-    --count;
+    if (--count == 0) {
+        m_lastOfDepth.clear();
+        m_ordered = true;
+    }
 }
 
 void InstanceList::Append(CInstance* inst) {
+    Disorder();
     inst->next = nullptr;
     inst->prev = last;
     if (last)
@@ -116,6 +139,11 @@ void InstanceList::Append(CInstance* inst) {
     last = inst;
     inst->list = this;
     ++count;
+}
+
+void InstanceList::Disorder() {
+    m_ordered = false;
+    m_lastOfDepth.clear();
 }
 
 bool InstanceList::Contains(const CInstance* inst) const { return inst->list == this; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "foundation/containers.h"
 
@@ -154,6 +155,14 @@ struct InstanceList {
     void Unlink(CInstance* inst);
     void Append(CInstance* inst);
     bool Contains(const CInstance* inst) const;
+
+private:
+    // While the list is in depth order, the last instance of each depth: an insertion goes after the
+    // last of the greatest depth not above its own without walking the list. Appends, or a depth that
+    // is not a number, leave the order unknown; then insertions walk, until the list is empty again.
+    std::map<float, CInstance*> m_lastOfDepth;
+    bool m_ordered = true;
+    void Disorder();
 };
 
 // What instances need of the room they live in. The room code installs its own; until then one default

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,73 @@ TEST_F(Instances, EqualDepthsKeepTheirOrderOfCreation) {
     Run_AfterStage();
     EXPECT_EQ(ActiveIds(), (std::vector<int>{102, 103, 101, 104}));
     EXPECT_EQ(Instance_FindById(101), first);
+}
+
+// Insertions by depth against the plain walk from the head, through runs of inserts, removals from
+// anywhere, appends and depths that compare oddly (equal, -0 against 0, not a number).
+TEST_F(Instances, DepthInsertionsMatchAWalkFromTheHead) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<float> depths;
+        bool appendSome;
+    } cases[] = {
+        {"one depth", {0}, false},
+        {"few depths", {5, -3, 0, 5, 100, -3}, false},
+        {"signed zeros", {0.0f, -0.0f, 1, -1}, false},
+        {"not a number", {1, nan, -2, 3}, false},
+        {"appended", {2, 7, -1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstanceList list;
+        std::vector<CInstance*> model, owned;
+        uint32_t seed = 12345;
+        auto next = [&](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        auto check = [&] {
+            std::vector<CInstance*> forward, backward;
+            for (CInstance* i = list.first; i; i = i->next) forward.push_back(i);
+            for (CInstance* i = list.last; i; i = i->prev) backward.insert(backward.begin(), i);
+            EXPECT_EQ(forward, model);
+            EXPECT_EQ(backward, model);
+            EXPECT_EQ(list.count, static_cast<int>(model.size()));
+        };
+        for (int step = 0; step < 600; ++step) {
+            // Emptied now and then: an emptied list is in order again.
+            if (step % 150 == 149) {
+                check();
+                while (!model.empty()) {
+                    list.Unlink(model.back());
+                    model.pop_back();
+                }
+            }
+            uint32_t op = next(10);
+            if (op < 3 && !model.empty()) { // removal from anywhere
+                CInstance* gone = model[next(static_cast<uint32_t>(model.size()))];
+                list.Unlink(gone);
+                model.erase(std::find(model.begin(), model.end(), gone));
+                continue;
+            }
+            auto* inst = new CInstance(0, 0, step, -1, false);
+            owned.push_back(inst);
+            inst->i_depth = c.depths[next(static_cast<uint32_t>(c.depths.size()))];
+            if (c.appendSome && op == 9) {
+                inst->depth_key = inst->i_depth;
+                list.Append(inst);
+                model.push_back(inst);
+                continue;
+            }
+            list.InsertByDepth(inst);
+            auto at = model.begin();
+            while (at != model.end() && (*at)->depth_key <= inst->depth_key) ++at;
+            model.insert(at, inst);
+        }
+        check();
+        for (CInstance* inst : owned) delete inst;
+    }
 }
 
 TEST_F(Instances, IdsStopAtTheIntLimitInsteadOfWrapping) {

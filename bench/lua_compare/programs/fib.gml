@@ -3,4 +3,4 @@ if (argument0 < 2) return argument0;
 return fib(argument0 - 1) + fib(argument0 - 2);
 // main
 var r;
-r = fib(30);
+r = fib(37);

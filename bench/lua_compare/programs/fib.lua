@@ -2,4 +2,4 @@ local function fib(n)
     if n < 2 then return n end
     return fib(n - 1) + fib(n - 2)
 end
-local r = fib(30)
+local r = fib(37)

@@ -1,6 +1,6 @@
 local s = 0
 local i = 0
-while i < 100000000 do
+while i < 150000000 do
     s = s + i
     i = i + 1
 end

@@ -1,7 +1,7 @@
 // main
 var s, t, i, k, n;
 n = 0;
-for (k = 0; k < 2000; k += 1) {
+for (k = 0; k < 120000; k += 1) {
     s = "";
     for (i = 0; i < 100; i += 1) s += "ab";
     t = s + "c";

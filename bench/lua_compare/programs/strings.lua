@@ -1,6 +1,6 @@
 local n = 0
 local k = 0
-while k < 2000 do
+while k < 120000 do
     local s = ""
     local i = 0
     while i < 100 do
