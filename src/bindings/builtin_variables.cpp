@@ -7,6 +7,7 @@
 
 #include "bindings/variable_table.h"
 #include "foundation/console.h"
+#include "platform/os_info.h"
 #include "platform/window.h"
 #include "runtime/command_line.h"
 #include "script/variables.h"
@@ -26,8 +27,11 @@ bool GetReal(double value, VMValue* out) {
 
 bool GV_OsType(CInstance*, int, VMValue* out) { return GetReal(0, out); } // os_windows
 bool GV_OsDevice(CInstance*, int, VMValue* out) { return GetReal(-1, out); }
-// The version number is the host's Windows version, which this platform does not have.
-bool GV_OsVersion(CInstance*, int, VMValue* out) { return GetReal(-1, out); }
+// The kernel's release, major × 65536 + minor; it cannot change while the game runs.
+bool GV_OsVersion(CInstance*, int, VMValue* out) {
+    static const int version = OS_Version();
+    return GetReal(version, out);
+}
 bool GV_OsBrowser(CInstance*, int, VMValue* out) { return GetReal(-1, out); } // not a browser
 // The game window's size stands in for the browser's.
 bool GV_BrowserWidth(CInstance*, int, VMValue* out) {

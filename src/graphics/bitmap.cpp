@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "foundation/stream.h"
+#include "render/image_decode.h"
 
 namespace {
 
@@ -71,7 +73,39 @@ TBitmap* TBitmap_Create() { return new TBitmap; }
 
 TBitmap::~TBitmap() { MemoryManager::Free(block); }
 
-bool TBitmap::LoadFromStream(CStream*) { return false; }
+bool TBitmap::LoadFromStream(CStream* stream) {
+    if (!stream || !stream->GetBuffer()) return false;
+    const int64_t at = stream->GetPosition(), left = stream->GetSize() - at;
+    if (at < 0 || left < 2) return false;
+    const uint8_t* data = stream->GetBuffer() + at;
+    int w = 0, h = 0;
+    uint32_t* decoded = Image_DecodeBMP(data, left > INT32_MAX ? INT32_MAX : static_cast<int>(left), &w, &h);
+    if (!decoded) return false;
+    FreeBlock();
+    format = 7;
+    width = w;
+    height = h;
+    Recompute();
+    uint8_t* rows = GetScanLine(0, nullptr, nullptr);
+    WriteHead(block, w, h, 32);
+    std::memcpy(rows, decoded, size_t(w) * size_t(h) * 4);
+    MemoryManager::Free(decoded);
+    // Past the file image, by its own size word when that is sound.
+    const uint32_t fileSize = Get32(data + 2);
+    stream->SetPosition(at + (fileSize >= 54 && fileSize <= left ? fileSize : left));
+    return true;
+}
+
+TBitmap* ReadCompressedBitmap(CStream* stream) {
+    if (!stream || stream->GetPosition() >= stream->GetSize()) return nullptr;
+    if (stream->ReadInteger() == 0) return nullptr;
+    auto* bitmap = new TBitmap;
+    if (CStream* inflated = ZDecompressStream(stream)) {
+        bitmap->LoadFromStream(inflated);
+        delete inflated;
+    }
+    return bitmap;
+}
 
 void TBitmap::Recompute() { stride = Bitmap_Stride(format, width); }
 

@@ -36,7 +36,8 @@ public:
     TBitmap(const TBitmap&) = delete;
     TBitmap& operator=(const TBitmap&) = delete;
 
-    // Reading BMP file images from a stream is not supported (nothing needs it): false.
+    // A BMP file image ("BM", uncompressed 24 or 32 bits) at the stream's position becomes 32-bit rows,
+    // and the position moves past it; false (the bitmap unchanged) for anything else.
     bool LoadFromStream(CStream* stream) override;
     // Changing the geometry drops pixels of the old geometry: the next GetScanLine makes a block
     // of the new size.
@@ -73,6 +74,10 @@ private:
 };
 
 TBitmap* TBitmap_Create();
+// A presence word, then (when it is not 0) a compressed sub-stream holding a BMP file image: a new
+// bitmap the caller owns, empty when the sub-stream does not inflate; null for presence 0 or at the
+// stream's end. (The stream's own reader, kept here beside the bitmap it makes.)
+TBitmap* ReadCompressedBitmap(CStream* stream);
 // Stride of a row of width pixels of a kind (1 to 7); the kind a BMP bit count stands for.
 int Bitmap_Stride(uint32_t kind, int width);
 uint32_t Bitmap_KindOfBits(int bits);

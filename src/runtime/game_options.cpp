@@ -21,7 +21,7 @@ void (*g_loadedHook)() = nullptr;
 // The options the error report and the variable layer obey.
 void Apply() {
     g_EveryErrorFatal = g_options.fatalErrors;
-    Variable_SetUnsetReadsZero(g_options.unsetAsZero);
+    Variable_SetUnsetReadError(g_options.unsetIsError);
 }
 
 struct Constants {
@@ -68,7 +68,7 @@ void SetFromFlags(uint32_t flags, int headerVersion) {
     o.altEnterFullScreen = bit(9);
     o.freezeWhenInactive = bit(15);
     o.fatalErrors = bit(21);
-    o.unsetAsZero = bit(22);
+    o.unsetIsError = bit(22);
     if (headerVersion >= 5) g_storedFlag23 = bit(23);
     uint32_t stored = flags & (0x2u | 0x8u | 0x20u | 0x40u | 0x100u | 0x7C00u | 0x10000u | 0x20000u |
                                0x40000u | 0x100000u | 0x1000000u | 0x2000000u);

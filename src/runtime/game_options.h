@@ -16,7 +16,7 @@ struct GameOptions {
     bool altEnterFullScreen = true;
     bool freezeWhenInactive = false;
     bool fatalErrors = false;      // every error is fatal (to the error report)
-    bool unsetAsZero = false;      // a variable read that finds nothing gives 0 (to the variable layer)
+    bool unsetIsError = false;     // reading a variable that was never set is an error (else it gives 0)
 
     // Options kept for the script side and never read here, by their bit in the flags word.
     uint32_t storedFlags = 0;

@@ -419,16 +419,17 @@ CRoom* MakeRoom(SavedRoom& s, bool registerInstances) {
         room->Tile(at)->id = t.id;
     }
     Room_SetLastTileId(lastTile);
-    for (SavedInstance& si : s.active) {
-        CInstance* inst = MakeInstance(si, registerInstances);
-        room->Active()->InsertByDepth(inst);
-        if (registerInstances) Instance_AddToIdTable(inst);
-    }
-    for (SavedInstance& si : s.deactivated) {
-        CInstance* inst = MakeInstance(si, registerInstances);
-        room->Deactivated()->Append(inst);
-        if (registerInstances) Instance_AddToIdTable(inst);
-    }
+    // A save made in the step of an (de)activation holds the instance in the list it is leaving: each
+    // goes to the list its own state names, or it would be half registered.
+    for (std::vector<SavedInstance>* saved : {&s.active, &s.deactivated})
+        for (SavedInstance& si : *saved) {
+            CInstance* inst = MakeInstance(si, registerInstances);
+            if (inst->i_deactivated)
+                room->Deactivated()->Append(inst);
+            else
+                room->Active()->InsertByDepth(inst);
+            if (registerInstances) Instance_AddToIdTable(inst);
+        }
     return room;
 }
 
@@ -515,7 +516,7 @@ void SaveRecord(IBuffer* buffer) {
 
     std::vector<CRoom*>& rooms = Run_RoomArray();
     out.S32(static_cast<int32_t>(rooms.size()));
-    out.S32(Instance_NextId() - 1);
+    out.S32(Instance_LastId());
     out.S32(Room_LastTileId());
     for (CRoom* room : rooms) {
         out.Bool(room != nullptr);

@@ -418,6 +418,11 @@ void Instance_SetLastId(int id) {
     g_lastIdSet = true;
 }
 
+int Instance_LastId() {
+    if (!g_lastIdSet) Instance_SetLastId(static_cast<int>(g_GameHeader.lastInstanceId));
+    return g_lastId;
+}
+
 int Instance_NextId() {
     if (!g_lastIdSet) Instance_SetLastId(static_cast<int>(g_GameHeader.lastInstanceId));
     // The header sets where ids start: a game can run out of them, and an id must never wrap.

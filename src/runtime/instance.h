@@ -196,6 +196,8 @@ void Instance_RemoveFromIdTable(CInstance* inst);
 Hash<CInstance>* Instance_IdTable();
 void Instance_SetLastId(int id);
 int Instance_NextId();
+// The last id handed out, without taking a new one (a save records it).
+int Instance_LastId();
 int Instance_Count();
 // Deletes every instance in the id table and empties it.
 void Instance_FreeAll();

@@ -82,6 +82,13 @@ bool g_newDebugger = false;
 void Log(const char* text) { g_MainConsole->Output("%s", text); }
 
 void RegisterBuiltins() {
+    // Steam mode is known from here on (the command line or the game header): its constant table has
+    // no external-call conventions.
+    Code_Constant_SetSteamMode(g_CommandLine.steamMode);
+    if (g_CommandLine.steamMode) {
+        Code_Constant_Free();
+        RegisterBuiltinConstants();
+    }
     InitQVLFunctions();
     Rooms_BindBuiltins();
     HighScore_Init();

@@ -8,6 +8,7 @@
 #include "script/variables.h"
 
 void (*g_DebugWriteValue)(DebugReplyWriter* out, const VMValue* value) = nullptr;
+uint64_t (*g_DebugCodeRef)(VMBuffer* code) = nullptr;
 
 namespace {
 
@@ -56,6 +57,12 @@ bool InLoadedCode(uint8_t* address) {
     return false;
 }
 
+// A break word this table wrote (breakpoints changed from the service thread while a dialog holds
+// the game find them armed) goes back to the instruction before its slot is dropped.
+void Restore(const Breakpoint& b) {
+    if (b.address && ReadU32(b.address) == kBreakpointWord && b.word != kBreakpointWord) WriteU32(b.address, b.word);
+}
+
 } // namespace
 
 void ByteReplyWriter::Put(const void* p, size_t n) {
@@ -81,6 +88,7 @@ int VM_AddBreakpoint(uint8_t* address) {
 int VM_RemoveBreakpoint(uint8_t* address) {
     for (int i = 0; i < kBreakpointSlots; ++i) {
         if (g_table[i].address != address || !address) continue;
+        Restore(g_table[i]);
         g_table[i] = Breakpoint{0, nullptr};
         return i;
     }
@@ -104,6 +112,7 @@ void VM_DisarmBreakpoints() {
 }
 
 void VM_ClearBreakpoints() {
+    for (int i = kBreakpointSlots - 1; i >= 0; --i) Restore(g_table[i]);
     for (Breakpoint& b : g_table) b = Breakpoint{0, nullptr};
     g_armed = false;
 }
@@ -184,7 +193,8 @@ void Debug_WriteCallStack(DebugReplyWriter* out, VMContext* ctx, bool flag) {
     };
     if (ctx) {
         VM_ForEachFrame(ctx, [&](const VMFrameView& f) {
-            out->WriteU64(static_cast<uint64_t>(reinterpret_cast<intptr_t>(f.code->data)));
+            // Never a process address: the reference the structure packet gave for this code.
+            out->WriteU64(g_DebugCodeRef ? g_DebugCodeRef(f.code) : 0);
             out->WriteU32(static_cast<uint32_t>(f.pc));
             out->WriteU32(idOf(f.self));
             out->WriteU32(idOf(f.other));

@@ -65,6 +65,8 @@ extern void (*g_ArrayFreed)(ScriptArray* array);
 
 // How the debugger writes one value; installed by the debugger (values are skipped without it).
 extern void (*g_DebugWriteValue)(DebugReplyWriter* out, const VMValue* value);
+// The debugger's opaque reference of a piece of code, the one its other replies hand out; null: 0.
+extern uint64_t (*g_DebugCodeRef)(VMBuffer* code);
 
 void Debug_WriteVariables(DebugReplyWriter* out, CVariableList* list, bool flag);
 void Debug_WriteCallStack(DebugReplyWriter* out, VMContext* ctx, bool flag);

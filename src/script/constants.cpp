@@ -1,6 +1,7 @@
 #include "script/constants.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "foundation/common.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
+#include "platform/leak_report.h"
 #include "runtime/command_line.h"
 #include "script/code.h"
 #include "script/error.h"
@@ -618,12 +620,12 @@ bool Code_Constant_Evaluate(const char* text, VMValue* out) {
     char name[32];
     std::snprintf(name, sizeof name, kCodeNameConstant, g_constantCodes++);
     CCode* code = CCode::FromSource(text, true);
-    // A failing text leaves 0 behind: its errors neither end the game nor show a dialog.
-    bool savedWatch = g_WatchEvaluation;
+    // A text that does not compile leaves 0 behind. Reports while it runs are logged without a
+    // dialog; a fatal one ends the game as anywhere else, and is never swallowed.
     uint8_t savedDisplay = g_CommandLine.errorDisplay;
-    g_WatchEvaluation = true;
     g_CommandLine.errorDisplay = 0;
     g_ErrorRaised = false;
+    const unsigned stops = g_CodeStopReports;
     bool ok = code->Compile(name);
     if (ok) {
         CInstance* self = g_makeInstance ? g_makeInstance() : nullptr;
@@ -636,8 +638,12 @@ bool Code_Constant_Evaluate(const char* text, VMValue* out) {
         FreeValue(&result);
         if (self && g_disposeInstance) g_disposeInstance(self);
     }
+    // Constants are defined while the game is prepared: a fatal report leaves no game to start.
+    if (g_CodeStopReports != stops && g_ErrorsStopped) {
+        Platform_LeakCheckBeforeFatalExit();
+        std::exit(kFatalErrorExitCode);
+    }
     g_ErrorRaised = false;
-    g_WatchEvaluation = savedWatch;
     g_CommandLine.errorDisplay = savedDisplay;
     delete code;
     return ok;

@@ -21,6 +21,7 @@ bool g_ErrorOccurred = false;
 char* g_LastError = nullptr;
 bool g_EveryErrorFatal = false;
 bool g_WatchEvaluation = false;
+unsigned g_CodeStopReports = 0;
 ErrorHooks g_ErrorHooks;
 
 namespace {
@@ -231,8 +232,17 @@ bool ShowErrorDialog(const char* text, bool showIgnore) {
     return Code_Error_ShowDialog() == 1;
 }
 
+namespace {
+// A report while a watch is evaluated: no dialog, log or stop; the watch fails.
+void FailWatch() {
+    g_ErrorRaised = true;
+    ++g_CodeStopReports;
+}
+} // namespace
+
 void ShowError(const char* text, bool fatal) {
     if (g_ErrorsStopped) return;
+    if (g_WatchEvaluation) return FailWatch();
     if (g_EveryErrorFatal) fatal = true;
     PrepareDisplay();
     if (g_CommandLine.errorDisplay) {
@@ -241,9 +251,10 @@ void ShowError(const char* text, bool fatal) {
     }
     if (g_ErrorHooks.clearInput) g_ErrorHooks.clearInput();
     ReplaceTracked(&g_LastError, text);
-    if (!g_WatchEvaluation) g_SecondConsole->Output("ERROR!!! :: %s\n", text ? text : "");
+    g_SecondConsole->Output("ERROR!!! :: %s\n", text ? text : "");
     g_ErrorOccurred = true;
     if (fatal) {
+        ++g_CodeStopReports;
         g_ErrorsStopped = true;
         g_pendingRoomCode = kErrorStopRoomCode;
         if (g_ErrorHooks.stopGame) g_ErrorHooks.stopGame(kErrorStopRoomCode);
@@ -268,6 +279,7 @@ void ReportShaderError(const char* shaderName, bool fragment, const char* messag
 
 void ReportRuntimeError(const char* message, bool fatal) {
     if (g_ErrorsStopped) return;
+    if (g_WatchEvaluation) return FailWatch();
     if (!message) message = "";
     const char* prefix = fatal ? "FATAL " : "";
 
@@ -358,10 +370,7 @@ void ReportRuntimeError(const char* message, bool fatal) {
 }
 
 void Code_Error_Fatal(const char* message) {
-    if (g_WatchEvaluation) {
-        g_ErrorRaised = true;
-        return;
-    }
+    if (g_WatchEvaluation) return FailWatch();
     ReportRuntimeError(message, true);
     Platform_LeakCheckBeforeFatalExit();
     std::exit(kFatalErrorExitCode);

@@ -25,6 +25,9 @@ extern bool g_ErrorOccurred;   // error_occurred
 extern char* g_LastError;      // error_last (tracked block)
 extern bool g_EveryErrorFatal; // game option: every error is fatal
 extern bool g_WatchEvaluation; // the remote debugger is evaluating a watch expression
+// Counts the reports after which running code must not go on: a fatal one, and any report while a
+// watch is evaluated. The engines compare it around each built-in call.
+extern unsigned g_CodeStopReports;
 
 constexpr int kErrorStopRoomCode = -400;
 

@@ -162,10 +162,20 @@ class Generator {
 public:
     void Program(const TreeNode& root) { Statement(root); }
     void Expression(const TreeNode& root) {
+        MarkLine(root.position);
         Expr(root);
         ConvTo(eVMT_Variable);
     }
     VMBuffer* TakeCode() { return m_code.Take(); }
+    // The line table: {bytecode offset, source position} per statement, as the debug-information file
+    // carries it, so that reports and the debugger find the line of generated code too.
+    VMBuffer* TakeLines() {
+        if (m_lines.empty()) return nullptr;
+        const int bytes = static_cast<int>(m_lines.size() * sizeof(uint32_t));
+        auto* block = static_cast<uint8_t*>(QV_ALLOC(static_cast<size_t>(bytes), false));
+        std::memcpy(block, m_lines.data(), static_cast<size_t>(bytes));
+        return new VMBuffer(block, bytes, true);
+    }
 
 private:
     // --- emitting --------------------------------------------------------------------------------
@@ -647,7 +657,16 @@ private:
         Op(eOp_Ret, eVMT_Variable);
     }
 
+    void MarkLine(int position) {
+        const auto offset = static_cast<uint32_t>(m_code.Size());
+        // A statement that emitted nothing gives its place to the next one.
+        if (m_lines.size() >= 2 && m_lines[m_lines.size() - 2] == offset) m_lines.resize(m_lines.size() - 2);
+        m_lines.push_back(offset);
+        m_lines.push_back(static_cast<uint32_t>(position < 0 ? 0 : position));
+    }
+
     void Statement(const TreeNode& n) {
+        if (n.kind != NODE_BLOCK) MarkLine(n.position);
         switch (n.kind) {
         case NODE_BLOCK:
             for (const TreeNode& c : n.children) Statement(c);
@@ -701,6 +720,7 @@ private:
     }
 
     WriteBuffer m_code;
+    std::vector<uint32_t> m_lines; // pairs of words, little-endian like the file's
     std::vector<uint8_t> m_types;
     std::vector<Construct> m_open;
     std::vector<std::unique_ptr<CodeLabel>> m_labels;
@@ -718,7 +738,7 @@ void Code_Generate(CCode* code) {
     delete code->m_pVM;
     code->m_pVM = g.TakeCode();
     delete code->m_pDebugInfo;
-    code->m_pDebugInfo = nullptr;
+    code->m_pDebugInfo = g.TakeLines();
 }
 
 bool Code_CompileForVM(CCode* code) {

@@ -15,6 +15,7 @@
 #include "script/breakpoints.h"
 #include "script/builtins.h"
 #include "script/code.h"
+#include "script/error.h"
 #include "script/locals.h"
 #include "script/operators.h"
 #include "script/prepared.h"
@@ -1132,6 +1133,7 @@ L_CallReadOnly : {
         }
     }
     VMValue result{};
+    unsigned stops = g_CodeStopReports;
     if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
     QV_OUT();
     row->fn(result, ctx->self, ctx->other, argc, args);
@@ -1139,6 +1141,7 @@ L_CallReadOnly : {
     if (g_ProfilerSampling) g_VMProfiler.leave();
     sp -= 16;
     VM_StoreValue(sp, result);
+    VM_StopAfterReport(ctx, stops);
     if (ctx->stopped || ReferenceFlags()) QV_RETURN();
     QV_JUMP(call + 1 - records); // the call ended the straight run the entry check covered
 }

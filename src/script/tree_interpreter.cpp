@@ -267,9 +267,12 @@ private:
                 if (row) {
                     ++row->callCount;
                     g_CurrentBuiltinName = row->name;
+                    unsigned stops = g_CodeStopReports;
                     if (g_ProfilerSampling) g_VMProfiler.enter(0, f);
                     if (row->fn) row->fn(*result, m_self, m_other, argc, args);
                     if (g_ProfilerSampling) g_VMProfiler.leave();
+                    // A fatal report inside the built-in ends the code here.
+                    if (g_CodeStopReports != stops) status = kFailed;
                 }
             } else if (f < kExtensionIdBase) {
                 if (!Script_Execute(f - kScriptIdBase, m_self, m_other, argc, result, args)) status = kFailed;
@@ -360,11 +363,6 @@ private:
         VMValue v = MakeReal(0);
         if (!ReadRaw(t, &v)) {
             FreeValue(&v);
-            if (Variable_UnsetReadsZero()) {
-                FreeValue(target);
-                *target = MakeReal(0);
-                return kDone;
-            }
             std::string message = std::string("Unknown variable ") + VM_VariableName(t.id);
             if (t.index != kNoArrayIndex) message += " or array index out of bounds";
             return Error(at, message.c_str());
@@ -416,16 +414,6 @@ private:
             int op = 0;
             for (const auto& m : kOperatorOf)
                 if (m[0] == n.type) op = m[1];
-            if (Variable_UnsetReadsZero()) {
-                // With unset variables reading as 0, a value that cannot be read is left as it is.
-                VMValue current = MakeReal(0);
-                bool readable = ReadRaw(t, &current);
-                FreeValue(&current);
-                if (!readable) {
-                    FreeValue(&value);
-                    return kDone;
-                }
-            }
             int s = Read(t, n.children[0], result);
             bool ok = s == kDone && op && Code_BinaryOperator(m_code, n.position, op, result, &value);
             if (!ok) {

@@ -37,7 +37,6 @@ std::unordered_map<std::string, int>& UserNameIndex() {
 }
 
 bool g_unsetReadError = false;
-bool g_unsetReadsZero = false;
 VariableNode* g_freeNodes = nullptr;
 int g_freeNodeCount = 0;
 VariableInstanceAccess g_access;
@@ -169,11 +168,6 @@ void Code_Variable_Free() {}
 
 void Variable_SetUnsetReadError(bool on) { g_unsetReadError = on; }
 bool Variable_UnsetReadError() { return g_unsetReadError; }
-void Variable_SetUnsetReadsZero(bool on) {
-    g_unsetReadsZero = on;
-    if (on) g_unsetReadError = false;
-}
-bool Variable_UnsetReadsZero() { return g_unsetReadsZero; }
 
 int Variable_FreeNodeCount() { return g_freeNodeCount; }
 

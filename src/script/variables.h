@@ -42,13 +42,10 @@ const char* Code_Variable_GetName(int id);
 int Code_Variable_NameCount();
 void Code_Variable_Free();
 
-// The strict mode in which reading an unset variable fails (and gives 12345678.9).
+// The game option (bit 22 of the options) in which reading a variable that was never set fails and
+// gives 12345678.9; without it the read gives 0.
 void Variable_SetUnsetReadError(bool on);
 bool Variable_UnsetReadError();
-// The game option "unset variables read as 0", set by the options loader: a read that finds nothing
-// gives 0 without an error, in the tree interpreter as well; it ends the strict mode.
-void Variable_SetUnsetReadsZero(bool on);
-bool Variable_UnsetReadsZero();
 
 struct VariableNode {
     VariableNode* freeNext; // on the shared free list

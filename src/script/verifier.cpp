@@ -7,6 +7,7 @@
 
 #include "script/binding.h"
 #include "script/bytecode.h"
+#include "script/vm.h"
 
 namespace {
 
@@ -228,6 +229,13 @@ private:
         case 0: { // push
             if (t1 == eVMT_Error) {
                 stack.push_back(KI);
+                break;
+            }
+            if (t1 == eVMT_DebugString) {
+                // A watch's own string table, only while the debugger has one in place.
+                if (operandBytes != kOperandBytes[t1] || !VM_WatchString(ReadI32(operand)))
+                    return Fail(pc, "push of watch string %d, which is not in the watch's table", ReadI32(operand)).ok;
+                stack.push_back(KS);
                 break;
             }
             if (!SlotType(t1) || operandBytes != kOperandBytes[t1])

@@ -167,12 +167,14 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
     }
     std::memcpy(static_cast<void*>(args), sp, 16 * static_cast<size_t>(argc));
     VMValue result{};
+    unsigned stops = g_CodeStopReports;
     if (g_ProfilerSampling) g_VMProfiler.enter(0, id);
     if (row->fn) row->fn(result, ctx->self, ctx->other, argc, args);
     if (g_ProfilerSampling) g_VMProfiler.leave();
     ReleaseArgs(args, argc);
     sp += 16 * argc - 16;
     VM_StoreValue(sp, result);
+    VM_StopAfterReport(ctx, stops);
     return sp;
 }
 
@@ -401,6 +403,13 @@ void VM_Error(const char* format, ...) {
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     FatalExit(message);
+}
+
+void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore) {
+    if (g_CodeStopReports == stopsBefore) return;
+    ctx->stopped = true;
+    ctx->pc = ctx->codeSize;
+    ctx->callDepth = 0;
 }
 
 void VM_StackOverflow(VMContext* ctx) {

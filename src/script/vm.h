@@ -82,6 +82,8 @@ char* VM_StrDup(const char* text);
 // The value stack or the nesting of runs ran out: shows the "Stack overflow..." box and stops the
 // run; once the loop has ended the error is reported as fatal (outside watch evaluation).
 void VM_StackOverflow(VMContext* ctx);
+// Ends the run when a report that stops code (g_CodeStopReports) came since stopsBefore was read.
+void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore);
 
 // The instruction handlers by opcode & 0x1F (the prepared code hands them what it does not do itself).
 const VMHandler* VM_Handlers();

@@ -41,6 +41,9 @@ uint64_t g_lastAnnounce = 0;
 std::thread g_serviceThread;
 std::atomic<bool> g_serviceStop{false};
 bool g_serviceRunning = false;
+// Set while a poll hands packets on: code run by a packet (a watch) that reaches the debugger again
+// must not receive, or the packet being handled would be handed on once more.
+std::atomic<bool> g_polling{false};
 
 bool IsLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
 
@@ -98,9 +101,10 @@ void Gone() {
 }
 
 void PollServer() {
-    if (!g_server) return;
+    if (!g_server || g_polling.exchange(true)) return;
     NetworkPollScope scope;
     g_server->Poll();
+    g_polling = false;
 }
 
 bool StartServer(const char* host, int port) {
@@ -137,6 +141,7 @@ bool StartServer(const char* host, int port) {
     g_VMDebugger.update = Debug_Update;
     g_VMDebugger.pausedLoop = [](VMContext* ctx) { Debug_PausedLoop(ctx); };
     g_DebugWriteValue = Debug_WriteValue; // its writer is always this debugger's reply
+    g_DebugCodeRef = DebugRef_Code;
     return true;
 }
 
@@ -166,6 +171,7 @@ void DestroyServer() {
     if (g_ConsoleForward == Debug_ForwardConsole) g_ConsoleForward = nullptr;
     if (g_VMDebugger.isConnected == Debug_IsConnected) g_VMDebugger = VMDebuggerHooks{};
     if (g_DebugWriteValue == Debug_WriteValue) g_DebugWriteValue = nullptr;
+    if (g_DebugCodeRef == DebugRef_Code) g_DebugCodeRef = nullptr;
     VM_DisarmBreakpoints(); // no break word may stay in the code
     VM_ClearBreakpoints();
     DebugRef_Reset();
@@ -222,7 +228,8 @@ void Debug_SetFramePacing(bool on) { g_Run.waitFlag = on ? 1 : 0; }
 void Debug_SetProfilerSampling(bool on) { Profiler_SetEnabled(on); }
 
 void Debug_Update() {
-    if (!g_server) return;
+    // Reached from a watch's code while a packet is handled: the breakpoints stay out of the code.
+    if (!g_server || g_polling) return;
     g_Debugger.lastService = Timing_Time();
     VM_DisarmBreakpoints();
     PollServer();
@@ -239,6 +246,8 @@ void Debug_Update() {
 }
 
 int Debug_PausedLoop(VMContext* ctx) {
+    // Inside a packet's handling (a watch's code at a breakpoint) nothing could resume the game.
+    if (g_polling || g_WatchEvaluation) return 0;
     VMContext* previous = g_Debugger.frame;
     g_Debugger.frame = ctx;
     g_Debugger.paused = true;

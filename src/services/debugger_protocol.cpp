@@ -105,13 +105,14 @@ bool PatchWord(std::vector<uint8_t>& code, int64_t at, uint32_t word, uint32_t k
 
 VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>& strings, bool patchedOk) {
     VMValue result = MakeReal(0);
+    // The watch's string table is in place before the check: its pushes name it.
+    std::vector<const char*> texts;
+    for (const std::string& s : strings) texts.push_back(s.c_str());
+    VM_SetWatchStrings(texts.data(), static_cast<int>(texts.size()));
     bool failed = !patchedOk;
     if (!failed && (code.empty() || !Bytecode_Verify(code.data(), static_cast<int>(code.size())).ok)) failed = true;
     if (!failed) {
         static CInstance* s_private = new CInstance(0, 0, 0, -1, false);
-        std::vector<const char*> texts;
-        for (const std::string& s : strings) texts.push_back(s.c_str());
-        VM_SetWatchStrings(texts.data(), static_cast<int>(texts.size()));
         bool savedMode = g_WatchEvaluation, savedRaised = g_ErrorRaised;
         g_WatchEvaluation = true;
         g_ErrorRaised = false;
@@ -128,8 +129,8 @@ VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>
         failed = g_ErrorRaised;
         g_WatchEvaluation = savedMode;
         g_ErrorRaised = savedRaised;
-        VM_SetWatchStrings(nullptr, 0);
     }
+    VM_SetWatchStrings(nullptr, 0);
     if (failed) {
         FreeValue(&result);
         result = MakeString("Unable to evaluate");

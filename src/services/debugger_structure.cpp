@@ -133,10 +133,12 @@ void WriteCreationCode(DebugReply* out) {
         const RoomDefinition* def = room ? room->Definition() : nullptr;
         if (!def) continue;
         for (const RoomInstanceEntry& e : def->instances) {
-            if (e.id < 0 || e.code == -1) continue;
-            ++count.n;
+            // Only instances with creation code of their own in the game data: e.code is the
+            // place in the code table, which every instance has.
             CCode* c = Code_GetByIndex(e.code);
-            out->WriteU32(static_cast<uint32_t>(e.code));
+            if (e.id < 0 || !c || c->m_codeIndex == -1) continue;
+            ++count.n;
+            out->WriteU32(static_cast<uint32_t>(c->m_codeIndex));
             out->WriteU64(RefOf(c));
             out->WriteString(placed < DebugFile_InstanceCount() ? DebugFile_InstanceSource(placed) : nullptr);
             ++placed;

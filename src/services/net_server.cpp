@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/console.h"
+#include "foundation/timing.h"
 #include "services/net_handshake.h"
 #include "services/network.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 constexpr size_t kClientSetCapacity = 1024;
 constexpr int kDatagramsPerPoll = 1024; // a flood must not hold the step forever
+// The debugger takes one client: one that never says hello must not keep the real IDE out.
+constexpr uint64_t kDebugHelloWaitUs = 3000000;
 
 bool IsHello(const uint8_t* data, size_t size) {
     if (size < 12) return false;
@@ -86,6 +89,15 @@ void nbServer::Close() {
 }
 
 void nbServer::PollTcp() {
+    if (m_listen->m_debugger) {
+        const uint64_t now = Timing_Time();
+        const std::vector<nbSocket*> waiting = m_clients;
+        for (nbSocket* c : waiting)
+            if (c->m_state == 1 && now - c->m_acceptedAt > kDebugHelloWaitUs) {
+                g_MainConsole->Output("Client(%d) dropped: no hello from %s\n", c->m_slot, c->m_address.c_str());
+                DropClient(c);
+            }
+    }
     // Clients that join during this poll wait for the next one.
     std::vector<nbSocket*> ready;
     if (Net_WaitReadable(m_listen->m_handle, 0)) ready.push_back(m_listen);
@@ -145,6 +157,7 @@ void nbServer::Accept() {
     g_MainConsole->Output("Client(%d) Connected: %s\n", slot, client->m_address.c_str());
     client->m_port = m_listen->m_port;
     client->m_state = 1;
+    client->m_acceptedAt = Timing_Time();
     client->m_slot = slot;
     if (client->Write(kNetGreeting, sizeof kNetGreeting) < static_cast<long>(sizeof kNetGreeting)) {
         g_MainConsole->Output("send error");

@@ -44,6 +44,9 @@ struct OverlayState {
     float fpsReal = 0;
     uint32_t frames = 0;
     int32_t minFps = 2147483647, maxFps = -2147483647 - 1, avgFps = 30;
+    // Every frame's rate, warm-up included: the summary of a run too short for the statistics.
+    int32_t everyMin = 0, everyMax = 0;
+    int64_t everySum = 0;
     int32_t tapPosition = 0;
 };
 
@@ -139,6 +142,9 @@ void DebugOverlay_FrameEnd() {
     uint64_t frameTime = total.end - total.start + static_cast<uint64_t>(g_LastPresentDuration);
     s.fpsReal = 1000000.0f / static_cast<float>(frameTime);
     int32_t rate = DebugOverlay_RateOf(s.fpsReal);
+    s.everyMin = s.frames == 0 || rate < s.everyMin ? rate : s.everyMin;
+    s.everyMax = s.frames == 0 || rate > s.everyMax ? rate : s.everyMax;
+    s.everySum += rate;
     if (++s.frames > kStatsFrames) {
         s.minFps = rate < s.minFps ? rate : s.minFps;
         s.maxFps = rate > s.maxFps ? rate : s.maxFps;
@@ -217,7 +223,14 @@ void DebugOverlay_PrintFpsStats() {
     const char* line = "---------------------------------------------------------------\n";
     g_MainConsole->Output("%s", line);
     g_MainConsole->Output("minFPS, maxFPS, avgFPS\n");
-    g_MainConsole->Output("%d, %d, %d\n", g_state.minFps, g_state.maxFps, g_state.avgFps);
+    const OverlayState& s = g_state;
+    if (s.frames > kStatsFrames)
+        g_MainConsole->Output("%d, %d, %d\n", s.minFps, s.maxFps, s.avgFps);
+    else if (s.frames > 0) // ended before the statistics began: every frame it ran
+        g_MainConsole->Output("%d, %d, %d\n", s.everyMin, s.everyMax,
+                              static_cast<int32_t>(s.everySum / static_cast<int64_t>(s.frames)));
+    else
+        g_MainConsole->Output("0, 0, 0\n");
     g_MainConsole->Output("%s", line);
 }
 

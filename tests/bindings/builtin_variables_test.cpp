@@ -12,6 +12,7 @@
 #include "bindings/instance_fields.h"
 #include "bindings/registry.h"
 #include "foundation/memory.h"
+#include "platform/os_info.h"
 #include "render/d3d_device.h"
 #include "render/transition.h"
 #include "runtime/command_line.h"
@@ -246,6 +247,8 @@ TEST_F(BuiltinVariables, TextsFixedValuesAndTheRoom) {
     EXPECT_EQ(Real("webgl_enabled"), 1);
     EXPECT_EQ(Real("application_surface"), -17899859);
     EXPECT_EQ(Real("os_type"), 0);
+    EXPECT_EQ(Real("os_version"), OS_Version()); // the kernel's release, never the -1 of no answer
+    EXPECT_GT(Real("os_version"), 0);
     VMValue p = Get("pointer_invalid");
     EXPECT_EQ(VMValue_Kind(p), VALUE_PTR);
     EXPECT_EQ(reinterpret_cast<intptr_t>(p.ptr), -1);

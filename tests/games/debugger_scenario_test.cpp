@@ -420,6 +420,7 @@ struct Structure {
     std::map<std::string, uint64_t> stepHandler; // object name -> reference
     std::map<std::string, uint32_t> stepCode;    // object name -> code index
     std::map<std::string, uint64_t> scripts;     // script name -> reference
+    std::vector<uint32_t> instanceCode;          // the rooms' instance entries: their code indices
 };
 
 Structure AskStructure(FakeIde& ide) {
@@ -457,6 +458,26 @@ Structure AskStructure(FakeIde& ide) {
         r.U32();
         uint64_t ref = r.U64();
         s.scripts[r.Str()] = ref;
+    }
+    r.U32(); // FUNC
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) r.Str();
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) r.Str();
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
+        r.U32();
+        r.Str();
+    }
+    r.U64();
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) r.Str();
+    EXPECT_EQ(r.U32(), 0x43434F44u);
+    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
+        r.Str();
+        if (r.U32() != 0xFFFFFFFFu) r.U64();
+        for (uint32_t m = r.U32(), k = 0; k < m && !r.bad; ++k) {
+            s.instanceCode.push_back(r.U32());
+            r.U64();
+            r.Str();
+            r.U32();
+        }
     }
     EXPECT_FALSE(r.bad);
     return s;
@@ -723,6 +744,289 @@ TEST(DebuggerScenario, TheServiceThreadAnswersWhileTheMainThreadIsHeld) {
             phase = 2;
             while (phase != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             Debug_StopServiceThread();
+        });
+}
+
+} // namespace
+
+namespace {
+
+// An expression compiled by the engine's own compiler, as an IDE sends a watch: string constants
+// become the watch's own table (the push keeps its word; the offset list asks for the patch).
+struct WatchCode {
+    std::vector<uint8_t> code;
+    std::vector<uint32_t> stringPatches; // offsets just past each string push's word
+    std::vector<std::string> strings;
+};
+WatchCode CompileWatch(const std::string& expression, const std::vector<std::string>& strings = {}) {
+    WatchCode w;
+    CCode* c = CCode::FromSource(expression.c_str(), true);
+    if (c->Compile("watch") && c->m_pVM) w.code.assign(c->m_pVM->data, c->m_pVM->data + c->m_pVM->size);
+    delete c;
+    constexpr uint32_t kPushString = 0xC0060000u;
+    for (size_t at = 0; at + 8 <= w.code.size(); at += 4) {
+        uint32_t word;
+        std::memcpy(&word, w.code.data() + at, 4);
+        if (word != kPushString || w.stringPatches.size() >= strings.size()) continue;
+        const uint32_t n = static_cast<uint32_t>(w.stringPatches.size());
+        std::memcpy(w.code.data() + at + 4, &n, 4);
+        w.stringPatches.push_back(static_cast<uint32_t>(at + 4));
+    }
+    w.strings = strings;
+    return w;
+}
+
+IdeFields WatchPacket(const std::vector<std::pair<uint32_t, const WatchCode*>>& watches) {
+    IdeFields f;
+    f.U32(static_cast<uint32_t>(watches.size()));
+    for (const auto& [id, w] : watches) {
+        f.U32(id).Str("watch").U32(static_cast<uint32_t>(w->code.size())).Raw(w->code).U32(0).U32(0);
+        f.U32(static_cast<uint32_t>(w->strings.size()));
+        for (const std::string& s : w->strings) f.Str(s);
+        f.U32(static_cast<uint32_t>(w->stringPatches.size()));
+        for (uint32_t at : w->stringPatches) f.U32(at);
+    }
+    return f;
+}
+
+// A watch whose built-in reports an error (an element of a destroyed list) fails quietly, without
+// the debugger handling the same packet again; a watch with a string constant answers its value, and
+// bytes sent right behind a watch are answered once, after it.
+TEST(DebuggerScenario, WatchesStayOutOfTheDebuggerAndKeepTheirStrings) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("Lists", {On(kCreate, 0,
+                                     "l = ds_list_create(); ds_list_add(l, 5); ds_list_destroy(l);"
+                                     "m = ds_map_create(); ds_map_add(m, \"k\", \"found\");"),
+                                  On(kStep, 0, Say("\"stepping\""))})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    WatchCode destroyed, found;
+    std::atomic<bool> compiled{false};
+    InProcessRun run = PlayWithIde(
+        dir, game,
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            FakeIde ide;
+            ASSERT_TRUE(ConnectIde(ide, port));
+            ASSERT_FALSE(destroyed.code.empty());
+            ASSERT_EQ(found.stringPatches.size(), 1u);
+            ide.Send(4); // let the game run: the watches are answered from the frame's tick
+            IdeFields watch = WatchPacket({{1, &destroyed}, {2, &found}});
+            IdeFields both;
+            both.U32(kNetDebugMagic).U32(kNetDebugHeader).U32(static_cast<uint32_t>(16 + watch.bytes.size())).U32(9);
+            both.Raw(watch.bytes);
+            both.U32(kNetDebugMagic).U32(kNetDebugHeader).U32(24).U32(1).U32(5).S32(0);
+            ide.SendRaw(both.bytes);
+            IdeReader r;
+            ASSERT_TRUE(ide.Reply(&r));
+            r.pos = 8;
+            EXPECT_EQ(r.U32(), 9u);
+            EXPECT_EQ(r.U32(), 2u);
+            EXPECT_EQ(r.U32(), 1u);
+            EXPECT_EQ(r.U32(), 1u); // a string
+            EXPECT_EQ(r.Str(), "Unable to evaluate");
+            EXPECT_EQ(r.U32(), 2u);
+            EXPECT_EQ(r.U32(), 1u);
+            EXPECT_EQ(r.Str(), "found");
+            EXPECT_EQ(r.Left(), 0u);
+            IdeReader status;
+            ASSERT_TRUE(ide.Reply(&status));
+            status.pos = 8;
+            EXPECT_EQ(status.U32(), 1u);
+            EXPECT_EQ(status.U32(), 0u); // running
+            EXPECT_EQ(status.U32(), 5u);
+            // Nothing else: the watch was not handed on again.
+            ide.SetTimeout(300);
+            IdeReader extra;
+            EXPECT_FALSE(ide.Reply(&extra));
+            ide.SetTimeout(20000);
+            EXPECT_EQ(AskStatus(ide).paused, 0u);
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            destroyed = CompileWatch("ds_list_find_value(0, 0)");
+            found = CompileWatch("ds_map_find_value(0, \"k\")", {"k"});
+            compiled = true;
+        });
+    EXPECT_TRUE(Contains(run.out, "stepping")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "ERROR")) << run.out;
+}
+
+// Breakpoints changed from the service thread while the main thread is held (a modal dialog) leave
+// no break word behind in the code.
+TEST(DebuggerScenario, ARemovedBreakpointLeavesTheCodeAsItWasUnderADialog) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    // Never placed: its step code is armed but never runs.
+    game.objects = {Obj("Unplaced", {On(kStep, 0, "x += 1;")})};
+    game.rooms = {MakeRoom("room", {})};
+    ScratchDir dir;
+    std::atomic<int> phase{0};
+    PlayWithIde(
+        dir, game,
+        [&] {
+            FakeIde ide;
+            Structure before = ConnectForStructure(ide, port);
+            ASSERT_EQ(before.stepHandler.count("Unplaced"), 1u);
+            const uint64_t ref = before.stepHandler["Unplaced"];
+            const uint32_t index = before.stepCode["Unplaced"];
+            ide.Send(8, IdeFields().U32(1).U64(ref).U32(1));
+            ide.Send(4);
+            AskStatus(ide); // answered after a tick that armed the breakpoint
+            AskStatus(ide);
+            phase = 1;
+            while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+            Structure held = AskStructure(ide);
+            EXPECT_EQ(held.code[index], before.code[index]);
+            ide.Close(); // leaving clears the rest the same way
+            phase = 3;
+        },
+        [&](int) {
+            if (phase != 1) return;
+            Debug_StartServiceThread();
+            phase = 2;
+            while (phase != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Debug_StopServiceThread();
+        });
+}
+
+// A client that connects and never says hello is dropped, and the IDE then gets in.
+TEST(DebuggerScenario, ASilentClientIsDroppedForTheIde) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.rooms = {MakeRoom("room", {})};
+    ScratchDir dir;
+    PlayWithIde(dir, game, [&] {
+        NetHandle silent = kNoNetHandle;
+        for (int i = 0; i < 400 && silent == kNoNetHandle; ++i) {
+            silent = Net_Open(NetKind::Tcp);
+            uint32_t address = 0;
+            int error = 0;
+            Net_Resolve("127.0.0.1", &address, &error);
+            if (Net_Connect(silent, address, port) == 0) break;
+            Net_Close(silent);
+            silent = kNoNetHandle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_NE(silent, kNoNetHandle);
+        Net_SetReceiveTimeout(silent, 20000);
+        char greeting[sizeof kNetGreeting];
+        ASSERT_EQ(Net_Receive(silent, greeting, sizeof greeting), static_cast<long>(sizeof greeting));
+        // The one place is taken meanwhile.
+        FakeIde early;
+        EXPECT_FALSE(early.Connect(port, 2000));
+        // The silent client is closed by the game, and the IDE connects.
+        char byte;
+        EXPECT_EQ(Net_Receive(silent, &byte, 1), 0);
+        Net_Close(silent);
+        FakeIde ide;
+        EXPECT_TRUE(ConnectIde(ide, port));
+        EXPECT_EQ(AskStatus(ide).echo, 77u);
+    });
+}
+
+// The call-stack part of the paused snapshot names the caller's code by the reference the structure
+// packet gave it, never by an address; the structure lists only the placed instances that have
+// creation code.
+TEST(DebuggerScenario, TheCallStackUsesTheStructuresReferences) {
+    const int port = FreePort(NetKind::Tcp);
+    BytecodeGame code;
+    BytecodeWriter inner, busy, creation;
+    PrintNumber(inner, 5);
+    PrintNumber(creation, 7);
+    busy.Call("scr_inner", 0);
+    busy.Op(eOp_Popz, eVMT_Variable);
+    const int innerIndex = code.Add("gml_Script_scr_inner", std::move(inner));
+    const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
+    const int creationIndex = code.Add("gml_RoomCC_room_1", std::move(creation));
+    GameWriter game = DebuggedGame(port);
+    gamepack::Script script;
+    script.name = "scr_inner";
+    script.codeIndex = innerIndex;
+    game.scripts = {script};
+    gamepack::ObjectEvent step;
+    step.type = kStep;
+    step.codeIndex = busyIndex;
+    gamepack::Object object;
+    object.name = "Busy";
+    object.events = {step};
+    game.objects = {object};
+    gamepack::RoomInstance withCode;
+    withCode.codeIndex = creationIndex;
+    game.rooms = {MakeRoom("room", {gamepack::RoomInstance{}, withCode})};
+    code.WriteInto(game);
+    ScratchDir dir;
+    PlayWithIde(dir, game, [&] {
+        FakeIde ide;
+        Structure s = ConnectForStructure(ide, port);
+        EXPECT_EQ(s.instanceCode, std::vector<uint32_t>{static_cast<uint32_t>(creationIndex)});
+        ASSERT_EQ(s.scripts.count("scr_inner"), 1u);
+        ASSERT_EQ(s.stepHandler.count("Busy"), 1u);
+        ide.Send(8, IdeFields().U32(1).U64(s.scripts["scr_inner"]).U32(1));
+        ide.Send(4);
+        ASSERT_EQ(WaitForStop(ide).ref, s.scripts["scr_inner"]);
+        ide.Send(10, IdeFields().S32(64));
+        IdeReader r;
+        ASSERT_TRUE(ide.Reply(&r));
+        r.pos = 12 + 4 + 4 + 8 + 8 + 4 + 4 + 4; // paused, heap, 0, where, offset, self, other
+        EXPECT_EQ(r.U32(), 0u);                 // locals not asked
+        EXPECT_EQ(r.U32(), 0u);                 // self not asked
+        EXPECT_EQ(r.U32(), 0u);                 // no arguments
+        ASSERT_EQ(r.U32(), 1u);                 // one caller
+        EXPECT_EQ(r.U64(), s.stepHandler["Busy"]);
+        EXPECT_FALSE(r.bad);
+        ide.Send(8, IdeFields().U32(1).U64(s.scripts["scr_inner"]).U32(0));
+        ide.Send(4);
+    });
+}
+
+} // namespace
+
+namespace {
+
+// Code compiled from source text carries its line table: a stop at the first line steps over to the
+// second and then the third.
+TEST(DebuggerScenario, GeneratedCodeStepsOverItsLines) {
+    const int port = FreePort(NetKind::Tcp);
+    const std::string source = "a = 1;\nb = 2;\nc = 3;\n";
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("Busy", {On(kStep, 0, source)})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    std::vector<uint32_t> lineStarts; // bytecode offset of each line, from the same compiler
+    std::atomic<bool> compiled{false};
+    PlayWithIde(
+        dir, game,
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(lineStarts.size(), 3u);
+            FakeIde ide;
+            Structure s = ConnectForStructure(ide, port);
+            ASSERT_EQ(s.stepHandler.count("Busy"), 1u);
+            const uint64_t ref = s.stepHandler["Busy"];
+            ide.Send(8, IdeFields().U32(1).U64(ref).U32(1));
+            ide.Send(4);
+            for (uint32_t expected : lineStarts) {
+                Where w = WaitForStop(ide);
+                EXPECT_EQ(w.ref, ref);
+                EXPECT_EQ(w.offset, expected);
+                ide.Send(6, IdeFields().U32(1)); // over
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+            ide.Send(4);
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            CCode* c = CCode::FromSource(source.c_str(), false);
+            if (c->Compile("lines") && c->m_pDebugInfo) {
+                const auto* words = reinterpret_cast<const uint32_t*>(c->m_pDebugInfo->data);
+                for (int i = 0; i + 1 < c->m_pDebugInfo->size / 4; i += 2) lineStarts.push_back(words[i]);
+            }
+            delete c;
+            compiled = true;
         });
 }
 

@@ -3,6 +3,7 @@
 #include "test_paths.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -123,20 +124,30 @@ TEST(ProfilerScenario, ProfileDumpMergesOneCodeReachedTwoWays) {
     EXPECT_EQ(named, 1) << text;
 }
 
-// -debug: the frame statistics at shutdown keep their start values in a short run.
+// -debug: the frame statistics at shutdown; a run too short for them gives the figures of the frames
+// it ran, never the statistics' start values.
 TEST(ProfilerScenario, DebugPrintsTheFrameStatisticsAtShutdown) {
     ScratchDir dir;
     ScenarioRun run = RunWithSaveArea(dir, WorkerGame(), {"-debug"}, {});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
-    EXPECT_NE(run.out.find("minFPS, maxFPS, avgFPS\n2147483647, -2147483648, 30\n"), std::string::npos) << run.out;
+    const std::string head = "minFPS, maxFPS, avgFPS\n";
+    size_t at = run.out.find(head);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    long low = 0, high = 0, average = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at + head.size(), "%ld, %ld, %ld", &low, &high, &average), 3) << run.out;
+    EXPECT_GT(low, 0);
+    EXPECT_LE(low, average);
+    EXPECT_LE(average, high);
+    EXPECT_LT(high, 2147483647L);
 }
 
 // The overlay switched on by the options file (as -debug does) in a played game: the bar from x 0 between y 10 and 20 in a marker's colour, the white
 // quarter ticks of the 640-pixel room, and the frame-rate line above them.
 TEST(ProfilerScenario, DebugDrawsTheTimingBarOverTheGame) {
     GameWriter game;
-    game.objects = {Obj("Idle", {})};
+    // Each step takes at least 5 ms, so the bar is some 48 pixels long however fast the build runs.
+    game.objects = {Obj("Idle", {On(kStep, 0, "var t; t = current_time; while (current_time - t < 5) {}")})};
     game.rooms = {MakeRoom("rm", {Put(0, 0)})};
     ScratchDir dir;
     WriteFileText(dir.file("options.ini"), "[DEFAULT]\nDebug=1\n");

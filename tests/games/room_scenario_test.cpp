@@ -36,7 +36,6 @@ TEST(RoomScenario, RoomChangesAndARestartRunTheirEventsInOrder) {
     // The first time the game restarts, the second time it ends.
     b.events.push_back(On(kStep, 0, "global.n += 1; if (global.n < 2) game_restart(); else game_end();"));
     GameWriter game;
-    game.options.flags |= gamepack::opt::kUnsetAsZero;
     game.objects = {a, b};
     const std::string instanceCode = Say("\"code \" + string(id)");
     game.rooms = {MakeRoom("first", {Put(0, 10, instanceCode), Put(0, 20, instanceCode)}, roomCode),

@@ -179,3 +179,29 @@ TEST(SaveScenario, TinySaveFileEqualsTheGoldenFile) {
     EXPECT_EQ(saved.size(), golden.size());
     EXPECT_TRUE(saved == golden) << "the save differs from tests/games/golden/tiny_save.bin";
 }
+
+// A save made in the step of an activation holds the instance in the list it is leaving; loaded, the
+// instance is in exactly the lists its state names. A save takes no instance id.
+TEST(SaveScenario, ASaveInTheStepOfAnActivationLoadsWhole) {
+    GameWriter game;
+    game.objects = {
+        Obj("Boss", {On(kStep, 0,
+                        "if (!file_exists(\"a.sav\")) {"
+                        "  if (global.phase == 0) { instance_deactivate_object(Thing); global.phase = 1; }"
+                        "  else { instance_activate_object(Thing); game_save(\"a.sav\"); game_load(\"a.sav\"); }"
+                        "} else {"
+                        "  var c, a, o, again; c = instance_count; a = 0; with (all) a += 1;"
+                        "  o = 0; with (Thing) o += 1;"
+                        "  instance_activate_object(Thing); again = 0; with (Thing) again += 1;" +
+                            Say("\"counts \" + string(c) + \" \" + string(a) + \" \" + string(o) + \" \" + "
+                                "string(again) + \" \" + string(instance_number(Thing))") +
+                            "game_save(\"b.sav\");" + Say("\"next \" + string(instance_create(0, 0, Thing))") +
+                            "game_end(); }")}),
+        Obj("Thing", {})};
+    game.rooms = {MakeRoom("room", {Put(0, 0), Put(1, 0)})};
+    ScratchDir dir;
+    ScenarioRun run = RunWithSaveArea(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"counts ", "next "}), (Lines{"counts 2 2 1 1 1", "next 100003"})) << run.out;
+}

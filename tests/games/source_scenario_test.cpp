@@ -220,3 +220,18 @@ TEST(SourceScenario, WithSkipsDeactivatedInstancesAndOldExecVisitsOnlyTheObjects
         EXPECT_EQ(ChosenLines(run.out, {"visited", "active", "in "}), expected) << oldExec << run.out;
     }
 }
+
+// Steam mode (-steam, or the game header's flag) leaves out the external-call conventions: the names
+// are then plain variables.
+TEST(SourceScenario, SteamModeHasNoExternalCallConstants) {
+    GameWriter game;
+    game.objects = {Obj("Probe", {On(kCreate, 0, Say("\"stdcall \" + string(dll_stdcall)") + "game_end();")})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    for (bool steam : {false, true}) {
+        ScratchDir dir;
+        ScenarioRun run = RunGame(dir, game, steam ? std::vector<std::string>{"-steam"} : std::vector<std::string>{});
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+        EXPECT_EQ(ChosenLines(run.out, {"stdcall "}), Lines{steam ? "stdcall 0" : "stdcall 1"});
+    }
+}

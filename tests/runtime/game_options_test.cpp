@@ -15,7 +15,7 @@ std::string Describe(const GameOptions& o) {
                   "fs%d na%d cur%d sdm%d %d/%d/%d col%x ae%d fr%d fe%d uz%d st%x %d %d %d %d %s",
                   o.fullScreen, o.newAudio, o.cursorShown, o.setDisplayMode, o.colourDepth, o.resolution,
                   o.frequency, o.windowColour, o.altEnterFullScreen, o.freezeWhenInactive, o.fatalErrors,
-                  o.unsetAsZero, o.storedFlags, o.storedValue10, o.storedValue24, o.storedValue28,
+                  o.unsetIsError, o.storedFlags, o.storedValue10, o.storedValue24, o.storedValue28,
                   o.storedValue38, o.storedText ? o.storedText : "(none)");
     std::string text = buf;
     for (int i = 0; i < Option_ConstantCount(); ++i)
@@ -36,7 +36,7 @@ std::string LoadWithOptions(const gamepack::Options& options) {
 TEST_F(GameData, BothOptionLayoutsGiveEqualOptions) {
     gamepack::Options o;
     o.flags = opt::kFullScreen | opt::kNewAudio | opt::kSetDisplayMode | opt::kFreezeInactive |
-              opt::kFatalErrors | opt::kUnsetAsZero | (1ull << 1) | (1ull << 17) | (1ull << 20) |
+              opt::kFatalErrors | opt::kUnsetIsError | (1ull << 1) | (1ull << 17) | (1ull << 20) |
               (1ull << 23);
     o.windowColour = 0x123456;
     o.colourDepth = 2;

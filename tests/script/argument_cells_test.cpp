@@ -72,7 +72,10 @@ TEST_F(ArgumentCellsTest, ErrorReportInsideACallDumpsTheCalleesLocals) {
     std::string dump = out.substr(locals, out.find("Self Variables", locals) - locals);
     EXPECT_NE(dump.find(") = 42"), std::string::npos) << dump; // inside, the callee's
     EXPECT_EQ(dump.find(") = 5"), std::string::npos) << dump;  // not around, the caller's
-    EXPECT_NE(out.find("stack frame is\nScript.inner (line -1)\nScript.outer\nObject.test.Step.0\n"),
+    // Generated code carries its lines: each frame names the line it stands on.
+    EXPECT_NE(out.find("stack frame is\nScript.inner (line 1)\n"
+                       "called from - Script.outer (line 1) - var around; around = 5; return inner(argument0)\n"
+                       "called from - Object.test.Step.0 (line 1) - outer(41)\n"),
               std::string::npos)
         << out;
 }

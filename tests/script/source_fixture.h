@@ -119,6 +119,7 @@ protected:
         Binding_Reset();
         Code_FreeArgumentSlots();
         Variable_Global_List()->Clear();
+        Variable_SetUnsetReadError(false);
         Error_Reset();
         g_CommandLine.bytecodeMachine = 1;
         Code_SetCompiler(nullptr);

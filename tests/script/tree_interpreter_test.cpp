@@ -40,14 +40,15 @@ TEST_F(TreeInterpreterTest, UnboundedRecursionReportsStackOverflowAsTheMachineDo
     }
 }
 
-TEST_F(TreeInterpreterTest, WithUnsetVariablesReadingAsZeroFailedReadsGiveZero) {
-    Variable_SetUnsetReadsZero(true);
-    // The read gives 0; a compound assignment to what cannot be read changes nothing.
-    EXPECT_EQ(Run("y = noone.z; out(y); noone.z += 1; out('on')"), "0|on");
-    EXPECT_TRUE(lastOk);
-    Variable_SetUnsetReadsZero(false);
-    EXPECT_EQ(Run("y = noone.z; out(y)"), "");
+TEST_F(TreeInterpreterTest, CompoundAssignmentsReadFirstAsTheMachineDoes) {
+    EXPECT_EQ(Run("q += 2; out(q); out(noone.z); out('on')"), "2");
     EXPECT_FALSE(lastOk);
+    EXPECT_EQ(Run("noone.z += 1; out('on')"), "");
+    EXPECT_FALSE(lastOk);
+    Variable_SetUnsetReadError(true);
+    EXPECT_EQ(Run("r += 2; out('on')"), "");
+    EXPECT_FALSE(lastOk);
+    EXPECT_NE(Error().find("Unknown variable r"), std::string::npos) << Error();
 }
 
 TEST_F(TreeInterpreterTest, ErrorsAreReportedWithoutStopping) {

@@ -152,15 +152,17 @@ TEST_F(VmBreakpointsTest, CallStackReply) {
     ByteReplyWriter reply;
     g_reply = &reply;
     g_ArgumentCount = 0;
+    g_DebugCodeRef = [](VMBuffer* code) -> uint64_t { return code && code->data ? 0x700000000ull : 1; };
     Run("main", self);
-    // argument count 1 (no value writer installed), then one frame: main's code, pc after the call,
+    g_DebugCodeRef = nullptr;
+    // argument count 1 (no value writer installed), then one frame: main's code by the debugger's
+    // reference for it, pc after the call,
     // self and other ids, main's argument count 0, and main's empty locals
     const std::vector<uint8_t>& b = reply.bytes;
     ASSERT_EQ(b.size(), 4u + 4 + 8 + 4 + 4 + 4 + 4 + 4);
     EXPECT_EQ(ReadU32(b.data()), 1u);
     EXPECT_EQ(ReadU32(b.data() + 4), 1u);
-    EXPECT_EQ(static_cast<uint64_t>(ReadI64(b.data() + 8)),
-              static_cast<uint64_t>(reinterpret_cast<intptr_t>(image.Code("main")->data)));
+    EXPECT_EQ(static_cast<uint64_t>(ReadI64(b.data() + 8)), 0x700000000ull);
     EXPECT_EQ(ReadU32(b.data() + 16), 20u);
     EXPECT_EQ(ReadU32(b.data() + 20), 100009u);
     EXPECT_EQ(ReadI32(b.data() + 24), -4); // no other instance

@@ -165,16 +165,20 @@ TEST_F(OverlayTest, MarkersStopAtTheirCapsAndUnpushedEndsPassBy) {
     EXPECT_FLOAT_EQ(s.fpsReal, 1000000.0f / 1005.0f);
 }
 
-// The statistics keep their start values for 100 frames; fps_real follows every frame, with the
-// overlay switched off too; a zero frame time gives an infinite rate, counted as -2147483648.
+// The statistics keep their start values for 100 frames, and a summary printed before then gives the
+// figures of the frames that ran; fps_real follows every frame, with the overlay switched off too; a
+// zero frame time gives an infinite rate, counted as -2147483648.
 TEST_F(OverlayTest, FrameRatesAndTheirStatistics) {
+    const char* dashes = "---------------------------------------------------------------\n";
+    EXPECT_EQ(CaptureStdout([] { DebugOverlay_PrintFpsStats(); }),
+              std::string(dashes) + "minFPS, maxFPS, avgFPS\n0, 0, 0\n" + dashes);
     std::string out = CaptureStdout([] {
-        for (int i = 0; i < 100; ++i) Frame(20000);
+        for (int i = 0; i < 99; ++i) Frame(20000);
+        Frame(10000);
         DebugOverlay_PrintFpsStats();
     });
-    const char* dashes = "---------------------------------------------------------------\n";
-    EXPECT_EQ(out, std::string(dashes) + "minFPS, maxFPS, avgFPS\n2147483647, -2147483648, 30\n" + dashes);
-    EXPECT_EQ(g_Run.fpsReal, 50.0f);
+    EXPECT_EQ(out, std::string(dashes) + "minFPS, maxFPS, avgFPS\n50, 100, 50\n" + dashes);
+    EXPECT_EQ(g_Run.fpsReal, 100.0f);
     Frame(40000);
     EXPECT_EQ(g_Run.fpsReal, 25.0f);
     OverlayStats s = DebugOverlay_Stats();

@@ -153,7 +153,7 @@ constexpr uint64_t kSetDisplayMode = 1ull << 7;
 constexpr uint64_t kAltEnter = 1ull << 9;
 constexpr uint64_t kFreezeInactive = 1ull << 15;
 constexpr uint64_t kFatalErrors = 1ull << 21;
-constexpr uint64_t kUnsetAsZero = 1ull << 22;
+constexpr uint64_t kUnsetIsError = 1ull << 22; // reading a never-set variable is an error
 } // namespace opt
 
 struct Options {
