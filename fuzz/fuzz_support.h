@@ -22,7 +22,9 @@ inline bool Prepare() {
         g_CommandLine.errorDisplay = 0; // a script error is a report on the console, not a dialog
         // Reports of bad arguments are the expected answer to most inputs; writing each one (a large
         // cleared block per report) would take most of the time. The checks themselves still run.
-        g_ErrorsStopped = true;
+        // QV_FUZZ_REPORTS=1 writes them, so the report formatting and what follows a report is fuzzed.
+        const char* reports = std::getenv("QV_FUZZ_REPORTS");
+        g_ErrorsStopped = !(reports && reports[0] == '1');
         return true;
     }();
     return ready;

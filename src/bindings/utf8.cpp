@@ -11,13 +11,6 @@
 
 namespace {
 
-// Sequence length by the lead byte alone: 0xF0-0xFF count as three-byte leads too.
-int LeadLength(unsigned char lead) {
-    if (!(lead & 0x80)) return 1;
-    if (!(lead & 0x20)) return 2;
-    return 3;
-}
-
 #if defined(__SSE2__)
 // Whole aligned blocks are read, past the terminator too: an aligned block never reaches into another
 // page, but the sanitizers would flag the bytes after the text.
@@ -50,56 +43,10 @@ char* NewBlock(const char* bytes, size_t n) {
 
 } // namespace
 
-uint16_t Utf8DecodeChar(const char** cursor) {
-    const auto* p = reinterpret_cast<const unsigned char*>(*cursor);
-    unsigned lead = p[0];
-    if (lead == 0) {
-        ++*cursor;
-        return 0;
-    }
-    int length = LeadLength(static_cast<unsigned char>(lead));
-    unsigned b[2] = {0, 0};
-    int used = 1;
-    // A zero inside the sequence is the terminator: it is neither consumed nor stepped over.
-    for (int i = 1; i < length && p[i]; ++i, ++used) b[i - 1] = p[i];
-    *cursor += used;
-    switch (length) {
-    case 1:
-        return static_cast<uint16_t>(lead);
-    case 2:
-        return static_cast<uint16_t>(((lead & 0x1F) << 6) | (b[0] & 0x3F));
-    default:
-        return static_cast<uint16_t>(((lead & 0x0F) << 12) | ((b[0] & 0x3F) << 6) | (b[1] & 0x3F));
-    }
-}
-
-int Utf8EncodedSize(uint32_t codePoint) {
-    codePoint &= 0xFFFF;
-    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : 3;
-}
-
-void Utf8EncodeChar(char** cursor, uint32_t codePoint) {
-    uint32_t c = codePoint & 0xFFFF;
-    char* out = *cursor;
-    if (c < 0x80) {
-        *out++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | ((c >> 6) & 0x1F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xE0 | ((c >> 12) & 0x0F));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    *cursor = out;
-}
-
 int Utf8CharBytes(const char* text) {
-    if (!text[0]) return 0;
-    int length = LeadLength(static_cast<unsigned char>(text[0]));
-    int n = 1;
-    while (n < length && text[n]) ++n;
-    return n;
+    const char* p = text;
+    Utf8DecodeChar(&p);
+    return static_cast<int>(p - text);
 }
 
 const char* Utf8SkipAscii(const char* text, int64_t most) {

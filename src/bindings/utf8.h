@@ -5,16 +5,9 @@
 
 #include <cstdint>
 
+#include "foundation/utf8_codec.h"
 #include "script/value.h"
 
-// Decodes the character at the cursor and steps past it. At the terminator it answers 0 and steps
-// one byte; callers stop at the zero themselves. A truncated sequence decodes as if its missing bytes
-// were zero and leaves the cursor on the terminator.
-uint16_t Utf8DecodeChar(const char** cursor);
-// Writes the encoding of the low 16 bits of the code point and steps past it; no terminator.
-void Utf8EncodeChar(char** cursor, uint32_t codePoint);
-// Bytes the encoding of a code point takes (1 to 3).
-int Utf8EncodedSize(uint32_t codePoint);
 // Bytes of the character at text (0 at the terminator), never beyond the terminator.
 int Utf8CharBytes(const char* text);
 // Characters before the terminator; null gives 0.

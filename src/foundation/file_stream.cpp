@@ -1,10 +1,14 @@
 #include "foundation/file_stream.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
 #include <vector>
+
+#include "foundation/file_write.h"
 
 FileStream* FileStream::Open(const std::string& path, const char* mode) {
     if (path.empty() || !mode) return nullptr;
@@ -12,12 +16,57 @@ FileStream* FileStream::Open(const std::string& path, const char* mode) {
     std::string m;
     for (const char* c = mode; *c; ++c)
         if (*c != 't') m.push_back(*c);
-    FILE* f = std::fopen(path.c_str(), m.c_str());
-    if (!f) return nullptr;
-    return new FileStream(f, std::strchr(mode, 'b') == nullptr);
+    bool text = std::strchr(mode, 'b') == nullptr;
+    if (m.find_first_of("wa+") == std::string::npos) {
+        FILE* f = std::fopen(path.c_str(), m.c_str());
+        return f ? new FileStream(f, text) : nullptr;
+    }
+    // A file written replaces the old one only when it is closed whole: the game writes a copy.
+    if (m[0] == 'r' && ::access(path.c_str(), F_OK) != 0) return nullptr;
+    auto* whole = new WholeFile;
+    if (!whole->Open(path, m[0] != 'w')) {
+        delete whole;
+        return nullptr;
+    }
+    // Reading and updating start at the beginning of the copy, appending at its end.
+    if (m[0] != 'a') ::lseek(whole->Descriptor(), 0, SEEK_SET);
+    cookie_io_functions_t io{};
+    io.read = [](void* c, char* bytes, size_t count) -> ssize_t {
+        return ::read(static_cast<WholeFile*>(c)->Descriptor(), bytes, count);
+    };
+    io.write = [](void* c, const char* bytes, size_t count) -> ssize_t {
+        return static_cast<WholeFile*>(c)->Write(bytes, count) ? static_cast<ssize_t>(count) : -1;
+    };
+    io.seek = [](void* c, off64_t* offset, int whence) -> int {
+        off64_t at = ::lseek64(static_cast<WholeFile*>(c)->Descriptor(), *offset, whence);
+        if (at < 0) return -1;
+        *offset = at;
+        return 0;
+    };
+    FILE* f = fopencookie(whole, m.c_str(), io);
+    if (!f) {
+        delete whole;
+        return nullptr;
+    }
+    auto* stream = new FileStream(f, text);
+    stream->m_whole = whole;
+    return stream;
 }
 
-FileStream::~FileStream() { std::fclose(m_file); }
+FileStream::~FileStream() { Close(); }
+
+bool FileStream::Close() {
+    if (!m_file) return true;
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    std::fclose(m_file);
+    m_file = nullptr;
+    if (!m_whole) return ok;
+    if (!ok) m_whole->MarkFailed();
+    ok = m_whole->Commit();
+    delete m_whole;
+    m_whole = nullptr;
+    return ok;
+}
 
 bool FileStream::Write(const char* bytes, size_t count) {
     if (m_pending != -2) {

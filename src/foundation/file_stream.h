@@ -7,12 +7,17 @@
 #include <cstdio>
 #include <string>
 
+class WholeFile;
+
 class FileStream {
 public:
     // mode as for fopen ("w", "a+", "r+b", "rt" ...); a "b" makes it binary, anything else is text.
     // Null when the file cannot be opened.
     static FileStream* Open(const std::string& path, const char* mode);
-    ~FileStream();
+    ~FileStream(); // closes
+    // Written files replace the old file here, whole; false (and a console line) when that failed and
+    // the old file was kept.
+    bool Close();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
@@ -40,6 +45,7 @@ private:
 
     FILE* m_file;
     bool m_text;
+    WholeFile* m_whole = nullptr; // the copy being written, for a file opened to write
     int m_pending = -2;       // a character read ahead by Peek; -2 for none
     int m_pendingBytes = 1;   // the file bytes it took (2 for a CR LF in text mode)
     bool m_lastWasRead = false;

@@ -15,6 +15,7 @@
 
 #include "foundation/console.h"
 #include "foundation/file_system.h"
+#include "foundation/file_write.h"
 #include "foundation/memory.h"
 #include "runtime/entry.h"
 
@@ -280,21 +281,7 @@ int LoadSave_FileSize(const char* path) {
 
 bool _WriteFile(const char* path, const void* bytes, int count) {
     if (!path || !*path) return false;
-    std::string p = LoadSave_ResolveCase(path);
-    FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) {
-        std::perror("_WriteFile");
-        return false;
-    }
-    auto* at = static_cast<const unsigned char*>(bytes);
-    int left = bytes ? count : 0;
-    while (left > 0) {
-        size_t n = std::fwrite(at, 1, static_cast<size_t>(left), f);
-        if (n == 0) break;
-        at += n;
-        left -= static_cast<int>(n);
-    }
-    return std::fclose(f) == 0 && left == 0;
+    return File_WriteWhole(LoadSave_ResolveCase(path), bytes, bytes && count > 0 ? static_cast<size_t>(count) : 0);
 }
 
 void LoadSave_CreateParentFolders(const char* path) {
@@ -306,11 +293,7 @@ bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int count) {
     if (mapped.empty()) return false;
     std::string p = LoadSave_ResolveCase(mapped);
     CreateFoldersFor(p);
-    FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) return false;
-    size_t n = bytes && count > 0 ? static_cast<size_t>(count) : 0;
-    bool whole = n == 0 || std::fwrite(bytes, 1, n, f) == n;
-    return std::fclose(f) == 0 && whole;
+    return File_WriteWhole(p, bytes, bytes && count > 0 ? static_cast<size_t>(count) : 0);
 }
 
 void* LoadSave_ReadSaveFile(const char* name, int* outSize) {

@@ -34,3 +34,10 @@ void Matrix4_LookAt(Matrix4* out, const Vector3* eye, const Vector3* at, const V
 void Matrix4_PerspectiveFov(Matrix4* out, float fovY, float aspect, float zNear, float zFar);
 void Matrix4_Perspective(Matrix4* out, float width, float height, float zNear, float zFar);
 void Matrix4_Ortho(Matrix4* out, float width, float height, float zNear, float zFar);
+
+// A stored size or position summed or scaled in 64 bits or doubles, brought back into the int range
+// (NaN gives 0): room, view, port and window values come from game files and games unchecked.
+inline int ClampToInt(double v) {
+    if (v != v) return 0;
+    return v <= -2147483647.0 ? -2147483647 : v >= 2147483647.0 ? 2147483647 : static_cast<int>(v);
+}

@@ -8,6 +8,7 @@
 
 #include "foundation/console.h"
 #include "foundation/load_save.h"
+#include "foundation/file_write.h"
 #include "foundation/memory.h"
 
 namespace {
@@ -264,11 +265,8 @@ bool CStream::LoadFromFile(const char* fileName, int skip) {
 
 void CStream::SaveToFile(const char* path) {
     if (!m_buffer || !path) return;
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return;
     int64_t n = std::clamp<int64_t>(m_position, 0, m_size);
-    if (n > 0) std::fwrite(m_buffer, 1, static_cast<size_t>(n), f);
-    std::fclose(f);
+    File_WriteWhole(path, m_buffer, static_cast<size_t>(n));
 }
 
 // ---- compression ----

@@ -1,6 +1,6 @@
 #include "graphics/font.h"
 
-#include "bindings/utf8.h"
+#include "foundation/utf8_codec.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"

@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include "foundation/console.h"
+#include "foundation/utf8_codec.h"
 #include "platform/message_box.h"
 #include "runtime/entry.h"
 #include "runtime/input.h"
@@ -143,13 +144,9 @@ void KeyUp(const SDL_KeyboardEvent& e) {
 
 // Typed text arrives as UTF-8; the engine takes UTF-16 units.
 void TextInput(const char* text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const char* p = text;
     while (*p) {
-        unsigned c = *p;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        unsigned code = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        p++;
-        for (int i = 0; i < extra && *p; i++, p++) code = (code << 6) | (*p & 0x3F);
+        uint32_t code = Utf8Decode(&p, nullptr, 4);
         if (code >= 0x10000) {
             code -= 0x10000;
             IO_OnChar(static_cast<uint16_t>(0xD800 + (code >> 10)));

@@ -1,12 +1,14 @@
 #include "render/png_write.h"
 
 #include "foundation/console.h"
+#include "foundation/file_write.h"
 #include "foundation/load_save.h"
 
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -73,13 +75,14 @@ bool write_png_file(const char* fileName, const uint8_t* pixels, int width, int 
     std::string path = mapped;
     MakeParentFolders(path);
 
-    // The old file is replaced only by a complete new one.
-    std::string temp = path + ".part" + std::to_string(getpid());
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    // The picture is made in memory and replaces the old file only whole.
+    char* bytes = nullptr;
+    size_t size = 0;
+    std::FILE* file = open_memstream(&bytes, &size);
     if (!file) return false;
     bool ok = WriteStages(file, pixels, width, height);
     if (std::fclose(file) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) std::remove(temp.c_str());
+    ok = ok && File_WriteWhole(path, bytes, size);
+    std::free(bytes);
     return ok;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/console.h"
+#include "foundation/maths.h"
 #include "graphics/background.h"
 #include "graphics/sprite.h"
 #include "platform/gfx.h"
@@ -253,8 +254,8 @@ void DrawViews(CRoom* room) {
             GR_D3D_SetViewport(0, 0, surface->width, surface->height);
         } else {
             GR_D3D_SetViewport(
-                static_cast<int>(v->xport * g_PortScaleX), static_cast<int>(v->yport * g_PortScaleY),
-                static_cast<int>(v->wport * g_PortScaleX), static_cast<int>(v->hport * g_PortScaleY));
+                ClampToInt(double(v->xport) * g_PortScaleX), ClampToInt(double(v->yport) * g_PortScaleY),
+                ClampToInt(double(v->wport) * g_PortScaleX), ClampToInt(double(v->hport) * g_PortScaleY));
         }
         GR_D3D_SetViewProjection(v->xview, v->yview, v->wview, v->hview, v->angle);
         Room_DrawView(g_VisibleBounds);
@@ -445,22 +446,24 @@ void GR_AppSurface_DrawToWindow(int surface, float x, float y, float width, floa
 void Room_SizeWindow() {
     CRoom* room = Run_CurrentRoom();
     if (!room) return;
-    int w = room->m_width, h = room->m_height;
+    int64_t w = room->m_width, h = room->m_height;
     if (room->m_viewsEnabled) {
         w = h = 8;
         for (int i = 0; i < kRoomSlots; i++) {
             RoomView* v = room->GetView(i);
             if (!v || !v->visible) continue;
-            w = std::max(w, v->xport + v->wport);
-            h = std::max(h, v->yport + v->hport);
+            w = std::max(w, int64_t{v->xport} + v->wport);
+            h = std::max(h, int64_t{v->yport} + v->hport);
         }
     }
     int sw = 0, sh = 0;
     const gfx::Backend& b = gfx::CurrentBackend();
     if (b.screenSize) b.screenSize(&sw, &sh);
-    if (sw > 0) w = std::min(w, sw);
-    if (sh > 0) h = std::min(h, sh);
-    if (w != Window_GetGameWidth() || h != Window_GetGameHeight()) GR_Display_SetSize(w, h);
+    if (sw > 0) w = std::min<int64_t>(w, sw);
+    if (sh > 0) h = std::min<int64_t>(h, sh);
+    // A window is at least one pixel each way, whatever the room holds.
+    int width = ClampToInt(double(std::max<int64_t>(w, 1))), height = ClampToInt(double(std::max<int64_t>(h, 1)));
+    if (width != Window_GetGameWidth() || height != Window_GetGameHeight()) GR_Display_SetSize(width, height);
 }
 
 void Room_Draw() {

@@ -1,8 +1,8 @@
 #include "render/text_layout.h"
 
 #include "foundation/profile.h"
+#include "foundation/utf8_codec.h"
 
-#include "bindings/utf8.h"
 #include "foundation/colour.h"
 #include "foundation/common.h"
 #include "graphics/font.h"
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 TextState g_TextState;
@@ -81,11 +82,14 @@ void GR_Text_SplitLines(char* text, int w, TextLines* lines) {
     lines->starts.clear();
     if (!text) return;
     if (w < 0) w = kNoWrap;
-    int n = ConvertHashToNewline(text);
+    ConvertHashToNewline(text);
+    // The characters are counted by decoding them: a lead byte's length may run past the end.
     std::vector<uint16_t>& buf = lines->buffer;
-    buf.assign(size_t(n) + 1, 0);
-    const char* cursor = text;
-    for (int i = 0; i < n; i++) buf[size_t(i)] = Utf8DecodeChar(&cursor);
+    buf.clear();
+    const char* end = text + std::strlen(text);
+    for (const char* cursor = text; cursor < end;) buf.push_back(Utf8DecodeChar(&cursor, end));
+    int n = static_cast<int>(buf.size());
+    buf.push_back(0);
     if (n == 0) return;
     CFontQV* font = w == kNoWrap ? nullptr : GR_Text_CurrentFont();
     auto add = [&](int start, int end) {

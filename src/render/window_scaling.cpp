@@ -21,7 +21,7 @@ namespace {
 constexpr float kNoOffset = 2147483648.0f;
 uint32_t g_windowColour = 0xFF000000u;
 
-int Nearest(double v) { return static_cast<int>(std::lround(v)); }
+int Nearest(double v) { return ClampToInt(std::round(v)); }
 
 struct Point {
     int x, y;
@@ -35,9 +35,8 @@ bool MapThroughEntry(int index, int mx, int my, const AppRect& area, Point* out)
     if (!e.inUse || e.portWidth == 0 || e.portHeight == 0) return false;
     double areaW = g_Display.clientWidth - 2.0 * area.x1, areaH = g_Display.clientHeight - 2.0 * area.y1;
     if (areaW <= 0 || areaH <= 0 || g_PortScaleX <= 0 || g_PortScaleY <= 0) return false;
-    int X = static_cast<int>(mx * (GR_AppSurface_Width() / areaW) / g_PortScaleX) - static_cast<int>(e.portX);
-    int Y =
-        static_cast<int>(my * (GR_AppSurface_Height() / areaH) / g_PortScaleY) - static_cast<int>(e.portY);
+    double X = std::trunc(mx * (GR_AppSurface_Width() / areaW) / g_PortScaleX) - std::trunc(double(e.portX));
+    double Y = std::trunc(my * (GR_AppSurface_Height() / areaH) / g_PortScaleY) - std::trunc(double(e.portY));
     double fx = static_cast<double>(X) * e.viewWidth / e.portWidth;
     double fy = static_cast<double>(Y) * e.viewHeight / e.portHeight;
     if (std::fabs(e.angle) < 0.01f) {
@@ -77,7 +76,7 @@ Point MapToRoom(int mx, int my) {
     // A minimised window has no area to scale by.
     if (room && areaW > 0) fx = room->Width() / areaW;
     if (room && areaH > 0) fy = room->Height() / areaH;
-    return Point{static_cast<int>((mx - area.x1) * fx), static_cast<int>((my - area.y1) * fy)};
+    return Point{ClampToInt((double(mx) - area.x1) * fx), ClampToInt((double(my) - area.y1) * fy)};
 }
 
 Point DevicePosition(int device) {

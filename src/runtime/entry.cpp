@@ -149,6 +149,10 @@ void Entry_RunLoop() {
             if (g_hooks.frame) g_hooks.frame();
             PumpMessages();
         }
+        if (Entry_QuitRequested()) {
+            g_MainConsole->Output("Quit signal: the run ends\n");
+            Signals_Acknowledge();
+        }
 
         if (g_hooks.endGame) g_hooks.endGame();
         if (g_hooks.endRun) g_hooks.endRun();

@@ -1,5 +1,6 @@
 #include "runtime/game_save.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "foundation/buffer.h"
 #include "foundation/console.h"
+#include "foundation/file_write.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "runtime/instance.h"
@@ -525,25 +527,6 @@ void SaveRecord(IBuffer* buffer) {
     IO_SaveVirtualButtons(buffer);
 }
 
-// Writes the bytes beside the target and renames them over it: a save is never half written.
-bool WriteWhole(const char* path, const uint8_t* bytes, int count) {
-    std::string temp = std::string(path) + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (int done = 0; ok && done < count;) {
-        ssize_t n = ::write(fd, bytes + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<int>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path) == 0) return true;
-    std::remove(temp.c_str());
-    return false;
-}
-
 } // namespace
 
 void Instance_Save(CInstance* inst, IBuffer* buffer) {
@@ -656,7 +639,7 @@ bool Run_SaveGame(const char* fileName) {
     if (ok) {
         std::string resolved = LoadSave_ResolveCase(path);
         LoadSave_CreateParentFolders(resolved.c_str());
-        ok = WriteWhole(resolved.c_str(), buffer->m_pData, buffer->m_Position);
+        ok = File_WriteWhole(resolved, buffer->m_pData, static_cast<size_t>(std::max(buffer->m_Position, 0)));
     }
     if (!ok) g_MainConsole->Output("WARNING: Game save failed, could not write %s\n", path);
     delete buffer;

@@ -1,5 +1,7 @@
 #include "runtime/input.h"
 
+#include "foundation/utf8_codec.h"
+
 #include <cstring>
 #include <string>
 
@@ -370,14 +372,9 @@ const char* IO_GetKeyboardString() {
 
 void IO_SetKeyboardString(const char* utf8) {
     int n = 0;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8 ? utf8 : "");
+    const char* p = utf8 ? utf8 : "";
     while (*p && n < kKeyboardStringMax) {
-        unsigned c = *p;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        unsigned code = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-        p++;
-        // A sequence cut short by the end of the text stops there.
-        for (int i = 0; i < extra && *p; i++, p++) code = (code << 6) | (*p & 0x3F);
+        uint32_t code = Utf8Decode(&p, nullptr, 4);
         g_Input.keyboardString[n++] = static_cast<uint16_t>(code > 0xFFFF ? 0xFFFD : code);
     }
     g_Input.keyboardString[n] = 0;

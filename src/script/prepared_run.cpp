@@ -9,6 +9,7 @@
 
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
+#include "platform/signals.h"
 #include "foundation/memory.h"
 #include "foundation/memory_room.h"
 #include "script/binding.h"
@@ -784,7 +785,7 @@ L_Compare : {
 // Branches count towards the message pump as in the reference loop.
 #define QV_BRANCH_COUNT()                                                                                    \
     do {                                                                                                     \
-        if ((++branches & kVMPumpMask) == 0) {                                                               \
+        if ((++branches & kVMPumpMask) == 0 || Signals_QuitRequested()) {                                    \
             ctx->pc = r->pc;                                                                                 \
             ctx->sp = sp;                                                                                    \
             QV_OUT();                                                                                        \

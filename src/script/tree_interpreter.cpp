@@ -6,6 +6,7 @@
 
 #include "foundation/memory.h"
 #include "platform/message_box.h"
+#include "platform/signals.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "script/builtins.h"
@@ -49,7 +50,7 @@ private:
 // leaves the code.
 uint32_t g_turns = 0;
 bool PumpAndQuit() {
-    if ((++g_turns & 0xFFF) != 0) return false;
+    if ((++g_turns & 0xFFF) != 0 && !Signals_QuitRequested()) return false;
     PumpMessages();
     return Entry_QuitRequested();
 }

@@ -14,6 +14,7 @@
 #include "foundation/memory.h"
 #include "foundation/timing.h"
 #include "platform/message_box.h"
+#include "platform/signals.h"
 #include "runtime/command_line.h"
 #include "runtime/entry.h"
 #include "script/breakpoints.h"
@@ -113,7 +114,8 @@ __attribute__((noinline)) void PumpAndCheckQuit(VMContext* ctx) {
 }
 
 uint8_t* Branch(uint32_t word, uint8_t* sp, VMContext* ctx) {
-    if ((++g_VMBranchCount & kVMPumpMask) == 0) {
+    // A quit request is looked at on every branch: one branch may take long (code creating instances).
+    if ((++g_VMBranchCount & kVMPumpMask) == 0 || Signals_QuitRequested()) {
         PumpAndCheckQuit(ctx);
         if (ctx->stopped) return sp;
     }

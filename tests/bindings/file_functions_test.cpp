@@ -107,8 +107,10 @@ TEST_F(FileFunctions, TextWritersEndLinesInCrLf) {
     Call("file_text_write_real", {h, 1.5});
     Call("file_text_writeln", {h});
     Call("file_text_write_string", {h, "x\ny\r\nz"});
-    EXPECT_EQ(ReadFileText(Save("sub/out.txt")), "1.5 \r\nx\r\ny\r\nz"); // flushed at each write
+    // Each write is flushed to a copy that replaces the file, whole, when it is closed.
+    EXPECT_EQ(ReadFileText(Save("sub/out.txt")), "");
     Call("file_text_close", {h});
+    EXPECT_EQ(ReadFileText(Save("sub/out.txt")), "1.5 \r\nx\r\ny\r\nz");
 
     // The older functions: slot 0, "%10.4f".
     Call("file_open_write", {"old.txt"});

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "bindings/math_routines.h"
 #include "bindings/utf8.h"
@@ -184,7 +186,37 @@ TEST_F(StringFunctions, TruncatedCharactersStopAtTheTerminator) {
     EXPECT_EQ(Utf8DecodeChar(&cursor), 0x2080);
     EXPECT_EQ(cursor, block + 2); // on the terminator, not past it
     EXPECT_EQ(Utf8DecodeChar(&cursor), 0);
-    EXPECT_EQ(cursor, block + 3);
+    EXPECT_EQ(cursor, block + 2); // and it stays there
+}
+
+// With the end in hand the decoder never reads at or past it, wherever a sequence is cut: walkers of
+// counted text (no terminator) rely on it.
+TEST_F(StringFunctions, DecoderStopsAtTheEndItIsGiven) {
+    struct Case {
+        std::string bytes; // read up to its size only
+        std::vector<uint32_t> chars;
+        int longest;
+    } cases[] = {
+        {"a\xE2\x82", {'a', 0x2080}, 3},
+        {"\xE2", {0x2000}, 3},
+        {"\xE0" "AB", {0x42}, 3}, // continuation bytes are not validated
+        {"\xF0\x9F\x98\x80", {0x7D8, 0}, 3}, // a stray continuation byte leads a cut sequence
+        {"\xF0\x9F\x98\x80", {0x1F600}, 4},
+        {"\xF0\x9F", {0x1F000}, 4},
+    };
+    for (const Case& c : cases) {
+        // An exact heap block: a read past the end is an error the sanitizer sees.
+        std::unique_ptr<char[]> block(new char[c.bytes.size()]);
+        std::memcpy(block.get(), c.bytes.data(), c.bytes.size());
+        const char* cursor = block.get();
+        const char* end = cursor + c.bytes.size();
+        std::vector<uint32_t> got;
+        while (cursor < end) got.push_back(Utf8Decode(&cursor, end, c.longest));
+        EXPECT_EQ(got, c.chars);
+        EXPECT_EQ(cursor, end);
+        EXPECT_EQ(Utf8Decode(&cursor, end, c.longest), 0u);
+        EXPECT_EQ(cursor, end);
+    }
 }
 
 TEST_F(StringFunctions, Utf8HelpersRoundTripTheBasicPlane) {

@@ -13,6 +13,8 @@
 #include "render/texture_table.h"
 #include "runtime/high_score.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -190,9 +192,12 @@ protected:
         RecorderTest::TearDown();
     }
     static std::vector<std::u16string> Lines(const char* text, int width) {
-        std::string copy(text);
+        // An exact heap copy, so a read past the terminator is seen.
+        size_t size = std::strlen(text) + 1;
+        std::unique_ptr<char[]> copy(new char[size]);
+        std::memcpy(copy.get(), text, size);
         TextLines lines;
-        GR_Text_SplitLines(copy.data(), width, &lines);
+        GR_Text_SplitLines(copy.get(), width, &lines);
         std::vector<std::u16string> out;
         for (size_t i = 0; i < lines.Count(); i++)
             out.emplace_back(reinterpret_cast<const char16_t*>(lines.Line(i)));
@@ -217,6 +222,9 @@ TEST_F(TextLayout, LinesBreakOnHashesLineEndsAndWidth) {
         {"abc", 7, {}},
         {"abc", 0, {}},
         {"", -1, {}},
+        // A lead byte whose sequence runs into the end, or swallows ASCII bytes, is one character.
+        {"x\xE2\x82", -1, {u"x\u2080"}},
+        {"ab\xE0" "AB", -1, {u"abB"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Lines(c.text, c.width), c.lines) << c.text << " / " << c.width;
     EXPECT_EQ(GR_Text_Width("", -1, -1), 0);

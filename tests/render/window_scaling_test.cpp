@@ -166,5 +166,19 @@ TEST_F(WindowScaling, TheWindowTakesTheSizeOfTheRoomOrOfItsPorts) {
     GR_Display_GetSize(&w, &h);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 220);
+    // Stored ports at the ends of the int range: the sums do not overflow, the screen bounds them, and
+    // a room of no size still gets a window of a pixel.
+    played.View(3, 0, 0, 100, 100, 2147483647, 2147483647, 2147483647, 2147483647);
+    Room_SizeWindow();
+    GR_Display_GetSize(&w, &h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 768);
+    played.room->m_viewsEnabled = false;
+    played.room->m_width = -2147483647 - 1;
+    played.room->m_height = 0;
+    Room_SizeWindow();
+    GR_Display_GetSize(&w, &h);
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(h, 1);
     gfx::SetBackend(gfx::OpenGLBackend());
 }
