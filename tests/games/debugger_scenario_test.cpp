@@ -562,6 +562,23 @@ Where WaitForStop(FakeIde& ide) {
     return w;
 }
 
+// A compiled game: object Busy's step event is code entry busyIndex; script scr_inner is innerIndex.
+GameWriter ScriptCallingGame(int port, int innerIndex, int busyIndex) {
+    GameWriter game = DebuggedGame(port);
+    gamepack::Script script;
+    script.name = "scr_inner";
+    script.codeIndex = innerIndex;
+    game.scripts = {script};
+    gamepack::ObjectEvent step;
+    step.type = kStep;
+    step.codeIndex = busyIndex;
+    gamepack::Object object;
+    object.name = "Busy";
+    object.events = {step};
+    game.objects = {object};
+    return game;
+}
+
 // A compiled game with the debug-information file beside it: the step event's three lines are
 // "show_debug_message(1);", "scr_inner();" and "show_debug_message(3);".
 TEST(DebuggerScenario, StepsFollowTheLinesOfTheDebugInformation) {
@@ -579,18 +596,7 @@ TEST(DebuggerScenario, StepsFollowTheLinesOfTheDebugInformation) {
     const int innerIndex = code.Add("gml_Script_scr_inner", std::move(inner));
     const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
 
-    GameWriter game = DebuggedGame(port);
-    gamepack::Script script;
-    script.name = "scr_inner";
-    script.codeIndex = innerIndex;
-    game.scripts = {script};
-    gamepack::ObjectEvent step;
-    step.type = kStep;
-    step.codeIndex = busyIndex;
-    gamepack::Object object;
-    object.name = "Busy";
-    object.events = {step};
-    game.objects = {object};
+    GameWriter game = ScriptCallingGame(port, innerIndex, busyIndex);
     gamepack::RoomInstance placed;
     game.rooms = {MakeRoom("room", {placed})};
     code.WriteInto(game);
@@ -941,18 +947,7 @@ TEST(DebuggerScenario, TheCallStackUsesTheStructuresReferences) {
     const int innerIndex = code.Add("gml_Script_scr_inner", std::move(inner));
     const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
     const int creationIndex = code.Add("gml_RoomCC_room_1", std::move(creation));
-    GameWriter game = DebuggedGame(port);
-    gamepack::Script script;
-    script.name = "scr_inner";
-    script.codeIndex = innerIndex;
-    game.scripts = {script};
-    gamepack::ObjectEvent step;
-    step.type = kStep;
-    step.codeIndex = busyIndex;
-    gamepack::Object object;
-    object.name = "Busy";
-    object.events = {step};
-    game.objects = {object};
+    GameWriter game = ScriptCallingGame(port, innerIndex, busyIndex);
     gamepack::RoomInstance withCode;
     withCode.codeIndex = creationIndex;
     game.rooms = {MakeRoom("room", {gamepack::RoomInstance{}, withCode})};
