@@ -115,7 +115,7 @@ double Mass(const CPhysicsObject& r) { return r.body->GetMass(); }
 double Inertia(const CPhysicsObject& r) { return r.InertiaAboutOrigin(); }
 double Dynamic(const CPhysicsObject& r) { return r.body->GetType() == b2_dynamicBody; }
 double Kinematic(const CPhysicsObject& r) { return r.body->GetType() == b2_kinematicBody; }
-double Sleeping(const CPhysicsObject& r) { return !r.body->IsAwake(); }
+double Sleeping(const CPhysicsObject& r) { return r.Sleeping(); }
 
 void SetBullet(CPhysicsObject& r, bool on) { r.body->SetBullet(on); }
 void SetFixedRotation(CPhysicsObject& r, bool on) { r.body->SetFixedRotation(on); }

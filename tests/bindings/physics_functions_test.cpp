@@ -234,3 +234,102 @@ TEST_F(PhysicsFamily, HostileValuesAreRefusedWithAReport) {
     EXPECT_NE(out.find("Physics: the body position is not a finite position within range "), std::string::npos);
     EXPECT_FALSE(g_ErrorsStopped);
 }
+
+// Calls that would reach one of the library's own checks, which end the process: each is refused
+// with a report and the game plays on.
+TEST_F(PhysicsFamily, DegenerateCallsEndInAReportNotInTheLibrarysCheck) {
+    auto polygon = [&](std::vector<std::pair<double, double>> points, double density) {
+        double f = Real("physics_fixture_create");
+        Real("physics_fixture_set_polygon_shape", {f});
+        for (auto [x, y] : points) Real("physics_fixture_add_point", {f, x, y});
+        Real("physics_fixture_set_density", {f, density});
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::function<double(CInstance* crate, CInstance* other)> call;
+        double refused; // the call's result when refused
+    } cases[] = {
+        {"the last fixture left a tiny polygon far from the body's point",
+         [&](CInstance* crate, CInstance*) {
+             double f = polygon({{10000, 0}, {10001, 0}, {10001, 1}}, 1);
+             EXPECT_EQ(Real("physics_fixture_bind", {f, crate->i_id}), 1);
+             Real("physics_fixture_delete", {f});
+             double removed = Real("physics_remove_fixture", {crate->i_id, 0});
+             EXPECT_EQ(crate->physics_body->fixtures.size(), 2u);
+             return removed;
+         },
+         0},
+        {"an edge of no length",
+         [&](CInstance*, CInstance*) {
+             double f = Real("physics_fixture_create");
+             Real("physics_fixture_set_edge_shape", {f, 5, 5, 5, 5});
+             Real("physics_fixture_delete", {f});
+             return 0.0;
+         },
+         0},
+        {"a distance joint with both anchors at one point",
+         [&](CInstance* crate, CInstance* other) {
+             return Real("physics_joint_distance_create", {crate->i_id, other->i_id, 110, 100, 110, 100, 0});
+         },
+         -1},
+        {"no mass with the centre far from the body's point",
+         [&](CInstance* crate, CInstance*) {
+             float mass = crate->physics_body->body->GetMass();
+             Real("physics_mass_properties", {0, 100, 100, 0.5}, crate);
+             EXPECT_EQ(crate->physics_body->body->GetMass(), mass);
+             return 0.0;
+         },
+         0},
+        {"a density too small for the library to hold",
+         [&](CInstance* crate, CInstance*) {
+             float mass = crate->physics_body->body->GetMass();
+             Real("physics_set_density", {0, 1e-40}, crate);
+             EXPECT_EQ(crate->physics_body->body->GetMass(), mass);
+             return 0.0;
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CInstance* crate = Crate(100, 100);
+        CInstance* other = Crate(200, 100);
+        said.clear();
+        std::string out = CaptureStdout([&] { EXPECT_EQ(c.call(crate, other), c.refused); });
+        EXPECT_NE((out + said).find("Physics: "), std::string::npos) << out << said;
+        // The world steps on.
+        float y = crate->i_y;
+        Steps(5);
+        EXPECT_GT(crate->i_y, y);
+        EXPECT_FALSE(g_ErrorsStopped);
+    }
+}
+
+TEST_F(PhysicsFamily, PhySleepingOfAStaticBodyFollowsItsOwnAwakeFlag) {
+    auto body = [&](bool awake) {
+        CInstance* inst = Make(thing, 300, 300);
+        double f = Real("physics_fixture_create");
+        Real("physics_fixture_set_box_shape", {f, 10, 10});
+        Real("physics_fixture_set_awake", {f, awake ? 1 : 0});
+        Real("physics_fixture_bind", {f, inst->i_id});
+        Real("physics_fixture_delete", {f});
+        return inst;
+    };
+    CInstance* awake = body(true);
+    CInstance* asleep = body(false);
+    ASSERT_EQ(awake->physics_body->body->GetType(), b2_staticBody);
+    EXPECT_EQ(Get(GetPhySleeping, awake), 0);
+    EXPECT_EQ(Get(GetPhySleeping, asleep), 1);
+    Steps(100); // the world's steps leave a static body's flag alone
+    EXPECT_EQ(Get(GetPhySleeping, awake), 0);
+    // Given no speed it stays static but is woken.
+    EXPECT_TRUE(Put(SetPhyLinearVelocityX, asleep, 0));
+    EXPECT_EQ(asleep->physics_body->body->GetType(), b2_staticBody);
+    EXPECT_EQ(Get(GetPhySleeping, asleep), 0);
+    // A dynamic body answers from the library: asleep once it has rested long enough.
+    CInstance* crate = Crate(100, 100);
+    EXPECT_EQ(Get(GetPhySleeping, crate), 0);
+    World()->SetGravity(0, 0);
+    Steps(200);
+    EXPECT_EQ(Get(GetPhySleeping, crate), 1);
+}

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <functional>
 
 #include "physics_test_support.h"
 #include "runtime/physics/particles.h"
@@ -30,7 +32,7 @@ protected:
 TEST_F(PhysicsParticles, ParticlesFallOntoAStaticBoxAndRestThere) {
     BindBox(Make(Object("floor"), 320, 400), 200, 10, 0); // top at 390 px, 39 m
     P().SetRadius(0.25f);
-    int slot = BoxGroup(32, 30, 2, 1);
+    int slot = BoxGroup(32, 34, 2, 1); // 4 m above the top: a splash that stays on the box
     ASSERT_EQ(slot, 0);
     int count = P().Count();
     ASSERT_GT(count, 20);
@@ -46,4 +48,258 @@ TEST_F(PhysicsParticles, ParticlesFallOntoAStaticBoxAndRestThere) {
     EXPECT_LT(lowest, 39 - 0.25f + 0.01f);
     EXPECT_GT(lowest, 38.5f);
     EXPECT_LT(fastest, 0.3f);
+}
+
+namespace {
+
+// Particle scenes in a room 64 m wide: a floor whose top lies at 39 m, walls at 12 and 52 m.
+class ParticleScenes : public PhysicsParticles {
+protected:
+    void SetUp() override {
+        PhysicsParticles::SetUp();
+        wall = Object("wall");
+        BindBox(Make(wall, 320, 400), 200, 10, 0);
+        BindBox(Make(wall, 110, 200), 10, 200, 0);
+        BindBox(Make(wall, 530, 200), 10, 200, 0);
+        P().SetRadius(0.25f);
+    }
+    // A group of the flags filling a box of half size (hw, hh) metres at (x, y) metres.
+    int Group(float x, float y, float hw, float hh, uint32_t flags, uint32_t groupFlags = 0, uint32_t colour = 0,
+              b2Vec2 velocity = b2Vec2_zero, float spin = 0) {
+        P().Pending() = ParticleGroupDef();
+        P().Pending().position.Set(x, y);
+        P().Pending().flags = flags;
+        P().Pending().groupFlags = groupFlags;
+        P().Pending().colour = Particle_Colour(colour, 1);
+        P().Pending().velocity = velocity;
+        P().Pending().angularVelocity = spin;
+        P().SetPendingBox(hw, hh);
+        return P().EndGroup();
+    }
+    b2Vec2 Size(int slot) {
+        const ParticleGroup* g = P().Group(slot);
+        b2Vec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
+        for (int i = g->first; i < g->first + g->count; ++i) {
+            lo = b2Min(lo, P().Position(i));
+            hi = b2Max(hi, P().Position(i));
+        }
+        return hi - lo;
+    }
+    float Aspect(int slot) { return Size(slot).x / Size(slot).y; }
+    int wall = -1;
+    float MeanRed(int slot) {
+        const ParticleGroup* g = P().Group(slot);
+        float sum = 0;
+        for (int i = g->first; i < g->first + g->count; ++i) sum += P().Colour(i).r;
+        return sum / g->count;
+    }
+};
+
+} // namespace
+
+TEST_F(ParticleScenes, ElasticAndSpringBlocksKeepTheirShapeWhereWaterSpreads) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        bool keepsShape;
+    } cases[] = {{"elastic", kParticleElastic, true}, {"spring", kParticleSpring, true}, {"water", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int slot = Group(32, 30, 2, 1, c.flags); // dropped 8 m onto the floor
+        float start = Aspect(slot);
+        float fastest = 0;
+        for (int step = 0; step < 180; ++step) {
+            Steps(1);
+            fastest = std::max(fastest, P().Velocity(P().Group(slot)->first).Length());
+        }
+        EXPECT_GT(fastest, 10); // it fell and landed
+        EXPECT_GT(P().Position(P().Group(slot)->first).y, 36);
+        if (c.keepsShape)
+            EXPECT_NEAR(Aspect(slot), start, 0.2f * start);
+        else
+            EXPECT_GT(Aspect(slot), 3 * start);
+        P().DeleteGroup(slot);
+        Steps(1);
+    }
+}
+
+TEST_F(ParticleScenes, ASpringGroupStaysConnected) {
+    int slot = Group(32, 30, 2, 1, kParticleSpring);
+    EXPECT_GT(P().SpringCount(), 0u);
+    Steps(120);
+    // Every particle still has a neighbour within a diameter and a half.
+    const ParticleGroup* g = P().Group(slot);
+    for (int i = g->first; i < g->first + g->count; ++i) {
+        float nearest = FLT_MAX;
+        for (int j = g->first; j < g->first + g->count; ++j)
+            if (j != i) nearest = std::min(nearest, b2Distance(P().Position(i), P().Position(j)));
+        EXPECT_LT(nearest, 0.75f) << i;
+    }
+}
+
+TEST_F(ParticleScenes, PowderPilesWhereWaterSpreadsFlat) {
+    float height[2];
+    for (int powder = 0; powder < 2; ++powder) {
+        int slot = Group(32, 32, 1, 6, powder ? kParticlePowder : 0); // a column 12 m high
+        Steps(240);
+        height[powder] = Size(slot).y;
+        P().DeleteGroup(slot);
+        Steps(1);
+    }
+    EXPECT_LT(height[0], 1.5f);           // water: a layer a few particles deep
+    EXPECT_GT(height[1], 2.5f * height[0]); // powder: a heap
+}
+
+TEST_F(ParticleScenes, TensileParticlesHoldASpinningDropTogether) {
+    ASSERT_TRUE(World()->SetGravity(0, 0));
+    float width[2];
+    for (int tensile = 0; tensile < 2; ++tensile) {
+        P().Pending() = ParticleGroupDef();
+        P().Pending().position.Set(32, 20);
+        P().Pending().flags = tensile ? kParticleTensile : 0;
+        P().Pending().angularVelocity = 1; // 2 m/s at the rim
+        P().SetPendingCircle(2);
+        int slot = P().EndGroup();
+        Steps(150);
+        width[tensile] = Size(slot).x;
+        P().DeleteGroup(slot);
+        Steps(1);
+    }
+    EXPECT_GT(width[0], 10);   // water flies apart
+    EXPECT_LT(width[1], 4.5f); // the drop keeps its 4 m
+}
+
+TEST_F(ParticleScenes, ColourMixingParticlesInContactTakeEachOthersColour) {
+    int red = Group(30, 37.5f, 1, 1, kParticleColourMixing, 0, 0x0000FF);
+    int blue = Group(32.2f, 37.5f, 1, 1, kParticleColourMixing, 0, 0xFF0000);
+    int plainRed = Group(45, 37.5f, 1, 1, 0, 0, 0x0000FF);
+    int plainBlue = Group(47.2f, 37.5f, 1, 1, kParticleColourMixing, 0, 0xFF0000); // one side only
+    Steps(60);
+    EXPECT_LT(MeanRed(red), 230);
+    EXPECT_GT(MeanRed(blue), 25);
+    EXPECT_EQ(MeanRed(plainRed), 255);
+    EXPECT_EQ(MeanRed(plainBlue), 0);
+}
+
+TEST_F(ParticleScenes, SolidGroupsDoNotPassIntoEachOther) {
+    ASSERT_TRUE(World()->SetGravity(0, 0));
+    float gap[2];
+    for (int solid = 0; solid < 2; ++solid) {
+        uint32_t flags = solid ? kParticleGroupSolid : 0;
+        int a = Group(29, 20, 2, 2, 0, flags, 0, b2Vec2(3, 0));
+        int b = Group(35, 20, 2, 2, 0, flags, 0, b2Vec2(-3, 0));
+        Steps(90);
+        gap[solid] = P().GroupCentre(b).x - P().GroupCentre(a).x;
+        P().DeleteGroup(a);
+        P().DeleteGroup(b);
+        Steps(1);
+    }
+    EXPECT_LT(gap[0], 2.5f); // water blocks run into one
+    EXPECT_GT(gap[1], 3.6f); // solid blocks stay a block's width apart
+}
+
+TEST_F(ParticleScenes, WaterPushesADroppedBodyUp) {
+    // Bodies meet only where their objects have a collision event: a ledge on the floor for the crate.
+    int crate = Object("crate"), ledge = Object("ledge"), landings = 0;
+    Collides(crate, ledge, &landings);
+    BindBox(Make(ledge, 320, 385), 200, 5, 0); // top at 38 m
+    float depth[2];
+    for (int water = 0; water < 2; ++water) {
+        int pool = water ? Group(32, 34, 19.5f, 3.9f, 0) : -1;
+        Steps(60);
+        CInstance* box = Make(crate, 320, 250);
+        BindBox(box, 10, 10, 0.5f); // half the density of the water
+        Steps(120);
+        depth[water] = box->physics_body->body->GetPosition().y;
+        World()->DestroyBody(box->physics_body);
+        if (pool >= 0) P().DeleteGroup(pool);
+        Steps(1);
+    }
+    EXPECT_NEAR(depth[0], 37, 0.05f); // on the ledge
+    EXPECT_LT(depth[1], 33);           // floating on the water
+}
+
+TEST_F(ParticleScenes, ListeningParticlesRaiseTheBodysCollisionEvent) {
+    int crate = Object("crate");
+    int events = 0, points = 0;
+    float normalY = 0, pointY = 0;
+    On(crate, 4, crate, [&](CInstance* self, CInstance* other) {
+        ++events;
+        EXPECT_EQ(self, other);
+        points = World()->ContactPointCount(self);
+        float x;
+        World()->GetContactNormal(self, 0, &x, &normalY);
+        World()->GetContactPoint(self, 0, &x, &pointY);
+    });
+    Object_RebuildEventLists();
+    CInstance* box = Make(crate, 320, 300);
+    BindBox(box, 60, 10, 0); // static, 12 m wide, top at 29 m
+    for (uint32_t flags : {0u, kParticleFixtureContacts}) {
+        SCOPED_TRACE(flags);
+        events = 0;
+        int slot = Group(32, 26, 1, 1, flags);
+        Steps(30);
+        if (flags) {
+            EXPECT_GT(events, 0);
+            EXPECT_GE(points, 1);
+            EXPECT_LE(points, 2);
+            EXPECT_NEAR(normalY, -1, 0.1f); // out of the box's top, toward the particles
+            EXPECT_NEAR(pointY, 290, 2);    // on the top, in pixels
+        } else {
+            EXPECT_EQ(events, 0);
+        }
+        P().DeleteGroup(slot);
+        Steps(1);
+    }
+}
+
+TEST_F(ParticleScenes, RepulsiveStaticPressureAndBarrierParticlesChangeTheOutcome) {
+    struct Case {
+        const char* what;
+        std::function<float(bool on)> measure; // with the flag and without
+        float atLeast;                          // measure(on) / measure(off)
+        float atMost;
+    } cases[] = {
+        {"repulsive groups part: the gap between them",
+         [&](bool on) {
+             EXPECT_TRUE(World()->SetGravity(0, 0));
+             int a = Group(29.9f, 20, 2, 2, on ? kParticleRepulsive : 0);
+             int b = Group(34.1f, 20, 2, 2, 0);
+             Steps(60);
+             return P().GroupCentre(b).x - P().GroupCentre(a).x;
+         },
+         1.5f, 100},
+        {"static pressure holds a column: its height",
+         [&](bool on) {
+             EXPECT_TRUE(World()->SetGravity(0, 10));
+             int slot = Group(32, 34, 19.5f, 4.5f, on ? kParticleStaticPressure : 0);
+             Steps(180);
+             return Size(slot).y;
+         },
+         1.03f, 1.3f},
+        {"a barrier wall stops a fast stream: particles through it",
+         [&](bool on) {
+             EXPECT_TRUE(World()->SetGravity(0, 0));
+             Group(32, 20, 0.01f, 4, kParticleWall | (on ? kParticleBarrier : 0)); // one particle thick
+             int stream = Group(29, 20, 1, 1, 0, 0, 0, b2Vec2(60, 0));
+             Steps(20);
+             const ParticleGroup* g = P().Group(stream);
+             int through = 0;
+             for (int i = g->first; i < g->first + g->count; ++i) through += P().Position(i).x > 32.3f;
+             return through + 1.0f;
+         },
+         0, 0.2f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float result[2];
+        for (int on = 0; on < 2; ++on) {
+            result[on] = c.measure(on);
+            for (int slot = 0; slot < P().SlotCount(); ++slot) P().DeleteGroup(slot);
+            Steps(1);
+            EXPECT_EQ(P().Count(), 0);
+        }
+        EXPECT_GE(result[1] / result[0], c.atLeast) << result[1] << " against " << result[0];
+        EXPECT_LE(result[1] / result[0], c.atMost) << result[1] << " against " << result[0];
+    }
 }

@@ -10,6 +10,7 @@
 #include "runtime/instance_geometry.h"
 #include "runtime/path.h"
 #include "runtime/step_events.h"
+#include "script/error.h"
 #include "test_support.h"
 
 using namespace physics_test;
@@ -343,6 +344,51 @@ TEST_F(PhysicsWorld, AnOpenChainStopsBallsFromEitherSide) {
     EXPECT_GT(hits, 0);
 }
 
+TEST_F(PhysicsWorld, ABoxSlidesAlongTwentyColinearSegmentsWithoutLosingSpeed) {
+    // The same ground as one chain and as twenty separate edges, 20 pixels each, without friction.
+    int groundObject = Object("ground"), boxObject = Object("box"), touches = 0;
+    Collides(boxObject, groundObject, &touches);
+    for (bool chain : {true, false}) {
+        SCOPED_TRACE(chain ? "chain" : "separate edges");
+        CInstance* ground = Make(groundObject, 0, 0);
+        if (chain) {
+            Bind(ground, [&](CPhysicsFixture& f) {
+                f.SetChainShape(false);
+                for (int i = 0; i <= 20; ++i) f.AddPoint(px(20.0f * i), px(300));
+                f.friction = 0;
+            });
+        } else {
+            for (int i = 0; i < 20; ++i)
+                Bind(ground, [&](CPhysicsFixture& f) {
+                    f.SetEdgeShape(px(20.0f * i), px(300), px(20.0f * (i + 1)), px(300));
+                    f.friction = 0;
+                });
+        }
+        CInstance* box = Make(boxObject, 16, 292);
+        Bind(box, [&](CPhysicsFixture& f) {
+            f.SetBoxShape(px(8), px(8));
+            f.density = 1;
+            f.friction = 0;
+        });
+        Steps(5); // settled on the ground
+        box->physics_body->SetLinearVelocity(10, 0);
+        float slowest = 10, fastest = 0;
+        int steps = 0;
+        for (; box->i_x < 380 && steps < 300; ++steps) {
+            Steps(1);
+            float v = box->physics_body->body->GetLinearVelocity().x;
+            slowest = std::min(slowest, v);
+            fastest = std::max(fastest, v);
+        }
+        EXPECT_LT(steps, 300);
+        EXPECT_GT(slowest, 9.9f);
+        EXPECT_LT(fastest, 10.1f);
+        EXPECT_NEAR(box->i_y, 292, 0.5f); // on the ground all the way
+        World()->DestroyBody(box->physics_body);
+        World()->DestroyBody(ground->physics_body);
+    }
+}
+
 TEST_F(PhysicsWorld, UnsoundShapesMakeNoFixture) {
     CInstance* inst = Make(Object("thing"), 0, 0);
     struct Case {
@@ -351,7 +397,6 @@ TEST_F(PhysicsWorld, UnsoundShapesMakeNoFixture) {
         bool chain;
         const char* report;
     } cases[] = {
-        {"two points", {{0, 0}, {1, 0}}, false, "Too few vertices in polygon shape fixture for thing"},
         {"in line", {{0, 0}, {1, 0}, {2, 0}}, false, "is concave or ordered anti-clockwise"},
         {"anti-clockwise", {{0, 0}, {1, 1}, {1, 0}}, false, "is concave or ordered anti-clockwise"},
         {"welded", {{0, 0}, {1, 0}, {1.001f, 0.001f}, {0, 1}}, false, "within the linear slop"},
@@ -373,6 +418,21 @@ TEST_F(PhysicsWorld, UnsoundShapesMakeNoFixture) {
         EXPECT_NE(out.find(c.report), std::string::npos) << c.what << ": " << out;
         EXPECT_EQ(inst->physics_body, nullptr) << c.what;
     }
+    EXPECT_FALSE(g_ErrorsStopped);
+
+    // A polygon of fewer than three points is fatal: the game stops, and nothing reaches the library.
+    std::string out = CaptureStdout([&] {
+        EXPECT_EQ(Bind(inst, [](CPhysicsFixture& f) {
+                      f.SetPolygonShape();
+                      f.points = {{0, 0}, {1, 0}};
+                  }),
+                  -1);
+    });
+    EXPECT_NE(out.find("Too few vertices in polygon shape fixture for thing"), std::string::npos) << out;
+    EXPECT_TRUE(g_ErrorsStopped);
+    EXPECT_EQ(Error_PendingRoomCode(), kErrorStopRoomCode);
+    EXPECT_EQ(inst->physics_body, nullptr);
+    Error_Reset();
 }
 
 TEST_F(PhysicsWorld, BodiesGoThroughTheirOwnWorld) {

@@ -16,6 +16,8 @@ namespace {
 // The share of the inertia about the body's point that must remain about its centre of mass: well
 // above the rounding of the library's single-precision subtraction.
 constexpr double kInertiaMargin = 1e-5;
+// Masses and inertia below this are single-precision denormals or close to them.
+constexpr double kSmallestMass = 1e-30;
 
 float Radians(float degrees) { return degrees * kPhysicsPi / 180; }
 
@@ -51,6 +53,9 @@ bool Physics_MassIsSound(const b2Body* body, const PhysicsBoundFixture* changed,
                                    : f->GetDensity());
     for (const b2Shape* shape : added) add(shape, addedDensity);
     if (!(mass > 0) || !(inertia > 0)) return true;
+    // Below this the library's single-precision sums lose their digits and its check can fail.
+    if (mass < kSmallestMass || inertia < kSmallestMass)
+        return Physics_Refuse("Physics: the body's mass is too small for the library to hold");
     cx /= mass;
     cy /= mass;
     double aboutCentre = inertia - mass * (cx * cx + cy * cy);
@@ -77,6 +82,8 @@ int CPhysicsObject::Bind(std::unique_ptr<PhysicsBoundFixture> fixture) {
 bool CPhysicsObject::RemoveFixture(int index) {
     auto it = fixtures.find(index);
     if (it == fixtures.end()) return false;
+    // What remains must still have a mass the library can take.
+    if (body->GetType() == b2_dynamicBody && !Physics_MassIsSound(body, it->second.get(), 0, {}, 0)) return false;
     world->ForgetFixture(it->second.get());
     for (b2Fixture* part : it->second->parts) body->DestroyFixture(part);
     fixtures.erase(it);
@@ -93,7 +100,7 @@ PhysicsBoundFixture* CPhysicsObject::Fixture(int index) {
 bool CPhysicsObject::SetPosition(float x, float y) {
     if (!LengthsSound(x, y, "Physics: the body position is not a finite position within range")) return false;
     body->SetTransform(b2Vec2(x, y), body->GetAngle());
-    body->SetAwake(true);
+    Wake();
     return true;
 }
 
@@ -102,7 +109,7 @@ bool CPhysicsObject::SetRotation(float degrees) {
     if (!Physics_Check(a, kPhysicsMaxLength, "Physics: the body angle is not a finite angle within range"))
         return false;
     body->SetTransform(body->GetPosition(), a);
-    body->SetAwake(true);
+    Wake();
     return true;
 }
 
@@ -169,7 +176,7 @@ bool CPhysicsObject::SetLinearVelocity(float vx, float vy) {
     // A static body given a speed becomes kinematic so that it can move.
     if (square > 0 && body->GetType() == b2_staticBody) body->SetType(b2_kinematicBody);
     if (body->GetType() != b2_staticBody) body->SetLinearVelocity(b2Vec2(vx, vy));
-    body->SetAwake(true);
+    Wake();
     return true;
 }
 
@@ -178,7 +185,7 @@ bool CPhysicsObject::SetAngularVelocity(float degrees) {
     if (!Physics_Check(w, kPhysicsMaxLength, "Physics: the angular velocity is not a finite speed within range"))
         return false;
     if (body->GetType() != b2_staticBody) body->SetAngularVelocity(w);
-    body->SetAwake(true);
+    Wake();
     return true;
 }
 
@@ -195,6 +202,22 @@ bool CPhysicsObject::SetAngularDamping(float damping) {
 }
 
 float CPhysicsObject::InertiaAboutOrigin() const { return body->GetInertia(); }
+
+void CPhysicsObject::Wake() {
+    body->SetAwake(true);
+    staticAwake = true;
+}
+
+bool CPhysicsObject::Sleeping() const {
+    return body->GetType() == b2_staticBody ? !staticAwake : !body->IsAwake();
+}
+
+void Physics_WakeBody(b2Body* body) {
+    if (auto* record = reinterpret_cast<CPhysicsObject*>(body->GetUserData().pointer))
+        record->Wake();
+    else
+        body->SetAwake(true);
+}
 
 // --- fixtures by bind index ------------------------------------------------------------------------
 

@@ -15,8 +15,9 @@ class CInstance;
 class CPhysicsWorld;
 class CPhysicsObject;
 
-// One binding of a prototype: usually one library fixture; a chain is one two-sided edge per
-// segment, all under the bind index. The library fixtures carry it as their user data.
+// One binding of a prototype: usually one library fixture; a chain is two one-sided chains, the
+// points in order and reversed, both under the bind index. The library fixtures carry it as their
+// user data.
 struct PhysicsBoundFixture {
     CPhysicsObject* owner = nullptr;
     int index = 0;
@@ -64,6 +65,10 @@ public:
 
     // Phy_inertia: about the body's point.
     float InertiaAboutOrigin() const;
+    // Sets the library's awake flag and ours: the library never marks a static body awake.
+    void Wake();
+    // Phy_sleeping: a static body answers from our flag, the others from the library.
+    bool Sleeping() const;
 
     // The body's circles and polygons as outlines and its revolute, prismatic, distance and pulley joints as
     // lines, each coordinate times factor (pixels per metre).
@@ -81,11 +86,15 @@ public:
     float previousX, previousY; // metres
     int category;
     int nextIndex = 0;
+    bool staticAwake = true; // a static body's awake flag, which the library does not keep
     std::map<int, std::unique_ptr<PhysicsBoundFixture>> fixtures;
 };
 
 // Whether the library's mass computation of the dynamic body (null: a new one) stays sound with a
 // bound fixture's density changed and with added shapes: its inertia about the centre of mass must stay clearly positive,
 // or the library's own check ends the process.
+// Wakes the body through its record when it has one.
+void Physics_WakeBody(b2Body* body);
+
 bool Physics_MassIsSound(const b2Body* body, const PhysicsBoundFixture* changed, float newDensity,
                          const std::vector<const b2Shape*>& added, float addedDensity);

@@ -18,10 +18,10 @@ float Cross(const b2Vec2& i, const b2Vec2& n, const b2Vec2& j) {
     return (n.x - i.x) * (j.y - i.y) - (n.y - i.y) * (j.x - i.x);
 }
 
-void ReportFormatted(const char* format, const char* name) {
+void ReportFormatted(const char* format, const char* name, bool fatal) {
     char text[512];
     std::snprintf(text, sizeof text, format, name ? name : "");
-    ReportRuntimeError(text, false);
+    ReportRuntimeError(text, fatal);
 }
 
 } // namespace
@@ -109,7 +109,7 @@ bool CPhysicsFixture::Validate(const char* objectName) const {
     size_t n = points.size();
     if (shape == PhysicsShape::Polygon) {
         if (n < 3) {
-            ReportFormatted("Too few vertices in polygon shape fixture for %s", objectName);
+            ReportFormatted("Too few vertices in polygon shape fixture for %s", objectName, true);
             return false;
         }
         if (!CheckConvex()) return false;
@@ -129,7 +129,7 @@ bool CPhysicsFixture::Validate(const char* objectName) const {
     }
     if (shape == PhysicsShape::Chain) {
         if (n < (loop ? 3u : 2u)) {
-            ReportFormatted("Too few vertices in chain shape fixture for %s", objectName);
+            ReportFormatted("Too few vertices in chain shape fixture for %s", objectName, false);
             return false;
         }
         size_t segments = loop ? n : n - 1;
@@ -169,13 +169,18 @@ std::vector<std::unique_ptr<b2Shape>> CPhysicsFixture::BuildShapes() const {
         break;
     }
     case PhysicsShape::Chain: {
-        // Two-sided, as chains were before the library made them one-sided.
-        size_t n = points.size();
-        size_t segments = loop ? n : n - 1;
-        for (size_t i = 0; i < segments; ++i) {
-            auto e = std::make_unique<b2EdgeShape>();
-            e->SetTwoSided(points[i], points[(i + 1) % n]);
-            out.push_back(std::move(e));
+        // The library's chains are one-sided; a chain and its mirror make one that holds from both
+        // sides, and the ghost vertices of each keep bodies from catching where segments meet.
+        const std::vector<b2Vec2> reversed(points.rbegin(), points.rend());
+        for (const std::vector<b2Vec2>* run : {&points, &reversed}) {
+            const std::vector<b2Vec2>& v = *run;
+            auto c = std::make_unique<b2ChainShape>();
+            int32 n = static_cast<int32>(v.size());
+            if (loop)
+                c->CreateLoop(v.data(), n);
+            else
+                c->CreateChain(v.data(), n, v[0] + (v[0] - v[1]), v[n - 1] + (v[n - 1] - v[n - 2]));
+            out.push_back(std::move(c));
         }
         break;
     }

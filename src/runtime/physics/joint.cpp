@@ -26,6 +26,7 @@ constexpr const char* kBadRatio = "Physics: the joint ratio is not a finite posi
 constexpr const char* kBadFrequency = "Physics: the joint frequency is not a finite number within range";
 constexpr const char* kBadDamping = "Physics: the joint damping ratio is negative or not a finite amount within range";
 constexpr const char* kBadLimits = "Physics: the joint's lower limit is above its upper limit";
+constexpr const char* kOnePoint = "Physics: the distance joint's anchors lie at one point";
 constexpr const char* kBadJoints = "Physics: a gear joint needs two joints of its own world";
 
 float Degrees(float radians) { return static_cast<float>(radians * 180 / kPhysicsPi); }
@@ -47,8 +48,8 @@ bool Axis(float x, float y) {
 }
 
 void Wake(b2Joint* joint) {
-    joint->GetBodyA()->SetAwake(true);
-    joint->GetBodyB()->SetAwake(true);
+    Physics_WakeBody(joint->GetBodyA());
+    Physics_WakeBody(joint->GetBodyB());
 }
 
 // Gear joints of the world that couple the library joint.
@@ -111,8 +112,8 @@ bool CPhysicsWorld::ScaledPoint(float x, float y, b2Vec2* out, const char* what)
 }
 
 int CPhysicsWorld::AddJoint(b2JointDef* def, PhysicsJointKind kind, float frequency, float dampingRatio) {
-    def->bodyA->SetAwake(true);
-    def->bodyB->SetAwake(true);
+    Physics_WakeBody(def->bodyA);
+    Physics_WakeBody(def->bodyB);
     b2Joint* joint = m_world->CreateJoint(def);
     int id = ++g_lastJointId;
     auto record = std::make_unique<CPhysicsJoint>(this, joint, id, kind);
@@ -129,6 +130,8 @@ int CPhysicsWorld::CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, flo
     b2Vec2 anchorA, anchorB;
     if (!JointBodiesSound(a, b) || !ScaledPoint(ax, ay, &anchorA, kBadAnchor) || !ScaledPoint(bx, by, &anchorB, kBadAnchor))
         return -1;
+    // With its anchors at one point the joint has no direction to hold: it would do nothing.
+    if (b2Distance(anchorA, anchorB) <= b2_linearSlop) return Physics_Refuse(kOnePoint), -1;
     b2DistanceJointDef def;
     def.Initialize(a->body, b->body, anchorA, anchorB);
     def.collideConnected = collide;

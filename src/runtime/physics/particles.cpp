@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
 
 #include "foundation/buffer.h"
 #include "runtime/physics/world.h"
@@ -10,19 +11,6 @@
 
 namespace {
 
-// Particles of a group stand this many diameters apart.
-constexpr float kLatticeSpacing = 0.75f;
-// Pressure starts above the weight of a particle's neighbours at rest and stops growing at the
-// maximum; its strength is a share of the pressure that would stop a particle in one step.
-constexpr float kMinWeight = 1.0f;
-constexpr float kMaxWeight = 5.0f;
-constexpr float kPressureStrength = 0.05f;
-constexpr float kViscousStrength = 0.25f;
-// A sub-step moves no particle more than this share of a diameter; at most so many a step.
-constexpr float kSubStepReach = 0.25f;
-constexpr int kMaxSubSteps = 8;
-// Against fixtures, sliding loses up to this share of the speed into the fixture.
-constexpr float kFixtureFriction = 0.5f;
 // Polygon points closer than this are one corner.
 constexpr float kWeldDistance = 0.5f * b2_linearSlop;
 // A lattice with more points than this many caps is refused without counting it.
@@ -33,123 +21,11 @@ constexpr const char* kTooMany = "Physics: the particle group would pass the lim
 
 float Cross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
 
-b2Vec2 ClosestOnSegment(const b2Vec2& a, const b2Vec2& b, const b2Vec2& p) {
-    b2Vec2 e = b - a;
-    float len2 = e.LengthSquared();
-    float t = len2 > 0 ? b2Clamp(b2Dot(p - a, e) / len2, 0.0f, 1.0f) : 0.0f;
-    return a + t * e;
-}
-
-// Where the point lies against the fixture's shape: the distance from the shape's surface (below 0
-// inside) and the outward normal, in world terms. from: where the point came from, which decides the
-// side of an edge it lies on. False for shapes particles do not meet.
-bool Surface(const b2Fixture* fixture, const b2Vec2& p, const b2Vec2& from, float* distance, b2Vec2* normal) {
-    const b2Transform& xf = fixture->GetBody()->GetTransform();
-    b2Vec2 local = b2MulT(xf, p);
-    b2Vec2 n;
-    const b2Shape* shape = fixture->GetShape();
-    switch (shape->GetType()) {
-    case b2Shape::e_circle: {
-        auto* c = static_cast<const b2CircleShape*>(shape);
-        b2Vec2 d = local - c->m_p;
-        float len = d.Length();
-        n = len > b2_epsilon ? (1 / len) * d : b2Vec2(0, -1);
-        *distance = len - c->m_radius;
-        break;
-    }
-    case b2Shape::e_polygon: {
-        auto* poly = static_cast<const b2PolygonShape*>(shape);
-        int face = 0;
-        float deepest = -FLT_MAX;
-        for (int i = 0; i < poly->m_count; ++i) {
-            float sep = b2Dot(poly->m_normals[i], local - poly->m_vertices[i]);
-            if (sep > deepest) {
-                deepest = sep;
-                face = i;
-            }
-        }
-        n = poly->m_normals[face];
-        if (deepest <= 0) {
-            *distance = deepest - poly->m_radius;
-            break;
-        }
-        float best = FLT_MAX;
-        b2Vec2 nearest = local;
-        for (int i = 0; i < poly->m_count; ++i) {
-            b2Vec2 q = ClosestOnSegment(poly->m_vertices[i], poly->m_vertices[(i + 1) % poly->m_count], local);
-            float d2 = b2DistanceSquared(q, local);
-            if (d2 < best) {
-                best = d2;
-                nearest = q;
-            }
-        }
-        float len = std::sqrt(best);
-        if (len > b2_epsilon) n = (1 / len) * (local - nearest);
-        *distance = len - poly->m_radius;
-        break;
-    }
-    case b2Shape::e_edge: {
-        auto* edge = static_cast<const b2EdgeShape*>(shape);
-        b2Vec2 q = ClosestOnSegment(edge->m_vertex1, edge->m_vertex2, local);
-        b2Vec2 d = local - q;
-        float len = d.Length();
-        if (len > b2_epsilon) {
-            n = (1 / len) * d;
-        } else {
-            b2Vec2 along = edge->m_vertex2 - edge->m_vertex1;
-            n = b2Vec2(-along.y, along.x);
-            n.Normalize();
-            if (b2Dot(n, b2MulT(xf, from) - q) < 0) n = -n;
-        }
-        *distance = len - edge->m_radius;
-        break;
-    }
-    default:
-        return false;
-    }
-    *normal = b2Mul(xf.q, n);
-    return true;
-}
-
-// The nearest fixture a straight move crosses.
-class SweepCallback : public b2RayCastCallback {
-public:
-    float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override {
-        if (fixture->IsSensor()) return -1;
-        hit = true;
-        this->point = point;
-        this->normal = normal;
-        return fraction;
-    }
-    bool hit = false;
-    b2Vec2 point, normal;
-};
-
-class NearbyCallback : public b2QueryCallback {
-public:
-    bool ReportFixture(b2Fixture* fixture) override {
-        if (!fixture->IsSensor()) found.push_back(fixture);
-        return true;
-    }
-    std::vector<b2Fixture*> found;
-};
-
-// Keeps, in the order given, the entries of v at the listed indices.
 template <typename T> void Reorder(std::vector<T>& v, const std::vector<int>& order) {
     std::vector<T> out;
     out.reserve(order.size());
     for (int i : order) out.push_back(v[i]);
     v.swap(out);
-}
-
-// Grid cell of a point for cells one diameter wide, as one sortable key.
-constexpr int64_t kCellLimit = int64_t(1) << 30;
-int64_t CellCoordinate(float v, float size) {
-    double c = std::floor(static_cast<double>(v) / size);
-    return static_cast<int64_t>(std::clamp(c, -double(kCellLimit), double(kCellLimit)));
-}
-uint64_t CellKey(int64_t cx, int64_t cy) {
-    return static_cast<uint64_t>(cy + (int64_t(1) << 31)) << 32 | static_cast<uint32_t>(cx + (int64_t(1) << 31));
 }
 
 } // namespace
@@ -312,14 +188,8 @@ void CParticleSystem::Compact() {
         keep.reserve(m_position.size());
         for (int i = 0; i < Count(); ++i)
             if (!(m_flags[i] & kParticleZombie)) keep.push_back(i);
-        Reorder(m_position, keep);
-        Reorder(m_velocity, keep);
-        Reorder(m_flags, keep);
-        Reorder(m_colour, keep);
-        Reorder(m_userData, keep);
-        Reorder(m_groupOf, keep);
+        Permute(keep);
         m_anyDestroyed = false;
-        RecountGroups();
     }
     // Groups left without particles go, and their slots empty.
     for (auto it = m_groups.begin(); it != m_groups.end();) {
@@ -343,12 +213,22 @@ void CParticleSystem::MoveToEnd(const std::vector<ParticleGroup*>& groups) {
     for (const ParticleGroup* g : groups)
         for (int i = 0; i < Count(); ++i)
             if (m_groupOf[i] == g) order.push_back(i);
+    Permute(order);
+}
+
+void CParticleSystem::Permute(const std::vector<int>& order) {
+    std::vector<int> to(m_position.size(), -1);
+    for (size_t n = 0; n < order.size(); ++n) to[order[n]] = static_cast<int>(n);
     Reorder(m_position, order);
     Reorder(m_velocity, order);
     Reorder(m_flags, order);
     Reorder(m_colour, order);
     Reorder(m_userData, order);
     Reorder(m_groupOf, order);
+    // Bonds follow their particles; a bond that lost one goes.
+    auto moved = [&](int& i) { return (i = to[i]) >= 0; };
+    std::erase_if(m_springs, [&](ParticleSpring& b) { return !(moved(b.a) & moved(b.b)); });
+    std::erase_if(m_triads, [&](ParticleTriad& t) { return !(moved(t.a) & moved(t.b) & moved(t.c)); });
     RecountGroups();
 }
 
@@ -392,8 +272,9 @@ int CParticleSystem::EndGroup() {
 
     // The lattice points inside the shape, in rows from the top of the shape's frame.
     std::vector<b2Vec2> lattice;
+    std::vector<std::pair<int, int>> cell; // row and column of each lattice point
     if (shape.kind != ParticleShapeKind::None) {
-        float stride = kLatticeSpacing * Diameter();
+        float stride = kParticleStride * Diameter();
         b2Vec2 lower, upper;
         shape.Bounds(&lower, &upper);
         double x0 = std::floor(lower.x / stride) * stride, y0 = std::floor(lower.y / stride) * stride;
@@ -402,7 +283,9 @@ int CParticleSystem::EndGroup() {
         for (int row = 0; y0 + row * double(stride) < upper.y; ++row)
             for (int column = 0; x0 + column * double(stride) < upper.x; ++column) {
                 b2Vec2 p(static_cast<float>(x0 + column * double(stride)), static_cast<float>(y0 + row * double(stride)));
-                if (shape.Contains(p)) lattice.push_back(p);
+                if (!shape.Contains(p)) continue;
+                lattice.push_back(p);
+                cell.emplace_back(row, column);
             }
         if (Count() + static_cast<double>(lattice.size()) > kParticleCap) return Physics_Refuse(kTooMany), -1;
     }
@@ -423,6 +306,8 @@ int CParticleSystem::EndGroup() {
         if (Append(def.flags, p, v, def.colour, def.userData, group.get()) < 0) break; // at the maximum count
         ++group->count;
     }
+    cell.resize(group->count);
+    Bond(group->first, cell, group->strength);
 
     int slot = SlotOf(nullptr);
     if (slot < 0) {
@@ -432,6 +317,40 @@ int CParticleSystem::EndGroup() {
     m_slots[slot] = group.get();
     m_groups.push_back(std::move(group));
     return slot;
+}
+
+void CParticleSystem::Bond(int first, const std::vector<std::pair<int, int>>& cell, float strength) {
+    std::map<std::pair<int, int>, int> at;
+    for (size_t n = 0; n < cell.size(); ++n) at[cell[n]] = first + static_cast<int>(n);
+    auto find = [&](int row, int column) {
+        auto it = at.find({row, column});
+        return it == at.end() ? -1 : it->second;
+    };
+    auto spring = [&](int a, int b) {
+        if (a < 0 || b < 0 || !((m_flags[a] | m_flags[b]) & kParticleSpring)) return;
+        m_springs.push_back({a, b, strength, b2Distance(m_position[a], m_position[b])});
+    };
+    auto triad = [&](int a, int b, int c) {
+        if (a < 0 || b < 0 || c < 0 || !((m_flags[a] | m_flags[b] | m_flags[c]) & kParticleElastic)) return;
+        ParticleTriad t{a, b, c, strength, {}, {}, {}};
+        b2Vec2 mid = (1.0f / 3) * (m_position[a] + m_position[b] + m_position[c]);
+        t.pa = m_position[a] - mid;
+        t.pb = m_position[b] - mid;
+        t.pc = m_position[c] - mid;
+        m_triads.push_back(t);
+    };
+    // Each lattice point with its right, lower and diagonal neighbours: springs along every side
+    // and diagonal of a square, two triangles per square.
+    for (const auto& [key, i] : at) {
+        auto [row, column] = key;
+        int right = find(row, column + 1), down = find(row + 1, column), across = find(row + 1, column + 1);
+        spring(i, right);
+        spring(i, down);
+        spring(i, across);
+        spring(right, down);
+        triad(i, right, down);
+        triad(right, across, down);
+    }
 }
 
 const ParticleGroup* CParticleSystem::Group(int slot) const {
@@ -536,7 +455,7 @@ bool CParticleSystem::SetGravityScale(float scale) {
 }
 
 float CParticleSystem::ParticleMass() const {
-    float stride = kLatticeSpacing * Diameter();
+    float stride = kParticleStride * Diameter();
     return m_density * stride * stride;
 }
 
@@ -594,232 +513,6 @@ void CParticleSystem::WriteQuads(ParticleVertex* out, const int* indices, int co
         for (int k = 0; k < 6; ++k) {
             int c = kOrder[k];
             out[n * 6 + k] = ParticleVertex{x + corner[c].x, y + corner[c].y, f.depth, col, us[c], vs[c]};
-        }
-    }
-}
-
-// --- motion ----------------------------------------------------------------------------------------
-
-void CParticleSystem::FindPairs() {
-    m_pairs.clear();
-    float size = Diameter();
-    std::vector<std::pair<uint64_t, int>> cells(m_position.size());
-    for (int i = 0; i < Count(); ++i)
-        cells[i] = {CellKey(CellCoordinate(m_position[i].x, size), CellCoordinate(m_position[i].y, size)), i};
-    std::sort(cells.begin(), cells.end());
-    // Each pair once: the particle's own cell (later indices only) and four of its neighbours.
-    static const int kNeighbours[5][2] = {{0, 0}, {1, -1}, {1, 0}, {1, 1}, {0, 1}};
-    for (int i = 0; i < Count(); ++i) {
-        int64_t cx = CellCoordinate(m_position[i].x, size), cy = CellCoordinate(m_position[i].y, size);
-        for (const auto& d : kNeighbours) {
-            uint64_t key = CellKey(cx + d[0], cy + d[1]);
-            auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(key, INT32_MIN));
-            for (; it != cells.end() && it->first == key; ++it) {
-                int j = it->second;
-                if (d[0] == 0 && d[1] == 0 && j <= i) continue;
-                b2Vec2 delta = m_position[j] - m_position[i];
-                float dist = delta.Length();
-                if (dist >= size) continue;
-                b2Vec2 n = dist > b2_epsilon ? (1 / dist) * delta : b2Vec2(0, 1);
-                m_pairs.push_back({i, j, 1 - dist / size, n});
-            }
-        }
-    }
-}
-
-void CParticleSystem::Step(float dt, b2World* world) {
-    Compact();
-    if (Count() == 0 || !(dt > 0)) return;
-    // Short enough sub-steps that no particle moves more than a fraction of a diameter in one.
-    float fastest = 0;
-    for (const b2Vec2& v : m_velocity) fastest = std::max(fastest, v.Length());
-    fastest += world->GetGravity().Length() * std::fabs(m_gravityScale) * dt;
-    float reach = kSubStepReach * Diameter();
-    int steps = std::clamp(static_cast<int>(std::ceil(fastest * dt / reach)), 1, kMaxSubSteps);
-    for (int i = 0; i < steps; ++i) SubStep(dt / steps, dt, world);
-}
-
-void CParticleSystem::SubStep(float dt, float stepDt, b2World* world) {
-    auto fixed = [&](int i) { return (m_flags[i] & kParticleWall) != 0; };
-    // The pressure is measured against the speed that crosses a diameter in a whole step, so that
-    // splitting the step does not make it stiffer.
-    float diameter = Diameter(), critical = diameter / dt, stepCritical = diameter / stepDt, mass = ParticleMass();
-    auto limit = [&](b2Vec2& v) {
-        float speed = v.Length();
-        if (speed > critical) v *= critical / speed;
-    };
-    // How much of a change along a pair each side takes: none for a wall particle.
-    auto shareOf = [&](const Pair& p) { return fixed(p.a) ? 0.0f : fixed(p.b) ? 1.0f : 0.5f; };
-
-    b2Vec2 gravity = (dt * m_gravityScale) * world->GetGravity();
-    for (int i = 0; i < Count(); ++i) {
-        if (fixed(i)) {
-            m_velocity[i].SetZero();
-            continue;
-        }
-        m_velocity[i] += gravity;
-        limit(m_velocity[i]);
-    }
-
-    FindPairs();
-    FindFixtureContacts(world);
-
-    // Pressure: a particle with more neighbours than at rest pushes them, and the fixtures it
-    // touches, away.
-    std::vector<float> weight(Count(), 0.0f);
-    for (const Pair& p : m_pairs) {
-        weight[p.a] += p.weight;
-        weight[p.b] += p.weight;
-    }
-    for (const FixtureContact& c : m_fixtureContacts) weight[c.index] += c.weight;
-    float pressurePerWeight = kPressureStrength * m_density * stepCritical * stepCritical;
-    float velocityPerPressure = dt / ((m_density > 0 ? m_density : 1) * diameter);
-    for (float& w : weight) w = pressurePerWeight * std::max(0.0f, std::min(w, kMaxWeight) - kMinWeight);
-    for (const Pair& p : m_pairs) {
-        if (fixed(p.a) && fixed(p.b)) continue;
-        b2Vec2 dv = (velocityPerPressure * p.weight * (weight[p.a] + weight[p.b])) * p.normal;
-        float share = shareOf(p);
-        m_velocity[p.a] -= share * dv;
-        m_velocity[p.b] += (1 - share) * dv;
-    }
-    for (const FixtureContact& c : m_fixtureContacts) {
-        if (fixed(c.index)) continue;
-        b2Vec2 dv = (velocityPerPressure * c.weight * weight[c.index]) * c.normal;
-        m_velocity[c.index] += dv;
-        Push(c.fixture, -mass * dv, m_position[c.index]);
-    }
-
-    // Damping: approaching particles, and particles approaching a fixture, lose part of it.
-    for (const Pair& p : m_pairs) {
-        if (fixed(p.a) && fixed(p.b)) continue;
-        float vn = b2Dot(m_velocity[p.b] - m_velocity[p.a], p.normal);
-        if (vn < 0) {
-            float damping = std::max(m_damping * p.weight, std::min(-vn / critical, 0.5f));
-            b2Vec2 dv = (damping * vn) * p.normal;
-            float share = shareOf(p);
-            m_velocity[p.a] += 2 * share * 0.5f * dv;
-            m_velocity[p.b] -= 2 * (1 - share) * 0.5f * dv;
-        }
-        if ((m_flags[p.a] | m_flags[p.b]) & kParticleViscous) {
-            b2Vec2 dv = (kViscousStrength * p.weight) * (m_velocity[p.b] - m_velocity[p.a]);
-            float share = shareOf(p);
-            m_velocity[p.a] += share * dv;
-            m_velocity[p.b] -= (1 - share) * dv;
-        }
-    }
-    for (const FixtureContact& c : m_fixtureContacts) {
-        if (fixed(c.index)) continue;
-        b2Vec2 point = m_position[c.index];
-        b2Vec2 relative = m_velocity[c.index] - c.fixture->GetBody()->GetLinearVelocityFromWorldPoint(point);
-        float vn = b2Dot(relative, c.normal);
-        if (vn < 0) {
-            float stop = -std::max(m_damping * c.weight, std::min(-vn / critical, 0.5f)) * vn;
-            b2Vec2 dv = stop * c.normal + Friction(relative, c.normal, stop);
-            m_velocity[c.index] += dv;
-            Push(c.fixture, -mass * dv, point);
-        }
-    }
-
-    for (int i = 0; i < Count(); ++i)
-        if (!fixed(i)) limit(m_velocity[i]);
-    std::vector<b2Vec2> before = m_position;
-    for (int i = 0; i < Count(); ++i)
-        if (!fixed(i)) m_position[i] += dt * m_velocity[i];
-    MoveRigidGroups(dt, before);
-    Collide(dt, world, before);
-}
-
-b2Vec2 CParticleSystem::Friction(const b2Vec2& relative, const b2Vec2& normal, float stopped) {
-    b2Vec2 along = relative - b2Dot(relative, normal) * normal;
-    float slide = along.Length(), brake = kFixtureFriction * stopped;
-    return slide > 0 ? -(std::min(slide, brake) / slide) * along : b2Vec2_zero;
-}
-
-void CParticleSystem::Push(b2Fixture* fixture, const b2Vec2& impulse, const b2Vec2& point) {
-    b2Body* body = fixture->GetBody();
-    if (body->GetType() == b2_dynamicBody && impulse.LengthSquared() > 0) body->ApplyLinearImpulse(impulse, point, true);
-}
-
-void CParticleSystem::FindFixtureContacts(b2World* world) {
-    m_fixtureContacts.clear();
-    float diameter = Diameter();
-    NearbyCallback nearby;
-    for (int i = 0; i < Count(); ++i) {
-        if (m_flags[i] & kParticleWall) continue;
-        const b2Vec2& p = m_position[i];
-        b2AABB box;
-        b2Vec2 reach(diameter + b2_polygonRadius, diameter + b2_polygonRadius);
-        box.lowerBound = p - reach;
-        box.upperBound = p + reach;
-        nearby.found.clear();
-        world->QueryAABB(&nearby, box);
-        for (b2Fixture* f : nearby.found) {
-            float distance;
-            b2Vec2 normal;
-            if (!Surface(f, p, p, &distance, &normal) || distance >= diameter) continue;
-            m_fixtureContacts.push_back({i, f, std::min(1.0f, 1 - distance / diameter), normal});
-        }
-    }
-}
-
-void CParticleSystem::MoveRigidGroups(float dt, const std::vector<b2Vec2>& before) {
-    for (auto& owned : m_groups) {
-        ParticleGroup* g = owned.get();
-        if (!(g->groupFlags & kParticleGroupRigid) || g->count == 0) continue;
-        int end = g->first + g->count;
-        b2Vec2 centre = b2Vec2_zero, velocity = b2Vec2_zero;
-        for (int i = g->first; i < end; ++i) {
-            centre += before[i];
-            velocity += m_velocity[i];
-        }
-        centre *= 1.0f / g->count;
-        velocity *= 1.0f / g->count;
-        float spin = 0, spread = 0;
-        for (int i = g->first; i < end; ++i) {
-            b2Vec2 r = before[i] - centre;
-            spin += Cross(r, m_velocity[i] - velocity);
-            spread += r.LengthSquared();
-        }
-        float turn = spread > 0 ? spin / spread * dt : 0.0f;
-        b2Rot q(turn);
-        b2Vec2 moved = centre + dt * velocity;
-        for (int i = g->first; i < end; ++i) m_position[i] = moved + b2Mul(q, before[i] - centre);
-        g->position += dt * velocity;
-        g->angle += turn;
-    }
-}
-
-void CParticleSystem::Collide(float dt, b2World* world, const std::vector<b2Vec2>& before) {
-    float mass = ParticleMass();
-    NearbyCallback nearby;
-    for (int i = 0; i < Count(); ++i) {
-        if (m_flags[i] & kParticleWall) continue;
-        b2Vec2& p = m_position[i];
-        b2Vec2& v = m_velocity[i];
-        // A move that crosses a fixture stops a radius short of it.
-        if (b2DistanceSquared(before[i], p) > 0) {
-            SweepCallback sweep;
-            world->RayCast(&sweep, before[i], p);
-            if (sweep.hit) p = sweep.point + m_radius * sweep.normal;
-        }
-        // Then a radius clear of every fixture, losing the speed into it and some of the sliding.
-        b2AABB box;
-        b2Vec2 reach(m_radius + b2_polygonRadius, m_radius + b2_polygonRadius);
-        box.lowerBound = p - reach;
-        box.upperBound = p + reach;
-        nearby.found.clear();
-        world->QueryAABB(&nearby, box);
-        for (b2Fixture* f : nearby.found) {
-            float distance;
-            b2Vec2 n;
-            if (!Surface(f, p, before[i], &distance, &n) || distance >= m_radius) continue;
-            p += (m_radius - distance) * n;
-            b2Vec2 relative = v - f->GetBody()->GetLinearVelocityFromWorldPoint(p);
-            float vn = b2Dot(relative, n);
-            if (vn >= 0) continue;
-            b2Vec2 dv = -vn * n + Friction(relative, n, -vn);
-            v += dv;
-            Push(f, -mass * dv, p);
         }
     }
 }

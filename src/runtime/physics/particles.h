@@ -1,13 +1,10 @@
-// The liquid particles of a physics world: a layer of our own beside the library. Its results through
-// the script interface are exact (indices, counts, group slots, data bytes, vertices); its motion is
-// a simple, stable liquid: gravity, a push between particles that come closer than a diameter, damping
-// of their approach, and push-out from the world's fixtures.
+// The liquid and soft-body particles of a physics world: a layer of our own beside the library.
+// Its results through the script interface are exact (indices, counts, group slots, data bytes,
+// vertices). Its motion is a position-based particle fluid: neighbouring pairs found on a grid, a
+// pressure from each particle's weight (the sum of its pairs' closeness), damping, and per-flag
+// passes (viscous, powder, tensile, elastic, spring, solid groups, colour mixing, static pressure,
+// repulsive, barrier, wall, zombie). Particles and fixtures push each other apart.
 //
-// Particles live in one store in index order. A group is a run of consecutive indices; groups are
-// addressed by slot, and the slot table grows from n to (3n + 3) / 2 slots when no slot is free.
-// Destroying particles only marks them (flag 2); the store is compacted at the start of the next
-// world step, when the indices after each destroyed particle shift down and groups left empty are
-// destroyed with their slots emptied. Units are the library's: metres, radians, seconds.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +16,24 @@
 class IBuffer;
 
 // Particle flags the motion looks at; the others are kept as given.
-constexpr uint32_t kParticleZombie = 2;   // destroyed at the next step
-constexpr uint32_t kParticleWall = 4;     // never moves
-constexpr uint32_t kParticleViscous = 32; // shares its neighbours' velocity
+constexpr uint32_t kParticleZombie = 2;              // destroyed at the next step
+constexpr uint32_t kParticleWall = 4;                // never moves
+constexpr uint32_t kParticleSpring = 8;              // held to its group neighbours' distances
+constexpr uint32_t kParticleElastic = 16;            // held to its group's shape, turning with it
+constexpr uint32_t kParticleViscous = 32;            // shares its neighbours' velocity
+constexpr uint32_t kParticlePowder = 64;             // granular: pushes apart, sticks to nothing
+constexpr uint32_t kParticleTensile = 128;           // surface tension holds drops together
+constexpr uint32_t kParticleColourMixing = 256;      // colour moves toward its neighbours'
+constexpr uint32_t kParticleBarrier = 1024;          // others do not pass between barrier neighbours
+constexpr uint32_t kParticleStaticPressure = 2048;   // pressure relaxed to hold a resting column
+constexpr uint32_t kParticleRepulsive = 8192;        // pushes away particles of other groups
+constexpr uint32_t kParticleFixtureContacts = 16384; // its fixture contacts raise collision events
 // Group flags the motion looks at.
+constexpr uint32_t kParticleGroupSolid = 1; // other groups do not pass into it
 constexpr uint32_t kParticleGroupRigid = 2; // moves as one body
+
+// Particles of a group stand this many diameters apart.
+constexpr float kParticleStride = 0.75f;
 
 // No world holds more particles than this, whatever its maximum count; a group that would pass it
 // is refused.
@@ -71,6 +81,25 @@ struct ParticleGroupDef {
     bool destroyAutomatically = true;
 };
 
+// A spring between two particles at their distance when the group was made.
+struct ParticleSpring {
+    int a, b;
+    float strength, rest;
+};
+// Three particles held to their shape when the group was made: their offsets from its middle.
+struct ParticleTriad {
+    int a, b, c;
+    float strength;
+    b2Vec2 pa, pb, pc;
+};
+
+// A listening particle touching a fixture in the last step: the point on the fixture's surface and
+// the normal out of it, in metres.
+struct ParticleTouch {
+    b2Fixture* fixture;
+    b2Vec2 point, normal;
+};
+
 struct ParticleGroup {
     int first = 0, count = 0;
     uint32_t groupFlags = 0;
@@ -103,8 +132,13 @@ public:
     CParticleSystem(const CParticleSystem&) = delete;
     CParticleSystem& operator=(const CParticleSystem&) = delete;
 
-    // One step of dt seconds after the library's step of the world: compacts, then moves.
-    void Step(float dt, b2World* world);
+    // One step of dt seconds after the library's step of the world: compacts, then moves in the
+    // world's iterations as sub-steps (1 to 8).
+    void Step(float dt, b2World* world, int iterations);
+    // The fixture contacts of particles with kParticleFixtureContacts in the last step.
+    const std::vector<ParticleTouch>& Touches() const { return m_touches; }
+    size_t SpringCount() const { return m_springs.size(); }
+    size_t TriadCount() const { return m_triads.size(); }
 
     // --- particles ---
     int Count() const { return static_cast<int>(m_position.size()); }
@@ -206,17 +240,41 @@ private:
         b2Vec2 normal; // out of the fixture
     };
 
-    // A sub-step of dt seconds in a world step of stepDt.
-    void SubStep(float dt, float stepDt, b2World* world);
+    // Reorders every per-particle array (new index n takes old index order[n]) and the bonds.
+    void Permute(const std::vector<int>& order);
+    // Springs and triads of a new group from its lattice cells, for its spring and elastic particles.
+    void Bond(int first, const std::vector<std::pair<int, int>>& cell, float strength);
+
+    // --- the solver (particle_solver.cpp) ---
+    void SubStep(float dt, b2World* world);
     void FindPairs();
     void FindFixtureContacts(b2World* world);
+    // The fixtures near any particle, with their bounds, for FixturesNear.
+    void GatherFixtures(b2World* world);
+    // Visits the non-sensor fixtures whose bounds may overlap the box (not a chain's mirror).
+    template <typename Visit> void FixturesNear(b2World* world, const b2AABB& box, Visit visit);
+    void ComputeDepth();
+    // A pair pass over every pair whose flags (either particle's) share a bit with the mask.
+    template <typename Pass> void EachPair(uint32_t mask, Pass pass);
+    void SolveStaticPressure(float pressurePerWeight, float maxPressure);
+    void SolvePressure(float dt);
+    void SolveDamping(float dt);
+    void SolveViscous();
+    void SolveRepulsive(float critical);
+    void SolvePowder(float critical);
+    void SolveTensile(float critical);
+    void SolveSolid(float dt);
+    void SolveColourMixing();
+    void SolveElastic(float dt);
+    void SolveSpring(float dt);
+    void SolveBarrier(float dt);
     // The change of a particle's sliding speed along a fixture that stopped `stopped` of its speed
     // into it.
     static b2Vec2 Friction(const b2Vec2& relative, const b2Vec2& normal, float stopped);
     // A dynamic body takes the impulse; others nothing.
     static void Push(b2Fixture* fixture, const b2Vec2& impulse, const b2Vec2& point);
     // Keeps every particle a radius clear of the fixtures, stopping moves that cross one.
-    void Collide(float dt, b2World* world, const std::vector<b2Vec2>& before);
+    void Collide(b2World* world, const std::vector<b2Vec2>& before);
     void MoveRigidGroups(float dt, const std::vector<b2Vec2>& before);
     float Diameter() const { return 2 * m_radius; }
     // The mean of one of the per-particle arrays over a group (zero for an empty or unknown group).
@@ -231,6 +289,16 @@ private:
     std::vector<ParticleGroup*> m_slots;
     std::vector<Pair> m_pairs;
     std::vector<FixtureContact> m_fixtureContacts;
+    std::vector<ParticleSpring> m_springs;
+    std::vector<ParticleTriad> m_triads;
+    std::vector<ParticleTouch> m_touches;
+    // Scratch of a sub-step, per particle.
+    std::vector<float> m_weight, m_pressure, m_staticPressure, m_depth, m_scratch;
+    std::vector<b2Vec2> m_normalSum, m_before;
+    std::vector<std::pair<uint64_t, int>> m_cells;
+    std::vector<std::pair<b2Fixture*, b2AABB>> m_near;
+    bool m_nearIsShort = true;
+    uint32_t m_allFlags = 0;
     ParticleGroupDef m_pending;
     ParticleShape m_pendingShape;
     bool m_anyDestroyed = false;

@@ -248,7 +248,8 @@ void CPhysicsWorld::Step(int roomSpeed, bool paths) {
             float dt = n > 1 ? h : n * h;
             if (g_stepObserver) g_stepObserver(dt);
             m_world->Step(dt, m_iterations, m_iterations);
-            m_particles->Step(dt, m_world);
+            m_particles->Step(dt, m_world, m_iterations);
+            RecordParticleTouches();
         }
     }
     m_world->ClearForces();
@@ -454,6 +455,7 @@ int CPhysicsWorld::BindFixture(const CPhysicsFixture& f, CInstance* inst, float 
 
     b2Body* body = m_world->CreateBody(&def);
     record = new CPhysicsObject(this, body, inst, slot, offsetX, offsetY);
+    record->staticAwake = def.awake;
     body->GetUserData().pointer = reinterpret_cast<uintptr_t>(record);
     inst->physics_body = record;
     CreateParts(body, f, shapes, bound.get());
