@@ -92,8 +92,20 @@ void CreateParticles(int index, float x, float y, int type, int count, const uin
         g_MainConsole->Output("part_particles_create :: particle type does not exist!\n");
         return;
     }
+    if (!ParticleSystem_HasRoom(*s, count, "part_particles_create")) return;
     AddParticles(*s, x, y, type, count, colour);
 }
+
+} // namespace
+
+bool ParticleSystem_HasRoom(const ParticleSystem& s, int64_t count, const char* who) {
+    if (count <= 0 || int64_t(s.count) + count <= kParticleSystemMax) return true;
+    g_MainConsole->Output("%s :: %lld particles would pass the limit of %d in one system; none created\n", who,
+                          static_cast<long long>(count), kParticleSystemMax);
+    return false;
+}
+
+namespace {
 
 // n > 0 particles, or one with chance 1/|n| for n < 0.
 void Emit(int system, float x, float y, int type, int n) {

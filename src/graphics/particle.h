@@ -159,6 +159,11 @@ void Particle_InitAll();
 void Particle_FreeAll();
 // Particles the age pass may visit beyond those it starts with, so that self-feeding emission ends.
 constexpr int kParticleAgeBudget = 100000;
+// Live particles one system may hold: 2^24 records of 64 bytes are 1 GiB. A script count that would
+// pass it is refused whole with a console line, instead of ending the game in a failed allocation.
+constexpr int kParticleSystemMax = 1 << 24;
+// True when the system has room for count more particles; else prints "<who> :: ..." and answers false.
+bool ParticleSystem_HasRoom(const ParticleSystem& s, int64_t count, const char* who);
 
 // ---- region records (index of the system first, then of the record) ----
 int ParticleEmitter_Create(int ps);

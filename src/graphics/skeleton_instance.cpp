@@ -17,7 +17,7 @@
 namespace {
 
 constexpr float kDegRad = 3.1415927f / 180;
-constexpr int kEventOther = 7, kAnimationUpdate = 58;
+constexpr int kEventOther = 7, kAnimationUpdate = 58, kAnimationEvent = 59;
 
 } // namespace
 
@@ -81,6 +81,16 @@ void CSkeletonInstance::Pose(int frame, float x, float y, float xscale, float ys
         if (root) root->scaleX = sx, root->scaleY = sy, root->rotation = angle;
     }
     if (instance) PerformEvent_Instance(instance, instance, kEventOther, kAnimationUpdate);
+    // Event keys the animation passed raise the animation event, one run each; a pose without an
+    // instance (collisions, the sprite forms) drops them.
+    std::vector<const skel::Event*> passed;
+    passed.swap(state->events);
+    if (instance)
+        for (const skel::Event* e : passed) {
+            firing = e;
+            PerformEvent_Instance(instance, instance, kEventOther, kAnimationEvent);
+        }
+    firing = nullptr;
     skeleton->UpdateWorldTransform();
     bounds->Update(*skeleton, true);
 }
@@ -161,7 +171,8 @@ void CSkeletonInstance::CreateAttachment(const char* name, CSprite* sprite, int 
                                          float xscale, float yscale, float rotation) {
     if (!skeleton || !sprite || !name) return;
     const char* spriteName = sprite->name ? sprite->name : "";
-    int count = std::max(sprite->dataEntryCount, sprite->localEntries ? sprite->localEntryCount : 0);
+    // Only frames on the game's texture pages: a sprite made at run time draws from its own textures.
+    int count = sprite->localEntries ? 0 : sprite->dataEntryCount;
     TPageEntry* entry = count > 0 ? sprite->FrameEntry(((frame % count) + count) % count) : nullptr;
     TextureEntry* texture = entry ? GR_Texture_Entry(entry->texture) : nullptr;
     if (!entry || !texture) {

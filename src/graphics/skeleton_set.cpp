@@ -14,6 +14,7 @@
 #include "graphics/sprite.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
+#include "render/draw_settings.h"
 #include "render/draw_state.h"
 #include "render/image_decode.h"
 #include "render/room_draw.h"
@@ -143,6 +144,11 @@ void SkeletonSet::LoadFromData(const uint8_t* block, uint32_t length) {
     if (!atlas) return;
     reader = std::make_unique<skel::JsonReader>(atlas.get());
     data.reset(reader->ReadData(json.c_str()));
+    LogSkipped();
+}
+
+void SkeletonSet::LogSkipped() const {
+    for (const std::string& line : reader->skipped) g_MainConsole->Output("%s\n", line.c_str());
 }
 
 void SkeletonSet::LoadFromFiles(const char* path) {
@@ -167,6 +173,7 @@ void SkeletonSet::LoadFromFiles(const char* path) {
     g_MainConsole->Output("First page name: %s, size: %d, %d\n", page.name.c_str(), page.width, page.height);
     reader = std::make_unique<skel::JsonReader>(atlas.get());
     data.reset(reader->ReadFile((dir + name + ".json").c_str()));
+    LogSkipped();
     if (data)
         g_MainConsole->Output("Default skin name: %s\n", data->defaultSkin ? data->defaultSkin->name.c_str() : "");
     else
@@ -175,9 +182,19 @@ void SkeletonSet::LoadFromFiles(const char* path) {
 
 void SkeletonSet::DrawSkeleton(const skel::Skeleton& sk, uint32_t colour, float alpha) {
     std::vector<float> world;
+    // Additive slots switch the blend mode around their own vertices; the game's mode comes back after.
+    const uint32_t source = g_DrawSettings.blendSource, dest = g_DrawSettings.blendDest;
+    bool additive = false;
     for (const skel::Slot* slot : sk.drawOrder) {
         const skel::Attachment* a = slot->attachment;
-        if (!a) continue;
+        if (!a || a->kind == skel::AttachmentKind::BoundingBox) continue;
+        if (slot->data->additive != additive) {
+            additive = slot->data->additive;
+            if (additive)
+                GR_Draw_SetBlendMode(1);
+            else
+                GR_Draw_SetBlendModeExt(source, dest);
+        }
         uint32_t c = VertexColour(sk, *slot, colour, alpha);
         float z = g_DrawState.depth;
         if (a->kind == skel::AttachmentKind::Region) {
@@ -201,6 +218,7 @@ void SkeletonSet::DrawSkeleton(const skel::Skeleton& sk, uint32_t colour, float 
             }
         }
     }
+    if (additive) GR_Draw_SetBlendModeExt(source, dest);
 }
 
 void SkeletonSet::DrawBounds(const skel::Bounds& b) {

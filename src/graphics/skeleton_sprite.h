@@ -45,6 +45,9 @@ public:
     static void DrawSkeleton(const skel::Skeleton& skeleton, uint32_t colour, float alpha);
     static void DrawBounds(const skel::Bounds& bounds);
 
+    // One console line for each part kind the reader left out.
+    void LogSkipped() const;
+
     std::unique_ptr<skel::JsonReader> reader;
     std::unique_ptr<skel::SkeletonData> data;
     std::unique_ptr<skel::Atlas> atlas;
@@ -96,6 +99,8 @@ public:
 
     int lastFrame = 0;
     bool drawBounds = false;
+    // The event key whose animation event is running (null outside it).
+    const skel::Event* firing = nullptr;
     float baseScaleX = 1, baseScaleY = 1;
     // Attachments made from sprites, each over its own one-region atlas.
     std::vector<std::unique_ptr<skel::Attachment>> spriteAttachments;

@@ -41,15 +41,16 @@ bool DrawnFromEntry(const CSprite* s) { return s->dataEntries || s->localEntries
 
 void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                    double alpha) {
-    if (type == kSpriteSkeleton) {
-        if (skeletonSet) skeletonSet->Draw(frame, x, y, xscale, yscale, angle, colour, float(alpha));
-        return;
-    }
-    int f = WrapFrame(frame);
-    if (f < 0) return;
+    int f = type == kSpriteSkeleton ? frame : WrapFrame(frame);
+    if (f < 0 && type != kSpriteSkeleton) return;
     ProfileScope sample(15);
     float r = std::fmax(std::fabs(boundRadius * xscale), std::fabs(boundRadius * yscale));
     if (!g_D3DState.mode3D && !g_D3DState.scriptOrthographic && !Reaches(x, y, r, r)) return;
+    if (type == kSpriteSkeleton) {
+        // The skeleton's own frame number: posing counts frames across loops.
+        if (skeletonSet) skeletonSet->Draw(frame, x, y, xscale, yscale, angle, colour, float(alpha));
+        return;
+    }
     if (type == kSpriteVector) return DrawVectorFrame(f, xOrigin, yOrigin, x, y, xscale, yscale, angle, colour, alpha);
     if (type != kSpriteBitmap) return; // skeleton frames are not drawn yet
     float a = Radians(angle);
@@ -62,13 +63,13 @@ void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, floa
 
 void CSprite::DrawSimple(int frame, float x, float y) {
     ProfileScope sample(16);
+    int f = type == kSpriteSkeleton ? frame : WrapFrame(frame);
+    if (f < 0 && type != kSpriteSkeleton) return;
+    if (CullsOnTarget() && !Reaches(x, y, boundRadius, boundRadius)) return;
     if (type == kSpriteSkeleton) {
         if (skeletonSet) skeletonSet->Draw(frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
         return;
     }
-    int f = WrapFrame(frame);
-    if (f < 0) return;
-    if (CullsOnTarget() && !Reaches(x, y, boundRadius, boundRadius)) return;
     if (type == kSpriteVector) return DrawVectorFrame(f, xOrigin, yOrigin, x, y, 1, 1, 0, 0xFFFFFFFFu, 1);
     if (type != kSpriteBitmap) return;
     float px = x - xOrigin, py = y - yOrigin;

@@ -396,8 +396,8 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
         Sprite_FillSlot(index)->AdoptSkeleton(set, xo, yo);
         return true;
     }
-    if (!FileThere(name)) return false;
-    if (EndsWith(name, ".nbs")) return Sprite_FillSlot(index)->LoadVectorFile(name, xo, yo);
+    // Replacing takes pictures and skeletons only: a vector file fails and the sprite stays as it was.
+    if (EndsWith(name, ".nbs") || !FileThere(name)) return false;
     return Sprite_FillSlot(index)->LoadFromFile(name, frames, precise, transparent, smooth, xo, yo, !transparent);
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/room_table.h"
 #include "runtime/timeline.h"
 #include "script/constants.h"
+#include "vector_writer.h"
 
 namespace {
 
@@ -181,6 +182,13 @@ TEST_F(ResourceFiles, ReplaceChecksInOrderAndCopiesKeepTheirRules) {
     EXPECT_TRUE(Reported("Trying to merge to non-existing sprite."));
     EXPECT_EQ(Real("sprite_add_sprite", {"x.gmspr"}), -1);
     EXPECT_EQ(printed, "unsupported function");
+    // A vector file that sprite_add reads is not taken by replace: 0, and the sprite stays as it was.
+    std::vector<uint8_t> vector = gamepack::EncodeVectorBlock(gamepack::VectorTriangleBlock(200, 100, 0xFF0000FF));
+    WriteFileText(area.game() + "/tri.nbs", std::string(vector.begin(), vector.end()));
+    ASSERT_GE(Real("sprite_add", {"tri.nbs", 1, 0, 0, 0, 0}), 0);
+    EXPECT_EQ(Real("sprite_replace", {1, "tri.nbs", 1, 0, 0, 0, 0}), 0);
+    EXPECT_EQ(Sprite_Get(1)->type, kSpriteBitmap);
+    EXPECT_EQ(Sprite_Get(1)->width, 4);
 }
 
 TEST_F(ResourceFiles, SavedPngsHoldTheFramesPixels) {

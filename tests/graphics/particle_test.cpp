@@ -350,4 +350,40 @@ TEST_F(Particles, EffectsScaleLifeAndSpeedAndAreClearedTogether) {
     EXPECT_EQ(types, 35);
 }
 
+// A script count in the hundreds of millions is refused whole with one line; counts that fit still
+// work, up to the limit counted with the particles already alive.
+TEST_F(Particles, CountsPastTheSystemLimitAreRefusedWhole) {
+    int t = ParticleType_Create();
+    int ps = ParticleSystem_Create();
+    int e = ParticleEmitter_Create(ps);
+    ParticleEmitter_SetRegion(ps, e, 0, 10, 0, 10, 0, 0);
+    ParticleSystem_CreateParticles(ps, 0, 0, t, 5);
+    struct Case {
+        const char* who;
+        int count;
+        int after;
+        bool refused;
+    } cases[] = {
+        {"part_particles_create", 300000000, 5, true},
+        {"part_emitter_burst", 300000000, 5, true},
+        {"part_particles_create", kParticleSystemMax - 4, 5, true},
+        {"part_emitter_burst", 2, 7, false},
+    };
+    for (const Case& c : cases) {
+        std::string out = CaptureStdout([&] {
+            if (std::string(c.who) == "part_emitter_burst")
+                ParticleEmitter_Burst(ps, e, t, c.count);
+            else
+                ParticleSystem_CreateParticles(ps, 0, 0, t, c.count);
+        });
+        EXPECT_EQ(ParticleSystem_CountParticles(ps), c.after) << c.who << " " << c.count;
+        if (c.refused)
+            EXPECT_EQ(out.rfind(std::string(c.who) + " :: " + std::to_string(c.count) + " particles would pass", 0), 0u)
+                << out;
+        else
+            EXPECT_EQ(out, "");
+    }
+    EXPECT_LT(ParticleSystem_Get(ps)->particles.capacity(), 1000u); // nothing was reserved either
+}
+
 } // namespace

@@ -14,6 +14,7 @@ CInstance* g_hero = nullptr;
 CInstance* g_plain = nullptr;
 std::vector<int> g_frames; // image index set by each step, in turn
 size_t g_next = 0;
+std::vector<size_t> g_events; // the step (counted from 1) of each animation event
 
 // Sprite 0 the fixture skeleton (1.5 s "walk"), sprite 1 a 4 x 4 bitmap; Hero at (100, 100) in a
 // room of speed 30, Plain beside it.
@@ -31,7 +32,7 @@ gamepack::GameWriter HeroGame() {
     gamepack::Object h;
     h.name = "Hero";
     h.sprite = 0;
-    h.events = {Event(ev_step, 0, "H.step"), Event(ev_other, 58, "H.update")};
+    h.events = {Event(ev_step, 0, "H.step"), Event(ev_other, 58, "H.update"), Event(ev_other, 59, "H.event")};
     gamepack::Object p;
     p.name = "Plain";
     p.sprite = 1;
@@ -53,6 +54,10 @@ gamepack::GameWriter HeroGame() {
         if (g_next < g_frames.size()) self->i_imageindex = float(g_frames[g_next++]);
     };
     Handlers()["P.step"] = [](CInstance* self) { g_plain = self; };
+    Handlers()["H.event"] = [](CInstance* self) {
+        EXPECT_EQ(self, g_hero);
+        g_events.push_back(g_next);
+    };
     Logs("H.update", "update");
     return game;
 }
@@ -64,6 +69,7 @@ protected:
         g_hero = g_plain = nullptr;
         g_next = 0;
         g_frames.clear();
+        g_events.clear();
     }
     bool StartHero() {
         bool ok = Start(HeroGame());
@@ -100,6 +106,15 @@ TEST_F(SkeletonGame, DrawnFramesAdvanceByTheirDistanceAndTheUpdateEventRunsOnEve
     }
     EXPECT_EQ(Take().size(), 5u); // one update per draw, the repeated frame included
     EXPECT_EQ(g_hero->GetImageNumber(), 45);
+}
+
+// walk's footstep at 0.55 s is frame 16.5 at room speed 30: passed by the draw of frame 17, and again
+// only once a later draw passes it in the next loop (frame 63 is 0.6 s into the second).
+TEST_F(SkeletonGame, AnEventKeyRaisesTheAnimationEventWhenADrawPassesIt) {
+    g_frames = {0, 16, 17, 30, 61, 63};
+    ASSERT_TRUE(StartHero()) << m_out;
+    Frames(6);
+    EXPECT_EQ(g_events, (std::vector<size_t>{3, 6}));
 }
 
 TEST_F(SkeletonGame, BuiltInsActOnTheInstanceState) {
@@ -145,6 +160,19 @@ TEST_F(SkeletonGame, BuiltInsActOnTheInstanceState) {
     EXPECT_NE((err + printed).find("ERROR: Sprite 'spr_hero' is not valid for use as an attachment"),
               std::string::npos)
         << err << printed;
+    // Nor has a sprite made at run time, which draws from its own texture.
+    double own = Call("sprite_duplicate", {1.0}).val;
+    ASSERT_GE(own, 2);
+    size_t made = g_hero->GetSkeleton()->spriteAttachments.size();
+    err = CaptureStderr([&] {
+        EXPECT_EQ(Call("skeleton_attachment_create", {"b", own, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0}, g_hero).val, 1);
+    });
+    const char* ownName = Sprite_Get(int(own))->name;
+    EXPECT_NE((err + printed).find(std::string("ERROR: Sprite '") + (ownName ? ownName : "") +
+                                   "' is not valid for use as an attachment"),
+              std::string::npos)
+        << err << printed;
+    EXPECT_EQ(g_hero->GetSkeleton()->spriteAttachments.size(), made);
     EXPECT_EQ(Call("skeleton_attachment_create", {"a", 1.0, 0.0, 0.0, 0.0, 1.0, 1.0, 0.0}, g_hero).val, 1);
     EXPECT_EQ(Call("skeleton_attachment_set", {"empty", "a"}, g_hero).val, 1);
     att = Call("skeleton_attachment_get", {"empty", 0.0}, g_hero);

@@ -1,6 +1,7 @@
 // Skeleton sprites from a file pair and from a sprite record, drawn into the recording device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
 #include "render/batcher.h"
+#include "render/draw_settings.h"
 #include "render/draw_state.h"
+#include "render/matrices.h"
 #include "render/texture_table.h"
 #include "test_support.h"
 
@@ -165,4 +168,55 @@ TEST_F(SkeletonSprite, AnUnknownAnimationDrawsTheFirst) {
     // By time: 22/30 s of walk is frame 22 at room speed 30.
     set.DrawAnimationTime("walk", nullptr, 22.0f / 30.0f, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_TRUE(SameVertices(Drawn(), walk));
+}
+
+// Parts of kinds the reader does not know are left out with a line each, and the rest loads.
+TEST_F(SkeletonSprite, AFileWithUnknownKindsLoadsWithALineForEach) {
+    WritePair(m_dir.path(), "rig", skeleton_fixture::kRig);
+    std::string log;
+    int index = AddPair("rig", &log);
+    ASSERT_GE(index, 0) << log;
+    for (const char* kind : {"attachment kind \"clipping\"", "slot timeline kind \"dark\"",
+                             "bone timeline kind \"shear\"", "animation timeline kind \"transform\""})
+        EXPECT_NE(log.find(std::string("Skeleton: skipped unknown ") + kind + "\n"), std::string::npos) << log;
+}
+
+// The additive slot draws with additive blending in a batch of its own; the game's mode comes back.
+TEST_F(SkeletonSprite, AdditiveSlotsBlendAdditivelyAndRestoreTheGamesMode) {
+    WritePair(m_dir.path(), "rig", skeleton_fixture::kRig);
+    std::string log;
+    CSprite* s = Sprite_Get(AddPair("rig", &log));
+    ASSERT_TRUE(s) << log;
+    GR_Draw_SetBlendMode(3);
+    gfx::Recorder().Clear();
+    s->skeletonSet->DrawAnimation("move", nullptr, 0, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
+    GR_D3D_Flush();
+    EXPECT_EQ(gfx::Recorder().draws.size(), 2u); // the glow quad, then the cloth mesh
+    const std::vector<std::string>& calls = gfx::Recorder().calls;
+    auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+    std::ptrdiff_t additive = at("SetRenderState 20 2"), back = at("SetRenderState 20 4");
+    EXPECT_LT(additive, std::ptrdiff_t(calls.size()));
+    EXPECT_LT(additive, back);
+    EXPECT_LT(back, std::ptrdiff_t(calls.size()));
+    EXPECT_EQ(g_DrawSettings.blendSource, 1u);
+    EXPECT_EQ(g_DrawSettings.blendDest, 4u);
+    GR_Draw_SetBlendMode(0);
+}
+
+// Through the sprite path a skeleton wholly outside the visible area is not drawn nor posed.
+TEST_F(SkeletonSprite, TheSpritePathCullsSkeletonsOutsideTheView) {
+    std::string log;
+    CSprite* s = Sprite_Get(AddPair("hero", &log));
+    ASSERT_TRUE(s) << log;
+    g_VisibleBounds = VisibleBounds{0, 0, 200, 200};
+    struct Case {
+        float x, y;
+        bool drawn;
+    } cases[] = {{100, 100, true}, {-100, 100, false}, {100, 400, false}, {210, 100, true}};
+    for (const Case& c : cases) {
+        s->Draw(0, c.x, c.y, 1, 1, 0, 0xFFFFFF, 1);
+        EXPECT_EQ(!Drawn().empty(), c.drawn) << c.x << "," << c.y;
+        s->DrawSimple(0, c.x, c.y);
+        EXPECT_EQ(!Drawn().empty(), c.drawn) << c.x << "," << c.y;
+    }
 }

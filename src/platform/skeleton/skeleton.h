@@ -1,6 +1,7 @@
 // Our own skeletal-animation runtime: texture atlases in the published atlas text format, skeleton
 // data in the published skeleton JSON format (the generation with flip x/y and a separate skinned
-// mesh), posed skeletons, animation state with tracks and mixing, and bounding-box bounds.
+// mesh), posed skeletons with IK constraints, animation state with tracks, mixing, bezier curves,
+// deform and event timelines, and bounding-box bounds.
 // Texts may come from the save area, so every index in them is checked: a bad one fails the read
 // with an error text, never a crash.
 #pragma once
@@ -92,6 +93,7 @@ struct Attachment {
     std::vector<float> uvs;       // per vertex, 0..1 in the page
     std::vector<uint16_t> triangles;
     int vertexCount() const; // points of a mesh or bounding box
+    size_t DeformSize() const; // values a deform timeline holds for it: x, y per mesh point or bone weight
 
     void UpdateOffset();
     void SetUVs(float u, float v, float u2, float v2, bool rotate);
@@ -107,18 +109,57 @@ struct Skin {
 
 struct Skeleton;
 
-enum class TimelineKind { Rotate, Translate, Scale, Color, Attachment, DrawOrder };
+// An IK constraint: one or two bones (parent first) turned so that the chain's end reaches the target.
+struct IkConstraintData {
+    std::string name;
+    std::vector<BoneData*> bones;
+    BoneData* target = nullptr;
+    float mix = 1;
+    int bendDirection = 1; // 1 bends positively (counter-clockwise, y up), -1 the other way
+};
+
+struct EventData {
+    std::string name;
+    int intValue = 0;
+    float floatValue = 0;
+    std::string stringValue;
+};
+
+// One event key of an animation: the event's values at that time (the data's, or the key's own).
+struct Event {
+    const EventData* data = nullptr;
+    float time = 0;
+    int intValue = 0;
+    float floatValue = 0;
+    std::string stringValue;
+};
+
+enum class TimelineKind { Rotate, Translate, Scale, Color, Attachment, DrawOrder, Ik, Deform, Event };
+
+enum class CurveKind : uint8_t { Linear, Stepped, Bezier };
 
 struct Timeline {
     TimelineKind kind = TimelineKind::Rotate;
-    int index = 0;                  // bone or slot
+    int index = 0;                  // bone, slot or IK constraint
     std::vector<float> times;
-    std::vector<float> values;      // per frame: 1 (rotate), 2 (translate, scale) or 4 (colour) values
-    std::vector<bool> stepped;      // per frame: hold the value until the next one
+    // Per frame: 1 (rotate), 2 (translate, scale, IK mix and bend) or 4 (colour) values.
+    std::vector<float> values;
+    std::vector<CurveKind> curves;  // per frame: how the value moves toward the next frame's
+    std::vector<float> beziers;     // per frame: cx1, cy1, cx2, cy2 (read for bezier frames)
     std::vector<std::string> names; // attachment names per frame ("" empties)
     std::vector<std::vector<int>> orders; // draw orders per frame (empty: setup order)
+    // Deform: the attachment and, per frame, offsets added to its setup vertices (mesh points, or
+    // one x, y per bone weight of a skinned mesh).
+    const struct Attachment* attachment = nullptr;
+    std::vector<std::vector<float>> deforms;
+    std::vector<Event> events;      // event keys, in time order
     void Apply(Skeleton& skeleton, float time, float alpha) const;
+    // The eased share of the way from frame f to the next at time.
+    float Percent(int f, float time) const;
 };
+
+// The y of the curve (0,0) (cx1,cy1) (cx2,cy2) (1,1) where its x is x.
+float BezierAt(float cx1, float cy1, float cx2, float cy2, float x);
 
 struct Animation {
     std::string name;
@@ -126,6 +167,9 @@ struct Animation {
     std::vector<Timeline> timelines;
     // Poses the skeleton at time (wrapped when looping); alpha 1 sets, below blends from the current.
     void Apply(Skeleton& skeleton, float time, bool loop, float alpha) const;
+    // Appends the event keys after lastTime up to time (both unwrapped play times; across a loop's end
+    // the keys to the end and then those from the start).
+    void Events(float lastTime, float time, bool loop, std::vector<const Event*>* out) const;
 };
 
 struct SkeletonData {
@@ -134,6 +178,8 @@ struct SkeletonData {
     std::vector<std::unique_ptr<Skin>> skins;
     Skin* defaultSkin = nullptr;
     std::vector<std::unique_ptr<Animation>> animations;
+    std::vector<std::unique_ptr<IkConstraintData>> ikConstraints;
+    std::vector<std::unique_ptr<EventData>> events;
     float width = 0, height = 0;
 
     BoneData* FindBone(const std::string& name) const;
@@ -141,6 +187,8 @@ struct SkeletonData {
     int FindSlotIndex(const std::string& name) const;
     Skin* FindSkin(const std::string& name) const;
     Animation* FindAnimation(const std::string& name) const;
+    int FindIkIndex(const std::string& name) const;
+    EventData* FindEvent(const std::string& name) const;
 };
 
 // Reads skeleton data over an atlas; region and mesh attachments take their regions from it.
@@ -149,6 +197,8 @@ struct JsonReader {
     Atlas* atlas;
     float scale = 1;
     std::string error;
+    // A line for each timeline or attachment kind the reader does not know; such parts are skipped.
+    std::vector<std::string> skipped;
     // Null with error set when the text is malformed or names something that does not exist.
     SkeletonData* ReadData(const char* text);
     SkeletonData* ReadFile(const char* path);
@@ -164,6 +214,8 @@ struct Bone {
     BoneData* data = nullptr;
     Bone* parent = nullptr;
     float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1;
+    // The rotation the world transform uses: the local one, turned by IK constraints.
+    float appliedRotation = 0;
     float m00 = 1, m01 = 0, m10 = 0, m11 = 1;
     float worldX = 0, worldY = 0, worldRotation = 0, worldScaleX = 1, worldScaleY = 1;
     void SetToSetupPose();
@@ -174,6 +226,17 @@ struct Slot {
     Bone* bone = nullptr;
     float r = 1, g = 1, b = 1, a = 1;
     Attachment* attachment = nullptr;
+    // Offsets a deform timeline put on the vertices of deformAttachment (empty: none).
+    const Attachment* deformAttachment = nullptr;
+    std::vector<float> deform;
+};
+
+struct IkConstraint {
+    IkConstraintData* data = nullptr;
+    std::vector<Bone*> bones;
+    Bone* target = nullptr;
+    float mix = 1;
+    int bendDirection = 1;
 };
 
 struct Skeleton {
@@ -182,13 +245,17 @@ struct Skeleton {
     std::vector<std::unique_ptr<Bone>> bones;
     std::vector<std::unique_ptr<Slot>> slots;
     std::vector<Slot*> drawOrder;
+    std::vector<IkConstraint> ikConstraints;
     Skin* skin = nullptr;
     float r = 1, g = 1, b = 1, a = 1;
     bool flipX = false, flipY = false;
     float x = 0, y = 0;
 
     Bone* root() const { return bones.empty() ? nullptr : bones[0].get(); }
+    // World transforms of every bone, then each IK constraint in data order turns its bones.
     void UpdateWorldTransform();
+    // World transforms from the applied rotations, without constraints.
+    void UpdateBones();
     void SetToSetupPose();
     void SetBonesToSetupPose();
     void SetSlotsToSetupPose();
@@ -229,6 +296,8 @@ struct AnimationState {
     explicit AnimationState(AnimationStateData* data) : data(data) {}
     AnimationStateData* data;
     std::vector<std::unique_ptr<TrackEntry>> tracks;
+    // Event keys passed by the last updates, oldest first; the owner takes them (and clears it).
+    std::vector<const Event*> events;
     void Update(float delta);
     void Apply(Skeleton& skeleton);
     TrackEntry* SetAnimation(int track, const Animation* animation, bool loop);

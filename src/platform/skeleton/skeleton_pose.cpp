@@ -1,4 +1,5 @@
-// Posing: bones and world transforms, timelines, animation state with mixing, world vertices, bounds.
+// Posing: bones and world transforms, IK constraints, timelines with their curves, events, animation
+// state with mixing, world vertices, bounds.
 #include "platform/skeleton/skeleton.h"
 
 #include <algorithm>
@@ -48,10 +49,79 @@ Skeleton::Skeleton(SkeletonData* d) : data(d) {
             if (b->data == sd->bone) s->bone = b.get();
         slots.push_back(std::move(s));
     }
+    auto boneOf = [&](const BoneData* d) -> Bone* {
+        for (auto& b : bones)
+            if (b->data == d) return b.get();
+        return nullptr;
+    };
+    for (auto& id : data->ikConstraints) {
+        IkConstraint c;
+        c.data = id.get();
+        for (BoneData* bd : id->bones) c.bones.push_back(boneOf(bd));
+        c.target = boneOf(id->target);
+        c.mix = id->mix;
+        c.bendDirection = id->bendDirection;
+        ikConstraints.push_back(std::move(c));
+    }
     SetSlotsToSetupPose();
 }
 
+namespace {
+
+// The bone's world position with the skeleton's flips taken out: there rotations are plain y-up angles.
+void Unflipped(const Skeleton& sk, float x, float y, float* ux, float* uy) {
+    *ux = sk.flipX ? -x : x;
+    *uy = sk.flipY != g_yDown ? -y : y;
+}
+
+float Degrees(float dy, float dx) { return std::atan2(dy, dx) / kDegRad; }
+
+float ParentRotation(const Bone& b) {
+    return b.parent && b.data->inheritRotation ? b.parent->worldRotation : 0;
+}
+
+// Turns the constraint's bones so that the chain's end points at (or reaches) the target.
+void ApplyIk(const Skeleton& sk, IkConstraint& c) {
+    if (!c.target || c.mix == 0 || c.bones.empty() || c.bones.size() > 2) return;
+    float tx, ty;
+    Unflipped(sk, c.target->worldX, c.target->worldY, &tx, &ty);
+    Bone& p = *c.bones[0];
+    float px, py;
+    Unflipped(sk, p.worldX, p.worldY, &px, &py);
+    if (c.bones.size() == 1) {
+        float want = Degrees(ty - py, tx - px) - ParentRotation(p);
+        p.appliedRotation += WrapAngle(want - p.appliedRotation) * c.mix;
+        return;
+    }
+    Bone& child = *c.bones[1];
+    // The child's place in the parent's frame, scaled: its distance and direction from the parent.
+    float ox = child.x * p.worldScaleX, oy = child.y * p.worldScaleY;
+    float l1 = std::sqrt(ox * ox + oy * oy), l2 = child.data->length * child.worldScaleX;
+    float dx = tx - px, dy = ty - py, d = std::sqrt(dx * dx + dy * dy);
+    if (l1 <= 0 || d <= 0) return;
+    float cosA = std::clamp((l1 * l1 + d * d - l2 * l2) / (2 * l1 * d), -1.0f, 1.0f);
+    float toChild = Degrees(dy, dx) - std::acos(cosA) / kDegRad * float(c.bendDirection);
+    float parentWorld = toChild - Degrees(oy, ox);
+    float cx = px + l1 * std::cos(toChild * kDegRad), cy = py + l1 * std::sin(toChild * kDegRad);
+    float childWorld = Degrees(ty - cy, tx - cx);
+    p.appliedRotation += WrapAngle(parentWorld - ParentRotation(p) - p.appliedRotation) * c.mix;
+    float childLocal = child.data->inheritRotation ? childWorld - parentWorld : childWorld;
+    child.appliedRotation += WrapAngle(childLocal - child.appliedRotation) * c.mix;
+}
+
+} // namespace
+
 void Skeleton::UpdateWorldTransform() {
+    for (auto& b : bones) b->appliedRotation = b->rotation;
+    UpdateBones();
+    for (IkConstraint& c : ikConstraints) {
+        if (c.mix == 0) continue;
+        ApplyIk(*this, c);
+        UpdateBones();
+    }
+}
+
+void Skeleton::UpdateBones() {
     for (auto& bp : bones) {
         Bone& b = *bp;
         if (b.parent) {
@@ -65,13 +135,13 @@ void Skeleton::UpdateWorldTransform() {
                 b.worldScaleX = b.scaleX;
                 b.worldScaleY = b.scaleY;
             }
-            b.worldRotation = b.data->inheritRotation ? p.worldRotation + b.rotation : b.rotation;
+            b.worldRotation = b.data->inheritRotation ? p.worldRotation + b.appliedRotation : b.appliedRotation;
         } else {
             b.worldX = flipX ? -b.x : b.x;
             b.worldY = flipY != g_yDown ? -b.y : b.y;
             b.worldScaleX = b.scaleX;
             b.worldScaleY = b.scaleY;
-            b.worldRotation = b.rotation;
+            b.worldRotation = b.appliedRotation;
         }
         float r = b.worldRotation * kDegRad;
         float c = std::cos(r), s = std::sin(r);
@@ -91,6 +161,7 @@ void Skeleton::SetToSetupPose() {
 
 void Skeleton::SetBonesToSetupPose() {
     for (auto& b : bones) b->SetToSetupPose();
+    for (IkConstraint& c : ikConstraints) c.mix = c.data->mix, c.bendDirection = c.data->bendDirection;
 }
 
 void Skeleton::SetSlotsToSetupPose() {
@@ -99,6 +170,8 @@ void Skeleton::SetSlotsToSetupPose() {
         Slot& s = *slots[i];
         drawOrder.push_back(&s);
         s.r = s.data->r, s.g = s.data->g, s.b = s.data->b, s.a = s.data->a;
+        s.deformAttachment = nullptr;
+        s.deform.clear();
         s.attachment = s.data->attachmentName.empty() ? nullptr : GetAttachment(int(i), s.data->attachmentName);
     }
 }
@@ -162,9 +235,21 @@ void ComputeWorldVertices(const Attachment& a, const Skeleton& skeleton, const S
             out[i + 1] = vx * bone.m10 + vy * bone.m11 + y;
         }
     };
+    // Offsets of a deform timeline, when they are for this attachment.
+    const float* deform =
+        slot.deformAttachment == &a && !slot.deform.empty() && slot.deform.size() == a.DeformSize() ? slot.deform.data()
+                                                                                                  : nullptr;
     switch (a.kind) {
     case AttachmentKind::Region: put(a.offset, 4); break;
     case AttachmentKind::Mesh:
+        if (deform) {
+            std::vector<float> moved(a.vertices);
+            for (size_t i = 0; i < moved.size(); ++i) moved[i] += deform[i];
+            put(moved.data(), a.vertexCount());
+            break;
+        }
+        put(a.vertices.data(), a.vertexCount());
+        break;
     case AttachmentKind::BoundingBox: put(a.vertices.data(), a.vertexCount()); break;
     case AttachmentKind::SkinnedMesh: {
         size_t b = 0, w = 0;
@@ -177,6 +262,7 @@ void ComputeWorldVertices(const Attachment& a, const Skeleton& skeleton, const S
                 if (bi >= skeleton.bones.size()) continue;
                 const Bone& bn = *skeleton.bones[bi];
                 float vx = a.weights[w], vy = a.weights[w + 1], weight = a.weights[w + 2];
+                if (deform) vx += deform[w / 3 * 2], vy += deform[w / 3 * 2 + 1];
                 wx += (vx * bn.m00 + vy * bn.m01 + bn.worldX) * weight;
                 wy += (vx * bn.m10 + vy * bn.m11 + bn.worldY) * weight;
             }
@@ -190,16 +276,40 @@ void ComputeWorldVertices(const Attachment& a, const Skeleton& skeleton, const S
 
 // ---- timelines and animations ----
 
+float BezierAt(float cx1, float cy1, float cx2, float cy2, float x) {
+    // x(t) rises from 0 to 1 when the control x values lie in [0, 1]: find t by bisection.
+    auto coord = [](float c1, float c2, float t) {
+        float u = 1 - t;
+        return 3 * u * u * t * c1 + 3 * u * t * t * c2 + t * t * t;
+    };
+    cx1 = std::clamp(cx1, 0.0f, 1.0f), cx2 = std::clamp(cx2, 0.0f, 1.0f);
+    float lo = 0, hi = 1;
+    for (int i = 0; i < 40; ++i) {
+        float mid = (lo + hi) / 2;
+        if (coord(cx1, cx2, mid) < x)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return coord(cy1, cy2, (lo + hi) / 2);
+}
+
+float Timeline::Percent(int f, float time) const {
+    size_t k = size_t(f);
+    if (k + 1 >= times.size() || curves[k] == CurveKind::Stepped) return 0;
+    float span = times[k + 1] - times[k];
+    float linear = span > 0 ? std::clamp((time - times[k]) / span, 0.0f, 1.0f) : 0;
+    if (curves[k] != CurveKind::Bezier) return linear;
+    const float* c = &beziers[k * 4];
+    return BezierAt(c[0], c[1], c[2], c[3], linear);
+}
+
 void Timeline::Apply(Skeleton& sk, float time, float alpha) const {
-    if (times.empty() || time < times[0]) return;
+    if (kind == TimelineKind::Event || times.empty() || time < times[0]) return;
     int f = FrameAt(times, time);
     int last = int(times.size()) - 1;
-    float percent = 0;
-    bool between = f < last && !stepped[size_t(f)];
-    if (between) {
-        float span = times[size_t(f + 1)] - times[size_t(f)];
-        percent = span > 0 ? std::clamp((time - times[size_t(f)]) / span, 0.0f, 1.0f) : 0;
-    }
+    bool between = f < last && curves[size_t(f)] != CurveKind::Stepped;
+    float percent = between ? Percent(f, time) : 0;
     switch (kind) {
     case TimelineKind::Rotate: {
         if (size_t(index) >= sk.bones.size()) return;
@@ -245,6 +355,32 @@ void Timeline::Apply(Skeleton& sk, float time, float alpha) const {
         sk.slots[size_t(index)]->attachment = name.empty() ? nullptr : sk.GetAttachment(index, name);
         break;
     }
+    case TimelineKind::Ik: {
+        if (size_t(index) >= sk.ikConstraints.size()) return;
+        IkConstraint& c = sk.ikConstraints[size_t(index)];
+        float mix = values[size_t(f) * 2];
+        if (between) mix += (values[size_t(f + 1) * 2] - mix) * percent;
+        c.mix += (mix - c.mix) * alpha;
+        c.bendDirection = values[size_t(f) * 2 + 1] < 0 ? -1 : 1;
+        break;
+    }
+    case TimelineKind::Deform: {
+        if (size_t(index) >= sk.slots.size()) return;
+        Slot& s = *sk.slots[size_t(index)];
+        if (s.attachment != attachment) return;
+        const std::vector<float>& from = deforms[size_t(f)];
+        std::vector<float> now(from);
+        if (between) {
+            const std::vector<float>& to = deforms[size_t(f + 1)];
+            for (size_t i = 0; i < now.size(); ++i) now[i] += (to[i] - now[i]) * percent;
+        }
+        if (alpha < 1 && s.deformAttachment == attachment && s.deform.size() == now.size())
+            for (size_t i = 0; i < now.size(); ++i) now[i] = s.deform[i] + (now[i] - s.deform[i]) * alpha;
+        s.deformAttachment = attachment;
+        s.deform = std::move(now);
+        break;
+    }
+    case TimelineKind::Event: break;
     case TimelineKind::DrawOrder: {
         const std::vector<int>& order = orders[size_t(f)];
         if (order.empty()) {
@@ -261,6 +397,32 @@ void Timeline::Apply(Skeleton& sk, float time, float alpha) const {
 void Animation::Apply(Skeleton& skeleton, float time, bool loop, float alpha) const {
     if (loop && duration > 0) time = std::fmod(time, duration);
     for (const Timeline& t : timelines) t.Apply(skeleton, time, alpha);
+}
+
+void Animation::Events(float lastTime, float time, bool loop, std::vector<const Event*>* out) const {
+    if (time <= lastTime && lastTime >= 0) return;
+    // Keys in (from, to]; the very first update also takes the keys at its start.
+    auto collect = [&](float from, float to, bool withFrom) {
+        for (const Timeline& t : timelines) {
+            if (t.kind != TimelineKind::Event) continue;
+            for (const Event& e : t.events)
+                if ((e.time > from || (withFrom && e.time == from)) && e.time <= to) out->push_back(&e);
+        }
+    };
+    bool first = lastTime < 0;
+    float from = std::max(lastTime, 0.0f);
+    if (!loop || duration <= 0) {
+        collect(from, std::min(time, duration), first);
+        return;
+    }
+    double laps = std::floor(double(time) / duration) - std::floor(double(from) / duration);
+    float a = std::fmod(from, duration), b = std::fmod(time, duration);
+    if (laps < 1) {
+        collect(a, b, first);
+        return;
+    }
+    collect(a, duration, first); // to the loop's end, then from its start again
+    collect(0, b, true);
 }
 
 // ---- animation state ----
@@ -285,8 +447,10 @@ float AnimationStateData::GetMix(const Animation* from, const Animation* to) con
 void AnimationState::Update(float delta) {
     for (auto& t : tracks) {
         if (!t) continue;
+        float before = t->lastTime < 0 ? -1 : t->time;
         t->lastTime = t->time;
         t->time += delta;
+        if (t->animation) t->animation->Events(before, t->time, t->loop, &events);
         if (t->previous) {
             t->previous->time += delta;
             t->mixTime += delta;

@@ -182,6 +182,10 @@ int Attachment::vertexCount() const {
     return int(vertices.size() / 2);
 }
 
+size_t Attachment::DeformSize() const {
+    return kind == AttachmentKind::SkinnedMesh ? weights.size() / 3 * 2 : vertices.size();
+}
+
 void Attachment::SetUVs(float u, float v, float u2, float v2, bool rotate) {
     if (rotate) {
         float uv[8] = {u2, v2, u, v2, u, v, u2, v};
@@ -253,6 +257,16 @@ Animation* SkeletonData::FindAnimation(const std::string& name) const {
         if (a->name == name) return a.get();
     return nullptr;
 }
+int SkeletonData::FindIkIndex(const std::string& name) const {
+    for (size_t i = 0; i < ikConstraints.size(); ++i)
+        if (ikConstraints[i]->name == name) return int(i);
+    return -1;
+}
+EventData* SkeletonData::FindEvent(const std::string& name) const {
+    for (auto& e : events)
+        if (e->name == name) return e.get();
+    return nullptr;
+}
 
 // ---- JSON ----
 
@@ -320,7 +334,15 @@ struct Reader {
         owner.error = text;
         return false;
     }
+    // A part of a kind we do not know is left out with one line per kind.
+    void Skip(const std::string& what, const std::string& kind) {
+        std::string line = "Skeleton: skipped unknown " + what + " \"" + kind + "\"";
+        for (const std::string& s : owner.skipped)
+            if (s == line) return;
+        owner.skipped.push_back(line);
+    }
 
+    // False for a failure; true with *out null for a kind that is skipped.
     bool ReadAttachment(json_object* map, const std::string& key, int slotCount, std::unique_ptr<Attachment>* out) {
         auto a = std::make_unique<Attachment>();
         a->name = GetString(map, "name", key);
@@ -348,10 +370,12 @@ struct Reader {
             a->regionOriginalWidth = float(region->originalWidth);
             a->regionOriginalHeight = float(region->originalHeight);
             a->UpdateOffset();
-        } else if (type == "mesh" || type == "skinnedmesh") {
-            a->kind = type == "mesh" ? AttachmentKind::Mesh : AttachmentKind::SkinnedMesh;
+        } else if (type == "mesh" || type == "skinnedmesh" || type == "weightedmesh") {
             std::vector<float> uvs = FloatArray(map, "uvs");
             std::vector<float> v = FloatArray(map, "vertices");
+            // A mesh whose vertices are more than its uvs carries bone weights (later files).
+            bool weighted = type != "mesh" || v.size() > uvs.size();
+            a->kind = weighted ? AttachmentKind::SkinnedMesh : AttachmentKind::Mesh;
             if (uvs.size() % 2) return Fail("Mesh uvs are not pairs: " + a->name);
             size_t count = uvs.size() / 2;
             if (a->kind == AttachmentKind::Mesh) {
@@ -408,17 +432,34 @@ struct Reader {
             if (a->vertices.size() % 2) return Fail("Bounding box vertices are not pairs: " + a->name);
             for (float& f : a->vertices) f *= scale;
         } else {
-            return Fail("Unknown attachment type: " + type);
+            Skip("attachment kind", type);
+            return true;
         }
         (void)slotCount;
         *out = std::move(a);
         return true;
     }
 
+    // "stepped", [cx1, cy1, cx2, cy2], or the first control value with "c2", "c3", "c4" beside it.
     bool ReadCurve(json_object* frame, Timeline& t) {
         json_object* c = Get(frame, "curve");
-        t.stepped.push_back(c && json_object_is_type(c, json_type_string) &&
-                            std::strcmp(json_object_get_string(c), "stepped") == 0);
+        float b[4] = {0, 0, 1, 1};
+        CurveKind kind = CurveKind::Linear;
+        if (c && json_object_is_type(c, json_type_string)) {
+            if (std::strcmp(json_object_get_string(c), "stepped") == 0) kind = CurveKind::Stepped;
+        } else if (c && json_object_is_type(c, json_type_array)) {
+            if (json_object_array_length(c) < 4) return Fail("Bezier curve needs four values");
+            for (size_t i = 0; i < 4; ++i) b[i] = float(json_object_get_double(json_object_array_get_idx(c, i)));
+            kind = CurveKind::Bezier;
+        } else if (c && (json_object_is_type(c, json_type_double) || json_object_is_type(c, json_type_int))) {
+            b[0] = float(json_object_get_double(c));
+            b[1] = GetFloat(frame, "c2", 0), b[2] = GetFloat(frame, "c3", 1), b[3] = GetFloat(frame, "c4", 1);
+            kind = CurveKind::Bezier;
+        }
+        for (float v : b)
+            if (!std::isfinite(v)) return Fail("Bezier curve value is not a number");
+        t.curves.push_back(kind);
+        t.beziers.insert(t.beziers.end(), b, b + 4);
         return true;
     }
 
@@ -431,10 +472,87 @@ struct Reader {
             float time = GetFloat(f, "time", 0);
             if (!t.times.empty() && time < t.times.back()) return Fail("Timeline frames out of order");
             t.times.push_back(time);
-            if (!value(f)) return false;
-            ReadCurve(f, t);
+            if (!value(f) || !ReadCurve(f, t)) return false;
         }
         if (!t.times.empty() && t.times.back() > *duration) *duration = t.times.back();
+        return true;
+    }
+
+    bool ReadIkTimelines(Animation& anim, json_object* map, float* duration) {
+        if (!map || !json_object_is_type(map, json_type_object)) return true;
+        json_object_object_foreach(map, name, frames) {
+            Timeline t;
+            t.kind = TimelineKind::Ik;
+            t.index = data->FindIkIndex(name);
+            if (t.index < 0) return Fail(std::string("IK constraint not found: ") + name);
+            if (!ReadFrames(frames, t, duration, [&](json_object* f) {
+                    t.values.push_back(GetFloat(f, "mix", 1));
+                    t.values.push_back(GetBool(f, "bendPositive", true) ? 1.0f : -1.0f);
+                    return true;
+                }))
+                return false;
+            anim.timelines.push_back(std::move(t));
+        }
+        return true;
+    }
+
+    // skin -> slot -> attachment -> frames with "offset" and "vertices" (offsets from the setup vertices).
+    bool ReadDeformTimelines(Animation& anim, json_object* map, float* duration) {
+        if (!map || !json_object_is_type(map, json_type_object)) return true;
+        json_object_object_foreach(map, skinName, slotMap) {
+            Skin* skin = data->FindSkin(skinName);
+            if (!skin) return Fail(std::string("Deform skin not found: ") + skinName);
+            if (!json_object_is_type(slotMap, json_type_object)) continue;
+            json_object_object_foreach(slotMap, slotName, attachments) {
+                int slot = data->FindSlotIndex(slotName);
+                if (slot < 0) return Fail(std::string("Slot not found: ") + slotName);
+                if (!json_object_is_type(attachments, json_type_object)) continue;
+                json_object_object_foreach(attachments, attName, frames) {
+                    const Attachment* a = skin->Get(slot, attName);
+                    if (!a) return Fail(std::string("Deform attachment not found: ") + attName);
+                    if (a->kind != AttachmentKind::Mesh && a->kind != AttachmentKind::SkinnedMesh)
+                        return Fail(std::string("Deform attachment is not a mesh: ") + attName);
+                    Timeline t;
+                    t.kind = TimelineKind::Deform;
+                    t.index = slot;
+                    t.attachment = a;
+                    size_t size = a->DeformSize();
+                    if (!ReadFrames(frames, t, duration, [&](json_object* f) {
+                            std::vector<float> offsets(size, 0.0f);
+                            std::vector<float> v = FloatArray(f, "vertices");
+                            int64_t start = int64_t(GetFloat(f, "offset", 0));
+                            if (start < 0 || size_t(start) + v.size() > size)
+                                return Fail(std::string("Deform vertices out of range: ") + attName);
+                            for (size_t i = 0; i < v.size(); ++i) offsets[size_t(start) + i] = v[i] * owner.scale;
+                            t.deforms.push_back(std::move(offsets));
+                            return true;
+                        }))
+                        return false;
+                    anim.timelines.push_back(std::move(t));
+                }
+            }
+        }
+        return true;
+    }
+
+    bool ReadEventTimeline(Animation& anim, json_object* list, float* duration) {
+        if (!list) return true;
+        Timeline t;
+        t.kind = TimelineKind::Event;
+        if (!ReadFrames(list, t, duration, [&](json_object* f) {
+                Event e;
+                std::string name = GetString(f, "name", "");
+                e.data = data->FindEvent(name);
+                if (!e.data) return Fail("Event not found: " + name);
+                e.time = t.times.back();
+                e.intValue = int(GetFloat(f, "int", float(e.data->intValue)));
+                e.floatValue = GetFloat(f, "float", e.data->floatValue);
+                e.stringValue = GetString(f, "string", e.data->stringValue);
+                t.events.push_back(std::move(e));
+                return true;
+            }))
+            return false;
+        anim.timelines.push_back(std::move(t));
         return true;
     }
 
@@ -468,7 +586,8 @@ struct Reader {
                             }))
                             return false;
                     } else {
-                        return Fail(std::string("Invalid timeline type for a slot: ") + kind);
+                        Skip("slot timeline kind", kind);
+                        continue;
                     }
                     anim->timelines.push_back(std::move(t));
                 }
@@ -501,14 +620,27 @@ struct Reader {
                             return true;
                         });
                     } else {
-                        return Fail(std::string("Invalid timeline type for a bone: ") + kind);
+                        Skip("bone timeline kind", kind);
+                        continue;
                     }
                     if (!ok) return false;
                     anim->timelines.push_back(std::move(t));
                 }
             }
         }
+        if (!ReadIkTimelines(*anim, Get(map, "ik"), &duration)) return false;
+        for (const char* key : {"ffd", "deform"})
+            if (!ReadDeformTimelines(*anim, Get(map, key), &duration)) return false;
+        if (!ReadEventTimeline(*anim, Get(map, "events"), &duration)) return false;
+        json_object_object_foreach(map, part, unused) {
+            (void)unused;
+            static const char* known[] = {"slots", "bones", "ik", "ffd", "deform", "events", "drawOrder", "draworder"};
+            bool found = false;
+            for (const char* k : known) found = found || std::strcmp(part, k) == 0;
+            if (!found) Skip("animation timeline kind", part);
+        }
         json_object* order = GetArray(map, "drawOrder");
+        if (!order) order = GetArray(map, "draworder");
         if (order) {
             Timeline t;
             t.kind = TimelineKind::DrawOrder;
@@ -579,6 +711,41 @@ struct Reader {
             bone->inheritRotation = GetBool(b, "inheritRotation", true);
             data->bones.push_back(std::move(bone));
         }
+        json_object* ik = GetArray(root, "ik");
+        size_t ni = ik ? json_object_array_length(ik) : 0;
+        for (size_t i = 0; i < ni; ++i) {
+            json_object* m = json_object_array_get_idx(ik, i);
+            auto c = std::make_unique<IkConstraintData>();
+            c->name = GetString(m, "name", "");
+            json_object* chain = GetArray(m, "bones");
+            size_t n = chain ? json_object_array_length(chain) : 0;
+            if (n < 1 || n > 2) return Fail("IK constraint needs one or two bones: " + c->name);
+            for (size_t k = 0; k < n; ++k) {
+                json_object* b = json_object_array_get_idx(chain, k);
+                BoneData* bone = data->FindBone(json_object_is_type(b, json_type_string) ? json_object_get_string(b) : "");
+                if (!bone) return Fail("IK bone not found: " + c->name);
+                c->bones.push_back(bone);
+            }
+            if (n == 2 && c->bones[1]->parent != c->bones[0])
+                return Fail("IK bones are not a parent and its child: " + c->name);
+            std::string target = GetString(m, "target", "");
+            c->target = data->FindBone(target);
+            if (!c->target) return Fail("IK target bone not found: " + target);
+            c->mix = GetFloat(m, "mix", 1);
+            c->bendDirection = GetBool(m, "bendPositive", true) ? 1 : -1;
+            data->ikConstraints.push_back(std::move(c));
+        }
+        json_object* events = Get(root, "events");
+        if (events && json_object_is_type(events, json_type_object)) {
+            json_object_object_foreach(events, eventName, eventMap) {
+                auto e = std::make_unique<EventData>();
+                e->name = eventName;
+                e->intValue = int(GetFloat(eventMap, "int", 0));
+                e->floatValue = GetFloat(eventMap, "float", 0);
+                e->stringValue = GetString(eventMap, "string", "");
+                data->events.push_back(std::move(e));
+            }
+        }
         json_object* slots = GetArray(root, "slots");
         size_t ns = slots ? json_object_array_length(slots) : 0;
         for (size_t i = 0; i < ns; ++i) {
@@ -592,7 +759,7 @@ struct Reader {
             ParseColour(GetString(s, "color", "ffffffff"), c);
             slot->r = c[0], slot->g = c[1], slot->b = c[2], slot->a = c[3];
             slot->attachmentName = GetString(s, "attachment", "");
-            slot->additive = GetBool(s, "additive", false);
+            slot->additive = GetBool(s, "additive", false) || GetString(s, "blend", "") == "additive";
             data->slots.push_back(std::move(slot));
         }
         json_object* skins = Get(root, "skins");
@@ -608,7 +775,7 @@ struct Reader {
                         json_object_object_foreach(attachments, attName, attMap) {
                             std::unique_ptr<Attachment> a;
                             if (!ReadAttachment(attMap, attName, int(data->slots.size()), &a)) return false;
-                            skin->Add(slotIndex, attName, std::move(a));
+                            if (a) skin->Add(slotIndex, attName, std::move(a));
                         }
                     }
                 }
@@ -630,6 +797,7 @@ struct Reader {
 
 SkeletonData* JsonReader::ReadData(const char* text) {
     error.clear();
+    skipped.clear();
     if (!text) {
         error = "No skeleton text";
         return nullptr;
