@@ -31,10 +31,11 @@ WholeFile::~WholeFile() { Abandon(); }
 
 bool WholeFile::Fail(const char* what) {
     int error = m_failed && m_error ? m_error : errno;
-    if (g_MainConsole)
+    if (g_MainConsole && !m_quiet)
         g_MainConsole->Output("Could not write %s (%s: %s): the previous file is kept\n", m_path.c_str(), what,
                               std::strerror(error));
     Abandon();
+    errno = error; // for the caller's own report
     return false;
 }
 
@@ -113,8 +114,9 @@ void WholeFile::Abandon() {
     m_temp.clear();
 }
 
-bool File_WriteWhole(const std::string& path, const void* bytes, size_t count) {
+bool File_WriteWhole(const std::string& path, const void* bytes, size_t count, bool report) {
     WholeFile file;
+    file.SetQuiet(!report);
     if (!file.Open(path, false)) return false;
     if (count > 0 && bytes) file.Write(bytes, count);
     return file.Commit();

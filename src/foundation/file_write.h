@@ -27,6 +27,7 @@ public:
     // the target is left alone and a console line names it.
     bool Commit();
     void Abandon();
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
 
 private:
     bool Fail(const char* what);
@@ -34,10 +35,12 @@ private:
     int m_fd = -1;
     bool m_failed = false;
     int m_error = 0; // errno of the failed write
+    bool m_quiet = false;
 };
 
-// The whole of bytes as the new content of path (see WholeFile).
-bool File_WriteWhole(const std::string& path, const void* bytes, size_t count);
+// The whole of bytes as the new content of path (see WholeFile); report false leaves out the console
+// line, for callers that give the failure their own way.
+bool File_WriteWhole(const std::string& path, const void* bytes, size_t count, bool report = true);
 
 // Every temporary file WholeFile opens and every byte it writes pass these hooks (null: open(2) and
 // write(2)); tests make the disk full or read-only with them.

@@ -281,7 +281,10 @@ int LoadSave_FileSize(const char* path) {
 
 bool _WriteFile(const char* path, const void* bytes, int count) {
     if (!path || !*path) return false;
-    return File_WriteWhole(LoadSave_ResolveCase(path), bytes, bytes && count > 0 ? static_cast<size_t>(count) : 0);
+    if (File_WriteWhole(LoadSave_ResolveCase(path), bytes, bytes && count > 0 ? static_cast<size_t>(count) : 0))
+        return true;
+    std::perror("_WriteFile");
+    return false;
 }
 
 void LoadSave_CreateParentFolders(const char* path) {

@@ -82,7 +82,7 @@ bool write_png_file(const char* fileName, const uint8_t* pixels, int width, int 
     if (!file) return false;
     bool ok = WriteStages(file, pixels, width, height);
     if (std::fclose(file) != 0) ok = false;
-    ok = ok && File_WriteWhole(path, bytes, size);
+    ok = ok && File_WriteWhole(path, bytes, size, false); // a failure answers false, unprinted
     std::free(bytes);
     return ok;
 }

@@ -1,7 +1,7 @@
 // Every writer of the save area replaces its file whole or not at all: with the disk full part-way
 // through (a write hook that stops after some bytes) or the area read-only (an open hook that
 // refuses), the previous file stays byte for byte, no temporary file is left beside it, and a console
-// line says the file was kept. Without a fault each writer does replace the file.
+// line says the file was kept (the PNG writer answers false instead, as it always did). Without a fault each writer does replace the file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +85,7 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
     struct Writer {
         const char* file;
         std::function<void(SaveWriters&)> write;
+        const char* failure = kKept; // how the failure shows
     };
     const uint8_t pixels[4 * 4 * 4] = {255, 0, 0, 255};
     std::vector<Writer> writers = {
@@ -147,8 +148,10 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
          }},
         {"shot.png",
          [&pixels](SaveWriters& t) {
-             t.said += CaptureStdout([&] { write_png_file("shot.png", pixels, 4, 4); });
-         }},
+             // screen_save and surface_save answer the writer's false.
+             if (!write_png_file("shot.png", pixels, 4, 4)) t.said += "false";
+         },
+         "false"},
     };
     struct Fault {
         const char* name;
@@ -173,7 +176,7 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
             std::string now = ReadFileText(path);
             if (f.hooks.open || f.hooks.write) {
                 EXPECT_EQ(now, kOld);
-                EXPECT_NE(said.find(kKept), std::string::npos) << said;
+                EXPECT_NE(said.find(w.failure), std::string::npos) << said;
             } else {
                 EXPECT_NE(now, kOld) << "the writer did not write " << w.file;
             }
