@@ -88,16 +88,19 @@ void nbServer::Close() {
     m_block.clear();
 }
 
-void nbServer::PollTcp() {
-    if (m_listen->m_debugger) {
-        const uint64_t now = Timing_Time();
-        const std::vector<nbSocket*> waiting = m_clients;
-        for (nbSocket* c : waiting)
-            if (c->m_state == 1 && now - c->m_acceptedAt > kDebugHelloWaitUs) {
-                g_MainConsole->Output("Client(%d) dropped: no hello from %s\n", c->m_slot, c->m_address.c_str());
-                DropClient(c);
-            }
+void nbServer::DropSilentClients(const std::vector<nbSocket*>& ready) {
+    const uint64_t now = Timing_Time();
+    const std::vector<nbSocket*> clients = m_clients;
+    for (nbSocket* c : clients) {
+        // A client with bytes waiting is read first: a late poll must not drop a hello that came.
+        if (c->m_state != 1 || now - c->m_acceptedAt <= kDebugHelloWaitUs || c->m_closing) continue;
+        if (std::find(ready.begin(), ready.end(), c) != ready.end()) continue;
+        g_MainConsole->Output("Client(%d) dropped: no hello from %s\n", c->m_slot, c->m_address.c_str());
+        DropClient(c);
     }
+}
+
+void nbServer::PollTcp() {
     // Clients that join during this poll wait for the next one.
     std::vector<nbSocket*> ready;
     if (Net_WaitReadable(m_listen->m_handle, 0)) ready.push_back(m_listen);
@@ -114,6 +117,7 @@ void nbServer::PollTcp() {
         if (s->m_closing || std::find(m_clients.begin(), m_clients.end(), s) == m_clients.end()) continue;
         if (!s->Receive(this) && !s->m_closing && !m_closing) ClientGone(s);
     }
+    if (m_listen && m_listen->m_debugger && !m_closing) DropSilentClients(ready);
 }
 
 void nbServer::Accept() {

@@ -103,6 +103,8 @@ private:
     void Accept();
     void ClientGone(nbSocket* client);
     void DropClient(nbSocket* client);
+    // Debugger clients that said no hello within a few seconds and sent nothing in this poll.
+    void DropSilentClients(const std::vector<nbSocket*>& ready);
 };
 
 constexpr int kNetworkSlots = 64;

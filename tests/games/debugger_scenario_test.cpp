@@ -286,7 +286,8 @@ TEST(DebuggerScenario, AnnouncesUntilTheHello) {
             uint8_t datagram[64];
             std::string from;
             int fromPort = 0;
-            while (arrivals.size() < 3 && Net_WaitReadable(listener, 3000)) {
+            // The first announce waits for the game to start, however slowly the build runs.
+            while (arrivals.size() < 3 && Net_WaitReadable(listener, arrivals.empty() ? 30000 : 3000)) {
                 long n = Net_ReceiveFrom(listener, datagram, sizeof datagram, &from, &fromPort);
                 ASSERT_EQ(n, 20);
                 IdeReader r;
