@@ -196,7 +196,7 @@ TEST_F(BufferFunctions, AGroupOfSavesIsOneRequestAndOneEvent) {
     Run_AsyncEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].number, 72);
-    EXPECT_EQ(events[0].json, "{ \"error\": 0, \"id\": " + std::to_string(id) + ", \"status\": 1 }");
+    EXPECT_EQ(events[0].json, "{ \"error\": 0.0, \"id\": " + std::to_string(id) + ".0, \"status\": 1.0 }");
     EXPECT_EQ(ReadFileText(area.save() + "slots/one.sav"), "first piece");
     EXPECT_EQ(ReadFileText(area.save() + "slots/two.sav"), "second");
 
