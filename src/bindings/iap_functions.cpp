@@ -425,7 +425,10 @@ QV_BUILTIN(F_IapPurchaseDetails) {
         std::string holder;
         if (const char* text = ArgText(argc, args, 0, &holder)) order = text;
         for (const auto& p : g_iap.purchases)
-            if (p && SameText(p->order, order, false)) purchase = p.get();
+            if (p && SameText(p->order, order, false)) {
+                purchase = p.get(); // the first slot with the order id, as every other lookup
+                break;
+            }
     }
     if (!purchase) return;
     purchase->WriteDsMap(ArgRound(argc, args, 1));

@@ -2,7 +2,6 @@
 // family): maps with nested lists and maps to JSON text and back through json-c.
 #include <json-c/json.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,17 +98,9 @@ CDS_Map* JsonObjectToMap(json_object* object) {
 struct JsonWriter {
     std::set<const void*> open;
 
-    json_object* Number(double d) {
-        if (!std::isfinite(d)) return nullptr; // JSON has no NaN or infinity: written as null
-        char text[64];
-        if (d == std::trunc(d) && std::fabs(d) < 1e17) {
-            std::snprintf(text, sizeof text, "%.0f", d); // whole numbers in full, never as 3e+05
-        } else {
-            auto end = std::to_chars(text, text + sizeof text - 1, d).ptr; // shortest text that reads back equal
-            *end = 0;
-        }
-        return json_object_new_double_s(d, text);
-    }
+    // In json-c's own form for doubles (3 is "3.0", 0.1 "0.10000000000000001"), as peers reading the
+    // text expect; JSON has no NaN or infinity, so those are written as null.
+    json_object* Number(double d) { return std::isfinite(d) ? json_object_new_double(d) : nullptr; }
 
     json_object* List(int handle) {
         CDS_List* list = g_DsListPool.Get(handle);

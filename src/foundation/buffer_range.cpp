@@ -201,7 +201,10 @@ bool IBuffer::Load(const char* fileName, int srcOffset, int size, int destOffset
     } else if (LoadSave_BundleFileExists(fileName)) {
         block = static_cast<uint8_t*>(LoadSave_ReadBundleFile(fileName, &length));
     }
-    if (block == nullptr) return false;
+    if (block == nullptr || length <= 0) { // an empty file loads nothing: a failure, not a 0-byte buffer
+        MemoryManager::Free(block);
+        return false;
+    }
     CopyIn(block, length, srcOffset, size, destOffset);
     MemoryManager::Free(block);
     return true;

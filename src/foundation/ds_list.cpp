@@ -286,7 +286,13 @@ void CDS_List::Copy(const CDS_List* other) {
     }
     m_store.FreeCells(0, m_capacity);
     m_store.Reserve(other->m_capacity);
-    for (int i = 0; i < other->m_capacity; ++i) CopyValue(&m_store.cells[i], &other->m_store.cells[i]);
+    // The copy shares nested lists and maps but never owns them: with the marks copied, destroying
+    // both the original and the copy would free a nested container twice, the second time perhaps a
+    // new container that took the freed slot.
+    for (int i = 0; i < other->m_capacity; ++i) {
+        CopyValue(&m_store.cells[i], &other->m_store.cells[i]);
+        m_store.cells[i].kind &= ~kDsMarkMask;
+    }
     m_count = other->m_count;
     m_capacity = other->m_capacity;
 }

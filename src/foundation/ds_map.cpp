@@ -307,6 +307,7 @@ void CDS_Map::Copy(const CDS_Map* other) {
         VMValue k = MakeUndefined(), v = MakeUndefined();
         CopyValue(&k, &n->value->key);
         CopyValue(&v, &n->value->value);
+        v.kind &= ~kDsMarkMask; // shared, not owned: only the original destroys nested containers
         AppendOwned(k, v);
     }
 }

@@ -6,17 +6,34 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 const char* const kHttpUserAgent = "Quillvane HTTP";
 
 namespace {
 
 constexpr long kMaxRedirects = 10;
+
+// The platform client's defaults: a server that accepts and never answers cannot hold a worker for the
+// rest of the game.
+constexpr long kDefaultConnectTimeoutMs = 60000;
+constexpr long kDefaultReceiveTimeoutMs = 30000;
+std::atomic<long> g_connectTimeoutMs{kDefaultConnectTimeoutMs};
+std::atomic<long> g_receiveTimeoutMs{kDefaultReceiveTimeoutMs};
+
+// One cookie store for the whole run, shared by every exchange (each runs on its own worker thread).
+CURLSH* g_share = nullptr;
+std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { g_shareLocks[data].lock(); }
+void UnlockShare(CURL*, curl_lock_data data, void*) { g_shareLocks[data].unlock(); }
 
 // libcurl is opened on the first exchange, not at start-up (see lazy_library.h).
 struct CurlApi {
@@ -35,6 +52,8 @@ struct CurlApi {
     decltype(&curl_url_cleanup) url_cleanup;
     decltype(&curl_url_strerror) url_strerror;
     decltype(&curl_free) free;
+    decltype(&curl_share_init) share_init;
+    decltype(&curl_share_setopt) share_setopt;
 } g_curl;
 
 const LazyExport kCurlExports[] = {
@@ -46,6 +65,7 @@ const LazyExport kCurlExports[] = {
     LazyFunction("curl_url_set", g_curl.url_set),             LazyFunction("curl_url_get", g_curl.url_get),
     LazyFunction("curl_url_cleanup", g_curl.url_cleanup),     LazyFunction("curl_url_strerror", g_curl.url_strerror),
     LazyFunction("curl_free", g_curl.free),
+    LazyFunction("curl_share_init", g_curl.share_init),       LazyFunction("curl_share_setopt", g_curl.share_setopt),
 };
 LazyLibrary g_curlLibrary{"libcurl.so.4", "HTTP", kCurlExports};
 
@@ -147,11 +167,40 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// The URL as it goes out: http on port 443 becomes https. Empty with the reason when it cannot be read.
-std::string OutgoingUrl(const char* url, std::string* error) {
+// Bytes a request line cannot carry as they are: controls, space, non-ASCII and the unsafe marks.
+bool Unsafe(unsigned char ch) {
+    return ch <= 0x20 || ch >= 0x7F || std::strchr("\"<>\\^`{|}", ch) != nullptr;
+}
+
+// Leading and trailing white space goes; past the host, every unsafe byte is percent-encoded (an
+// existing escape is kept as it is). The scheme and host are left to the URL parser.
+std::string Canonical(std::string_view url) {
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.front()))) url.remove_prefix(1);
+    while (!url.empty() && std::isspace(static_cast<unsigned char>(url.back()))) url.remove_suffix(1);
+    size_t scheme = url.find("://");
+    size_t pathAt = scheme == std::string_view::npos ? 0 : url.find_first_of("/?#", scheme + 3);
+    if (pathAt == std::string_view::npos) pathAt = url.size();
+    std::string out(url.substr(0, pathAt));
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char ch : url.substr(pathAt)) {
+        if (Unsafe(ch)) {
+            out += '%';
+            out += kHex[ch >> 4];
+            out += kHex[ch & 15];
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string Http_OutgoingUrl(const char* url, std::string* error) {
+    if (!Http_Init(error)) return "";
     CURLU* u = g_curl.url();
     std::string out;
-    CURLUcode rc = g_curl.url_set(u, CURLUPART_URL, url, 0);
+    CURLUcode rc = g_curl.url_set(u, CURLUPART_URL, Canonical(url ? url : "").c_str(), 0);
     if (rc != CURLUE_OK) {
         *error = ErrorText("InternetCanonicalizeUrl", g_curl.url_strerror(rc));
     } else {
@@ -170,6 +219,8 @@ std::string OutgoingUrl(const char* url, std::string* error) {
     g_curl.url_cleanup(u);
     return out;
 }
+
+namespace {
 
 bool HeaderGiven(const char* text, const char* name) {
     if (!text) return false;
@@ -254,7 +305,15 @@ bool Http_Init(std::string* error) {
     }
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = g_curl.global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        result = g_curl.global_init(CURL_GLOBAL_DEFAULT);
+        if (result != CURLE_OK) return;
+        g_share = g_curl.share_init();
+        if (!g_share) return;
+        g_curl.share_setopt(g_share, CURLSHOPT_LOCKFUNC, LockShare);
+        g_curl.share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+        g_curl.share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    });
     if (result != CURLE_OK && error) *error = ErrorText("InternetOpen", g_curl.easy_strerror(result));
     return result == CURLE_OK;
 }
@@ -263,7 +322,7 @@ HttpOutcome Http_Perform(const HttpCall& call) {
     SigPipeHeld held;
     HttpOutcome outcome;
     if (!Http_Init(&outcome.error)) return outcome;
-    std::string url = OutgoingUrl(call.url ? call.url : "", &outcome.error);
+    std::string url = Http_OutgoingUrl(call.url, &outcome.error);
     if (url.empty()) return outcome;
     CURL* h = g_curl.easy_init();
     if (!h) {
@@ -277,6 +336,14 @@ HttpOutcome Http_Perform(const HttpCall& call) {
     g_curl.easy_setopt(h, CURLOPT_URL, url.c_str());
     g_curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     g_curl.easy_setopt(h, CURLOPT_USERAGENT, kHttpUserAgent);
+    // Over HTTP/2 every header name arrives in lower case, and scripts look headers up by their case.
+    g_curl.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    g_curl.easy_setopt(h, CURLOPT_COOKIEFILE, ""); // the cookie engine on, nothing read from disk
+    if (g_share) g_curl.easy_setopt(h, CURLOPT_SHARE, g_share);
+    g_curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connectTimeoutMs.load());
+    // No byte for the receive time-out ends the exchange, whether waiting for the answer or its body.
+    g_curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    g_curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (g_receiveTimeoutMs.load() + 999) / 1000));
     g_curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     g_curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     g_curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -310,4 +377,9 @@ HttpOutcome Http_Perform(const HttpCall& call) {
     g_curl.slist_free_all(headers);
     g_curl.easy_cleanup(h);
     return outcome;
+}
+
+void Http_SetTimeouts(long connectMs, long receiveMs) {
+    g_connectTimeoutMs = connectMs > 0 ? connectMs : kDefaultConnectTimeoutMs;
+    g_receiveTimeoutMs = receiveMs > 0 ? receiveMs : kDefaultReceiveTimeoutMs;
 }

@@ -39,5 +39,13 @@ struct HttpOutcome {
 bool Http_Init(std::string* error);
 HttpOutcome Http_Perform(const HttpCall& call);
 
+// The URL as it goes out: white space at either end dropped, unsafe bytes past the host percent-encoded,
+// and http on port 443 turned into https. Empty, with the reason, when it cannot be read.
+std::string Http_OutgoingUrl(const char* url, std::string* error);
+
+// The connect and receive time-outs of later exchanges; 0 restores the defaults (60 s and 30 s).
+// The receive time-out counts in whole seconds.
+void Http_SetTimeouts(long connectMs, long receiveMs);
+
 // The user agent every exchange sends.
 extern const char* const kHttpUserAgent;

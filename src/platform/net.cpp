@@ -16,6 +16,7 @@
 namespace {
 
 int g_failNextAccept = 0;
+int g_failNextListen = 0;
 
 sockaddr_in MakeAddress(uint32_t address, int port) {
     sockaddr_in a{};
@@ -112,7 +113,14 @@ std::string Net_LocalAddress(NetHandle h) {
     return Net_AddressText(a.sin_addr.s_addr);
 }
 
-int Net_Listen(NetHandle h, int backlog) { return listen(h, backlog); }
+int Net_Listen(NetHandle h, int backlog) {
+    if (g_failNextListen) {
+        errno = g_failNextListen;
+        g_failNextListen = 0;
+        return -1;
+    }
+    return listen(h, backlog);
+}
 
 int Net_LocalPort(NetHandle h) {
     sockaddr_in a{};
@@ -224,6 +232,8 @@ bool Net_ErrorText(int error, int* code, const char** name, const char** text) {
 }
 
 void Net_FailNextAccept(int error) { g_failNextAccept = error; }
+
+void Net_FailNextListen(int error) { g_failNextListen = error; }
 
 bool Net_Pair(NetHandle* a, NetHandle* b) {
     int fds[2];

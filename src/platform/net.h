@@ -60,3 +60,5 @@ bool Net_Pair(NetHandle* a, NetHandle* b);
 
 // Tests: the next accept fails with this errno (0: none).
 void Net_FailNextAccept(int error);
+// Tests: the next listen fails with this errno (0: none).
+void Net_FailNextListen(int error);

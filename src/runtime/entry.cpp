@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bindings/registry.h"
@@ -38,6 +40,7 @@ struct GameSwitch {
 };
 GameSwitch g_switch;
 bool g_gameFolderWritable = false; // of the running game
+std::vector<std::string> g_writableFolders; // real paths, with a trailing '/'
 
 char* g_gameFolder = nullptr; // tracked, for one run
 std::string g_saveFolder;
@@ -58,6 +61,23 @@ void FreeGameSwitch() {
 }
 
 bool Given(const char* text) { return text && *text; }
+
+// Remembers the real path of a folder (of path itself, or of the folder that holds it).
+void MarkWritable(const std::string& path, bool holdingFolder) {
+    std::string folder = path;
+    if (holdingFolder) {
+        size_t sep = folder.find_last_of("/\\");
+        folder = sep == std::string::npos ? "." : folder.substr(0, sep + 1);
+    }
+    char real[PATH_MAX];
+    if (folder.empty() || !realpath(folder.c_str(), real)) return;
+    std::string marked = real;
+    if (marked.back() != '/') marked += '/';
+    if (marked == "/") return; // never the whole file system
+    for (const std::string& known : g_writableFolders)
+        if (known == marked) return;
+    g_writableFolders.push_back(marked);
+}
 
 // Writes the restart line into CommandLineBuffer. The token reader cannot carry a double quote inside
 // a quoted path, and a cut line would name another file: both refuse the restart.
@@ -176,6 +196,14 @@ void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, co
 
 bool Entry_GameFolderWritable() { return g_gameFolderWritable; }
 
+bool Entry_InWritableFolder(const std::string& realPath) {
+    for (const std::string& folder : g_writableFolders)
+        if (realPath.compare(0, folder.size(), folder) == 0) return true;
+    return false;
+}
+
+void Entry_ForgetWritableFolders() { g_writableFolders.clear(); }
+
 bool Entry_GameSwitchPending() { return g_switch.newGamePath != nullptr; }
 
 void PrepareRestart() {
@@ -189,6 +217,8 @@ void PrepareRestart() {
             }
             RestartFlag = true;
             g_gameFolderWritable = g_switch.gameFolderWritable;
+            if (g_switch.gameFolderWritable) MarkWritable(g_switch.newGamePath, true);
+            if (Given(g_switch.saveFolder)) MarkWritable(g_switch.saveFolder, false);
             g_saveFolderCached = g_switch.saveFolder != nullptr;
             g_saveFolder = g_switch.saveFolder ? g_switch.saveFolder : "";
         }

@@ -54,6 +54,12 @@ void Entry_RequestGameSwitch(const char* newGamePath, const char* saveFolder, co
 bool Entry_GameSwitchPending();
 // The running game was started from a folder games write to: no native library loads from it.
 bool Entry_GameFolderWritable();
+// Whether a real path lies in a folder games have written to and launched from in this process (a game
+// started from a save area, or a save folder handed to a launched game). Kept for the whole process:
+// a relaunch or a return does not clear it.
+bool Entry_InWritableFolder(const std::string& realPath);
+// Tests: forgets those folders.
+void Entry_ForgetWritableFolders();
 
 // After a run's shutdown: decides whether another run follows and writes its command line.
 void PrepareRestart();

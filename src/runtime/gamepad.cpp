@@ -185,7 +185,8 @@ void Gamepad_Init() {
 }
 
 void Gamepad_Discover() {
-    if (!g_loaded) return;
+    // A game built without gamepad support neither polls pads nor hears of them coming and going.
+    if (!g_loaded || !PollingWanted()) return;
     if (g_driver.refresh) g_driver.refresh();
     for (int i = 0; i < Gamepad_Count(); ++i) {
         CGamepad* pad = g_pads[i].get();

@@ -92,8 +92,9 @@ std::string DLL_ResolvePath(const char* name, std::string* why) {
         *why = "there is no game folder to load it from";
         return {};
     }
-    // A game another game launched from its save area: its whole folder is one games write to.
-    if (Entry_GameFolderWritable()) {
+    // A game another game launched from its save area: its whole folder is one games write to, and
+    // stays so however the game is started again (the folder's real path decides, not how it ran).
+    if (Entry_GameFolderWritable() || Entry_InWritableFolder(game + "/")) {
         *why = "the game folder is one games write to";
         return {};
     }
@@ -110,7 +111,7 @@ std::string DLL_ResolvePath(const char* name, std::string* why) {
             *why = "it lies outside the game folder";
             continue;
         }
-        if (Inside(real, save) || Inside(real, temp)) {
+        if (Inside(real, save) || Inside(real, temp) || Entry_InWritableFolder(real)) {
             *why = "it lies where the game writes its own files";
             continue;
         }

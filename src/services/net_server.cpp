@@ -43,12 +43,14 @@ int nbServer::Open(int kind, int port, int clientLimit, bool debugger) {
         return -1;
     }
     if (int rc = Net_BindTo(listen->m_handle, m_bindAddress, port); rc != 0) {
+        g_MainConsole->Output("Error: Can't bind port\n");
         g_MainConsole->Output("cannot bind port ");
         delete listen;
         return rc;
     }
     if (kind == 0) {
         if (int rc = Net_Listen(listen->m_handle, 5); rc != 0) {
+            g_MainConsole->Output("Error: Can't listen to socket\n");
             g_MainConsole->Output("cannot listen on selected port");
             delete listen;
             return rc;
@@ -105,8 +107,22 @@ void nbServer::PollTcp() {
     std::vector<nbSocket*> ready;
     if (Net_WaitReadable(m_listen->m_handle, 0)) ready.push_back(m_listen);
     const std::vector<nbSocket*> clients = m_clients;
-    for (nbSocket* c : clients)
-        if (Net_WaitReadable(c->m_handle, 0)) ready.push_back(c);
+    // A client that has not said its hello in time is closed as if it had left, so silent
+    // connections cannot keep every slot.
+    const uint64_t now = Timing_Time();
+    const uint64_t helloTime = static_cast<uint64_t>(Network_HelloTimeout()) * 1000;
+    std::vector<nbSocket*> silent;
+    for (nbSocket* c : clients) {
+        if (Net_WaitReadable(c->m_handle, 0))
+            ready.push_back(c);
+        else if (c->m_state == 1 && now - c->m_acceptedAt > helloTime)
+            silent.push_back(c);
+    }
+    for (nbSocket* c : silent) {
+        if (m_closing) return;
+        if (c->m_closing || std::find(m_clients.begin(), m_clients.end(), c) == m_clients.end()) continue;
+        ClientGone(c);
+    }
     for (nbSocket* s : ready) {
         if (m_closing) return;
         if (s == m_listen) {

@@ -114,6 +114,9 @@ int nbSocket::Connect(const char* host, int port) {
 }
 
 int nbSocket::ConnectToServer(const char* host, int port) {
+    // The wait polls this process's servers, whose events may destroy this endpoint: it is then only
+    // retired, and freed after this call.
+    NetworkPollScope scope;
     if (int rc = Connect(host, port)) return rc;
     if (m_block.size() < 4096) AllocReceiveBlock(4096);
     size_t got = WaitForData(5000);
@@ -122,6 +125,7 @@ int nbSocket::ConnectToServer(const char* host, int port) {
         HelloBytes(hello);
         Net_Send(m_handle, hello, sizeof hello);
         got = WaitForData(5000);
+        if (m_closing) return -1;
         if (got >= kNetAnswerSize && WordsEqual(m_block.data(), kNetAnswerWords)) {
             // A server may send packets as soon as it answers: keep what came with the answer.
             m_pending.assign(m_block.begin() + kNetAnswerSize, m_block.begin() + static_cast<long>(got));
@@ -140,6 +144,7 @@ size_t nbSocket::WaitForData(int ms) {
         got = ReadAvailable();
         if (got > 0) break;
         Network_PollServers();
+        if (m_closing) return 0; // destroyed by an event of that poll
         if (Timing_Time() - start > static_cast<uint64_t>(ms) * 1000) break;
         Net_WaitReadable(m_handle, 1);
     }
@@ -257,7 +262,9 @@ bool nbSocket::ReadHello(nbServer* server) {
 bool nbSocket::Receive(nbServer* server) {
     bool any = false;
     if (m_block.empty() || m_handle == kNoNetHandle) return false;
-    while (!m_closing) {
+    // A peer streaming small packets cannot hold the step: the rest waits for the next poll.
+    int handedOn = 0;
+    while (!m_closing && handedOn < kNetPacketsPerPoll) {
         if (server && m_state == 1) {
             if (!ReadHello(server)) break;
             any = true;
@@ -281,6 +288,7 @@ bool nbSocket::Receive(nbServer* server) {
         }
         if (known && m_have >= static_cast<size_t>(m_expected)) {
             HandOn(server, m_have);
+            ++handedOn;
         } else if (m_have >= m_block.size()) {
             if (known)
                 m_block.resize(std::min(m_block.size() * 2, static_cast<size_t>(m_expected)));

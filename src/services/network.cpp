@@ -18,6 +18,8 @@ NetworkSlot g_slots[kNetworkSlots];
 int g_eventMap = -1;
 NetworkRaise g_raise = nullptr;
 int g_pollDepth = 0;
+constexpr int kDefaultHelloTimeoutMs = 5000;
+int g_helloTimeoutMs = kDefaultHelloTimeoutMs;
 std::vector<nbSocket*> g_retiredSockets;
 std::vector<nbServer*> g_retiredServers;
 
@@ -56,6 +58,10 @@ void Raise(bool perInstance) {
 }
 
 } // namespace
+
+void Network_SetHelloTimeout(int ms) { g_helloTimeoutMs = ms > 0 ? ms : kDefaultHelloTimeoutMs; }
+
+int Network_HelloTimeout() { return g_helloTimeoutMs; }
 
 NetworkPollScope::NetworkPollScope() { ++g_pollDepth; }
 

@@ -55,6 +55,7 @@ public:
     int m_sendTimeout = 120;
     int64_t m_expected = 0; // 0 none, -1 unknown, else the packet's whole size
     size_t m_have = 0;
+    uint64_t m_acceptedAt = 0; // Timing_Time when a server accepted it
 
 private:
     bool ReadHeader();
@@ -147,3 +148,9 @@ struct NetworkPollScope {
 };
 void Network_RetireSocket(nbSocket* s);
 void Network_RetireServer(nbServer* s);
+
+// How long an accepted client has to say its hello before it is closed; 0 restores the default (5 s).
+void Network_SetHelloTimeout(int ms);
+int Network_HelloTimeout();
+// Packets one TCP endpoint hands on in one poll; the rest wait for the next.
+constexpr int kNetPacketsPerPoll = 1024;

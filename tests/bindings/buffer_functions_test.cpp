@@ -45,6 +45,7 @@ TEST_F(BufferFunctions, ChecksAndMessages) {
     int b = Bytes("abcd", eBuffer_Fixed);
     int other = Bytes("wxyz");
     Buffer_Get(other)->m_InUse = 1;
+    WriteFileText(area.save() + "empty.bin", "");
     struct Row {
         const char* name;
         std::vector<Arg> args;
@@ -72,6 +73,7 @@ TEST_F(BufferFunctions, ChecksAndMessages) {
         {"buffer_read", {b, 1}, 'd', ""},
         {"buffer_read", {b, 1}, -3, ""}, // a fixed buffer at its end
         {"buffer_load", {"missing.bin"}, -1, "Cannot load buffer file"},
+        {"buffer_load", {"empty.bin"}, -1, "Cannot load buffer file"},
         {"buffer_base64_decode", {5}, -1, "Illegal argument type"},
         {"buffer_set_surface", {b, 0, 0, 0, 0}, -1, "Error in buffer_set_surface(): Not yet implemented."},
         {"buffer_get_surface", {b, 7, 0, 0, 0}, -1, "Error in buffer_get_surface(): surface does not exist"},
@@ -194,7 +196,7 @@ TEST_F(BufferFunctions, AGroupOfSavesIsOneRequestAndOneEvent) {
     Run_AsyncEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].number, 72);
-    EXPECT_EQ(events[0].json, "{ \"error\": 0, \"id\": " + std::to_string(id) + ", \"status\": 1 }");
+    EXPECT_EQ(events[0].json, "{ \"error\": 0.0, \"id\": " + std::to_string(id) + ".0, \"status\": 1.0 }");
     EXPECT_EQ(ReadFileText(area.save() + "slots/one.sav"), "first piece");
     EXPECT_EQ(ReadFileText(area.save() + "slots/two.sav"), "second");
 

@@ -196,4 +196,15 @@ TEST_F(GamepadFunctions, WithoutTheFeatureBitPadsAreNotPolled) {
     EXPECT_EQ(Real("gamepad_button_check", {0, gp_face1}), 0);
 }
 
+TEST_F(GamepadFunctions, WithoutTheFeatureBitAPlugInRaisesNoEvent) {
+    g_GameHeader.featureFlags = ~0ull & ~0x4ull;
+    Plug();
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_EQ(Real("gamepad_is_connected", {0}), 0);
+    g_GameHeader.featureFlags = ~0ull;
+    Gamepad_Discover();
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].type, "gamepad discovered");
+}
+
 } // namespace

@@ -1,5 +1,8 @@
 // json_encode and json_decode with nested lists and maps, and the map secure save bound to a machine
 // key.
+#include <json-c/json.h>
+
+#include <cmath>
 #include <cstdlib>
 
 #include "../foundation/save_area_fixture.h"
@@ -77,10 +80,10 @@ TEST_F(Json, EncodeWritesKeysAndNestedValues) {
     VMValue key = MakeReal(2.7), marked = MakeReal(list);
     marked.kind |= DsListFlag;
     g_DsMapPool.Get(map)->Add(&key, &marked);
-    EXPECT_EQ(Encode(map), "{ \"2\": [ 1 ], \"name\": \"ann\", \"score\": 0.1 }");
+    EXPECT_EQ(Encode(map), "{ \"2\": [ 1.0 ], \"name\": \"ann\", \"score\": 0.10000000000000001 }");
 
     g_DsListPool.Destroy(list); // a marked value whose list is gone is null
-    EXPECT_EQ(Encode(map), "{ \"2\": null, \"name\": \"ann\", \"score\": 0.1 }");
+    EXPECT_EQ(Encode(map), "{ \"2\": null, \"name\": \"ann\", \"score\": 0.10000000000000001 }");
 
     // A map that holds itself is written once; the inner mention is null.
     VMValue self = MakeReal(map), selfKey = MakeString("self");
@@ -89,6 +92,18 @@ TEST_F(Json, EncodeWritesKeysAndNestedValues) {
     EXPECT_NE(Encode(map).find("\"self\": null"), std::string::npos);
     FreeValue(&selfKey);
     EXPECT_EQ(Encode(map + 100), "");
+}
+
+// Numbers come out exactly as json-c's own serialiser writes a double.
+TEST_F(Json, EncodedNumbersAreTheLibrarysOwnForm) {
+    for (double d : {0.0, 3.0, -2.5, 0.1, 1e21, 1.0 / 3}) {
+        json_object* object = json_object_new_object();
+        json_object_object_add(object, "v", json_object_new_double(d));
+        std::string expected = json_object_to_json_string(object);
+        json_object_put(object);
+        EXPECT_EQ(Encode(CreateDsMap({{"v", d, nullptr}})), expected) << d;
+    }
+    EXPECT_EQ(Encode(CreateDsMap({{"v", std::nan(""), nullptr}})), "{ \"v\": null }");
 }
 
 TEST_F(Json, NestedStructuresRoundTrip) {
@@ -100,7 +115,7 @@ TEST_F(Json, NestedStructuresRoundTrip) {
     int again = Decode(encoded);
     EXPECT_EQ(Encode(again), encoded);
     EXPECT_NE(encoded.find("\"x\": -0.5"), std::string::npos);
-    EXPECT_NE(encoded.find("\"n\": 12345678901"), std::string::npos);
+    EXPECT_NE(encoded.find("\"n\": 12345678901.0"), std::string::npos);
     const VMValue* inner = Entry(map, "inner");
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->kind, VALUE_REAL | DsMapFlag);

@@ -143,6 +143,24 @@ TEST_F(PlatformServices, FakeStorePurchasesAndConsumesByToken) {
     EXPECT_EQ(store.requests[2].purchaseIndex, 1);
 }
 
+// Two slots can hold one order id (a store reply names its slot): the lookup by order id takes the first.
+TEST_F(PlatformServices, PurchaseDetailsByOrderIdTakeTheFirstSlot) {
+    IAPFakeStore store;
+    IAP_SetStore(&store);
+    ActivateWithProducts();
+    Pump();
+    for (const char* json : {R"({"productId": "a", "orderId": "dup", "purchaseToken": "t-a"})",
+                             R"({"productId": "b", "orderId": "other", "purchaseToken": "t-b"})",
+                             R"({"productId": "b", "orderId": "dup", "purchaseToken": "t-b2", "purchaseIndex": 1})"})
+        ASSERT_TRUE(IAP_PostPurchase(json));
+    Pump();
+    int map = Map({});
+    ASSERT_EQ(Real("iap_purchase_details", {1, map}), 1);
+    EXPECT_EQ(Find(map, "token"), "t-b2"); // slot 1 now holds the order id too
+    ASSERT_EQ(Real("iap_purchase_details", {"dup", map}), 1);
+    EXPECT_EQ(Find(map, "token"), "t-a");
+}
+
 TEST_F(PlatformServices, MalformedStoreJsonIsDroppedWhenPosted) {
     struct Case {
         bool (*post)(const char*);

@@ -80,8 +80,8 @@ TEST(AsyncScenario, BufferGroupsAndSecureSaves) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"group ", "load ", "result ", "read ", "secure "}),
-              (Lines{"group 0", "load 1", "secure { \"level\": 3 }", "result { \"error\": 0, \"id\": 1, \"status\": 1 }",
-                     "result { \"error\": 0, \"id\": 0, \"status\": 1 }", "read level"}));
+              (Lines{"group 0", "load 1", "secure { \"level\": 3.0 }", "result { \"error\": 0.0, \"id\": 1.0, \"status\": 1.0 }",
+                     "result { \"error\": 0.0, \"id\": 0.0, \"status\": 1.0 }", "read level"}));
 }
 
 TEST(AsyncScenario, MixingSavesAndLoadsInAGroupEndsTheGame) {

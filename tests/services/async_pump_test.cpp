@@ -25,9 +25,9 @@ TEST_F(AsyncPump, PostedEventsArriveNewestFirstEachMapGoneAfterItsEvent) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].number, 72);
     EXPECT_EQ(events[0].map, second);
-    EXPECT_EQ(events[0].json, "{ \"n\": 2 }");
+    EXPECT_EQ(events[0].json, "{ \"n\": 2.0 }");
     EXPECT_EQ(events[1].number, 75);
-    EXPECT_EQ(events[1].json, "{ \"n\": 1 }");
+    EXPECT_EQ(events[1].json, "{ \"n\": 1.0 }");
     EXPECT_EQ(firstAliveDuringEvent, (std::vector<bool>{true, true}));
     EXPECT_EQ(g_DsMapPool.Get(first), nullptr);
     EXPECT_EQ(g_DsMapPool.Get(second), nullptr);
@@ -67,7 +67,7 @@ TEST_F(AsyncPump, AnEventPostedDuringTheStageWaitsForTheNextStep) {
     ASSERT_EQ(events.size(), 1u);
     Run_AsyncEvents();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].json, "{ \"step\": 2 }");
+    EXPECT_EQ(events[1].json, "{ \"step\": 2.0 }");
 }
 
 // A record receiving its body raises a progress event at every pump; a record in another state is left
@@ -90,8 +90,8 @@ TEST_F(AsyncPump, ReceivingRecordsReportProgressEveryStep) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].number, 62);
     // The keys in the map's iteration order.
-    EXPECT_EQ(events[0].json, "{ \"sizeDownloaded\": 100, \"id\": 0, \"url\": \"http:\\/\\/example.invalid\\/file\", "
-                              "\"status\": 1, \"contentLength\": 300 }");
+    EXPECT_EQ(events[0].json, "{ \"sizeDownloaded\": 100.0, \"id\": 0.0, \"url\": \"http:\\/\\/example.invalid\\/file\", "
+                              "\"status\": 1.0, \"contentLength\": 300.0 }");
     EXPECT_NE(events[1].json.find("\"sizeDownloaded\": 200"), std::string::npos);
     EXPECT_EQ(g_DsMapPool.Get(events[0].map), nullptr);
     EXPECT_EQ(AsyncRequests_Head(), waiting);
@@ -129,8 +129,8 @@ TEST_F(AsyncRoomEvents, RaisedInEveryInstanceEvenWithARoomChangePending) {
     g_Run.pendingRoom = 3;
     AsyncEvent_Post(CreateDsMap({{"k", 7, nullptr}}), 62);
     Run_AsyncEvents();
-    EXPECT_EQ(log, (std::vector<std::string>{std::to_string(a->i_id) + " { \"k\": 7 }",
-                                             std::to_string(b->i_id) + " { \"k\": 7 }"}));
+    EXPECT_EQ(log, (std::vector<std::string>{std::to_string(a->i_id) + " { \"k\": 7.0 }",
+                                             std::to_string(b->i_id) + " { \"k\": 7.0 }"}));
     EXPECT_EQ(g_Run.asyncLoad, -1);
 }
 

@@ -4,6 +4,7 @@
 
 #include "async_fixture.h"
 #include "foundation/ds_map.h"
+#include "platform/http.h"
 #include "support/http_server.h"
 
 namespace {
@@ -12,6 +13,7 @@ class Http : public AsyncBuiltinFixture {
 protected:
     void TearDown() override {
         HTTP_FailThreadStarts(false);
+        Http_SetTimeouts(0, 0);
         AsyncBuiltinFixture::TearDown();
     }
 
@@ -27,8 +29,8 @@ protected:
             PumpUntil([&] {
                 done.clear();
                 for (auto& e : events)
-                    if (e.json.find("\"status\": 1,") == std::string::npos &&
-                        e.json.find("\"status\": 1 }") == std::string::npos)
+                    if (e.json.find("\"status\": 1.0,") == std::string::npos &&
+                        e.json.find("\"status\": 1.0 }") == std::string::npos)
                         done.push_back(e);
                 return done.size() >= n;
             });
@@ -43,6 +45,9 @@ protected:
         size_t end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
         std::string value = json.substr(at, end - at);
         while (!value.empty() && value.back() == ' ') value.pop_back();
+        // Whole numbers as scripts see them ("3", not the text's "3.0").
+        if (value.size() > 2 && value.compare(value.size() - 2, 2, ".0") == 0 && value[0] != '"')
+            value.resize(value.size() - 2);
         return value;
     }
     static std::string Unslashed(std::string text) {
@@ -224,6 +229,99 @@ TEST_F(Http, RequestSendsMethodHeadersAndBuffersBothWays) {
                       LoopbackHttpServer::BigBody());
         }
     }
+}
+
+TEST_F(Http, OutgoingUrlsAreCanonical) {
+    struct Case {
+        const char* url;
+        const char* out; // "" when refused
+    } cases[] = {
+        {"http://127.0.0.1:8080/a b/c?q=x y", "http://127.0.0.1:8080/a%20b/c?q=x%20y"},
+        {"http://example.com/caf\xC3\xA9/<\"x\">{|}", "http://example.com/caf%C3%A9/%3C%22x%22%3E%7B%7C%7D"},
+        {"  http://example.com/p%20q\t", "http://example.com/p%20q"},
+        {"http://user:secret@example.com/x", "http://user:secret@example.com/x"},
+        {"http://example.com:443/x", "https://example.com:443/x"},
+        {"https://example.com:443/x", "https://example.com:443/x"},
+        {"http://", ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(Http_OutgoingUrl(c.url, &error), c.out) << c.url;
+        EXPECT_EQ(error.empty(), *c.out != 0) << c.url << error;
+        if (!*c.out) {
+            EXPECT_EQ(error.rfind("InternetCanonicalizeUrl: ", 0), 0u) << error;
+        }
+    }
+}
+
+// What goes out on the wire: the URL encoded, credentials from the URL, the cookies of earlier answers,
+// and HTTP/1.1 only (over HTTP/2 every header name would arrive in lower case).
+TEST_F(Http, RequestsCarryEncodedUrlsCredentialsAndCookies) {
+    Call("http_get", {server.Url("/cookie")});
+    ASSERT_EQ(Results(1).size(), 1u);
+    events.clear();
+    std::string withUser = server.Url("/echo/x");
+    withUser.insert(7, "user:secret@");
+    Call("http_get", {withUser});
+    Call("http_get", {server.Url("/echo/a b/caf\xC3\xA9?q=1 2")});
+    auto done = Results(2);
+    ASSERT_EQ(done.size(), 2u);
+    for (auto& e : done) {
+        std::string result = Unslashed(Field(e.json, "result"));
+        EXPECT_EQ(Field(e.json, "status"), "0") << result;
+        EXPECT_NE(result.find("Cookie: qv_session=s42"), std::string::npos) << result;
+        if (result.find("GET /echo/x\\r\\n") == 1)
+            EXPECT_NE(result.find("Authorization: Basic dXNlcjpzZWNyZXQ="), std::string::npos) << result;
+        else
+            EXPECT_EQ(result.find("GET /echo/a%20b/caf%C3%A9?q=1%202\\r\\n"), 1u) << result;
+    }
+
+    events.clear();
+    Call("http_get", {server.TlsUrl("/fixed")}); // refused (the certificate is not trusted), after the hello
+    ASSERT_EQ(Results(1).size(), 1u);
+    EXPECT_EQ(server.OfferedAlpn(), "http/1.1");
+    EXPECT_EQ(printed.find("InternetCanonicalizeUrl"), std::string::npos);
+}
+
+// A server that accepts and never answers ends its request at the receive time-out; others go on.
+TEST_F(Http, ASilentServerTimesOutAsAFailure) {
+    Http_SetTimeouts(0, 1000);
+    double silent = Call("http_get", {server.Url("/held")});
+    Call("http_get", {server.Url("/fixed")});
+    auto done = Results(2);
+    ASSERT_EQ(done.size(), 2u);
+    for (auto& e : done) {
+        bool isSilent = Field(e.json, "id") == std::to_string(int(silent));
+        EXPECT_EQ(Field(e.json, "status"), isSilent ? "-1" : "0") << e.json;
+    }
+    EXPECT_NE(printed.find("HttpError:HttpSendRequest: "), std::string::npos) << printed;
+    EXPECT_EQ(HTTP_RunningWorkers(), 0);
+}
+
+// Requests that found every worker busy go out later as they were made.
+TEST_F(Http, WaitingRequestsKeepMethodHeadersAndBody) {
+    for (int i = 0; i < kHttpMaxWorkers; ++i) Call("http_get", {server.Url("/held")});
+    int headers = CreateDsMap({{"X-Kept", 0, "yes"}});
+    Call("http_post_string", {server.Url("/echo/post"), "a=1&b=2"});
+    EXPECT_EQ(AsyncRequests_Head()->m_state.load(), eRequest_WaitingPost);
+    Call("http_request", {server.Url("/echo/put"), "PUT", headers, "put body"});
+    EXPECT_EQ(AsyncRequests_Head()->m_state.load(), eRequest_Waiting);
+    ASSERT_TRUE(server.WaitForWaiting(kHttpMaxWorkers));
+    server.Release(kHttpMaxWorkers);
+    auto done = Results(kHttpMaxWorkers + 2);
+    ASSERT_EQ(done.size(), size_t(kHttpMaxWorkers + 2));
+    std::string post, put;
+    for (auto& e : done) {
+        std::string result = Unslashed(Field(e.json, "result"));
+        if (result.find("/echo/post") != std::string::npos) post = result;
+        if (result.find("/echo/put") != std::string::npos) put = result;
+    }
+    EXPECT_EQ(post.find("POST /echo/post"), 1u) << post;
+    EXPECT_NE(post.find("Content-Type: application/x-www-form-urlencoded"), std::string::npos) << post;
+    EXPECT_NE(post.find("\\r\\n\\r\\na=1&b=2\""), std::string::npos) << post;
+    EXPECT_EQ(put.find("PUT /echo/put"), 1u) << put;
+    EXPECT_NE(put.find("X-Kept: yes"), std::string::npos) << put;
+    EXPECT_NE(put.find("\\r\\n\\r\\nput body\""), std::string::npos) << put;
 }
 
 // A worker that cannot start still answers an id, and that id comes back as a failure.

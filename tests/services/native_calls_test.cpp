@@ -16,6 +16,7 @@
 #include "runtime/entry.h"
 #include "script/value.h"
 #include "services/native_calls.h"
+#include "../bindings/builtin_call.h"
 #include "library_folder.h"
 #include "test_support.h"
 
@@ -205,14 +206,27 @@ TEST_F(NativeCalls, LibrariesLoadOnlyFromTheGameFolder) {
     g_GamePath = QV_STRDUP(m_game.file("data.win").c_str());
 }
 
-// A game another game launched from its save area runs from a folder games write to: nothing loads.
+// A game another game launched from its save area runs from a folder games write to: nothing loads,
+// also after the game relaunches itself with player_run (which sees its file as an ordinary bundle file).
 TEST_F(NativeCalls, NothingLoadsForAGameLaunchedFromASaveArea) {
     std::string game = m_game.file("data.win");
+    WriteFileText(game, "game");
     Entry_RequestGameSwitch(game.c_str(), m_game.file("save/").c_str(), "", true);
     CaptureStdout([] { PrepareRestart(); });
     ASSERT_TRUE(Entry_GameFolderWritable());
     std::string output = CaptureStdout([&] { EXPECT_EQ(Define("add", {R, R}, R, "qvtest.dll"), -1); });
     EXPECT_NE(output.find("the game folder is one games write to"), std::string::npos) << output;
+
+    CaptureStdout([] { InitQVLFunctions(); });
+    CallBuiltin("player_run", {"data.win", "again/", "", ""});
+    ASSERT_TRUE(Entry_GameSwitchPending());
+    CaptureStdout([] { PrepareRestart(); });
+    EXPECT_FALSE(Entry_GameFolderWritable()); // the relaunch itself no longer says so
+    output = CaptureStdout([&] { EXPECT_EQ(Define("add", {R, R}, R, "qvtest.dll"), -1); });
+    EXPECT_NE(output.find("the game folder is one games write to"), std::string::npos) << output;
+    Code_Function_Free();
+
+    Entry_ForgetWritableFolders();
     Entry_ClearState();
     g_GamePath = QV_STRDUP(game.c_str());
     EXPECT_GE(Define("add", {R, R}, R, "qvtest.dll"), 0);

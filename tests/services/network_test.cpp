@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,8 @@ protected:
     void TearDown() override {
         CaptureStdout([] { Network_Shutdown(); });
         Network_SetRaise(nullptr);
+        Network_SetHelloTimeout(0);
+        Net_FailNextListen(0);
         g_onEvent = nullptr;
         g_CommandLine.networkDebug = false;
         Buffer_DeleteAll();
@@ -459,6 +462,80 @@ TEST_F(Network, AFailedAcceptPrintsItsSocketError) {
     RawPeer peer(port);
     for (int i = 0; i < 20 && printed.find("Error (") == std::string::npos; ++i) Pump(), usleepShort();
     EXPECT_NE(printed.find("Error (WSAEMFILE): too many open files\r\n"), std::string::npos);
+}
+
+// The connect event runs inside network_connect's wait; destroying the connecting socket there must
+// not free it under the wait.
+TEST_F(Network, DestroyingTheConnectingSocketDuringTheHandshakeIsSafe) {
+    const int port = FreePort(NetKind::Tcp);
+    ASSERT_GE(Real("network_create_server", {0, port, 4}), 0);
+    const int client = static_cast<int>(Real("network_create_socket", {0}));
+    g_onEvent = [&](const NetEvent& e) {
+        if (e.type == 1) CallBuiltin("network_destroy", {client});
+    };
+    EXPECT_EQ(Real("network_connect", {client, "127.0.0.1", port}), -1);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_FALSE(Network_Slot(client)->used);
+    g_onEvent = nullptr;
+    Pump();
+}
+
+// Connections that never say hello are closed once the hello time-out passes, freeing their slots.
+TEST_F(Network, SilentConnectionsAreClosedAfterTheHelloTimeOut) {
+    Network_SetHelloTimeout(60000);
+    const int port = FreePort(NetKind::Tcp);
+    const int server = static_cast<int>(Real("network_create_server", {0, port, 100}));
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < kNetworkSlots; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(port));
+        Pump(); // one accept per poll; the listen backlog is small
+    }
+    EXPECT_EQ(Real("network_create_socket", {0}), -1); // every slot taken
+    EXPECT_TRUE(g_events.empty());
+
+    Network_SetHelloTimeout(1);
+    usleepShort();
+    Pump();
+    EXPECT_EQ(g_events.size(), size_t(kNetworkSlots - 1));
+    for (const NetEvent& e : g_events) EXPECT_TRUE(e.type == 2 && e.id == server);
+
+    Network_SetHelloTimeout(0);
+    g_events.clear();
+    const int client = static_cast<int>(Real("network_create_socket", {0}));
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(Real("network_connect", {client, "127.0.0.1", port}), 0);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].type, 1);
+}
+
+// A peer streaming small packets gets a bounded number of them handed on per poll; none are lost.
+TEST_F(Network, APacketFloodIsDeliveredInBoundedPolls) {
+    int server, client, port;
+    ServerAndClient(&server, &client, &port);
+    g_events.clear();
+    constexpr int kPackets = 3000;
+    std::string flood;
+    for (int i = 0; i < kPackets; ++i) {
+        std::vector<uint8_t> f = Frame(std::string(1, static_cast<char>('a' + i % 26)));
+        flood.append(f.begin(), f.end());
+    }
+    ASSERT_EQ(Real("network_send_raw", {client, Buffer(flood), static_cast<int>(flood.size())}), flood.size());
+    for (int i = 0; i < 200 && g_events.empty(); ++i) Pump(), usleepShort();
+    EXPECT_LE(g_events.size(), size_t(kNetPacketsPerPoll));
+    PumpFor(kPackets);
+    ASSERT_EQ(g_events.size(), size_t(kPackets));
+    for (int i = 0; i < kPackets; ++i)
+        ASSERT_EQ(g_events[i].payload, std::string(1, static_cast<char>('a' + i % 26))) << i;
+}
+
+TEST_F(Network, BindAndListenFailuresPrintTheirLines) {
+    const int port = FreePort(NetKind::Tcp);
+    ASSERT_GE(Real("network_create_server", {0, port, 2}), 0);
+    EXPECT_EQ(Real("network_create_server", {0, port, 2}), -1);
+    EXPECT_TRUE(Reported("Error: Can't bind port\ncannot bind port ")) << printed;
+    Net_FailNextListen(EADDRINUSE);
+    EXPECT_EQ(Real("network_create_server", {0, FreePort(NetKind::Tcp), 2}), -1);
+    EXPECT_TRUE(Reported("Error: Can't listen to socket\ncannot listen on selected port")) << printed;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -103,6 +104,21 @@ LoopbackHttpServer::LoopbackHttpServer() {
     m_listen = Listen(&m_port);
     m_tlsListen = Listen(&m_tlsPort);
     m_tlsContext = SelfSignedContext();
+    // Notes what the client offers and picks nothing: the handshake goes on without ALPN.
+    SSL_CTX_set_alpn_select_cb(
+        static_cast<SSL_CTX*>(m_tlsContext),
+        [](SSL*, const unsigned char**, unsigned char*, const unsigned char* in, unsigned int inLength, void* self) {
+            std::string offered;
+            for (unsigned int at = 0; at < inLength; at += 1 + in[at]) {
+                if (!offered.empty()) offered += ',';
+                offered.append(reinterpret_cast<const char*>(in + at + 1), std::min<unsigned>(in[at], inLength - at - 1));
+            }
+            auto* server = static_cast<LoopbackHttpServer*>(self);
+            std::lock_guard<std::mutex> lock(server->m_mutex);
+            server->m_offeredAlpn = offered;
+            return SSL_TLSEXT_ERR_NOACK;
+        },
+        this);
     m_acceptor = std::thread([this] { Accept(); });
 }
 
@@ -225,11 +241,10 @@ void LoopbackHttpServer::Serve(std::unique_ptr<Connection> c) {
 
 void LoopbackHttpServer::Respond(Connection& c, const std::string& method, const std::string& path,
                                  const std::string& headers, const std::string& body) {
-    (void)method;
     if (path == "/fixed") {
         c.Write(Response("200 OK", "X-Route: fixed\r\n", "hello loopback"));
-    } else if (path == "/echo") {
-        c.Write(Response("200 OK", "", headers + "\r\n" + body));
+    } else if (path.rfind("/echo", 0) == 0) {
+        c.Write(Response("200 OK", "", method + " " + path + "\r\n" + headers + "\r\n" + body));
     } else if (path == "/dup") {
         c.Write(Response("200 OK", "X-Dup: first\r\nX-Dup: second\r\n", "dup"));
     } else if (path == "/empty") {
@@ -240,6 +255,8 @@ void LoopbackHttpServer::Respond(Connection& c, const std::string& method, const
         c.Write(Response("200 OK", "", BigBody()));
     } else if (path == "/hostile") {
         c.Write("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nConnection: close\r\n\r\nsome bytes");
+    } else if (path == "/cookie") {
+        c.Write(Response("200 OK", "Set-Cookie: qv_session=s42; Path=/\r\n", "cookie"));
     } else if (path == "/ftp") {
         c.Write(Response("302 Found", "Location: ftp://127.0.0.1:" + std::to_string(m_port) + "/file\r\n", ""));
     } else if (path == "/slow") {
@@ -261,6 +278,11 @@ void LoopbackHttpServer::Respond(Connection& c, const std::string& method, const
     } else {
         c.Write(Response("404 Not Found", "", "missing"));
     }
+}
+
+std::string LoopbackHttpServer::OfferedAlpn() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_offeredAlpn;
 }
 
 void LoopbackHttpServer::Put(const std::string& name, std::string body) {

@@ -4,7 +4,8 @@
 //
 // Routes:
 //   /fixed    200 "hello loopback", with "X-Route: fixed"
-//   /echo     200, the request's header lines, a blank line, then its body
+//   /echo...  200, the method and path as they arrived, the request's header lines, a blank line, then
+//             its body (any path that starts so)
 //   /dup      200 with "X-Dup: first" and then "X-Dup: second"
 //   /empty    200 with an empty body
 //   /slow     200, chunked: four chunks of kSlowChunk bytes; before each chunk after the first it waits
@@ -13,6 +14,7 @@
 //   /big      200 with kBigBody bytes of 'a' to 'z' repeated
 //   /hostile  announces a body of 99,999,999,999 bytes, sends a few and closes
 //   /ftp      302 to an ftp:// URL
+//   /cookie   200 with "Set-Cookie: qv_session=s42; Path=/"
 //   /files/<name>  200 with the bytes given to Put for that name
 //   anything else: 404 "missing"
 #pragma once
@@ -54,6 +56,8 @@ public:
     void Put(const std::string& name, std::string body);
     // Requests answered so far.
     int Served() const { return m_served.load(); }
+    // The protocols the last TLS client offered (ALPN), comma-separated.
+    std::string OfferedAlpn();
 
     static std::string BigBody();
 
@@ -84,5 +88,6 @@ private:
     int m_waiting = 0;
     std::set<int> m_open; // connection sockets, shut down on stop
     std::map<std::string, std::string> m_files;
+    std::string m_offeredAlpn;
     std::vector<std::thread> m_workers;
 };

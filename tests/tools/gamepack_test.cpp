@@ -211,3 +211,35 @@ TEST(Gamepack, PacksExtensionPackages) {
     EXPECT_EQ(file.functions[2]->argCount, -1);
     Extension_Free();
 }
+
+// Functions are called by id: one without an id takes a free one, and two with one id are refused.
+TEST(Gamepack, ExtensionFunctionIdsAreUnique) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("src"));
+    auto pack = [&](const std::string& functions) {
+        WriteFileText(dir.file("src/game.json"), R"({"extensions": [{"name": "A", "files": [{"file": "a.dll",
+            "functions": [)" + functions + "]}]}]}");
+        return RunProgram(QV_GAMEPACK_BINARY, {"src", "-o", "data.win"}, dir.path());
+    };
+    ScenarioRun packed = pack(R"({"name": "f_one"}, {"name": "f_two", "id": 1}, {"name": "f_three"})");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::string text = ReadFileText(dir.file("data.win"));
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    GameFile_ForEachChunk(bytes.data(), static_cast<uint32_t>(bytes.size()), [&](const ChunkView& c) {
+        if (c.tag == ChunkTag("EXTN"))
+            Extension_Load(bytes.data(), static_cast<uint32_t>(bytes.size()), c.offset, c.length);
+    });
+    ASSERT_EQ(Extension_PackageCount(), 1);
+    const auto& functions = Extension_Package(0)->files.at(0)->functions;
+    ASSERT_EQ(functions.size(), 3u);
+    EXPECT_EQ(functions[0]->id, 2);
+    EXPECT_EQ(functions[1]->id, 1);
+    EXPECT_EQ(functions[2]->id, 3);
+    Extension_Free();
+
+    ScenarioRun twice = pack(R"({"name": "f_one", "id": 7}, {"name": "f_two"}, {"name": "f_three", "id": 7})");
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_NE(twice.err.find("\"f_one\""), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("\"f_three\""), std::string::npos) << twice.err;
+    EXPECT_NE(twice.err.find("id 7"), std::string::npos) << twice.err;
+}

@@ -35,7 +35,7 @@
 // "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
 // "extensions" [{"name", "folder", "files" [{"file", "kind" (1 native library, 2 script code, 3 no
 // code, 4 other; default 1), "init", "final", "functions" [{"name", "external" (default the name),
-// "id", "stdcall", "args" ["real" | "string", ...] or "any", "result" "real" | "string"}]}]}] or null
+// "id" (unique in the game; default the lowest free one from 1), "stdcall", "args" ["real" | "string", ...] or "any", "result" "real" | "string"}]}]}] or null
 // for an empty slot; a package's native library goes beside the data file through "files".
 //
 // Every value is checked for its kind before it is used: a wrong one stops the packing with a message
@@ -48,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -739,7 +740,21 @@ gamepack::ExtensionFunction DescribeExtensionFunction(Entry& e) {
     return f;
 }
 
+// Every extension function of a game needs its own id (the machine calls it by id): an id given twice is
+// refused, and a function without one takes the lowest id from 1 that no function of the game has.
+void AssignExtensionIds(std::vector<gamepack::ExtensionFunction*>& unnamed,
+                        std::map<int32_t, std::string>& taken) {
+    int32_t next = 1;
+    for (gamepack::ExtensionFunction* f : unnamed) {
+        while (taken.count(next)) ++next;
+        f->id = next;
+        taken[next] = f->name;
+    }
+}
+
 void DescribeExtensions(json_object* list, gamepack::GameWriter& w) {
+    std::map<int32_t, std::string> taken; // id -> the function that has it
+    std::vector<std::pair<size_t, std::pair<size_t, size_t>>> unnamed; // extension, file, function
     for (size_t i = 0; i < Length(list); ++i) {
         json_object* o = Item(list, i, "\"extensions\"", true);
         gamepack::Extension package;
@@ -763,7 +778,16 @@ void DescribeExtensions(json_object* list, gamepack::GameWriter& w) {
             for (size_t k = 0; k < Length(functions); ++k) {
                 Entry fn(Item(functions, k, fe.owner() + ": \"functions\""),
                          fe.owner() + ": function " + std::to_string(k));
+                const bool hasId = fn.Raw("id") != nullptr;
                 file.functions.push_back(DescribeExtensionFunction(fn));
+                const gamepack::ExtensionFunction& f = file.functions.back();
+                const std::string who = fn.owner() + " (\"" + f.name + "\")";
+                if (!hasId) {
+                    unnamed.push_back({w.extensions.size(), {package.files.size(), k}});
+                } else if (auto [at, added] = taken.emplace(f.id, who); !added) {
+                    throw Refused{at->second + " and " + who + " both have the extension function id " +
+                                  std::to_string(f.id)};
+                }
             }
             fe.WarnUnknown();
             package.files.push_back(file);
@@ -771,6 +795,10 @@ void DescribeExtensions(json_object* list, gamepack::GameWriter& w) {
         e.WarnUnknown();
         w.extensions.push_back(package);
     }
+    std::vector<gamepack::ExtensionFunction*> missing;
+    for (const auto& [ext, place] : unnamed)
+        missing.push_back(&w.extensions[ext].files[place.first].functions[place.second]);
+    AssignExtensionIds(missing, taken);
 }
 
 void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w) {
