@@ -43,7 +43,6 @@ public:
     int m_kind = 0;
     int m_state = 0; // 0 idle, 1 waiting for the hello, 2 connected, 3 closed
     bool m_debugger = false;
-    uint64_t m_acceptedAt = 0; // Timing_Time when a server took it
     bool m_closing = false; // destroyed by its owner; freed once the poll that runs it returns
     std::vector<uint8_t> m_block;
     std::vector<uint8_t> m_delivery;
