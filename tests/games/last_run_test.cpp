@@ -38,7 +38,8 @@ Ending Play(bool processEnds) {
     InProcessRun run = PlayInProcess(dir, game, [](int) { return true; }, 30);
     Ending ending;
     // The same lines whatever the scratch folder and where the tables lie.
-    std::regex varying(dir.path() + "|0x[0-9a-f]+");
+    // The frame rates of the one frame that ran depend on how fast the build is.
+    std::regex varying(dir.path() + "|0x[0-9a-f]+|^-?[0-9]+, -?[0-9]+, -?[0-9]+$");
     std::istringstream in(run.out);
     for (std::string line; std::getline(in, line);)
         if (line.rfind("Total memory used", 0) != 0) ending.out += std::regex_replace(line, varying, "*") + "\n";
