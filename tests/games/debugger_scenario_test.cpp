@@ -66,6 +66,22 @@ InProcessRun PlayWithIde(const ScratchDir& dir, const GameWriter& game, const st
     return run;
 }
 
+// The main thread held as under a modal dialog: once the IDE side has called HoldTheGame, the game's
+// next frame starts the service thread and waits, held, until the IDE side sets the phase to 3.
+std::function<void(int)> HeldUnderADialog(std::atomic<int>& phase) {
+    return [&phase](int) {
+        if (phase != 1) return;
+        Debug_StartServiceThread();
+        phase = 2;
+        while (phase != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Debug_StopServiceThread();
+    };
+}
+void HoldTheGame(std::atomic<int>& phase) {
+    phase = 1;
+    while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // Status fields after the reply header (or a batch's sub-command word).
 struct Status {
     uint32_t paused, echo;
@@ -740,18 +756,11 @@ TEST(DebuggerScenario, TheServiceThreadAnswersWhileTheMainThreadIsHeld) {
             FakeIde ide;
             ASSERT_TRUE(ConnectIde(ide, port));
             AskStatus(ide);
-            phase = 1;
-            while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            HoldTheGame(phase);
             EXPECT_EQ(AskStatus(ide).echo, 77u);
             phase = 3;
         },
-        [&](int) {
-            if (phase != 1) return;
-            Debug_StartServiceThread();
-            phase = 2;
-            while (phase != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            Debug_StopServiceThread();
-        });
+        HeldUnderADialog(phase));
 }
 
 } // namespace
@@ -882,21 +891,14 @@ TEST(DebuggerScenario, ARemovedBreakpointLeavesTheCodeAsItWasUnderADialog) {
             ide.Send(4);
             AskStatus(ide); // answered after a tick that armed the breakpoint
             AskStatus(ide);
-            phase = 1;
-            while (phase != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            HoldTheGame(phase);
             ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
             Structure held = AskStructure(ide);
             EXPECT_EQ(held.code[index], before.code[index]);
             ide.Close(); // leaving clears the rest the same way
             phase = 3;
         },
-        [&](int) {
-            if (phase != 1) return;
-            Debug_StartServiceThread();
-            phase = 2;
-            while (phase != 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            Debug_StopServiceThread();
-        });
+        HeldUnderADialog(phase));
 }
 
 // A client that connects and never says hello is dropped, and the IDE then gets in.
