@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "foundation/load_save.h"
 #include "foundation/stream.h"
 #include "fuzz_support.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/entry.h"
 #include "bindings/registry.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
+#include "foundation/command_line.h"
 #include "script/code.h"
 #include "script/error.h"
 #include "script/generator.h"

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/ds_grid.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_grid.h"
+#include "data/ds_list.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "foundation/memory.h"
 
 namespace {

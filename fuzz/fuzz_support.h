@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bindings/registry.h"
-#include "runtime/command_line.h"
+#include "foundation/command_line.h"
 #include "script/builtins.h"
 #include "script/error.h"
 #include "script/value.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/entry.h"
 #include "foundation/memory.h"
-#include "runtime/entry.h"
 #include "runtime/game_file.h"
 #include "script/error.h"
 #include "script/generator.h"

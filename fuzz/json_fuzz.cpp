@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/ds_pool.h"
+#include "data/ds_pool.h"
 #include "fuzz_support.h"
 
 namespace {

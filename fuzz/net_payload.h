@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "foundation/buffer.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/buffer.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "runtime/run_state.h"
 
 namespace fuzz {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "foundation/buffer.h"
-#include "foundation/ds_pool.h"
+#include "app/entry.h"
+#include "data/buffer.h"
+#include "data/ds_pool.h"
+#include "foundation/command_line.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
-#include "runtime/entry.h"
 #include "runtime/game_file.h"
 #include "runtime/game_save.h"
 #include "runtime/room_change.h"
-#include "runtime/command_line.h"
 #include "script/error.h"
 #include "script/generator.h"
 #include "script/variables.h"

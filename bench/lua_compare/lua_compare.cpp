@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "bindings/registry.h"
-#include "runtime/command_line.h"
+#include "foundation/command_line.h"
+#include "foundation/console.h"
 #include "script/binding.h"
 #include "script/code.h"
-#include "script/disassembly.h"
-#include "foundation/console.h"
 #include "script/constants.h"
+#include "script/disassembly.h"
 #include "script/error.h"
 #include "script/generator.h"
 #include "script/instance_world.h"

@@ -7,15 +7,14 @@
 #include <thread>
 
 #include "audio/audio_emitter.h"
+#include "audio/audio_recorder.h"
 #include "audio/audio_sound.h"
 #include "audio/audio_streams.h"
 #include "audio/audio_voice.h"
-#include "audio/audio_recorder.h"
 #include "audio/legacy_sound.h"
+#include "data/ds_map.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
-#include "runtime/room.h"
-#include "runtime/room_change.h"
+#include "foundation/run_facts.h"
 
 AudioState g_Audio;
 
@@ -76,8 +75,8 @@ void SoundHardware_CheckError() {
 int Audio_NextVoiceId() { return g_nextVoiceId++; }
 
 int Audio_StepsPerSecond() {
-    CRoom* room = Run_CurrentRoom();
-    return room && room->Speed() > 0 ? room->Speed() : 30;
+    int speed = RunFacts_RoomSpeed();
+    return speed > 0 ? speed : 30;
 }
 
 int Audio_FadeFrames(int milliseconds) {

@@ -12,12 +12,12 @@
 #include "audio/audio_engine.h"
 #include "audio/audio_sound.h"
 #include "audio/audio_voice.h"
+#include "data/async_requests.h"
+#include "data/ds_map.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
+#include "foundation/game_data_view.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
-#include "runtime/game_file.h"
-#include "services/async_requests.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "audio/audio_engine.h"
 #include "audio/audio_streams.h"
-#include "foundation/buffer.h"
+#include "data/async_requests.h"
+#include "data/buffer.h"
+#include "data/ds_map.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
 #include "platform/audio_capture.h"
-#include "services/async_requests.h"
 
 namespace {
 

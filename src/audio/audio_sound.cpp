@@ -8,8 +8,8 @@
 #include "audio/audio_streams.h"
 #include "audio/audio_voice.h"
 #include "foundation/console.h"
+#include "foundation/game_data_view.h"
 #include "foundation/load_save.h"
-#include "runtime/game_file.h"
 
 std::vector<std::unique_ptr<CAudioSound>> g_AudioSounds;
 std::vector<std::unique_ptr<std::string>> g_AudioNames;

@@ -11,9 +11,9 @@
 #include "audio/audio_engine.h"
 #include "audio/legacy_sound.h"
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "platform/audio_device.h"
 #include "platform/mci.h"
-#include "runtime/entry.h"
 
 namespace {
 

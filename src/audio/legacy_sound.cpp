@@ -7,9 +7,9 @@
 
 #include "foundation/console.h"
 #include "foundation/file_system.h"
+#include "foundation/game_data_view.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
-#include "runtime/game_file.h"
 
 namespace {
 

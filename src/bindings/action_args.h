@@ -8,6 +8,7 @@
 
 #include "bindings/builtin_args.h"
 #include "bindings/builtin_variables.h"
+#include "runtime/event.h"
 #include "runtime/instance.h"
 
 namespace action_args {

@@ -8,13 +8,13 @@
 #include "graphics/background.h"
 #include "graphics/particle.h"
 #include "graphics/sprite.h"
+#include "graphics/text_layout.h"
 #include "platform/window.h"
 #include "render/draw_state.h"
-#include "render/text_layout.h"
-#include "render/window_scaling.h"
 #include "runtime/game_commands.h"
 #include "runtime/game_options.h"
 #include "runtime/run_state.h"
+#include "runtime/window_scaling.h"
 #include "script/error.h"
 
 using namespace action_args;

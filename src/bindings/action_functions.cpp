@@ -5,6 +5,7 @@
 #include "bindings/family.h"
 #include "bindings/game_routines.h"
 #include "bindings/registry.h"
+#include "runtime/event.h"
 
 namespace {
 

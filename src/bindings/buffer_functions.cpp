@@ -6,7 +6,7 @@
 #include "bindings/check_args.h"
 #include "bindings/family.h"
 #include "bindings/registry.h"
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "render/surface.h"
 #include "script/error.h"
 #include "services/buffer_async.h"

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "bindings/variable_table.h"
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "platform/os_info.h"
 #include "platform/window.h"
-#include "runtime/command_line.h"
 #include "script/variables.h"
 
-uint8_t g_ActionRelative = 0;
 bool g_DateUseUtc = false;
 
 namespace {
@@ -51,12 +50,6 @@ constexpr VariableEntry kNuboVariables[] = {
 };
 
 } // namespace
-
-int32_t RoundToInt(double value) {
-    double r = std::nearbyint(value);
-    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
-    return static_cast<int32_t>(r);
-}
 
 double Narrow(double value) { return static_cast<double>(static_cast<float>(value)); }
 int32_t NarrowRound(double value) { return RoundToInt(Narrow(value)); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "foundation/maths.h"
 #include "script/value.h"
 
 // Empties the table, then registers the instance rows, the global rows and the platform rows (206).
@@ -21,14 +22,10 @@ void Variable_BuiltIn_DumpNames();
 void InitWorkingDirectory();
 const char* WorkingDirectory();
 
-// Set by action_set_relative, read by argument_relative.
-extern uint8_t g_ActionRelative;
 // The time zone of the date functions and the current_ variables: UTC when set, else local time.
 extern bool g_DateUseUtc;
 
 // Conversions shared by the variable setters.
-// Nearest integer, halves to even; NaN and values outside 32 bits give INT32_MIN.
-int32_t RoundToInt(double value);
 // Narrowed to single precision first, then rounded.
 int32_t NarrowRound(double value);
 double Narrow(double value);

@@ -4,19 +4,19 @@
 #include <cmath>
 #include <string>
 
+#include "bindings/device_routines.h"
 #include "bindings/ds_routines.h"
 #include "bindings/graphics_routines.h"
-#include "bindings/device_routines.h"
 #include "bindings/vertex_routines.h"
 #include "foundation/timing.h"
 #include "platform/os_info.h"
 #include "platform/window.h"
 #include "render/surface.h"
-#include "render/window_scaling.h"
 #include "runtime/game_file.h"
 #include "runtime/input.h"
 #include "runtime/os_pause.h"
 #include "runtime/side_files.h"
+#include "runtime/window_scaling.h"
 #include "script/builtins.h"
 #include "script/error.h"
 

@@ -9,10 +9,10 @@
 #include "graphics/vector_sprite.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
-#include "render/window_scaling.h"
 #include "runtime/game_options.h"
 #include "runtime/input.h"
 #include "runtime/run_state.h"
+#include "runtime/window_scaling.h"
 #include "script/error.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "graphics/background.h"
 #include "graphics/sprite.h"
 #include "render/draw_state.h"
-#include "render/room_draw.h"
 #include "runtime/instance.h"
+#include "runtime/room_draw.h"
 #include "script/error.h"
 
 namespace {

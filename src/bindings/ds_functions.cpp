@@ -4,8 +4,8 @@
 #include "bindings/family.h"
 #include "bindings/registry.h"
 #include "bindings/service_routines.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_map.h"
+#include "data/ds_list.h"
+#include "data/ds_map.h"
 #include "script/error.h"
 
 using namespace ds_args;

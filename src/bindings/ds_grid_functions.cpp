@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "bindings/ds_routines.h"
-#include "foundation/ds_grid.h"
-#include "foundation/ds_list.h"
+#include "data/ds_grid.h"
+#include "data/ds_list.h"
 #include "script/error.h"
 
 using namespace ds_args;

@@ -1,7 +1,7 @@
 // Data structures: the map members, with lists and maps nested in maps.
 #include "bindings/ds_routines.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_map.h"
+#include "data/ds_list.h"
+#include "data/ds_map.h"
 #include "script/error.h"
 
 using namespace ds_args;

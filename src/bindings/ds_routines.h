@@ -6,7 +6,7 @@
 #pragma once
 
 #include "bindings/builtin_args.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_pool.h"
 #include "script/builtins.h"
 
 namespace ds_args {

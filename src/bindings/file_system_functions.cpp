@@ -14,11 +14,11 @@
 #include "foundation/file_system.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "foundation/process.h"
 #include "platform/os_files.h"
 #include "platform/os_find.h"
 #include "platform/os_process.h"
 #include "platform/os_shell.h"
-#include "runtime/entry.h"
 
 namespace {
 

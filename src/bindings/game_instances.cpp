@@ -10,6 +10,7 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/timing.h"
+#include "graphics/sprite_facts.h"
 #include "render/transition.h"
 #include "runtime/event.h"
 #include "runtime/game_commands.h"
@@ -19,7 +20,6 @@
 #include "runtime/room_change.h"
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
-#include "runtime/sprite_facts.h"
 #include "script/builtins.h"
 #include "script/error.h"
 

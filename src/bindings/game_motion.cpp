@@ -5,12 +5,12 @@
 
 #include "bindings/game_routines.h"
 #include "foundation/common.h"
+#include "graphics/sprite_facts.h"
 #include "runtime/game_commands.h"
 #include "runtime/instance.h"
 #include "runtime/motion_planning.h"
 #include "runtime/object.h"
 #include "runtime/path.h"
-#include "runtime/sprite_facts.h"
 #include "script/error.h"
 
 using namespace game_args;

@@ -6,27 +6,26 @@
 #include <type_traits>
 
 #include "bindings/builtin_variables.h"
-#include "bindings/instance_fields.h"
 #include "bindings/utf8.h"
 #include "bindings/variable_table.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
+#include "foundation/process.h"
 #include "foundation/timing.h"
 #include "graphics/background.h"
 #include "render/transition.h"
-#include "render/window_scaling.h"
-#include "runtime/entry.h"
+#include "runtime/event.h"
+#include "runtime/field_access.h"
 #include "runtime/game_file.h"
 #include "runtime/input.h"
 #include "runtime/room.h"
 #include "runtime/run_state.h"
+#include "runtime/window_scaling.h"
 #include "script/code.h"
 #include "script/error.h"
 
 namespace {
-
-RoomAccess g_room;
 
 constexpr int kEventOther = 7;
 constexpr int kEventNoMoreLives = 6;
@@ -151,70 +150,70 @@ template <RoomField F> constexpr const char* RoomFieldName() {
 }
 
 template <RoomField F> bool GetRoomField(CInstance*, int, VMValue* out) {
-    if (RoomMissing(g_room.get, RoomFieldName<F>())) return Real(out, 0.0);
+    if (RoomMissing(Bindings_RoomAccess().get, RoomFieldName<F>())) return Real(out, 0.0);
     double value = 0.0;
-    if (!g_room.get(F, &value)) return false;
+    if (!Bindings_RoomAccess().get(F, &value)) return false;
     if constexpr (F == RoomField::BackgroundColour)
         value = static_cast<uint32_t>(static_cast<int32_t>(value));
     return Real(out, value);
 }
 
 template <RoomField F> bool SetRoomField(CInstance*, int, VMValue* value) {
-    if (RoomMissing(g_room.set, RoomFieldName<F>())) return true;
+    if (RoomMissing(Bindings_RoomAccess().set, RoomFieldName<F>())) return true;
     double v = Written(value);
     double stored = (F == RoomField::BackgroundColour) ? RoundToInt(v) : (TruthA(v) ? 1.0 : 0.0);
-    return g_room.set(F, stored);
+    return Bindings_RoomAccess().set(F, stored);
 }
 
 bool SetRoomSpeed(CInstance*, int, VMValue* value) {
-    if (RoomMissing(g_room.set, "room_speed")) return true;
+    if (RoomMissing(Bindings_RoomAccess().set, "room_speed")) return true;
     int32_t speed = RoundToInt(Written(value));
     if (speed < 1) {
         ReportRuntimeError("Trying to set the room speed to a value <= 0.", false);
         return false;
     }
-    return g_room.set(RoomField::Speed, speed);
+    return Bindings_RoomAccess().set(RoomField::Speed, speed);
 }
 
 bool GetRoom(CInstance*, int, VMValue* out) { return Real(out, g_Run.currentRoomIndex); }
 bool SetRoom(CInstance*, int, VMValue* value) {
-    if (RoomMissing(g_room.gotoRoom, "room")) return true;
-    g_room.gotoRoom(RoundToInt(Written(value)));
+    if (RoomMissing(Bindings_RoomAccess().gotoRoom, "room")) return true;
+    Bindings_RoomAccess().gotoRoom(RoundToInt(Written(value)));
     return true;
 }
 bool GetRoomFirst(CInstance*, int, VMValue* out) {
-    if (RoomMissing(g_room.first, "room_first")) return Real(out, 0.0);
-    return Real(out, g_room.first());
+    if (RoomMissing(Bindings_RoomAccess().first, "room_first")) return Real(out, 0.0);
+    return Real(out, Bindings_RoomAccess().first());
 }
 bool GetRoomLast(CInstance*, int, VMValue* out) {
-    if (RoomMissing(g_room.last, "room_last")) return Real(out, 0.0);
-    return Real(out, g_room.last());
+    if (RoomMissing(Bindings_RoomAccess().last, "room_last")) return Real(out, 0.0);
+    return Real(out, Bindings_RoomAccess().last());
 }
 bool GetRoomCaption(CInstance*, int, VMValue* out) {
-    if (RoomMissing(g_room.caption, "room_caption")) return Text(out, "");
-    return Text(out, g_room.caption());
+    if (RoomMissing(Bindings_RoomAccess().caption, "room_caption")) return Text(out, "");
+    return Text(out, Bindings_RoomAccess().caption());
 }
 bool SetRoomCaption(CInstance*, int, VMValue* value) {
-    if (RoomMissing(g_room.setCaption, "room_caption")) return true;
-    g_room.setCaption(ValueText(*value));
+    if (RoomMissing(Bindings_RoomAccess().setCaption, "room_caption")) return true;
+    Bindings_RoomAccess().setCaption(ValueText(*value));
     return true;
 }
 bool GetInstanceCount(CInstance*, int, VMValue* out) {
-    if (RoomMissing(g_room.instanceCount, "instance_count")) return Real(out, 0.0);
-    return Real(out, g_room.instanceCount());
+    if (RoomMissing(Bindings_RoomAccess().instanceCount, "instance_count")) return Real(out, 0.0);
+    return Real(out, Bindings_RoomAccess().instanceCount());
 }
 bool GetInstanceId(CInstance*, int index, VMValue* out) {
-    if (RoomMissing(g_room.instanceCount && g_room.instanceIdAt, "instance_id")) return Real(out, 0.0);
-    if (index < 0 || index >= g_room.instanceCount()) return Real(out, kNoInstance);
-    return Real(out, g_room.instanceIdAt(index));
+    if (RoomMissing(Bindings_RoomAccess().instanceCount && Bindings_RoomAccess().instanceIdAt, "instance_id")) return Real(out, 0.0);
+    if (index < 0 || index >= Bindings_RoomAccess().instanceCount()) return Real(out, kNoInstance);
+    return Real(out, Bindings_RoomAccess().instanceIdAt(index));
 }
 
 constexpr const char* kEventContextNames[] = {"event_type", "event_number", "event_object", "event_action"};
 
 template <int Which> bool GetEventContext(CInstance*, int, VMValue* out) {
-    if (RoomMissing(g_room.eventContext, kEventContextNames[Which])) return Real(out, 0.0);
+    if (RoomMissing(Bindings_RoomAccess().eventContext, kEventContextNames[Which])) return Real(out, 0.0);
     int values[4] = {0, 0, 0, 0};
-    g_room.eventContext(&values[0], &values[1], &values[2], &values[3]);
+    Bindings_RoomAccess().eventContext(&values[0], &values[1], &values[2], &values[3]);
     return Real(out, values[Which]);
 }
 
@@ -231,7 +230,7 @@ bool GetTransitionKind(CInstance*, int, VMValue* out) { return Real(out, g_Run.t
 // --- score, lives, health and captions ----------------------------------------------------------
 
 void PerformEventAll(int number) {
-    if (g_room.performEventAll) g_room.performEventAll(kEventOther, number);
+    if (Bindings_RoomAccess().performEventAll) Bindings_RoomAccess().performEventAll(kEventOther, number);
 }
 
 bool GetScore(CInstance*, int, VMValue* out) { return Real(out, g_Run.score); }
@@ -539,7 +538,6 @@ static_assert(std::size(kGlobalVariables) == 116);
 
 } // namespace
 
-void Bindings_SetRoomAccess(const RoomAccess& access) { g_room = access; }
 
 void InitGlobalVariables() {
     RegisterVariables<kGlobalVariables>();

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "bindings/service_routines.h"
-#include "foundation/buffer.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/buffer.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "services/http_client.h"

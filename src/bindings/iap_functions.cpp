@@ -16,10 +16,10 @@
 #include "bindings/iap_store.h"
 #include "bindings/registry.h"
 #include "bindings/service_routines.h"
+#include "data/ds_list.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "foundation/console.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
 #include "runtime/step_events.h"
 #include "script/error.h"
 

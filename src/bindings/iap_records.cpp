@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 
 namespace {
 

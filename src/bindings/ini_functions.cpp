@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bindings/file_routines.h"
+#include "foundation/command_line.h"
 #include "foundation/ini_file.h"
 #include "foundation/memory.h"
-#include "runtime/command_line.h"
 #include "script/error.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "bindings/input_functions.h"
 
+#include "foundation/process.h"
 #include "foundation/timing.h"
 #include "platform/joystick.h"
 #include "platform/keyboard_state.h"
-#include "runtime/entry.h"
 #include "runtime/input.h"
 #include "runtime/run_state.h"
 #include "script/error.h"

@@ -4,15 +4,13 @@
 
 #include "bindings/builtin_variables.h"
 #include "bindings/iap_store.h"
-#include "bindings/instance_fields.h"
 #include "bindings/physics_variables.h"
 #include "bindings/variable_table.h"
 #include "render/d3d_device.h"
+#include "runtime/field_access.h"
 #include "runtime/run_state.h"
 
 namespace {
-
-InstanceFieldAccess g_fields;
 
 constexpr const char* kFieldNames[] = {
     "x",
@@ -93,13 +91,13 @@ int FieldIndex(InstanceField field, int packedIndex) {
 
 // Without the instance module the variable says so; without an instance the read fails.
 template <InstanceField F> bool GetField(CInstance* self, int packedIndex, VMValue* out) {
-    if (!g_fields.get) {
+    if (!Bindings_InstanceFieldAccess().get) {
         ReportNotAvailable(kFieldNames[static_cast<int>(F)]);
         OutReal(out, 0.0);
         return true;
     }
     double value = 0.0;
-    if (!self || !g_fields.get(self, F, FieldIndex(F, packedIndex), &value)) return false;
+    if (!self || !Bindings_InstanceFieldAccess().get(self, F, FieldIndex(F, packedIndex), &value)) return false;
     if constexpr (F == InstanceField::ImageBlend)
         value = static_cast<uint32_t>(static_cast<int32_t>(value)); // colours read unsigned
     OutReal(out, value);
@@ -107,39 +105,39 @@ template <InstanceField F> bool GetField(CInstance* self, int packedIndex, VMVal
 }
 
 template <InstanceField F, Store S> bool SetField(CInstance* self, int packedIndex, VMValue* value) {
-    if (!g_fields.set) {
+    if (!Bindings_InstanceFieldAccess().set) {
         ReportNotAvailable(kFieldNames[static_cast<int>(F)]);
         return true;
     }
     if (!self) return false;
-    return g_fields.set(self, F, FieldIndex(F, packedIndex), Convert(S, ValueAsReal(*value)));
+    return Bindings_InstanceFieldAccess().set(self, F, FieldIndex(F, packedIndex), Convert(S, ValueAsReal(*value)));
 }
 
 // image_single: -1 while the image animates, else the frame it is frozen on.
 bool GetImageSingle(CInstance* self, int, VMValue* out) {
-    if (!g_fields.get) {
+    if (!Bindings_InstanceFieldAccess().get) {
         ReportNotAvailable("image_single");
         OutReal(out, 0.0);
         return true;
     }
     double speed = 0.0, index = 0.0;
-    if (!self || !g_fields.get(self, InstanceField::ImageSpeed, 0, &speed) ||
-        !g_fields.get(self, InstanceField::ImageIndex, 0, &index))
+    if (!self || !Bindings_InstanceFieldAccess().get(self, InstanceField::ImageSpeed, 0, &speed) ||
+        !Bindings_InstanceFieldAccess().get(self, InstanceField::ImageIndex, 0, &index))
         return false;
     OutReal(out, speed != 0.0 ? -1.0 : index);
     return true;
 }
 
 bool SetImageSingle(CInstance* self, int, VMValue* value) {
-    if (!g_fields.set) {
+    if (!Bindings_InstanceFieldAccess().set) {
         ReportNotAvailable("image_single");
         return true;
     }
     if (!self) return false;
     double v = ValueAsReal(*value);
-    if (v < 0) return g_fields.set(self, InstanceField::ImageSpeed, 0, 1.0);
-    return g_fields.set(self, InstanceField::ImageIndex, 0, Narrow(v)) &&
-           g_fields.set(self, InstanceField::ImageSpeed, 0, 0.0);
+    if (v < 0) return Bindings_InstanceFieldAccess().set(self, InstanceField::ImageSpeed, 0, 1.0);
+    return Bindings_InstanceFieldAccess().set(self, InstanceField::ImageIndex, 0, Narrow(v)) &&
+           Bindings_InstanceFieldAccess().set(self, InstanceField::ImageSpeed, 0, 0.0);
 }
 
 bool GetAsyncLoad(CInstance*, int, VMValue* out) {
@@ -263,6 +261,5 @@ static_assert(std::size(kInstanceVariables) == 84);
 
 } // namespace
 
-void Bindings_SetInstanceFieldAccess(const InstanceFieldAccess& access) { g_fields = access; }
 
 void InitInstanceVariables() { RegisterVariables<kInstanceVariables>(); }

@@ -5,7 +5,7 @@
 #include "bindings/builtin_args.h"
 #include "bindings/family.h"
 #include "bindings/registry.h"
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "script/error.h"
 #include "services/network.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bindings/physics_routines.h"
-#include "foundation/buffer.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_pool.h"
+#include "data/buffer.h"
+#include "data/ds_list.h"
+#include "data/ds_pool.h"
 #include "graphics/sprite.h"
 #include "platform/gfx.h"
 #include "render/batcher.h"

@@ -8,6 +8,7 @@
 #include "runtime/physics/world.h"
 #include "runtime/room.h"
 #include "runtime/run_state.h"
+#include "services/debugger.h"
 
 namespace {
 
@@ -194,3 +195,16 @@ bool GetPhyCollisionX(CInstance* self, int index, VMValue* out) { return Contact
 bool GetPhyCollisionY(CInstance* self, int index, VMValue* out) { return ContactValue<false, true>(self, index, out); }
 bool GetPhyColNormalX(CInstance* self, int index, VMValue* out) { return ContactValue<true, false>(self, index, out); }
 bool GetPhyColNormalY(CInstance* self, int index, VMValue* out) { return ContactValue<true, true>(self, index, out); }
+
+namespace {
+
+// The debugger's instance page reads the bodies through the same readers.
+constexpr DebugPhysicsRead kDebuggerReaders[kDebugPhysicsFields] = {
+    GetPhyActive,    GetPhyFixedRotation, GetPhyAngularVelocity, GetPhyLinearVelocityX, GetPhyLinearVelocityY,
+    GetPhySpeedX,    GetPhySpeedY,        GetPhyPositionX,       GetPhyPositionY,       GetPhyRotation,
+    GetPhyBullet,    GetPhyComX,          GetPhyComY,            GetPhyDynamic,         GetPhyKinematic,
+    GetPhyInertia,   GetPhyMass,          GetPhySleeping,
+};
+const bool g_debuggerReadersSet = (Debug_SetPhysicsReaders(kDebuggerReaders), true);
+
+} // namespace

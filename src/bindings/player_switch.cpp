@@ -4,9 +4,9 @@
 #include <string>
 
 #include "bindings/service_stubs.h"
+#include "foundation/command_line.h"
 #include "foundation/load_save.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
+#include "runtime/game_switch.h"
 #include "script/error.h"
 
 namespace {

@@ -9,12 +9,12 @@
 
 #include "bindings/achievement_cache.h"
 #include "bindings/service_stubs.h"
+#include "data/async_requests.h"
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "platform/os_shell.h"
 #include "script/error.h"
-#include "services/async_requests.h"
 
 namespace {
 

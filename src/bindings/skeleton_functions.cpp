@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "foundation/ds_list.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_list.h"
+#include "data/ds_pool.h"
 #include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
 #include "runtime/instance.h"

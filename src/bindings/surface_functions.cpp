@@ -12,9 +12,9 @@
 #include "render/readback.h"
 #include "render/surface.h"
 #include "render/texture_table.h"
-#include "render/window_scaling.h"
 #include "runtime/instance.h"
 #include "runtime/run_state.h"
+#include "runtime/window_scaling.h"
 #include "script/error.h"
 
 namespace {

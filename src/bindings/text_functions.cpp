@@ -3,7 +3,7 @@
 
 #include "bindings/graphics_routines.h"
 #include "graphics/font.h"
-#include "render/text_layout.h"
+#include "graphics/text_layout.h"
 #include "script/error.h"
 
 namespace {

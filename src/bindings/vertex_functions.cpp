@@ -10,7 +10,7 @@
 #include "bindings/family.h"
 #include "bindings/registry.h"
 #include "bindings/vertex_routines.h"
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "render/quads.h"
 #include "render/vertex_buffer.h"
 #include "render/vertex_format.h"

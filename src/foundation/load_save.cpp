@@ -17,7 +17,7 @@
 #include "foundation/file_system.h"
 #include "foundation/file_write.h"
 #include "foundation/memory.h"
-#include "runtime/entry.h"
+#include "foundation/process.h"
 
 PickedFile* PickedOpenFiles = nullptr;
 PickedFile* PickedSaveFiles = nullptr;

@@ -1,5 +1,6 @@
 #include "foundation/maths.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -158,4 +159,10 @@ void Matrix4_Ortho(Matrix4* out, float width, float height, float zNear, float z
     out->m[2][2] = 1.0f / (zFar - zNear);
     out->m[3][2] = zNear * (1.0f / (zNear - zFar));
     out->m[3][3] = 1.0f;
+}
+
+int32_t RoundToInt(double value) {
+    double r = std::nearbyint(value);
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
+    return static_cast<int32_t>(r);
 }

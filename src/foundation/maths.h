@@ -2,6 +2,8 @@
 // lies in the fourth row. Rotation angles are degrees; projection angles are radians.
 #pragma once
 
+#include <cstdint>
+
 struct Vector3 {
     float x, y, z;
 };
@@ -41,3 +43,6 @@ inline int ClampToInt(double v) {
     if (v != v) return 0;
     return v <= -2147483647.0 ? -2147483647 : v >= 2147483647.0 ? 2147483647 : static_cast<int>(v);
 }
+
+// Nearest integer, halves to even; NaN and values outside 32 bits give INT32_MIN.
+int32_t RoundToInt(double value);

@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "data/ds_map.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
-#include "graphics/image_download.h"
+#include "foundation/game_data_view.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
-#include "graphics/bitmap.h"
+#include "graphics/image_download.h"
+#include "render/bitmap.h"
 #include "render/bitmap32.h"
 #include "render/device_textures.h"
 #include "render/image_decode.h"
 #include "render/quads.h"
 #include "render/readback.h"
 #include "render/texture_table.h"
-#include "runtime/game_file.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include "graphics/font.h"
 
-#include "foundation/utf8_codec.h"
 #include "foundation/console.h"
+#include "foundation/game_data_view.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
+#include "foundation/utf8_codec.h"
 #include "graphics/sprite.h"
 #include "render/bitmap32.h"
 #include "render/texture_table.h"
-#include "runtime/game_file.h"
 
 #include <algorithm>
 #include <array>

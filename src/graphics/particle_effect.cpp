@@ -4,10 +4,8 @@
 #include <cmath>
 
 #include "foundation/common.h"
+#include "foundation/run_facts.h"
 #include "graphics/particle.h"
-#include "runtime/room.h"
-#include "runtime/room_change.h"
-#include "runtime/run_state.h"
 
 namespace {
 
@@ -141,11 +139,7 @@ void Cloud(int ps, float x, float y, int row, uint32_t colour, double e) {
     ParticleSystem_CreateParticlesColour(ps, x, y, t, colour, 1);
 }
 
-void RoomSize(double* w, double* h) {
-    CRoom* room = Run_CurrentRoom();
-    *w = room ? room->Width() : 0;
-    *h = room ? room->Height() : 0;
-}
+void RoomSize(double* w, double* h) { RunFacts_RoomSize(w, h); }
 
 // Rain and snow fall over 1.2 times the room's width from just above its top; x and y are not used.
 void Weather(int ps, int row, uint32_t colour, double e, bool snow) {
@@ -212,8 +206,7 @@ double Effect_GetScale(int roomSpeed, int fps) {
 void Effect_Create(bool below, int kind, float x, float y, int size, uint32_t colour) {
     EnsureSystemsAndTypes();
     int ps = below ? g_below : g_above;
-    CRoom* room = Run_CurrentRoom();
-    double e = Effect_GetScale(room ? room->Speed() : 0, g_Run.fps);
+    double e = Effect_GetScale(RunFacts_RoomSpeed(), RunFacts_Fps());
     int row = SizeRow(size);
     switch (kind) {
     case 0:

@@ -5,25 +5,32 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
 #include "graphics/sprite.h"
 #include "render/texture_table.h"
-#include "runtime/event.h"
-#include "runtime/instance.h"
 #include "script/value.h"
 
 namespace {
 
 constexpr float kDegRad = 3.1415927f / 180;
-constexpr int kEventOther = 7, kAnimationUpdate = 58, kAnimationEvent = 59;
+constexpr int kAnimationUpdate = 58, kAnimationEvent = 59;
+
+SkeletonRunHooks g_run;
+
+void RaiseEvent(CInstance* instance, int number) {
+    if (g_run.otherEvent) g_run.otherEvent(instance, number);
+}
 
 } // namespace
 
+void Skeleton_SetRunHooks(const SkeletonRunHooks& hooks) { g_run = hooks; }
+const SkeletonRunHooks& Skeleton_RunHooks() { return g_run; }
+
 int Skeleton_RoomSpeed() {
-    InstanceRoom* room = InstanceRoom_Current();
-    return room && room->Speed() > 0 ? room->Speed() : 30;
+    int speed = g_run.roomSpeed ? g_run.roomSpeed() : 0;
+    return speed > 0 ? speed : 30;
 }
 
 CSkeletonInstance::CSkeletonInstance(skel::SkeletonData* d) : data(d) { Setup(); }
@@ -80,7 +87,7 @@ void CSkeletonInstance::Pose(int frame, float x, float y, float xscale, float ys
         skeleton->flipY = baseScaleY * yscale < 0;
         if (root) root->scaleX = sx, root->scaleY = sy, root->rotation = angle;
     }
-    if (instance) PerformEvent_Instance(instance, instance, kEventOther, kAnimationUpdate);
+    if (instance) RaiseEvent(instance, kAnimationUpdate);
     // Event keys the animation passed raise the animation event, one run each; a pose without an
     // instance (collisions, the sprite forms) drops them.
     std::vector<const skel::Event*> passed;
@@ -88,7 +95,7 @@ void CSkeletonInstance::Pose(int frame, float x, float y, float xscale, float ys
     if (instance)
         for (const skel::Event* e : passed) {
             firing = e;
-            PerformEvent_Instance(instance, instance, kEventOther, kAnimationEvent);
+            RaiseEvent(instance, kAnimationEvent);
         }
     firing = nullptr;
     skeleton->UpdateWorldTransform();
@@ -416,74 +423,3 @@ bool CSkeletonInstance::CollidesWithSprite(const Placement& at, const CSprite* s
 }
 
 // ---- hooks ----
-
-namespace {
-
-CSkeletonInstance::Placement PlacementOf(const CInstance* inst) {
-    return {int(inst->i_imageindex), inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
-            inst->i_imageangle};
-}
-
-CSkeletonInstance* MakeState(int sprite) {
-    CSprite* s = Sprite_Get(sprite);
-    if (!s || s->type != kSpriteSkeleton || !s->skeletonSet) return nullptr;
-    return new CSkeletonInstance(s->skeletonSet->data.get());
-}
-
-CSkeletonInstance* StateOf(CInstance* inst) { return inst ? inst->GetSkeleton() : nullptr; }
-
-InstanceSkeletonHooks InstanceHooks() {
-    InstanceSkeletonHooks h;
-    h.make = MakeState;
-    h.free = [](CSkeletonInstance* s) { delete s; };
-    h.copy = [](CSkeletonInstance* to, const CSkeletonInstance* from) { to->CopyFrom(*from); };
-    h.frameCount = [](const CSkeletonInstance* s) { return s->FrameCount(); };
-    h.boundingBox = [](CInstance* inst, int box[4]) {
-        CSkeletonInstance* s = StateOf(inst);
-        return s && s->GetBoundingBox(PlacementOf(inst), box);
-    };
-    h.point = [](CInstance* inst, float px, float py) {
-        CSkeletonInstance* s = StateOf(inst);
-        return s && s->CollisionPoint(PlacementOf(inst), px, py);
-    };
-    h.line = [](CInstance* inst, float x1, float y1, float x2, float y2) {
-        CSkeletonInstance* s = StateOf(inst);
-        return s && s->CollisionLine(PlacementOf(inst), x1, y1, x2, y2);
-    };
-    h.rectangle = [](CInstance* inst, float x1, float y1, float x2, float y2) {
-        CSkeletonInstance* s = StateOf(inst);
-        return s && s->CollisionRectangle(PlacementOf(inst), x1, y1, x2, y2);
-    };
-    h.ellipse = [](CInstance* inst, int l, int t, int r, int b) {
-        CSkeletonInstance* s = StateOf(inst);
-        return s && s->CollisionEllipse(PlacementOf(inst), l, t, r, b);
-    };
-    h.collides = [](CInstance* inst, CInstance* other) {
-        CSkeletonInstance* mine = inst->i_maskindex < 0 ? StateOf(inst) : nullptr;
-        CSkeletonInstance* theirs = other->i_maskindex < 0 ? StateOf(other) : nullptr;
-        if (!mine && !theirs) return -1;
-        if (mine && theirs) return mine->CollidesWith(PlacementOf(inst), *theirs, PlacementOf(other)) ? 1 : 0;
-        CInstance* skeletal = mine ? inst : other;
-        CInstance* plain = mine ? other : inst;
-        CSkeletonInstance* s = mine ? mine : theirs;
-        return s->CollidesWithSprite(PlacementOf(skeletal), Sprite_Get(plain->MaskSprite()), plain->i_bbox,
-                                     PlacementOf(plain))
-                   ? 1
-                   : 0;
-    };
-    return h;
-}
-
-} // namespace
-
-CSkeletonInstance* Skeleton_StateOf(CInstance* inst) { return StateOf(inst); }
-
-void Skeleton_InstallHooks() {
-    skel::Hooks h;
-    h.createPageTexture = SkeletonHook_CreatePageTexture;
-    h.disposePageTexture = [](skel::AtlasPage*) {}; // page textures stay for the rest of the run
-    h.readFile = SkeletonHook_ReadFile;
-    skel::SetHooks(h);
-    skel::SetYDown(true);
-    Instance_SetSkeletonHooks(InstanceHooks());
-}

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/ds_list.h"
+#include "data/ds_map.h"
 #include "foundation/console.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_map.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "foundation/stored_text.h"
@@ -17,9 +17,7 @@
 #include "render/draw_settings.h"
 #include "render/draw_state.h"
 #include "render/image_decode.h"
-#include "render/room_draw.h"
 #include "render/texture_table.h"
-#include "runtime/instance.h"
 #include "script/value.h"
 
 namespace {
@@ -250,15 +248,15 @@ std::unique_ptr<CSkeletonInstance> TemporaryState(skel::SkeletonData* data, cons
 void SkeletonSet::Draw(int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                        float alpha) {
     // The drawing instance poses only when this is its own sprite's set.
-    CInstance* inst = g_DrawingInstance;
-    CSprite* own = inst ? Sprite_Get(inst->i_spriteindex) : nullptr;
-    CSkeletonInstance* state = own && own->skeletonSet == this ? Skeleton_StateOf(inst) : nullptr;
+    const SkeletonRunHooks& run = Skeleton_RunHooks();
+    CInstance* inst = nullptr;
+    CSkeletonInstance* state = run.drawingState ? run.drawingState(this, &inst) : nullptr;
     if (!state) {
         DrawAnimation(nullptr, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha);
         return;
     }
     state->Pose(frame, x, y, xscale, yscale, angle, inst);
-    inst->bbox_dirty = true; // the box follows the pose
+    if (run.posed) run.posed(inst); // the box follows the pose
     if (!state->skeleton) return;
     DrawSkeleton(*state->skeleton, colour, alpha);
     if (state->drawBounds) DrawBounds(*state->bounds);

@@ -117,15 +117,21 @@ private:
     void SetOnTrack(const skel::Animation* a, int track);
 };
 
-// The instance's skeleton state (null without one).
-CSkeletonInstance* Skeleton_StateOf(CInstance* inst);
 // The runtime's hooks: a page's texture from the PNG of the set being loaded, else from the file at
 // path; whole files from the save area, the game folder, then the path as given.
 void SkeletonHook_CreatePageTexture(skel::AtlasPage* page, const char* path);
 bool SkeletonHook_ReadFile(const char* path, std::string* out);
 
-// The runtime's hooks (page textures from PNG, file reading) and y-down posing; the instances' skeleton
-// state hooks. Called at start-up.
-void Skeleton_InstallHooks();
+// What skeleton sets need of the instances that own them, installed by the instance layer: the state
+// of the instance being drawn when this set is its own sprite's (with the instance), the mark that
+// its box follows the pose, the current room's speed (0 without a room) and an "other" event for it.
+struct SkeletonRunHooks {
+    CSkeletonInstance* (*drawingState)(const SkeletonSet* set, CInstance** instance) = nullptr;
+    void (*posed)(CInstance* instance) = nullptr;
+    int (*roomSpeed)() = nullptr;
+    void (*otherEvent)(CInstance* instance, int number) = nullptr;
+};
+void Skeleton_SetRunHooks(const SkeletonRunHooks& hooks);
+const SkeletonRunHooks& Skeleton_RunHooks();
 // Test support: the room speed used for frame arithmetic when no room exists is 30.
 int Skeleton_RoomSpeed();

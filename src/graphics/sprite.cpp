@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "foundation/game_data_view.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
-#include "graphics/bitmap.h"
 #include "graphics/skeleton_sprite.h"
+#include "graphics/sprite_facts.h"
+#include "render/bitmap.h"
 #include "render/bitmap32.h"
 #include "render/texture_table.h"
-#include "runtime/game_file.h"
-#include "runtime/sprite_facts.h"
 
 namespace {
 

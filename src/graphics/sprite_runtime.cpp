@@ -5,14 +5,14 @@
 #include <strings.h>
 #include <vector>
 
+#include "data/ds_map.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
-#include "graphics/bitmap.h"
 #include "graphics/image_download.h"
 #include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
+#include "render/bitmap.h"
 #include "render/bitmap32.h"
 #include "render/image_decode.h"
 #include "render/readback.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/entry.h"
+#include "foundation/process.h"
 
 extern char** environ;
 

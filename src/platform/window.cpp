@@ -1,11 +1,9 @@
 #include "platform/window.h"
 
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "foundation/utf8_codec.h"
 #include "platform/message_box.h"
-#include "runtime/entry.h"
-#include "runtime/input.h"
-#include "runtime/run_state.h"
 
 #include <SDL.h>
 
@@ -19,6 +17,45 @@
 uint8_t g_WindowActive = 0;
 
 namespace {
+
+constexpr int kInputDevices = kWindowPointerDevices;
+
+WindowInputSink g_sink;
+
+// The input layer's entry points, through the sink it installed.
+void IO_OnKeyDown(int key, bool repeat) {
+    if (g_sink.keyDown) g_sink.keyDown(key, repeat);
+}
+void IO_OnKeyUp(int key) {
+    if (g_sink.keyUp) g_sink.keyUp(key);
+}
+void IO_OnChar(uint16_t unit) {
+    if (g_sink.character) g_sink.character(unit);
+}
+void IO_OnMouseDown(int button, int x, int y) {
+    if (g_sink.mouseDown) g_sink.mouseDown(button, x, y);
+}
+void IO_OnMouseUp(int button, int x, int y) {
+    if (g_sink.mouseUp) g_sink.mouseUp(button, x, y);
+}
+void IO_OnMouseMove(int x, int y) {
+    if (g_sink.mouseMove) g_sink.mouseMove(x, y);
+}
+void IO_OnTouchDown(int device, int x, int y) {
+    if (g_sink.touchDown) g_sink.touchDown(device, x, y);
+}
+void IO_OnTouchMove(int device, int x, int y) {
+    if (g_sink.touchMove) g_sink.touchMove(device, x, y);
+}
+void IO_OnTouchUp(int device, int x, int y) {
+    if (g_sink.touchUp) g_sink.touchUp(device, x, y);
+}
+void IO_OnWheelUp() {
+    if (g_sink.wheelUp) g_sink.wheelUp();
+}
+void IO_OnWheelDown() {
+    if (g_sink.wheelDown) g_sink.wheelDown();
+}
 
 // Windows virtual-key codes the handlers single out.
 constexpr int VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_F4 = 0x73;
@@ -218,8 +255,8 @@ void Close() {
     if (g_window) SDL_HideWindow(g_window);
     if (g_hooks.quit)
         g_hooks.quit();
-    else
-        Run_Running = 0;
+    else if (g_sink.runEnds)
+        g_sink.runEnds();
 }
 
 void WindowEvent(const SDL_WindowEvent& e) {
@@ -295,6 +332,7 @@ int ModeBits(const SDL_DisplayMode& m) {
 } // namespace
 
 void Window_SetHooks(const WindowHooks& hooks) { g_hooks = hooks; }
+void Window_SetInputSink(const WindowInputSink& sink) { g_sink = sink; }
 
 void Window_OwnDialog(bool open) {
     if (open) {

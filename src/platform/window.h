@@ -16,6 +16,24 @@ struct WindowHooks {
     void (*devicesChanged)() = nullptr; // a joystick or pad came or went
 };
 void Window_SetHooks(const WindowHooks& hooks);
+
+// Where the window's keys, characters, pointers and touches go: the input layer installs it.
+constexpr int kWindowPointerDevices = 10; // the mouse and fingers share devices 0 to 9
+struct WindowInputSink {
+    void (*keyDown)(int key, bool repeat) = nullptr;
+    void (*keyUp)(int key) = nullptr;
+    void (*character)(uint16_t unit) = nullptr; // one UTF-16 unit
+    void (*mouseDown)(int button, int x, int y) = nullptr;
+    void (*mouseUp)(int button, int x, int y) = nullptr;
+    void (*mouseMove)(int x, int y) = nullptr;
+    void (*touchDown)(int device, int x, int y) = nullptr;
+    void (*touchMove)(int device, int x, int y) = nullptr;
+    void (*touchUp)(int device, int x, int y) = nullptr;
+    void (*wheelUp)() = nullptr;
+    void (*wheelDown)() = nullptr;
+    void (*runEnds)() = nullptr; // the window closed with no quit hook set
+};
+void Window_SetInputSink(const WindowInputSink& sink);
 // The engine's own message box or dialog helper opens (true) or closes (false): the focus it takes is
 // no deactivation, up to the window's next focus gain.
 void Window_OwnDialog(bool open);

@@ -1,5 +1,6 @@
 #include "render/d3d_device.h"
 
+#include "foundation/command_line.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
@@ -11,13 +12,12 @@
 #include "render/device_textures.h"
 #include "render/frame.h"
 #include "render/matrices.h"
-#include "render/readback.h"
 #include "render/primitive3d.h"
+#include "render/readback.h"
 #include "render/render_setup.h"
 #include "render/shader.h"
 #include "render/state_cache.h"
 #include "render/texture_table.h"
-#include "runtime/command_line.h"
 
 #include <algorithm>
 #include <cctype>

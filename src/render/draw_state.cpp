@@ -4,7 +4,6 @@
 #include "render/batcher.h"
 #include "render/device_textures.h"
 #include "render/frame.h"
-#include "render/text_layout.h"
 #include "render/texture_table.h"
 #include "script/error.h"
 
@@ -133,10 +132,18 @@ void GR_Draw_SetCirclePrecision(int n) {
     }
 }
 
+namespace {
+
+void (*g_textReset)() = nullptr;
+
+} // namespace
+
 void GR_Draw_Init() { GR_Draw_SetCirclePrecision(24); }
 
+void GR_DrawState_SetTextReset(void (*reset)()) { g_textReset = reset; }
+
 void GR_DrawState_Reset() {
-    GR_Text_Reset();
+    if (g_textReset) g_textReset();
     g_DrawState = DrawState{};
     GR_Draw_Init();
 }

@@ -1,5 +1,6 @@
 #include "render/frame.h"
 
+#include "foundation/process.h"
 #include "foundation/timing.h"
 #include "platform/window.h"
 #include "render/batcher.h"
@@ -7,7 +8,6 @@
 #include "render/matrices.h"
 #include "render/shader.h"
 #include "render/state_cache.h"
-#include "runtime/entry.h"
 
 #include <cstring>
 

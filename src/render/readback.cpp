@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "foundation/memory.h"
-#include "graphics/bitmap.h"
 #include "render/batcher.h"
+#include "render/bitmap.h"
 #include "render/d3d_device.h"
 #include "render/device_textures.h"
 #include "render/matrices.h"

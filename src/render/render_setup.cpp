@@ -1,18 +1,22 @@
 #include "render/render_setup.h"
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/device_textures.h"
 #include "render/draw_settings.h"
 #include "render/draw_state.h"
 #include "render/render_targets.h"
-#include "render/room_draw.h"
 #include "render/surface.h"
 #include "render/texture_table.h"
 #include "render/vertex_buffer.h"
 #include "render/vertex_format.h"
-#include "runtime/game_file.h"
+
+namespace {
+
+void (*g_deviceStartHook)() = nullptr;
+
+} // namespace
 
 void GR_Render_InstallHooks() {
     RenderHooks r = GR_RenderHooks();
@@ -38,10 +42,9 @@ void GR_Render_InstallHooks() {
     b.setVertexDeclaration = VertexFormat_SetDeclaration;
     GR_SetBatchHooks(b);
 
-    RoomDraw_Install();
     Buffer_SetVertexSource(VertexBuffer_Contents);
-
-    GameFile_SetTextureCreator(GR_Texture_CreateFromFileData);
-    GameFile_SetTexturePageLoader(GR_TPage_Load);
+    if (g_deviceStartHook) g_deviceStartHook();
     if (g_DrawState.circleCos[0] == 0.0f) GR_Draw_Init();
 }
+
+void GR_SetDeviceStartHook(void (*hook)()) { g_deviceStartHook = hook; }

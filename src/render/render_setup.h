@@ -1,5 +1,8 @@
-// Connects textures, the render-target stack and the drawing settings to the device start-up, the
-// batcher and the game data loader. Run by GR_D3D_Init.
+// Connects textures, the render-target stack and the drawing settings to the device start-up and the
+// batcher. Run by GR_D3D_Init, which then runs the hook the layers above set (the room drawing and
+// the game data loader's textures).
 #pragma once
 
 void GR_Render_InstallHooks();
+// What the layers above connect to a device when it starts; null for nothing.
+void GR_SetDeviceStartHook(void (*hook)());

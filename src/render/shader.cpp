@@ -1,11 +1,11 @@
 #include "render/shader.h"
 
 #include "foundation/console.h"
+#include "foundation/game_data_view.h"
 #include "platform/gfx_hlsl.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/light_tables.h"
-#include "runtime/game_file.h"
 #include "script/error.h"
 #include "script/value.h"
 

@@ -1,6 +1,6 @@
 #include "render/state_cache.h"
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "platform/gfx.h"
 #include "render/d3d_device.h"
 

@@ -9,8 +9,6 @@
 #include "render/quads.h"
 #include "render/render_targets.h"
 #include "render/texture_table.h"
-#include "render/window_scaling.h"
-#include "runtime/run_state.h"
 #include "script/error.h"
 
 AppSurfaceState g_AppSurface;
@@ -22,6 +20,11 @@ constexpr double kDegToRad = 0.01745329238474369;
 Hash<SurfaceEntry>* g_table = nullptr;
 int32_t g_nextId = 0;
 int32_t g_slots[kSurfaceSlots] = {-1, -1, -1, -1};
+
+uint32_t g_ownAppSurfaceId = kApplicationSurfaceId;
+int32_t g_ownAppSurfaceWidth = -1, g_ownAppSurfaceHeight = -1;
+AppSurfaceRecord g_appSurface = {&g_ownAppSurfaceId, &g_ownAppSurfaceWidth, &g_ownAppSurfaceHeight};
+bool (*g_guiProjection)() = nullptr;
 
 // What a slot-0 set saves: the view state it replaces.
 struct ViewStateFrame {
@@ -56,10 +59,12 @@ void Surfaces_TearDown() {
 
 Hash<SurfaceEntry>* Surfaces_Table() { return &Table(); }
 
-int32_t GR_AppSurface_Id() { return static_cast<int32_t>(g_Run.applicationSurface); }
-void GR_AppSurface_SetId(int32_t id) { g_Run.applicationSurface = static_cast<uint32_t>(id); }
-int32_t& GR_AppSurface_Width() { return g_Run.applicationSurfaceWidth; }
-int32_t& GR_AppSurface_Height() { return g_Run.applicationSurfaceHeight; }
+void GR_AppSurface_SetRecord(const AppSurfaceRecord& record) { g_appSurface = record; }
+int32_t GR_AppSurface_Id() { return static_cast<int32_t>(*g_appSurface.id); }
+void GR_AppSurface_SetId(int32_t id) { *g_appSurface.id = static_cast<uint32_t>(id); }
+int32_t& GR_AppSurface_Width() { return *g_appSurface.width; }
+int32_t& GR_AppSurface_Height() { return *g_appSurface.height; }
+void GR_SetGuiProjectionHook(bool (*restore)()) { g_guiProjection = restore; }
 
 void GR_AppSurface_Enable(bool on) {
     if (g_AppSurface.enabled) {
@@ -211,8 +216,8 @@ bool GR_Surface_ResetTarget() {
     for (int i = 0; i < kSurfaceSlots; i++) g_slots[i] = f.slots[i];
     g_D3DState.mode3D = f.mode3D != 0;
     g_D3DState.scriptOrthographic = f.scriptOrthographic;
-    if (g_Gui.drawing) {
-        Room_SetGUIProjection();
+    if (g_guiProjection && g_guiProjection()) {
+        // the GUI layer put its own projection back
     } else {
         GR_D3D_SetViewport(f.viewport[0], f.viewport[1], f.viewport[2], f.viewport[3]);
         GR_D3D_SetViewProjection(static_cast<float>(f.view[0]), static_cast<float>(f.view[1]),

@@ -29,6 +29,17 @@ extern AppSurfaceState g_AppSurface;
 constexpr int kSurfaceSlots = 4;
 constexpr int kViewStateFrames = 36;
 
+// The application surface's id until the game first uses it.
+constexpr uint32_t kApplicationSurfaceId = 0xfeeedead;
+
+// Where the application surface's id and size live (the run state's record; a record of the surface
+// layer's own until the run state gives it).
+struct AppSurfaceRecord {
+    uint32_t* id;
+    int32_t* width;
+    int32_t* height;
+};
+void GR_AppSurface_SetRecord(const AppSurfaceRecord& record);
 int32_t GR_AppSurface_Id();
 void GR_AppSurface_SetId(int32_t id);
 int32_t& GR_AppSurface_Width();
@@ -81,3 +92,7 @@ void Surfaces_TearDown();
 Hash<SurfaceEntry>* Surfaces_Table();
 // Back to the start of a run (tests): every surface freed, the counter and the targets reset.
 void Surfaces_ClearState();
+
+// While the GUI layer draws, a popped target gets the GUI projection back instead of the saved view:
+// the hook answers whether it did. Set by the window-scaling layer.
+void GR_SetGuiProjectionHook(bool (*restore)());

@@ -1,10 +1,10 @@
 #include "render/texture_table.h"
 
+#include "foundation/game_data_view.h"
 #include "foundation/memory.h"
 #include "render/bitmap32.h"
 #include "render/d3d_device.h"
 #include "render/device_textures.h"
-#include "runtime/game_file.h"
 
 #include <cstring>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 #include "render/vertex_buffer.h"
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "foundation/memory.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"

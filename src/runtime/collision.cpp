@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "graphics/sprite_facts.h"
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
-#include "runtime/sprite_facts.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <deque>
 
+#include "data/ds_map.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
 #include "render/d3d_device.h"
-#include "render/window_scaling.h"
+#include "runtime/window_scaling.h"
 
 namespace {
 

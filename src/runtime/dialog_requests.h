@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "data/async_requests.h"
 #include "platform/dialogs.h"
-#include "services/async_requests.h"
 
 constexpr int kDialogEvent = 63;
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "bindings/builtin_variables.h"
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
@@ -13,6 +12,8 @@
 #include "script/error.h"
 
 EventContext g_EventContext;
+
+uint8_t g_ActionRelative = 0;
 
 namespace {
 

@@ -7,6 +7,9 @@
 class CCode;
 class CInstance;
 
+// Set by action_set_relative, read by argument_relative; an event's code starts with it clear.
+extern uint8_t g_ActionRelative;
+
 enum EventType {
     ev_create = 0,
     ev_destroy = 1,

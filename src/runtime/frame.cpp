@@ -3,10 +3,11 @@
 #include <ctime>
 
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "foundation/profile.h"
 #include "foundation/timing.h"
-#include "runtime/entry.h"
 #include "runtime/game_options.h"
+#include "runtime/game_switch.h"
 #include "runtime/run_state.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "graphics/sprite_facts.h"
 #include "platform/lazy_library.h"
 #include "render/readback.h"
 #include "runtime/event.h"
@@ -18,7 +19,6 @@
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
 #include "runtime/run_state.h"
-#include "runtime/sprite_facts.h"
 #include "script/error.h"
 
 namespace {

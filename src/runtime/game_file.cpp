@@ -8,11 +8,13 @@
 #include <cstring>
 #include <map>
 
+#include "foundation/command_line.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/heap_warm.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "foundation/process.h"
 #include "graphics/background.h"
 #include "graphics/font.h"
 #include "graphics/skeleton_sprite.h"
@@ -21,8 +23,6 @@
 #include "render/shader.h"
 #include "render/vertex_buffer.h"
 #include "render/vertex_format.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
 #include "runtime/frame.h"
 #include "runtime/game_options.h"
 #include "runtime/instance.h"
@@ -34,6 +34,7 @@
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
+#include "runtime/skeleton_instance.h"
 #include "runtime/step_events.h"
 #include "runtime/timeline.h"
 #include "script/binding.h"
@@ -42,7 +43,6 @@
 #include "script/error.h"
 #include "script/variables.h"
 
-GameImage g_GameImage;
 GameHeaderInfo g_GameHeader;
 
 namespace {
@@ -230,17 +230,6 @@ std::string MapGamePath(const std::string& path) {
 }
 
 } // namespace
-
-uint64_t GameDataView::U64(uint32_t offset) const { return U32(offset) | uint64_t(U32(offset + 4)) << 32; }
-
-bool GameDataView::StringAt(uint32_t offset, const char** out) const {
-    *out = nullptr;
-    if (offset == 0) return true;
-    if (offset >= size) return false;
-    if (!std::memchr(data + offset, 0, size - offset)) return false;
-    *out = reinterpret_cast<const char*>(data + offset);
-    return true;
-}
 
 uint32_t GameHeader_RoomOrderOffset(int version) {
     if (version >= 0 && version <= 7) return 0x24;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
-#include "runtime/command_line.h"
 #include "runtime/game_file.h"
 #include "script/constants.h"
 #include "script/error.h"

@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "foundation/console.h"
 #include "foundation/file_write.h"
 #include "foundation/load_save.h"

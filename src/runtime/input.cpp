@@ -1,6 +1,8 @@
 #include "runtime/input.h"
 
 #include "foundation/utf8_codec.h"
+#include "platform/window.h"
+#include "runtime/run_state.h"
 
 #include <cstring>
 #include <string>
@@ -439,3 +441,28 @@ void IO_ClearLastButton(int device) {
     g_Input.lastButton[device] = 0;
     if (device == 0) g_msg.lastButton = 0;
 }
+
+namespace {
+
+static_assert(kInputDevices == kWindowPointerDevices);
+
+// The window hands its input here; closing it with no quit hook set ends the run.
+WindowInputSink InputSink() {
+    WindowInputSink sink;
+    sink.keyDown = IO_OnKeyDown;
+    sink.keyUp = IO_OnKeyUp;
+    sink.character = IO_OnChar;
+    sink.mouseDown = IO_OnMouseDown;
+    sink.mouseUp = IO_OnMouseUp;
+    sink.mouseMove = IO_OnMouseMove;
+    sink.touchDown = IO_OnTouchDown;
+    sink.touchMove = IO_OnTouchMove;
+    sink.touchUp = IO_OnTouchUp;
+    sink.wheelUp = [] { IO_OnWheelUp(); };
+    sink.wheelDown = [] { IO_OnWheelDown(); };
+    sink.runEnds = [] { Run_Running = 0; };
+    return sink;
+}
+const bool g_windowInputSet = (Window_SetInputSink(InputSink()), true);
+
+} // namespace

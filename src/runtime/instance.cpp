@@ -6,15 +6,15 @@
 #include <cstddef>
 #include <vector>
 
-#include "bindings/instance_fields.h"
 #include "foundation/console.h"
+#include "graphics/sprite_facts.h"
 #include "runtime/event.h"
+#include "runtime/field_access.h"
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
 #include "runtime/run_state.h"
-#include "runtime/sprite_facts.h"
 #include "script/error.h"
 #include "script/instance_world.h"
 #include "script/variables.h"

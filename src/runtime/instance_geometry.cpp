@@ -7,12 +7,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "graphics/sprite_facts.h"
 #include "runtime/instance.h"
-#include "runtime/sprite_facts.h"
 
 namespace {
 
-SpriteFactsSource g_sprites;
 PathSource g_paths;
 
 float Radians(float degrees) { return degrees * kGeometryPi / 180.0f; }
@@ -26,13 +25,6 @@ void PathPoint(int path, float position, float* x, float* y, float* speed) {
 }
 
 } // namespace
-
-void SpriteFacts_Set(const SpriteFactsSource& source) { g_sprites = source; }
-const SpriteFactsSource& SpriteFacts_Get() { return g_sprites; }
-bool Sprite_GetFacts(int sprite, SpriteFacts* out) {
-    *out = SpriteFacts{};
-    return sprite >= 0 && g_sprites.get && g_sprites.get(sprite, out);
-}
 
 void Instance_SetPathSource(const PathSource& source) { g_paths = source; }
 

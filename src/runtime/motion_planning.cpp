@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "foundation/ds_grid.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_grid.h"
+#include "data/ds_pool.h"
 #include "render/draw_state.h"
 #include "runtime/game_commands.h"
 #include "runtime/instance.h"

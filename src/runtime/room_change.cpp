@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "bindings/builtin_args.h"
-#include "bindings/instance_fields.h"
 #include "foundation/console.h"
+#include "foundation/maths.h"
 #include "foundation/memory.h"
+#include "foundation/process.h"
+#include "foundation/run_facts.h"
 #include "render/frame.h"
-#include "runtime/entry.h"
 #include "runtime/event.h"
+#include "runtime/field_access.h"
 #include "runtime/frame.h"
 #include "runtime/game_options.h"
 #include "runtime/game_save.h"
@@ -330,8 +331,10 @@ bool SetRoomField(RoomField field, double value) {
 }
 
 // The game family takes room numbers rounded to the nearest, halves to even.
+int32_t RoomArgument(int argc, const VMValue* args) { return RoundToInt(argc > 0 ? ValueAsReal(args[0]) : 0.0); }
+
 void F_RoomGoto(VMValue&, CInstance*, CInstance*, int argc, VMValue* args) {
-    Command_GotoRoom(ArgRound(argc, args, 0));
+    Command_GotoRoom(RoomArgument(argc, args));
 }
 void F_RoomGotoPrevious(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_PreviousRoom(); }
 void F_RoomGotoNext(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_NextRoom(); }
@@ -339,10 +342,10 @@ void F_RoomRestart(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_Re
 void F_GameEnd(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_EndGame(); }
 void F_GameRestart(VMValue&, CInstance*, CInstance*, int, VMValue*) { Command_RestartGame(); }
 void F_RoomNext(VMValue& r, CInstance*, CInstance*, int argc, VMValue* args) {
-    r = MakeReal(Room_Next(ArgRound(argc, args, 0)));
+    r = MakeReal(Room_Next(RoomArgument(argc, args)));
 }
 void F_RoomPrevious(VMValue& r, CInstance*, CInstance*, int argc, VMValue* args) {
-    r = MakeReal(Room_Previous(ArgRound(argc, args, 0)));
+    r = MakeReal(Room_Previous(RoomArgument(argc, args)));
 }
 
 } // namespace
@@ -394,3 +397,26 @@ void Rooms_BindBuiltins() {
     };
     for (const Row& row : kRows) RebindBuiltinFunction(row.name, row.fn);
 }
+
+namespace {
+
+// Audio, particle effects and the rest below the rooms read the current room through these.
+RunFactsSource RoomFacts() {
+    RunFactsSource facts;
+    facts.roomSize = [](double* width, double* height) {
+        CRoom* room = Run_CurrentRoom();
+        if (!room) return false;
+        *width = room->Width();
+        *height = room->Height();
+        return true;
+    };
+    facts.roomSpeed = [] {
+        CRoom* room = Run_CurrentRoom();
+        return room ? room->Speed() : 0;
+    };
+    facts.fps = [] { return static_cast<int>(g_Run.fps); };
+    return facts;
+}
+const bool g_roomFactsSet = (RunFacts_Set(RoomFacts()), true);
+
+} // namespace

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "render/surface.h" // kApplicationSurfaceId
+
 class CInstance;
 class CRoom;
 
@@ -14,7 +16,6 @@ constexpr int kRoomEndGame = -100;
 constexpr int kRoomRestartGame = -200;
 constexpr int kRoomStop = -400;
 
-constexpr uint32_t kApplicationSurfaceId = 0xfeeedead;
 
 extern uint8_t Run_Running;       // 1 while the main loop runs
 extern uint8_t Run_Paused;        // the remote debugger holds the game

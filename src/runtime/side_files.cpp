@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/ini_file.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
-#include "runtime/command_line.h"
 #include "runtime/game_file.h"
 #include "runtime/virtual_buttons.h"
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "graphics/sprite_facts.h"
 #include "runtime/event.h"
 #include "runtime/input.h"
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
 #include "runtime/physics/world.h"
-#include "runtime/sprite_facts.h"
 
 namespace {
 

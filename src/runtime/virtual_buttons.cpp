@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "runtime/input.h"
 #include "script/constants.h"
 

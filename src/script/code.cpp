@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
-#include "runtime/command_line.h"
 #include "script/binding.h"
 #include "script/builtins.h"
 #include "script/error.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/common.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
 #include "platform/leak_report.h"
-#include "runtime/command_line.h"
 #include "script/code.h"
 #include "script/error.h"
 

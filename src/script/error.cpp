@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
 #include "platform/leak_report.h"
-#include "runtime/command_line.h"
 #include "script/code.h"
 #include "script/line_info.h"
 #include "script/value.h"

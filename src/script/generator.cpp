@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
-#include "runtime/command_line.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/error.h"

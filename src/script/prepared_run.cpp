@@ -7,11 +7,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
-#include "platform/signals.h"
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
 #include "foundation/memory_room.h"
+#include "foundation/process.h"
+#include "platform/signals.h"
 #include "script/binding.h"
 #include "script/breakpoints.h"
 #include "script/builtins.h"

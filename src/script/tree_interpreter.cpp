@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
+#include "foundation/process.h"
 #include "platform/message_box.h"
 #include "platform/signals.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
 #include "script/builtins.h"
 #include "script/code.h"
 #include "script/error.h"

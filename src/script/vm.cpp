@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "foundation/process.h"
 #include "foundation/timing.h"
 #include "platform/message_box.h"
 #include "platform/signals.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
 #include "script/breakpoints.h"
 #include "script/builtins.h"
 #include "script/code.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/console.h"
-#include "runtime/command_line.h"
 #include "script/code.h"
 #include "script/locals.h"
 #include "script/vm.h"

@@ -1,10 +1,10 @@
 #include "services/async_pump.h"
 
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/async_requests.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "runtime/run_state.h"
 #include "runtime/step_events.h"
-#include "services/async_requests.h"
 #include "services/http_client.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/buffer.h"
+#include "data/async_requests.h"
+#include "data/buffer.h"
+#include "data/ds_map.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "script/vm.h"
-#include "services/async_requests.h"
 
 namespace {
 

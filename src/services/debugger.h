@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+class CInstance;
 struct VMContext;
+struct VMValue;
 
 // Installs the debugger in start-up (its server hooks), the virtual machine, the error report, the
 // console and the modal dialogs.
@@ -25,3 +27,11 @@ void Debug_ForwardConsole(const char* text);
 // The listening socket's address and port ("" and -1 without a server).
 std::string Debug_ServerAddress();
 int Debug_ServerPort();
+
+// The instance page shows a body's values as the phy_ variables read them, in the order of the
+// instance record (active, fixed rotation, angular velocity, linear velocity x and y, speed x and y,
+// position x and y, rotation, bullet, centre of mass x and y, dynamic, kinematic, inertia, mass,
+// sleeping). The variable table installs its readers; without them every place is a zero.
+constexpr int kDebugPhysicsFields = 18;
+using DebugPhysicsRead = bool (*)(CInstance* inst, int index, VMValue* out);
+void Debug_SetPhysicsReaders(const DebugPhysicsRead (&readers)[kDebugPhysicsFields]);

@@ -5,24 +5,24 @@
 #include <algorithm>
 #include <climits>
 
-#include "foundation/ds_grid.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_grid.h"
+#include "data/ds_list.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "foundation/console.h"
-#include "bindings/physics_variables.h"
+#include "graphics/sprite_facts.h"
 #include "render/d3d_state.h"
 #include "render/draw_state.h"
 #include "render/state_cache.h"
 #include "render/surface.h"
 #include "render/texture_table.h"
 #include "runtime/instance.h"
-#include "runtime/sprite_facts.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
 #include "script/code.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "services/debugger.h"
 #include "services/debugger_internal.h"
 
 namespace {
@@ -303,28 +303,20 @@ void Debug_WriteConsoleText(DebugReply* out) {
 
 namespace {
 
-// The body's values as the phy_ variables give them, in the order of the instance record; a flag is
-// a u32, the rest f32. Without a body every place is a zero of the same width.
-using PhysicsRead = bool (*)(CInstance*, int, VMValue*);
-struct PhysicsField {
-    PhysicsRead read;
-    bool flag;
-};
-constexpr PhysicsField kPhysicsFields[] = {
-    {GetPhyActive, true},           {GetPhyFixedRotation, true},   {GetPhyAngularVelocity, false},
-    {GetPhyLinearVelocityX, false}, {GetPhyLinearVelocityY, false}, {GetPhySpeedX, false},
-    {GetPhySpeedY, false},          {GetPhyPositionX, false},       {GetPhyPositionY, false},
-    {GetPhyRotation, false},        {GetPhyBullet, true},           {GetPhyComX, false},
-    {GetPhyComY, false},            {GetPhyDynamic, true},          {GetPhyKinematic, true},
-    {GetPhyInertia, false},         {GetPhyMass, false},            {GetPhySleeping, true},
-};
+// The body's values as the phy_ variables give them; a flag is a u32, the rest f32. Without a body
+// every place is a zero of the same width.
+constexpr bool kPhysicsFieldIsFlag[kDebugPhysicsFields] = {true,  true,  false, false, false, false,
+                                                           false, false, false, false, true,  false,
+                                                           false, true,  true,  false, false, true};
+DebugPhysicsRead g_physicsReaders[kDebugPhysicsFields] = {};
 
 void WritePhysicsBlock(DebugReply* out, CInstance* inst) {
-    for (const PhysicsField& f : kPhysicsFields) {
+    for (int i = 0; i < kDebugPhysicsFields; i++) {
+        DebugPhysicsRead read = g_physicsReaders[i];
         VMValue v = MakeReal(0);
-        double real = inst->physics_body && f.read(inst, kNoArrayIndex, &v) ? ValueAsReal(v) : 0;
+        double real = inst->physics_body && read && read(inst, kNoArrayIndex, &v) ? ValueAsReal(v) : 0;
         FreeValue(&v);
-        if (f.flag)
+        if (kPhysicsFieldIsFlag[i])
             out->WriteU32(real != 0 ? 1 : 0);
         else
             out->WriteF32(static_cast<float>(real));
@@ -332,6 +324,10 @@ void WritePhysicsBlock(DebugReply* out, CInstance* inst) {
 }
 
 } // namespace
+
+void Debug_SetPhysicsReaders(const DebugPhysicsRead (&readers)[kDebugPhysicsFields]) {
+    for (int i = 0; i < kDebugPhysicsFields; i++) g_physicsReaders[i] = readers[i];
+}
 
 void Debug_WriteInstance(DebugReply* out, CInstance* inst) {
     auto u32 = [out](int64_t v) { out->WriteU32(static_cast<uint32_t>(v)); };

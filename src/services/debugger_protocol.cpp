@@ -6,7 +6,7 @@
 #include <climits>
 #include <thread>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
 #include "render/d3d_device.h"
@@ -16,8 +16,8 @@
 #include "runtime/instance.h"
 #include "runtime/run_state.h"
 #include "script/builtins.h"
-#include "script/line_info.h"
 #include "script/error.h"
+#include "script/line_info.h"
 #include "script/variables.h"
 #include "script/verifier.h"
 #include "script/vm.h"

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
 #include "platform/http.h"
 
 namespace {

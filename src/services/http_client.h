@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/async_requests.h"
+#include "data/async_requests.h"
 
 constexpr int kHttpMaxWorkers = 8;
 // A response body larger than this ends its request with status -1 and an "HttpError:" line. The

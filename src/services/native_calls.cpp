@@ -10,13 +10,14 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
+#include "foundation/process.h"
 #include "platform/dylib.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
+#include "runtime/game_switch.h"
 #include "script/value.h"
 
 namespace {

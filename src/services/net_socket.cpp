@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "foundation/console.h"
 #include "foundation/timing.h"
 #include "services/net_handshake.h"

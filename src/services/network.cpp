@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
+#include "foundation/command_line.h"
 #include "foundation/console.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
-#include "runtime/command_line.h"
 #include "runtime/run_state.h"
 #include "runtime/step_events.h"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/profile.h"
 #include "foundation/timing.h"
@@ -11,7 +12,6 @@
 #include "render/d3d_device.h"
 #include "render/device_textures.h"
 #include "render/frame.h"
-#include "runtime/command_line.h"
 #include "runtime/input.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"

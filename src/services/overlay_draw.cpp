@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/command_line.h"
 #include "foundation/common.h"
 #include "foundation/maths.h"
 #include "graphics/font.h"
@@ -16,7 +17,6 @@
 #include "render/matrices.h"
 #include "render/shader.h"
 #include "render/state_cache.h"
-#include "runtime/command_line.h"
 #include "runtime/game_file.h"
 #include "runtime/game_options.h"
 #include "services/overlay.h"

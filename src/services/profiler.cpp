@@ -6,12 +6,12 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/profile.h"
 #include "foundation/timing.h"
-#include "runtime/command_line.h"
 #include "script/builtins.h"
 #include "script/code.h"
 #include "script/vm.h"

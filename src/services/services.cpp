@@ -1,9 +1,9 @@
 #include "services/services.h"
 
+#include "data/async_requests.h"
 #include "graphics/image_download.h"
 #include "runtime/frame.h"
 #include "services/async_pump.h"
-#include "services/async_requests.h"
 #include "services/buffer_async.h"
 #include "services/debugger.h"
 #include "services/http_client.h"

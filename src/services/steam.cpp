@@ -7,7 +7,7 @@
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
-#include "runtime/entry.h"
+#include "foundation/process.h"
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "services/steam_internal.h"

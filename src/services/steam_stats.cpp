@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ds_map.h"
-#include "services/async_requests.h"
+#include "data/async_requests.h"
+#include "data/ds_map.h"
 #include "services/steam.h"
 #include "services/steam_internal.h"
 

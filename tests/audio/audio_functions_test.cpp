@@ -3,8 +3,8 @@
 #include "audio/audio_voice.h"
 #include "audio_fixture.h"
 #include "bindings/builtin_call.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "script/builtins.h"
 
 using namespace audio_test;

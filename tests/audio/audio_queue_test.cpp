@@ -3,8 +3,8 @@
 
 #include "audio/audio_queue.h"
 #include "audio_stream_fixture.h"
-#include "foundation/buffer.h"
-#include "runtime/command_line.h"
+#include "data/buffer.h"
+#include "foundation/command_line.h"
 #include "script/error.h"
 
 using namespace audio_test;

@@ -10,21 +10,21 @@
 #include <fstream>
 #include <thread>
 
+#include "app/entry.h"
+#include "app/startup.h"
 #include "audio/audio_recorder.h"
 #include "audio/legacy_sound.h"
 #include "audio_fixture.h"
 #include "bindings/builtin_call.h"
-#include "foundation/buffer.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/async_requests.h"
+#include "data/buffer.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "foundation/memory.h"
 #include "platform/audio_capture.h"
 #include "platform/mci.h"
-#include "runtime/entry.h"
 #include "runtime/run_state.h"
-#include "runtime/startup.h"
 #include "services/async_pump.h"
-#include "services/async_requests.h"
 
 using namespace audio_test;
 using gamepack::MakeWav;

@@ -6,6 +6,7 @@
 #include "../foundation/save_area_fixture.h"
 #include "bindings/builtin_variables.h"
 #include "draw_fixture.h"
+#include "runtime/event.h"
 #include "runtime/high_score.h"
 #include "runtime/run_state.h"
 

@@ -14,6 +14,7 @@
 #include "graphics/particle.h"
 #include "platform/dialogs.h"
 #include "platform/os_shell.h"
+#include "runtime/event.h"
 #include "runtime/game_commands.h"
 
 using namespace instance_fixture;

@@ -1,7 +1,7 @@
 // The registered built-ins and variables as bytecode reaches them.
 #include "bindings/builtin_variables.h"
 #include "bindings/registry.h"
-#include "runtime/command_line.h"
+#include "foundation/command_line.h"
 #include "runtime/run_state.h"
 #include "script/vm_fixture.h"
 #include "test_support.h"

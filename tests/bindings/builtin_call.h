@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bindings/registry.h"
-#include "runtime/command_line.h"
+#include "foundation/command_line.h"
 #include "script/builtins.h"
 #include "script/error.h"
 #include "test_support.h"

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "bindings/builtin_variables.h"
-#include "bindings/instance_fields.h"
 #include "bindings/registry.h"
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
 #include "platform/os_info.h"
 #include "render/d3d_device.h"
 #include "render/transition.h"
-#include "runtime/command_line.h"
+#include "runtime/field_access.h"
 #include "runtime/input.h"
 #include "runtime/room.h"
 #include "runtime/run_state.h"

@@ -6,7 +6,7 @@
 #include "render/d3d_device.h"
 #include "render/surface.h"
 #include "render/transition.h"
-#include "render/window_scaling.h"
+#include "runtime/window_scaling.h"
 #include "runtime/game_options.h"
 #include "runtime/input.h"
 #include "runtime/os_pause.h"

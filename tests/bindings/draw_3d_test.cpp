@@ -3,10 +3,10 @@
 #include "draw_fixture.h"
 
 #include "../foundation/save_area_fixture.h"
-#include "render/d3d_model.h"
+#include "app/startup_input.h"
 #include "render/d3d_lights.h"
+#include "render/d3d_model.h"
 #include "render/primitive3d.h"
-#include "runtime/startup_input.h"
 #include "services/overlay.h"
 
 #include <algorithm>

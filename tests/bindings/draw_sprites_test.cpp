@@ -1,5 +1,5 @@
 #include "draw_fixture.h"
-#include "render/room_draw.h"
+#include "runtime/room_draw.h"
 
 using namespace draw_fixture;
 

@@ -1,5 +1,5 @@
 #include "draw_fixture.h"
-#include "render/text_layout.h"
+#include "graphics/text_layout.h"
 
 using namespace draw_fixture;
 

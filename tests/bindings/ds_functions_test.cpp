@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "../foundation/ds_test_support.h"
+#include "../data/ds_test_support.h"
 #include "bindings/ds_routines.h"
 #include "builtin_call.h"
-#include "foundation/ds_grid.h"
-#include "foundation/ds_map.h"
+#include "data/ds_grid.h"
+#include "data/ds_map.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Keyboard, mouse and joystick members against the input layer fed as the window feeds it, and SDL
 // virtual joysticks.
+#include "app/entry.h"
 #include "bindings/input_functions.h"
 #include "builtin_call.h"
 #include "foundation/timing.h"
 #include "platform/joystick.h"
-#include "runtime/entry.h"
 #include "runtime/input.h"
 #include "runtime/run_state.h"
 

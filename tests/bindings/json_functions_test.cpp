@@ -8,10 +8,10 @@
 #include "../foundation/save_area_fixture.h"
 #include "bindings/service_routines.h"
 #include "builtin_call.h"
+#include "data/ds_list.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "foundation/digest.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
 #include "foundation/memory.h"
 #include "platform/machine_id.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "physics_family.h"
 #include "runtime/physics/particles.h"
 

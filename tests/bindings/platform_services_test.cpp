@@ -12,10 +12,10 @@
 #include "bindings/iap_store.h"
 #include "bindings/platform_services.h"
 #include "builtin_call.h"
+#include "data/async_requests.h"
 #include "foundation/save_area_fixture.h"
 #include "platform/os_shell.h"
 #include "script/constants.h"
-#include "services/async_requests.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bindings/check_args.h"
 #include "bindings/family.h"
 #include "bindings/registry.h"
-#include "runtime/command_line.h"
+#include "foundation/command_line.h"
 #include "script/builtins.h"
 #include "script/error.h"
 #include "test_support.h"

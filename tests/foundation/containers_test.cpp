@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/global_tables.h"
 #include "foundation/common.h"
 #include "foundation/containers.h"
-#include "foundation/global_tables.h"
 #include "foundation/memory.h"
 
 namespace {

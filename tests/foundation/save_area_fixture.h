@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/entry.h"
+#include "foundation/command_line.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "platform/os_process.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
 #include "test_support.h"
 
 class SaveAreaFixture {

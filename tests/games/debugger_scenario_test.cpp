@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "../services/fake_ide.h"
-#include "bytecode_game.h"
 #include "../services/free_port.h"
+#include "app/startup.h"
+#include "bytecode_game.h"
 #include "in_process.h"
+#include "runtime/debug_server.h"
 #include "runtime/room_change.h"
 #include "runtime/run_state.h"
-#include "runtime/startup.h"
 #include "script/code.h"
 #include "services/debugger.h"
 #include "source_game.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
+#include "foundation/command_line.h"
 #include "foundation/load_save.h"
 #include "platform/audio_device.h"
 #include "render/image_decode.h"
 #include "render/readback.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
 #include "runtime/frame.h"
 #include "runtime/input.h"
 #include "runtime/instance.h"

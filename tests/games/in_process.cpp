@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
+#include "app/entry.h"
+#include "foundation/command_line.h"
 #include "runtime/frame.h"
 #include "script/error.h"
 

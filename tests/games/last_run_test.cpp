@@ -7,10 +7,10 @@
 #include <regex>
 #include <sstream>
 
+#include "app/entry.h"
+#include "app/startup.h"
 #include "foundation/memory.h"
 #include "in_process.h"
-#include "runtime/entry.h"
-#include "runtime/startup.h"
 #include "source_game.h"
 
 using namespace source_game;

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/entry.h"
 #include "in_process.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
 #include "render/readback.h"
-#include "runtime/entry.h"
 #include "runtime/input.h"
 #include "runtime/run_state.h"
 #include "scenario.h"

@@ -14,7 +14,7 @@
 #include "in_process.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
-#include "render/window_scaling.h"
+#include "runtime/window_scaling.h"
 #include "scenario.h"
 #include "script/error.h"
 #include "source_game.h"

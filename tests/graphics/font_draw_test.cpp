@@ -6,10 +6,10 @@
 #include "foundation/load_save.h"
 #include "graphics/font.h"
 #include "graphics/sprite.h"
+#include "graphics/text_layout.h"
 #include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/png_write.h"
-#include "render/text_layout.h"
 #include "render/texture_table.h"
 #include "runtime/high_score.h"
 

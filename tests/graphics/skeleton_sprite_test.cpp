@@ -16,6 +16,7 @@
 #include "render/draw_state.h"
 #include "render/matrices.h"
 #include "render/texture_table.h"
+#include "runtime/skeleton_instance.h"
 #include "test_support.h"
 
 namespace {

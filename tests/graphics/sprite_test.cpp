@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "graphics/bitmap.h"
 #include "graphics/collision_mask.h"
+#include "graphics/sprite_facts.h"
+#include "render/bitmap.h"
 #include "render/bitmap32.h"
-#include "runtime/sprite_facts.h"
 #include "sprite_fixture.h"
 
 using namespace sprite_fixture;

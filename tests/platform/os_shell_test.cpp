@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/entry.h"
 #include "platform/os_shell.h"
-#include "runtime/entry.h"
 #include "test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "render_fixture.h"
 
+#include "foundation/command_line.h"
 #include "render/draw_settings.h"
-#include "runtime/command_line.h"
 
 #include <algorithm>
 #include <cstring>

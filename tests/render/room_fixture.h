@@ -4,11 +4,11 @@
 
 #include "../runtime/instance_fixture.h"
 #include "render/d3d_device.h"
-#include "render/room_draw.h"
 #include "render/surface.h"
-#include "render/window_scaling.h"
 #include "runtime/room.h"
+#include "runtime/room_draw.h"
 #include "runtime/run_state.h"
+#include "runtime/window_scaling.h"
 
 class PlayedRoom {
 public:

@@ -4,7 +4,7 @@
 
 #include "../foundation/save_area_fixture.h"
 #include "foundation/memory.h"
-#include "graphics/bitmap.h"
+#include "render/bitmap.h"
 #include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/matrices.h"

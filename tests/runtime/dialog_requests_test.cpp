@@ -8,8 +8,8 @@
 
 #include "platform/gfx_recorder.h"
 #include "render/d3d_device.h"
-#include "render/window_scaling.h"
 #include "runtime/dialog_requests.h"
+#include "runtime/window_scaling.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/entry.h"
+#include "app/entry.h"
 #include "runtime/frame.h"
 #include "runtime/game_options.h"
 #include "runtime/run_state.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
 #include "game_writer.h"
-#include "runtime/command_line.h"
 #include "runtime/game_file.h"
 #include "runtime/game_options.h"
 #include "runtime/run_state.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
 #include "game_data_fixture.h"
 #include "platform/os_process.h"
-#include "runtime/entry.h"
 #include "script/code.h"
 
 using gamepack::GameWriter;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "graphics/sprite_facts.h"
 #include "runtime/event.h"
 #include "runtime/frame.h"
 #include "runtime/instance.h"
 #include "runtime/object.h"
 #include "runtime/run_state.h"
-#include "runtime/sprite_facts.h"
 #include "runtime/step_events.h"
 #include "script/code.h"
 #include "script/error.h"

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "bindings/builtin_variables.h"
-#include "bindings/instance_fields.h"
+#include "foundation/command_line.h"
 #include "instance_fixture.h"
-#include "runtime/command_line.h"
+#include "runtime/field_access.h"
 
 using namespace instance_fixture;
 

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/ds_grid.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_grid.h"
+#include "data/ds_pool.h"
 #include "instance_fixture.h"
 #include "runtime/game_commands.h"
 #include "runtime/motion_planning.h"

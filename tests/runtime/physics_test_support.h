@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/command_line.h"
 #include "instance_fixture.h"
-#include "runtime/command_line.h"
 #include "runtime/physics/body.h"
 #include "runtime/physics/fixture.h"
 #include "runtime/physics/world.h"

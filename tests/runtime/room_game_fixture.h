@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
+#include "app/startup.h"
+#include "foundation/command_line.h"
 #include "foundation/common.h"
 #include "foundation/memory.h"
 #include "game_writer.h"
 #include "platform/gfx.h"
 #include "platform/gfx_recorder.h"
 #include "render/d3d_device.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
+#include "runtime/debug_server.h"
 #include "runtime/event.h"
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
@@ -26,7 +28,6 @@
 #include "runtime/room.h"
 #include "runtime/room_change.h"
 #include "runtime/run_state.h"
-#include "runtime/startup.h"
 #include "script/code.h"
 #include "script/error.h"
 #include "test_support.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
-#include "runtime/command_line.h"
 #include "script/assembler.h"
 #include "script/binding.h"
 #include "script/builtins.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/command_line.h"
 #include "foundation/console.h"
-#include "runtime/command_line.h"
 #include "script/code.h"
 #include "script/error.h"
 #include "test_support.h"

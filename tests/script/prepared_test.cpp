@@ -9,10 +9,10 @@
 #include <iterator>
 #include <string>
 
+#include "app/entry.h"
 #include "bindings/registry.h"
 #include "corpus.h"
 #include "foundation/memory.h"
-#include "runtime/entry.h"
 #include "script/prepared.h"
 #include "source_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/command_line.h"
+#include "foundation/command_line.h"
 #include "script/binding.h"
 #include "script/builtins.h"
 #include "script/code.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
+#include "app/entry.h"
+#include "foundation/command_line.h"
 #include "script/locals.h"
 #include "test_support.h"
 #include "vm_fixture.h"

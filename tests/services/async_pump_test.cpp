@@ -2,7 +2,7 @@
 // that raise nothing, progress events, and events posted while the pump runs.
 #include "../runtime/instance_fixture.h"
 #include "async_fixture.h"
-#include "foundation/ds_map.h"
+#include "data/ds_map.h"
 
 namespace {
 

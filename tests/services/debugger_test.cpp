@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "../bindings/physics_family.h"
+#include "data/buffer.h"
+#include "data/ds_grid.h"
+#include "data/ds_list.h"
+#include "data/ds_pool.h"
 #include "fake_ide.h"
-#include "foundation/buffer.h"
-#include "foundation/ds_grid.h"
-#include "foundation/ds_list.h"
-#include "foundation/ds_pool.h"
 #include "runtime/instance.h"
 #include "services/debugger_internal.h"
 #include "services/network.h"

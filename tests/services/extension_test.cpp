@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/entry.h"
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
 #include "game_writer.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
+#include "library_folder.h"
 #include "runtime/game_file.h"
 #include "script/value.h"
 #include "services/extension.h"
 #include "services/native_calls.h"
-#include "library_folder.h"
 #include "test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "async_fixture.h"
-#include "foundation/ds_map.h"
+#include "data/ds_map.h"
 #include "platform/http.h"
 #include "support/http_server.h"
 

@@ -6,9 +6,9 @@
 #include "test_paths.h"
 #include <string>
 
+#include "app/entry.h"
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
 #include "services/native_calls.h"
 #include "test_support.h"
 

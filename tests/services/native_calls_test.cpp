@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "../bindings/builtin_call.h"
+#include "app/entry.h"
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
-#include "runtime/command_line.h"
-#include "runtime/entry.h"
+#include "library_folder.h"
 #include "script/value.h"
 #include "services/native_calls.h"
-#include "../bindings/builtin_call.h"
-#include "library_folder.h"
 #include "test_support.h"
 
 namespace {

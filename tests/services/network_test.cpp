@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "../bindings/builtin_call.h"
-#include "foundation/buffer.h"
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
-#include "platform/net.h"
+#include "data/buffer.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "free_port.h"
+#include "platform/net.h"
 #include "runtime/run_state.h"
 #include "services/net_handshake.h"
 #include "services/network.h"

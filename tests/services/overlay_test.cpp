@@ -7,11 +7,11 @@
 #include <climits>
 #include <cmath>
 
+#include "foundation/command_line.h"
 #include "foundation/profile.h"
 #include "foundation/timing.h"
 #include "render/frame.h"
 #include "render/render_fixture.h"
-#include "runtime/command_line.h"
 #include "runtime/input.h"
 #include "runtime/run_state.h"
 #include "services/overlay.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "foundation/profile.h"
 #include "script/vm.h"
 #include "services/profiler.h"

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "foundation/ds_map.h"
-#include "foundation/ds_pool.h"
+#include "data/ds_map.h"
+#include "data/ds_pool.h"
 #include "games/scenario.h"
 #include "games/source_game.h"
 #include "runtime/game_file.h"

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "graphics/sprite_facts.h"
 #include "runtime/instance.h"
 #include "runtime/object.h"
 #include "runtime/physics/fixture.h"
 #include "runtime/physics/joint.h"
 #include "runtime/physics/world.h"
-#include "runtime/sprite_facts.h"
 #include "script/error.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "foundation/buffer.h"
+#include "data/buffer.h"
 #include "runtime/physics/world.h"
 #include "script/value.h"
 

@@ -1,0 +1,35 @@
+// The small process services every layer asks for: the game and save folders, the executable path,
+// the message pump, the quit request and the process's exit code.
+#pragma once
+
+#include <string>
+
+// The process's exit code (0 unless a run could not start its game).
+void Entry_SetExitCode(int code);
+int Entry_ExitCode();
+// The last run left its memory, device and window to the system instead of freeing them one by one.
+void Entry_SetMemoryLeft();
+bool Entry_MemoryLeft();
+// Folder of the game data file with a trailing "/" (cached until Entry_FreeRunGlobals).
+const char* GetGameFolder();
+// The game's save folder with a trailing "/", cached; null when no base folder can be found.
+const char* GetSaveFolder();
+// Forgets the folder resolved so far: the next GetSaveFolder resolves it again.
+void Entry_ForgetSaveFolder();
+// The save folder a game switch hands to the next run (null: resolve it again).
+void Entry_SetSaveFolder(const char* folder);
+// Full path of the running executable (cached).
+const char* GetExecutablePath();
+// Frees what a run owns here: the game path and the game-folder cache.
+void Entry_FreeRunGlobals();
+// Drains pending window messages through the hook the window layer sets (nothing without one).
+void PumpMessages();
+using MessagePumpHook = void (*)();
+void Entry_SetMessagePump(MessagePumpHook hook);
+// SIGTERM or SIGINT arrived: the run ends, game code that runs stops at its next pump, and no
+// restart follows.
+bool Entry_QuitRequested();
+// What a pump does once a quit signal has arrived (the run state stops its main loop).
+void Process_SetQuitHook(void (*hook)());
+// Returns exit code, memory flag, folders and pump to process start.
+void Process_ClearState();

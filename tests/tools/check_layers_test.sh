@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The layer checker: passes on the engine's own tree and fails, naming file, line and rule, on trees
+# that break the table (an upward include, a folder the table does not name, a path through "..").
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+checker="$top/scripts/check-layers"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect <case> <exit code> <text the output must hold, or ""> <source folder>
+expect() {
+    local name=$1 code=$2 text=$3 tree=$4 out status
+    out=$("$checker" "$tree" 2>&1)
+    status=$?
+    [ "$status" -eq "$code" ] || fail "$name: exit $status, expected $code; output: $out"
+    [ -z "$text" ] || grep -qF -- "$text" <<<"$out" || fail "$name: output lacks \"$text\"; output: $out"
+}
+
+expect "the engine's own tree" 0 "every include follows" "$top/src"
+
+# The engine's tree with one upward include added.
+cp -r "$top/src" "$work/upward"
+echo '#include "runtime/room.h"' >>"$work/upward/foundation/maths.cpp"
+line=$(wc -l <"$work/upward/foundation/maths.cpp")
+expect "one upward include" 1 \
+    "foundation/maths.cpp:$line: includes \"runtime/room.h\": foundation may not include runtime" "$work/upward"
+
+# A small tree of its own for the other rules.
+small="$work/small"
+mkdir -p "$small/low" "$small/high" "$small/stray"
+printf 'low:\nhigh: low\n' >"$small/LAYERS"
+printf '#include "low/a.h"\n#include "high/b.h"\n' >"$small/high/b.cpp"
+printf '#include "a.h"\n' >"$small/low/c.cpp"
+: >"$small/low/a.h"
+: >"$small/high/b.h"
+expect "includes down and beside" 0 "" "$small"
+
+printf '#include "../high/b.h"\n' >"$small/low/d.cpp"
+expect "a path through .." 1 'low/d.cpp:1: includes "../high/b.h": low may not include high' "$small"
+printf 'allow low/d.cpp high/b.h  # the table names the one exception\n' >>"$small/LAYERS"
+expect "an allowed exception" 0 "" "$small"
+
+printf '#include "low/a.h"\n' >"$small/stray/e.cpp"
+expect "a folder without a line" 1 'stray/e.cpp:1: folder "stray" has no line in the layer table' "$small"
+rm -r "$small/stray"
+
+printf 'low\n' >"$small/LAYERS"
+expect "a table line it cannot read" 2 "cannot read" "$small"
+
+[ "$failures" -eq 0 ] && echo "check-layers: all cases behave"
+exit $((failures > 0))
