@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "render/device_textures.h"
 #include "render/image_decode.h"
 #include "render/texture_table.h"
 
@@ -289,6 +290,17 @@ bool InflateInto(const uint8_t* in, uint32_t size, std::vector<uint8_t>& out) {
     return r == Z_STREAM_END || r == Z_BUF_ERROR || (r == Z_OK && z.avail_out == 0);
 }
 
+// Nearest pixels of a w x h picture over tw x th.
+std::vector<uint32_t> Stretched(const std::vector<uint32_t>& px, int w, int h, int tw, int th) {
+    std::vector<uint32_t> out(size_t(tw) * size_t(th));
+    for (int y = 0; y < th; y++) {
+        const size_t from = size_t((int64_t(2 * y + 1) * h) / (2 * int64_t(th))) * size_t(w);
+        for (int x = 0; x < tw; x++)
+            out[size_t(y) * size_t(tw) + size_t(x)] = px[from + size_t((int64_t(2 * x + 1) * w) / (2 * int64_t(tw)))];
+    }
+    return out;
+}
+
 } // namespace
 
 VectorData::~VectorData() {
@@ -347,7 +359,10 @@ std::vector<uint32_t> VectorBitmap_Pixels(int format, int width, int height, con
     std::vector<uint32_t> px;
     *outW = *outH = 0;
     const int n1 = s1 > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(s1);
-    auto take = [&](uint32_t* decoded, int w, int h, bool png) {
+    int w = 0, h = 0;
+    // Reads the sizes the decoder set only here, after the decoding call has returned: as arguments
+    // beside that call they could be read first.
+    auto take = [&](uint32_t* decoded, bool png) {
         if (decoded && w > 0 && h > 0) {
             px.assign(decoded, decoded + size_t(w) * size_t(h));
             *outW = w, *outH = h;
@@ -357,20 +372,19 @@ std::vector<uint32_t> VectorBitmap_Pixels(int format, int width, int height, con
         else
             MemoryManager::Free(decoded);
     };
-    int w = 0, h = 0;
     switch (format) {
     case 0:
         if (tables && tableSize) {
             std::vector<uint8_t> joined(tables, tables + tableSize);
             if (p1) joined.insert(joined.end(), p1, p1 + s1);
             if (joined.size() > 0x7FFFFFFFu) return px;
-            take(Image_DecodeJPEG(joined.data(), static_cast<int>(joined.size()), &w, &h), w, h, false);
+            take(Image_DecodeJPEG(joined.data(), static_cast<int>(joined.size()), &w, &h), false);
             break;
         }
         [[fallthrough]];
     case 1:
     case 2:
-        if (p1) take(Image_DecodeJPEG(p1, n1, &w, &h), w, h, false);
+        if (p1) take(Image_DecodeJPEG(p1, n1, &w, &h), false);
         if (format == 2 && !px.empty() && p2) {
             std::vector<uint8_t> alpha(px.size());
             if (InflateInto(p2, s2, alpha))
@@ -378,10 +392,10 @@ std::vector<uint32_t> VectorBitmap_Pixels(int format, int width, int height, con
         }
         break;
     case 3:
-        if (p1) take(Image_DecodePNG(p1, n1, &w, &h), w, h, true);
+        if (p1) take(Image_DecodePNG(p1, n1, &w, &h), true);
         break;
     case 4:
-        if (p1) take(Image_DecodeGIF(p1, n1, &w, &h), w, h, false);
+        if (p1) take(Image_DecodeGIF(p1, n1, &w, &h), false);
         break;
     case 5:
     case 8: {
@@ -427,8 +441,12 @@ void VectorBitmap_Decode(VectorItem* item, int format, int width, int height, co
     std::vector<uint32_t> px = VectorBitmap_Pixels(format, width, height, p1, s1, p2, s2, p3, s3, tables,
                                                    tableSize, &w, &h);
     if (px.empty()) return; // silently without a texture
+    // The device pads textures to powers of two, while fills address the picture as if it covered its
+    // texture (and repeat over it): so the picture is stretched over the whole texture instead.
+    const int tw = GR_D3D_PowerOfTwo(w), th = GR_D3D_PowerOfTwo(h);
+    if (tw != w || th != h) px = Stretched(px, w, h, tw, th);
     FreeTexture(item->texture);
-    item->texture = GR_Texture_CreateFromData(w, h, px.data(), w * h * 4);
+    item->texture = GR_Texture_CreateFromData(tw, th, px.data(), tw * th * 4);
     item->width = w, item->height = h;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/memory.h"
 #include "render/image_decode.h"
+#include "image_writers.h"
 #include "test_support.h"
 
 #include <cstdio>
@@ -13,96 +14,9 @@
 #include <string>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+using namespace image_writers;
 
 namespace {
-
-// ---- fixtures made with the libraries' own encoders ----------------------------------------------
-
-void PngWrite(png_structp png, png_bytep data, png_size_t n) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-
-// rows: packed as the colour type and depth ask.
-Bytes MakePng(int w, int h, int depth, int type, const std::vector<Bytes>& rows,
-              const std::vector<png_color>& palette = {}, const Bytes& trans = {}) {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &out, PngWrite, nullptr);
-    png_set_IHDR(png, info, w, h, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (!trans.empty()) png_set_tRNS(png, info, trans.data(), static_cast<int>(trans.size()), nullptr);
-    png_write_info(png, info);
-    for (const Bytes& r : rows) png_write_row(png, r.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
-// grey: one component holding r.
-Bytes MakeJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b, bool grey = false) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = grey ? 1 : 3;
-    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    Bytes row;
-    for (int x = 0; x < w; x++) {
-        if (grey)
-            row.push_back(r);
-        else
-            row.insert(row.end(), {r, g, b});
-    }
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(mem, mem + size);
-    free(mem);
-    return out;
-}
-
-int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), data, data + n);
-    return n;
-}
-
-// A 4 x 2 screen without a global colour map; the first image is 2 x 2 at (2, 0) with its own map
-// (red, green) and indices 0 1 / 1 0, after two control blocks naming transparent indices 0, then 1.
-Bytes MakeGif() {
-    Bytes out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, GifWrite, &error);
-    EGifSetGifVersion(gif, true);
-    EGifPutScreenDesc(gif, 4, 2, 1, 0, nullptr);
-    for (uint8_t index : {0, 1}) {
-        GifByteType gcb[4] = {1, 0, 0, index};
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gcb);
-    }
-    GifColorType colours[2] = {{255, 0, 0}, {0, 255, 0}};
-    ColorMapObject* map = GifMakeMapObject(2, colours);
-    EGifPutImageDesc(gif, 2, 0, 2, 2, false, map);
-    GifPixelType rows[2][2] = {{0, 1}, {1, 0}};
-    for (auto& row : rows) EGifPutLine(gif, row, 2);
-    GifFreeMapObject(map);
-    EGifCloseFile(gif, &error);
-    return out;
-}
 
 struct Decoded {
     uint32_t* pixels = nullptr;
