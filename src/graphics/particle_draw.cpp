@@ -1,11 +1,13 @@
 // Drawing particle systems: shape particles as textured quads of the 14 built-in shapes through the
-// vertex batcher, sprite particles through the sprite drawing; and the depth walk of room drawing.
+// vertex batcher (4 vertices each, on the shared quad index list), sprite particles through the
+// sprite drawing; and the depth walk of room drawing.
 #include <cmath>
 
 #include "foundation/common.h"
 #include "graphics/font.h"
 #include "graphics/particle.h"
 #include "graphics/sprite.h"
+#include "platform/gfx_quads.h"
 #include "render/batcher.h"
 #include "render/device_textures.h"
 #include "render/draw_settings.h"
@@ -52,7 +54,7 @@ uint32_t VertexColour(uint32_t colour, float alpha) {
 
 void DrawShape(TextureNode* texture, const ParticleType& t, const Particle& p, float x, float y, double angle,
                double size) {
-    auto* v = static_cast<Vertex24*>(GR_D3D_AllocVerts(4, texture, 24, 6));
+    auto* v = static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kQuadList, texture, 24, 4));
     if (!v) return;
     // Shape particles snap to whole pixels, toward zero.
     double cx = std::trunc(x), cy = std::trunc(y);
@@ -73,12 +75,8 @@ void DrawShape(TextureNode* texture, const ParticleType& t, const Particle& p, f
     }
     uint32_t colour = VertexColour(p.colour, p.alpha);
     float z = g_DrawState.depth;
-    static constexpr int kCorner[6] = {0, 1, 2, 2, 3, 0};
     static constexpr float kU[4] = {0, 1, 1, 0}, kV[4] = {0, 0, 1, 1};
-    for (int i = 0; i < 6; i++) {
-        int k = kCorner[i];
-        v[i] = Vertex24{float(qx[k]), float(qy[k]), z, colour, kU[k], kV[k]};
-    }
+    for (int k = 0; k < 4; k++) v[k] = Vertex24{float(qx[k]), float(qy[k]), z, colour, kU[k], kV[k]};
 }
 
 // Draws from first while index != end; stops at a particle that cannot be drawn.

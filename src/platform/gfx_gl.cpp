@@ -10,6 +10,7 @@
 #include "platform/gfx_gl_program.h"
 #include "platform/gfx_gl_shaders.h"
 #include "platform/gfx_gl_texture.h"
+#include "platform/gfx_quads.h"
 #include "platform/window.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -139,6 +140,8 @@ GLsizei VertexCount(int type, uint32_t primitives) {
     case kTriangleStrip:
     case kTriangleFan:
         return primitives + 2;
+    case kQuadList:
+        return primitives * 4;
     default:
         return primitives * 3;
     }
@@ -327,6 +330,7 @@ public:
             glDeleteSamplers(kMaxStages, m_samplers);
             glDeleteVertexArrays(1, &m_vao);
             g_boundVao = 0;
+            if (m_quadIndices) glDeleteBuffers(1, &m_quadIndices);
             for (Program& program : m_programs)
                 if (program.name) glDeleteProgram(program.name);
         } else {
@@ -626,7 +630,10 @@ public:
         } else {
             ApplyUniforms(base, first, VertexCount(type, count));
         }
-        glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
+        if (type == kQuadList)
+            DrawQuads(first, count);
+        else
+            glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
         m_stream->Drawn();
         if (m_depthTarget) {
             if (m_rs[RS_ZENABLE] && m_rs[RS_ZWRITEENABLE]) m_depthTarget->depthHeld.known = false;
@@ -911,6 +918,30 @@ private:
                           filter);
         ApplyColourMask();
         glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+    }
+
+    // Quads from vertex first on, through the shared index list (bound to whichever vertex array is
+    // current: the binding is part of it), in pieces the 16-bit indices reach.
+    void DrawQuads(uint32_t first, uint32_t quads) {
+        if (!m_quadIndices) {
+            std::vector<uint16_t> list(size_t(kQuadListQuads) * 6);
+            for (uint32_t q = 0; q < kQuadListQuads; q++) {
+                const uint16_t v = static_cast<uint16_t>(4 * q);
+                const uint16_t corners[6] = {v, uint16_t(v + 1), uint16_t(v + 2), uint16_t(v + 2), uint16_t(v + 3), v};
+                std::copy(corners, corners + 6, list.begin() + ptrdiff_t(6 * q));
+            }
+            glGenBuffers(1, &m_quadIndices);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndices);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(list.size() * sizeof(uint16_t)), list.data(),
+                         GL_STATIC_DRAW);
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndices);
+        for (uint32_t done = 0; done < quads;) {
+            const uint32_t n = std::min(quads - done, kQuadListQuads);
+            glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(6 * n), GL_UNSIGNED_SHORT, nullptr,
+                                     GLint(first + 4 * done));
+            done += n;
+        }
     }
 
     static void BindVertexArray(GLuint vao) {
@@ -1337,6 +1368,7 @@ private:
     uint64_t m_matrixGeneration = 1;
     GLuint m_vao = 0, m_fbo = 0, m_readFbo = 0;
     GLuint m_blitFbo[2] = {};
+    GLuint m_quadIndices = 0; // the shared index list of quad draws
     GLSurface* m_backColour = nullptr;
     GLSurface* m_backDepth = nullptr;
     GLSurface* m_targets[kMaxTargets] = {};

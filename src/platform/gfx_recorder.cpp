@@ -1,5 +1,6 @@
 #include "platform/gfx_recorder.h"
 #include "platform/gfx_declaration.h"
+#include "platform/gfx_quads.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -81,6 +82,8 @@ uint32_t VerticesOf(int type, uint32_t primitives) {
         return primitives + 1;
     case kTriangleList:
         return primitives * 3;
+    case kQuadList:
+        return primitives * 4;
     default:
         return primitives + 2;
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "platform/gfx_quads.h"
 #include "platform/leak_report.h"
 #include "render/d3d_device.h"
 #include "render/device_vertex_buffer.h"
@@ -205,6 +206,8 @@ int GR_D3D_PrimitiveCount(int type, int n) {
         return n - 1;
     case gfx::kTriangleList:
         return n / 3;
+    case gfx::kQuadList:
+        return n / 4;
     default:
         return n - 2;
     }

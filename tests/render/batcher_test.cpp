@@ -1,5 +1,7 @@
 #include "render_fixture.h"
 
+#include "platform/gfx_quads.h"
+
 namespace {
 TextureNode* const kPage = reinterpret_cast<TextureNode*>(0x1000);
 
@@ -50,6 +52,15 @@ TEST_F(RecorderTest, ReservationsBatchUntilSomethingChanges) {
     GR_D3D_Flush();
     EXPECT_EQ(draws.size(), 4u);
     EXPECT_EQ(draws[3].fvf, 0x142u);
+
+    // Quad lists batch like triangle lists and count quads of 4 vertices.
+    draws.clear();
+    for (int i = 0; i < 3; i++) GR_D3D_AllocVerts(gfx::kQuadList, kPage, 16, 4);
+    GR_D3D_Flush();
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].type, gfx::kQuadList);
+    EXPECT_EQ(draws[0].primitiveCount, 3u);
+    EXPECT_EQ(draws[0].vertices.size(), 3u * 4u * 16u);
 }
 
 TEST_F(RecorderTest, FlushSendsOnlyChangedStatesAndFlushAllKeepsStencilStates) {

@@ -1,6 +1,7 @@
 #include "render_fixture.h"
 
 #include "foundation/command_line.h"
+#include "platform/gfx_quads.h"
 #include "render/draw_settings.h"
 
 #include <algorithm>
@@ -443,4 +444,33 @@ TEST_F(GLTest, DeviceOutlivingItsWindowStaysHarmless) {
     EXPECT_TRUE(GR_D3D_Finish_Frame(true));
     GR_D3D_Shutdown();
     EXPECT_EQ(GR_D3D_Device(), nullptr);
+}
+
+// More quads in one draw than the shared 16-bit index list reaches: every quad lands with its own
+// colour, those past the list's end too (they go out as further pieces from their own first vertex).
+TEST_F(GLTest, QuadListsDrawEveryQuadPastOneIndexList) {
+    const int quads = int(gfx::kQuadListQuads) + 16, perRow = 160; // 4 x 4 pixels each
+    auto colour = [](int q) { return 0xFF000000u | ((uint32_t(q) * 2654435761u) >> 8); };
+    GR_D3D_Start_Frame();
+    GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
+    auto* v = static_cast<Vertex16*>(GR_D3D_AllocVerts(gfx::kQuadList, nullptr, 16, 4 * quads));
+    ASSERT_NE(v, nullptr);
+    for (int q = 0; q < quads; q++) {
+        float x = float(q % perRow * 4), y = float(q / perRow * 4);
+        const float cx[4] = {x, x + 4, x + 4, x}, cy[4] = {y, y, y + 4, y + 4};
+        for (int k = 0; k < 4; k++) v[4 * q + k] = Vertex16{cx[k], cy[k], 0, colour(q)};
+    }
+    GR_D3D_Flush();
+    const int rows = (quads + perRow - 1) / perRow;
+    std::vector<uint32_t> screen(size_t(640) * size_t(rows * 4));
+    ASSERT_TRUE(GR_D3D_Device()->ReadBackBuffer(0, 0, 640, rows * 4, screen.data()));
+    int wrong = 0, firstWrong = -1;
+    for (int q = 0; q < quads; q++)
+        for (int corner : {0, 3 * 640 + 3}) // the quad's first and last pixel: both triangles
+            if (screen[size_t((q / perRow * 4) * 640 + q % perRow * 4 + corner)] != colour(q) && wrong++ == 0)
+                firstWrong = q;
+    EXPECT_EQ(wrong, 0) << "first at quad " << firstWrong;
+    // Past the last quad the row stays black.
+    EXPECT_EQ(screen[size_t((quads / perRow * 4) * 640 + quads % perRow * 4 + 1)], 0xFF000000u);
+    GR_D3D_Finish_Frame(false);
 }
