@@ -182,6 +182,7 @@ bool FakeSurface(int surface, int* width, int* height, uint8_t** pixels) {
 
 TEST(BufferRange, SurfaceReadBackNeedsTheRenderer) {
     Buffer_Standard b(20, eBuffer_Fixed, 1);
+    Buffer_SetSurfaceReadback(nullptr); // a game run earlier in this process leaves the renderer's reader in place
     std::string printed = CaptureStdout([&] { EXPECT_FALSE(b.GetSurface(1, 0, 0, 0)); });
     EXPECT_NE(printed.find("not available"), std::string::npos);
 
