@@ -4,6 +4,8 @@
 //
 // Rows are kept top first, as Direct3D keeps them: the vertex shader turns y over, so row 0 of every
 // target is the top of the picture, and viewports, clears and read-back use Direct3D's coordinates.
+#include "platform/gfx_gl.h"
+
 #include "platform/gfx.h"
 #include "platform/gfx_declaration.h"
 
@@ -286,6 +288,26 @@ private:
     } m_white;
 };
 
+int g_sampleLimit = -1;
+
+// A picture drawn as a quad: the way into a multisampled target, which no blit can write.
+constexpr const char* kQuadVertexShader = R"(#version 330 core
+uniform vec4 u_from; // texture coordinates, left top right bottom
+uniform vec4 u_to;   // clip coordinates, the same corners
+out vec2 v_uv;
+void main() {
+    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    v_uv = mix(u_from.xy, u_from.zw, c);
+    gl_Position = vec4(mix(u_to.xy, u_to.zw, c), 0.0, 1.0);
+}
+)";
+constexpr const char* kQuadFragmentShader = R"(#version 330 core
+uniform sampler2D u_texture;
+in vec2 v_uv;
+out vec4 o_colour;
+void main() { o_colour = texture(u_texture, v_uv); }
+)";
+
 // The device that owes the owed texture's picture to its back buffer.
 class GLDevice;
 GLDevice* g_owingDevice = nullptr;
@@ -331,6 +353,11 @@ public:
             glDeleteVertexArrays(1, &m_vao);
             g_boundVao = 0;
             if (m_quadIndices) glDeleteBuffers(1, &m_quadIndices);
+            if (m_quadProgram) {
+                glDeleteProgram(m_quadProgram);
+                glDeleteVertexArrays(1, &m_quadVao);
+                glDeleteSamplers(2, m_quadSamplers);
+            }
             for (Program& program : m_programs)
                 if (program.name) glDeleteProgram(program.name);
         } else {
@@ -371,6 +398,7 @@ public:
         if (!MakeCurrent()) return kErrDeviceLost;
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(m_window, &w, &h);
+        GLuint picture = m_owedCopy || m_owedClear ? 0 : ReadableBack();
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         GLenum filter = w == m_width && h == m_height ? GL_NEAREST : GL_LINEAR;
         if (m_owedCopy) {
@@ -381,7 +409,7 @@ public:
             glClear(GL_COLOR_BUFFER_BIT);
             ApplyColourMask();
         } else {
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, picture);
             glBlitFramebuffer(0, 0, m_width, m_height, 0, h, w, 0, GL_COLOR_BUFFER_BIT, filter);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
@@ -403,7 +431,7 @@ public:
         } else if ((flags & kClearTarget) && (m_owedCopy || m_owedClear)) {
             PayOwedBeforeDrawing();
         }
-        if (m_depthTarget) {
+        if (m_depthAttached) {
             if (flags & kClearZBuffer) SkipOrNote(m_depthTarget->depthHeld, flags, kClearZBuffer, DepthBits(z));
             if ((flags & kClearStencil) && m_hasStencil)
                 SkipOrNote(m_depthTarget->stencilHeld, flags, kClearStencil, stencil & 0xFF);
@@ -450,7 +478,7 @@ public:
             glDepthFunc(CompareFunc(value));
             break;
         case RS_FILLMODE:
-            glPolygonMode(GL_FRONT_AND_BACK, value == 1 ? GL_POINT : value == 2 ? GL_LINE : GL_FILL);
+            ApplyFillMode();
             break;
         case RS_ALPHABLENDENABLE:
             Enable(GL_BLEND, value != 0);
@@ -635,7 +663,7 @@ public:
         else
             glDrawArrays(PrimitiveMode(type), static_cast<GLint>(first), VertexCount(type, count));
         m_stream->Drawn();
-        if (m_depthTarget) {
+        if (m_depthAttached) {
             if (m_rs[RS_ZENABLE] && m_rs[RS_ZWRITEENABLE]) m_depthTarget->depthHeld.known = false;
             if (m_hasStencil && m_rs[RS_STENCILENABLE] && (m_rs[RS_STENCILWRITEMASK] & 0xFF))
                 m_depthTarget->stencilHeld.known = false;
@@ -692,25 +720,30 @@ public:
         if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > m_width || y + h > m_height) return false;
         if (!MakeCurrent()) return false;
         PayOwed();
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, ReadableBack());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_fbo);
         return glGetError() == GL_NO_ERROR;
     }
 
-    Result CreateRenderTarget(uint32_t w, uint32_t h, uint32_t, uint32_t, Surface** out) override {
+    Result CreateRenderTarget(uint32_t w, uint32_t h, uint32_t, uint32_t samples, Surface** out) override {
         *out = nullptr;
         if (w == 0 || h == 0 || w > 8192 || h > 8192 || !MakeCurrent()) return kErrInvalidCall;
-        *out = NewRenderbuffer(GL_RGBA8, w, h, false, false);
+        samples = SamplesOf(samples);
+        if (samples > uint32_t(OpenGLMaxSamples())) return kErrNotAvailable;
+        *out = NewRenderbuffer(GL_RGBA8, w, h, false, false, samples);
         return kOk;
     }
-    Result CreateDepthStencilSurface(uint32_t w, uint32_t h, uint32_t format, uint32_t,
+    Result CreateDepthStencilSurface(uint32_t w, uint32_t h, uint32_t format, uint32_t samples,
                                      Surface** out) override {
         *out = nullptr;
         if (w == 0 || h == 0 || w > 8192 || h > 8192 || !MakeCurrent()) return kErrInvalidCall;
+        samples = SamplesOf(samples);
+        if (samples > uint32_t(OpenGLMaxSamples())) return kErrNotAvailable;
         bool stencil = format == kFmtD24S8;
-        *out = NewRenderbuffer(stencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16, w, h, true, stencil);
+        *out = NewRenderbuffer(stencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16, w, h, true, stencil,
+                               samples);
         return kOk;
     }
     Result GetRenderTarget(uint32_t slot, Surface** out) override {
@@ -771,19 +804,15 @@ public:
             return kOk;
         }
         if (src == m_backColour || dst == m_backColour || dst == m_owedCopy) PayOwed();
-        if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
-        src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        if (dst->Samples()) return DrawInto(src, s, dst, d, linear);
+        BindReadable(src);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo[1]);
         dst->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glBlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
                           GL_COLOR_BUFFER_BIT, linear ? GL_LINEAR : GL_NEAREST);
-        // Let go of both, so that neither stays attached to a framebuffer of ours.
-        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
-        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        LetGo();
         ApplyColourMask();
         return kOk;
     }
@@ -793,13 +822,10 @@ public:
             y + h > int(src->Height()) || !MakeCurrent())
             return false;
         if (src == m_backColour) PayOwed();
-        if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
-        src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        BindReadable(src);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(x, y, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
-        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        LetGo();
         return glGetError() == GL_NO_ERROR;
     }
 
@@ -820,10 +846,18 @@ public:
             glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
         }
         if (m_owedCopy) {
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_readFbo);
-            BlitFrom(m_owedCopy, 0, 0, m_width, m_height, GL_NEAREST);
-            glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+            GLSurface* owed = m_owedCopy;
+            owed->AddRef();
             ForgetOwed();
+            if (m_samples) {
+                Rect whole{0, 0, m_width, m_height};
+                DrawInto(owed, whole, m_backColour, whole, false);
+            } else {
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_readFbo);
+                BlitFrom(owed, 0, 0, m_width, m_height, GL_NEAREST);
+                glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+            }
+            owed->Release();
         }
     }
 
@@ -851,7 +885,7 @@ private:
     // the frame's copy of the application surface costs nothing.
     void TakeOwedPicture() {
         GLTexture* owner = m_owedCopy->Owner();
-        if (!owner) return PayOwed();
+        if (!owner || m_samples) return PayOwed();
         owner->KeepShadow();
         GLuint picture = m_owedCopy->TextureName(), spare = m_backColour->TextureName();
         owner->Rename(spare);
@@ -906,6 +940,147 @@ private:
 
     static bool Whole(const Rect& r, const GLSurface* s) {
         return r.left == 0 && r.top == 0 && r.right == int32_t(s->Width()) && r.bottom == int32_t(s->Height());
+    }
+
+    // Samples per pixel as asked: Direct3D's type 1 (non-maskable) and 0 both mean one sample.
+    static uint32_t SamplesOf(uint32_t type) { return type >= 2 ? type : 0; }
+
+    // Let go of the blit framebuffers' surfaces, so that none stays attached to a framebuffer of ours.
+    void LetGo() {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo[1]);
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    }
+
+    // A one-sample texture of at least w x h whose framebuffer takes resolved or copied pictures.
+    void Scratch(uint32_t w, uint32_t h) {
+        if (m_scratch && m_scratchWidth >= w && m_scratchHeight >= h) return;
+        w = std::max(w, m_scratchWidth);
+        h = std::max(h, m_scratchHeight);
+        if (m_scratch) DeleteTexture(m_scratch);
+        glGenTextures(1, &m_scratch);
+        glBindTexture(GL_TEXTURE_2D, m_scratch);
+        g_boundTextures[0] = m_scratch;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        // Sized as the renderbuffers are: a resolving blit needs the same format on both sides.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_BGRA,
+                     GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        if (!m_scratchFbo) glGenFramebuffers(1, &m_scratchFbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_scratchFbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_scratch, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        m_scratchWidth = w;
+        m_scratchHeight = h;
+    }
+
+    // Binds for reading a one-sample picture of src: src itself, or a multisampled one resolved into
+    // the scratch texture at (0, 0) (a resolve can neither move, scale nor turn the picture over).
+    void BindReadable(GLSurface* src) {
+        if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
+        if (src->Samples()) Scratch(src->Width(), src->Height()); // binds framebuffers of its own
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
+        src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+        if (!src->Samples()) return;
+        int w = int(src->Width()), h = int(src->Height());
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_scratchFbo);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        ApplyColourMask();
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_scratchFbo);
+    }
+
+    // The framebuffer holding the back buffer's picture with one sample per pixel.
+    GLuint ReadableBack() {
+        if (!m_samples) return m_readFbo;
+        BindReadable(m_backColour);
+        return m_scratchFbo;
+    }
+
+    // Copies the rectangle s of src onto d of a multisampled dst by drawing it as a quad, and leaves
+    // every state the game set as it was.
+    Result DrawInto(GLSurface* src, const Rect& s, GLSurface* dst, const Rect& d, bool linear) {
+        if (!m_quadProgram) {
+            std::string log;
+            GLuint vs = GL_CompileStage(GL_VERTEX_SHADER, kQuadVertexShader, &log);
+            GLuint fs = vs ? GL_CompileStage(GL_FRAGMENT_SHADER, kQuadFragmentShader, &log) : 0;
+            m_quadProgram = vs && fs ? GL_LinkProgram(vs, fs, &log) : 0;
+            if (!m_quadProgram) {
+                if (vs && !fs) glDeleteShader(vs);
+                std::fprintf(stderr, "copy shader: %s\n", log.c_str());
+                return kErrInvalidCall;
+            }
+            glGenVertexArrays(1, &m_quadVao);
+            glGenSamplers(2, m_quadSamplers);
+            for (int i = 0; i < 2; i++) {
+                GLint filter = i ? GL_LINEAR : GL_NEAREST;
+                glSamplerParameteri(m_quadSamplers[i], GL_TEXTURE_MAG_FILTER, filter);
+                glSamplerParameteri(m_quadSamplers[i], GL_TEXTURE_MIN_FILTER, filter);
+                glSamplerParameteri(m_quadSamplers[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glSamplerParameteri(m_quadSamplers[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            }
+        }
+        // The picture as a texture: the source's own, or a copy in the scratch texture.
+        GLuint texture = src->Samples() ? 0 : src->TextureName();
+        float tw = float(src->Width()), th = float(src->Height());
+        if (!texture) {
+            Scratch(src->Width(), src->Height());
+            BindReadable(src);
+            if (src->Samples() == 0) {
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_scratchFbo);
+                glDisable(GL_SCISSOR_TEST);
+                glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                int w = int(src->Width()), h = int(src->Height());
+                glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                ApplyColourMask();
+            }
+            texture = m_scratch;
+            tw = float(m_scratchWidth);
+            th = float(m_scratchHeight);
+        }
+        if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_blitFbo[1]);
+        dst->Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
+
+        GLint program = 0, vao = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+        const GLenum switches[] = {GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_SCISSOR_TEST};
+        GLboolean was[std::size(switches)];
+        for (size_t i = 0; i < std::size(switches); i++) {
+            was[i] = glIsEnabled(switches[i]);
+            glDisable(switches[i]);
+        }
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glViewport(0, 0, GLsizei(dst->Width()), GLsizei(dst->Height()));
+        glUseProgram(m_quadProgram);
+        glUniform1i(glGetUniformLocation(m_quadProgram, "u_texture"), 0);
+        glUniform4f(glGetUniformLocation(m_quadProgram, "u_from"), float(s.left) / tw, float(s.top) / th,
+                    float(s.right) / tw, float(s.bottom) / th);
+        // Rows are top first on both sides, so the picture is not turned over.
+        float dw = float(dst->Width()), dh = float(dst->Height());
+        glUniform4f(glGetUniformLocation(m_quadProgram, "u_to"), 2.0f * float(d.left) / dw - 1.0f,
+                    2.0f * float(d.top) / dh - 1.0f, 2.0f * float(d.right) / dw - 1.0f,
+                    2.0f * float(d.bottom) / dh - 1.0f);
+        glBindVertexArray(m_quadVao);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindSampler(0, m_quadSamplers[linear ? 1 : 0]);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+        glBindSampler(0, m_samplers[0]);
+        glBindTexture(GL_TEXTURE_2D, g_boundTextures[0]);
+        glBindVertexArray(static_cast<GLuint>(vao));
+        glUseProgram(static_cast<GLuint>(program));
+        for (size_t i = 0; i < std::size(switches); i++) Enable(switches[i], was[i]);
+        ApplyColourMask();
+        ApplyFillMode();
+        glViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+        LetGo();
+        return kOk;
     }
 
     // The whole of a colour surface onto the bound draw framebuffer at (x0, y0)-(x1, y1).
@@ -1246,6 +1421,11 @@ private:
         glUniform1f(p.fogEnd, FloatOf(m_rs[RS_FOGEND]));
     }
 
+    void ApplyFillMode() {
+        uint32_t mode = m_rs[RS_FILLMODE];
+        glPolygonMode(GL_FRONT_AND_BACK, mode == 1 ? GL_POINT : mode == 2 ? GL_LINE : GL_FILL);
+    }
+
     void ApplyBlend() { glBlendFunc(BlendFactor(m_rs[RS_SRCBLEND]), BlendFactor(m_rs[RS_DESTBLEND])); }
 
     void ApplyCull() {
@@ -1307,10 +1487,14 @@ private:
         }
         glDrawBuffers(kMaxTargets, buffers);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-        if (m_depthTarget)
+        // A depth buffer of another sample count than the target would leave nothing drawable: the
+        // target is drawn without it.
+        m_depthAttached =
+            m_depthTarget && (!m_targets[0] || m_targets[0]->Samples() == m_depthTarget->Samples());
+        if (m_depthAttached)
             m_depthTarget->Attach(GL_FRAMEBUFFER, m_depthTarget->Stencil() ? GL_DEPTH_STENCIL_ATTACHMENT
                                                                            : GL_DEPTH_ATTACHMENT);
-        m_hasStencil = m_depthTarget && m_depthTarget->Stencil();
+        m_hasStencil = m_depthAttached && m_depthTarget->Stencil();
     }
 
     bool MakeBackBuffer(const PresentParameters& p) {
@@ -1321,12 +1505,19 @@ private:
         m_height = std::max(m_height, 1);
         m_depthFormat = p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0;
         uint32_t w = static_cast<uint32_t>(m_width), h = static_cast<uint32_t>(m_height);
-        m_backColour = new GLSurface(NewColourTexture(w, h, nullptr), false, w, h, false, false);
-        m_backColour->OwnTexture();
+        // A multisampled back buffer is a renderbuffer, resolved before it is presented or read.
+        m_samples = SamplesOf(p.multiSampleType);
+        if (m_samples > uint32_t(OpenGLMaxSamples())) return false;
+        if (m_samples) {
+            m_backColour = NewRenderbuffer(GL_RGBA8, w, h, false, false, m_samples);
+        } else {
+            m_backColour = new GLSurface(NewColourTexture(w, h, nullptr), false, w, h, false, false);
+            m_backColour->OwnTexture();
+        }
         if (m_depthFormat) {
             bool stencil = m_depthFormat == kFmtD24S8;
-            m_backDepth =
-                NewRenderbuffer(stencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16, w, h, true, stencil);
+            m_backDepth = NewRenderbuffer(stencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16, w, h, true,
+                                          stencil, m_samples);
         }
         glGenFramebuffers(1, &m_readFbo);
         glBindFramebuffer(GL_FRAMEBUFFER, m_readFbo);
@@ -1354,6 +1545,10 @@ private:
         if (m_readFbo) glDeleteFramebuffers(1, &m_readFbo);
         if (m_blitFbo[0]) glDeleteFramebuffers(2, m_blitFbo);
         m_fbo = m_readFbo = m_blitFbo[0] = m_blitFbo[1] = 0;
+        if (m_scratchFbo) glDeleteFramebuffers(1, &m_scratchFbo);
+        if (m_scratch) DeleteTexture(m_scratch);
+        m_scratchFbo = m_scratch = 0;
+        m_scratchWidth = m_scratchHeight = 0;
     }
 
     SDL_Window* m_window;
@@ -1369,6 +1564,12 @@ private:
     GLuint m_vao = 0, m_fbo = 0, m_readFbo = 0;
     GLuint m_blitFbo[2] = {};
     GLuint m_quadIndices = 0; // the shared index list of quad draws
+    // Samples per pixel of the back buffer (0: one); where multisampled pictures are resolved to.
+    uint32_t m_samples = 0;
+    GLuint m_scratch = 0, m_scratchFbo = 0;
+    uint32_t m_scratchWidth = 0, m_scratchHeight = 0;
+    GLuint m_quadProgram = 0, m_quadVao = 0;
+    GLuint m_quadSamplers[2] = {};
     GLSurface* m_backColour = nullptr;
     GLSurface* m_backDepth = nullptr;
     GLSurface* m_targets[kMaxTargets] = {};
@@ -1382,6 +1583,7 @@ private:
     int m_width = 0, m_height = 0;
     uint32_t m_depthFormat = 0;
     bool m_hasStencil = false;
+    bool m_depthAttached = false; // the depth target is attached (its sample count matches)
     uint32_t m_rs[kRenderStateCount] = {};
     uint32_t m_sampler[kMaxStages][kSamplerStateCount] = {};
     uint32_t m_stage[kMaxStages][33] = {};
@@ -1471,9 +1673,9 @@ public:
         out->format = *bits == 16 ? kFmtR5G6B5 : kFmtX8R8G8B8;
         return kOk;
     }
-    // The back buffer is single-sampled for now.
+    // Any count up to the driver's limit; none without a current context to ask.
     Result CheckDeviceMultiSampleType(uint32_t, int, uint32_t, bool, uint32_t samples) override {
-        return samples == 0 ? kOk : kErrNotAvailable;
+        return samples <= 1 || samples <= uint32_t(OpenGLMaxSamples()) ? kOk : kErrNotAvailable;
     }
     Result CreateDevice(uint32_t adapter, int, void* focusWindow, uint32_t, PresentParameters* p,
                         Device** out) override {
@@ -1500,6 +1702,15 @@ public:
 
 void gl::PayOwedBefore(GLuint texture) {
     if (texture && texture == g_owedTexture && g_owingDevice) g_owingDevice->PayOwed();
+}
+
+void OpenGLLimitSamples(int limit) { g_sampleLimit = limit; }
+
+int OpenGLMaxSamples() {
+    if (!SDL_GL_GetCurrentContext()) return 0;
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &most);
+    return g_sampleLimit < 0 ? most : std::min(most, g_sampleLimit);
 }
 
 bool OpenGLAvailable(void* window) {

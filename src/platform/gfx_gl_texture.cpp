@@ -14,12 +14,13 @@ GLSurface::~GLSurface() {
     if (m_ownsTexture && m_name) DeleteTexture(m_name);
 }
 
-GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil) {
+GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil, uint32_t samples) {
     GLuint name = 0;
     glGenRenderbuffers(1, &name);
     glBindRenderbuffer(GL_RENDERBUFFER, name);
-    glRenderbufferStorage(GL_RENDERBUFFER, format, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
-    return new GLSurface(name, true, w, h, depth, stencil);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), format,
+                                     static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+    return new GLSurface(name, true, w, h, depth, stencil, samples);
 }
 
 void DeleteTexture(GLuint name) {

@@ -19,8 +19,10 @@ class GLTexture;
 // A render target or depth-stencil buffer of our own (a renderbuffer), or a texture's level 0.
 class GLSurface : public Surface {
 public:
-    GLSurface(GLuint name, bool renderbuffer, uint32_t w, uint32_t h, bool depth, bool stencil)
-        : m_name(name), m_renderbuffer(renderbuffer), m_w(w), m_h(h), m_depth(depth), m_stencil(stencil) {}
+    GLSurface(GLuint name, bool renderbuffer, uint32_t w, uint32_t h, bool depth, bool stencil,
+              uint32_t samples = 0)
+        : m_name(name), m_renderbuffer(renderbuffer), m_w(w), m_h(h), m_depth(depth), m_stencil(stencil),
+          m_samples(samples) {}
     ~GLSurface() override;
     // Level 0 of a texture of its own, deleted with it.
     void OwnTexture() { m_ownsTexture = true; }
@@ -34,6 +36,8 @@ public:
     }
     bool Depth() const { return m_depth; }
     bool Stencil() const { return m_stencil; }
+    // Samples per pixel of a multisampled renderbuffer; 0 for one sample.
+    uint32_t Samples() const { return m_samples; }
     // The texture whose level 0 this is; 0 for a renderbuffer.
     GLuint TextureName() const { return m_renderbuffer ? 0 : m_name; }
     // The context is gone: nothing left to delete.
@@ -59,10 +63,11 @@ private:
     bool m_renderbuffer;
     uint32_t m_w, m_h;
     bool m_depth, m_stencil;
+    uint32_t m_samples;
     bool m_ownsTexture = false;
 };
 
-GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil);
+GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil, uint32_t samples = 0);
 
 // The texture bound to each unit of the one context, so that binding the same again is skipped. Texture
 // set-up binds on unit 0; a deleted name is bound nowhere.

@@ -2,6 +2,7 @@
 
 #include "foundation/command_line.h"
 #include "platform/gfx_quads.h"
+#include "platform/gfx_gl.h"
 #include "render/draw_settings.h"
 
 #include <algorithm>
@@ -83,10 +84,26 @@ TEST_F(GLTest, ResetResizesTheBackBuffer) {
     EXPECT_FALSE(GR_D3D_Device()->ReadBackBuffer(320, 0, 1, 1, &p));
 }
 
+// The back buffer with one sample per pixel (0) or multisampled (4, resolved when read or presented).
+class BackBufferSamplesTest : public GLTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        if (IsSkipped() || GetParam() == 0) return;
+        if (gfx::OpenGLMaxSamples() < GetParam()) GTEST_SKIP() << "the driver offers too few samples";
+        GR_Display_SetAntialias(GetParam());
+        bool reset = false;
+        CaptureStdout([&] { reset = GR_Display_Reset(); });
+        ASSERT_TRUE(reset);
+        ASSERT_EQ(g_Display.multisample, uint32_t(GetParam()));
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Samples, BackBufferSamplesTest, ::testing::Values(0, 4));
+
 // A whole texture copied over the back buffer reaches it only when something asks for its pixels;
 // whatever happens to the texture afterwards (drawn into, uploaded to, deleted), the back buffer keeps
 // the picture that was copied, and a later whole clear replaces it.
-TEST_F(GLTest, CopiedPictureStaysWhateverHappensToItsSource) {
+TEST_P(BackBufferSamplesTest, CopiedPictureStaysWhateverHappensToItsSource) {
     gfx::Device* d = GR_D3D_Device();
     gfx::Texture* texture = nullptr;
     ASSERT_EQ(d->CreateTexture(640, 480, gfx::kUsageRenderTarget, gfx::kFmtA8R8G8B8, gfx::kPoolDefault, &texture),
