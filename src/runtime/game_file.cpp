@@ -101,6 +101,29 @@ bool ScriptsLoad(const ChunkView& chunk) {
     return GameFile_CheckOffsetList(chunk, 8) && Script_Load(chunk.payload, chunk.length);
 }
 
+// GLBV, a chunk of our own in compiled games: a count, then the text offsets of the names the game's
+// globalvar statements declare (the compiler declared them; the loaded code only names them).
+bool GlobalNamesLoad(const ChunkView& chunk) {
+    GameDataView c{chunk.payload, chunk.length}, file = g_GameImage.View();
+    if (!c.Has(0, 4) || c.U32(0) > (chunk.length - 4) / 4) return false;
+    for (uint32_t i = 0; i < c.U32(0); ++i) {
+        const char* name = nullptr;
+        if (!file.StringAt(c.U32(4 + 4 * i), &name) || !name) return false;
+    }
+    return GameFile_KeepChunk(chunk);
+}
+
+// Declares those names global (the global variables have just been made anew).
+void DeclareGlobalNames() {
+    const ChunkView* chunk = GameFile_KeptChunk(ChunkTag("GLBV"));
+    if (!chunk) return;
+    GameDataView c{chunk->payload, chunk->length}, file = g_GameImage.View();
+    for (uint32_t i = 0; i < c.U32(0); ++i) {
+        const char* name = nullptr;
+        if (file.StringAt(c.U32(4 + 4 * i), &name) && name) Variable_Global_Declare(Code_Variable_GetId(name));
+    }
+}
+
 bool OldHeaderLoad(const ChunkView& chunk) {
     bool ok = GEN8_Load(chunk);
     g_GameHeader.builtinDataVersion = 700;
@@ -139,6 +162,7 @@ void InstallDefaultHandlers() {
     g_main[ChunkTag("CODE")] = CodeMainPass;
     g_main[ChunkTag("FUNC")] = CodeMainPass;
     g_main[ChunkTag("SCPT")] = ScriptsLoad;
+    g_main[ChunkTag("GLBV")] = GlobalNamesLoad;
     for (const char* tag : {"STRG", "VARI", "DAFL", "HELP", "STAT"}) {
         char t[5] = {tag[0], tag[1], tag[2], tag[3], 0};
         g_main[ChunkTag(t)] = SkipChunk;
@@ -435,6 +459,8 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
             damaged = true;
         }
     });
+    // The debug information's names get their ids once every variable and function is known.
+    if (!damaged && DebugFile_Loaded()) DebugFile_BindNames();
     return !damaged && !unknown;
 }
 
@@ -610,6 +636,7 @@ bool PrepareGame() {
         return false;
     }
     Variable_Global_Prepare();
+    DeclareGlobalNames();
     Log("PrepareGame()\n");
     if (!Game_PrepareResources()) {
         Entry_SetExitCode(1);

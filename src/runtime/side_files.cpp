@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/command_line.h"
 #include "foundation/console.h"
@@ -12,6 +13,8 @@
 #include "foundation/memory.h"
 #include "runtime/game_file.h"
 #include "runtime/virtual_buttons.h"
+#include "script/builtins.h"
+#include "script/variables.h"
 
 SideOptions g_SideOptions;
 
@@ -29,6 +32,10 @@ struct DebugFile {
     uint8_t* image = nullptr;
     uint32_t size = 0;
     DebugTable lines, sources, instances;
+    // Chunks of our own, laid out like INST: the instance-variable and function names the code uses,
+    // and the ids they get once the game data is read (-1 when a name has none).
+    DebugTable variables, functions;
+    std::vector<int> variableIds, functionIds;
 };
 DebugFile g_debug;
 
@@ -146,6 +153,8 @@ bool DebugFile_Load(uint8_t* image, uint32_t size) {
         DebugTable* table = chunk.tag == ChunkTag("DBGI")   ? &g_debug.lines
                             : chunk.tag == ChunkTag("SCPT") ? &g_debug.sources
                             : chunk.tag == ChunkTag("INST") ? &g_debug.instances
+                            : chunk.tag == ChunkTag("VARS") ? &g_debug.variables
+                            : chunk.tag == ChunkTag("FUNS") ? &g_debug.functions
                                                             : nullptr;
         if (!table) return;
         GameDataView c{chunk.payload, chunk.length};
@@ -156,6 +165,30 @@ bool DebugFile_Load(uint8_t* image, uint32_t size) {
         table->at = chunk.offset + 4;
     });
     return true;
+}
+
+void DebugFile_BindNames() {
+    g_debug.variableIds.assign(g_debug.variables.count, -1);
+    g_debug.functionIds.assign(g_debug.functions.count, -1);
+    for (uint32_t i = 0; i < g_debug.variables.count; ++i)
+        if (const char* name = TextThrough(g_debug.variables, static_cast<int>(i)))
+            g_debug.variableIds[i] = Code_Variable_GetId(name);
+    for (uint32_t i = 0; i < g_debug.functions.count; ++i) {
+        int id = -1;
+        const char* name = TextThrough(g_debug.functions, static_cast<int>(i));
+        if (name && FindFunction(name, &id)) g_debug.functionIds[i] = id;
+    }
+}
+
+int DebugFile_NameCount(bool functions) {
+    return static_cast<int>((functions ? g_debug.functions : g_debug.variables).count);
+}
+const char* DebugFile_Name(bool functions, int index) {
+    return TextThrough(functions ? g_debug.functions : g_debug.variables, index);
+}
+int DebugFile_NameId(bool functions, int index) {
+    const std::vector<int>& ids = functions ? g_debug.functionIds : g_debug.variableIds;
+    return index >= 0 && static_cast<size_t>(index) < ids.size() ? ids[static_cast<size_t>(index)] : -1;
 }
 
 const char* DebugFile_Source(int codeIndex) { return TextThrough(g_debug.sources, codeIndex); }

@@ -51,3 +51,10 @@ int DebugFile_InstanceCount();
 // The code records' lookup: source text and the line block (its word count, then the words).
 bool DebugFile_CodeLookup(int codeIndex, const char** source, uint8_t** words, size_t* available);
 bool DebugFile_Loaded();
+// The instance-variable and function names of the debug-information file (chunks VARS and FUNS):
+// after the game data is read, BindNames gives each its variable id and function id (-1 when the
+// name has none; before it, every id is -1).
+void DebugFile_BindNames();
+int DebugFile_NameCount(bool functions);
+const char* DebugFile_Name(bool functions, int index);
+int DebugFile_NameId(bool functions, int index);

@@ -300,6 +300,11 @@ void DumpReported(ErrorVariableList which, tagIConsole* console) {
 
 void VM_Init() {
     VM_ClearBreakpoints();
+    // A step asked for in an earlier run (its debugger gone with it) must not stop this one.
+    g_VMStepMode = -1;
+    g_VMBreakPending = false;
+    g_VMPausedSource = nullptr;
+    g_VMPausedLine = -1;
     Prepared_ForgetAll();
     g_VMInstructionCount = 0;
     g_ErrorHooks.callStack = CollectCallStack;
@@ -415,7 +420,8 @@ void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore) {
 }
 
 void VM_StackOverflow(VMContext* ctx) {
-    if (!ctx->overflow) Platform_MessageBox("Stack overflow...", ctx->name ? ctx->name : "");
+    // A debugger's watch fails quietly: its error display is muted.
+    if (!ctx->overflow && !g_WatchEvaluation) Platform_MessageBox("Stack overflow...", ctx->name ? ctx->name : "");
     ctx->overflow = true;
     ctx->stopped = true;
     ctx->pc = ctx->codeSize;
@@ -519,8 +525,15 @@ void Run(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VM
          const char* source, LocalFrame* borrowed) {
     if (Tracing()) g_MainConsole->Output("script = %s\n", name ? name : "");
     VMContext* outer = g_CurrentContext;
+    // A watch's runs use the region at the bottom of the stack, the game's runs the rest; a run
+    // continues below the one it is nested in when both belong to the same region.
     uint8_t* base = StackBase();
-    uint8_t* top = outer ? outer->sp : base + kVMStackBytes;
+    uint8_t* limit = base + kVMStackBytes;
+    if (g_WatchEvaluation)
+        limit = base + kVMWatchStackBytes;
+    else
+        base += kVMWatchStackBytes;
+    uint8_t* top = outer && outer->stackBase == base ? outer->sp : limit;
 
     VMContext ctx{};
     ctx.stackBase = base;

@@ -116,6 +116,10 @@ template <typename Fn> void VM_ForEachFrame(const VMContext* ctx, Fn&& fn);
 // --- limits ------------------------------------------------------------------------------------------
 
 constexpr int kVMStackBytes = 4 << 20; // the whole value stack
+// The bottom of the value stack is kept for a debugger's watch: a watch's outermost run starts at the
+// top of this region and the game's runs never reach below it, so a watch evaluated while code is
+// paused never writes over that code's values (and with-blocks, dropped by stack position, never mix).
+constexpr int kVMWatchStackBytes = 16 << 10;
 constexpr int kVMStackMargin = 1024;   // an instruction never starts closer than this to the base
 constexpr int kVMMaxNestedRuns = 128;  // RunBytecode inside built-ins inside RunBytecode ...
 constexpr int kVMPumpMask = 0xFFF;     // window messages every 4,096 branches

@@ -174,6 +174,8 @@ void DestroyServer() {
     if (g_DebugCodeRef == DebugRef_Code) g_DebugCodeRef = nullptr;
     VM_DisarmBreakpoints(); // no break word may stay in the code
     VM_ClearBreakpoints();
+    g_VMStepMode = -1; // nor a step the IDE asked for before it went
+    g_VMBreakPending = false;
     DebugRef_Reset();
     g_Debugger = DebuggerState{};
 }

@@ -32,7 +32,6 @@ constexpr int kPageItems = 1024;    // bytes of a buffer page
 constexpr int kArrayRowsPerPage = 10;
 constexpr uint32_t kStringPushWord = 0xc0070000u;
 constexpr uint32_t kNotFound = 0xFFFFFFFFu;
-constexpr int kWatchStackBytes = 16384;
 
 void StartReply(DebugReply* r, uint32_t command) {
     r->Clear();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -20,6 +21,8 @@
 #include "script/code.h"
 #include "services/debugger.h"
 #include "source_game.h"
+#include "test_paths.h"
+#include "scenario.h"
 
 using namespace source_game;
 using gamepack::GameWriter;
@@ -45,15 +48,15 @@ bool ConnectIde(FakeIde& ide, int port) {
 
 // Plays the game while ide runs on its own thread; onFrame sees every frame on the game's thread.
 // The run ends once the IDE's script is done (or after about 20 seconds).
-InProcessRun PlayWithIde(const ScratchDir& dir, const GameWriter& game, const std::function<void()>& ide,
-                         const std::function<void(int)>& onFrame = {}) {
+InProcessRun PlayFileWithIde(const ScratchDir& dir, const std::string& file, const std::function<void()>& ide,
+                             const std::function<void(int)>& onFrame = {}) {
     std::atomic<bool> done{false};
     std::thread thread([&] {
         ide();
         done = true;
     });
-    InProcessRun run = PlayInProcess(
-        dir, game,
+    InProcessRun run = PlayFileInProcess(
+        dir, file,
         [&](int frame) {
             if (onFrame) onFrame(frame);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -65,6 +68,11 @@ InProcessRun PlayWithIde(const ScratchDir& dir, const GameWriter& game, const st
     // The IDE thread's failures were printed while standard output was captured.
     if (testing::Test::HasFailure()) std::cerr << run.out;
     return run;
+}
+InProcessRun PlayWithIde(const ScratchDir& dir, const GameWriter& game, const std::function<void()>& ide,
+                         const std::function<void(int)>& onFrame = {}) {
+    game.WriteFile(dir.file("data.win"));
+    return PlayFileWithIde(dir, dir.file("data.win"), ide, onFrame);
 }
 
 // The main thread held as under a modal dialog: once the IDE side has called HoldTheGame, the game's
@@ -985,6 +993,26 @@ TEST(DebuggerScenario, TheCallStackUsesTheStructuresReferences) {
 
 namespace {
 
+// The bytecode offset of each line of a source text, from the game's own compiler: compiled on the
+// game's thread once it runs, waited for on the IDE's.
+struct LineStarts {
+    std::vector<uint32_t> starts;
+    std::atomic<bool> compiled{false};
+    void Compile(const std::string& source) {
+        CCode* c = CCode::FromSource(source.c_str(), false);
+        if (c->Compile("lines") && c->m_pDebugInfo) {
+            const auto* words = reinterpret_cast<const uint32_t*>(c->m_pDebugInfo->data);
+            for (int i = 0; i + 1 < c->m_pDebugInfo->size / 4; i += 2) starts.push_back(words[i]);
+        }
+        delete c;
+        compiled = true;
+    }
+    const std::vector<uint32_t>& Wait() const {
+        while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return starts;
+    }
+};
+
 // Code compiled from source text carries its line table: a stop at the first line steps over to the
 // second and then the third.
 TEST(DebuggerScenario, GeneratedCodeStepsOverItsLines) {
@@ -994,12 +1022,11 @@ TEST(DebuggerScenario, GeneratedCodeStepsOverItsLines) {
     game.objects = {Obj("Busy", {On(kStep, 0, source)})};
     game.rooms = {MakeRoom("room", {Put(0, 0)})};
     ScratchDir dir;
-    std::vector<uint32_t> lineStarts; // bytecode offset of each line, from the same compiler
-    std::atomic<bool> compiled{false};
+    LineStarts lines;
     PlayWithIde(
         dir, game,
         [&] {
-            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::vector<uint32_t>& lineStarts = lines.Wait();
             ASSERT_EQ(lineStarts.size(), 3u);
             FakeIde ide;
             Structure s = ConnectForStructure(ide, port);
@@ -1018,14 +1045,50 @@ TEST(DebuggerScenario, GeneratedCodeStepsOverItsLines) {
             ide.Send(4);
         },
         [&](int frame) {
-            if (frame != 1) return;
-            CCode* c = CCode::FromSource(source.c_str(), false);
-            if (c->Compile("lines") && c->m_pDebugInfo) {
-                const auto* words = reinterpret_cast<const uint32_t*>(c->m_pDebugInfo->data);
-                for (int i = 0; i + 1 < c->m_pDebugInfo->size / 4; i += 2) lineStarts.push_back(words[i]);
-            }
-            delete c;
-            compiled = true;
+            if (frame == 1) lines.Compile(source);
+        });
+}
+
+// A game packed by gamepack --bytecode: a breakpoint on the second line of a script stops there, and
+// step-over goes to its third line.
+TEST(DebuggerScenario, BytecodeGameStopsOnAScriptLineAndStepsOver) {
+    const int port = FreePort(NetKind::Tcp);
+    const std::string source = "a = 1;\nb = 2;\nc = 3;\n";
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g/scripts"));
+    WriteFileText(dir.file("g/scripts/scr_lines.gml"), source);
+    WriteFileText(dir.file("g/game.json"), R"({"bytecode": true, "debugger": true, "debugger_port": )" +
+                                               std::to_string(port) + R"(, "room_order": [0],
+        "objects": [{"name": "Busy", "events": [{"type": 3, "number": 0, "code": "scr_lines();"}]}],
+        "rooms": [{"name": "room", "instances": [{"object": "Busy"}]}]})");
+    ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "data.win"}, dir.path());
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+    LineStarts lines;
+    PlayFileWithIde(
+        dir, dir.file("data.win"),
+        [&] {
+            const std::vector<uint32_t>& lineStarts = lines.Wait();
+            ASSERT_EQ(lineStarts.size(), 3u);
+            FakeIde ide;
+            Structure s = ConnectForStructure(ide, port);
+            ASSERT_EQ(s.scripts.count("scr_lines"), 1u);
+            const uint64_t ref = s.scripts["scr_lines"];
+            ide.Send(8, IdeFields().U32(1).U64(ref + lineStarts[1]).U32(1));
+            ide.Send(4);
+            Where w = WaitForStop(ide);
+            EXPECT_EQ(w.ref, ref);
+            EXPECT_EQ(w.offset, lineStarts[1]);
+            ide.Send(6, IdeFields().U32(1)); // over
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            w = WaitForStop(ide);
+            EXPECT_EQ(w.ref, ref);
+            EXPECT_EQ(w.offset, lineStarts[2]);
+            ide.Send(8, IdeFields().U32(1).U64(ref + lineStarts[1]).U32(0));
+            ide.Send(4);
+        },
+        [&](int frame) {
+            if (frame == 1) lines.Compile(source);
         });
 }
 

@@ -36,6 +36,11 @@ InProcessRun PlayInProcess(const ScratchDir& dir, const gamepack::GameWriter& ga
                            int frameLimit, const std::vector<std::string>& extraArgs) {
     std::string file = dir.file("data.win");
     game.WriteFile(file);
+    return PlayFileInProcess(dir, file, before, frameLimit, extraArgs);
+}
+
+InProcessRun PlayFileInProcess(const ScratchDir& dir, const std::string& file, const BeforeFrame& before,
+                               int frameLimit, const std::vector<std::string>& extraArgs) {
     Play play;
     Entry_ForgetSaveFolder(); // one an earlier test resolved must not outlive the new home
     play.engine = Entry_DefaultRunHooks();

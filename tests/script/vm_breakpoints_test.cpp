@@ -129,6 +129,15 @@ TEST_F(VmBreakpointsTest, StepStopsOnTheNextLine) {
     EXPECT_EQ(stoppedAt, 8);
     EXPECT_EQ(g_VMStepMode, -1);
     EXPECT_EQ(ValueToString(v), "3");
+
+    // A step asked for in a run that ended before it stopped does not stop the next run.
+    g_VMStepMode = 0;
+    g_VMPausedSource = source;
+    g_VMPausedLine = 1;
+    VM_Init();
+    stoppedAt = -1;
+    RunBytecode("stepper", nullptr, nullptr, image.Code("stepper"), &v, debug, source);
+    EXPECT_EQ(stoppedAt, -1);
     delete debug;
 }
 

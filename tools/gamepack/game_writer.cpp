@@ -1,5 +1,6 @@
 #include "game_writer.h"
 #include "graphics_writer.h"
+#include "script/bytecode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -608,6 +609,62 @@ std::vector<std::string> GameWriter::Tags() const {
     return tags;
 }
 
+namespace {
+
+struct CodeLayout {
+    std::vector<std::string> vars, funcs;              // in order of first use
+    std::map<std::string, std::vector<uint32_t>> refs; // file offsets of the instructions per name
+};
+
+void NoteName(std::vector<std::string>& order, const std::string& name) {
+    if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+}
+
+} // namespace
+
+void SetCodeChunks(GameWriter& game, std::vector<CodeBody> codes) {
+    auto layout = std::make_shared<CodeLayout>();
+    game.SetChunk("CODE", [layout, codes = std::move(codes)](ChunkContext& c) {
+        *layout = CodeLayout{};
+        uint32_t table = c.OffsetTable(static_cast<uint32_t>(codes.size()));
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const CodeBody& code = codes[i];
+            c.Patch32(table + 4 * static_cast<uint32_t>(i), c.Position());
+            c.StringRef(code.name);
+            c.U32(static_cast<uint32_t>(code.bytes.size()));
+            uint32_t body = c.Position();
+            c.Bytes(code.bytes.data(), code.bytes.size());
+            for (const CodeUse& u : code.uses) {
+                NoteName(u.function ? layout->funcs : layout->vars, u.name);
+                layout->refs[(u.function ? "f:" : "v:") + u.name].push_back(body + u.at);
+            }
+        }
+        // Each operand holds the distance to the next use of the same name (variables keep their flags).
+        for (auto& [key, refs] : layout->refs) {
+            bool variable = key[0] == 'v';
+            for (size_t i = 0; i < refs.size(); ++i) {
+                uint32_t next = i + 1 < refs.size() ? refs[i + 1] - refs[i] : 0;
+                uint32_t op = refs[i] + 4;
+                uint32_t old = c.bytes()[op] | c.bytes()[op + 1] << 8 | c.bytes()[op + 2] << 16 |
+                               uint32_t(c.bytes()[op + 3]) << 24;
+                c.Patch32(op, variable ? (old & kVarRefFlagBits) | (next & kVarRefIdMask) : next);
+            }
+        }
+    });
+    auto records = [layout](const char* prefix, bool functions) {
+        return [layout, prefix, functions](ChunkContext& c) {
+            for (const std::string& name : functions ? layout->funcs : layout->vars) {
+                const std::vector<uint32_t>& refs = layout->refs[prefix + name];
+                c.StringRef(name);
+                c.U32(static_cast<uint32_t>(refs.size()));
+                c.U32(refs.empty() ? 0 : refs[0]);
+            }
+        };
+    };
+    game.SetChunk("VARI", records("v:", false));
+    game.SetChunk("FUNC", records("f:", true));
+}
+
 std::vector<uint8_t> GameWriter::Build() const {
     ChunkContext c;
     c.Bytes("FORM", 4);
@@ -620,7 +677,7 @@ std::vector<uint8_t> GameWriter::Build() const {
         uint32_t start = c.Position();
         if (e.tag == "STRG") {
             // Every string named so far and the extra ones, each once, in order of first use.
-            std::vector<std::string> all;
+            std::vector<std::string> all = codeStrings;
             for (const auto& ref : c.m_stringRefs)
                 if (!placed.count(ref.second) && std::find(all.begin(), all.end(), ref.second) == all.end())
                     all.push_back(ref.second);
@@ -702,11 +759,17 @@ std::vector<uint8_t> BuildDebugFile(const DebugInfo& info) {
         for (const DebugCode& code : info.codes) sources.push_back(&code.source);
         textTable(sources);
     });
-    chunk("INST", [&] {
-        std::vector<const std::string*> instances;
-        for (const std::string& text : info.instances) instances.push_back(&text);
-        textTable(instances);
-    });
+    auto textChunk = [&](const char* tag, const std::vector<std::string>& list, bool always) {
+        if (list.empty() && !always) return;
+        chunk(tag, [&] {
+            std::vector<const std::string*> entries;
+            for (const std::string& text : list) entries.push_back(&text);
+            textTable(entries);
+        });
+    };
+    textChunk("INST", info.instances, true);
+    textChunk("VARS", info.variables, false);
+    textChunk("FUNS", info.functions, false);
     chunk("STRG", [&] {
         for (const auto& [at, text] : texts) {
             c.U32(static_cast<uint32_t>(text->size()));

@@ -377,7 +377,9 @@ std::vector<uint8_t> MakeWav(const std::vector<int16_t>& samples, int channels, 
 
 // The debug-information file beside a game with a code chunk: per code entry (by index) its source
 // text and its line table of {bytecode offset, byte position in the source} pairs, in offset order;
-// and the creation-code texts of placed instances, over all rooms in order.
+// and the creation-code texts of placed instances, over all rooms in order; and, in chunks of our
+// own laid out like the instances' (VARS, FUNS, written when not empty), the instance-variable and
+// function names the code uses.
 struct DebugCode {
     std::string source; // empty: none
     std::vector<std::pair<uint32_t, uint32_t>> lines;
@@ -385,9 +387,28 @@ struct DebugCode {
 struct DebugInfo {
     std::vector<DebugCode> codes;
     std::vector<std::string> instances;
-    bool Empty() const { return codes.empty() && instances.empty(); }
+    std::vector<std::string> variables, functions;
+    bool Empty() const { return codes.empty() && instances.empty() && variables.empty() && functions.empty(); }
 };
 std::vector<uint8_t> BuildDebugFile(const DebugInfo& info);
+
+// One body of a code chunk: its name, its bytes, and the places that name a variable or a function
+// (offsets of their instructions in the body), whose operands the loader binds by name.
+struct CodeUse {
+    uint32_t at;
+    std::string name;
+    bool function;
+};
+struct CodeBody {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::vector<CodeUse> uses;
+};
+
+class GameWriter;
+// Sets the CODE, VARI and FUNC chunks of game from the bodies (the game then counts as compiled):
+// each use becomes a link of its name's reference chain.
+void SetCodeChunks(GameWriter& game, std::vector<CodeBody> codes);
 
 class GameWriter {
 public:
@@ -437,6 +458,8 @@ public:
 
     // Extra strings for the string chunk (referenced strings are added on their own).
     void AddString(const std::string& s);
+    // Strings that code pushes by index: the string chunk starts with them, in this order.
+    std::vector<std::string> codeStrings;
 
     std::vector<uint8_t> Build() const;
     // Writes Build() to path and the side files beside it; false with a message in error when a file

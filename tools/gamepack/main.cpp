@@ -28,6 +28,12 @@
 // "preload"}] or null, "audio_groups" [names], "files" [paths in the folder, copied beside the data
 // file under the same names].
 // "options" {"new_audio": true} selects the positional audio engine.
+// "bytecode" (or the option --bytecode): every code is compiled with the engine's own compiler into
+// the code chunks, and "data.nbdebug" (the data file's name with that extension) is written beside
+// the data file with each code's source and line table, the instances' creation code and the names
+// the code uses, so the debugger can stop on any line and run-time errors name their line. Game
+// constants must then be constant expressions. A code that does not compile stops the packing with a
+// message naming the code and the line.
 // "shaders" [{"name", "kind" (the entry's kind word, default 2), "vertex" and "pixel" (HLSL files in
 // the folder), "attributes" [names]}] or null for an empty slot.
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
@@ -53,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "compile.h"
 #include "game_writer.h"
 
 namespace fs = std::filesystem;
@@ -801,8 +808,9 @@ void DescribeExtensions(json_object* list, gamepack::GameWriter& w) {
     AssignExtensionIds(missing, taken);
 }
 
-void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w) {
+void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w, bool* bytecode) {
     Entry game(root, "game.json");
+    game.Flag("bytecode", *bytecode);
     json_object* sprites = game.List("sprites");
     json_object* backgrounds = game.List("backgrounds");
     json_object* objects = game.List("objects");
@@ -842,16 +850,19 @@ std::string Place(const std::string& text, size_t offset) {
 
 int main(int argc, char** argv) {
     std::string folder, output;
+    bool bytecode = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-o" && i + 1 < argc)
+        if (a == "--bytecode")
+            bytecode = true;
+        else if (a == "-o" && i + 1 < argc)
             output = argv[++i];
         else if (folder.empty())
             folder = a;
         else
-            return Fail("usage: gamepack <folder> -o <data.win>");
+            return Fail("usage: gamepack <folder> -o <data.win> [--bytecode]");
     }
-    if (folder.empty() || output.empty()) return Fail("usage: gamepack <folder> -o <data.win>");
+    if (folder.empty() || output.empty()) return Fail("usage: gamepack <folder> -o <data.win> [--bytecode]");
 
     std::string text;
     if (!ReadText(fs::path(folder) / "game.json", text)) return Fail("cannot read " + folder + "/game.json");
@@ -879,13 +890,14 @@ int main(int argc, char** argv) {
 
     gamepack::GameWriter writer;
     try {
-        Describe(game, folder, writer);
+        Describe(game, folder, writer, &bytecode);
     } catch (const Refused& refused) {
         json_object_put(game);
         return Fail(refused.message);
     }
     json_object_put(game);
     std::string error;
+    if (bytecode && !gamepack::CompileToBytecode(writer, &error)) return Fail(error);
     if (!writer.WriteFile(output, &error)) return Fail(error);
     return 0;
 }

@@ -1,0 +1,254 @@
+#include "compile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "bindings/registry.h"
+#include "foundation/console.h"
+#include "runtime/event.h"
+#include "runtime/game_file.h"
+#include "script/binding.h"
+#include "script/builtins.h"
+#include "script/code.h"
+#include "script/constants.h"
+#include "script/error.h"
+#include "script/generator.h"
+#include "script/variables.h"
+
+namespace gamepack {
+
+namespace {
+
+// The game being compiled: its resource names answer the compiler's lookups as they will at load.
+const GameWriter* g_game = nullptr;
+
+// The engine's start-up log is no business of the packer's: compile errors come back as text.
+struct QuietConsole : tagIConsole {
+    void Output(const char*, ...) override {}
+};
+
+template <typename List>
+int IndexOf(const List& list, const char* name) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+template <typename List>
+int PresentIndexOf(const List& list, const char* name) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].exists && list[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+const ExtensionFunction* ExtensionById(int id) {
+    for (const Extension& e : g_game->extensions)
+        for (const ExtensionFile& f : e.files)
+            for (const ExtensionFunction& fn : f.functions)
+                if (e.exists && f.exists && fn.id == id) return &fn;
+    return nullptr;
+}
+
+int FindExtensionFunction(const char* name) {
+    for (const Extension& e : g_game->extensions)
+        for (const ExtensionFile& f : e.files)
+            for (const ExtensionFunction& fn : f.functions)
+                if (e.exists && f.exists && fn.name == name) return fn.id;
+    return -1;
+}
+
+void InstallLookups() {
+    Constant_SetAssetLookup(ASSET_LOOKUP_OBJECT, [](const char* n) { return IndexOf(g_game->objects, n); });
+    Constant_SetAssetLookup(ASSET_LOOKUP_SPRITE, [](const char* n) { return PresentIndexOf(g_game->sprites, n); });
+    Constant_SetAssetLookup(ASSET_LOOKUP_BACKGROUND,
+                            [](const char* n) { return PresentIndexOf(g_game->backgrounds, n); });
+    Constant_SetAssetLookup(ASSET_LOOKUP_PATH, [](const char* n) { return IndexOf(g_game->paths, n); });
+    Constant_SetAssetLookup(ASSET_LOOKUP_TIMELINE, [](const char* n) { return IndexOf(g_game->timelines, n); });
+    Constant_SetAssetLookup(ASSET_LOOKUP_FONT, [](const char* n) { return PresentIndexOf(g_game->fonts, n); });
+    Constant_SetAssetLookup(ASSET_LOOKUP_SCRIPT, [](const char* n) { return IndexOf(g_game->scripts, n); });
+    Constant_SetAssetLookup(ASSET_LOOKUP_ROOM, [](const char* n) { return IndexOf(g_game->rooms, n); });
+    // Both sound layers name their sounds from the same chunk.
+    Constant_SetAssetLookup(ASSET_LOOKUP_AUDIO, [](const char* n) { return PresentIndexOf(g_game->sounds, n); });
+    Function_SetScriptLookup([](const char* n) { return IndexOf(g_game->scripts, n); });
+    Function_SetExtensionLookup(FindExtensionFunction);
+    Function_SetExtensionArgCount([](int id) {
+        const ExtensionFunction* fn = ExtensionById(id);
+        return !fn ? -100 : fn->anyCount ? -1 : static_cast<int>(fn->argTypes.size());
+    });
+}
+
+std::string FunctionName(int id) {
+    if (id >= kExtensionIdBase) {
+        const ExtensionFunction* fn = ExtensionById(id - kExtensionIdBase);
+        return fn ? fn->name : std::string();
+    }
+    if (id >= kScriptIdBase) {
+        size_t index = static_cast<size_t>(id - kScriptIdBase);
+        return index < g_game->scripts.size() ? g_game->scripts[index].name : std::string();
+    }
+    const BuiltinFunctionRow* row = Builtin_Row(id);
+    return row ? row->name : std::string();
+}
+
+// Turns a body the generator bound to this process's tables back into names: variables and
+// functions become uses of the reference chains, strings indices of the game's code strings.
+class Unbinder {
+public:
+    explicit Unbinder(GameWriter& game) : m_game(game) {}
+
+    bool Body(const std::string& name, const VMBuffer* vm, CodeBody* out, std::string* why) {
+        out->name = name;
+        out->bytes.assign(vm->data, vm->data + vm->size);
+        uint8_t* bytes = out->bytes.data();
+        for (int pc = 0; pc + 4 <= vm->size;) {
+            uint32_t word = ReadU32(bytes + pc);
+            int size = InstructionLength(bytes + pc);
+            uint8_t op = InstrOpcode(word);
+            if (size == 8 && (op == eOp_Push || op == eOp_Pop) && InstrType1(word) == eVMT_Variable) {
+                uint32_t ref = ReadU32(bytes + pc + 4);
+                int id = static_cast<int>(ref & kVarRefIdMask);
+                out->uses.push_back({static_cast<uint32_t>(pc), Code_Variable_GetName(id), false});
+                if (id >= kUserVariableIdBase) Note(m_game.debugInfo.variables, out->uses.back().name);
+                WriteU32(bytes + pc + 4, ref & kVarRefFlagBits);
+            } else if (size == 8 && op == eOp_Call) {
+                std::string fn = FunctionName(ReadI32(bytes + pc + 4));
+                if (fn.empty()) return Fail(why, "calls a function that has no name");
+                out->uses.push_back({static_cast<uint32_t>(pc), fn, true});
+                Note(m_game.debugInfo.functions, fn);
+                WriteU32(bytes + pc + 4, 0);
+            } else if (size == 8 && op == eOp_Push && InstrType1(word) == eVMT_String) {
+                const char* text = Code_String(ReadI32(bytes + pc + 4));
+                WriteU32(bytes + pc + 4, StringIndex(text ? text : ""));
+            }
+            pc += size;
+        }
+        return true;
+    }
+
+private:
+    static void Note(std::vector<std::string>& names, const std::string& name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    static bool Fail(std::string* why, const char* text) {
+        *why = text;
+        return false;
+    }
+    uint32_t StringIndex(const std::string& text) {
+        auto [it, added] = m_strings.emplace(text, static_cast<uint32_t>(m_game.codeStrings.size()));
+        if (added) m_game.codeStrings.push_back(text);
+        return it->second;
+    }
+
+    GameWriter& m_game;
+    std::map<std::string, uint32_t> m_strings;
+};
+
+// The line of a compile error, read from the report the compiler left.
+std::string CompileReport() {
+    std::string text = Code_ErrorText ? Code_ErrorText : "";
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    return text;
+}
+
+bool DefineConstants(const GameWriter& game, std::string* error) {
+    for (const auto& [name, text] : game.options.constants) {
+        std::unique_ptr<CCode> code(CCode::FromSource(text.c_str(), true));
+        std::string codeName = "Constant." + name;
+        if (!code->Compile(codeName.c_str())) {
+            *error = "constant " + name + ": " + CompileReport();
+            return false;
+        }
+        if (code->m_kind != eCodeConstant) {
+            *error = "constant " + name + ": \"" + text +
+                     "\" is not a constant expression, which code compiled to bytecode needs";
+            return false;
+        }
+        AddConstant(name.c_str(), &code->m_value);
+    }
+    return true;
+}
+
+} // namespace
+
+bool CompileToBytecode(GameWriter& game, std::string* error) {
+    g_game = &game;
+    static QuietConsole quiet;
+    g_MainConsole = g_SecondConsole = &quiet;
+    // Steam mode's constant table has no external-call conventions, at load and here alike.
+    Code_Constant_SetSteamMode((game.header.flags & kDisplaySteam) != 0);
+    RegisterBuiltinConstants();
+    Bindings_Install();
+    InitQVLFunctions();
+    InstallLookups();
+    Variable_Global_Prepare();
+    Code_SetCompiler(Code_CompileForVM);
+    if (!DefineConstants(game, error)) return false;
+
+    std::vector<CodeBody> bodies;
+    DebugInfo& debug = game.debugInfo;
+    debug = DebugInfo{};
+    Unbinder unbinder(game);
+    // Compiles source into the next code entry; -1 for no text (the owner keeps no code).
+    auto compile = [&](const std::string& name, const std::string& source, int32_t* index) {
+        *index = -1;
+        if (source.empty()) return true;
+        CCode* code = CCode::FromSource(source.c_str(), false);
+        bool ok = code->Compile(name.c_str());
+        if (!ok) {
+            *error = name + ": " + CompileReport();
+        } else {
+            CodeBody body;
+            std::string why;
+            VMBuffer empty; // a program that produces nothing
+            ok = unbinder.Body(name, code->m_pVM ? code->m_pVM : &empty, &body, &why);
+            if (!ok) *error = name + ": " + why;
+            DebugCode lines{source, {}};
+            if (const VMBuffer* block = code->m_pDebugInfo)
+                for (int at = 0; at + 8 <= block->size; at += 8)
+                    lines.lines.emplace_back(ReadU32(block->data + at), ReadU32(block->data + at + 4));
+            *index = static_cast<int32_t>(bodies.size());
+            bodies.push_back(std::move(body));
+            debug.codes.push_back(std::move(lines));
+        }
+        delete code;
+        return ok;
+    };
+
+    for (Script& s : game.scripts)
+        if (!compile("Script." + s.name, s.source, &s.codeIndex)) return false;
+    for (Object& o : game.objects)
+        for (ObjectEvent& e : o.events) {
+            std::string name = "Object." + o.name + "." + Event_GetShortName(e.type, static_cast<int>(e.number)) + ".0";
+            if (!compile(name, e.source, &e.codeIndex)) return false;
+        }
+    for (Room& r : game.rooms) {
+        if (!compile("Room." + r.name, r.code, &r.codeIndex)) return false;
+        for (size_t k = 0; k < r.instances.size(); ++k) {
+            RoomInstance& inst = r.instances[k];
+            if (!compile("Instance." + r.name + "." + std::to_string(k), inst.code, &inst.codeIndex)) return false;
+            if (!inst.code.empty()) debug.instances.push_back(inst.code);
+        }
+    }
+    for (Timeline& t : game.timelines)
+        for (TimelineMoment& m : t.moments)
+            if (!compile("Timeline." + t.name + "." + std::to_string(m.time), m.source, &m.codeIndex)) return false;
+    SetCodeChunks(game, std::move(bodies));
+
+    // The compiler declared the globalvar names as it met them; the loader declares them again.
+    std::vector<std::string> globals;
+    for (int i = 0; i < Variable_Global_FlagCount(); ++i)
+        if (Variable_Global_IsDeclared(kUserVariableIdBase + i)) {
+            globals.push_back(Code_Variable_GetName(kUserVariableIdBase + i));
+            game.AddString(globals.back()); // GLBV follows the string chunk: its names must be there
+        }
+    if (!globals.empty())
+        game.SetChunk("GLBV", [globals](ChunkContext& c) {
+            c.U32(static_cast<uint32_t>(globals.size()));
+            for (const std::string& name : globals) c.StringRef(name);
+        });
+    return true;
+}
+
+} // namespace gamepack
