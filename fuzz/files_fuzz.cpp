@@ -3,15 +3,22 @@
 //   0 text: the UTF-8 walkers (line splitting of draw_text, the string built-ins, typed text)
 //   1 hiscore.dat   2 the achievement cache   3 a ds_map_secure_save file   4 d3d_model_load text
 //   5 a skeleton atlas, a zero byte, then skeleton JSON   6 a zip archive for zip_unzip
-//   7 a -playback recording   8 a command line
+//   7 a -playback recording   8 a command line   9 the debug-information side file
+//   10 @-names: file names separated by zero bytes, made in a scratch folder and expanded into folders
 // Every reader must answer bad input with its error, never a crash or a read out of bounds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "app/entry.h"
 #include "bindings/achievement_cache.h"
 #include "bindings/utf8.h"
 #include "foundation/command_line.h"
@@ -24,6 +31,7 @@
 #include "runtime/high_score.h"
 #include "runtime/input.h"
 #include "runtime/input_record.h"
+#include "runtime/side_files.h"
 
 namespace {
 
@@ -72,6 +80,42 @@ void Skeleton(const uint8_t* data, size_t size) {
     g_sink = skeleton ? static_cast<int>(skeleton->bones.size()) : -1;
 }
 
+void DebugInformation(const uint8_t* data, size_t size) {
+    auto* image = static_cast<uint8_t*>(QV_ALLOC(size ? size : 1, false));
+    std::memcpy(image, data, size);
+    DebugFile_Load(image, static_cast<uint32_t>(size));
+    for (int i = 0; i < 64; ++i) {
+        if (const char* text = DebugFile_Source(i)) g_sink = static_cast<int>(std::strlen(text));
+        uint32_t words = 0;
+        if (const uint32_t* lines = DebugFile_LineTable(i, &words))
+            for (uint32_t k = 0; k < words; ++k) g_sink = static_cast<int>(lines[k]);
+    }
+    for (int i = 0; i < DebugFile_InstanceCount() && i < 64; ++i)
+        if (const char* text = DebugFile_InstanceSource(i)) g_sink = static_cast<int>(std::strlen(text));
+    SideFiles_Free();
+}
+
+void AtNames(const uint8_t* data, size_t size) {
+    const char* home = std::getenv("XDG_DATA_HOME");
+    const std::filesystem::path folder = std::filesystem::path(home ? home : "/tmp") / "at_names";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder, ignored);
+    const char* text = reinterpret_cast<const char*>(data);
+    for (size_t at = 0; at < size;) {
+        size_t n = strnlen(text + at, size - at);
+        // A name of one folder entry: no separator, within the file system's limit.
+        std::string name(text + at, std::min<size_t>(n, 255));
+        for (char& c : name)
+            if (c == '/') c = '_';
+        at += n + 1;
+        if (name.empty() || name == "." || name == "..") continue;
+        if (std::FILE* f = std::fopen((folder / name).c_str(), "wb")) std::fclose(f);
+    }
+    g_sink = ExpandAtFileNamesIn(folder.string());
+    std::filesystem::remove_all(folder, ignored);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t which = data[0];
     ++data;
     --size;
-    switch (which % 9) {
+    switch (which % 11) {
     case 0:
         Text(data, size);
         break;
@@ -130,6 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CommandLine_Clear();
         break;
     }
+    case 9:
+        DebugInformation(data, size);
+        break;
+    case 10:
+        AtNames(data, size);
+        break;
     }
     return 0;
 }

@@ -146,3 +146,190 @@ put('image_decode', 'dxt5.dds', dds(5, 3, 4, b'DXT5', 0, (0, 0, 0, 0), block * 2
 put('image_decode', 'dxt5_a0_below_a1.dds', dds(4, 4, 4, b'DXT5', 0, (0, 0, 0, 0), bytes([0x10, 0xF0]) + block[2:]))
 put('image_decode', 'rgba32.dds',
     dds(2, 1, 0x41, b'\0\0\0\0', 32, (0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000), b'\x01\x02\x03\x04\xFF\xFE\xFD\xFC'))
+
+# Files: the debug-information side file (a FORM of line tables, source and instance texts, strings)
+# and @-names.
+def debug_file(codes, instances):
+    out = bytearray(b'FORM\0\0\0\0')
+    texts = []  # (word to patch, text)
+    def chunk(tag, body):
+        out.extend(tag); at = len(out); out.extend(b'\0\0\0\0'); start = len(out)
+        body()
+        while len(out) % 4: out.append(0)
+        struct.pack_into('<I', out, at, len(out) - start)
+    def table(n):
+        out.extend(struct.pack('<I', n)); at = len(out); out.extend(b'\0' * 4 * n); return at
+    def text_table(entries):
+        at = table(len(entries))
+        for i, t in enumerate(entries):
+            struct.pack_into('<I', out, at + 4 * i, len(out))
+            if t: texts.append((len(out), t))
+            out.extend(b'\0\0\0\0')
+    def lines():
+        at = table(len(codes))
+        for i, (_, pairs) in enumerate(codes):
+            struct.pack_into('<I', out, at + 4 * i, len(out))
+            out.extend(struct.pack('<I', 2 * len(pairs)))
+            for o, p in pairs: out.extend(struct.pack('<II', o, p))
+    chunk(b'DBGI', lines)
+    chunk(b'SCPT', lambda: text_table([s for s, _ in codes]))
+    chunk(b'INST', lambda: text_table(instances))
+    def strings():
+        for at, t in texts:
+            out.extend(struct.pack('<I', len(t))); struct.pack_into('<I', out, at, len(out))
+            out.extend(t.encode() + b'\0')
+    chunk(b'STRG', strings)
+    struct.pack_into('<I', out, 4, len(out) - 8)
+    return bytes(out)
+put('files', 'debug_information', b'\x09' + debug_file(
+    [('x = 1;\ny = 2;', [(0, 0), (8, 7)]), ('', []), ('show_debug_message("a");', [(0, 0)])], ['hp = 3;', '']))
+put('files', 'at_names', b'\x0a' + b'\0'.join([b'sprites@hero.png', b'a@b@c.txt', b'@@lead', b'..@..@up', b'plain.txt', b'x@']))
+
+# Debugger: [n: two bytes][n bytes] groups, each a command packet after its 12-byte header.
+def packets(*bodies):
+    return b''.join(struct.pack('<H', len(b)) + b for b in bodies)
+def u32(*v): return struct.pack('<%dI' % len(v), *v)
+def s32(*v): return struct.pack('<%di' % len(v), *v)
+def dstr(s): return u32(len(s) + 1) + s + b'\0'
+def watch(wid, code, strings=(), string_pushes=()):
+    body = u32(wid) + dstr(b'w') + u32(len(code)) + code + u32(0) + u32(0)
+    body += u32(len(strings)) + b''.join(dstr(s) for s in strings)
+    return body + u32(len(string_pushes)) + u32(*string_pushes)
+push_short = lambda n: struct.pack('<I', 0xC00F0000 | (n & 0xFFFF))
+string_push = u32(0xC0070000, 0)  # a watch string push of string 0: its word is patched at offset 4
+ds = [u32(12, 6) + b''.join(u32(k) + s32(h, 0) for k, h in [(0, 0), (1, 0), (2, 0), (3, 0), (4, 0), (5, 0)])]
+put('debugger', 'reads', packets(
+    u32(1, 7) + s32(0), u32(2), u32(7, 3, 100000, 100001, 100002), u32(10) + s32(-1),
+    u32(11, 2) + struct.pack('<Q', 1) + s32(0) + struct.pack('<Q', 0xFFFFFFFF) + s32(3), *ds,
+    u32(15) + s32(1, 0) + u32(0), u32(17) + s32(2) + u32(0, 1, 0, 0), u32(14)))
+put('debugger', 'watches', packets(
+    u32(9, 2) + watch(1, push_short(5)) + watch(2, string_push, [b'hp'], [4])))
+put('debugger', 'writes_and_control', packets(
+    u32(16, 3) + s32(0, 0, 0) + u32(1) + dstr(b'k'), u32(16, 2) + s32(0, 1, 0) + u32(0) + struct.pack('<d', 2.5),
+    u32(16, 5) + s32(0, 1, 1) + u32(0) + struct.pack('<d', -1), u32(3), u32(6, 1), u32(4), u32(13),
+    u32(8, 1) + struct.pack('<Q', 1) + u32(1)))
+put('debugger', 'batch', packets(u32(18) + s32(3) + u32(1, 7) + s32(0) + u32(10) + s32(0) + u32(99)))
+# The code verifier read past a watch's code to quote a string push that has no operand.
+put('debugger', 'finding_watch_string_push_without_operand', packets(u32(9, 1) + watch(1, u32(0x80070000))))
+
+# Media: the first byte picks the reader (0 our WAV reader, 1 the toolkit's, 2 Ogg, 3 MP3, 4 TrueType).
+def wav(samples, fmt=1, bits=16, rate=22050, extra=b''):
+    data = b''.join(struct.pack('<h', s) for s in samples) if bits == 16 else bytes(samples)
+    fmt_chunk = struct.pack('<HHIIHH', fmt, 1, rate, rate * bits // 8, bits // 8, bits)
+    body = b'WAVE' + b'fmt ' + u32(16) + fmt_chunk + extra + b'data' + u32(len(data)) + data
+    return b'RIFF' + u32(len(body)) + body
+import math
+tone = [int(12000 * math.sin(i * 0.3)) for i in range(256)]
+plain = wav(tone)
+put('media', 'wav_pcm16', b'\0' + plain)
+put('media', 'wav_pcm8_toolkit', b'\1' + wav([128 + (s >> 8) for s in tone], bits=8))
+put('media', 'wav_mulaw', b'\1' + wav([(i * 37) & 0xFF for i in range(256)], fmt=7, bits=8))
+put('media', 'wav_list_chunk', b'\0' + wav(tone, extra=b'LIST' + u32(3) + b'abc\0'))
+put('media', 'au_linear16', b'\1' + b'.snd' + struct.pack('>IIIII', 24, 512, 3, 8000, 1) + b''.join(struct.pack('>h', s) for s in tone))
+# The toolkit's reader believed every length: a data chunk longer than the file, one of 1.2 GB, and a
+# chunk of 0xFFFFFFFF bytes before the samples.
+def with_u32(b, at, v): return b[:at] + u32(v) + b[at + 4:]
+put('media', 'finding_wav_data_longer_than_file', b'\1' + with_u32(plain, 40, len(plain)))
+put('media', 'finding_wav_data_of_1_2_gb', b'\1' + with_u32(plain, 40, 1200000000))
+put('media', 'finding_wav_chunk_of_ffffffff', b'\1' + plain[:36] + b'junk' + u32(0xFFFFFFFF) + plain[36:])
+# Ogg and MP3 made by sox and lame, when they are installed.
+import subprocess, tempfile, shutil
+with tempfile.TemporaryDirectory() as tmp:
+    if shutil.which('sox'):
+        subprocess.run(['sox', '-n', '-r', '22050', '-c', '1', f'{tmp}/t.ogg', 'synth', '0.2', 'sine', '440'], check=True)
+        put('media', 'ogg_tone', b'\2' + open(f'{tmp}/t.ogg', 'rb').read())
+        subprocess.run(['sox', '-n', '-r', '22050', '-c', '2', f'{tmp}/t.wav', 'synth', '0.2', 'sine', '440'], check=True)
+        if shutil.which('lame'):
+            subprocess.run(['lame', '--quiet', '-b', '32', f'{tmp}/t.wav', f'{tmp}/t.mp3'], check=True)
+            put('media', 'mp3_tone', b'\3' + open(f'{tmp}/t.mp3', 'rb').read())
+
+# A TrueType file of two glyphs (a box for 'A', nothing for space) with the tables FreeType needs.
+def ttf():
+    def tbl(*fmt_vals):
+        return b''.join(struct.pack('>' + f, v) for f, v in fmt_vals)
+    box = tbl(('h', 1), ('h', 50), ('h', 0), ('h', 450), ('h', 700), ('H', 3), ('H', 0),
+              ('B', 1), ('B', 1), ('B', 1), ('B', 1),  # flags: on-curve
+              ('h', 50), ('h', 400), ('h', 0), ('h', -400),  # x deltas
+              ('h', 0), ('h', 0), ('h', 700), ('h', 0))  # y deltas
+    box += b'\0' * (len(box) % 2)
+    glyf = box
+    loca = struct.pack('>HHHH', 0, 0, len(box) // 2, len(box) // 2)  # .notdef empty, A = box, space empty
+    head = struct.pack('>IIIIHHqqhhhhHHhhh', 0x10000, 0x10000, 0, 0x5F0F3CF5, 0, 1000, 0, 0, 0, 0, 500, 800, 0, 8, 2, 0, 0)
+    hhea = struct.pack('>Ihhhhhhhhhhhhhhh', 0x10000, 800, -200, 0, 600, 0, 0, 500, 1, 0, 0, 0, 0, 0, 0, 3)
+    maxp = struct.pack('>IHHHHHHHHHHHHHH', 0x10000, 3, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0)
+    hmtx = struct.pack('>HhHhHh', 500, 0, 500, 50, 250, 0)
+    segs = [(32, 32, 2), (65, 65, 1), (0xFFFF, 0xFFFF, 0)]  # (start, end, glyph)
+    n = len(segs)
+    sub = struct.pack('>HHHHHHH', 4, 16 + 8 * n, 0, 2 * n, 4, 1, 2 * n - 4)
+    sub += b''.join(struct.pack('>H', e) for _, e, _ in segs) + b'\0\0'
+    sub += b''.join(struct.pack('>H', s) for s, _, _ in segs)
+    sub += b''.join(struct.pack('>h', (g - s) if g else 1) for s, _, g in segs)
+    sub += b'\0\0' * n
+    cmap = struct.pack('>HHHHI', 0, 1, 3, 1, 12) + sub
+    name = struct.pack('>HHH', 0, 1, 18) + struct.pack('>HHHHHH', 3, 1, 0x409, 1, 2, 0) + b'\0A'
+    post = struct.pack('>IIhhIIIII', 0x30000, 0, 0, 0, 0, 0, 0, 0, 0)
+    tables = sorted({b'cmap': cmap, b'glyf': glyf, b'head': head, b'hhea': hhea, b'hmtx': hmtx,
+                     b'loca': loca, b'maxp': maxp, b'name': name, b'post': post}.items())
+    out = bytearray(struct.pack('>IHHHH', 0x10000, len(tables), 128, 3, len(tables) * 16 - 128))
+    offset = 12 + 16 * len(tables)
+    body = bytearray()
+    for tag, data in tables:
+        padded = data + b'\0' * (-len(data) % 4)
+        checksum = sum(struct.unpack('>%dI' % (len(padded) // 4), padded)) & 0xFFFFFFFF
+        out += tag + struct.pack('>III', checksum, offset + len(body), len(data))
+        body += padded
+    return bytes(out + body)
+put('media', 'ttf_two_glyphs', b'\4' + ttf())
+
+# UDP datagrams: [n: two bytes][n bytes] each one datagram.
+put('net_datagram', 'datagrams', packets(b'hello', b'', b'x' * 300, frame(b'framed')))
+
+# HTTP replies, answered whole to the request.
+put('http_response', 'ok_with_headers', 'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Dup: a\r\nX-Dup: b\r\nContent-Length: 5\r\n\r\nhello')
+put('http_response', 'chunked', 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n')
+put('http_response', 'short_body', 'HTTP/1.1 404 Not Found\r\nContent-Length: 99999999999\r\n\r\nmiss')
+put('http_response', 'folded_and_bare', 'HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nX-Long: a\r\n b\r\nNoColon\r\n\r\n')
+put('http_response', 'not_http', 'SSH-2.0-nothing\r\n')
+
+# Game data files with a shader, audio groups with sounds, and extension packages, written by gamepack
+# (QV_GAMEPACK names it; else the first build folder that has one).
+import glob, json
+gamepack = os.environ.get('QV_GAMEPACK') or next(iter(sorted(glob.glob(f'{top}/../../build/*/gamepack'))), None)
+def packed(name, game, files):
+    with tempfile.TemporaryDirectory() as tmp:
+        for path, data in files.items():
+            open(f'{tmp}/{path}', 'wb').write(data.encode() if isinstance(data, str) else data)
+        json.dump(game, open(f'{tmp}/game.json', 'w'))
+        subprocess.run([gamepack, tmp, '-o', f'{tmp}/data.win'], check=True)
+        put('gamedata', name, open(f'{tmp}/data.win', 'rb').read())
+if gamepack:
+    room = {'name': 'room0', 'instances': [{'x': 10, 'y': 10, 'object': 'Holder'}]}
+    holder = {'name': 'Holder', 'events': [{'type': 0, 'number': 0, 'code': 'global.n = 1;'}]}
+    vertex = ('struct VertexShaderInput { float4 vPosition : POSITION; float4 vColor : COLOR0; };\n'
+              'struct VertexShaderOutput { float4 vPosition : POSITION; float4 vColor : COLOR0; };\n'
+              'uniform float4x4 qv_Matrices[5];\nVertexShaderOutput main(VertexShaderInput INPUT) {\n'
+              '    VertexShaderOutput OUTPUT;\n    OUTPUT.vPosition = mul(qv_Matrices[4], INPUT.vPosition);\n'
+              '    OUTPUT.vColor = INPUT.vColor;\n    return OUTPUT;\n}\n')
+    pixel = ('uniform float4 u_colour;\nuniform float3 u_list[2];\n'
+             'float4 main(float4 c : COLOR0) : COLOR0 { return c * u_colour + float4(u_list[1], 0); }\n')
+    packed('shader_game.win', {'name': 'shaders', 'objects': [holder], 'rooms': [room],
+                               'shaders': [{'name': 'sh_tint', 'vertex': 'v.hlsl', 'pixel': 'p.hlsl',
+                                            'attributes': ['in_Position', 'in_Colour']}, None]},
+           {'v.hlsl': vertex, 'p.hlsl': pixel})
+    packed('audio_group_game.win', {'name': 'groups', 'objects': [holder], 'rooms': [room],
+                                    'options': {'new_audio': True},
+                                    'audio_groups': ['audiogroup_default', 'music'],
+                                    'sounds': [{'name': 'snd_a', 'file': 'a.wav'},
+                                               {'name': 'snd_b', 'file': 'a.wav', 'group': 1}, None]},
+           {'a.wav': plain})
+    packed('extension_game.win', {'name': 'extensions', 'objects': [holder], 'rooms': [room],
+                                  'extensions': [{'name': 'ext', 'folder': 'ext', 'files': [
+                                      {'file': 'ext.gml', 'kind': 2, 'init': 'ext_init', 'functions': [
+                                          {'name': 'ext_add', 'args': ['real', 'real'], 'result': 'real'},
+                                          {'name': 'ext_any', 'args': 'any', 'result': 'string'}]},
+                                      {'file': 'libext.so', 'kind': 1, 'functions': [
+                                          {'name': 'ext_native', 'external': 'native', 'args': ['string'], 'result': 'real', 'stdcall': True}]},
+                                      {'file': 'notes.txt', 'kind': 4}]}, None]},
+           {})
+else:
+    print('make_seeds: no gamepack build found, the gamedata seeds with shaders, groups and extensions are kept as they are')

@@ -1,14 +1,16 @@
 // libFuzzer entry for what a client sends to a server: the server, in a network slot as a game opens
 // it, with one client accepted over an in-process socket pair (a game client, or a debugger client when
 // the first byte is odd). The client's bytes, cut into writes at points the input chooses, go through
-// the server's poll: the hello, the packet frames and the debugger header, delivery, and the client's
-// departure on a failed hello or a closed connection.
+// the server's poll: the hello, the packet frames and the debugger header, delivery (a debugger
+// client's packets to the debugger's command reader), and the client's departure on a failed hello or
+// a closed connection.
 // Input: [flags][n: one byte][n bytes] repeated, each group one write followed by one poll.
 #include <cstddef>
 #include <cstdint>
 
 #include "net_payload.h"
 #include "platform/net.h"
+#include "services/debugger_internal.h"
 #include "services/network.h"
 
 namespace {
@@ -22,6 +24,7 @@ bool OpenServer(bool debugger, NetHandle ours) {
     auto* server = new nbServer();
     server->m_listen = new nbSocket(quietA, 0, false);
     server->m_listen->m_debugger = debugger;
+    server->m_debugHooks.packet = ProcessDebugPacket;
     server->m_listen->m_port = 6510;
     NetworkSlot* s = Network_Slot(serverSlot);
     s->server = server;
@@ -64,9 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Net_Close(ours);
         Net_Close(peer);
     }
-    Network_SetRaise(nullptr);
-    Network_Shutdown();
-    Buffer_DeleteAll();
-    DsPools_FreeAll();
+    fuzz::EndInput();
     return 0;
 }

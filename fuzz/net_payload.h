@@ -7,6 +7,7 @@
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "runtime/run_state.h"
+#include "services/network.h"
 
 namespace fuzz {
 
@@ -22,6 +23,14 @@ inline void ReadPayload(bool) {
             for (int i = 0; i < static_cast<int>(ValueAsReal(n->value)); ++i) sink = buffer->m_pData[i];
     FreeValue(&bufferKey);
     FreeValue(&sizeKey);
+}
+
+// After each input: the slots, the buffers and the data event's maps are gone, so a leak is a finding.
+inline void EndInput() {
+    Network_SetRaise(nullptr);
+    Network_Shutdown();
+    Buffer_DeleteAll();
+    DsPools_FreeAll();
 }
 
 } // namespace fuzz

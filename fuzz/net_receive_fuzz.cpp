@@ -31,9 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Grown past what came: a length word was trusted.
         if (socket.m_block.size() > std::max<size_t>(4096, 2 * size)) __builtin_trap();
     }
-    Network_SetRaise(nullptr);
-    Network_Shutdown();
-    Buffer_DeleteAll();
-    DsPools_FreeAll();
+    fuzz::EndInput();
     return 0;
 }

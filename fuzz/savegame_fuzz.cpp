@@ -12,20 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/entry.h"
-#include "data/buffer.h"
-#include "data/ds_pool.h"
-#include "foundation/command_line.h"
 #include "foundation/load_save.h"
-#include "foundation/memory.h"
-#include "runtime/game_file.h"
 #include "runtime/game_save.h"
-#include "runtime/room_change.h"
 #include "script/error.h"
-#include "script/generator.h"
-#include "script/variables.h"
-#include "script/vm.h"
 #include "source_game.h"
+#include "started_game.h"
 
 namespace {
 
@@ -72,30 +63,7 @@ std::vector<uint8_t> Saved() {
 const std::vector<uint8_t>* Started() {
     static std::vector<uint8_t> start;
     static const bool ready = [] {
-        const std::vector<uint8_t>& game = Game();
-        RunHooks hooks = Entry_DefaultRunHooks();
-        GameFile_ClearState();
-        if (hooks.initSubsystems && !hooks.initSubsystems()) return false;
-        g_CommandLine.errorDisplay = 0;
-        g_GameImage.size = static_cast<uint32_t>(game.size());
-        g_GameImage.data = static_cast<uint8_t*>(QV_ALLOC(game.size(), false));
-        std::memcpy(g_GameImage.data, game.data(), game.size());
-        if (!Game_PreLoad(g_GameImage.data, g_GameImage.size)) return false;
-        VM_Init();
-        Code_InstallCompiler();
-        if (!LoadGameData()) return false;
-        Variable_Global_Prepare();
-        Game_PrepareResources();
-        if (!StartGame()) return false;
-        // Freed at exit, before the leak check, as the engine's own shutdown does.
-        std::atexit([] {
-            EndGame();
-            RunHooks end = Entry_DefaultRunHooks();
-            if (end.shutdownSubsystems) end.shutdownSubsystems();
-            if (end.globalsFree) end.globalsFree();
-            Buffer_DeleteAll();
-            DsPools_FreeAll();
-        });
+        if (!fuzz::StartGame(Game())) return false;
         start = Saved();
         if (const char* seed = std::getenv("QV_FUZZ_WRITE_SAVE"))
             if (FILE* f = std::fopen(seed, "wb")) {

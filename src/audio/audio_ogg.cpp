@@ -706,11 +706,16 @@ unsigned DecompressOgg(CAudioSound* sound) {
         return 0;
     }
     int expected = static_cast<int>(total * frameBytes);
-    std::vector<char> block(static_cast<size_t>(expected));
+    // The count is the last page's word alone: the block grows with what is decoded, never to a
+    // claim the data cannot hold.
+    std::vector<char> block(
+        static_cast<size_t>(std::min<int64_t>(expected, int64_t(sound->compressedSize) * 16 + 65536)));
     int decoded = 0;
     while (decoded < expected) {
+        if (decoded == static_cast<int>(block.size()))
+            block.resize(static_cast<size_t>(std::min<int64_t>(expected, int64_t(block.size()) * 2)));
         int bitstream = 0;
-        long n = ov_read(&vf, block.data() + decoded, expected - decoded, &bitstream);
+        long n = ov_read(&vf, block.data() + decoded, static_cast<int>(block.size()) - decoded, &bitstream);
         if (n <= 0) {
             if (n < 0) g_MainConsole->Output("ov_read error: %d\n", static_cast<int>(n));
             break;

@@ -141,14 +141,46 @@ int AudioDevice_TakeToolkitErrorCode(const char** text) {
     return e == ALUT_ERROR_NO_ERROR ? 0 : static_cast<int>(e);
 }
 
-unsigned AudioDevice_BufferFromWavImage(const void* data, int size) {
-    return alutCreateBufferFromFileImage(data, size);
-}
-
 namespace {
 
 uint32_t U32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32BigAt(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The toolkit believes every length its images hold: it reads and allocates what a chunk or an AU
+// header claims, and skips a huge chunk forever. WAV and AU images go to it only when every length
+// up to the samples lies within the image; other kinds it refuses by itself.
+bool ToolkitImageFits(const uint8_t* p, size_t size) {
+    if (size >= 4 && std::memcmp(p, ".snd", 4) == 0) {
+        if (size < 24) return false;
+        uint32_t offset = U32BigAt(p + 4), length = U32BigAt(p + 8);
+        return offset >= 24 && offset <= size && length <= size - offset;
+    }
+    if (size < 4 || std::memcmp(p, "RIFF", 4) != 0) return true;
+    if (size < 12) return false;
+    for (size_t at = 12; at + 8 <= size;) {
+        uint32_t length = U32At(p + at + 4);
+        size_t left = size - at - 8;
+        if (length > left) return false;
+        if (std::memcmp(p + at, "fmt ", 4) == 0 && length < 16) return false;
+        if (std::memcmp(p + at, "data", 4) == 0) return true;
+        at += 8 + length + (length & 1 && length < left ? 1 : 0);
+    }
+    return false; // no samples before the end
+}
+
+} // namespace
+
+unsigned AudioDevice_BufferFromWavImage(const void* data, int size) {
+    if (!data || size <= 0 ||
+        !ToolkitImageFits(static_cast<const uint8_t*>(data), static_cast<size_t>(size))) {
+        g_ownError = ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA;
+        return 0;
+    }
+    return alutCreateBufferFromFileImage(data, size);
+}
+
+namespace {
 
 // Plain PCM WAV (8 or 16 bits, mono or stereo): the format, rate and sample bytes. False for anything
 // else, which the toolkit reads.
@@ -193,6 +225,7 @@ unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size) {
     size_t bytes = 0;
     if (!ParsePcmWav(static_cast<const uint8_t*>(data), static_cast<size_t>(size), &format, &rate, &samples, &bytes)) {
         // Other encodings go to the toolkit; its answer alone says whether a buffer was made.
+        if (!ToolkitImageFits(static_cast<const uint8_t*>(data), static_cast<size_t>(size))) return 0;
         ALuint b = alutCreateBufferFromFileImage(data, size);
         return b != 0 && alIsBuffer(b) ? b : 0;
     }

@@ -233,7 +233,9 @@ private:
             }
             if (t1 == eVMT_DebugString) {
                 // A watch's own string table, only while the debugger has one in place.
-                if (operandBytes != kOperandBytes[t1] || !VM_WatchString(ReadI32(operand)))
+                if (operandBytes != kOperandBytes[t1])
+                    return Fail(pc, "push of a watch string without its index").ok;
+                if (!VM_WatchString(ReadI32(operand)))
                     return Fail(pc, "push of watch string %d, which is not in the watch's table", ReadI32(operand)).ok;
                 stack.push_back(KS);
                 break;

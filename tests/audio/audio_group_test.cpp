@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <AL/alut.h>
+
 #include "audio/audio_group.h"
 #include "audio_stream_fixture.h"
 
@@ -188,6 +190,62 @@ TEST_F(AudioGroupTest, ALoaderKeepsGoodWavsWhateverErrorsTheMainThreadHasPending
         EXPECT_NEAR(Ticks(5).Frequency(), cases[i].hz, 30) << i;
         Audio_StopAll(true);
         Ticks(1);
+    }
+}
+
+// WAV and AU images whose lengths run past their end are refused before the toolkit reads them (it
+// read past the image, allocated what a length claimed, or skipped a huge chunk forever); sound images
+// whose lengths fit still load.
+TEST_F(AudioGroupTest, WavsWhoseLengthsRunPastTheirEndNeverReachTheToolkit) {
+    MakeGame();
+    Start();
+    const std::vector<uint8_t> wav = MakeWav(Tone(440, 0.05), 1, 22050);
+    auto withU32 = [](std::vector<uint8_t> bytes, size_t at, uint32_t v, bool bigEndian = false) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i));
+        return bytes;
+    };
+    // A junk chunk before the samples, its length given.
+    auto withChunk = [&](uint32_t length) {
+        std::vector<uint8_t> bytes = wav;
+        const uint8_t chunk[] = {'j', 'u', 'n', 'k', 0, 0, 0, 0};
+        bytes.insert(bytes.begin() + 36, std::begin(chunk), std::end(chunk));
+        return withU32(bytes, 40, length);
+    };
+    // 16-bit linear AU, mono 8000 Hz, 64 sample bytes.
+    std::vector<uint8_t> au = {'.', 's', 'n', 'd', 0, 0, 0,    24,   0, 0, 0, 64,
+                               0,   0,   0,   3,   0, 0, 0x1F, 0x40, 0, 0, 0, 1};
+    au.resize(24 + 64, 0x10);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        bool loads;
+    } cases[] = {
+        {"whole WAV", wav, true},
+        {"whole AU", au, true},
+        {"data longer than the file", withU32(wav, 40, static_cast<uint32_t>(wav.size())), false},
+        {"data of 1.2 GB", withU32(wav, 40, 1200000000u), false},
+        {"chunk of 0xFFFFFFFF", withChunk(0xFFFFFFFFu), false},
+        {"format chunk shorter than a format", withU32(wav, 16, 8), false},
+        {"no data chunk", std::vector<uint8_t>(wav.begin(), wav.begin() + 36), false},
+        {"AU samples past the end", withU32(au, 8, 65, true), false},
+        {"AU samples start past the end", withU32(au, 4, 0x7FFFFFF0u, true), false},
+        {"AU header inside itself", withU32(au, 4, 8, true), false},
+    };
+    const char* pending = nullptr;
+    AudioDevice_TakeToolkitErrorCode(&pending);
+    for (const Case& c : cases) {
+        const int size = static_cast<int>(c.image.size());
+        unsigned buffer = AudioDevice_BufferFromWavImage(c.image.data(), size);
+        const char* text = nullptr;
+        int code = AudioDevice_TakeToolkitErrorCode(&text);
+        EXPECT_EQ(buffer != 0, c.loads) << c.name;
+        EXPECT_EQ(code, c.loads ? 0 : ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA)
+            << c.name << ": " << (text ? text : "");
+        if (buffer) alDeleteBuffers(1, &buffer);
+        buffer = AudioDevice_BufferFromWavImageAnyThread(c.image.data(), size);
+        EXPECT_EQ(buffer != 0, c.loads) << c.name;
+        if (buffer) alDeleteBuffers(1, &buffer);
     }
 }
 

@@ -1,6 +1,8 @@
 // Ogg Vorbis: streams decoded by their threads are heard and loop, commands posted between two cycles
 // combine as the last one says, a paused start stays silent, decompress-on-load makes one whole buffer.
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "audio/audio_ogg.h"
 #include "audio_stream_fixture.h"
@@ -101,6 +103,61 @@ TEST_F(OggTest, DecompressOnLoadMakesOneBufferOfTheWholeStream) {
     Mix heard = Ticks(15);
     EXPECT_NEAR(heard.Frequency(), 1000, 20);
     EXPECT_TRUE(Audio_IsPlaying(v));
+}
+
+// The largest block allocated while watching, from the sanitizer's allocation hook (0 where the build
+// has none).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*))
+    __attribute__((weak));
+std::atomic<bool> g_watching{false};
+std::atomic<size_t> g_largest{0};
+bool WatchAllocations() {
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(
+                                                         [](const volatile void*, size_t n) {
+                                                             if (g_watching && n > g_largest) g_largest = n;
+                                                         },
+                                                         [](const volatile void*) {});
+    g_largest = 0;
+    return installed;
+}
+
+// An Ogg image whose last page claims the given sample count (its checksum made again).
+std::vector<uint8_t> ClaimingSamples(std::vector<uint8_t> ogg, uint64_t samples) {
+    size_t last = 0;
+    for (size_t at = 0; at + 4 <= ogg.size(); ++at)
+        if (std::memcmp(ogg.data() + at, "OggS", 4) == 0) last = at;
+    for (int i = 0; i < 8; ++i) ogg[last + 6 + i] = static_cast<uint8_t>(samples >> (8 * i));
+    size_t end = last + 27 + ogg[last + 26];
+    for (size_t i = 0; i < ogg[last + 26]; ++i) end += ogg[last + 27 + i];
+    std::memset(ogg.data() + last + 22, 0, 4);
+    uint32_t crc = 0;
+    for (size_t i = last; i < end; ++i) {
+        crc ^= uint32_t(ogg[i]) << 24;
+        for (int b = 0; b < 8; ++b) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i) ogg[last + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    return ogg;
+}
+
+// A stream whose last page claims 400 million samples decodes what it holds, in a block of about
+// that size: the claim is never allocated.
+TEST_F(OggTest, DecompressOnLoadAllocatesWhatTheStreamHoldsNotWhatItClaims) {
+    // Long enough for several audio pages: the count is the last page's word less the first's start.
+    const std::vector<uint8_t>& tone = OggTone(1000, 5);
+    int id = AddOgg("snd_claims", ClaimingSamples(tone, 400000000), kDecompressOnLoad);
+    const bool watched = WatchAllocations();
+    g_watching = true;
+    Start();
+    g_watching = false;
+    EXPECT_NE(log.find("Ogg unexpected decompressed size"), std::string::npos) << log;
+    CAudioSound* s = Audio_GetSound(id);
+    ASSERT_GT(s->alBuffer, 0);
+    ALint size = 0;
+    alGetBufferi(s->alBuffer, AL_SIZE, &size);
+    EXPECT_NEAR(size, 5 * 22050 * 2, 8192); // the samples the data holds
+    if (watched) EXPECT_LT(g_largest.load(), size_t(64) << 20);
 }
 
 TEST_F(OggTest, StreamedFilesAreFoundBesideTheGameAndAMissingOneDoesNotPlay) {

@@ -3,6 +3,7 @@
 // game carrying one does not start.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "games/bytecode_game.h"
@@ -16,7 +17,10 @@ using testing::HasSubstr;
 
 VerifyResult Verify(BytecodeWriter w) {
     w.Finish();
-    return Bytecode_Verify(w.bytes.data(), static_cast<int>(w.bytes.size()));
+    // An exact block, so a read past the code is caught.
+    std::unique_ptr<uint8_t[]> code(new uint8_t[w.bytes.size()]);
+    std::copy(w.bytes.begin(), w.bytes.end(), code.get());
+    return Bytecode_Verify(code.get(), static_cast<int>(w.bytes.size()));
 }
 
 uint32_t Ref(uint32_t flags) { return EncodeVarRef(100000, flags); }
@@ -94,8 +98,8 @@ TEST_F(VerifierTest, BrokenBodiesAreRefusedWhereTheProofFails) {
              w.Word(EncodeBranch(eOp_B, -2));
          },
          12, "a branch lands at offset 4"},
-        {"branch past the end",
-         [](BytecodeWriter& w) { w.Word(EncodeBranch(eOp_B, 2)); }, 0, "a branch lands at offset 8"},
+        {"branch past the end", [](BytecodeWriter& w) { w.Word(EncodeBranch(eOp_B, 2)); }, 0,
+         "a branch lands at offset 8"},
         {"operand past the end", [](BytecodeWriter& w) { w.Op(eOp_Push, eVMT_Double); }, 0,
          "operand runs past the end"},
         {"stack that underflows on one path",
@@ -146,6 +150,9 @@ TEST_F(VerifierTest, BrokenBodiesAreRefusedWhereTheProofFails) {
          0, "push of type 1"},
         {"string that is not in the table", [](BytecodeWriter& w) { w.PushString(12345); }, 0,
          "push of string 12345"},
+        {"watch string push without its index",
+         [](BytecodeWriter& w) { w.Op(static_cast<uint8_t>(eOp_Push & ~kOpOperandFlag), eVMT_DebugString); },
+         0, "push of a watch string without its index"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,97 @@
+// libFuzzer entry for the readers of sound and font files. The first byte picks the reader, the rest is
+// its input:
+//   0 a WAV image as sound and audio-group loaders read it (our PCM reader, other kinds the toolkit's)
+//   1 a WAV or AU image through the toolkit's reader alone (the older sound layer)
+//   2 an Ogg Vorbis image read from memory (its information, then decoded whole)
+//   3 an MP3 file played through the media commands (opened, played until queued, closed)
+//   4 a TrueType file added with font_add
+// Every reader must refuse bad input, never read outside it or allocate what a length merely claims.
+#include <AL/al.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "audio/audio_ogg.h"
+#include "audio/audio_sound.h"
+#include "foundation/load_save.h"
+#include "fuzz_support.h"
+#include "graphics/font.h"
+#include "platform/audio_device.h"
+#include "platform/mci.h"
+
+namespace {
+
+volatile int g_sink;
+
+bool Ready() {
+    static const bool ready = [] {
+        static_cast<void>(fuzz::Prepare());
+        Font_Reset();
+        // A loopback device: no output is opened, the mix is never rendered.
+        return AudioDevice_Start(AudioOutput::Loopback);
+    }();
+    return ready;
+}
+
+// The bytes as a file of the save area; its full path.
+std::string SaveFile(const char* name, const uint8_t* data, size_t size) {
+    LoadSave_WriteSaveFile(name, data, static_cast<int>(size));
+    char path[2048];
+    LoadSave_MapWritePath(path, sizeof path, name);
+    return path;
+}
+
+void Drop(unsigned buffer) {
+    ALuint b = buffer;
+    if (b && alIsBuffer(b)) alDeleteBuffers(1, &b);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1u << 20) || !Ready()) return 0;
+    const uint8_t which = data[0];
+    ++data;
+    --size;
+    const int n = static_cast<int>(size);
+    switch (which % 5) {
+    case 0:
+        Drop(AudioDevice_BufferFromWavImageAnyThread(data, n));
+        break;
+    case 1: {
+        Drop(AudioDevice_BufferFromWavImage(data, n));
+        const char* text = nullptr;
+        g_sink = AudioDevice_TakeToolkitErrorCode(&text);
+        break;
+    }
+    case 2: {
+        CAudioSound sound;
+        sound.fileName = "fuzz.ogg";
+        sound.compressedData = data;
+        sound.compressedSize = static_cast<uint32_t>(size);
+        if (Audio_ReadOggInfo(&sound)) g_sink = static_cast<int>(sound.totalSamples);
+        Drop(DecompressOgg(&sound));
+        break;
+    }
+    case 3: {
+        std::string command = "open \"" + SaveFile("fuzz.mp3", data, size) + "\" type mpegvideo alias fuzz";
+        if (Mci_SendString(command.c_str(), nullptr, 0) == kMciOk) {
+            char reply[64];
+            g_sink = Mci_SendString("status fuzz length", reply, sizeof reply);
+            if (Mci_SendString("play fuzz", nullptr, 0) == kMciOk) g_sink = Mci_WaitMusicQueued("fuzz", 2000);
+            Mci_SendString("close fuzz", nullptr, 0);
+        }
+        break;
+    }
+    case 4: {
+        SaveFile("fuzz.ttf", data, size);
+        const double font = fuzz::Real("font_add", {fuzz::Str("fuzz.ttf"), fuzz::Num(12), fuzz::Num(0),
+                                                    fuzz::Num(0), fuzz::Num(32), fuzz::Num(127)});
+        if (font >= 0) fuzz::Real("font_delete", {fuzz::Num(font)});
+        break;
+    }
+    }
+    return 0;
+}
