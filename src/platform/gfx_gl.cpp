@@ -10,6 +10,7 @@
 #include "platform/gfx_gl_program.h"
 #include "platform/gfx_gl_shaders.h"
 #include "platform/gfx_gl_texture.h"
+#include "platform/live_objects.h"
 #include "platform/window.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -196,6 +197,7 @@ public:
     GLVertexBuffer(uint32_t length, bool dynamic)
         : m_bytes(length), m_usage(dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW) {
         glGenBuffers(1, &m_name);
+        live_objects::GL(1);
         glBindBuffer(GL_ARRAY_BUFFER, m_name);
         glBufferData(GL_ARRAY_BUFFER, length, nullptr, m_usage);
     }
@@ -204,8 +206,10 @@ public:
         if (m_vao) {
             if (g_boundVao == m_vao) g_boundVao = 0;
             glDeleteVertexArrays(1, &m_vao);
+            live_objects::GL(-1);
         }
         glDeleteBuffers(1, &m_name);
+        live_objects::GL(-1);
     }
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
         if (offset > m_bytes.size()) return kErrInvalidCall;
@@ -235,6 +239,7 @@ public:
     // does not specify its attributes again: made on the first draw; false for dynamic buffers.
     bool OwnVertexArray(GLuint* vao, Layout** layout) {
         if (m_usage != GL_STATIC_DRAW) return false;
+        if (!m_vao) live_objects::GL(1);
         if (!m_vao) glGenVertexArrays(1, &m_vao);
         *vao = m_vao;
         *layout = &m_vaoLayout;
@@ -298,12 +303,14 @@ public:
     bool Init(const PresentParameters& p) {
         if (!UseVariant(0)) return false;
         glGenVertexArrays(1, &m_vao);
+        live_objects::GL(1);
         glBindVertexArray(m_vao);
         g_boundVao = m_vao;
         // A new context: nothing bound, no layout, no uniform sent.
         std::fill(std::begin(g_boundTextures), std::end(g_boundTextures), 0u);
         g_layout = Layout{};
         glGenSamplers(kMaxStages, m_samplers);
+        live_objects::GL(kMaxStages);
         for (int s = 0; s < kMaxStages; s++) {
             m_sampler[s][SAMP_ADDRESSU] = m_sampler[s][SAMP_ADDRESSV] = 1;
             m_sampler[s][SAMP_MAGFILTER] = m_sampler[s][SAMP_MINFILTER] = 1;
@@ -326,9 +333,12 @@ public:
             DeleteBackBuffer();
             glDeleteSamplers(kMaxStages, m_samplers);
             glDeleteVertexArrays(1, &m_vao);
+            live_objects::GL(-kMaxStages - 1);
             g_boundVao = 0;
             for (Program& program : m_programs)
                 if (program.name) glDeleteProgram(program.name);
+            for (Program& program : m_programs)
+                if (program.name) live_objects::GL(-1);
         } else {
             for (GLSurface* t : m_targets)
                 if (t) t->Abandon();
@@ -764,6 +774,7 @@ public:
             return kOk;
         }
         if (src == m_backColour || dst == m_backColour || dst == m_owedCopy) PayOwed();
+        if (!m_blitFbo[0]) live_objects::GL(2);
         if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
         src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -786,6 +797,7 @@ public:
             y + h > int(src->Height()) || !MakeCurrent())
             return false;
         if (src == m_backColour) PayOwed();
+        if (!m_blitFbo[0]) live_objects::GL(2);
         if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
         src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -903,6 +915,7 @@ private:
 
     // The whole of a colour surface onto the bound draw framebuffer at (x0, y0)-(x1, y1).
     void BlitFrom(GLSurface* src, int x0, int y0, int x1, int y1, GLenum filter) {
+        if (!m_blitFbo[0]) live_objects::GL(2);
         if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
         src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -1298,9 +1311,11 @@ private:
                 NewRenderbuffer(stencil ? GL_DEPTH24_STENCIL8 : GL_DEPTH_COMPONENT16, w, h, true, stencil);
         }
         glGenFramebuffers(1, &m_readFbo);
+        live_objects::GL(1);
         glBindFramebuffer(GL_FRAMEBUFFER, m_readFbo);
         m_backColour->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
         glGenFramebuffers(1, &m_fbo);
+        live_objects::GL(1);
         Hold(&m_targets[0], m_backColour);
         Hold(&m_depthTarget, m_backDepth);
         BindTargets();
@@ -1322,6 +1337,7 @@ private:
         if (m_fbo) glDeleteFramebuffers(1, &m_fbo);
         if (m_readFbo) glDeleteFramebuffers(1, &m_readFbo);
         if (m_blitFbo[0]) glDeleteFramebuffers(2, m_blitFbo);
+        live_objects::GL(-(m_fbo ? 1 : 0) - (m_readFbo ? 1 : 0) - (m_blitFbo[0] ? 2 : 0));
         m_fbo = m_readFbo = m_blitFbo[0] = m_blitFbo[1] = 0;
     }
 
