@@ -25,6 +25,7 @@
 #include "graphics/font.h"
 #include "graphics/particle.h"
 #include "graphics/sprite.h"
+#include "platform/process_stats.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
 #include "render/draw_state.h"
@@ -400,6 +401,7 @@ void Run_Start() {
 void Run_MainLoopPass() {
     IO_CopyPointerBlock();
     Run_Frame();
+    ProcessStats_Tick();
 }
 
 void StartUp_FreeRunMemory() {

@@ -15,6 +15,7 @@
 #include "data/ds_map.h"
 #include "foundation/console.h"
 #include "foundation/run_facts.h"
+#include "platform/live_objects.h"
 
 AudioState g_Audio;
 
@@ -46,6 +47,7 @@ void FreeSources() {
     for (unsigned s : g_AudioSources)
         if (alIsSource(s)) names.push_back(s);
     if (!names.empty()) alDeleteSources(static_cast<ALsizei>(names.size()), names.data());
+    live_objects::ALSources(-static_cast<int64_t>(names.size()));
     g_AudioSources.clear();
 }
 
@@ -146,6 +148,7 @@ void Audio_CreateSources(int n) {
             g_AudioSources.push_back(s);
         }
     }
+    live_objects::ALSources(static_cast<int64_t>(g_AudioSources.size()));
     g_OggAudio.Init(n, 4);
     g_Audio.voiceLimit = static_cast<int>(g_AudioSources.size());
     Audio_CheckError("Audio_CreateSources");

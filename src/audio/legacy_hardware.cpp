@@ -13,6 +13,7 @@
 #include "foundation/console.h"
 #include "foundation/process.h"
 #include "platform/audio_device.h"
+#include "platform/live_objects.h"
 #include "platform/mci.h"
 
 namespace {
@@ -158,6 +159,7 @@ std::unique_ptr<SoundHardwareSample> Load(const void* bytes, int size) {
     auto sample = std::make_unique<SoundHardwareSample>();
     sample->buffer = buffer;
     alGenSources(4, sample->sources);
+    live_objects::ALSources(4);
     CheckError();
     for (unsigned source : sample->sources) {
         alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
@@ -171,6 +173,7 @@ void FreeSample(SoundHardwareSample* sample) {
     alSourceStopv(4, sample->sources);
     for (unsigned s : sample->sources) alSourcei(s, AL_BUFFER, 0);
     alDeleteSources(4, sample->sources);
+    live_objects::ALSources(-4);
     ALuint b = sample->buffer;
     alDeleteBuffers(1, &b);
     alGetError();

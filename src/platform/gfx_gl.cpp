@@ -13,6 +13,7 @@
 #include "platform/gfx_gl_shaders.h"
 #include "platform/gfx_gl_texture.h"
 #include "platform/gfx_quads.h"
+#include "platform/live_objects.h"
 #include "platform/window.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -201,6 +202,7 @@ public:
     GLVertexBuffer(uint32_t length, bool dynamic)
         : m_bytes(length), m_usage(dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW) {
         glGenBuffers(1, &m_name);
+        live_objects::GL(1);
         glBindBuffer(GL_ARRAY_BUFFER, m_name);
         glBufferData(GL_ARRAY_BUFFER, length, nullptr, m_usage);
     }
@@ -209,8 +211,10 @@ public:
         if (m_vao) {
             if (g_boundVao == m_vao) g_boundVao = 0;
             glDeleteVertexArrays(1, &m_vao);
+            live_objects::GL(-1);
         }
         glDeleteBuffers(1, &m_name);
+        live_objects::GL(-1);
     }
     Result Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override {
         if (offset > m_bytes.size()) return kErrInvalidCall;
@@ -240,6 +244,7 @@ public:
     // does not specify its attributes again: made on the first draw; false for dynamic buffers.
     bool OwnVertexArray(GLuint* vao, Layout** layout) {
         if (m_usage != GL_STATIC_DRAW) return false;
+        if (!m_vao) live_objects::GL(1);
         if (!m_vao) glGenVertexArrays(1, &m_vao);
         *vao = m_vao;
         *layout = &m_vaoLayout;
@@ -323,12 +328,14 @@ public:
     bool Init(const PresentParameters& p) {
         if (!UseVariant(0)) return false;
         glGenVertexArrays(1, &m_vao);
+        live_objects::GL(1);
         glBindVertexArray(m_vao);
         g_boundVao = m_vao;
         // A new context: nothing bound, no layout, no uniform sent.
         std::fill(std::begin(g_boundTextures), std::end(g_boundTextures), 0u);
         g_layout = Layout{};
         glGenSamplers(kMaxStages, m_samplers);
+        live_objects::GL(kMaxStages);
         for (int s = 0; s < kMaxStages; s++) {
             m_sampler[s][SAMP_ADDRESSU] = m_sampler[s][SAMP_ADDRESSV] = 1;
             m_sampler[s][SAMP_MAGFILTER] = m_sampler[s][SAMP_MINFILTER] = 1;
@@ -351,6 +358,7 @@ public:
             DeleteBackBuffer();
             glDeleteSamplers(kMaxStages, m_samplers);
             glDeleteVertexArrays(1, &m_vao);
+            live_objects::GL(-kMaxStages - 1);
             g_boundVao = 0;
             if (m_quadIndices) glDeleteBuffers(1, &m_quadIndices);
             if (m_quadProgram) {
@@ -360,6 +368,8 @@ public:
             }
             for (Program& program : m_programs)
                 if (program.name) glDeleteProgram(program.name);
+            for (Program& program : m_programs)
+                if (program.name) live_objects::GL(-1);
         } else {
             for (GLSurface* t : m_targets)
                 if (t) t->Abandon();
@@ -978,6 +988,7 @@ private:
     // Binds for reading a one-sample picture of src: src itself, or a multisampled one resolved into
     // the scratch texture at (0, 0) (a resolve can neither move, scale nor turn the picture over).
     void BindReadable(GLSurface* src) {
+        if (!m_blitFbo[0]) live_objects::GL(2);
         if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
         if (src->Samples()) Scratch(src->Width(), src->Height()); // binds framebuffers of its own
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
@@ -1085,6 +1096,7 @@ private:
 
     // The whole of a colour surface onto the bound draw framebuffer at (x0, y0)-(x1, y1).
     void BlitFrom(GLSurface* src, int x0, int y0, int x1, int y1, GLenum filter) {
+        if (!m_blitFbo[0]) live_objects::GL(2);
         if (!m_blitFbo[0]) glGenFramebuffers(2, m_blitFbo);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m_blitFbo[0]);
         src->Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
@@ -1520,9 +1532,11 @@ private:
                                           stencil, m_samples);
         }
         glGenFramebuffers(1, &m_readFbo);
+        live_objects::GL(1);
         glBindFramebuffer(GL_FRAMEBUFFER, m_readFbo);
         m_backColour->Attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0);
         glGenFramebuffers(1, &m_fbo);
+        live_objects::GL(1);
         Hold(&m_targets[0], m_backColour);
         Hold(&m_depthTarget, m_backDepth);
         BindTargets();
@@ -1544,6 +1558,7 @@ private:
         if (m_fbo) glDeleteFramebuffers(1, &m_fbo);
         if (m_readFbo) glDeleteFramebuffers(1, &m_readFbo);
         if (m_blitFbo[0]) glDeleteFramebuffers(2, m_blitFbo);
+        live_objects::GL(-(m_fbo ? 1 : 0) - (m_readFbo ? 1 : 0) - (m_blitFbo[0] ? 2 : 0));
         m_fbo = m_readFbo = m_blitFbo[0] = m_blitFbo[1] = 0;
         if (m_scratchFbo) glDeleteFramebuffers(1, &m_scratchFbo);
         if (m_scratch) DeleteTexture(m_scratch);

@@ -1,4 +1,5 @@
 #include "platform/gfx_gl_program.h"
+#include "platform/live_objects.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
@@ -35,6 +36,7 @@ unsigned GL_CompileStage(unsigned kind, const std::string& text, std::string* lo
 
 unsigned GL_LinkProgram(unsigned vertex, unsigned fragment, std::string* log) {
     GLuint program = glCreateProgram();
+    live_objects::GL(1);
     glAttachShader(program, vertex);
     glAttachShader(program, fragment);
     glLinkProgram(program);
@@ -45,6 +47,7 @@ unsigned GL_LinkProgram(unsigned vertex, unsigned fragment, std::string* log) {
     if (ok) return program;
     ReadLog(program, glGetProgramiv, glGetProgramInfoLog, log);
     glDeleteProgram(program);
+    live_objects::GL(-1);
     return 0;
 }
 
@@ -96,6 +99,7 @@ GLProgram* GLProgram::Create(const ShaderProgramSource& source, const MakeCurren
 
 GLProgram::~GLProgram() {
     if (m_current && (*m_current)()) glDeleteProgram(m_name);
+    if (m_current && (*m_current)()) live_objects::GL(-1);
 }
 
 void GLProgram::Use(const ShaderConstants& constants, const FixedState& state) {

@@ -1,5 +1,6 @@
 #include "platform/gfx_gl_texture.h"
 
+#include "platform/live_objects.h"
 #include "platform/zero_texels.h"
 
 #include <algorithm>
@@ -11,12 +12,14 @@ GLuint g_owedTexture = 0;
 
 GLSurface::~GLSurface() {
     if (m_renderbuffer && m_name) glDeleteRenderbuffers(1, &m_name);
+    if (m_renderbuffer && m_name) live_objects::GL(-1);
     if (m_ownsTexture && m_name) DeleteTexture(m_name);
 }
 
 GLSurface* NewRenderbuffer(GLenum format, uint32_t w, uint32_t h, bool depth, bool stencil, uint32_t samples) {
     GLuint name = 0;
     glGenRenderbuffers(1, &name);
+    live_objects::GL(1);
     glBindRenderbuffer(GL_RENDERBUFFER, name);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, static_cast<GLsizei>(samples), format,
                                      static_cast<GLsizei>(w), static_cast<GLsizei>(h));
@@ -27,11 +30,13 @@ void DeleteTexture(GLuint name) {
     for (GLuint& b : g_boundTextures)
         if (b == name) b = 0;
     glDeleteTextures(1, &name);
+    live_objects::GL(-1);
 }
 
 GLuint NewColourTexture(uint32_t w, uint32_t h, const void* texels) {
     GLuint name = 0;
     glGenTextures(1, &name);
+    live_objects::GL(1);
     glBindTexture(GL_TEXTURE_2D, name);
     g_boundTextures[0] = name;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/audio_device.h"
+#include "platform/live_objects.h"
 
 namespace {
 
@@ -180,6 +181,7 @@ private:
             m_source = 0;
             return GiveUp();
         }
+        live_objects::ALSources(1);
         std::vector<ALuint> free(buffers, buffers + kMusicBuffers);
         bool eof = false;
         Mode applied = Mode::Stopped;
@@ -242,6 +244,7 @@ private:
         }
         UnqueueAll();
         alDeleteSources(1, &m_source);
+        live_objects::ALSources(-1);
         alDeleteBuffers(kMusicBuffers, buffers);
         m_source = 0;
         alGetError();

@@ -22,6 +22,7 @@
 #include "data/ds_pool.h"
 #include "foundation/memory.h"
 #include "platform/audio_capture.h"
+#include "platform/live_objects.h"
 #include "platform/mci.h"
 #include "runtime/run_state.h"
 #include "services/async_pump.h"
@@ -171,6 +172,27 @@ TEST_F(LegacySoundTest, FivePlaysUseTheFourSourcesInTurnAndVolumesArriveAtTheNex
     EXPECT_EQ(printed, "");
     Real("sound_play", {7});
     EXPECT_NE(printed.find("Sound does not exist."), std::string::npos);
+}
+
+// Samples hold four sources each, music one on its own thread, the engine its voices: every one is
+// deleted by the time the sound system has quit.
+TEST_F(LegacySoundTest, LiveSourceCountReturnsAtShutdown) {
+    bool mp3 = MakeMp3("song.mp3", 1);
+    AddLegacy("snd_blip", "blip.wav", 0, MakeWav(Tone(440, 1), 1, 44100));
+    AddLegacy("snd_beep", "beep.wav", 0, MakeWav(Tone(660, 1), 1, 44100));
+    if (mp3) AddLegacy("mus_song", "song.mp3", 1);
+    int64_t before = live_objects::ALSourceCount();
+    StartLegacy();
+    Real("sound_play", {0});
+    Real("sound_play", {1});
+    if (mp3) {
+        Real("sound_play", {2});
+        ASSERT_TRUE(Mci_WaitMusicQueued("MediaFile1", 10000));
+    }
+    Ticks(2);
+    EXPECT_GE(live_objects::ALSourceCount(), before + 8 + (mp3 ? 1 : 0));
+    CaptureStdout([] { Sound_Quit(); });
+    EXPECT_EQ(live_objects::ALSourceCount(), before);
 }
 
 // A damaged sound or wave table must not leave rows that point into data already read (and freed).

@@ -1,8 +1,9 @@
 #include "render_fixture.h"
 
 #include "foundation/command_line.h"
-#include "platform/gfx_quads.h"
 #include "platform/gfx_gl.h"
+#include "platform/gfx_quads.h"
+#include "platform/live_objects.h"
 #include "render/draw_settings.h"
 
 #include <algorithm>
@@ -490,4 +491,51 @@ TEST_F(GLTest, QuadListsDrawEveryQuadPastOneIndexList) {
     // Past the last quad the row stays black.
     EXPECT_EQ(screen[size_t((quads / perRow * 4) * 640 + quads % perRow * 4 + 1)], 0xFF000000u);
     GR_D3D_Finish_Frame(false);
+
+// Every texture, render target, buffer, framebuffer, sampler and program the device makes is deleted
+// again: once the resources and the device are gone the count is back where it started.
+TEST_F(GLTest, LiveObjectCountReturnsWhenTheDeviceAndItsResourcesGo) {
+    GR_D3D_Shutdown();
+    int64_t before = live_objects::GLCount();
+    CaptureStdout([] { ASSERT_TRUE(GR_D3D_Init(Window_Handle(), 640, 480, 0)); });
+    gfx::Device* d = GR_D3D_Device();
+    ASSERT_NE(d, nullptr);
+    int64_t started = live_objects::GLCount();
+    EXPECT_GT(started, before);
+
+    gfx::Texture* texture = nullptr;
+    ASSERT_EQ(d->CreateTexture(64, 64, gfx::kUsageRenderTarget, gfx::kFmtA8R8G8B8, gfx::kPoolDefault, &texture),
+              gfx::kOk);
+    gfx::Surface* level = nullptr;
+    gfx::Surface* back = nullptr;
+    gfx::Surface* target = nullptr;
+    gfx::Surface* depth = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(&level), gfx::kOk);
+    ASSERT_EQ(d->GetRenderTarget(0, &back), gfx::kOk);
+    ASSERT_EQ(d->CreateRenderTarget(32, 32, gfx::kFmtA8R8G8B8, 0, &target), gfx::kOk);
+    ASSERT_EQ(d->CreateDepthStencilSurface(32, 32, gfx::kFmtD24S8, 0, &depth), gfx::kOk);
+    gfx::VertexBuffer* buffer = nullptr;
+    ASSERT_EQ(d->CreateVertexBuffer(3 * sizeof(Vertex16), 0, gfx::kFvfXyz | gfx::kFvfDiffuse, gfx::kPoolManaged,
+                                    &buffer),
+              gfx::kOk);
+    void* bytes = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &bytes, 0), gfx::kOk);
+    Vertex16 triangle[3] = {{0, 0, 0, 0xFFFFFFFF}, {10, 0, 0, 0xFFFFFFFF}, {0, 10, 0, 0xFFFFFFFF}};
+    std::memcpy(bytes, triangle, sizeof triangle);
+    buffer->Unlock();
+    d->BeginScene();
+    d->SetFVF(gfx::kFvfXyz | gfx::kFvfDiffuse);
+    d->SetStreamSource(0, buffer, 0, sizeof(Vertex16));
+    d->DrawPrimitive(gfx::kTriangleList, 0, 1);
+    d->EndScene();
+    ASSERT_EQ(d->StretchRect(level, target, false), gfx::kOk);
+    ASSERT_EQ(d->StretchRect(target, back, false), gfx::kOk);
+    EXPECT_EQ(d->Present(), gfx::kOk);
+    EXPECT_GE(live_objects::GLCount(), started + 4);
+
+    for (gfx::Surface* s : {level, back, target, depth}) s->Release();
+    texture->Release();
+    buffer->Release();
+    GR_D3D_Shutdown();
+    EXPECT_EQ(live_objects::GLCount(), before);
 }
