@@ -491,6 +491,7 @@ TEST_F(GLTest, QuadListsDrawEveryQuadPastOneIndexList) {
     // Past the last quad the row stays black.
     EXPECT_EQ(screen[size_t((quads / perRow * 4) * 640 + quads % perRow * 4 + 1)], 0xFF000000u);
     GR_D3D_Finish_Frame(false);
+}
 
 // Every texture, render target, buffer, framebuffer, sampler and program the device makes is deleted
 // again: once the resources and the device are gone the count is back where it started.
