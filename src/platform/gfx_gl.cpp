@@ -19,6 +19,9 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <SDL.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -317,6 +320,20 @@ void main() { o_colour = texture(u_texture, v_uv); }
 class GLDevice;
 GLDevice* g_owingDevice = nullptr;
 
+// A software rasteriser allocates and frees its vertex stores on every draw. Left to itself, glibc
+// hands the top of the heap back to the system after each large free and faults the pages in again on
+// the next draw: with thousands of particles that took about half the frame. Freed memory is kept
+// (up to a bound) instead, and large blocks come from the heap rather than from mappings of their own.
+void KeepFreedHeap() {
+#if defined(__GLIBC__)
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 class GLDevice : public Device, public DeclarationDevice {
 public:
     GLDevice(SDL_Window* window, SDL_GLContext context)
@@ -326,6 +343,7 @@ public:
     }
 
     bool Init(const PresentParameters& p) {
+        KeepFreedHeap();
         if (!UseVariant(0)) return false;
         glGenVertexArrays(1, &m_vao);
         live_objects::GL(1);
