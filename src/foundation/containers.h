@@ -26,8 +26,8 @@ template <class T> struct HashBucket {
     HashNode<T>* last;
 };
 
-// Keyed by a 32-bit integer; the bucket count is a power of two fixed at creation and a key's bucket
-// is key & mask. Duplicate keys are allowed: each insert adds a node behind the earlier ones.
+// Keyed by a 32-bit integer; the bucket count is a power of two, set at creation and changed only by
+// Rehash, and a key's bucket is key & mask. Duplicate keys are allowed: each insert adds a node behind the earlier ones.
 template <class T> class Hash {
 public:
     explicit Hash(int bucketCount) : m_mask(bucketCount - 1), m_count(0) {
@@ -44,13 +44,7 @@ public:
         auto* node = static_cast<HashNode<T>*>(QV_ALLOC(sizeof(HashNode<T>), true));
         node->key = key;
         node->value = value;
-        HashBucket<T>& b = m_buckets[key & m_mask];
-        node->prev = b.last;
-        if (b.last)
-            b.last->next = node;
-        else
-            b.first = node;
-        b.last = node;
+        LinkLast(m_buckets[key & m_mask], node);
         ++m_count;
         return node;
     }
@@ -95,11 +89,36 @@ public:
         m_count = 0;
     }
 
+    // Spreads the nodes over bucketCount buckets (a power of two); nodes of one key keep their order.
+    void Rehash(int bucketCount) {
+        auto* buckets = static_cast<HashBucket<T>*>(QV_ALLOC(sizeof(HashBucket<T>) * bucketCount, true));
+        int mask = bucketCount - 1;
+        for (int i = 0; i <= m_mask; ++i) {
+            for (HashNode<T>* n = m_buckets[i].first; n;) {
+                HashNode<T>* next = n->next;
+                LinkLast(buckets[n->key & mask], n);
+                n = next;
+            }
+        }
+        MemoryManager::Free(m_buckets);
+        m_buckets = buckets;
+        m_mask = mask;
+    }
+
     int Count() const { return m_count; }
     int BucketCount() const { return m_mask + 1; }
     HashBucket<T>* Buckets() const { return m_buckets; }
 
 private:
+    static void LinkLast(HashBucket<T>& b, HashNode<T>* node) {
+        node->prev = b.last;
+        node->next = nullptr;
+        if (b.last)
+            b.last->next = node;
+        else
+            b.first = node;
+        b.last = node;
+    }
     static void Dispose(T* value, int freeMode) {
         if (freeMode == kHashDeleteValue)
             delete value;

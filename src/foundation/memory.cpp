@@ -135,13 +135,22 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
         std::abort();
     }
     if (kind == Kind::Aligned || RecordedSize(static_cast<unsigned char*>(p)) >= size) return p;
-    uint32_t oldSize = RecordedSize(static_cast<unsigned char*>(p));
-    // Only the new part needs clearing: the rest is copied over.
-    auto* grown = static_cast<unsigned char*>(Alloc(size, file, line, false));
-    std::memcpy(grown, p, oldSize);
-    std::memset(grown + oldSize, 0, size - oldSize);
-    Free(p);
-    return grown;
+    auto* data = static_cast<unsigned char*>(p);
+    uint32_t oldSize = RecordedSize(data);
+    if (size > 0x7fffffffu - kHeaderSize) OutOfMemory_Handler();
+    // Room reserved beforehand, else the allocator's own growth in place: a block grown step by step
+    // is then not copied on every step.
+    if (!Resize(p, size)) {
+        auto* raw = static_cast<unsigned char*>(std::realloc(data - kHeaderSize, size + kHeaderSize));
+        if (!raw) OutOfMemory_Handler();
+        data = raw + kHeaderSize;
+        const uint32_t header[2] = {static_cast<uint32_t>(size), 0};
+        std::memcpy(data - 16, &header[0], 4);
+        std::memcpy(data - 4, &header[1], 4);
+        AddTotals(static_cast<int64_t>(size) - oldSize, 0);
+    }
+    std::memset(data + oldSize, 0, size - oldSize);
+    return data;
 }
 
 void* SetLength(void** var, size_t size, const char* file, int line) {

@@ -253,10 +253,11 @@ void Run_AfterStage() {
     if (!g_Deferred.depthChanges.empty()) {
         // All listed instances leave the list before any returns, so their new places are found
         // among the others.
+        // Null entries are instances that left the list (destroyed) before the stage ended.
         for (CInstance* inst : g_Deferred.depthChanges)
-            if (g_step.unlinkForDepth) g_step.unlinkForDepth(inst);
+            if (inst && g_step.unlinkForDepth) g_step.unlinkForDepth(inst);
         for (CInstance* inst : g_Deferred.depthChanges)
-            if (g_step.insertByDepth) g_step.insertByDepth(inst);
+            if (inst && g_step.insertByDepth) g_step.insertByDepth(inst);
         g_Deferred.depthChanges.clear();
     }
     if (g_Deferred.activationChanges != 0) {

@@ -57,6 +57,21 @@ template <typename T> void Erase(std::vector<T*>& list, T* item) {
     list.erase(std::remove(list.begin(), list.end(), item), list.end());
 }
 
+// The pending depth changes: each instance keeps its place in the list, so adding and dropping one
+// costs no search (a dropped one leaves a gap the step skips). A place is trusted only while the list
+// still holds the instance there: the list is cleared without telling the instances.
+bool DepthChangePending(const CInstance* inst) {
+    auto& list = g_Deferred.depthChanges;
+    int at = inst->depth_change_at;
+    return at >= 0 && at < static_cast<int>(list.size()) && list[static_cast<size_t>(at)] == inst;
+}
+
+void PendDepthChange(CInstance* inst) {
+    if (DepthChangePending(inst)) return;
+    inst->depth_change_at = static_cast<int>(g_Deferred.depthChanges.size());
+    g_Deferred.depthChanges.push_back(inst);
+}
+
 InstanceList* ActiveList() { return InstanceRoom_Current()->Active(); }
 
 } // namespace
@@ -188,7 +203,7 @@ void CInstance::FreeParts() {
     if (previous_object) previous_object->RemoveInstance(this);
     previous_object = nullptr;
     Erase(g_Deferred.objectChanges, this);
-    Erase(g_Deferred.depthChanges, this);
+    Instance_DropDepthChange(this);
     delete variables;
     variables = nullptr;
 }
@@ -296,7 +311,7 @@ void CInstance::ChangeObject(int objectIndex) {
     i_visible = object->IsVisible();
     i_persistent = object->IsPersistent();
     SetSpriteIndex(object->m_spriteIndex);
-    AddOnce(g_Deferred.depthChanges, this);
+    PendDepthChange(this);
     FreePhysicsBody();
     CreatePhysicsBody(InstanceRoom_Current()->PhysicsWorld());
     bbox_dirty = true;
@@ -329,7 +344,7 @@ void CInstance::SetAlarm(int i, int value) {
 
 void CInstance::SetDepth(float depth) {
     i_depth = depth;
-    AddOnce(g_Deferred.depthChanges, this);
+    PendDepthChange(this);
 }
 
 void CInstance::SetDeactivated(bool deactivated) {
@@ -394,11 +409,22 @@ void CInstance::Dump(tagIConsole* c) {
     if (variables) variables->Dump(c);
 }
 
+void Instance_DropDepthChange(CInstance* inst) {
+    if (!DepthChangePending(inst)) return;
+    g_Deferred.depthChanges[static_cast<size_t>(inst->depth_change_at)] = nullptr;
+    inst->depth_change_at = -1;
+}
+
 // --- the id table ----------------------------------------------------------------------------------
 
 CInstance* Instance_FindById(int id) { return g_ids ? g_ids->Find(id) : nullptr; }
 
-void Instance_AddToIdTable(CInstance* inst) { Ids().Insert(inst->i_id, inst); }
+void Instance_AddToIdTable(CInstance* inst) {
+    Hash<CInstance>& ids = Ids();
+    // Grown as the instances do, so that a look-up by id stays a short walk at any count.
+    if (ids.Count() >= 2 * ids.BucketCount()) ids.Rehash(4 * ids.BucketCount());
+    ids.Insert(inst->i_id, inst);
+}
 
 void Instance_RemoveFromIdTable(CInstance* inst) {
     // Ids can repeat (placed instances carry their own): remove this instance's node, keep the others.
@@ -474,7 +500,7 @@ void Room_RemoveDeleted() {
     for (CInstance* inst = active->first; inst;) {
         CInstance* next = inst->next;
         if (inst->i_marked) {
-            Erase(g_Deferred.depthChanges, inst);
+            Instance_DropDepthChange(inst);
             Instance_RemoveFromIdTable(inst);
             active->Unlink(inst);
             delete inst;

@@ -140,6 +140,7 @@ public:
     InstanceList* list = nullptr; // the list the links belong to
     float i_depth = 0;
     float depth_key = 0;
+    int depth_change_at = -1; // place in the pending depth changes (see Instance_DropDepthChange)
 };
 
 enum { bbox_left = 0, bbox_top = 1, bbox_right = 2, bbox_bottom = 3 };
@@ -207,6 +208,9 @@ void Instance_FreeAll();
 CInstance* Room_AddInstance(float x, float y, int objectIndex);
 // Runs the destroy event once and marks the instance; it goes after the end-step stage.
 void Instance_Destroy(CInstance* inst);
+// Takes the instance out of the depth changes waiting for the end of the stage (its place becomes a
+// null entry, which the stage skips).
+void Instance_DropDepthChange(CInstance* inst);
 // Removes the marked instances of the active list and deletes them.
 void Room_RemoveDeleted();
 // Moves (de)activated instances between the active and the deactivated list.

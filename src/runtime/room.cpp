@@ -416,8 +416,7 @@ void CRoom::RemoveDeleted() {
     for (CInstance* inst = m_active.first; inst;) {
         CInstance* next = inst->next;
         if (inst->i_marked) {
-            auto& depth = g_Deferred.depthChanges;
-            depth.erase(std::remove(depth.begin(), depth.end(), inst), depth.end());
+            Instance_DropDepthChange(inst);
             DeleteInstance(inst);
         }
         inst = next;

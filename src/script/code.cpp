@@ -336,17 +336,16 @@ bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, i
     if (!cells) OutOfMemory_Handler();
     ArgumentArray* saved = g_ArgumentCells;
     int savedCount = g_ArgumentCount, savedInUse = g_ArgumentsInUse;
-    for (int i = 0; i < kArgumentSlotCount; ++i) {
-        cells[i] = MakeReal(0);
-        if (i < argc) CopyValue(&cells[i], &args[i]);
-    }
+    // Taken cells are clear (real 0): only the arguments given are copied, and only the slots the run
+    // used are given back.
+    for (int i = 0; i < argc; ++i) CopyValue(&cells[i], &args[i]);
     g_ArgumentCells = Argument_AsArray(cells);
     g_ArgumentCount = argc;
-    g_ArgumentsInUse = kArgumentSlotCount;
+    g_ArgumentsInUse = argc;
 
     bool ok = ExecuteCodeErrorResult(code, self, other, result);
 
-    Argument_GiveBackCells(cells, kArgumentSlotCount);
+    Argument_GiveBackCells(cells, g_ArgumentCells == Argument_AsArray(cells) ? g_ArgumentsInUse : kArgumentSlotCount);
     g_ArgumentCells = saved;
     g_ArgumentCount = savedCount;
     g_ArgumentsInUse = savedInUse;

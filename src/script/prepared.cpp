@@ -9,6 +9,7 @@
 
 bool g_VMPreparedCode = true;
 uint32_t g_PreparedGeneration = 1;
+uint64_t g_PreparedStamp = 1;
 
 namespace {
 
@@ -563,15 +564,22 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
     return p;
 }
 
-void Prepared_Free(PreparedCode* prepared) { delete prepared; }
+void Prepared_Free(PreparedCode* prepared) {
+    if (!prepared) return;
+    ++g_PreparedStamp;
+    delete prepared;
+}
 
-void Prepared_ForgetAll() { ++g_PreparedGeneration; }
+void Prepared_ForgetAll() {
+    ++g_PreparedGeneration;
+    ++g_PreparedStamp;
+}
 
 PreparedCode* Prepared_For(VMBuffer* code) {
     if (!code || !code->data || code->size <= 0) return nullptr;
     PreparedCode* p = code->prepared;
     if (Prepared_IsCurrent(p, code->data, code->size)) return p;
-    delete p;
+    Prepared_Free(p);
     code->prepared = Prepared_Translate(code->data, code->size, Locals_LayoutFor(code));
     return code->prepared;
 }

@@ -140,6 +140,9 @@ void Prepared_Free(PreparedCode* prepared);
 // Drops every prepared form (the tables the code was bound against changed).
 void Prepared_ForgetAll();
 extern uint32_t g_PreparedGeneration;
+// Moves on whenever a form is dropped (freed, made anew, or all forgotten): a return whose call saw the
+// same stamp takes its caller's form up again with no further look.
+extern uint64_t g_PreparedStamp;
 
 // Whether p is a form of this generation made from these bytes.
 inline bool Prepared_IsCurrent(const PreparedCode* p, const uint8_t* bytes, int size) {

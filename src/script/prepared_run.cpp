@@ -533,6 +533,8 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     // A script call whose arguments the fused records put in the callee's cells themselves.
     CCode* filledCode = nullptr;
     VMValue* filledCells = nullptr;
+    // The return record L_Leave runs; null for a script falling off its end.
+    const PreparedRecord* leaving = nullptr;
 #define QV_OUT() (g_VMBranchCount = branches)
 #define QV_IN() (branches = g_VMBranchCount)
 #define QV_RETURN()                                                                                          \
@@ -635,20 +637,36 @@ L_CallFilled : {
     QV_JUMP(0);
 }
 
-L_Ret : {
+L_Ret:
     if (ctx->callDepth == 0) goto L_Fallback;
     ctx->pc = r->pcNext;
+    leaving = r;
+    goto L_Leave;
+
+// The code's end: a script falling off it returns real 0 to its caller, as a return would.
+L_End:
+    ctx->pc = code->size;
+    if (ctx->callDepth == 0 || ctx->stopped) QV_RETURN();
+    leaving = nullptr;
+L_Leave : {
     ctx->sp = sp;
     // The caller's form and record, when this loop made the call: taken up again with no look-up.
     using vm_frames::FrameLoad;
     PreparedCode* back = QV_FRAME_GET(ctx->framePointer, resumeCode);
     const PreparedRecord* next = QV_FRAME_GET(ctx->framePointer, resume);
+    uint64_t stamp = QV_FRAME_GET(ctx->framePointer, preparedStamp);
     QV_OUT();
-    sp = vm_frames::ReturnFromScript(r->word, sp, ctx);
+    if (leaving) {
+        sp = vm_frames::ReturnFromScript(leaving->word, sp, ctx);
+    } else {
+        sp = vm_frames::LeaveFrame(ctx) - 16;
+        VM_StoreValue(sp, MakeReal(0));
+    }
     QV_IN();
-    // The caller's locals keep the layout they were opened with, which its form was made for.
-    if (back && !ctx->stopped && back == ctx->code->prepared &&
-        Prepared_IsCurrent(back, ctx->codeBytes, ctx->codeSize)) {
+    // The caller's locals keep the layout they were opened with, which its form was made for. While no
+    // form was dropped since the call, the caller's form is still its current one; once one was, the
+    // record is found anew (a new form may even sit where the freed one was, with other records).
+    if (back && !ctx->stopped && stamp == g_PreparedStamp) {
         QV_TAKE_UP(back);
         r = next;
         QV_ENTER();
@@ -668,10 +686,6 @@ L_Transferred:
 
 L_Handover:
     ctx->pc = r->pc;
-    QV_RETURN();
-
-L_End:
-    ctx->pc = code->size;
     QV_RETURN();
 
 L_Push8:

@@ -319,7 +319,13 @@ void ScriptArray_SetElement(VMValue* variable, const VMValue* value, int packedI
     int row, column;
     SplitIndex(packedIndex, &row, &column);
     if (row >= array->rowCount) {
-        array->rows = static_cast<ArrayRow*>(QV_REALLOC(array->rows, sizeof(ArrayRow) * (row + 1)));
+        // The row table doubles as the rows do: one more row at a time would copy it every time.
+        int64_t capacity =
+            array->rows ? MemoryManager::GetSize(array->rows) / static_cast<int64_t>(sizeof(ArrayRow)) : 0;
+        if (row >= capacity) {
+            int64_t grown = std::max<int64_t>(row + 1, capacity * 2);
+            array->rows = static_cast<ArrayRow*>(QV_REALLOC(array->rows, sizeof(ArrayRow) * grown));
+        }
         for (int r = array->rowCount; r <= row; ++r) array->rows[r] = ArrayRow{0, nullptr};
         array->rowCount = row + 1;
     }

@@ -40,12 +40,22 @@ const char* g_VMPausedSource = nullptr;
 int g_VMPausedLine = -1;
 int g_VMStepDepth = 0;
 bool g_VMBreakPending = false;
+const uint8_t* g_VMWithInnermost = nullptr;
 
 namespace vm_frames {
-std::vector<LocalFrame*>& g_localsPool = *new std::vector<LocalFrame*>();
+LocalFrame** g_localsPool = nullptr;
+int g_localsPoolSize = 0;
 int g_localsDepth = 0;
+
+__attribute__((noinline)) void GrowLocalsPool() {
+    int size = g_localsPoolSize ? 2 * g_localsPoolSize : 64;
+    auto** pool = static_cast<LocalFrame**>(std::realloc(static_cast<void*>(g_localsPool), sizeof(LocalFrame*) * size));
+    if (!pool) OutOfMemory_Handler();
+    for (int i = g_localsPoolSize; i < size; ++i) pool[i] = new LocalFrame();
+    g_localsPool = pool;
+    g_localsPoolSize = size;
+}
 void (*g_withDiscard)(const uint8_t* sp) = nullptr;
-bool g_withSeen = false;
 } // namespace vm_frames
 using namespace vm_frames;
 
@@ -141,10 +151,7 @@ uint8_t* Branch(uint32_t word, uint8_t* sp, VMContext* ctx) {
 
 uint8_t* DoB(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Branch(w, sp, c); }
 
-uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) {
-    g_withSeen = true;
-    return g_pushEnv(w, sp, o, c);
-}
+uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { return g_pushEnv(w, sp, o, c); }
 uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { return g_popEnv(w, sp, o, c); }
 
 void ReleaseArgs(VMValue* args, int argc) {
@@ -514,7 +521,7 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
     }
     // A stopped run leaves its frames behind: give back their locals and argument slots.
     while (ctx->framesOpen > 0) sp = LeaveFrame(ctx);
-    if (g_withDiscard) g_withDiscard(ctx->topMark + 16);
+    if (g_VMWithInnermost && g_VMWithInnermost < ctx->topMark + 16 && g_withDiscard) g_withDiscard(ctx->topMark + 16);
     g_ArgumentCount = savedArgCount;
     if (result && !ctx->stopped && sp < ctx->topMark) std::memcpy(static_cast<void*>(result), sp, 16);
 }

@@ -155,6 +155,9 @@ void VM_SetExtensionCaller(VMExtensionCall call);
 // available yet. discardBelow forgets the with statements left open on stack space the machine
 // discards (below the given address).
 void VM_SetWithHandlers(VMHandler pushEnv, VMHandler popEnv, void (*discardBelow)(const uint8_t* sp) = nullptr);
+// Kept by the with handlers: the stack position of the innermost open with statement (null: none). A
+// return discards with statements only when this lies inside the frame it leaves.
+extern const uint8_t* g_VMWithInnermost;
 
 // Texts of the run-time string table a debugger watch expression pushes with type 7.
 void VM_SetWatchStrings(const char* const* texts, int count);
@@ -228,9 +231,10 @@ struct VMScriptFrame {
     // (null when the reference loop made the call).
     PreparedCode* resumeCode;
     const PreparedRecord* resume;
+    uint64_t preparedStamp; // g_PreparedStamp at the call
     // The record keeps the size it had when it held the caller's slots, so the value stack holds as
     // many nested calls as before (the depth at which recursion overflows is unchanged).
-    uint8_t unused[16 * 16 - 3 * sizeof(void*)];
+    uint8_t unused[16 * 16 - 3 * sizeof(void*) - sizeof(uint64_t)];
 };
 static_assert(sizeof(VMScriptFrame) == 16 + 7 * sizeof(void*) + 16 * 16, "the frame record keeps its size");
 // The caller's state in a frame record and in the context: the same fields in the same order.

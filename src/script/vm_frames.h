@@ -11,24 +11,27 @@
 #include "foundation/console.h"
 #include "script/code.h"
 #include "script/locals.h"
+#include "script/prepared.h"
 #include "script/vm.h"
 
 namespace vm_frames {
 
 // --- locals pool ---
 
-extern std::vector<LocalFrame*>& g_localsPool;
+// A plain array (a vector's size is two loads and a subtraction on every call), kept for the process.
+extern LocalFrame** g_localsPool;
+extern int g_localsPoolSize;
 extern int g_localsDepth;
 
-// A depth reached for the first time: one more locals in the pool.
-__attribute__((noinline)) inline void GrowLocalsPool() { g_localsPool.push_back(new LocalFrame()); }
+// A depth reached for the first time: the pool doubles, with new locals for the new places.
+void GrowLocalsPool();
 
 // The next free locals, opened on the cells of the code's layout (inline: every script call takes
 // one). When the cell stack is full the locals live in the frame's own list, slower but the same.
 __attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout) {
-    if (g_localsDepth >= static_cast<int>(g_localsPool.size())) [[unlikely]]
+    if (g_localsDepth >= g_localsPoolSize) [[unlikely]]
         GrowLocalsPool();
-    LocalFrame* frame = g_localsPool[static_cast<size_t>(g_localsDepth)];
+    LocalFrame* frame = g_localsPool[g_localsDepth];
     if (!frame->Open(layout)) frame->Open(nullptr);
     ++g_localsDepth;
     return frame;
@@ -37,8 +40,6 @@ __attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* 
 // --- with statements ---
 
 extern void (*g_withDiscard)(const uint8_t* sp);
-// Set at the first with statement: until then no return has with statements to end.
-extern bool g_withSeen;
 
 // --- frames ---
 
@@ -96,9 +97,11 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
     g_ArgumentCells = Argument_AsArray(QV_FRAME_GET(at, args));
     g_ArgumentsInUse = QV_FRAME_GET(at, argsInUse);
     g_ArgumentCount = QV_FRAME_GET(at, argCount);
-    // with statements still open inside the script end with it.
-    if (g_withSeen && g_withDiscard) g_withDiscard(at + sizeof(VMScriptFrame));
-    return at + sizeof(VMScriptFrame);
+    // with statements still open inside the script end with it (records below its frame's end).
+    uint8_t* end = at + sizeof(VMScriptFrame);
+    if (g_VMWithInnermost && g_VMWithInnermost < end && g_withDiscard) [[unlikely]]
+        g_withDiscard(end);
+    return end;
 }
 
 // Opens the frame of a call of code whose argc arguments lie at args on the stack (or would, for a
@@ -119,6 +122,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     QV_FRAME_PUT(frame, args, ArgumentSlots);
     QV_FRAME_PUT(frame, resumeCode, resumeCode);
     QV_FRAME_PUT(frame, resume, resume);
+    if (resume) QV_FRAME_PUT(frame, preparedStamp, g_PreparedStamp);
     g_ArgumentCells = Argument_AsArray(cells);
     g_ArgumentsInUse = kept;
 

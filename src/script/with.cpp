@@ -30,12 +30,19 @@ std::vector<WithRecord>& Records() {
 }
 uint32_t g_serial = 0;
 
+// Tells returns where the innermost open record lies, so that one with none below it skips the discard.
+void NoteInnermost() {
+    auto& records = Records();
+    g_VMWithInnermost = records.empty() ? nullptr : records.back().at;
+}
+
 uint8_t* PushRecord(uint8_t* sp, CInstance* savedSelf, CInstance* savedOther, std::vector<CInstance*> rest) {
     sp -= 8;
     uint32_t serial = ++g_serial;
     uint32_t token[2] = {kTokenMark, serial};
     std::memcpy(sp, token, 8);
     Records().push_back(WithRecord{sp, serial, savedSelf, savedOther, std::move(rest)});
+    NoteInnermost();
     return sp;
 }
 
@@ -161,12 +168,14 @@ uint8_t* With_PopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx)
     ctx->self = record->savedSelf;
     ctx->other = record->savedOther;
     Records().pop_back();
+    NoteInnermost();
     return sp + 8;
 }
 
 void With_DiscardBelow(const uint8_t* sp) {
     auto& records = Records();
     while (!records.empty() && records.back().at < sp) records.pop_back();
+    NoteInnermost();
 }
 
 int With_OpenRecords() { return static_cast<int>(Records().size()); }

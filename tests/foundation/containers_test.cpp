@@ -55,6 +55,21 @@ TEST(Hash, IteratesBucketsInOrderAndEachBucketInInsertionOrder) {
     EXPECT_EQ(none.Index(), -1);
 }
 
+TEST(Hash, RehashKeepsEveryNodeAndTheOrderOfRepeatedKeys) {
+    Hash<int> hash(2);
+    for (int k = 0; k < 8; ++k) hash.Insert(k * 3, &g_value[k]);
+    hash.Insert(9, &g_value[0]); // a second node of key 9, behind the first
+    hash.Rehash(16);
+    EXPECT_EQ(hash.BucketCount(), 16);
+    EXPECT_EQ(hash.Count(), 9);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(hash.Find(k * 3), &g_value[k]) << k;
+    EXPECT_TRUE(hash.Delete(9, kHashKeepValue));
+    EXPECT_EQ(hash.Find(9), &g_value[0]);
+    std::vector<int> keys;
+    for (HashIterator<int> it(&hash); !it.Done(); it.Next()) keys.push_back(it.Key());
+    EXPECT_EQ(keys, (std::vector<int>{0, 18, 3, 21, 6, 9, 12, 15}));
+}
+
 TEST(Hash, FreeModesDisposeOfValuesAndReleaseEveryBlock) {
     int64_t blocks = MemoryManager::BlockCount();
     int deaths = 0;

@@ -45,11 +45,27 @@ TEST(MemoryManager, ReAllocGrowsWithZeroTailAndNeverShrinks) {
     EXPECT_EQ(MemoryManager::GetSize(p), 4);
 
     int64_t before = MemoryManager::TotalBytes();
+    // The block may grow where it is or move: either way the old bytes stay and the tail is zero.
     auto* q = static_cast<char*>(QV_REALLOC(p, 10));
-    ASSERT_NE(q, p);
+    ASSERT_NE(q, nullptr);
     EXPECT_EQ(std::memcmp(q, "abcd\0\0\0\0\0\0", 10), 0);
+    EXPECT_EQ(MemoryManager::GetSize(q), 10);
     EXPECT_EQ(MemoryManager::TotalBytes(), before + 6);
+    q = static_cast<char*>(QV_REALLOC(q, 100000));
+    EXPECT_EQ(std::memcmp(q, "abcd\0\0\0\0\0\0", 10), 0);
+    EXPECT_EQ(q[99999], 0);
+    EXPECT_EQ(MemoryManager::TotalBytes(), before + 99996);
     MemoryManager::Free(q);
+    EXPECT_EQ(MemoryManager::TotalBytes(), before - 4);
+
+    // Room reserved up front is used in place; bytes once written there do not come back.
+    auto* r = static_cast<char*>(MemoryManager::AllocWithRoom(4, 64, __FILE__, __LINE__));
+    std::memset(r, 'x', 4);
+    ASSERT_TRUE(MemoryManager::Resize(r, 2));
+    EXPECT_EQ(QV_REALLOC(r, 32), r);
+    EXPECT_EQ(std::memcmp(r, "xx\0\0", 4), 0);
+    EXPECT_EQ(MemoryManager::GetSize(r), 32);
+    MemoryManager::Free(r);
 
     EXPECT_EQ(QV_REALLOC(nullptr, 0), nullptr);
     void* var = nullptr;

@@ -259,6 +259,49 @@ TEST_F(Instances, DestroyedAndDeactivatedInstancesLeaveAfterTheirStage) {
     EXPECT_EQ(IdsOf(Object_FindByIndex(obj)->m_instances), (std::vector<int>{3, 2}));
 }
 
+// Pending depth changes: one entry however often the depth is set, applied in the order first set;
+// an instance removed before the stage ends leaves nothing behind; the next stage starts afresh.
+TEST_F(Instances, DepthChangesApplyOnceInOrderAndSkipRemovedInstances) {
+    int obj = WithDepth("obj", 0);
+    Instance_SetLastId(0);
+    CInstance* a = Room_AddInstance(0, 0, obj);
+    CInstance* b = Room_AddInstance(0, 0, obj);
+    CInstance* c = Room_AddInstance(0, 0, obj);
+    CInstance* d = Room_AddInstance(0, 0, obj);
+    Run_AfterStage();
+    c->SetDepth(-1);
+    a->SetDepth(-1);
+    c->SetDepth(-1);
+    b->SetDepth(5);
+    Instance_Destroy(b);
+    Room_RemoveDeleted();
+    Run_AfterStage();
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{3, 1, 4}));
+
+    d->SetDepth(-2);
+    a->SetDepth(-1);
+    Run_AfterStage();
+    EXPECT_EQ(ActiveIds(), (std::vector<int>{4, 3, 1}));
+}
+
+// Enough instances to make the id table grow several times over.
+TEST_F(Instances, ManyInstancesAreAllFoundByIdAndRemovedOneByOne) {
+    int obj = WithDepth("obj", 0);
+    Instance_SetLastId(0);
+    constexpr int kCount = 5000;
+    std::vector<CInstance*> made;
+    for (int i = 0; i < kCount; ++i) made.push_back(Room_AddInstance(0, 0, obj));
+    EXPECT_GT(Instance_IdTable()->BucketCount(), kCount / 4);
+    for (int i = 0; i < kCount; i += 2) Instance_Destroy(made[static_cast<size_t>(i)]);
+    Room_RemoveDeleted();
+    Run_AfterStage();
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(Instance_FindById(i + 1), i % 2 ? made[static_cast<size_t>(i)] : nullptr) << i;
+    std::vector<int> ids = ActiveIds();
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kCount / 2));
+    for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<int>(2 * i + 2));
+}
+
 TEST_F(Instances, CopiesTakeEverythingButTheirOwnLifeState) {
     int obj = AddObject("obj");
     CInstance* source = Room_AddInstance(5, 6, obj);

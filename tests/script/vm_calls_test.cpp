@@ -6,6 +6,7 @@
 #include "app/entry.h"
 #include "foundation/command_line.h"
 #include "script/locals.h"
+#include "script/prepared.h"
 #include "test_support.h"
 #include "vm_fixture.h"
 
@@ -25,6 +26,14 @@ VMBuffer* g_reenterCode = nullptr;
 // A built-in that runs code again, as script_execute or an event would.
 void Reenter(VMValue&, CInstance* self, CInstance* other, int, VMValue*) {
     RunBytecode("reenter", self, other, g_reenterCode, nullptr, nullptr, nullptr);
+}
+
+VMBuffer* g_remakeCode = nullptr;
+
+// Drops every prepared form and makes the one of g_remakeCode anew, as a rebinding mid-run would.
+void Remake(VMValue&, CInstance*, CInstance*, int, VMValue*) {
+    Prepared_ForgetAll();
+    Prepared_For(g_remakeCode);
 }
 
 constexpr uint32_t kSelfRef = kInField | kNoIndex;
@@ -174,6 +183,40 @@ TEST_F(VmCallsTest, ArgumentSlotsAndTrace) {
     EXPECT_EQ(ValueToString(ArgumentSlots[0]), "caller");
     EXPECT_EQ(ValueToString(ArgumentSlots[3]), "9");
     EXPECT_EQ(g_ArgumentCount, 1);
+}
+
+// A callee drops the form its caller runs and makes another: the return must take up the new form
+// (the old one is freed; the sanitizer build catches a look at it).
+TEST_F(VmCallsTest, ReturnsIntoACallerWhoseFormWasMadeAnew) {
+    int remake = -1;
+    if (!FindFunction("test_remake", &remake)) RegisterBuiltinFunction("test_remake", Remake, 0);
+    BytecodeWriter inner; // inner(a) = test_remake(), a + 1
+    inner.Call("test_remake", 0);
+    inner.Op(eOp_Popz, eVMT_Variable);
+    Arg(inner, 0);
+    inner.PushInt(1);
+    inner.Op(eOp_Add, eVMT_Int, eVMT_Variable);
+    inner.Op(eOp_Ret, eVMT_Variable);
+    image.Add("inner", inner);
+    BytecodeWriter w; // inner(5) * 2 + inner(10)
+    IntValue(w, 5);
+    w.Call("inner", 1);
+    w.PushInt(2);
+    w.Op(eOp_Mul, eVMT_Int, eVMT_Variable);
+    IntValue(w, 10);
+    w.Call("inner", 1);
+    w.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    image.Add("main", w);
+    image.Load({"inner"});
+
+    g_remakeCode = image.Code("main");
+    PreparedCode* first = Prepared_For(g_remakeCode);
+    ASSERT_NE(first, nullptr);
+    VMValue v{};
+    RunBytecode("main", self, nullptr, g_remakeCode, &v, nullptr, nullptr);
+    EXPECT_EQ(ValueToString(v), "23");
+    EXPECT_NE(g_remakeCode->prepared, nullptr);
+    g_remakeCode = nullptr;
 }
 
 // Code outside scripts leaves every slot undefined: a script called from there sees its arguments
