@@ -51,7 +51,8 @@ void Text(const uint8_t* data, size_t size) {
     std::memcpy(text.get(), data, size);
     text[size] = 0;
     const char* end = text.get() + size;
-    for (const char* p = text.get(); p < end;) g_sink = Utf8Decode(&p, end, 4);
+    // The decoder stays at a zero byte: the walk ends there, as the engine's walkers do.
+    for (const char* p = text.get(); p < end && *p;) g_sink = Utf8Decode(&p, end, 4);
     g_sink = Utf8Length(text.get());
     TextLines lines;
     GR_Text_SplitLines(text.get(), -1, &lines);
