@@ -36,9 +36,11 @@ GameWriter DebuggedGame(int port) {
     return game;
 }
 
-// Connects, retrying while the game is still starting.
+// Connects, retrying while the game is still starting (by the clock: a loaded machine can take many
+// seconds to bring a sanitizer build's game up).
 bool ConnectIde(FakeIde& ide, int port) {
-    for (int i = 0; i < 200; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until) {
         if (ide.Connect(port)) return true;
         ide.Close();
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
