@@ -296,6 +296,7 @@ TEST_F(TextureTest, FogWithoutDeviceSupportStaysOff) {
     EXPECT_TRUE(g_DrawSettings.fog);
     EXPECT_EQ(g_DrawSettings.fogColour, 0xFFFF0000u);
     EXPECT_EQ(g_DrawSettings.fogEnd, float(int16_t(70000 & 0xFFFF)));
+    GR_D3D_SetFog(false, 0, 0, 0); // fog is process-wide: the next test's drawing must not be fogged
 }
 
 TEST_F(TextureTest, GameDataTexturesAndPagesAreTakenOver) {

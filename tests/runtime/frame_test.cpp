@@ -208,6 +208,7 @@ TEST_F(FrameStep, PausedFramesCountButDoNotStep) {
     EXPECT_EQ(g_Run.stepCounter, 0u);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_EQ(g_Run.fps, 30); // one full second of frames at speed 30 counted
+    Run_Paused = 0; // process-wide: later tests draw and step unpaused
 }
 
 TEST_F(FrameStep, FreezeWhileAnotherWindowIsActive) {

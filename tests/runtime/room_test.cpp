@@ -111,6 +111,7 @@ TEST_F(Rooms, GamepackRoomsLoadWithTheirSlotsInstancesAndTiles) {
 }
 
 TEST_F(Rooms, PhysicsGravityIsKeptWhole) {
+    Physics_SetAssertReports(false); // a -debug game run earlier in this process sends refusals to the error report
     GameWriter game;
     gamepack::Room room;
     room.name = "r";

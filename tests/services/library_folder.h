@@ -16,13 +16,16 @@ class LibraryGameFolder {
 public:
     LibraryGameFolder() {
         std::filesystem::copy_file(QV_TEST_LIBRARY, m_dir.file("libqvtest.so"));
-        m_savedPath = g_GamePath;
+        m_hadPath = g_GamePath != nullptr;
+        if (m_hadPath) m_savedPath = g_GamePath;
+        // Also forgets a game folder an earlier test left cached.
+        Entry_FreeRunGlobals();
         g_GamePath = QV_STRDUP(m_dir.file("data.win").c_str());
     }
     ~LibraryGameFolder() {
         DLL_Reset();
         Entry_FreeRunGlobals();
-        g_GamePath = m_savedPath;
+        if (m_hadPath) g_GamePath = QV_STRDUP(m_savedPath.c_str());
     }
     LibraryGameFolder(const LibraryGameFolder&) = delete;
     LibraryGameFolder& operator=(const LibraryGameFolder&) = delete;
@@ -31,5 +34,6 @@ public:
 
 private:
     ScratchDir m_dir;
-    char* m_savedPath = nullptr;
+    std::string m_savedPath;
+    bool m_hadPath = false;
 };

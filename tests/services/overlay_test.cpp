@@ -65,6 +65,7 @@ protected:
         DebugOverlay_Init();
         g_CommandLine.debugOverlayFlags = kOverlayFps;
         g_LastPresentDuration = 0;
+        Run_Paused = 0; // a paused game hides the bar
         // The new window's own events first.
         Window_PumpMessages();
         IO_Clear();
