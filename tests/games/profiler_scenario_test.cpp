@@ -136,7 +136,7 @@ TEST(ProfilerScenario, DebugPrintsTheFrameStatisticsAtShutdown) {
     ASSERT_NE(at, std::string::npos) << run.out;
     long low = 0, high = 0, average = 0;
     ASSERT_EQ(std::sscanf(run.out.c_str() + at + head.size(), "%ld, %ld, %ld", &low, &high, &average), 3) << run.out;
-    EXPECT_GT(low, 0);
+    EXPECT_GE(low, 0); // a frame over a second (a loaded machine) rounds to 0
     EXPECT_LE(low, average);
     EXPECT_LE(average, high);
     EXPECT_LT(high, 2147483647L);
