@@ -70,7 +70,9 @@ part_emitter_stream(ps, em, pt, 20);
 tcp = -1;
 load_buffer = -1;
 load_request = -1;
-udp = network_create_socket(1);
+// A UDP socket of network_create_socket only sends: the echoes come back to a UDP server's port.
+udp = -1;
+var p; for (p = 40000; p < 40100 && udp < 0; p += 1) udp = network_create_server(1, p, 1);
 stream_voice = -1;
 alarm[0] = room_speed / 2;
 alarm[1] = room_speed * 4;
