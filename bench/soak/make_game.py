@@ -74,10 +74,13 @@ load_request = -1;
 udp = -1;
 var p; for (p = 40000; p < 40100 && udp < 0; p += 1) udp = network_create_server(1, p, 1);
 stream_voice = -1;
+change_room = false;
 alarm[0] = room_speed / 2;
 alarm[1] = room_speed * 4;
 alarm[2] = room_speed * 3;
-alarm[3] = room_speed * 10;
+// Buffer loads 5 s off the ten-second marks, never on a save's step: the load put back the state from
+// before the result arrived, which left the game waiting for a result that had come.
+alarm[3] = room_speed * 5;
 alarm[4] = room_speed * 60;
 // The tallies a second before each save, so the load never lands on their step.
 alarm[5] = room_speed * 59;
@@ -140,10 +143,19 @@ audio_play_sound(snd_blip, 1, false);
 alarm[1] = room_speed * 4;
 """
 
+# Every 3 s a room change, made in the end step: a change asked for in an alarm would end that step
+# at once, and the other alarms falling due on it would be lost (so the save, on the minute, never ran).
 control_alarm2 = """
-global.rooms += 1;
-if (room == rm_a) room_goto(rm_b); else room_goto(rm_a);
+change_room = true;
 alarm[2] = room_speed * 3;
+"""
+
+control_end_step = """
+if (change_room) {
+    change_room = false;
+    global.rooms += 1;
+    if (room == rm_a) room_goto(rm_b); else room_goto(rm_a);
+}
 """
 
 # Every 10 s: a buffer saved and loaded back asynchronously.
@@ -234,6 +246,7 @@ game = {
         {"name": "obj_control", "persistent": True, "events": [
             {"type": 0, "number": 0, "code": control_create},
             {"type": 3, "number": 0, "code": control_step},
+            {"type": 3, "number": 2, "code": control_end_step},
             {"type": 8, "number": 0, "code": control_draw},
         ] + [{"type": 2, "number": n, "code": code} for n, code in enumerate(alarms)] + [
             {"type": 7, "number": 62, "code": control_http},
