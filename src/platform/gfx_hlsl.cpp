@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,85 +457,146 @@ bool Unpack(const std::string& b, FrontEndResult* r) {
 }
 
 // The front end's tables of built-in functions take most of a first translation: they are made once
-// here, from a shader that translates, so that every child starts with them.
+// here, from a shader that translates, so that the translating process starts with them.
 void WarmFrontEnd() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const char kVertex[] = "float4 main(float4 p : POSITION) : POSITION { return p; }";
-        static const char kPixel[] = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }";
-        FrontEndResult ignored;
-        RunFrontEnd(kVertexStage, kVertex, sizeof kVertex - 1, &ignored);
-        RunFrontEnd(kPixelStage, kPixel, sizeof kPixel - 1, &ignored);
-    });
+    static const char kVertex[] = "float4 main(float4 p : POSITION) : POSITION { return p; }";
+    static const char kPixel[] = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }";
+    FrontEndResult ignored;
+    RunFrontEnd(kVertexStage, kVertex, sizeof kVertex - 1, &ignored);
+    RunFrontEnd(kPixelStage, kPixel, sizeof kPixel - 1, &ignored);
 }
 
 constexpr int kFrontEndSeconds = 60;
 
-// Shader text comes from game files, and glslang's HLSL front end ends the process on some of it (a
-// null dereference for mul of a matrix and a one-component vector, among others). Each translation
-// runs in a child process of its own: a crash or a hang there fails that shader like any other
-// compile error, and the game plays on.
-void RunFrontEndIsolated(ShaderStage stage, const char* source, size_t length, FrontEndResult* out) {
-    WarmFrontEnd();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        out->messages = std::string("shader translation: no pipe to its process: ") + std::strerror(errno);
-        return;
+bool SendAll(int fd, const void* bytes, size_t n) {
+    for (size_t at = 0; at < n;) {
+        ssize_t k = send(fd, static_cast<const char*>(bytes) + at, n - at, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        at += static_cast<size_t>(k);
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The child reports nothing of its own: a crash there is the answer, not a fault of the game's.
-        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) std::signal(sig, SIG_DFL);
-        close(fds[0]);
-        FrontEndResult result;
-        RunFrontEnd(stage, source, length, &result);
-        const std::string bytes = Pack(result);
-        for (size_t at = 0; at < bytes.size();) {
-            ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) _exit(1);
-            at += static_cast<size_t>(n);
+    return true;
+}
+
+// Reads n bytes; with a deadline, false once it passes (late set).
+bool ReceiveAll(int fd, void* bytes, size_t n, const std::chrono::steady_clock::time_point* deadline = nullptr,
+                bool* late = nullptr) {
+    for (size_t at = 0; at < n;) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) *late = true;
+            if (ready <= 0) return false;
         }
-        _exit(0);
+        ssize_t k = recv(fd, static_cast<char*>(bytes) + at, n - at, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        at += static_cast<size_t>(k);
     }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        out->messages = std::string("shader translation: no process for it: ") + std::strerror(errno);
-        return;
-    }
-    std::string bytes;
-    bool late = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFrontEndSeconds);
+    return true;
+}
+
+// The translating process: a stage's source in, the front end's answer out, until the engine closes
+// its end.
+[[noreturn]] void ServeFrontEnd(int fd) {
+    // A crash here is the answer to one shader, not a fault to report.
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) std::signal(sig, SIG_DFL);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fds[0], POLLIN, 0};
-        int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            late = ready == 0;
-            break;
-        }
-        char chunk[65536];
-        ssize_t n = read(fds[0], chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (late) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (late) {
-        out->messages = "the shader translator did not finish within " + std::to_string(kFrontEndSeconds) + " seconds";
-    } else if (WIFSIGNALED(status)) {
-        out->messages = std::string("the shader translator failed on this shader (") + strsignal(WTERMSIG(status)) + ")";
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !Unpack(bytes, out)) {
-        *out = FrontEndResult{};
-        out->messages = "the shader translator failed on this shader";
+        uint32_t header[2];
+        if (!ReceiveAll(fd, header, sizeof header)) _exit(0);
+        std::string source(header[1], '\0');
+        if (!ReceiveAll(fd, source.data(), source.size())) _exit(0);
+        FrontEndResult result;
+        RunFrontEnd(header[0] == 0 ? kVertexStage : kPixelStage, source.data(), source.size(), &result);
+        const std::string bytes = Pack(result);
+        const uint32_t length = static_cast<uint32_t>(bytes.size());
+        if (!SendAll(fd, &length, 4) || !SendAll(fd, bytes.data(), bytes.size())) _exit(0);
     }
 }
+
+// Shader text comes from game files, and glslang's HLSL front end ends the process on some of it (a
+// null dereference for mul of a matrix and a one-component vector, with many other shapes). It runs in
+// a child process of its own, started at the first translation and kept for the next ones: a crash or
+// a hang there fails that one shader like any other compile error, the game plays on, and the next
+// shader starts a new child.
+class FrontEndProcess {
+public:
+    ~FrontEndProcess() { Stop(); }
+
+    void Translate(ShaderStage stage, const char* source, size_t length, FrontEndResult* out) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pid < 0 && !Start(&out->messages)) return;
+        const uint32_t header[2] = {stage == kVertexStage ? 0u : 1u,
+                                    static_cast<uint32_t>(std::min<size_t>(length, 0x7FFFFFFF))};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFrontEndSeconds);
+        bool late = false;
+        uint32_t answerLength = 0;
+        std::string answer;
+        bool ok = SendAll(m_fd, header, sizeof header) && SendAll(m_fd, source, header[1]) &&
+                  ReceiveAll(m_fd, &answerLength, 4, &deadline, &late);
+        if (ok) {
+            answer.resize(answerLength);
+            ok = ReceiveAll(m_fd, answer.data(), answer.size(), &deadline, &late) && Unpack(answer, out);
+        }
+        if (ok) return;
+        *out = FrontEndResult{};
+        if (late) {
+            out->messages = "the shader translator did not finish within " + std::to_string(kFrontEndSeconds) + " seconds";
+            kill(m_pid, SIGKILL);
+        }
+        const int status = Stop();
+        if (!late)
+            out->messages = WIFSIGNALED(status) ? std::string("the shader translator failed on this shader (") +
+                                                      strsignal(WTERMSIG(status)) + ")"
+                                                : "the shader translator failed on this shader";
+    }
+
+private:
+    bool Start(std::string* failure) {
+        WarmFrontEnd();
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            *failure = std::string("shader translation: no channel to its process: ") + std::strerror(errno);
+            return false;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Nothing of the engine's stays open here: a socket or file the engine closes must close.
+            if (dup2(fds[1], 3) < 0) _exit(1);
+            close_range(4, ~0u, 0);
+            ServeFrontEnd(3);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            *failure = std::string("shader translation: no process for it: ") + std::strerror(errno);
+            return false;
+        }
+        m_pid = pid;
+        m_fd = fds[0];
+        return true;
+    }
+
+    // Ends the child (it leaves once its channel closes); its wait status.
+    int Stop() {
+        int status = 0;
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        if (m_pid > 0)
+            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        m_pid = -1;
+        return status;
+    }
+
+    std::mutex m_mutex;
+    pid_t m_pid = -1;
+    int m_fd = -1;
+};
+
+FrontEndProcess g_frontEnd;
 
 } // namespace
 
@@ -573,7 +635,7 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
     messages->clear();
     StartGlslang();
     FrontEndResult front;
-    RunFrontEndIsolated(stage, source, length, &front);
+    g_frontEnd.Translate(stage, source, length, &front);
     if (!front.ok) {
         *messages = front.messages;
         return false;
