@@ -46,6 +46,12 @@ VMValue Value(fuzz::Input& in, double type) {
 
 void Discard(VMValue v) { FreeValue(&v); }
 
+// Whether writes past the end grow the buffer: a grow or a network buffer always, any other kind while
+// it is empty (a resize to 0 makes one).
+bool MayGrow(double b, bool kindGrows) {
+    return kindGrows || (b >= 0 && fuzz::Real("buffer_get_size", {Num(b)}) == 0);
+}
+
 void Inflate(const std::string& bytes) {
     CStream source(0);
     source.WriteInteger(static_cast<int32_t>(bytes.size()));
@@ -68,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t op = in.Byte();
         const int o = in.Byte() & 3;
         const double b = slot[op >> 6], other = slot[o];
-        const bool bGrows = grows[op >> 6];
+        const bool bGrows = MayGrow(b, grows[op >> 6]);
         switch (op % 21) {
             case 0: {
                 double kind = in.Byte() % 7, s = Size(in), align = 1 << (in.Byte() % 11);
                 if (b >= 0) fuzz::Real("buffer_delete", {Num(b)});
                 slot[op >> 6] = fuzz::Real("buffer_create", {Num(s), Num(kind), Num(align)});
-                grows[op >> 6] = kind == static_cast<double>(eBuffer_Grow);
+                grows[op >> 6] = kind == static_cast<double>(eBuffer_Grow) || kind == static_cast<double>(eBuffer_Network);
                 break;
             }
             case 1: fuzz::Real("buffer_delete", {Num(b)}); slot[op >> 6] = -1; break;
@@ -102,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             case 7: fuzz::Real("buffer_resize", {Num(b), Num(Size(in))}); break;
             case 8: {
-                double from = Offset(in), n = Size(in), to = Offset(in, grows[o]);
+                double from = Offset(in), n = Size(in), to = Offset(in, MayGrow(other, grows[o]));
                 fuzz::Real("buffer_copy", {Num(b), Num(from), Num(n), Num(other), Num(to)});
                 break;
             }

@@ -5,6 +5,7 @@
 //   5 a skeleton atlas, a zero byte, then skeleton JSON   6 a zip archive for zip_unzip
 //   7 a -playback recording   8 a command line   9 the debug-information side file
 //   10 @-names: file names separated by zero bytes, made in a scratch folder and expanded into folders
+//   11 options.ini beside the game file (orientations, debugger address, virtual buttons)
 // Every reader must answer bad input with its error, never a crash or a read out of bounds.
 #include <algorithm>
 #include <cstddef>
@@ -32,6 +33,7 @@
 #include "runtime/input.h"
 #include "runtime/input_record.h"
 #include "runtime/side_files.h"
+#include "runtime/virtual_buttons.h"
 
 namespace {
 
@@ -65,6 +67,11 @@ void Text(const uint8_t* data, size_t size) {
     }
     VMValue r = fuzz::Call("string_copy", {fuzz::Str(s), fuzz::Num(2), fuzz::Num(5)});
     FreeValue(&r);
+    r = fuzz::Call("string_delete", {fuzz::Str(s), fuzz::Num(2), fuzz::Num(3)});
+    FreeValue(&r);
+    r = fuzz::Call("string_char_at", {fuzz::Str(s), fuzz::Num(3)});
+    FreeValue(&r);
+    g_sink = static_cast<int>(fuzz::Real("string_width", {fuzz::Str(s)}) + fuzz::Real("string_height", {fuzz::Str(s)}));
     r = fuzz::Call("string_replace_all", {fuzz::Str(s), fuzz::Str(s.substr(0, 2)), fuzz::Str("\xE2\x82")});
     FreeValue(&r);
     g_sink = static_cast<int>(fuzz::Real("string_pos", {fuzz::Str(s.substr(s.size() / 2)), fuzz::Str(s)}));
@@ -93,6 +100,20 @@ void DebugInformation(const uint8_t* data, size_t size) {
     }
     for (int i = 0; i < DebugFile_InstanceCount() && i < 64; ++i)
         if (const char* text = DebugFile_InstanceSource(i)) g_sink = static_cast<int>(std::strlen(text));
+    // The debugger names variables and functions through these tables, and finds code through the lookup.
+    DebugFile_BindNames();
+    for (bool functions : {false, true})
+        for (int i = 0; i < DebugFile_NameCount(functions) && i < 64; ++i) {
+            if (const char* name = DebugFile_Name(functions, i)) g_sink = static_cast<int>(std::strlen(name));
+            g_sink = DebugFile_NameId(functions, i);
+        }
+    for (int i = 0; i < 64; ++i) {
+        const char* source = nullptr;
+        uint8_t* words = nullptr;
+        size_t available = 0;
+        if (DebugFile_CodeLookup(i, &source, &words, &available) && words && available >= 4)
+            g_sink = words[available - 1];
+    }
     SideFiles_Free();
 }
 
@@ -117,6 +138,18 @@ void AtNames(const uint8_t* data, size_t size) {
     std::filesystem::remove_all(folder, ignored);
 }
 
+// The options file is read when the game starts; what it sets is put back for the next input.
+void Options(const uint8_t* data, size_t size) {
+    const std::string path = SaveFile("options.ini", data, size);
+    const CommandLineOptions kept = g_CommandLine;
+    SideFiles_Load((path.substr(0, path.rfind('/')) + "/data.win").c_str());
+    g_CommandLine.debugMode = kept.debugMode;
+    g_CommandLine.debugOverlayFlags = kept.debugOverlayFlags;
+    g_CommandLine.trace = kept.trace;
+    VirtualButton_RemoveAll();
+    SideFiles_Free();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -125,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t which = data[0];
     ++data;
     --size;
-    switch (which % 11) {
+    switch (which % 12) {
     case 0:
         Text(data, size);
         break;
@@ -173,6 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ParseCommandLine(line.c_str());
         for (int i = 0; i < Parameter_Count(); ++i) g_sink = static_cast<int>(std::strlen(Parameter_String(i)));
         CommandLine_Clear();
+        g_CommandLine.errorDisplay = 0; // as fuzz::Prepare left it: a report is a console line, not a dialog
+        // The same bytes as the arguments of a start, split at zero bytes.
+        std::vector<char*> argv;
+        for (size_t at = 0; at < line.size(); at += std::strlen(&line[at]) + 1) argv.push_back(&line[at]);
+        CommandLine_SetFromArguments(static_cast<int>(argv.size()), argv.data());
         break;
     }
     case 9:
@@ -180,6 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case 10:
         AtNames(data, size);
+        break;
+    case 11:
+        Options(data, size);
         break;
     }
     return 0;

@@ -4,7 +4,7 @@
 //   1 a WAV or AU image through the toolkit's reader alone (the older sound layer)
 //   2 an Ogg Vorbis image read from memory (its information, then decoded whole)
 //   3 an MP3 file played through the media commands (opened, played until queued, closed)
-//   4 a TrueType file added with font_add
+//   4 a TrueType file added with font_add, then its glyphs drawn into the font's page by string_width
 // Every reader must refuse bad input, never read outside it or allocate what a length merely claims.
 #include <AL/al.h>
 
@@ -24,6 +24,8 @@
 namespace {
 
 volatile int g_sink;
+
+constexpr const char* kPrintable = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
 
 bool Ready() {
     static const bool ready = [] {
@@ -89,7 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         SaveFile("fuzz.ttf", data, size);
         const double font = fuzz::Real("font_add", {fuzz::Str("fuzz.ttf"), fuzz::Num(12), fuzz::Num(0),
                                                     fuzz::Num(0), fuzz::Num(32), fuzz::Num(127)});
-        if (font >= 0) fuzz::Real("font_delete", {fuzz::Num(font)});
+        if (font >= 0) {
+            // Glyphs are loaded and rendered from the file when a text first needs them.
+            fuzz::Real("draw_set_font", {fuzz::Num(font)});
+            g_sink = static_cast<int>(fuzz::Real("string_width", {fuzz::Str(kPrintable)}));
+            fuzz::Real("draw_set_font", {fuzz::Num(-1)});
+            fuzz::Real("font_delete", {fuzz::Num(font)});
+        }
         break;
     }
     }

@@ -8,8 +8,18 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross_c.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -319,6 +329,275 @@ std::string ToVec4(const ShaderStageVariable& v) {
 
 std::string Key(const ShaderStageVariable& v) { return v.usage + std::to_string(v.index); }
 
+// What the front end makes of one stage: the SPIR-V module and what only its reflection knows.
+struct FrontEndResult {
+    bool ok = false;
+    std::string messages;
+    std::vector<uint32_t> words;
+    std::set<std::string> booleans;       // the module keeps booleans as unsigned integers
+    std::map<std::string, int> registers; // and gives the registers not given explicitly 0 as well
+};
+
+const EShMessages kRules = static_cast<EShMessages>(EShMsgSpvRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+
+EShLanguage Language(ShaderStage stage) { return stage == kVertexStage ? EShLangVertex : EShLangFragment; }
+
+void RunFrontEnd(ShaderStage stage, const char* source, size_t length, FrontEndResult* out) {
+    const EShLanguage language = Language(stage);
+    glslang::TShader shader(language);
+    const char* text = source;
+    int textLength = static_cast<int>(std::min<size_t>(length, 0x7FFFFFFF));
+    shader.setStringsWithLengths(&text, &textLength, 1);
+    shader.setEntryPoint("main");
+    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientOpenGL, 100);
+    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEnvTargetHlslFunctionality1();
+    shader.setAutoMapLocations(true);
+    if (!shader.parse(GetDefaultResources(), 100, false, kRules)) {
+        out->messages = shader.getInfoLog();
+        return;
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(kRules) || !program.mapIO()) {
+        out->messages = program.getInfoLog();
+        return;
+    }
+    program.buildReflection(EShReflectionAllBlockVariables);
+    for (int i = 0; i < program.getNumUniformVariables(); i++) {
+        const glslang::TObjectReflection& u = program.getUniform(i);
+        std::string name = u.name.substr(0, u.name.find('['));
+        if (u.glDefineType >= kGlBool && u.glDefineType <= kGlBoolVec4) out->booleans.insert(name);
+        out->registers[name] = u.getBinding();
+    }
+    spv::SpvBuildLogger logger;
+    glslang::SpvOptions options;
+    options.disableOptimizer = true;
+    glslang::GlslangToSpv(*program.getIntermediate(language), out->words, &logger, &options);
+    if (out->words.empty()) {
+        out->messages = logger.getAllMessages();
+        return;
+    }
+    out->ok = true;
+}
+
+// The front end's answer as bytes through the pipe from the child.
+void PutWord(std::string* b, uint32_t w) { b->append(reinterpret_cast<const char*>(&w), 4); }
+void PutText(std::string* b, const std::string& t) {
+    PutWord(b, static_cast<uint32_t>(t.size()));
+    b->append(t);
+}
+
+std::string Pack(const FrontEndResult& r) {
+    std::string b;
+    PutWord(&b, r.ok);
+    PutText(&b, r.messages);
+    PutWord(&b, static_cast<uint32_t>(r.words.size()));
+    b.append(reinterpret_cast<const char*>(r.words.data()), r.words.size() * 4);
+    PutWord(&b, static_cast<uint32_t>(r.booleans.size()));
+    for (const std::string& name : r.booleans) PutText(&b, name);
+    PutWord(&b, static_cast<uint32_t>(r.registers.size()));
+    for (const auto& [name, reg] : r.registers) {
+        PutText(&b, name);
+        PutWord(&b, static_cast<uint32_t>(reg));
+    }
+    return b;
+}
+
+class Unpacker {
+public:
+    explicit Unpacker(const std::string& b) : m_b(b) {}
+    bool Word(uint32_t* w) {
+        if (m_b.size() - m_at < 4) return false;
+        std::memcpy(w, m_b.data() + m_at, 4);
+        m_at += 4;
+        return true;
+    }
+    bool Text(std::string* t) {
+        uint32_t n = 0;
+        if (!Word(&n) || m_b.size() - m_at < n) return false;
+        t->assign(m_b, m_at, n);
+        m_at += n;
+        return true;
+    }
+    bool Words(std::vector<uint32_t>* words) {
+        uint32_t n = 0;
+        if (!Word(&n) || (m_b.size() - m_at) / 4 < n) return false;
+        words->resize(n);
+        if (n) std::memcpy(words->data(), m_b.data() + m_at, size_t{n} * 4);
+        m_at += size_t{n} * 4;
+        return true;
+    }
+    bool End() const { return m_at == m_b.size(); }
+
+private:
+    const std::string& m_b;
+    size_t m_at = 0;
+};
+
+bool Unpack(const std::string& b, FrontEndResult* r) {
+    Unpacker in(b);
+    uint32_t ok = 0, n = 0;
+    if (!in.Word(&ok) || !in.Text(&r->messages) || !in.Words(&r->words) || !in.Word(&n)) return false;
+    for (uint32_t i = 0; i < n; i++) {
+        std::string name;
+        if (!in.Text(&name)) return false;
+        r->booleans.insert(name);
+    }
+    if (!in.Word(&n)) return false;
+    for (uint32_t i = 0; i < n; i++) {
+        std::string name;
+        uint32_t reg = 0;
+        if (!in.Text(&name) || !in.Word(&reg)) return false;
+        r->registers[name] = static_cast<int>(reg);
+    }
+    r->ok = ok == 1;
+    return in.End();
+}
+
+// The front end's tables of built-in functions take most of a first translation: they are made once
+// here, from a shader that translates, so that the translating process starts with them.
+void WarmFrontEnd() {
+    static const char kVertex[] = "float4 main(float4 p : POSITION) : POSITION { return p; }";
+    static const char kPixel[] = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }";
+    FrontEndResult ignored;
+    RunFrontEnd(kVertexStage, kVertex, sizeof kVertex - 1, &ignored);
+    RunFrontEnd(kPixelStage, kPixel, sizeof kPixel - 1, &ignored);
+}
+
+constexpr int kFrontEndSeconds = 60;
+
+bool SendAll(int fd, const void* bytes, size_t n) {
+    for (size_t at = 0; at < n;) {
+        ssize_t k = send(fd, static_cast<const char*>(bytes) + at, n - at, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        at += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// Reads n bytes; with a deadline, false once it passes (late set).
+bool ReceiveAll(int fd, void* bytes, size_t n, const std::chrono::steady_clock::time_point* deadline = nullptr,
+                bool* late = nullptr) {
+    for (size_t at = 0; at < n;) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) *late = true;
+            if (ready <= 0) return false;
+        }
+        ssize_t k = recv(fd, static_cast<char*>(bytes) + at, n - at, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        at += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// The translating process: a stage's source in, the front end's answer out, until the engine closes
+// its end.
+[[noreturn]] void ServeFrontEnd(int fd) {
+    // A crash here is the answer to one shader, not a fault to report.
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) std::signal(sig, SIG_DFL);
+    for (;;) {
+        uint32_t header[2];
+        if (!ReceiveAll(fd, header, sizeof header)) _exit(0);
+        std::string source(header[1], '\0');
+        if (!ReceiveAll(fd, source.data(), source.size())) _exit(0);
+        FrontEndResult result;
+        RunFrontEnd(header[0] == 0 ? kVertexStage : kPixelStage, source.data(), source.size(), &result);
+        const std::string bytes = Pack(result);
+        const uint32_t length = static_cast<uint32_t>(bytes.size());
+        if (!SendAll(fd, &length, 4) || !SendAll(fd, bytes.data(), bytes.size())) _exit(0);
+    }
+}
+
+// Shader text comes from game files, and glslang's HLSL front end ends the process on some of it (a
+// null dereference for mul of a matrix and a one-component vector, with many other shapes). It runs in
+// a child process of its own, started at the first translation and kept for the next ones: a crash or
+// a hang there fails that one shader like any other compile error, the game plays on, and the next
+// shader starts a new child.
+class FrontEndProcess {
+public:
+    ~FrontEndProcess() { Stop(); }
+
+    void Translate(ShaderStage stage, const char* source, size_t length, FrontEndResult* out) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pid < 0 && !Start(&out->messages)) return;
+        const uint32_t header[2] = {stage == kVertexStage ? 0u : 1u,
+                                    static_cast<uint32_t>(std::min<size_t>(length, 0x7FFFFFFF))};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFrontEndSeconds);
+        bool late = false;
+        uint32_t answerLength = 0;
+        std::string answer;
+        bool ok = SendAll(m_fd, header, sizeof header) && SendAll(m_fd, source, header[1]) &&
+                  ReceiveAll(m_fd, &answerLength, 4, &deadline, &late);
+        if (ok) {
+            answer.resize(answerLength);
+            ok = ReceiveAll(m_fd, answer.data(), answer.size(), &deadline, &late) && Unpack(answer, out);
+        }
+        if (ok) return;
+        *out = FrontEndResult{};
+        if (late) {
+            out->messages = "the shader translator did not finish within " + std::to_string(kFrontEndSeconds) + " seconds";
+            kill(m_pid, SIGKILL);
+        }
+        const int status = Stop();
+        if (!late)
+            out->messages = WIFSIGNALED(status) ? std::string("the shader translator failed on this shader (") +
+                                                      strsignal(WTERMSIG(status)) + ")"
+                                                : "the shader translator failed on this shader";
+    }
+
+private:
+    bool Start(std::string* failure) {
+        WarmFrontEnd();
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            *failure = std::string("shader translation: no channel to its process: ") + std::strerror(errno);
+            return false;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Nothing of the engine's stays open here: a socket or file the engine closes must close.
+            if (dup2(fds[1], 3) < 0) _exit(1);
+            close_range(4, ~0u, 0);
+            ServeFrontEnd(3);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            *failure = std::string("shader translation: no process for it: ") + std::strerror(errno);
+            return false;
+        }
+        m_pid = pid;
+        m_fd = fds[0];
+        return true;
+    }
+
+    // Ends the child (it leaves once its channel closes); its wait status.
+    int Stop() {
+        int status = 0;
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        if (m_pid > 0)
+            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        m_pid = -1;
+        return status;
+    }
+
+    std::mutex m_mutex;
+    pid_t m_pid = -1;
+    int m_fd = -1;
+};
+
+FrontEndProcess g_frontEnd;
+
 } // namespace
 
 void ParseSemantic(const std::string& semantic, std::string* usage, uint32_t* index) {
@@ -355,48 +634,15 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
     out->stage = stage;
     messages->clear();
     StartGlslang();
-    const EShLanguage language = stage == kVertexStage ? EShLangVertex : EShLangFragment;
-    const auto rules = static_cast<EShMessages>(EShMsgSpvRules | EShMsgReadHlsl | EShMsgHlslDX9Compatible);
-    glslang::TShader shader(language);
-    const char* text = source;
-    int textLength = static_cast<int>(std::min<size_t>(length, 0x7FFFFFFF));
-    shader.setStringsWithLengths(&text, &textLength, 1);
-    shader.setEntryPoint("main");
-    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientOpenGL, 100);
-    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEnvTargetHlslFunctionality1();
-    shader.setAutoMapLocations(true);
-    if (!shader.parse(GetDefaultResources(), 100, false, rules)) {
-        *messages = shader.getInfoLog();
+    FrontEndResult front;
+    g_frontEnd.Translate(stage, source, length, &front);
+    if (!front.ok) {
+        *messages = front.messages;
         return false;
     }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(rules) || !program.mapIO()) {
-        *messages = program.getInfoLog();
-        return false;
-    }
-    // The module keeps booleans as unsigned integers; the front end's reflection still knows them.
-    program.buildReflection(EShReflectionAllBlockVariables);
-    // So do the registers given explicitly: the module gives the others register 0 as well.
-    std::set<std::string> booleans;
-    std::map<std::string, int> registers;
-    for (int i = 0; i < program.getNumUniformVariables(); i++) {
-        const glslang::TObjectReflection& u = program.getUniform(i);
-        std::string name = u.name.substr(0, u.name.find('['));
-        if (u.glDefineType >= kGlBool && u.glDefineType <= kGlBoolVec4) booleans.insert(name);
-        registers[name] = u.getBinding();
-    }
-    std::vector<uint32_t> words;
-    spv::SpvBuildLogger logger;
-    glslang::SpvOptions options;
-    options.disableOptimizer = true;
-    glslang::GlslangToSpv(*program.getIntermediate(language), words, &logger, &options);
-    if (words.empty()) {
-        *messages = logger.getAllMessages();
-        return false;
-    }
+    std::vector<uint32_t>& words = front.words;
+    const std::set<std::string>& booleans = front.booleans;
+    const std::map<std::string, int>& registers = front.registers;
     spirv::SplitBlocks split;
     if (!spirv::SplitUniformBlock(&words, booleans, &split, messages)) return false;
 

@@ -1,6 +1,9 @@
 #include "runtime/virtual_buttons.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +52,12 @@ int32_t KeyOf(const char* text) {
 
 int32_t ButtonOf(const char* text) { return text && StartsWith(text, "MB_") ? ConstantValue(text) : 0; }
 
+// A button's far edge; the options file and scripts may give any position and size, so the sum is held
+// at the ends of the range rather than overflowing.
+int32_t EdgeOf(int32_t start, int32_t extent) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{start} + extent, INT32_MIN, INT32_MAX));
+}
+
 int32_t IntOf(const char* text) { return text ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0; }
 
 void SetFlag(uint8_t* flags, bool on) {
@@ -88,8 +97,8 @@ int VirtualButton_Add(int x, int y, int width, int height, int key) {
     b.top = y;
     b.width = width;
     b.height = height;
-    b.right = x + width;
-    b.bottom = y + height;
+    b.right = EdgeOf(x, width);
+    b.bottom = EdgeOf(y, height);
     b.u = b.v = 0;
     b.key = CheckedKey(key);
     b.button = 0;
@@ -129,8 +138,8 @@ void IO_LoadVirtualButtons(const IniReader& read) {
         b.height = IntOf(read(section, "H"));
         b.u = IntOf(read(section, "U"));
         b.v = IntOf(read(section, "V"));
-        b.right = b.left + b.width;
-        b.bottom = b.top + b.height;
+        b.right = EdgeOf(b.left, b.width);
+        b.bottom = EdgeOf(b.top, b.height);
         b.key = CheckedKey(KeyOf(read(section, "KEY")));
         b.button = CheckedButton(ButtonOf(read(section, "BUTTON")));
         b.flags = kInUse;

@@ -52,10 +52,12 @@ TEST(SpriteScenario, AGameDataSpriteIsDrawnByTheDefaultDraw) {
     EXPECT_EQ(at(48, 38), 0xC0C0C0u);
 }
 
-TEST(SpriteScenario, APackedShaderDrawsThroughTheGame) {
-    ScratchDir dir;
-    WriteFileText(dir.file("swap.vsh"), R"(
-struct VertexIn { float4 position : POSITION; float4 colour : COLOR0; };
+namespace {
+
+// A shader pair in swap.vsh and swap.psh: the vertex stage reads its position as the type given, the
+// pixel stage swaps red and blue.
+void WriteSwapShader(const ScratchDir& dir, const std::string& positionType) {
+    WriteFileText(dir.file("swap.vsh"), "struct VertexIn { " + positionType + R"( position : POSITION; float4 colour : COLOR0; };
 struct VertexOut { float4 position : POSITION; float4 colour : COLOR0; };
 uniform float4x4 qv_Matrices[5];
 VertexOut main(VertexIn v) {
@@ -65,8 +67,14 @@ VertexOut main(VertexIn v) {
     return o;
 }
 )");
-    // Red and blue change places.
     WriteFileText(dir.file("swap.psh"), "float4 main(float4 colour : COLOR0) : COLOR0 { return colour.bgra; }\n");
+}
+
+} // namespace
+
+TEST(SpriteScenario, APackedShaderDrawsThroughTheGame) {
+    ScratchDir dir;
+    WriteSwapShader(dir, "float4");
     WriteFileText(dir.file("game.json"), R"({
         "shaders": [{"name": "sh_swap", "vertex": "swap.vsh", "pixel": "swap.psh",
                      "attributes": ["in_Position", "in_Colour"]}],
@@ -88,4 +96,26 @@ VertexOut main(VertexIn v) {
     EXPECT_EQ(ChosenLines(run.out, {"compiled "}),
               std::vector<std::string>{"compiled 1 plain 255 shaded 16711680"})
         << run.out << run.log;
+}
+
+// A shader that crashes glslang's HLSL front end (mul of a matrix and a one-component vector) is a
+// shader that did not compile: the game hears so, as for any bad shader, and plays on.
+TEST(SpriteScenario, AShaderThatCrashesTheTranslatorIsNotCompiledAndTheGamePlaysOn) {
+    ScratchDir dir;
+    WriteSwapShader(dir, "float1");
+    WriteFileText(dir.file("game.json"), R"({
+        "shaders": [{"name": "sh_bad", "vertex": "swap.vsh", "pixel": "swap.psh",
+                     "attributes": ["in_Position", "in_Colour"]}],
+        "objects": [{"name": "Painter",
+                     "events": [{"type": 8, "number": 0, "code":
+                        "draw_set_colour(c_red); draw_rectangle(10, 10, 29, 29, false); show_debug_message(\"compiled \" + string(shader_is_compiled(sh_bad)) + \" drawn \" + string(draw_getpixel(20, 20))); game_end();"}]}],
+        "rooms": [{"name": "room", "instances": [{"object": "Painter"}]}]
+    })");
+    ScenarioRun pack = RunProgram(QV_GAMEPACK_BINARY, {dir.path(), "-o", dir.file("data.win")}, dir.path());
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    ScenarioRun run = RunGame(dir.file("data.win"));
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"compiled "}), std::vector<std::string>{"compiled 0 drawn 255"}) << run.out << run.log;
+    EXPECT_NE((run.out + run.err).find("Error in vertex shader \"sh_bad\""), std::string::npos) << run.out << run.err;
 }

@@ -111,6 +111,24 @@ TEST(HlslTranslate, ErrorsFailButWarningsDoNot) {
     EXPECT_TRUE(TranslateHlslStage(kPixelStage, truncating, std::strlen(truncating), &out, &messages)) << messages;
 }
 
+// glslang's front end dereferences null on these argument shapes of mul (one-component vectors, and
+// matrices of one row or column, against other shapes): each fails as a compile error, and a shader
+// after them still translates.
+TEST(HlslTranslate, ShapesThatCrashTheFrontEndFailLikeAnyError) {
+    const char* const calls[] = {"mul(m44, f1)", "mul(f1, m44)", "mul(f2, m41)", "mul(m14, f3)", "mul(m41, m44)"};
+    for (const char* call : calls) {
+        const std::string source = std::string("uniform float4x4 m44; uniform float4x1 m41; uniform float1x4 m14;\n"
+                                               "uniform float1 f1; uniform float2 f2; uniform float3 f3;\n"
+                                               "float4 main() : POSITION { float4 r = 0; r += ") +
+                                   call + "; return r; }\n";
+        TranslatedStage out;
+        std::string messages;
+        EXPECT_FALSE(TranslateHlslStage(kVertexStage, source.c_str(), source.size(), &out, &messages)) << call;
+        EXPECT_NE(messages.find("translator failed"), std::string::npos) << call << ": " << messages;
+    }
+    EXPECT_FALSE(Stage(kVertexStage, shader_corpus::kPassVertex).glsl.empty());
+}
+
 TEST(HlslTranslate, SemanticsSplitIntoUsageAndIndex) {
     const struct {
         const char* semantic;

@@ -120,6 +120,27 @@ TEST_F(VirtualButtons, ButtonsFromTheOptionsFile) {
     EXPECT_EQ(VirtualButton_Add(0, 0, 1, 1, 0), 1);
 }
 
+// Positions and sizes from the options file or a script whose sum leaves the int range: the far edge
+// stays at the range's end and a touch inside still finds the button.
+TEST_F(VirtualButtons, FarEdgesPastTheIntRangeStayAtItsEnds) {
+    std::map<std::string, std::string> ini = {
+        {"IO_VIRTUAL_BUTTONS/NUM_BUTTONS", "1"}, {"IO_BUTTON_0/X", "2147483647"}, {"IO_BUTTON_0/W", "1"},
+        {"IO_BUTTON_0/Y", "-2147483648"}, {"IO_BUTTON_0/H", "-1"}};
+    IO_LoadVirtualButtons([&](const char* section, const char* key) -> const char* {
+        auto it = ini.find(std::string(section) + "/" + key);
+        return it == ini.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(VirtualButton_Add(-2147483647 - 1, 10, -5, 2147483647, 65), 2);
+    const VirtualButton* t = VirtualButton_Table();
+    EXPECT_EQ(t[0].right, INT32_MAX);
+    EXPECT_EQ(t[0].bottom, INT32_MIN);
+    EXPECT_EQ(t[1].right, INT32_MIN);
+    EXPECT_EQ(t[1].bottom, INT32_MAX);
+    EXPECT_EQ(VirtualButton_Add(0, 0, 2147483647, 2147483647, 65), 3);
+    Step(40, 40);
+    EXPECT_EQ(Key(65), "100");
+}
+
 TEST_F(VirtualButtons, KeysOutsideTheKeyArraysAndAFullTable) {
     EXPECT_EQ(VirtualButton_Add(0, 0, 10, 10, 300), 1);
     EXPECT_EQ(VirtualButton_Table()[0].key, 0);
