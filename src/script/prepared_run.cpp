@@ -389,11 +389,37 @@ inline bool IndexOf(const PreparedRecord* r, const LocalCell* cells, int32_t* pa
     return true;
 }
 
+constexpr uint32_t kRowsPacked = INT32_MAX / kArrayRowStride; // rows whose packed index cannot wrap
+
+// The split below for the common case, inline: every part a real local (its offset 0 where it has
+// none) and the index inside the packed range. False for every other case, which the split takes.
+__attribute__((always_inline)) inline bool PlainRowColumn(const PreparedRecord* r, const LocalCell* cells,
+                                                          int32_t* packed, int32_t* row, int32_t* column) {
+    const PreparedRecord* first = r + 1;
+    const LocalCell* a = cells + first->slot;
+    if (a->value.kind != VALUE_REAL || !a->order) return false;
+    int32_t x = TruncInt32(a->value.val + first->k.d);
+    if (!r->b) {
+        if (static_cast<uint32_t>(x) >= kArrayRowStride) return false;
+        *packed = *column = x;
+        *row = 0;
+        return true;
+    }
+    const PreparedRecord* second = first + r->a + 2;
+    const LocalCell* b = cells + second->slot;
+    if (b->value.kind != VALUE_REAL || !b->order) return false;
+    int32_t y = TruncInt32(b->value.val + second->k.d);
+    if (static_cast<uint32_t>(x) >= kRowsPacked || static_cast<uint32_t>(y) >= kArrayRowStride) return false;
+    *packed = x * kArrayRowStride + y;
+    *row = x;
+    *column = y;
+    return true;
+}
+
 // The same split into the row and column an element read finds (row -1 for none), for an index
 // fused with its use (its stride, for two parts, the row stride).
-inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells, int32_t* packed, int32_t* row,
-                           int32_t* column) {
-    constexpr uint32_t kRowsPacked = INT32_MAX / kArrayRowStride; // rows whose packed index cannot wrap
+__attribute__((noinline)) bool SplitIndex(const PreparedRecord* r, const LocalCell* cells, int32_t* packed,
+                                          int32_t* row, int32_t* column) {
     if (!IndexOf(r, cells, packed, row, column)) return false;
     bool plain = r->b ? static_cast<uint32_t>(*row) < kRowsPacked && static_cast<uint32_t>(*column) < kArrayRowStride
                       : static_cast<uint32_t>(*row) < kArrayRowStride;
@@ -406,6 +432,10 @@ inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells, int3
         *column = *packed % kArrayRowStride;
     }
     return true;
+}
+__attribute__((always_inline)) inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells,
+                                                          int32_t* packed, int32_t* row, int32_t* column) {
+    return PlainRowColumn(r, cells, packed, row, column) || SplitIndex(r, cells, packed, row, column);
 }
 
 // VarArithAnswer where the first part is a real local and the second a real local or a number constant:
