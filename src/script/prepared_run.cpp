@@ -165,13 +165,13 @@ __attribute__((always_inline)) inline VMValue* GrownElement(VMValue& value, int 
 
 // Where a store into an element of an array value writes, freed for the new value: an element that is
 // there, of an array this variable alone writes, or one past the end where the row has room. Null
-// where the general store must run.
+// where the general store must run. The caller writes the kind and the payload.
 __attribute__((always_inline)) inline VMValue* StoredElement(VMValue& value, int row, int column) {
     VMValue* element = ElementAt(value, row, column);
     ScriptArray* array = element ? value.arr : nullptr;
     if (array && (array->refCount == 1 || array->owner == &value)) {
         if (!array->owner) array->owner = &value;
-        FreeValue(element);
+        if (HeapKind(element->kind)) Value_FreeSlow(element);
         return element;
     }
     return GrownElement(value, row, column);
@@ -199,6 +199,8 @@ inline LocalCell* SlotCell(LocalFrame* locals, const PreparedRecord& p) {
     return c->order ? c : nullptr;
 }
 
+// Both halves of an equality are taken with no branch between them: an element compared with 0 in a
+// fill goes either way at random, and the branch that takes the answer is all the guessing it needs.
 __attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
     double e = g_ValueEpsilon;
     switch (sub) {
@@ -207,9 +209,9 @@ __attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
     case eOp_Sle & kOpHandlerMask:
         return x <= e;
     case eOp_Seq & kOpHandlerMask:
-        return -e < x && x < e;
+        return (-e < x) & (x < e);
     case eOp_Sne & kOpHandlerMask:
-        return x < -e || x > e;
+        return (x < -e) | (x > e);
     case eOp_Sge & kOpHandlerMask:
         return x >= -e;
     default:
