@@ -28,6 +28,7 @@
 #include "bindings/registry.h"
 #include "foundation/command_line.h"
 #include "foundation/console.h"
+#include "platform/start_heap.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/constants.h"
@@ -198,6 +199,9 @@ bool Installed(const char* program) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The heap as the engine's own main leaves it: without this, every large free hands pages back to
+    // the system and the next allocation faults them in again, which the games never see.
+    StartHeap_Prepare();
     std::string dir = argc > 1 ? argv[1] : QV_LUA_COMPARE_PROGRAMS;
     const char* lua = argc > 2 ? argv[2] : "lua5.4";
 

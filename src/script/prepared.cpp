@@ -443,11 +443,12 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
                        free(i, row + column + 4);
             r->a = row;
             r->b = two ? column : 0;
-            // A part's offset, signed, on its local's record: x - y is x + -y exactly.
+            // A part's offset, signed, on its local's record (0 for none): x - y is x + -y exactly.
             for (PreparedRecord* part : {r + 1, two ? r + 3 + row : nullptr})
-                if (part && IndexPartAt(part, 4) == 4)
-                    part->k.d = (part[1].op == ePrep_Push8 ? part[1].k.d : static_cast<int32_t>(part[1].k.l)) *
-                                (InstrOpcode(part[2].word) == eOp_Add ? 1.0 : -1.0);
+                if (part)
+                    part->k.d = IndexPartAt(part, 4) != 4 ? 0.0
+                                : (part[1].op == ePrep_Push8 ? part[1].k.d : static_cast<int32_t>(part[1].k.l)) *
+                                      (InstrOpcode(part[2].word) == eOp_Add ? 1.0 : -1.0);
             fuse(two ? ePrep_Index2 : ePrep_Index1, two ? row + column + 4 : row + 1);
             continue;
         }

@@ -165,13 +165,13 @@ __attribute__((always_inline)) inline VMValue* GrownElement(VMValue& value, int 
 
 // Where a store into an element of an array value writes, freed for the new value: an element that is
 // there, of an array this variable alone writes, or one past the end where the row has room. Null
-// where the general store must run.
+// where the general store must run. The caller writes the kind and the payload.
 __attribute__((always_inline)) inline VMValue* StoredElement(VMValue& value, int row, int column) {
     VMValue* element = ElementAt(value, row, column);
     ScriptArray* array = element ? value.arr : nullptr;
     if (array && (array->refCount == 1 || array->owner == &value)) {
         if (!array->owner) array->owner = &value;
-        FreeValue(element);
+        if (HeapKind(element->kind)) Value_FreeSlow(element);
         return element;
     }
     return GrownElement(value, row, column);
@@ -199,6 +199,8 @@ inline LocalCell* SlotCell(LocalFrame* locals, const PreparedRecord& p) {
     return c->order ? c : nullptr;
 }
 
+// Both halves of an equality are taken with no branch between them: an element compared with 0 in a
+// fill goes either way at random, and the branch that takes the answer is all the guessing it needs.
 __attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
     double e = g_ValueEpsilon;
     switch (sub) {
@@ -207,9 +209,9 @@ __attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
     case eOp_Sle & kOpHandlerMask:
         return x <= e;
     case eOp_Seq & kOpHandlerMask:
-        return -e < x && x < e;
+        return (-e < x) & (x < e);
     case eOp_Sne & kOpHandlerMask:
-        return x < -e || x > e;
+        return (x < -e) | (x > e);
     case eOp_Sge & kOpHandlerMask:
         return x >= -e;
     default:
@@ -389,11 +391,37 @@ inline bool IndexOf(const PreparedRecord* r, const LocalCell* cells, int32_t* pa
     return true;
 }
 
+constexpr uint32_t kRowsPacked = INT32_MAX / kArrayRowStride; // rows whose packed index cannot wrap
+
+// The split below for the common case, inline: every part a real local (its offset 0 where it has
+// none) and the index inside the packed range. False for every other case, which the split takes.
+__attribute__((always_inline)) inline bool PlainRowColumn(const PreparedRecord* r, const LocalCell* cells,
+                                                          int32_t* packed, int32_t* row, int32_t* column) {
+    const PreparedRecord* first = r + 1;
+    const LocalCell* a = cells + first->slot;
+    if (a->value.kind != VALUE_REAL || !a->order) return false;
+    int32_t x = TruncInt32(a->value.val + first->k.d);
+    if (!r->b) {
+        if (static_cast<uint32_t>(x) >= kArrayRowStride) return false;
+        *packed = *column = x;
+        *row = 0;
+        return true;
+    }
+    const PreparedRecord* second = first + r->a + 2;
+    const LocalCell* b = cells + second->slot;
+    if (b->value.kind != VALUE_REAL || !b->order) return false;
+    int32_t y = TruncInt32(b->value.val + second->k.d);
+    if (static_cast<uint32_t>(x) >= kRowsPacked || static_cast<uint32_t>(y) >= kArrayRowStride) return false;
+    *packed = x * kArrayRowStride + y;
+    *row = x;
+    *column = y;
+    return true;
+}
+
 // The same split into the row and column an element read finds (row -1 for none), for an index
 // fused with its use (its stride, for two parts, the row stride).
-inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells, int32_t* packed, int32_t* row,
-                           int32_t* column) {
-    constexpr uint32_t kRowsPacked = INT32_MAX / kArrayRowStride; // rows whose packed index cannot wrap
+__attribute__((noinline)) bool SplitIndex(const PreparedRecord* r, const LocalCell* cells, int32_t* packed,
+                                          int32_t* row, int32_t* column) {
     if (!IndexOf(r, cells, packed, row, column)) return false;
     bool plain = r->b ? static_cast<uint32_t>(*row) < kRowsPacked && static_cast<uint32_t>(*column) < kArrayRowStride
                       : static_cast<uint32_t>(*row) < kArrayRowStride;
@@ -406,6 +434,10 @@ inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells, int3
         *column = *packed % kArrayRowStride;
     }
     return true;
+}
+__attribute__((always_inline)) inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells,
+                                                          int32_t* packed, int32_t* row, int32_t* column) {
+    return PlainRowColumn(r, cells, packed, row, column) || SplitIndex(r, cells, packed, row, column);
 }
 
 // VarArithAnswer where the first part is a real local and the second a real local or a number constant:

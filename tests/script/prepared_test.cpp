@@ -599,9 +599,16 @@ TEST_F(DifferentialTest, IndexedElementsAndGrowthRunAlikeInBothLoops) {
         "var g, i; g = 5; i = 2; g[i] = 1; say(g[i], g[i - 1]);",
         "var g, i, x; g = 5; i = 0; x = g[i];",
         "var g, i, x; i = 0; x = g[i];",
+        // fractional parts and offsets truncate toward zero, -0.5 to row or column 0
+        "var g, i, j, x; i = 1.75; j = 2.5; g[i, j] = 3; g[i - 0.5, j + 0.75] = 4; x = g[1, 2] + g[1, 3];"
+        "i = -0.25; j = 0.5; g[i + 0.25, j - 1] = 5; say(x, g[0, 0], g[i + 1, j]); if (g[i, j - 1] == 5) say('z');",
+        // the last row whose packed index cannot wrap, and the one past it
+        "var g, i, j; i = 67107; j = 31999; g[i, j] = 1; i += 1; j = 0; g[i, j] = 2; say(g[i - 1, 31999], g[i, j]);",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].status, 0) << reference[0].text;
+    EXPECT_EQ(reference[16].text, "7 5 5\nz\n\n");
+    EXPECT_EQ(reference[17].text, "1 2\n\n");
     EXPECT_EQ(reference[2].text, "70 7\n\n");
     EXPECT_EQ(reference[1].text, "8 0 0 x\n0 1\n\n");
     EXPECT_NE(reference[3].status, 0); // the copy grew, the array it was copied from did not
