@@ -37,21 +37,16 @@ QV_BUILTIN(F_ScriptGetText) {
 }
 
 QV_BUILTIN(F_ScriptExecute) {
-    if (argc < 1 || VMValue_Kind(args[0]) != VALUE_REAL || !Script_Exists(ArgRound(argc, args, 0)))
+    int index = argc >= 1 && VMValue_Kind(args[0]) == VALUE_REAL ? ArgRound(argc, args, 0) : -1;
+    if (index < 0 || !Script_Exists(index))
         return ReportRuntimeError("Trying to execute non-existing script.", false);
-    // The script gets copies of at most 15 arguments after its index; the rest are dropped.
-    VMValue passed[kArgumentSlotCount] = {};
+    // The script's own cells take copies of at most 15 arguments after its index; the rest are dropped.
     int count = std::min(argc - 1, kArgumentSlotCount - 1);
-    for (int i = 0; i < count; i++) CopyValue(&passed[i], &args[i + 1]);
-    int savedCount = g_ArgumentCount;
-    g_ArgumentCount = count;
     VMValue value = MakeReal(0);
-    bool ok = Script_Execute(ArgRound(argc, args, 0), self, other, count, &value, passed);
-    g_ArgumentCount = savedCount;
-    if (!ok) ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", false);
+    if (!Script_Execute(index, self, other, count, &value, args + 1))
+        ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", false);
     FreeValue(&result);
     result = value;
-    for (int i = 0; i < count; i++) FreeValue(&passed[i]);
 }
 
 // --- paths -----------------------------------------------------------------------------------------

@@ -623,6 +623,11 @@ L_Fallback : {
     QV_IN(); // after the report too: it may run an error handler's code
     if (ctx->stopped) QV_RETURN();
     if (ReferenceFlags()) QV_RETURN();
+    // A with statement's next instance or its end runs no code: the form stays, only the record moves.
+    if (r->sub == (eOp_PopEnv & kOpHandlerMask)) {
+        int next = code->RecordAt(ctx->pc);
+        if (next >= 0) QV_JUMP(next);
+    }
     goto L_Transferred;
 }
 
@@ -631,7 +636,6 @@ L_Fallback : {
 L_Call:
     if (r->a < kScriptIdBase || r->a >= kExtensionIdBase || sp + 16 * r->b > fp) goto L_Fallback;
     ctx->pc = r->pcNext;
-    ctx->operandSize = r->operandSize;
     ctx->sp = sp;
     QV_OUT();
     sp = vm_frames::CallScript(r->a - kScriptIdBase, r->b, sp, ctx, code, r + 1);
@@ -652,7 +656,6 @@ L_Opened:
 // version would put it.
 L_CallFilled : {
     ctx->pc = r->pcNext;
-    ctx->operandSize = r->operandSize;
     ctx->sp = sp - 16 * r->b;
     // The callee's current form, looked at before the frame opens: its layout is then the current
     // one, and the callee starts at its first record with no further look.
@@ -670,7 +673,11 @@ L_CallFilled : {
 }
 
 L_Ret:
-    if (ctx->callDepth == 0) goto L_Fallback;
+    // The run's own code returns: its value stays on the stack for the caller of the run.
+    if (ctx->callDepth == 0) {
+        ctx->pc = ctx->codeSize;
+        QV_RETURN();
+    }
     ctx->pc = r->pcNext;
     leaving = r;
     goto L_Leave;
@@ -689,7 +696,7 @@ L_Leave : {
     uint64_t stamp = QV_FRAME_GET(ctx->framePointer, preparedStamp);
     QV_OUT();
     if (leaving) {
-        sp = vm_frames::ReturnFromScript(leaving->word, sp, ctx);
+        sp = vm_frames::ReturnValue(leaving->word, sp, ctx);
     } else {
         sp = vm_frames::LeaveFrame(ctx) - 16;
         VM_StoreValue(sp, MakeReal(0));

@@ -166,15 +166,18 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
     }
     g_CurrentBuiltinName = row->name;
     if (Tracing()) g_MainConsole->Output("func call = %s\n", row->name);
-    // The built-in gets aligned copies: stack slots may sit on any 4-byte boundary.
+    // The built-in gets aligned copies: stack slots may sit on any 4-byte boundary. Fixed moves for
+    // the common counts: a variable-length copy is a library call on every built-in call.
     VMValue local[kArgumentSlotCount];
     std::vector<VMValue> many;
     VMValue* args = local;
-    if (argc > kArgumentSlotCount) {
+    if (argc > kArgumentSlotCount) [[unlikely]] {
         many.resize(argc);
         args = many.data();
+        std::memcpy(static_cast<void*>(args), sp, 16 * static_cast<size_t>(argc));
+    } else {
+        CopySlots(args, sp, argc);
     }
-    std::memcpy(static_cast<void*>(args), sp, 16 * static_cast<size_t>(argc));
     VMValue result{};
     unsigned stops = g_CodeStopReports;
     if (g_ProfilerSampling) g_VMProfiler.enter(0, id);
@@ -264,7 +267,8 @@ void CollectCallStack(ErrorCallStack* out) {
     VMContext* ctx = g_CurrentContext;
     if (!ctx) return;
     out->running = true;
-    out->current = ErrorCodeFrame{ctx->name, ctx->debugInfo, ctx->source, ctx->pc};
+    VMCodeInfo here = VM_CodeInfo(ctx);
+    out->current = ErrorCodeFrame{here.name, here.debugInfo, here.source, ctx->pc};
     VM_ForEachFrame(ctx, [&](const VMFrameView& f) {
         out->callers.push_back(ErrorCodeFrame{f.name, f.debugInfo, f.source, f.pc});
         return true;
@@ -323,6 +327,11 @@ void VM_Init() {
 void VM_Free() {}
 
 const VMHandler* VM_Handlers() { return kHandlers; }
+
+VMCodeInfo VM_CodeInfo(const VMContext* ctx, const CCode* record) {
+    if (record) return {record->m_pDebugInfo, record->m_pSourceCopy, record->m_pName};
+    return {ctx->runDebugInfo, ctx->runSource, ctx->runName};
+}
 
 uint8_t* VM_CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) { return CallScript(index, argc, sp, ctx); }
 uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { return ReturnFromScript(word, sp, ctx); }
@@ -428,7 +437,8 @@ void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore) {
 
 void VM_StackOverflow(VMContext* ctx) {
     // A debugger's watch fails quietly: its error display is muted.
-    if (!ctx->overflow && !g_WatchEvaluation) Platform_MessageBox("Stack overflow...", ctx->name ? ctx->name : "");
+    const char* name = VM_CodeInfo(ctx).name;
+    if (!ctx->overflow && !g_WatchEvaluation) Platform_MessageBox("Stack overflow...", name ? name : "");
     ctx->overflow = true;
     ctx->stopped = true;
     ctx->pc = ctx->codeSize;
@@ -478,10 +488,11 @@ __attribute__((noinline)) void DebuggerChecks(VMContext* ctx, uint8_t* sp) {
             }
         }
     }
-    if (g_VMStepMode >= 0 && ctx->source) {
-        const DebugEntry* entry = VM_FindDebugEntry(ctx->debugInfo, ctx->pc);
-        int line = entry ? VM_SourceLine(entry, ctx->source, nullptr) : -1;
-        bool otherSource = ctx->source != g_VMPausedSource;
+    VMCodeInfo here = g_VMStepMode >= 0 ? VM_CodeInfo(ctx) : VMCodeInfo{};
+    if (here.source) {
+        const DebugEntry* entry = VM_FindDebugEntry(here.debugInfo, ctx->pc);
+        int line = entry ? VM_SourceLine(entry, here.source, nullptr) : -1;
+        bool otherSource = here.source != g_VMPausedSource;
         if (otherSource || line != g_VMPausedLine) {
             if (g_VMStepMode == 0 || (g_VMStepMode == 1 && ctx->callDepth <= g_VMStepDepth) ||
                 (g_VMStepMode == 2 && ctx->callDepth <= g_VMStepDepth && otherSource))
@@ -551,9 +562,9 @@ void Run(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VM
     ctx.code = code;
     ctx.codeBytes = code ? code->data : nullptr;
     ctx.codeSize = code ? code->size : 0;
-    ctx.debugInfo = debugInfo;
-    ctx.source = source;
-    ctx.name = name;
+    ctx.runDebugInfo = debugInfo;
+    ctx.runSource = source;
+    ctx.runName = name;
     ctx.sp = ctx.framePointer;
 
     if (g_nestedRuns >= kVMMaxNestedRuns || top - base < 2 * kVMStackMargin) {

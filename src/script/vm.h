@@ -32,9 +32,9 @@ struct VMContext {
     CInstance* self;
     CInstance* other;
     VMBuffer* code;
-    VMBuffer* debugInfo;
-    const char* source;
-    const char* name;
+    // The script whose code runs (null for the run's own code): its name, source and line table are
+    // read from it when a report, a trace, a step or the debugger asks (see VM_CodeInfo).
+    CCode* record;
     LocalFrame* locals;
     int stackSize;
     int operandSize;
@@ -48,6 +48,10 @@ struct VMContext {
     uint8_t* topMark;
     int framesOpen;
     int localsDepthAtStart;
+    // The run's own code's name, source and line table.
+    const char* runName;
+    const char* runSource;
+    VMBuffer* runDebugInfo;
     bool stopped;  // an error or an overflow ended the run early
     bool overflow; // the value stack or the nesting of runs ran out
 };
@@ -95,6 +99,16 @@ uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx);
 
 // Fetches the instruction at the program counter, steps over it and its operand, and runs it.
 uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp);
+
+// The name, source and line table of code running in ctx: the script record's (its current ones), or
+// the run's own for null.
+struct VMCodeInfo {
+    VMBuffer* debugInfo;
+    const char* source;
+    const char* name;
+};
+VMCodeInfo VM_CodeInfo(const VMContext* ctx, const CCode* record);
+inline VMCodeInfo VM_CodeInfo(const VMContext* ctx) { return VM_CodeInfo(ctx, ctx->record); }
 
 // The script call stack of the running code, innermost first (error reports, debugger).
 struct VMFrameView {
@@ -217,14 +231,13 @@ CVariableList* Locals_View(LocalFrame* frame);
 struct VMScriptFrame {
     int pc;
     int argCount;
-    int32_t framePos;  // distance of the caller's frame pointer from the stack's top end
     int32_t argsInUse; // the caller's argument slots in use
+    int32_t spare;
+    uint8_t* callerFrame; // the caller's frame pointer (the stack never moves)
     CInstance* self;
     CInstance* other;
     VMBuffer* code;
-    VMBuffer* debugInfo;
-    const char* source;
-    const char* name;
+    CCode* record;
     LocalFrame* locals;
     VMValue* args; // the caller's argument cells
     // Where the fast loop takes the caller up again: its prepared form and the record after the call
@@ -234,15 +247,15 @@ struct VMScriptFrame {
     uint64_t preparedStamp; // g_PreparedStamp at the call
     // The record keeps the size it had when it held the caller's slots, so the value stack holds as
     // many nested calls as before (the depth at which recursion overflows is unchanged).
-    uint8_t unused[16 * 16 - 3 * sizeof(void*) - sizeof(uint64_t)];
+    uint8_t unused[16 * 16 - 2 * sizeof(void*) - sizeof(uint64_t)];
 };
 static_assert(sizeof(VMScriptFrame) == 16 + 7 * sizeof(void*) + 16 * 16, "the frame record keeps its size");
 // The caller's state in a frame record and in the context: the same fields in the same order.
 constexpr size_t kVMSavedBytes = offsetof(VMContext, locals) + sizeof(LocalFrame*) - offsetof(VMContext, self);
 #define QV_SAVED_AT(field)                                                                                   \
     (offsetof(VMContext, field) - offsetof(VMContext, self) == offsetof(VMScriptFrame, field) - offsetof(VMScriptFrame, self))
-static_assert(QV_SAVED_AT(other) && QV_SAVED_AT(code) && QV_SAVED_AT(debugInfo) && QV_SAVED_AT(source) &&
-                  QV_SAVED_AT(name) && QV_SAVED_AT(locals) && kVMSavedBytes == 7 * sizeof(void*),
+static_assert(QV_SAVED_AT(other) && QV_SAVED_AT(code) && QV_SAVED_AT(record) && QV_SAVED_AT(locals) &&
+                  kVMSavedBytes == 5 * sizeof(void*),
               "a frame record saves the context's fields as one block");
 #undef QV_SAVED_AT
 
@@ -257,10 +270,11 @@ template <typename Fn> void VM_ForEachFrame(const VMContext* ctx, Fn&& fn) {
     for (int i = 0; i < ctx->framesOpen && i < ctx->callDepth; ++i) {
         VMScriptFrame f = VM_ReadFrame(fp);
         if (!f.code) return;
-        VMFrameView view{f.pc,        f.argCount, f.self, f.other,  f.code,
-                         f.debugInfo, f.source,   f.name, Locals_View(f.locals), f.args};
+        VMCodeInfo info = VM_CodeInfo(ctx, f.record);
+        VMFrameView view{f.pc,        f.argCount,  f.self,    f.other,  f.code,
+                         info.debugInfo, info.source, info.name, Locals_View(f.locals), f.args};
         if (!fn(view)) return;
-        fp = ctx->stackBase + ctx->stackSize - f.framePos;
+        fp = f.callerFrame;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -59,11 +60,11 @@ __attribute__((always_inline)) inline void CopySlots(void* to, const void* from,
 // The caller's saved fields (kVMSavedBytes) between context and frame record: fixed moves, where the
 // compiler otherwise picks a string-move instruction on the call path.
 __attribute__((always_inline)) inline void CopySaved(void* to, const void* from) {
-    static_assert(kVMSavedBytes == 3 * 16 + 8, "the saved fields are three 16-byte moves and one 8-byte move");
-    CopySlots(to, from, 3);
+    static_assert(kVMSavedBytes == 2 * 16 + 8, "the saved fields are two 16-byte moves and one 8-byte move");
+    CopySlots(to, from, 2);
     uint8_t last[8];
-    __builtin_memcpy(last, static_cast<const uint8_t*>(from) + 48, 8);
-    __builtin_memcpy(static_cast<uint8_t*>(to) + 48, last, 8);
+    __builtin_memcpy(last, static_cast<const uint8_t*>(from) + 32, 8);
+    __builtin_memcpy(static_cast<uint8_t*>(to) + 32, last, 8);
 }
 
 // Fields of a frame record, read and written in place (records sit unaligned on the value stack).
@@ -86,10 +87,10 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
     if (ctx->callDepth > 0) --ctx->callDepth;
     --ctx->framesOpen;
     if (ctx->locals) ctx->locals->Close();
-    std::memcpy(static_cast<void*>(&ctx->self), at + offsetof(VMScriptFrame, self), kVMSavedBytes);
+    CopySaved(&ctx->self, at + offsetof(VMScriptFrame, self));
     VMBuffer* code = ctx->code;
     ctx->pc = QV_FRAME_GET(at, pc);
-    ctx->framePointer = ctx->stackBase + ctx->stackSize - QV_FRAME_GET(at, framePos);
+    ctx->framePointer = QV_FRAME_GET(at, callerFrame);
     ctx->codeBytes = code ? code->data : nullptr;
     ctx->codeSize = code ? code->size : 0;
     if (g_localsDepth > 0) --g_localsDepth;
@@ -116,7 +117,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     uint8_t* frame = args + 16 * argc - sizeof(VMScriptFrame);
     QV_FRAME_PUT(frame, pc, ctx->pc);
     QV_FRAME_PUT(frame, argCount, g_ArgumentCount);
-    QV_FRAME_PUT(frame, framePos, static_cast<int32_t>((ctx->stackBase + ctx->stackSize) - ctx->framePointer));
+    QV_FRAME_PUT(frame, callerFrame, ctx->framePointer);
     QV_FRAME_PUT(frame, argsInUse, g_ArgumentsInUse);
     CopySaved(frame + offsetof(VMScriptFrame, self), &ctx->self);
     QV_FRAME_PUT(frame, args, ArgumentSlots);
@@ -130,9 +131,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     ctx->code = code->m_pVM;
     ctx->codeBytes = code->m_pVM->data;
     ctx->codeSize = code->m_pVM->size;
-    ctx->debugInfo = code->m_pDebugInfo;
-    ctx->source = code->m_pSourceCopy;
-    ctx->name = code->m_pName;
+    ctx->record = code;
     ctx->framePointer = frame;
     g_ArgumentCount = argc;
     ctx->locals = NextLocals(layout ? layout : Locals_LayoutFor(code->m_pVM));
@@ -179,18 +178,19 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
     return OpenFrame(code, cells, argc, kept, sp, ctx, resumeCode, resume);
 }
 
-// A script's return, run with ctx->pc already past its instruction.
-__attribute__((always_inline)) inline uint8_t* ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) {
-    if (ctx->callDepth == 0) {
-        ctx->pc = ctx->codeSize;
-        return sp;
-    }
+// A script's return from an open frame: its value (the slot at sp, typed by the instruction word)
+// takes the frame's place.
+__attribute__((always_inline)) inline uint8_t* ReturnValue(uint32_t word, uint8_t* sp, VMContext* ctx) {
     // Fixed-size copies: a variable-length one is a library call on every return.
-    uint8_t value[16] = {};
     int type = InstrType1(word);
     if (type == eVMT_Variable) [[likely]] {
-        std::memcpy(value, sp, 16);
-    } else switch (VM_SlotSize(type)) {
+        // Leaving writes nothing on the value stack: the value moves up once the frame is gone.
+        uint8_t* end = LeaveFrame(ctx);
+        std::memcpy(end - 16, sp, 16);
+        return end - 16;
+    }
+    uint8_t value[16] = {};
+    switch (VM_SlotSize(type)) {
     case 16:
         std::memcpy(value, sp, 16);
         break;
@@ -206,6 +206,15 @@ __attribute__((always_inline)) inline uint8_t* ReturnFromScript(uint32_t word, u
     uint8_t* end = LeaveFrame(ctx);
     std::memcpy(end - 16, value, 16);
     return end - 16;
+}
+
+// A script's return, run with ctx->pc already past its instruction.
+__attribute__((always_inline)) inline uint8_t* ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) {
+    if (ctx->callDepth == 0) {
+        ctx->pc = ctx->codeSize;
+        return sp;
+    }
+    return ReturnValue(word, sp, ctx);
 }
 
 } // namespace vm_frames

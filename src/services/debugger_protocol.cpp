@@ -410,10 +410,11 @@ void Debug_Send(nbSocket* client, const DebugReply& reply) {
 
 void Debug_Step(int mode) {
     VMContext* frame = g_Debugger.frame;
-    if (frame && frame->source) {
-        const DebugEntry* entry = VM_FindDebugEntry(frame->debugInfo, frame->pc);
-        g_VMPausedLine = entry ? VM_SourceLine(entry, frame->source, nullptr) : -1;
-        g_VMPausedSource = frame->source;
+    VMCodeInfo here = frame ? VM_CodeInfo(frame) : VMCodeInfo{};
+    if (here.source) {
+        const DebugEntry* entry = VM_FindDebugEntry(here.debugInfo, frame->pc);
+        g_VMPausedLine = entry ? VM_SourceLine(entry, here.source, nullptr) : -1;
+        g_VMPausedSource = here.source;
         g_VMStepDepth = frame->callDepth;
     } else {
         g_VMPausedLine = -1;

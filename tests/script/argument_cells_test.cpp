@@ -1,11 +1,25 @@
 // Each script call has argument cells of its own, filled from the arguments given and clear past
 // them: what a callee reads or writes never reaches its caller, at any depth, and every cell is
 // given back when the call ends, normally or not.
+#include <cstring>
+
 #include "bindings/builtin_variables.h"
+#include "foundation/memory.h"
 #include "source_fixture.h"
 #include "test_support.h"
 
 namespace {
+
+// Gives the code of script "outer" a new line table and frees the old one, as a debug-information
+// file loaded while the script runs would.
+void SwapOuterLines(VMValue&, CInstance*, CInstance*, int, VMValue*) {
+    CCode* code = Script_Get(Script_Find("outer"))->GetCode();
+    VMBuffer* old = code->m_pDebugInfo;
+    auto* bytes = static_cast<uint8_t*>(QV_ALLOC(static_cast<size_t>(old->size), false));
+    std::memcpy(bytes, old->data, static_cast<size_t>(old->size));
+    code->m_pDebugInfo = new VMBuffer(bytes, old->size, true);
+    delete old;
+}
 
 class ArgumentCellsTest : public SourceTest {
 protected:
@@ -76,6 +90,22 @@ TEST_F(ArgumentCellsTest, ErrorReportInsideACallDumpsTheCalleesLocals) {
     EXPECT_NE(out.find("stack frame is\nScript.inner (line 1)\n"
                        "called from - Script.outer (line 1) - var around; around = 5; return inner(argument0)\n"
                        "called from - Object.test.Step.0 (line 1) - outer(41)\n"),
+              std::string::npos)
+        << out;
+}
+
+// A caller's line table replaced while its callee runs: the report reads the caller's line from the
+// table its code holds now, never from one that was freed.
+TEST_F(ArgumentCellsTest, ErrorReportReadsCallersLinesFromTheirCodeAsItIsNow) {
+    int id;
+    if (!FindFunction("test_swap_outer_lines", &id)) RegisterBuiltinFunction("test_swap_outer_lines", SwapOuterLines, 0);
+    ASSERT_TRUE(LoadScripts({
+        {"inner", "test_swap_outer_lines(); return argument[3]"},
+        {"outer", "var around; around = 5; return inner(argument0)"},
+    }));
+    std::string out = CaptureStdout([&] { Run("outer(41)"); });
+    EXPECT_NE(out.find("stack frame is\nScript.inner (line 1)\n"
+                       "called from - Script.outer (line 1) - var around; around = 5; return inner(argument0)\n"),
               std::string::npos)
         << out;
 }
