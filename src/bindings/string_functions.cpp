@@ -15,6 +15,7 @@
 #include "bindings/utf8.h"
 #include "foundation/common.h"
 #include "foundation/memory.h"
+#include "script/ascii_text.h"
 #include "script/builtins.h"
 #include "script/error.h"
 
@@ -177,6 +178,16 @@ QV_BUILTIN(F_Ord) {
 // ---- measuring and searching ----------------------------------------------------------------------
 
 QV_BUILTIN(F_StringLength) {
+    if (argc >= 1 && VMValue_Kind(args[0]) == VALUE_STRING) {
+        int length = String_KnownAsciiLength(args[0].str);
+        if (length < 0) {
+            length = Utf8Length(args[0].str);
+            // Measured once: a plain ASCII text answers at once from now on, here and in its copies.
+            String_NoteAscii(args[0].str, static_cast<size_t>(length));
+        }
+        ReturnReal(result, length);
+        return;
+    }
     std::string holder;
     ReturnReal(result, Utf8Length(ArgText(argc, args, 0, &holder)));
 }
@@ -235,8 +246,12 @@ QV_BUILTIN(F_StringCopy) {
 const char* StringCharAtText(int argc, const VMValue* args, char* scratch) {
     if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) return "";
     int64_t k = std::max<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0);
-    const char* p = CharAt(args[0].str, k);
     std::memset(scratch, 0, 4);
+    if (int length = String_KnownAsciiLength(args[0].str); length >= 0) {
+        if (k < length) scratch[0] = args[0].str[k];
+        return scratch;
+    }
+    const char* p = CharAt(args[0].str, k);
     if (p) std::memcpy(scratch, p, static_cast<size_t>(Utf8CharBytes(p))); // at most three bytes
     return scratch;
 }

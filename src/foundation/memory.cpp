@@ -1,4 +1,5 @@
 #include "foundation/memory.h"
+#include "foundation/memory_mark.h"
 #include "foundation/memory_room.h"
 
 #include <atomic>
@@ -51,7 +52,7 @@ __attribute__((no_sanitize("address"))) Kind Recognise(const void* p, const unsi
     return Kind::Foreign;
 }
 
-uint32_t RecordedSize(const unsigned char* data) { return ReadWord(data - 16) & 0x7fffffffu; }
+uint32_t RecordedSize(const unsigned char* data) { return ReadWord(data - 16) & ~MemoryManager::kOwnerMarkBit; }
 
 // A tracked block of size bytes in use with room for capacity (0: just size).
 unsigned char* NewBlock(size_t size, size_t capacity) {
@@ -134,7 +135,11 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
         std::fprintf(stderr, "MemoryManager::ReAlloc of a block it does not own (%s:%d)\n", file, line);
         std::abort();
     }
-    if (kind == Kind::Aligned || RecordedSize(static_cast<unsigned char*>(p)) >= size) return p;
+    if (kind == Kind::Aligned) return p;
+    if (RecordedSize(static_cast<unsigned char*>(p)) >= size) {
+        ClearMark(p); // the caller may write the block anew
+        return p;
+    }
     auto* data = static_cast<unsigned char*>(p);
     uint32_t oldSize = RecordedSize(data);
     if (size > 0x7fffffffu - kHeaderSize) OutOfMemory_Handler();
@@ -156,6 +161,21 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
 void* SetLength(void** var, size_t size, const char* file, int line) {
     *var = ReAlloc(*var, size, file, line);
     return *var;
+}
+
+void SetMark(void* p) {
+    const unsigned char* base = nullptr;
+    if (!p || Recognise(p, &base) != Kind::Tracked) return;
+    auto* data = static_cast<unsigned char*>(p);
+    uint32_t word = ReadWord(data - 16) | kOwnerMarkBit;
+    std::memcpy(data - 16, &word, 4);
+}
+
+void ClearMark(void* p) {
+    if (!HasMark(p)) return;
+    auto* data = static_cast<unsigned char*>(p);
+    uint32_t word = ReadWord(data - 16) & ~kOwnerMarkBit;
+    std::memcpy(data - 16, &word, 4);
 }
 
 int GetSize(const void* p) {

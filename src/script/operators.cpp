@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "script/ascii_text.h"
 
 namespace {
 
@@ -230,11 +231,15 @@ int32_t Shift32(BinOp op, int32_t a, int32_t count) {
 const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
     if (a.t == TS || b.t == TS) {
         if (op == kAdd && a.t == TS && b.t == TS) {
-            size_t la = a.s ? std::strlen(a.s) : 0, lb = b.s ? std::strlen(b.s) : 0;
+            int ka = String_KnownAsciiLength(a.s), kb = String_KnownAsciiLength(b.s);
+            size_t la = ka >= 0 ? static_cast<size_t>(ka) : a.s ? std::strlen(a.s) : 0;
+            size_t lb = kb >= 0 ? static_cast<size_t>(kb) : b.s ? std::strlen(b.s) : 0;
             char* text = NewText(la + lb);
             if (la) std::memcpy(text, a.s, la);
             if (lb) std::memcpy(text + la, b.s, lb);
             text[la + lb] = 0;
+            if ((ka >= 0 || String_IsAscii(a.s, la)) && (kb >= 0 || String_IsAscii(b.s, lb)))
+                MemoryManager::SetMark(text);
             r->t = TS;
             r->s = text;
             return nullptr;

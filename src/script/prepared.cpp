@@ -1,7 +1,10 @@
 #include "script/prepared.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "script/ascii_text.h"
+#include "script/binding.h"
 #include "script/builtins.h"
 #include "script/code.h"
 #include "script/read_only_builtins.h"
@@ -331,6 +334,14 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
     if ((size & 3) == 0) p->recordAt[static_cast<size_t>(size) >> 2] = static_cast<int32_t>(p->records.size());
     p->records.push_back(end);
     delta.push_back(0);
+
+    for (PreparedRecord& r : p->records) {
+        if (r.op != ePrep_PushString) continue;
+        r.b = static_cast<int32_t>(p->texts.size());
+        const char* text = Code_String(r.a);
+        size_t length = text ? std::strlen(text) : 0;
+        p->texts.push_back({text, static_cast<int>(length), String_IsAscii(text, length)});
+    }
 
     // Branch targets become record indices; a target inside an instruction is left to the handler.
     std::vector<bool> target(p->records.size(), false);

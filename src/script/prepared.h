@@ -119,6 +119,15 @@ struct PreparedCode {
     uint32_t generation = 0;
     std::vector<PreparedRecord> records; // the last is ePrep_End at pc == size
     std::vector<int32_t> recordAt;        // by pc / 4: the record starting there, or -1
+    // The table strings the code pushes, looked up once: a push of a string (op ePrep_PushString
+    // before fusing) holds its string's place here in b. The text is null for an index the table
+    // lacks. The table outlives the form: it changes only with Prepared_ForgetAll.
+    struct Text {
+        const char* text;
+        int length; // in bytes
+        bool ascii;
+    };
+    std::vector<Text> texts;
     int RecordAt(int pc) const {
         if (pc < 0 || pc > size || (pc & 3)) return -1;
         return recordAt[static_cast<size_t>(pc) >> 2];

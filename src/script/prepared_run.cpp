@@ -12,6 +12,7 @@
 #include "foundation/memory_room.h"
 #include "foundation/process.h"
 #include "platform/signals.h"
+#include "script/ascii_text.h"
 #include "script/binding.h"
 #include "script/breakpoints.h"
 #include "script/builtins.h"
@@ -301,9 +302,20 @@ inline const char* FusedText(const PreparedRecord& p, uint8_t op, VMContext* ctx
     return v->str ? v->str : "";
 }
 
-// A string of the code's table as the push would copy it; null where the push must run itself (it
-// reports an index out of range; a missing text it pushes as the null string).
-inline const char* TableString(int n) { return Code_String(n); }
+// The string of the code's table that a push record names, as the push would copy it; null where the
+// push must run itself (it reports an index out of range; a missing text it pushes as the null string).
+inline const char* TableString(const PreparedCode* code, const PreparedRecord& push) {
+    return code->texts[static_cast<size_t>(push.b)].text;
+}
+
+// strcmp's sign for a text of a few bytes, without the call.
+inline int ShortTextOrder(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+}
 
 // The answer of a compare of two texts by the sign of strcmp.
 inline bool TextAnswer(int sub, int c) {
@@ -502,19 +514,26 @@ inline VMValue* FusedTarget(const PreparedRecord& p, VMContext* ctx, LocalFrame*
 
 // Joins tail to the string value of a local, which owns its text alone: the block grows in place where
 // it has room, else one new block with room to spare takes both. The memory totals count it as the new
-// block of the joined size that the general add makes. The tail may be the local's own text.
-inline void AppendToLocal(VMValue* value, const char* tail) {
+// block of the joined size that the general add makes. The tail (lb bytes, all ASCII when tailAscii)
+// may be the local's own text.
+inline void AppendToLocal(VMValue* value, const char* tail, size_t lb, bool tailAscii) {
     char* head = value->str;
-    size_t la = head ? std::strlen(head) : 0, lb = std::strlen(tail), need = la + lb + 1;
+    int known = String_KnownAsciiLength(head);
+    size_t la = known >= 0 ? static_cast<size_t>(known) : head ? std::strlen(head) : 0;
+    size_t need = la + lb + 1;
+    // A plain ASCII text stays known as one (the resize clears the mark).
+    bool ascii = (known >= 0 || la == 0) && tailAscii;
     if (head && MemoryManager::Resize(head, need)) {
         std::memmove(head + la, tail, lb);
         head[la + lb] = 0;
+        if (ascii) MemoryManager::SetMark(head);
         return;
     }
     auto* text = static_cast<char*>(MemoryManager::AllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
     if (la) std::memcpy(text, head, la);
     std::memcpy(text + la, tail, lb);
     text[la + lb] = 0;
+    if (ascii) MemoryManager::SetMark(text);
     FreeValue(value);
     value->kind = VALUE_STRING;
     value->str = text;
@@ -971,7 +990,10 @@ L_VarArithVar : {
             LocalCell* head = SlotCell(locals, *r);
             const LocalCell* tail = SlotCell(locals, r[1]);
             if (head && tail && head->value.kind == VALUE_STRING && tail->value.kind == VALUE_STRING) {
-                AppendToLocal(&head->value, tail->value.str ? tail->value.str : "");
+                const char* text = tail->value.str ? tail->value.str : "";
+                int known = String_KnownAsciiLength(text);
+                size_t length = known >= 0 ? static_cast<size_t>(known) : std::strlen(text);
+                AppendToLocal(&head->value, text, length, known >= 0 || String_IsAscii(text, length));
                 g_ArrayError.raised = 0;
                 r += 4;
                 QV_DISPATCH();
@@ -1029,16 +1051,16 @@ L_VarCompareBranch : {
 // s += "text" on a local string, in place of the copies the parts make.
 L_AppendString : {
     LocalCell* node = SlotCell(locals, *r);
-    const char* tail = TableString(r[1].a);
-    if (!node || !tail || node->value.kind != VALUE_STRING) goto L_FusedBase;
-    AppendToLocal(&node->value, tail);
+    const PreparedCode::Text& tail = code->texts[static_cast<size_t>(r[1].b)];
+    if (!node || !tail.text || node->value.kind != VALUE_STRING) goto L_FusedBase;
+    AppendToLocal(&node->value, tail.text, static_cast<size_t>(tail.length), tail.ascii);
     g_ArrayError.raised = 0;
     QV_JUMP(r - records + 4); // the push of a string ended the straight run the entry check covered
 }
 
 // A value compared with a string of the table: a string value compares in place and is let go.
 L_StringCompareBranch : {
-    const char* text = TableString(r->a);
+    const char* text = TableString(code, *r);
     VMValue left = VM_LoadValue(sp);
     if (!text || sp + 16 > fp || left.kind != VALUE_STRING) goto L_FusedBase;
     textOrder = std::strcmp(left.str ? left.str : "", text);
@@ -1156,7 +1178,7 @@ L_CallReadOnly : {
         const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
         VMValue& arg = args[k];
         if (push.op == ePrep_PushString) {
-            const char* text = TableString(push.a);
+            const char* text = TableString(code, push);
             if (!text) goto L_FusedBase;
             arg.kind = VALUE_STRING;
             arg.str = const_cast<char*>(text);
@@ -1176,12 +1198,12 @@ L_CallReadOnly : {
     g_CurrentBuiltinName = row->name;
     if (r->k.l && call[1].op == ePrep_StringCompareBranch) {
         // The result would only be compared with a table string and let go: compare the view.
-        if (const char* text = TableString(call[1].a)) {
+        if (const char* text = TableString(code, call[1])) {
             char scratch[8];
             if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
             const char* made = reinterpret_cast<BuiltinTextView>(r->k.l)(argc, args, scratch);
             if (g_ProfilerSampling) g_VMProfiler.leave();
-            textOrder = std::strcmp(made, text);
+            textOrder = ShortTextOrder(made, text); // made is one character
             r = call + 1;
             goto L_TextBranch;
         }

@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "script/ascii_text.h"
 
 ArrayErrorRecord g_ArrayError = {0, 0, 0, 0, 0};
 double g_ValueEpsilon = 1e-05;
@@ -25,6 +29,23 @@ char* CopyText(const char* text) {
     size_t len = std::strlen(text);
     auto* block = static_cast<char*>(QV_ALLOC(len + 1, false));
     std::memcpy(block, text, len + 1);
+    return block;
+}
+
+// A copy of a value's text that keeps what is known of it. A plain ASCII text met for the first time
+// is marked in both blocks: values are copied on every push, so the variable's own text learns it.
+char* CopyValueText(char* text) {
+    int known = String_KnownAsciiLength(text);
+    if (known < 0) {
+        char* copy = CopyText(text);
+        size_t length = static_cast<size_t>(MemoryManager::GetSize(copy)) - 1;
+        String_NoteAscii(text, length);
+        if (MemoryManager::HasMark(text)) MemoryManager::SetMark(copy);
+        return copy;
+    }
+    auto* block = static_cast<char*>(QV_ALLOC(static_cast<size_t>(known) + 1, false));
+    std::memcpy(block, text, static_cast<size_t>(known) + 1);
+    MemoryManager::SetMark(block);
     return block;
 }
 
@@ -89,6 +110,29 @@ int32_t Value_TruncInt32(double d) {
 int64_t Value_TruncInt64(double d) {
     if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
     return static_cast<int64_t>(d);
+}
+
+bool String_IsAscii(const char* text, size_t length) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step: a byte with its top bit set shows in the mask.
+    for (; i + 16 <= length; i += 16)
+        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)))) return false;
+#endif
+    uint64_t seen = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        seen |= word;
+    }
+    for (; i < length; ++i) seen |= static_cast<unsigned char>(text[i]);
+    return (seen & 0x8080808080808080ull) == 0;
+}
+
+void String_NoteAscii(char* text, size_t length) {
+    if (text && MemoryManager::IsAllocated(text) && static_cast<size_t>(MemoryManager::GetSize(text)) == length + 1 &&
+        String_IsAscii(text, length))
+        MemoryManager::SetMark(text);
 }
 
 VMValue MakeString(const char* text) {
@@ -156,7 +200,7 @@ void Value_CopySlow(VMValue* target, const VMValue* source) {
         target->ptr = source->ptr; // the whole pointer: 8 bytes here
         break;
     case VALUE_STRING:
-        target->str = source->str ? CopyText(source->str) : nullptr;
+        target->str = source->str ? CopyValueText(source->str) : nullptr;
         break;
     case VALUE_ARRAY:
         target->arr = source->arr;
@@ -179,6 +223,7 @@ void CopyValueDeep(VMValue* target, const VMValue* source) {
     if (kind == VALUE_STRING && source->str && target->kind == VALUE_STRING && target->str) {
         size_t need = std::strlen(source->str) + 1;
         if (static_cast<size_t>(MemoryManager::GetSize(target->str)) >= need) {
+            MemoryManager::ClearMark(target->str);
             std::memcpy(target->str, source->str, need);
             target->kind = source->kind;
             return;

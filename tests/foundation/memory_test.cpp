@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "foundation/memory_mark.h"
 #include "foundation/memory_room.h"
 #include "test_support.h"
 
@@ -130,6 +131,51 @@ TEST(MemoryManager, BlocksWithRoomResizeInPlaceCountedAsNewBlocks) {
     std::free(foreign);
     EXPECT_FALSE(MemoryManager::Resize(nullptr, 1));
     EXPECT_EQ(MemoryManager::AllocWithRoom(0, 8, __FILE__, __LINE__), nullptr);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+}
+
+TEST(MemoryManager, OwnerMarkLeavesSizesAloneAndGoesWithAnyChangeOfTheBlock) {
+    int64_t bytes = MemoryManager::TotalBytes();
+    auto* p = static_cast<char*>(MemoryManager::AllocWithRoom(8, 64, __FILE__, __LINE__));
+    EXPECT_FALSE(MemoryManager::HasMark(p));
+    MemoryManager::SetMark(p);
+    EXPECT_TRUE(MemoryManager::HasMark(p));
+    EXPECT_EQ(MemoryManager::MarkedSize(p), 8);
+    EXPECT_EQ(MemoryManager::GetSize(p), 8);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes + 8);
+    MemoryManager::ClearMark(p);
+    EXPECT_EQ(MemoryManager::MarkedSize(p), -1);
+
+    // Each change of the block drops the mark, whether or not the block moves or grows.
+    using Change = char* (*)(char*);
+    const Change changes[] = {
+        [](char* b) { return MemoryManager::Resize(b, 30) ? b : nullptr; },
+        [](char* b) { return MemoryManager::Resize(b, 30) ? b : nullptr; }, // to the size it has
+        [](char* b) { return static_cast<char*>(QV_REALLOC(b, 4)); },       // keeps the block as it is
+        [](char* b) { return static_cast<char*>(QV_REALLOC(b, 4000)); },
+    };
+    for (size_t n = 0; n < std::size(changes); ++n) {
+        MemoryManager::SetMark(p);
+        p = changes[n](p);
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_FALSE(MemoryManager::HasMark(p)) << n;
+    }
+    EXPECT_EQ(MemoryManager::GetSize(p), 4000);
+    MemoryManager::SetMark(p);
+    MemoryManager::Free(p);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
+
+    // Pointers that are not tracked blocks are never marked.
+    void* foreign = std::malloc(64);
+    MemoryManager::SetMark(foreign);
+    EXPECT_FALSE(MemoryManager::HasMark(foreign));
+    std::free(foreign);
+    void* aligned = MemoryManager::AllocAligned(100, 64, __FILE__, __LINE__, false);
+    MemoryManager::SetMark(aligned);
+    EXPECT_FALSE(MemoryManager::HasMark(aligned));
+    MemoryManager::Free(aligned);
+    MemoryManager::SetMark(nullptr);
+    EXPECT_FALSE(MemoryManager::HasMark(nullptr));
     EXPECT_EQ(MemoryManager::TotalBytes(), bytes);
 }
 

@@ -484,6 +484,34 @@ TEST_F(DifferentialTest, ComparedCharactersAndGrowingStringsRunAlikeInBothLoops)
     EXPECT_EQ(reference[12].status, 0) << reference[12].text;
 }
 
+// A plain ASCII text, once measured or built by appending, answers its length and characters at
+// once: every way the text changes afterwards (an append in place, a join, a copy that then differs,
+// the members that make a changed copy) must give what a text never measured gives.
+TEST_F(DifferentialTest, MeasuredTextsAnswerAlikeAfterEveryChange) {
+    int id;
+    if (!FindFunction("string_length", &id)) InitMathFunctions();
+    const std::string e = "\xc3\xa9";
+    const std::string programs[] = {
+        "var s, t; s = ''; s += 'ab'; s += 'ab'; t = s; say(string_length(s)); s += '" + e +
+            "'; say(string_length(s), string_char_at(s, 5), string_char_at(s, 4), string_length(t));"
+            "s += 'cd'; say(string_length(s), string_char_at(s, 7));",
+        "var s, t, u; s = 'x'; s += 'yz'; say(string_length(s)); t = s + '" + e + "'; u = '" + e +
+            "' + s; say(string_length(t), string_char_at(t, 4), string_length(u), string_char_at(u, 2));"
+            "t = s + s; say(string_length(t), string_char_at(t, 6));",
+        "var s; s = ''; s += 'abab'; say(string_length(s), string_char_at(s, 0), string_char_at(s, -3),"
+            "string_char_at(s, 2.5), string_char_at(s, 3.5), string_char_at(s, 4), string_char_at(s, 5), 'end');",
+        "var s, t; s = ''; s += 'abcd'; say(string_length(s)); t = string_set_byte_at(s, 2, 0);"
+            "say(string_length(t), t); t = string_set_byte_at(s, 1, 195); say(string_byte_length(t), string_char_at(s, 1));"
+            "t = string_delete(s, 1, 1); say(string_length(t), string_char_at(t, 3), s);",
+    };
+    const char* const sources[] = {programs[0].c_str(), programs[1].c_str(), programs[2].c_str(), programs[3].c_str()};
+    std::vector<Outcome> reference = RunAlike(sources);
+    EXPECT_EQ(reference[0].text, "4\n5 " + e + " b 4\n7 d\n\n");
+    EXPECT_EQ(reference[1].text, "3\n4 " + e + " 4 x\n6 z\n\n");
+    EXPECT_EQ(reference[2].text, "4 a a b b b  end\n\n");
+    EXPECT_EQ(reference[3].text, "4\n1 a\n4 a\n3 d abcd\n\n");
+}
+
 int g_pumpsSeen = 0;
 
 // spin_in(n): runs the script spin with n, as script_execute would: code that counts branches

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/memory.h"
+#include "script/ascii_text.h"
 #include "script/value.h"
 
 namespace {
@@ -199,6 +201,53 @@ TEST(VMValue, Texts) {
     ValueTextBuffer_Free(&text);
     FreeValue(&row);
     FreeValue(&grid);
+}
+
+// A text is known as plain ASCII only while it is all ASCII and fills its tracked block, and copies
+// of a value keep what is known.
+TEST(VMValue, PlainAsciiTextsAreKnownOnlyWhenTheyFillTheirBlock) {
+    struct Case {
+        const char* text;
+        size_t block; // 0: a foreign block
+        int known;
+    };
+    const Case cases[] = {
+        {"", 1, 0},
+        {"abcdefghijklmnopq", 18, 17},
+        {"abc", 10, -1},            // room past the text
+        {"ab\xc3\xa9", 5, -1},    // a two-byte character
+        {"abcdefgh\x80", 10, -1},  // a high byte past the first eight
+        {"abc", 0, -1},
+    };
+    for (const Case& c : cases) {
+        size_t length = std::strlen(c.text);
+        char* block = c.block ? static_cast<char*>(QV_ALLOC(c.block, true)) : static_cast<char*>(std::malloc(16));
+        std::memcpy(block, c.text, length + 1);
+        String_NoteAscii(block, length);
+        EXPECT_EQ(String_KnownAsciiLength(block), c.known) << c.text;
+        if (c.block) {
+            VMValue v{}, copy = MakeUndefined();
+            v.kind = VALUE_STRING;
+            v.str = block;
+            CopyValue(&copy, &v);
+            EXPECT_STREQ(copy.str, c.text);
+            EXPECT_NE(copy.str, block);
+            EXPECT_EQ(String_KnownAsciiLength(copy.str), c.known) << c.text;
+            FreeValue(&copy);
+        }
+        MemoryManager::Free(block);
+    }
+    // A known text copied deep over a longer one's block is no longer known there.
+    VMValue wide = MakeString("a much longer text"), shortText = MakeString("abc");
+    String_NoteAscii(wide.str, std::strlen(wide.str));
+    ASSERT_GE(String_KnownAsciiLength(wide.str), 0);
+    char* reused = wide.str;
+    CopyValueDeep(&wide, &shortText);
+    EXPECT_EQ(wide.str, reused);
+    EXPECT_STREQ(wide.str, "abc");
+    EXPECT_EQ(String_KnownAsciiLength(wide.str), -1);
+    FreeValue(&wide);
+    FreeValue(&shortText);
 }
 
 TEST(VMValue, Equality) {
