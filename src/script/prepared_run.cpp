@@ -449,7 +449,14 @@ __attribute__((noinline)) bool SplitIndex(const PreparedRecord* r, const LocalCe
 }
 __attribute__((always_inline)) inline bool IndexRowColumn(const PreparedRecord* r, const LocalCell* cells,
                                                           int32_t* packed, int32_t* row, int32_t* column) {
-    return PlainRowColumn(r, cells, packed, row, column) || SplitIndex(r, cells, packed, row, column);
+    if (PlainRowColumn(r, cells, packed, row, column)) return true;
+    // The general split writes through its own copies, so the common case keeps its answers in registers.
+    int32_t p, split, c;
+    if (!SplitIndex(r, cells, &p, &split, &c)) return false;
+    *packed = p;
+    *row = split;
+    *column = c;
+    return true;
 }
 
 // VarArithAnswer where the first part is a real local and the second a real local or a number constant:
