@@ -30,7 +30,15 @@ void Platform_PrepareLeakReport() {
     for (const char* m : modules) dlopen(m, RTLD_LAZY | RTLD_NODELETE);
 }
 
-void Platform_LeakCheckBeforeFatalExit() { __lsan_do_leak_check(); }
+namespace {
+bool g_skipFatalLeakCheck = false;
+}
+
+void Platform_LeakCheckBeforeFatalExit() {
+    if (!g_skipFatalLeakCheck) __lsan_do_leak_check();
+}
+
+void Platform_SkipLeakCheckBeforeFatalExit() { g_skipFatalLeakCheck = true; }
 
 bool Platform_LeakChecked() { return true; }
 
@@ -49,6 +57,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 void Platform_PrepareLeakReport() {}
 void Platform_LeakCheckBeforeFatalExit() {}
+void Platform_SkipLeakCheckBeforeFatalExit() {}
 bool Platform_LeakChecked() { return false; }
 
 #endif

@@ -13,6 +13,7 @@
 #include "bindings/registry.h"
 #include "corpus.h"
 #include "foundation/memory.h"
+#include "platform/leak_report.h"
 #include "script/prepared.h"
 #include "source_fixture.h"
 
@@ -64,6 +65,7 @@ std::vector<Outcome> RunInChildren(size_t count, const std::function<void(size_t
             close(fds[0]);
             close(fds[1]);
             std::atexit(ExitAtOnce);
+            Platform_SkipLeakCheckBeforeFatalExit();
             for (size_t i = next; i < count; ++i) {
                 std::printf("\x01%zu\n", i);
                 std::fflush(stdout);
