@@ -117,7 +117,9 @@ TEST(ProfilerScenario, ProfileDumpMergesOneCodeReachedTwoWays) {
     ScenarioRun run = RunWithSaveArea(dir, game, {}, {"-profiledump", dir.file("prof.txt"), "0"});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
-    EXPECT_EQ(ChosenLines(run.out, {"7"}).size(), 2u) << run.out; // both events ran it
+    // Whole lines: a start-up or timing line may begin with a 7.
+    std::vector<std::string> printed = Lines(run.out);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "7"), 2) << run.out; // both events ran it
     std::string text = ReadFileText(dir.file("prof.txt")); // a folder part: used as given
     int named = 0;
     for (const std::string& l : Lines(text)) named += StartsWith(l, "scr_work ");
