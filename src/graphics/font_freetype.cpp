@@ -8,6 +8,7 @@
 #include "render/texture_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include <ft2build.h>
@@ -121,8 +122,11 @@ void GlyphCache::Init(int width, int height, FT_FaceRec_* ftFace) {
     ascender = RoundUp(sm.ascender);
     atlasWidth = width;
     atlasHeight = height;
-    cellCount = std::max(0, (height - 4) / (cellHeight + 2)) * std::max(0, (width - 4) / (cellWidth + 2));
-    if (cellWidth <= 0 || cellHeight <= 0) cellCount = 0;
+    // A font file's metrics can be negative or huge: no cells unless a cell fits at all.
+    cellCount = 0;
+    if (cellWidth > 0 && cellHeight > 0)
+        cellCount = static_cast<int>(std::max<int64_t>(0, (height - 4) / (int64_t{cellHeight} + 2)) *
+                                     std::max<int64_t>(0, (width - 4) / (int64_t{cellWidth} + 2)));
     int x = 2, y = 2;
     for (int i = 0; i < cellCount; i++) {
         auto* cell = new GlyphCell{nullptr, tail, nullptr, x, y};
