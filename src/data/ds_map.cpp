@@ -46,17 +46,6 @@ namespace {
 
 constexpr uint32_t kFirstTableSize = 8;
 
-// Links a node behind the others of its table slot.
-void AppendToSlot(HashBucket<DsMapEntry>& b, HashNode<DsMapEntry>* node) {
-    node->prev = b.last;
-    node->next = nullptr;
-    if (b.last)
-        b.last->next = node;
-    else
-        b.first = node;
-    b.last = node;
-}
-
 uint32_t RoundUpPow2(uint32_t n) {
     uint32_t p = 1;
     while (p < n) p <<= 1;
@@ -92,7 +81,7 @@ void CDS_Map::Grow() {
     for (uint32_t i = 0; i < m_tableSize; ++i) {
         for (Node *n = m_table[i].first, *next; n; n = next) {
             next = n->next;
-            AppendToSlot(table[BucketOf(n) & (size - 1)], n);
+            HashBucket_LinkLast(table[BucketOf(n) & (size - 1)], n);
         }
     }
     MemoryManager::Free(m_table);
@@ -160,7 +149,7 @@ void CDS_Map::AppendOwned(const VMValue& key, const VMValue& value) {
     node->value = entry;
     ++m_count;
     Grow();
-    AppendToSlot(SlotOf(BucketOf(node)), node);
+    HashBucket_LinkLast(SlotOf(BucketOf(node)), node);
 }
 
 bool CDS_Map::Add(const VMValue* key, const VMValue* value) {

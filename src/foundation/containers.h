@@ -26,6 +26,17 @@ template <class T> struct HashBucket {
     HashNode<T>* last;
 };
 
+// Links a node behind the others of its bucket (tables of other keyings share it).
+template <class T> void HashBucket_LinkLast(HashBucket<T>& b, HashNode<T>* node) {
+    node->prev = b.last;
+    node->next = nullptr;
+    if (b.last)
+        b.last->next = node;
+    else
+        b.first = node;
+    b.last = node;
+}
+
 // Keyed by a 32-bit integer; the bucket count is a power of two, set at creation and changed only by
 // Rehash, and a key's bucket is key & mask. Duplicate keys are allowed: each insert adds a node behind the earlier ones.
 template <class T> class Hash {
@@ -44,7 +55,7 @@ public:
         auto* node = static_cast<HashNode<T>*>(QV_ALLOC(sizeof(HashNode<T>), true));
         node->key = key;
         node->value = value;
-        LinkLast(m_buckets[key & m_mask], node);
+        HashBucket_LinkLast(m_buckets[key & m_mask], node);
         ++m_count;
         return node;
     }
@@ -96,7 +107,7 @@ public:
         for (int i = 0; i <= m_mask; ++i) {
             for (HashNode<T>* n = m_buckets[i].first; n;) {
                 HashNode<T>* next = n->next;
-                LinkLast(buckets[n->key & mask], n);
+                HashBucket_LinkLast(buckets[n->key & mask], n);
                 n = next;
             }
         }
@@ -110,15 +121,6 @@ public:
     HashBucket<T>* Buckets() const { return m_buckets; }
 
 private:
-    static void LinkLast(HashBucket<T>& b, HashNode<T>* node) {
-        node->prev = b.last;
-        node->next = nullptr;
-        if (b.last)
-            b.last->next = node;
-        else
-            b.first = node;
-        b.last = node;
-    }
     static void Dispose(T* value, int freeMode) {
         if (freeMode == kHashDeleteValue)
             delete value;
