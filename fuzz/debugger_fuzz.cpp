@@ -52,6 +52,9 @@ Ide* Started() {
     static Ide ide;
     static const bool ready = [] {
         if (!fuzz::StartGame(Game())) return false;
+        // A watch that loops spends its whole budget: a short one keeps inputs of many such watches
+        // within the fuzzer's time per input.
+        g_DebugWatchBudgetUs = 10000;
         if (!Net_Pair(&ide.ours, &ide.peer)) return false;
         ide.client = new nbSocket(ide.ours, 0, true);
         ide.client->m_debugger = true;

@@ -1,5 +1,6 @@
 #include "foundation/process.h"
 
+#include <chrono>
 #include <string>
 
 #include "foundation/command_line.h"
@@ -17,6 +18,7 @@ MessagePumpHook g_pump = nullptr;
 void (*g_onQuit)() = nullptr;
 int g_exitCode = 0;
 bool g_memoryLeft = false;
+std::chrono::steady_clock::time_point g_codeDeadline{}; // the epoch: no limit
 
 } // namespace
 
@@ -79,7 +81,18 @@ void PumpMessages() {
     if (Signals_QuitRequested() && g_onQuit) g_onQuit();
 }
 
-bool Entry_QuitRequested() { return Signals_QuitRequested(); }
+bool Entry_QuitRequested() { return Signals_QuitRequested() || Process_CodeTimeUp(); }
+
+void Process_LimitCodeTime(int64_t microseconds) {
+    g_codeDeadline = microseconds > 0
+                         ? std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds)
+                         : std::chrono::steady_clock::time_point{};
+}
+
+bool Process_CodeTimeUp() {
+    return g_codeDeadline != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() >= g_codeDeadline;
+}
 
 void Entry_SetMessagePump(MessagePumpHook hook) { g_pump = hook; }
 
@@ -91,4 +104,5 @@ void Process_ClearState() {
     Entry_FreeRunGlobals();
     Entry_ForgetSaveFolder();
     g_pump = nullptr;
+    g_codeDeadline = {};
 }

@@ -2,6 +2,7 @@
 // the message pump, the quit request and the process's exit code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The process's exit code (0 unless a run could not start its game).
@@ -27,8 +28,13 @@ void PumpMessages();
 using MessagePumpHook = void (*)();
 void Entry_SetMessagePump(MessagePumpHook hook);
 // SIGTERM or SIGINT arrived: the run ends, game code that runs stops at its next pump, and no
-// restart follows.
+// restart follows. Also true while a time limit set below has passed (only code runs then).
 bool Entry_QuitRequested();
+// Limits the code run from now on to the given microseconds (0: no limit): once they have passed,
+// running code stops at its next pump as on a quit request, so a debugger's watch that loops cannot
+// freeze the game. The caller removes the limit when its run is over.
+void Process_LimitCodeTime(int64_t microseconds);
+bool Process_CodeTimeUp(); // the limit has passed
 // What a pump does once a quit signal has arrived (the run state stops its main loop).
 void Process_SetQuitHook(void (*hook)());
 // Returns exit code, memory flag, folders and pump to process start.

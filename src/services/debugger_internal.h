@@ -133,6 +133,10 @@ void Debug_WriteInstance(DebugReply* out, CInstance* inst);
 
 // The protocol: one whole packet from the IDE.
 void ProcessDebugPacket(nbSocket* client, const uint8_t* data, size_t size);
+// How long one watch may run, in microseconds, before it answers as a watch that fails: far more than
+// any sensible expression takes, and short enough that a watch that loops leaves the game playing.
+extern int64_t g_DebugWatchBudgetUs;
+constexpr int64_t kDebugWatchBudgetUs = 1000000;
 void Debug_Send(nbSocket* client, const DebugReply& reply);
 void Debug_SetPaused(bool paused);
 void Debug_Step(int mode);

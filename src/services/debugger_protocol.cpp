@@ -9,6 +9,7 @@
 #include "data/buffer.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
+#include "foundation/process.h"
 #include "render/d3d_device.h"
 #include "render/readback.h"
 #include "render/surface.h"
@@ -25,6 +26,8 @@
 #include "services/debugger_internal.h"
 #include "services/network.h"
 #include "services/profiler.h"
+
+int64_t g_DebugWatchBudgetUs = kDebugWatchBudgetUs;
 
 namespace {
 
@@ -119,13 +122,16 @@ VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>
         VMContext* frame = g_Debugger.frame;
         CInstance* self = frame ? frame->self : s_private;
         CInstance* other = frame ? frame->other : s_private;
+        // Code still running when the budget is spent stops as on a quit request, and the watch fails.
+        Process_LimitCodeTime(g_DebugWatchBudgetUs);
         // Paused inside code, the watch sees that code's locals.
         if (frame && frame->locals)
             RunBytecodeWithLocals("watch", self, other, &buffer, &result, frame->locals);
         else
             RunBytecode("watch", self, other, &buffer, &result, nullptr, nullptr);
         buffer.data = nullptr; // the bytes belong to the vector
-        failed = g_ErrorRaised;
+        failed = g_ErrorRaised || Process_CodeTimeUp();
+        Process_LimitCodeTime(0);
         g_WatchEvaluation = savedMode;
         g_ErrorRaised = savedRaised;
     }

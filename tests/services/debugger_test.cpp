@@ -11,7 +11,9 @@
 #include "data/ds_list.h"
 #include "data/ds_pool.h"
 #include "fake_ide.h"
+#include "foundation/process.h"
 #include "runtime/instance.h"
+#include "script/bytecode.h"
 #include "services/debugger_internal.h"
 #include "services/network.h"
 
@@ -308,6 +310,33 @@ TEST_F(DebuggerProtocol, HostilePacketsAnswerNothing) {
     }
     // A well-formed request still answers afterwards.
     IdeReader r;
+    EXPECT_TRUE(link.Ask(1, IdeFields().U32(5).S32(0), &r));
+}
+
+// A watch whose code loops forever answers as a failing watch once its time is spent; the watch
+// behind it in the same request gets the whole budget again, and neither the game nor the next command
+// sees the time limit afterwards.
+TEST_F(DebuggerProtocol, AWatchThatLoopsForeverFailsAndTheGameGoesOn) {
+    auto watch = [](IdeFields& f, uint32_t id, const std::vector<uint32_t>& words) {
+        IdeFields code;
+        for (uint32_t w : words) code.U32(w);
+        f.U32(id).Str("watch").U32(static_cast<uint32_t>(code.bytes.size())).Raw(code.bytes);
+        f.U32(0).U32(0).U32(0).U32(0); // no variable, function or string patches
+    };
+    IdeFields f;
+    f.U32(2);
+    watch(f, 1, {0xB7000000u});                       // b to itself
+    watch(f, 2, {kPushShortBase | 7u, 0x03520000u}); // push 7, as a value
+    IdeReader r;
+    ASSERT_TRUE(link.Ask(9, f, &r));
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 1u); // a string
+    EXPECT_EQ(r.Str(), "Unable to evaluate");
+    EXPECT_EQ(r.U32(), 2u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.F64(), 7.0);
+    EXPECT_FALSE(Entry_QuitRequested());
     EXPECT_TRUE(link.Ask(1, IdeFields().U32(5).S32(0), &r));
 }
 
