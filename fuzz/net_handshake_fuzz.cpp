@@ -4,10 +4,15 @@
 // the server's poll: the hello, the packet frames and the debugger header, delivery (a debugger
 // client's packets to the debugger's command reader), and the client's departure on a failed hello or
 // a closed connection.
+// With flags bit 1 the input is what a server says to the engine's client instead: the first group in
+// place of the greeting, the second as the answer to its hello (with whatever follows it), each later
+// group one write followed by one poll of the client.
 // Input: [flags][n: one byte][n bytes] repeated, each group one write followed by one poll.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "net_connect.h"
 #include "net_payload.h"
 #include "platform/net.h"
 #include "services/debugger_internal.h"
@@ -49,6 +54,20 @@ bool OpenServer(bool debugger, NetHandle ours) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 16)) return 0; // stays within the socket pair's own buffer
+    if (data[0] & 2) {
+        std::vector<fuzz::Bytes> groups;
+        for (size_t at = 1; at < size;) {
+            size_t n = data[at++];
+            if (n > size - at) n = size - at;
+            groups.emplace_back(data + at, data + at + n);
+            at += n;
+        }
+        groups.resize(std::max<size_t>(groups.size(), 2));
+        Network_SetRaise(fuzz::ReadPayload);
+        fuzz::ConnectAndReceive(groups[0], groups[1], std::vector<fuzz::Bytes>(groups.begin() + 2, groups.end()));
+        fuzz::EndInput();
+        return 0;
+    }
     NetHandle ours = kNoNetHandle, peer = kNoNetHandle;
     if (!Net_Pair(&ours, &peer)) return 0;
     Network_SetRaise(fuzz::ReadPayload);
