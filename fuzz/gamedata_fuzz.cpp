@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Game_PreLoad(g_GameImage.data, g_GameImage.size)) {
         VM_Init();
         Code_InstallCompiler();
-        if (LoadGameData()) {
-            Variable_Global_Prepare();
-            Game_PrepareResources();
-        }
+        // The load and preparation of a run without its start: the first room is never entered.
+        GameFile_SetRunStart(nullptr);
+        PrepareGame();
+        Game_DisplayMode(); // the window the options ask for
     }
     if (hooks.shutdownSubsystems) hooks.shutdownSubsystems();
     if (hooks.globalsFree) hooks.globalsFree();

@@ -53,6 +53,13 @@ put('net_handshake', 'hello_then_packets', b'\0' + groups(hello, frame(b'ping'),
 put('net_handshake', 'hello_split_then_raw', b'\0' + groups(hello[:5], hello[5:], b'raw bytes'))
 put('net_handshake', 'bad_hello', b'\0' + groups(b'GET / HTTP/1.1\r\n\r\n', frame(b'late')))
 put('net_handshake', 'debugger', b'\1' + groups(hello, debug(b'\1\0\0\0'), debug(b'')[:20], debug(b'')[20:]))
+# Flags bit 1: what a server says to the engine's client (greeting, answer with what follows, writes).
+greeting = b'Quillvane-Net-1.0\0'
+answer = struct.pack('<III', 0x414E5651, 0x00010000, 0x6B636341)
+put('net_handshake', 'client_connects_then_packets', b'\2' + groups(greeting, answer + frame(b'with the answer'), frame(b'ping'), b'raw'))
+put('net_handshake', 'client_greeted_wrongly', b'\2' + groups(b'Quillvane-Net-0.9\0', answer))
+put('net_handshake', 'client_refused', b'\2' + groups(b'QVFULL'))
+put('net_handshake', 'client_answer_cut_short', b'\2' + groups(greeting, answer[:7]))
 
 # Buffers: programs of built-in calls (see buffer_fuzz.cpp); op % 21 picks the call, op >> 6 the slot.
 def w16(v): return struct.pack('<h', v)
@@ -334,5 +341,11 @@ if gamepack:
                                           {'name': 'ext_native', 'external': 'native', 'args': ['string'], 'result': 'real', 'stdcall': True}]},
                                       {'file': 'notes.txt', 'kind': 4}]}, None]},
            {})
+    # Names declared by globalvar (a chunk of their own), once with the older header tag.
+    packed('globalvar_game.win', {'name': 'globals', 'bytecode': True, 'rooms': [room], 'objects': [
+               {'name': 'Holder', 'events': [{'type': 0, 'number': 0, 'code': 'globalvar coins, keys_held; coins = 3; keys_held = coins + 1;'}]}]},
+           {})
+    put('gamedata', 'older_header_tag.win',
+        open(f'{top}/gamedata/globalvar_game.win', 'rb').read().replace(b'GEN8', b'GEN7', 1))
 else:
     print('make_seeds: no gamepack build found, the gamedata seeds with shaders, groups and extensions are kept as they are')
