@@ -137,9 +137,11 @@ void VM_UnregisterCodeRange(uint8_t* bytes) {
         }
 }
 
-uint8_t* VM_BreakStop(uint32_t, uint8_t* sp, VMContext* ctx) {
+uint8_t* VM_BreakStop(uint32_t word, uint8_t* sp, VMContext* ctx) {
     if (g_VMProfiler.setPaused) g_VMProfiler.setPaused(true);
-    ctx->pc -= 4;
+    // Back to the break's own start: a break word really in the code may name an operand type, and
+    // its operand was stepped over with it (the words we write name none).
+    ctx->pc -= OpHasOperand(InstrOpcode(word)) ? 4 + kOperandBytes[InstrType1(word)] : 4;
     VM_DisarmBreakpoints();
     if (g_VMDebugger.isConnected && g_VMDebugger.isConnected() && g_VMDebugger.pausedLoop) {
         ctx->sp = sp;
@@ -149,7 +151,7 @@ uint8_t* VM_BreakStop(uint32_t, uint8_t* sp, VMContext* ctx) {
     // code (not one we wrote) is stepped over, or it would stop here for ever.
     uint32_t real = (ctx->pc >= 0 && ctx->pc + 4 <= ctx->codeSize) ? ReadU32(ctx->codeBytes + ctx->pc) : 0;
     if (real >= 0xFF000000u && InstrField(real) == 0)
-        ctx->pc += 4;
+        ctx->pc += InstructionLength(ctx->codeBytes + ctx->pc);
     else
         sp = VM_ExecuteAt(ctx, sp);
     VM_ArmBreakpoints();

@@ -80,6 +80,35 @@ TEST_F(VmBreakpointsTest, BreakStopsThenRunsTheWholeInstruction) {
     EXPECT_EQ(Bytes(push, 12), original);
 }
 
+// A break word of the code itself may name an operand type: the stop must come back to the break,
+// not into its operand, and the run must go on after the operand (whose words here would end it).
+TEST_F(VmBreakpointsTest, ABreakInTheCodeWithAnOperandIsSteppedOverWhole) {
+    BytecodeWriter w;
+    w.Word(EncodeInstruction(eOp_Break, eVMT_Double));
+    const uint64_t exitWord = EncodeInstruction(eOp_Exit);
+    w.Operand64(exitWord << 32 | exitWord);
+    w.PushDouble(2.5);
+    w.Op(eOp_Conv, eVMT_Double, eVMT_Variable);
+    image.Add("main", w);
+    image.Load();
+
+    for (bool connected : {false, true}) {
+        g_paused = 0;
+        g_VMDebugger = VMDebuggerHooks{};
+        if (connected) {
+            g_VMDebugger.isConnected = [] { return true; };
+            g_VMDebugger.pausedLoop = [](VMContext* ctx) {
+                ++g_paused;
+                EXPECT_EQ(ctx->pc, 0);
+            };
+        }
+        VMValue v = Run("main");
+        EXPECT_EQ(g_paused, connected ? 1 : 0);
+        EXPECT_EQ(ValueToString(v), "2.50") << connected;
+        FreeValue(&v);
+    }
+}
+
 TEST_F(VmBreakpointsTest, DebuggerServicedEvery20000InstructionsWhenDue) {
     BytecodeWriter w;
     for (int k = 0; k < 10001; ++k) {
