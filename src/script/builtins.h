@@ -39,7 +39,8 @@ struct BuiltinRows {
 extern BuiltinRows g_BuiltinRows;
 // Null outside the table.
 inline BuiltinFunctionRow* Builtin_Row(int id) {
-    return static_cast<unsigned>(id) < static_cast<unsigned>(g_BuiltinRows.count) ? &g_BuiltinRows.rows[id] : nullptr;
+    if (static_cast<unsigned>(id) >= static_cast<unsigned>(g_BuiltinRows.count)) return nullptr;
+    return &g_BuiltinRows.rows[id];
 }
 
 // Lookups of the other two kinds of function, installed by their owners: a script's index or an

@@ -28,7 +28,9 @@
 namespace {
 
 // What only the reference loop does: stepping, breaks, an attached debugger, tracing.
-[[gnu::always_inline]] inline bool ReferenceFlags() { return g_VMStepMode >= 0 || g_VMBreakPending || VM_BreakpointsArmed(); }
+[[gnu::always_inline]] inline bool ReferenceFlags() {
+    return g_VMStepMode >= 0 || g_VMBreakPending || VM_BreakpointsArmed();
+}
 bool ReferenceOnly() {
     return ReferenceFlags() || g_CommandLine.trace ||
            (g_VMDebugger.isConnected && g_VMDebugger.isConnected());
