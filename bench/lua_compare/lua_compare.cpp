@@ -4,11 +4,19 @@
 // Lua 5.4 and ours / LuaJIT with the lowest and highest ratio of one round beside it, and the geometric
 // means of the ratios. RUNS in the environment sets the number of rounds (default 5).
 //
+// Times are processor time (user + system) by default: ours of this process around the run, each
+// interpreter's of its child as wait4 reports it. On a shared machine the wall clock counts the time a
+// program waits for a core, which swung the ratios by half from run to run. TIMING=wall times the wall
+// clock instead. The header names the clock used.
+//
 // A program file holds "// script NAME" sections and one "// main" section; the scripts are loaded
 // the way a game stored as source text carries them. The harness's 1,000 instances (object 0) hold
 // x and y as their own variables: the runtime's instance fields are not set up here.
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +53,23 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time rather than the wall clock (the default).
+bool g_cpuTime = true;
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
+// This process's processor time so far, user + system, in seconds.
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Seconds on the chosen clock, for differences.
+double Now() {
+    return g_cpuTime ? ProcessSeconds() : std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
 
 struct Program {
     std::vector<std::pair<std::string, std::string>> scripts;
@@ -152,9 +177,9 @@ CCode* CompileOurs(const Program& p) {
 // One run of the compiled program in seconds; negative when it fails.
 double RunOurs(CCode* code) {
     VMValue result = MakeUndefined();
-    auto start = Clock::now();
+    double start = Now();
     bool ok = ExecuteCode(nullptr, nullptr, code, &result);
-    double t = std::chrono::duration<double>(Clock::now() - start).count();
+    double t = Now() - start;
     FreeValue(&result);
     return ok ? t : -1;
 }
@@ -168,8 +193,10 @@ bool Spawn(const std::vector<const char*>& command, double* seconds) {
     auto start = Clock::now();
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
-    waitpid(pid, &status, 0);
-    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    *seconds = g_cpuTime ? Seconds(usage.ru_utime) + Seconds(usage.ru_stime)
+                         : std::chrono::duration<double>(Clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -221,6 +248,10 @@ int main(int argc, char** argv) {
     bool jit = Installed("luajit");
 
     int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 5;
+    const char* timing = std::getenv("TIMING");
+    g_cpuTime = !(timing && std::strcmp(timing, "wall") == 0);
+    std::printf("times: %s\n", g_cpuTime ? "processor time, user + system (TIMING=wall for the wall clock)"
+                                          : "wall clock");
     std::printf("%-10s %8s %8s %8s %13s %8s %8s %13s   (medians of %d rounds; lowest-highest ratio of a round)\n",
                 "program", "ours s", "lua s", "ours/lua", "", "jit s", "ours/jit", "", runs);
     int failures = 0;

@@ -29,6 +29,15 @@ bool IsEmpty(const char* text) { return !text || !*text; }
 
 int ByteLength(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
 
+// A new block of the n plain ASCII bytes at text and a terminator, marked as a plain ASCII text.
+char* AsciiBlock(const char* text, size_t n) {
+    auto* block = static_cast<char*>(QV_ALLOC(n + 1, false));
+    if (n) std::memcpy(block, text, n);
+    block[n] = 0;
+    MemoryManager::SetMark(block);
+    return block;
+}
+
 // The character at 0-based index k of the text, or null when the text is shorter.
 const char* CharAt(const char* text, int64_t k) {
     if (!text || k < 0) return nullptr;
@@ -226,7 +235,8 @@ QV_BUILTIN(F_StringCopy) {
     const char* text = args[0].str;
     int32_t index = RoundToInt(args[1].val);
     int32_t count = RoundToInt(args[2].val);
-    int64_t length = Utf8Length(text);
+    int known = String_KnownAsciiLength(text);
+    int64_t length = known >= 0 ? known : Utf8Length(text);
     int64_t start = std::max<int64_t>(index, 1) - 1;
     int64_t n = std::max<int32_t>(count, 0);
     if (start + n > length) n = length - start;
@@ -238,6 +248,11 @@ QV_BUILTIN(F_StringCopy) {
         message += numbers;
         ReportRuntimeError(message.c_str(), false);
         ReturnText(result, "");
+        return;
+    }
+    // Characters are bytes in a plain ASCII text, and the piece is one too.
+    if (known >= 0) {
+        ReturnBlock(result, AsciiBlock(text + start, static_cast<size_t>(n)));
         return;
     }
     ReturnBlock(result, Utf8Substring(text, static_cast<int>(start), static_cast<int>(n)));
@@ -265,6 +280,10 @@ QV_BUILTIN(F_StringOrdAt) {
     ReturnReal(result, -1);
     if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) return;
     int64_t k = std::max<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0);
+    if (int length = String_KnownAsciiLength(args[0].str); length >= 0) {
+        if (k < length) ReturnReal(result, static_cast<unsigned char>(args[0].str[k]));
+        return;
+    }
     if (const char* p = CharAt(args[0].str, k)) ReturnReal(result, Utf8DecodeChar(&p));
 }
 
@@ -330,11 +349,22 @@ QV_BUILTIN(F_StringRepeat) {
     int32_t count = ArgRound(argc, args, 1);
     std::string out;
     if (!IsEmpty(text) && count > 0) {
-        size_t length = std::strlen(text);
+        int known = VMValue_Kind(args[0]) == VALUE_STRING ? String_KnownAsciiLength(text) : -1;
+        size_t length = known >= 0 ? static_cast<size_t>(known) : std::strlen(text);
         // Texts are measured in 32-bit counts everywhere else.
         if (length * static_cast<size_t>(count) > static_cast<size_t>(INT32_MAX)) {
             ReportRuntimeError("string_repeat : result too long", false);
             ReturnText(result, "");
+            return;
+        }
+        // Copies of a plain ASCII text make one: written straight into a block marked as such.
+        if (known >= 0) {
+            size_t total = length * static_cast<size_t>(count);
+            auto* block = static_cast<char*>(QV_ALLOC(total + 1, false));
+            for (size_t at = 0; at < total; at += length) std::memcpy(block + at, text, length);
+            block[total] = 0;
+            MemoryManager::SetMark(block);
+            ReturnBlock(result, block);
             return;
         }
         out.reserve(length * static_cast<size_t>(count));

@@ -9,6 +9,7 @@
 
 void (*g_DebugWriteValue)(DebugReplyWriter* out, const VMValue* value) = nullptr;
 uint64_t (*g_DebugCodeRef)(VMBuffer* code) = nullptr;
+bool g_VMBreakpointsArmed = false;
 
 namespace {
 
@@ -17,7 +18,6 @@ struct Breakpoint {
     uint8_t* address; // null: free
 };
 Breakpoint g_table[kBreakpointSlots];
-bool g_armed = false; // break words stand in the code: the fast loop must not run it
 
 struct CodeRange {
     uint8_t* bytes;
@@ -99,14 +99,12 @@ void VM_ArmBreakpoints() {
     for (Breakpoint& b : g_table)
         if (b.address) {
             WriteU32(b.address, kBreakpointWord);
-            g_armed = true;
+            g_VMBreakpointsArmed = true;
         }
 }
 
-bool VM_BreakpointsArmed() { return g_armed; }
-
 void VM_DisarmBreakpoints() {
-    g_armed = false;
+    g_VMBreakpointsArmed = false;
     for (int i = kBreakpointSlots - 1; i >= 0; --i)
         if (g_table[i].address) WriteU32(g_table[i].address, g_table[i].word);
 }
@@ -114,7 +112,7 @@ void VM_DisarmBreakpoints() {
 void VM_ClearBreakpoints() {
     for (int i = kBreakpointSlots - 1; i >= 0; --i) Restore(g_table[i]);
     for (Breakpoint& b : g_table) b = Breakpoint{0, nullptr};
-    g_armed = false;
+    g_VMBreakpointsArmed = false;
 }
 
 bool VM_BreakpointSlot(int slot, uint32_t* word, uint8_t** address) {

@@ -20,7 +20,9 @@ int VM_AddBreakpoint(uint8_t* address);
 int VM_RemoveBreakpoint(uint8_t* address);
 void VM_ArmBreakpoints();
 void VM_DisarmBreakpoints();
-bool VM_BreakpointsArmed();
+// Break words stand in the code: the fast loop must not run it. Inline: asked after every built-in call.
+extern bool g_VMBreakpointsArmed;
+inline bool VM_BreakpointsArmed() { return g_VMBreakpointsArmed; }
 void VM_ClearBreakpoints();
 // Saved word and address of a slot (address null when free).
 bool VM_BreakpointSlot(int slot, uint32_t* word, uint8_t** address);

@@ -11,20 +11,19 @@
 #include "script/read_only_builtins.h"
 
 const char* g_CurrentBuiltinName = nullptr;
+BuiltinRows g_BuiltinRows;
 
 namespace {
 
 constexpr int kTableGrowth = 500;
 
-BuiltinFunctionRow* g_rows = nullptr;
-int g_count = 0;
 int g_capacity = 0;
 
 // Row names to the first row of each, in place of a walk over the rows.
 NameIndex& g_rowNames = *new NameIndex;
 
 int RowOf(const char* name) {
-    return g_rowNames.Lookup(name, g_count, [](int i) -> const char* { return g_rows[i].name; });
+    return g_rowNames.Lookup(name, g_BuiltinRows.count, [](int i) -> const char* { return g_BuiltinRows.rows[i].name; });
 }
 
 FunctionNameLookup g_scriptLookup = nullptr;
@@ -34,23 +33,23 @@ int (*g_extensionArgCount)(int) = nullptr;
 } // namespace
 
 void RegisterBuiltinFunction(const char* name, BuiltinFn fn, int argCount) {
-    if (g_count >= g_capacity) {
+    if (g_BuiltinRows.count >= g_capacity) {
         g_capacity += kTableGrowth;
-        MemoryManager::SetLength(reinterpret_cast<void**>(&g_rows), sizeof(BuiltinFunctionRow) * g_capacity,
+        MemoryManager::SetLength(reinterpret_cast<void**>(&g_BuiltinRows.rows), sizeof(BuiltinFunctionRow) * g_capacity,
                                  __FILE__, __LINE__);
     }
-    BuiltinFunctionRow& row = g_rows[g_count];
+    BuiltinFunctionRow& row = g_BuiltinRows.rows[g_BuiltinRows.count];
     std::snprintf(row.name, sizeof row.name, "%s", name ? name : "");
     row.fn = fn;
     row.argCount = argCount;
     row.callCount = -1;
-    ++g_count;
+    ++g_BuiltinRows.count;
 }
 
 void RebindBuiltinFunction(const char* name, BuiltinFn fn) {
     if (!name) return;
     int i = RowOf(name);
-    if (i >= 0) g_rows[i].fn = fn;
+    if (i >= 0) g_BuiltinRows.rows[i].fn = fn;
 }
 
 bool FindFunction(const char* name, int* id) {
@@ -80,14 +79,14 @@ int Code_Function_GetArgCount(int id) {
     if (id >= kExtensionIdBase)
         return g_extensionArgCount ? g_extensionArgCount(id - kExtensionIdBase) : -100;
     if (id >= kScriptIdBase) return -1;
-    if (id < 0 || id >= g_count) return -100;
-    return g_rows[id].argCount;
+    if (id < 0 || id >= g_BuiltinRows.count) return -100;
+    return g_BuiltinRows.rows[id].argCount;
 }
 
 void Code_Function_Free() {
-    MemoryManager::Free(g_rows);
-    g_rows = nullptr;
-    g_count = 0;
+    MemoryManager::Free(g_BuiltinRows.rows);
+    g_BuiltinRows.rows = nullptr;
+    g_BuiltinRows.count = 0;
     g_rowNames.Clear();
     g_capacity = 0;
 }
@@ -95,19 +94,18 @@ void Code_Function_Free() {
 void Code_Function_DumpCallCounts() {
     for (;;) {
         int best = -1;
-        for (int i = 0; i < g_count; ++i)
-            if (g_rows[i].callCount > 0 && (best < 0 || g_rows[i].callCount > g_rows[best].callCount))
+        for (int i = 0; i < g_BuiltinRows.count; ++i)
+            if (g_BuiltinRows.rows[i].callCount > 0 && (best < 0 || g_BuiltinRows.rows[i].callCount > g_BuiltinRows.rows[best].callCount))
                 best = i;
         if (best < 0) return;
         // The platform's debugger output: standard error here.
-        std::fprintf(stderr, "%s    %d\n", g_rows[best].name, g_rows[best].callCount);
-        g_rows[best].callCount = -1;
+        std::fprintf(stderr, "%s    %d\n", g_BuiltinRows.rows[best].name, g_BuiltinRows.rows[best].callCount);
+        g_BuiltinRows.rows[best].callCount = -1;
     }
 }
 
-int Builtin_Count() { return g_count; }
+int Builtin_Count() { return g_BuiltinRows.count; }
 int Builtin_Capacity() { return g_capacity; }
-BuiltinFunctionRow* Builtin_Row(int id) { return (id >= 0 && id < g_count) ? &g_rows[id] : nullptr; }
 
 namespace {
 std::vector<BuiltinFn>& ReadOnlyRoutines() {

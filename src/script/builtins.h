@@ -31,7 +31,17 @@ void Code_Function_DumpCallCounts();
 
 int Builtin_Count();
 int Builtin_Capacity();
-BuiltinFunctionRow* Builtin_Row(int id); // null outside the table
+// The rows, inline for the call paths: every built-in call looks its row up.
+struct BuiltinRows {
+    BuiltinFunctionRow* rows = nullptr;
+    int count = 0;
+};
+extern BuiltinRows g_BuiltinRows;
+// Null outside the table.
+inline BuiltinFunctionRow* Builtin_Row(int id) {
+    if (static_cast<unsigned>(id) >= static_cast<unsigned>(g_BuiltinRows.count)) return nullptr;
+    return &g_BuiltinRows.rows[id];
+}
 
 // Lookups of the other two kinds of function, installed by their owners: a script's index or an
 // extension function's id, -1 when the name is not theirs.

@@ -109,7 +109,7 @@ VMValue* Argument_ReserveCells();
     return at;
 }
 // Frees what the first inUse cells of the innermost call hold, clears them and gives them back.
-inline void Argument_GiveBackCells(VMValue* cells, int inUse) {
+[[gnu::always_inline]] inline void Argument_GiveBackCells(VMValue* cells, int inUse) {
     for (int i = 0; i < inUse; ++i) {
         // A string or an array (kinds 1 and 2) owns what it points at.
         if (static_cast<unsigned>(VMValue_Kind(cells[i])) - VALUE_STRING <= VALUE_ARRAY - VALUE_STRING) FreeValue(&cells[i]);

@@ -36,7 +36,7 @@ LocalLayout* Locals_MakeLayout(const uint8_t* bytes, int size);
 // Makes (or remakes, for changed bytes) the layout kept with a block.
 const LocalLayout* Locals_RemakeLayout(VMBuffer* code);
 // The layout of a block, made at its first use and kept with it (inline: every call asks).
-inline const LocalLayout* Locals_LayoutFor(VMBuffer* code) {
+[[gnu::always_inline]] inline const LocalLayout* Locals_LayoutFor(VMBuffer* code) {
     if (!code) return nullptr;
     const LocalLayout* layout = code->layout;
     if (layout && layout->bytes == code->data && layout->size == code->size) [[likely]]

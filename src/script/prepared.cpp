@@ -46,7 +46,6 @@ int Decode(const uint8_t* bytes, int size, int pc, const LocalLayout* layout, Pr
     r->t1 = static_cast<uint8_t>(t1);
     r->t2 = static_cast<uint8_t>(t2);
     r->sub = op & kOpHandlerMask;
-    r->operandSize = static_cast<uint8_t>(n);
     r->op = ePrep_Fallback;
     if (pc + 4 + n > size) {
         // The reference loop reports the operand that leaves the code.

@@ -94,7 +94,6 @@ struct PreparedRecord {
     uint8_t sub;   // opcode & 0x1F where the op covers several
     uint8_t width; // bytes the record pops (slot widths)
     uint8_t count; // records a fused record spans
-    uint8_t operandSize; // operand bytes the reference loop steps over
     int32_t a;     // id, slot, target record or constant
     int32_t b;
     int32_t pc;     // byte offset of the instruction

@@ -28,7 +28,9 @@
 namespace {
 
 // What only the reference loop does: stepping, breaks, an attached debugger, tracing.
-inline bool ReferenceFlags() { return g_VMStepMode >= 0 || g_VMBreakPending || VM_BreakpointsArmed(); }
+[[gnu::always_inline]] inline bool ReferenceFlags() {
+    return g_VMStepMode >= 0 || g_VMBreakPending || VM_BreakpointsArmed();
+}
 bool ReferenceOnly() {
     return ReferenceFlags() || g_CommandLine.trace ||
            (g_VMDebugger.isConnected && g_VMDebugger.isConnected());
@@ -41,7 +43,7 @@ inline bool HeapKind(uint32_t kind) {
 
 // A number as the general read copies it: the kind word, the payload (32-bit integers zero-extended)
 // and clear flags. False for the other kinds.
-inline bool NumberCopy(const VMValue& v, VMValue* out) {
+[[gnu::always_inline]] inline bool NumberCopy(const VMValue& v, VMValue* out) {
     switch (VMValue_Kind(v)) {
     case VALUE_REAL:
     case VALUE_INT64:
@@ -57,7 +59,7 @@ inline bool NumberCopy(const VMValue& v, VMValue* out) {
     out->kind = v.kind;
     return true;
 }
-inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
+[[gnu::always_inline]] inline bool PushNumber(uint8_t*& sp, const VMValue& v) {
     VMValue out;
     if (!NumberCopy(v, &out)) return false;
     sp -= 16;
@@ -97,14 +99,14 @@ __attribute__((always_inline)) inline bool PoppedNumber(int type, const uint8_t*
     }
 }
 
-inline void StoreNumber(VMValue* value, uint32_t kind, int64_t bits) {
+[[gnu::always_inline]] inline void StoreNumber(VMValue* value, uint32_t kind, int64_t bits) {
     FreeValue(value);
     value->kind = kind;
     value->v64 = bits;
 }
 
 // A real into a variable, in place when it holds a plain real.
-inline void StoreReal(VMValue* value, double d) {
+[[gnu::always_inline]] inline void StoreReal(VMValue* value, double d) {
     if (value->kind == VALUE_REAL) {
         value->val = d;
         return;
@@ -179,7 +181,7 @@ __attribute__((always_inline)) inline VMValue* StoredElement(VMValue& value, int
 }
 
 // The real answer of a fused arithmetic record, pushed as a value.
-inline void PushReal(uint8_t*& sp, double d) {
+[[gnu::always_inline]] inline void PushReal(uint8_t*& sp, double d) {
     g_ArrayError.raised = 0;
     sp -= 16;
     VM_StoreValue(sp, MakeReal(d));
@@ -192,10 +194,10 @@ __attribute__((always_inline)) inline LocalCell* PopCell(const PreparedRecord& p
 }
 
 // A local that exists and holds a real.
-inline bool RealCell(const LocalCell* c) { return c->order && (c->value.kind & kValueKindMask) == VALUE_REAL; }
+[[gnu::always_inline]] inline bool RealCell(const LocalCell* c) { return c->order && (c->value.kind & kValueKindMask) == VALUE_REAL; }
 
 // The cell of a local record's slot, when the local exists.
-inline LocalCell* SlotCell(LocalFrame* locals, const PreparedRecord& p) {
+[[gnu::always_inline]] inline LocalCell* SlotCell(LocalFrame* locals, const PreparedRecord& p) {
     LocalCell* c = locals->Cells() + p.slot;
     return c->order ? c : nullptr;
 }
@@ -221,7 +223,7 @@ __attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
 }
 
 // Left minus right of a numeric compare, as both the real and the integer rules compute it.
-inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double* x) {
+[[gnu::always_inline]] inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double* x) {
     int wr = VM_SlotSize(r->t1);
     double a, b;
     bool ra, rb;
@@ -231,7 +233,7 @@ inline bool CompareDifference(const PreparedRecord* r, const uint8_t* sp, double
 }
 
 // add, sub, mul or mod of two plain numbers; false where the general rules differ.
-inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
+[[gnu::always_inline]] inline bool Arith(const PreparedRecord* r, uint8_t*& sp) {
     int tr = r->t1, tl = r->t2;
     if (tr == eVMT_Variable && tl == eVMT_Variable && r->sub != (eOp_Mod & kOpHandlerMask)) {
         // Two values, the common case: two reals need no decoding of the slot types.
@@ -637,7 +639,6 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
 
 L_Fallback : {
     ctx->pc = r->pcNext;
-    if (OpHasOperand(InstrOpcode(r->word))) ctx->operandSize = r->operandSize;
     ctx->sp = sp;
     g_CurrentContext = ctx;
     QV_OUT();
@@ -660,7 +661,10 @@ L_Fallback : {
 // A script call or return: the handler's work without the general handler's round trip. Neither
 // can arm a break or start tracing, and neither can leave the stack short.
 L_Call:
-    if (r->a < kScriptIdBase || r->a >= kExtensionIdBase || sp + 16 * r->b > fp) goto L_Fallback;
+    if (r->a < kScriptIdBase || r->a >= kExtensionIdBase || sp + 16 * r->b > fp) {
+        if (r->a < 0 || r->a >= kScriptIdBase || sp + 16 * r->b > fp) goto L_Fallback;
+        goto L_CallBuiltin;
+    }
     ctx->pc = r->pcNext;
     ctx->sp = sp;
     QV_OUT();
@@ -677,6 +681,21 @@ L_Opened:
         }
     }
     goto L_Transferred;
+
+// A built-in call as the general handler makes it. The code and its frame stay; while no form was
+// dropped meanwhile (a nested run may drop one), the run goes on at the next record with no look-up.
+L_CallBuiltin : {
+    ctx->pc = r->pcNext;
+    ctx->sp = sp;
+    g_CurrentContext = ctx;
+    uint64_t stamp = g_PreparedStamp;
+    QV_OUT();
+    sp = VM_CallBuiltin(r->a, r->b, sp, ctx);
+    QV_IN(); // after the report too: it may run an error handler's code
+    if (ctx->stopped || ReferenceFlags()) QV_RETURN();
+    if (stamp != g_PreparedStamp) goto L_Transferred;
+    QV_JUMP(r + 1 - records); // the call ended the straight run the entry check covered
+}
 
 // The call record r, its arguments in filledCells (none on the stack): the frame where the stack
 // version would put it.
@@ -1199,7 +1218,6 @@ L_CallReadOnly : {
     }
     g_ArrayError.raised = 0;
     ctx->pc = call->pcNext;
-    ctx->operandSize = call->operandSize;
     ctx->sp = sp;
     g_CurrentContext = ctx;
     g_CurrentBuiltinName = row->name;
@@ -1494,21 +1512,23 @@ L_ArgArithCall : {
 }
 
 // Numbers in locals or arguments go straight into the callee's cells, as the pushes would copy them.
+// The cells are taken first and written in place; a value that is no number gives them back clear
+// (they hold numbers only), and the pushes run.
 L_CallValues : {
-    constexpr int kMostArguments = 4;
     const PreparedRecord* call = r + r->count - 1;
     int argc = call->b;
-    VMValue values[kMostArguments];
+    if (!(filledCode = vm_frames::PlainCallee(call->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells()))
+        goto L_FusedBase;
     for (int k = 0; k < argc; ++k) {
         const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
         bool local = Prepared_BaseOp(push) == ePrep_PushLocal;
         const LocalCell* c = local ? SlotCell(locals, push) : nullptr;
         const VMValue* v = local ? (c ? &c->value : nullptr) : &ArgumentSlots[push.a];
-        if (!v || !NumberCopy(*v, &values[k])) goto L_FusedBase;
+        if (!v || !NumberCopy(*v, &filledCells[k])) {
+            Argument_GiveBackCells(filledCells, k);
+            goto L_FusedBase;
+        }
     }
-    if (!(filledCode = vm_frames::PlainCallee(call->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells()))
-        goto L_FusedBase;
-    vm_frames::CopySlots(filledCells, values, argc);
     g_ArrayError.raised = 0;
     r = call;
     goto L_CallFilled;

@@ -334,6 +334,7 @@ VMCodeInfo VM_CodeInfo(const VMContext* ctx, const CCode* record) {
 }
 
 uint8_t* VM_CallScript(int index, int argc, uint8_t* sp, VMContext* ctx) { return CallScript(index, argc, sp, ctx); }
+uint8_t* VM_CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) { return CallBuiltin(id, argc, sp, ctx); }
 uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx) { return ReturnFromScript(word, sp, ctx); }
 
 
@@ -470,7 +471,6 @@ __attribute__((always_inline)) inline uint8_t* ExecuteOne(VMContext* ctx, uint8_
             return sp;
         }
         ctx->pc += n;
-        ctx->operandSize = n;
     }
     ctx->sp = sp;
     return kHandlers[(word >> 24) & kOpHandlerMask](word, sp, operand, ctx);
@@ -531,7 +531,7 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
         break;
     }
     // A stopped run leaves its frames behind: give back their locals and argument slots.
-    while (ctx->framesOpen > 0) sp = LeaveFrame(ctx);
+    while (ctx->framesOpen > 0) sp = LeaveFrame(ctx, true);
     if (g_VMWithInnermost && g_VMWithInnermost < ctx->topMark + 16 && g_withDiscard) g_withDiscard(ctx->topMark + 16);
     g_ArgumentCount = savedArgCount;
     if (result && !ctx->stopped && sp < ctx->topMark) std::memcpy(static_cast<void*>(result), sp, 16);
@@ -580,7 +580,7 @@ void Run(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VM
     g_CurrentContext = &ctx;
     ctx.localsDepthAtStart = g_localsDepth;
     // Borrowed locals are reached by id (their layout is another block's), so the reference loop runs.
-    ctx.locals = borrowed ? borrowed : VM_NewLocals(code);
+    ctx.locals = borrowed ? borrowed : NextLocals(Locals_LayoutFor(code));
     InterpretLoop(&ctx, result);
     if (ctx.locals && !borrowed) ctx.locals->Close();
     g_localsDepth = ctx.localsDepthAtStart;

@@ -37,7 +37,6 @@ struct VMContext {
     CCode* record;
     LocalFrame* locals;
     int stackSize;
-    int operandSize;
     int pc;
     int callDepth;
     int codeSize;
@@ -95,6 +94,8 @@ const VMHandler* VM_Handlers();
 // A script call (script index, arguments on the stack) and a script's return, as their instructions
 // run them with ctx->pc already past the instruction.
 uint8_t* VM_CallScript(int index, int argc, uint8_t* sp, VMContext* ctx);
+// A built-in call (id in the table's range, its arguments on the stack) as the call instruction makes it.
+uint8_t* VM_CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx);
 uint8_t* VM_ReturnFromScript(uint32_t word, uint8_t* sp, VMContext* ctx);
 
 // Fetches the instruction at the program counter, steps over it and its operand, and runs it.

@@ -81,19 +81,30 @@ template <typename T> __attribute__((always_inline)) inline void FrameStore(uint
     FrameStore<decltype(VMScriptFrame::field)>(at, offsetof(VMScriptFrame, field), v)
 
 // Pops the current script frame and restores the caller; answers the address just above the frame.
-__attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx) {
+// A return or an exit leaves a frame of a running call (call depth above 0, the caller's code at hand,
+// its locals counted); a stopped run unwinding its frames may have none of these.
+__attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool unwinding = false) {
     uint8_t* at = ctx->framePointer;
     if (g_ProfilerSampling) g_VMProfiler.leave();
-    if (ctx->callDepth > 0) --ctx->callDepth;
+    if (!unwinding)
+        --ctx->callDepth;
+    else if (ctx->callDepth > 0)
+        --ctx->callDepth;
     --ctx->framesOpen;
     if (ctx->locals) ctx->locals->Close();
     CopySaved(&ctx->self, at + offsetof(VMScriptFrame, self));
     VMBuffer* code = ctx->code;
     ctx->pc = QV_FRAME_GET(at, pc);
     ctx->framePointer = QV_FRAME_GET(at, callerFrame);
-    ctx->codeBytes = code ? code->data : nullptr;
-    ctx->codeSize = code ? code->size : 0;
-    if (g_localsDepth > 0) --g_localsDepth;
+    if (!unwinding) {
+        ctx->codeBytes = code->data;
+        ctx->codeSize = code->size;
+        --g_localsDepth;
+    } else {
+        ctx->codeBytes = code ? code->data : nullptr;
+        ctx->codeSize = code ? code->size : 0;
+        if (g_localsDepth > 0) --g_localsDepth;
+    }
     Argument_GiveBackCells(ArgumentSlots, g_ArgumentsInUse);
     g_ArgumentCells = Argument_AsArray(QV_FRAME_GET(at, args));
     g_ArgumentsInUse = QV_FRAME_GET(at, argsInUse);

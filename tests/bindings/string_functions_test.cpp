@@ -10,6 +10,7 @@
 #include "bindings/math_routines.h"
 #include "bindings/utf8.h"
 #include "builtin_call.h"
+#include "script/ascii_text.h"
 
 namespace {
 
@@ -233,6 +234,56 @@ TEST_F(StringFunctions, Utf8HelpersRoundTripTheBasicPlane) {
     EXPECT_EQ(Utf8CompareN("ab", "abc", 2), 0);
     EXPECT_EQ(Utf8CompareN("ab", "a", 2), 'b');
     EXPECT_EQ(Utf8StripNonAscii(""), nullptr);
+}
+
+// A text known to be plain ASCII (its block marked) answers as any text does, and the pieces and
+// repeats made of it are known as such in turn.
+TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
+    auto text = [](const char* t, bool mark) {
+        VMValue v = MakeString(t);
+        if (mark) String_NoteAscii(v.str, std::strlen(t));
+        EXPECT_EQ(String_KnownAsciiLength(v.str), mark ? static_cast<int>(std::strlen(t)) : -1) << t;
+        return Arg(v);
+    };
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<double> numbers;
+        std::string expected; // a text, or a number's digits
+        const char* report = nullptr;
+    };
+    const Case cases[] = {
+        {"string_copy", "abcdef", {2, 3}, "bcd"},
+        {"string_copy", "abcdef", {0, 99}, "abcdef"},
+        {"string_copy", "abcdef", {7, 4}, ""},
+        {"string_copy", "abc", {5, 1}, "", "string_copy(abc, 5, 1): Index is out of bounds"},
+        {"string_repeat", "ab", {3}, "ababab"},
+        {"string_repeat", "ab", {1}, "ab"},
+        {"string_repeat", "ab", {0}, ""},
+        {"string_ord_at", "abc", {1}, "97"},
+        {"string_ord_at", "abc", {-4}, "97"},
+        {"string_ord_at", "abc", {3}, "99"},
+        {"string_ord_at", "abc", {4}, "-1"},
+        {"string_ord_at", "", {1}, "-1"},
+    };
+    for (const Case& c : cases) {
+        for (bool mark : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + "(" + c.text + ")" + (mark ? " marked" : ""));
+            std::vector<Arg> args{text(c.text, mark)};
+            for (double d : c.numbers) args.emplace_back(d);
+            VMValue r = Call(c.name, args);
+            if (r.kind == VALUE_REAL) {
+                EXPECT_EQ(ValueToString(r), c.expected);
+            } else {
+                ASSERT_EQ(r.kind, VALUE_STRING);
+                EXPECT_EQ(std::string(r.str), c.expected);
+                if (mark && !c.expected.empty())
+                    EXPECT_EQ(String_KnownAsciiLength(r.str), static_cast<int>(c.expected.size()));
+            }
+            if (c.report) EXPECT_TRUE(Reported(c.report)) << printed;
+            FreeValue(&r);
+        }
+    }
 }
 
 // The walkers step over plain ASCII a whole aligned block at a time: from every alignment, with a

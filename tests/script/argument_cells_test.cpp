@@ -60,6 +60,10 @@ TEST_F(ArgumentCellsTest, FewerThanSixteenArgumentsReadAsGivenAndClearPastThem) 
     }));
     EXPECT_EQ(Run("few(7, \"b\"); none(); all(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, \"last\")"),
               "2 7 b 0 0|0 0|16 last last 0");
+    // Numbers that go straight into the cells, with a text among them: the cells taken for them are
+    // given back and the arguments go the general way.
+    EXPECT_EQ(Run("var a, b; a = 7; b = \"b\"; few(a, b); few(b, a); few(a, a)"),
+              "2 7 b 0 0|2 b 7 0 0|2 7 7 0 0");
     // A call with all sixteen leaves no cell behind for the next call with fewer.
     EXPECT_EQ(Run("all(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, \"x\"); none(9)"), "16 x x 0|1 9");
 }

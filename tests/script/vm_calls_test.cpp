@@ -219,6 +219,31 @@ TEST_F(VmCallsTest, ReturnsIntoACallerWhoseFormWasMadeAnew) {
     g_remakeCode = nullptr;
 }
 
+// A built-in call drops the form the running code is in and makes another: the code goes on in the
+// new form (the old one is freed; the sanitizer build catches a look at it).
+TEST_F(VmCallsTest, CodeGoesOnAfterABuiltInThatMadeItsFormAnew) {
+    int remake = -1;
+    if (!FindFunction("test_remake", &remake)) RegisterBuiltinFunction("test_remake", Remake, 0);
+    BytecodeWriter w; // test_remake(), test_remake(), 5 * 2 + 3
+    for (int k = 0; k < 2; ++k) {
+        w.Call("test_remake", 0);
+        w.Op(eOp_Popz, eVMT_Variable);
+    }
+    IntValue(w, 5);
+    w.PushInt(2);
+    w.Op(eOp_Mul, eVMT_Int, eVMT_Variable);
+    w.PushInt(3);
+    w.Op(eOp_Add, eVMT_Int, eVMT_Variable);
+    image.Add("main", w);
+    image.Load({});
+
+    g_remakeCode = image.Code("main");
+    VMValue v{};
+    RunBytecode("main", self, nullptr, g_remakeCode, &v, nullptr, nullptr);
+    EXPECT_EQ(ValueToString(v), "13");
+    g_remakeCode = nullptr;
+}
+
 // Code outside scripts leaves every slot undefined: a script called from there sees its arguments
 // and clear slots past them, and the caller gets its undefined slots back.
 TEST_F(VmCallsTest, CallsFromCodeOutsideScriptsKeepItsUndefinedSlots) {
