@@ -79,6 +79,9 @@ prog += bytes([10, 0]) + off(0) + w16(10) + bytes([11, 0]) + text(b'aGVsbG8=')  
 prog += bytes([7, 0]) + w16(0) + bytes([2, 0, 1, 0]) + struct.pack('<ii', 1, 0)  # resize to 0, write
 prog += bytes([19, 0]) + text(b'\x05\0\0\0abcde') + bytes([18, 0]) + off(0)      # outside file, load_ext
 put('buffer', 'program', prog)
+# A file longer than a fixed buffer, loaded the asynchronous way at a position inside it.
+put('buffer', 'async_load_past_a_fixed_end',
+    bytes([0, 0, 0]) + w16(4) + bytes([0]) + bytes([19, 0]) + text(b'123456789') + bytes([4, 0, 0]) + off(2) + bytes([16, 0]))
 import zlib
 z = zlib.compress(b'compressed block ' * 4)
 put('buffer', 'inflate', bytes([20, 0]) + text(z) + bytes([20, 0]) + text(z[:-6]))
