@@ -196,6 +196,7 @@ put('files', 'debug_information', b'\x09' + debug_file(
 put('files', 'options_ini', b'\x0b' + b'[DEFAULT]\nOrientPortrait=0\nDebug=1\ndebugIP=127.0.0.1:6509\n'
     b'[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=2\n[IO_BUTTON_0]\nX=8\nY=8\nW=32\nH=32\nKEY=VK_SPACE\n'
     b'[IO_BUTTON_1]\nX=48\nW=16\nH=16\nBUTTON=MB_LEFT\nU=4\nV=4\n')
+put('files', 'text_file', b'\x0c' + b'1.5 first\r\n-2e3\nline three\n\n  +.5e-2x 0x10\n\xc3\xa9t\xc3\xa9 \xe2')
 put('files', 'at_names', b'\x0a' + b'\0'.join([b'sprites@hero.png', b'a@b@c.txt', b'@@lead', b'..@..@up', b'plain.txt', b'x@']))
 
 # Debugger: [n: two bytes][n bytes] groups, each a command packet after its 12-byte header.
