@@ -1,7 +1,8 @@
 // libFuzzer entry for byte buffers: the input is a short program of buffer built-ins (create by kind
 // and size, typed writes and reads, seek, peek, poke, resize, copy, fill, base64, digests, save and
-// load through the save area) over four buffer slots, plus raw bytes inflated as a compressed stream
-// and loaded as a file. Every buffer is deleted at the end, so a leak is a finding.
+// load through the save area, the asynchronous load too) over four buffer slots, plus raw bytes
+// inflated as a compressed stream and loaded as a file. Every buffer is deleted at the end, so a leak
+// is a finding.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "foundation/load_save.h"
 #include "foundation/stream.h"
 #include "fuzz_support.h"
+#include "services/async_pump.h"
 
 namespace {
 
@@ -146,6 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 16: {
                 double made = fuzz::Real("buffer_load", {Str("fuzz.bin")});
                 fuzz::Real("buffer_delete", {Num(made)});
+                // The same file read the asynchronous way into the slot's buffer at its position; the
+                // pump does the file work and raises the event.
+                if (b >= 0) {
+                    const double at = fuzz::Real("buffer_tell", {Num(b)});
+                    fuzz::Real("buffer_load_async", {Num(b), Str("fuzz.bin"), Num(at), Num(-1)});
+                    Run_AsyncEvents();
+                }
                 break;
             }
             case 17: {
@@ -158,6 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // Outside bytes as the saved file itself.
                 const std::string bytes = in.Text();
                 LoadSave_WriteSaveFile("fuzz.bin", bytes.data(), static_cast<int>(bytes.size()));
+                // Where an asynchronous load outside a group looks for the same name.
+                LoadSave_WriteSaveFile("default/fuzz.bin", bytes.data(), static_cast<int>(bytes.size()));
                 break;
             }
             default: Inflate(in.Text()); break;

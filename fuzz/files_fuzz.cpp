@@ -6,6 +6,8 @@
 //   7 a -playback recording   8 a command line   9 the debug-information side file
 //   10 @-names: file names separated by zero bytes, made in a scratch folder and expanded into folders
 //   11 options.ini beside the game file (orientations, debugger address, virtual buttons)
+//   12 a text file read through file_text_* (reals, strings, line ends), from the save area and from
+//      a string, and the same file read through file_bin_* (bytes, seeks inside and past its end)
 // Every reader must answer bad input with its error, never a crash or a read out of bounds.
 #include <algorithm>
 #include <cstddef>
@@ -150,6 +152,42 @@ void Options(const uint8_t* data, size_t size) {
     SideFiles_Free();
 }
 
+// Reads an open text file to its end as a game does, every reader in turn, then closes it.
+void TextFile(double file) {
+    if (file < 0) return;
+    const VMValue f = fuzz::Num(file);
+    for (int step = 0; step < 4096 && fuzz::Real("file_text_eof", {f}) == 0; ++step) {
+        switch (step % 4) {
+        case 0: g_sink = fuzz::Real("file_text_read_real", {f}) > 0; break;
+        case 1: {
+            VMValue text = fuzz::Call("file_text_read_string", {f});
+            FreeValue(&text);
+            break;
+        }
+        case 2: g_sink = static_cast<int>(fuzz::Real("file_text_eoln", {f})); break;
+        default: {
+            VMValue rest = fuzz::Call("file_text_readln", {f});
+            FreeValue(&rest);
+            break;
+        }
+        }
+    }
+    fuzz::Real("file_text_close", {f});
+}
+
+// Reads an open binary file byte by byte, then around seeks inside, at and past its end.
+void BinaryFile(double file) {
+    if (file < 0) return;
+    const VMValue f = fuzz::Num(file);
+    const double size = fuzz::Real("file_bin_size", {f});
+    for (int i = 0; i < 4096 && i < size; ++i) g_sink = static_cast<int>(fuzz::Real("file_bin_read_byte", {f}));
+    for (double at : {size / 2, size, size + 5, -1.0}) {
+        fuzz::Real("file_bin_seek", {f, fuzz::Num(at)});
+        g_sink = static_cast<int>(fuzz::Real("file_bin_read_byte", {f}) + fuzz::Real("file_bin_position", {f}));
+    }
+    fuzz::Real("file_bin_close", {f});
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -158,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t which = data[0];
     ++data;
     --size;
-    switch (which % 12) {
+    switch (which % 13) {
     case 0:
         Text(data, size);
         break;
@@ -221,6 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     case 11:
         Options(data, size);
+        break;
+    case 12:
+        SaveFile("fuzz.txt", data, size);
+        TextFile(fuzz::Real("file_text_open_read", {fuzz::Str("fuzz.txt")}));
+        TextFile(fuzz::Real("file_text_open_from_string",
+                            {fuzz::Str(std::string(reinterpret_cast<const char*>(data), size))}));
+        BinaryFile(fuzz::Real("file_bin_open", {fuzz::Str("fuzz.txt"), fuzz::Num(0)}));
         break;
     }
     return 0;

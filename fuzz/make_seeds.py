@@ -79,6 +79,9 @@ prog += bytes([10, 0]) + off(0) + w16(10) + bytes([11, 0]) + text(b'aGVsbG8=')  
 prog += bytes([7, 0]) + w16(0) + bytes([2, 0, 1, 0]) + struct.pack('<ii', 1, 0)  # resize to 0, write
 prog += bytes([19, 0]) + text(b'\x05\0\0\0abcde') + bytes([18, 0]) + off(0)      # outside file, load_ext
 put('buffer', 'program', prog)
+# A file longer than a fixed buffer, loaded the asynchronous way at a position inside it.
+put('buffer', 'async_load_past_a_fixed_end',
+    bytes([0, 0, 0]) + w16(4) + bytes([0]) + bytes([19, 0]) + text(b'123456789') + bytes([4, 0, 0]) + off(2) + bytes([16, 0]))
 import zlib
 z = zlib.compress(b'compressed block ' * 4)
 put('buffer', 'inflate', bytes([20, 0]) + text(z) + bytes([20, 0]) + text(z[:-6]))
@@ -193,6 +196,7 @@ put('files', 'debug_information', b'\x09' + debug_file(
 put('files', 'options_ini', b'\x0b' + b'[DEFAULT]\nOrientPortrait=0\nDebug=1\ndebugIP=127.0.0.1:6509\n'
     b'[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=2\n[IO_BUTTON_0]\nX=8\nY=8\nW=32\nH=32\nKEY=VK_SPACE\n'
     b'[IO_BUTTON_1]\nX=48\nW=16\nH=16\nBUTTON=MB_LEFT\nU=4\nV=4\n')
+put('files', 'text_file', b'\x0c' + b'1.5 first\r\n-2e3\nline three\n\n  +.5e-2x 0x10\n\xc3\xa9t\xc3\xa9 \xe2')
 put('files', 'at_names', b'\x0a' + b'\0'.join([b'sprites@hero.png', b'a@b@c.txt', b'@@lead', b'..@..@up', b'plain.txt', b'x@']))
 
 # Debugger: [n: two bytes][n bytes] groups, each a command packet after its 12-byte header.

@@ -880,6 +880,49 @@ TEST(DebuggerScenario, WatchesStayOutOfTheDebuggerAndKeepTheirStrings) {
     EXPECT_FALSE(Contains(run.out, "ERROR")) << run.out;
 }
 
+// A watch that calls a script that never ends answers as a failing watch once its time is spent, and
+// the game steps on afterwards, still running.
+TEST(DebuggerScenario, AWatchThatNeverEndsFailsAndTheGameStepsOn) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.scripts = {{"scr_spin", "var n; n = 0; while (true) { n += 1; }"}};
+    game.objects = {Obj("Stepper", {On(kStep, 0, "x += 1;")})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    WatchCode spin;
+    std::atomic<bool> compiled{false};
+    std::atomic<int> frames{0};
+    PlayWithIde(
+        dir, game,
+        [&] {
+            FakeIde ide;
+            ASSERT_TRUE(ConnectIde(ide, port));
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(spin.code.empty());
+            ide.Send(4); // let the game run: the watches are answered from the frame's tick
+            ide.Send(9, WatchPacket({{1, &spin}}));
+            IdeReader r;
+            ASSERT_TRUE(ide.Reply(&r));
+            r.pos = 12;
+            EXPECT_EQ(r.U32(), 1u);
+            EXPECT_EQ(r.U32(), 1u);
+            EXPECT_EQ(r.U32(), 1u); // a string
+            EXPECT_EQ(r.Str(), "Unable to evaluate");
+            const int answeredAt = frames;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (frames < answeredAt + 3 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_GE(frames.load(), answeredAt + 3);
+            EXPECT_EQ(AskStatus(ide).paused, 0u);
+        },
+        [&](int frame) {
+            frames = frame;
+            if (frame != 1) return;
+            spin = CompileWatch("scr_spin()");
+            compiled = true;
+        });
+}
+
 // Breakpoints changed from the service thread while the main thread is held (a modal dialog) leave
 // no break word behind in the code.
 TEST(DebuggerScenario, ARemovedBreakpointLeavesTheCodeAsItWasUnderADialog) {
