@@ -33,7 +33,7 @@ float g_musicVolume = 1;
 float g_musicFadeStep = 0;
 int g_musicFadeFrames = 0;
 
-bool On() { return !g_Audio.off && g_Audio.deviceStarted; }
+bool HardwareOn() { return !g_Audio.off && g_Audio.deviceStarted; }
 
 void CheckError() {
     if (int e = Audio_TakeError()) g_MainConsole->Output("AL Error : %08x(%d)\n", e, e);
@@ -145,7 +145,7 @@ SoundHardwareSample* SampleAt(int slot) {
 }
 
 std::unique_ptr<SoundHardwareSample> Load(const void* bytes, int size) {
-    if (!On() || !AudioDevice_HasContext()) return nullptr;
+    if (!HardwareOn() || !AudioDevice_HasContext()) return nullptr;
     unsigned buffer = AudioDevice_BufferFromWavImage(bytes, size);
     const char* text = nullptr;
     if (int code = AudioDevice_TakeToolkitErrorCode(&text); buffer == 0 || code != 0) {
@@ -180,7 +180,7 @@ void FreeSample(SoundHardwareSample* sample) {
 }
 
 void Play(SoundHardwareSample* sample, bool loop) {
-    if (!sample || !On()) return;
+    if (!sample || !HardwareOn()) return;
     unsigned source = sample->sources[sample->nextSource];
     alSourcef(source, AL_GAIN, sample->volume * g_masterVolume);
     CheckError();
@@ -192,11 +192,11 @@ void Play(SoundHardwareSample* sample, bool loop) {
 }
 
 void Stop(SoundHardwareSample* sample) {
-    if (sample && On()) alSourceStopv(4, sample->sources);
+    if (sample && HardwareOn()) alSourceStopv(4, sample->sources);
 }
 
 bool Playing(SoundHardwareSample* sample) {
-    if (!sample || !On()) return false;
+    if (!sample || !HardwareOn()) return false;
     for (unsigned s : sample->sources) {
         ALint state = 0;
         alGetSourcei(s, AL_SOURCE_STATE, &state);
@@ -248,7 +248,7 @@ SoundSlot* Sound_GetSlot(int slot) {
 int Sound_SlotCount() { return static_cast<int>(g_slots.size()); }
 
 void Sound_Play(const char* fileName, int slot, bool loop) {
-    if (!On() || !fileName) return;
+    if (!HardwareOn() || !fileName) return;
     if (EndsWith(fileName, ".mp3")) {
         g_musicSound = fileName;
         g_hasMusicSound = true;
@@ -263,7 +263,7 @@ void Sound_Play(const char* fileName, int slot, bool loop) {
 }
 
 void Sound_Stop(const char* fileName, int slot) {
-    if (!On()) return;
+    if (!HardwareOn()) return;
     if (g_hasMusicSound && fileName && g_musicSound == fileName) {
         StopMusic();
         g_hasMusicSound = false;
@@ -274,13 +274,13 @@ void Sound_Stop(const char* fileName, int slot) {
 }
 
 bool Sound_IsPlaying(const char* fileName, int slot) {
-    if (!On()) return false;
+    if (!HardwareOn()) return false;
     if (g_hasMusicSound && fileName && g_musicSound == fileName) return MP3_IsPlaying();
     return Playing(SampleAt(slot));
 }
 
 void Sound_StopAll() {
-    if (!On()) return;
+    if (!HardwareOn()) return;
     for (auto& s : g_slots)
         if (s.used) Stop(s.sample.get());
     StopMusic();
@@ -288,7 +288,7 @@ void Sound_StopAll() {
 
 void Sound_SetVolume(int slot, double volume, int milliseconds) {
     SoundSlot* s = Sound_GetSlot(slot);
-    if (!s || !On()) return;
+    if (!s || !HardwareOn()) return;
     int frames = Audio_FadeFrames(milliseconds);
     float v = static_cast<float>(volume);
     if (s->kind == 1) {
@@ -301,7 +301,7 @@ void Sound_SetVolume(int slot, double volume, int milliseconds) {
 }
 
 void Sound_SetGlobalVolume(double volume) {
-    if (On()) g_masterVolume = static_cast<float>(volume);
+    if (HardwareOn()) g_masterVolume = static_cast<float>(volume);
 }
 
 int MP3_AliasNumber() { return g_aliasNumber; }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kSondEntrySize = 36;
+constexpr uint32_t kLegacySondEntrySize = 36;
 
 std::vector<std::unique_ptr<CSound>> g_sounds;
 std::vector<std::unique_ptr<std::string>> g_names;
@@ -125,7 +125,7 @@ bool Sound_Init(const uint8_t* payload, uint32_t length, const uint8_t* image, u
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at = chunk.U32(4 + 4 * i);
         // A record that would run past the file is left empty rather than read outside it.
-        if (at == 0 || !file.Has(at, kSondEntrySize)) continue;
+        if (at == 0 || !file.Has(at, kLegacySondEntrySize)) continue;
         auto s = std::make_unique<CSound>();
         s->LoadFromChunk(image, imageSize, at);
         g_sounds[i] = std::move(s);

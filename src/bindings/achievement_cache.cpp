@@ -10,13 +10,13 @@
 
 namespace {
 
-enum PosterState { kIdle = 0, kPosted = 1, kSucceeded = 2, kFailed = 3, kBackOff = 4 };
+enum PosterState { kPosterIdle = 0, kPosted = 1, kSucceeded = 2, kFailed = 3, kBackOff = 4 };
 
 struct Cache {
     std::list<AchievementEntry> entries; // head = oldest
     std::list<AchievementEntry>::iterator current;
     bool hasCurrent = false;
-    int state = kIdle;
+    int state = kPosterIdle;
     int backOff = 0;
     bool enabled = false;
     bool dirty = false;
@@ -110,7 +110,7 @@ void AchievementCache_Update() {
     std::lock_guard<std::recursive_mutex> hold(g_lock);
     if (!g_cache.enabled || g_cache.entries.empty()) return;
     switch (g_cache.state) {
-    case kIdle: {
+    case kPosterIdle: {
         g_cache.current = g_cache.entries.begin();
         g_cache.hasCurrent = true;
         g_cache.state = kPosted;
@@ -129,7 +129,7 @@ void AchievementCache_Update() {
         if (g_cache.hasCurrent) g_cache.entries.erase(g_cache.current);
         g_cache.hasCurrent = false;
         AchievementCache_Save();
-        g_cache.state = kIdle;
+        g_cache.state = kPosterIdle;
         break;
     case kFailed:
         StartBackOff();
@@ -140,7 +140,7 @@ void AchievementCache_Update() {
         break;
     case kBackOff:
         if (g_cache.backOff < 1)
-            g_cache.state = kIdle;
+            g_cache.state = kPosterIdle;
         else
             --g_cache.backOff;
         break;

@@ -14,7 +14,7 @@ QV_BUILTIN(F_ActionNothing) {}
 // Lasts until the handler that set it ends: every event and timeline moment starts with it clear.
 QV_BUILTIN(F_ActionSetRelative) { g_ActionRelative = action_args::Flag(argc, args, 0) ? 1 : 0; }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kActionFunctions[] = {
     {"action_path_old", 3, F_ActionNothing},
     {"action_set_sprite", 2, F_ActionSetSprite},
     {"action_draw_font", 1, F_ActionNothing},
@@ -157,5 +157,5 @@ constexpr BuiltinEntry kFunctions[] = {
 
 void InitActionFunctions() {
     ActionParticles_Reset();
-    RegisterFamily<kFunctions>();
+    RegisterFamily<kActionFunctions>();
 }

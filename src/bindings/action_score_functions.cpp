@@ -52,12 +52,12 @@ void SetCaption(uint8_t* show, char** caption, int argc, const VMValue* args, in
 
 // --- the action particle system --------------------------------------------------------------------
 
-constexpr int kSlots = 16;
+constexpr int kScoreSlots = 16;
 int g_system = -1;
-int g_types[kSlots];
-int g_emitters[kSlots];
+int g_types[kScoreSlots];
+int g_emitters[kScoreSlots];
 
-bool InSlots(int slot) { return slot >= 0 && slot < kSlots; }
+bool InSlots(int slot) { return slot >= 0 && slot < kScoreSlots; }
 
 int System() {
     if (g_system < 0 || !ParticleSystem_Exists(g_system)) g_system = ParticleSystem_Create();
@@ -92,7 +92,7 @@ int ActionParticles_System() { return g_system; }
 
 void ActionParticles_Reset() {
     g_system = -1;
-    for (int i = 0; i < kSlots; ++i) g_types[i] = g_emitters[i] = -1;
+    for (int i = 0; i < kScoreSlots; ++i) g_types[i] = g_emitters[i] = -1;
 }
 
 // --- score, lives and health -------------------------------------------------------------------------
@@ -179,7 +179,7 @@ QV_BUILTIN(F_ActionPartsystCreate) {
     int ps = System();
     ParticleSystem_Clear(ps);
     ParticleSystem_SetDepth(ps, static_cast<float>(Round(argc, args, 0)));
-    for (int i = 0; i < kSlots; ++i) g_types[i] = g_emitters[i] = -1;
+    for (int i = 0; i < kScoreSlots; ++i) g_types[i] = g_emitters[i] = -1;
 }
 QV_BUILTIN(F_ActionPartsystDestroy) {
     if (g_system >= 0) ParticleSystem_Destroy(g_system);

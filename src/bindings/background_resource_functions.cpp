@@ -13,10 +13,6 @@
 
 namespace {
 
-bool Flag(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) > 0.5; }
-bool FlagAtLeast(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
-uint32_t Colour(int argc, const VMValue* args, int i) { return static_cast<uint32_t>(ArgRound(argc, args, i)); }
-
 CBackground* BackgroundArg(int argc, const VMValue* args, int i) { return Background_Get(ArgRound(argc, args, i)); }
 CFontQV* FontArg(int argc, const VMValue* args, int i) { return Font_Get(ArgRound(argc, args, i)); }
 
@@ -71,22 +67,23 @@ QV_BUILTIN(F_BackgroundSetAlphaFromBackground) {
 QV_BUILTIN(F_BackgroundCreateColour) {
     int index = Background_AddEmpty();
     ReturnReal(result, index);
-    bool preload = argc == 4 ? Flag(argc, args, 3) : true;
-    Background_Get(index)->CreateColour(Side(argc, args, 0), Side(argc, args, 1), Colour(argc, args, 2), preload);
+    bool preload = argc == 4 ? ArgOverHalf(argc, args, 3) : true;
+    Background_Get(index)->CreateColour(Side(argc, args, 0), Side(argc, args, 1), ArgColour(argc, args, 2),
+                                        preload);
 }
 QV_BUILTIN(F_BackgroundCreateGradient) {
     int index = Background_AddEmpty();
     ReturnReal(result, index);
-    Background_Get(index)->CreateGradient(Side(argc, args, 0), Side(argc, args, 1), Colour(argc, args, 2),
-                                          Colour(argc, args, 3), ArgRound(argc, args, 4), true);
+    Background_Get(index)->CreateGradient(Side(argc, args, 0), Side(argc, args, 1), ArgColour(argc, args, 2),
+                                          ArgColour(argc, args, 3), ArgRound(argc, args, 4), true);
 }
 
 QV_BUILTIN(F_BackgroundReplace) {
     int index = ArgRound(argc, args, 0);
     if (!Background_Exists(index)) return ReportRuntimeError("Trying to replace non-existing background.", false);
-    bool preload = argc == 5 ? Flag(argc, args, 4) : true;
-    bool ok = Background_Replace(index, ResourceText(argc, args, 1), FlagAtLeast(argc, args, 2),
-                                 FlagAtLeast(argc, args, 3), preload);
+    bool preload = argc == 5 ? ArgOverHalf(argc, args, 4) : true;
+    bool ok = Background_Replace(index, ResourceText(argc, args, 1), ArgHalfOrMore(argc, args, 2),
+                                 ArgHalfOrMore(argc, args, 3), preload);
     ReturnReal(result, ok ? 1 : 0);
 }
 
@@ -97,22 +94,23 @@ QV_BUILTIN(F_BackgroundCreateFromScreen) {
     }
     TBitmap* picture = GR_Screen_GrabBitmap(ArgRound(argc, args, 0), ArgRound(argc, args, 1),
                                             ArgRound(argc, args, 2), ArgRound(argc, args, 3));
-    bool removeBack = Flag(argc, args, 4);
+    bool removeBack = ArgOverHalf(argc, args, 4);
     if (argc == 7)
-        CreateFromPicture(result, picture, removeBack, Flag(argc, args, 5), Flag(argc, args, 6), false);
+        CreateFromPicture(result, picture, removeBack, ArgOverHalf(argc, args, 5), ArgOverHalf(argc, args, 6),
+                          false);
     else
-        CreateFromPicture(result, picture, removeBack, Flag(argc, args, 5), false, !removeBack);
+        CreateFromPicture(result, picture, removeBack, ArgOverHalf(argc, args, 5), false, !removeBack);
 }
 QV_BUILTIN(F_BackgroundCreateFromSurface) {
     TBitmap* picture = GR_Surface_ToBitmap(ArgRound(argc, args, 0), ArgRound(argc, args, 1), ArgRound(argc, args, 2),
                                            ArgRound(argc, args, 3), ArgRound(argc, args, 4));
-    bool removeBack = Flag(argc, args, 5);
-    CreateFromPicture(result, picture, removeBack, Flag(argc, args, 6), false, !removeBack);
+    bool removeBack = ArgOverHalf(argc, args, 5);
+    CreateFromPicture(result, picture, removeBack, ArgOverHalf(argc, args, 6), false, !removeBack);
 }
 
 QV_BUILTIN(F_BackgroundAdd) {
-    ReturnReal(result, Background_Add(ResourceText(argc, args, 0), FlagAtLeast(argc, args, 1),
-                                      FlagAtLeast(argc, args, 2), true));
+    ReturnReal(result, Background_Add(ResourceText(argc, args, 0), ArgHalfOrMore(argc, args, 1),
+                                      ArgHalfOrMore(argc, args, 2), true));
 }
 QV_BUILTIN(F_BackgroundDelete) {
     if (!Background_Delete(ArgRound(argc, args, 0)))
@@ -157,26 +155,27 @@ QV_BUILTIN(F_FontGetFirst) { FontField(result, argc, args, [](const CFontQV& f) 
 QV_BUILTIN(F_FontGetLast) { FontField(result, argc, args, [](const CFontQV& f) { return f.GetLast(); }); }
 
 QV_BUILTIN(F_FontAdd) {
-    ReturnReal(result, Font_Add(ResourceText(argc, args, 0), ArgRound(argc, args, 1), FlagAtLeast(argc, args, 2),
-                                FlagAtLeast(argc, args, 3), ArgRound(argc, args, 4), ArgRound(argc, args, 5)));
+    ReturnReal(result,
+               Font_Add(ResourceText(argc, args, 0), ArgRound(argc, args, 1), ArgHalfOrMore(argc, args, 2),
+                        ArgHalfOrMore(argc, args, 3), ArgRound(argc, args, 4), ArgRound(argc, args, 5)));
 }
 QV_BUILTIN(F_FontAddSprite) {
     int sprite = ArgRound(argc, args, 0);
     if (!Sprite_Exists(sprite)) return ReportRuntimeError("Trying to create font from non-existing sprite.", false);
-    ReturnReal(result, Font_AddSprite(sprite, ArgRound(argc, args, 1), FlagAtLeast(argc, args, 2),
+    ReturnReal(result, Font_AddSprite(sprite, ArgRound(argc, args, 1), ArgHalfOrMore(argc, args, 2),
                                       ArgRound(argc, args, 3)));
 }
 QV_BUILTIN(F_FontAddSpriteExt) {
     int sprite = ArgRound(argc, args, 0);
     if (!Sprite_Exists(sprite)) return ReportRuntimeError("Trying to create font from non-existing sprite.", false);
-    ReturnReal(result, Font_AddSpriteExt(sprite, ResourceText(argc, args, 1), FlagAtLeast(argc, args, 2),
+    ReturnReal(result, Font_AddSpriteExt(sprite, ResourceText(argc, args, 1), ArgHalfOrMore(argc, args, 2),
                                          ArgRound(argc, args, 3)));
 }
 QV_BUILTIN(F_FontReplace) {
     int index = ArgRound(argc, args, 0);
     if (!Font_Exists(index)) return ReportRuntimeError("Trying to replace non-existing font.", false);
-    Font_Replace(index, ResourceText(argc, args, 1), ArgRound(argc, args, 2), FlagAtLeast(argc, args, 3),
-                 FlagAtLeast(argc, args, 4), ArgRound(argc, args, 5), ArgRound(argc, args, 6));
+    Font_Replace(index, ResourceText(argc, args, 1), ArgRound(argc, args, 2), ArgHalfOrMore(argc, args, 3),
+                 ArgHalfOrMore(argc, args, 4), ArgRound(argc, args, 5), ArgRound(argc, args, 6));
     ReturnReal(result, 1);
 }
 
@@ -196,15 +195,15 @@ int SpriteFontTarget(int argc, const VMValue* args) {
 QV_BUILTIN(F_FontReplaceSprite) {
     int index = SpriteFontTarget(argc, args);
     if (index < 0) return;
-    bool ok = Font_ReplaceSprite(index, ArgRound(argc, args, 1), ArgRound(argc, args, 2), FlagAtLeast(argc, args, 3),
-                                 ArgRound(argc, args, 4));
+    bool ok = Font_ReplaceSprite(index, ArgRound(argc, args, 1), ArgRound(argc, args, 2),
+                                 ArgHalfOrMore(argc, args, 3), ArgRound(argc, args, 4));
     ReturnReal(result, ok ? 1 : 0);
 }
 QV_BUILTIN(F_FontReplaceSpriteExt) {
     int index = SpriteFontTarget(argc, args);
     if (index < 0) return;
     bool ok = Font_ReplaceSpriteExt(index, ArgRound(argc, args, 1), ResourceText(argc, args, 2),
-                                    FlagAtLeast(argc, args, 3), ArgRound(argc, args, 4));
+                                    ArgHalfOrMore(argc, args, 3), ArgRound(argc, args, 4));
     ReturnReal(result, ok ? 1 : 0);
 }
 QV_BUILTIN(F_FontDelete) {

@@ -18,19 +18,19 @@ constexpr uint32_t S = VALUE_STRING;
 
 #define QV_BUFFER_ROUTINE(name) void name(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args)
 
-void Report(const std::string& text) { ReportRuntimeError(text.c_str(), false); }
+void BufferError(const std::string& text) { ReportRuntimeError(text.c_str(), false); }
 
 // Count and kinds, with the messages prefixed for the built-ins that name themselves in them.
 bool Check(const char* prefix, int argc, const VMValue* args, std::initializer_list<uint32_t> kinds) {
     if (!*prefix) return CheckArgs(argc, args, kinds);
     if (argc != static_cast<int>(kinds.size())) {
-        Report(std::string(prefix) + "Illegal argument count");
+        BufferError(std::string(prefix) + "Illegal argument count");
         return false;
     }
     int i = 0;
     for (uint32_t kind : kinds)
         if (args[i++].kind != kind) {
-            Report(std::string(prefix) + "Illegal argument type");
+            BufferError(std::string(prefix) + "Illegal argument type");
             return false;
         }
     return true;
@@ -41,7 +41,7 @@ int Int(const VMValue* args, int i) { return Value_TruncInt32(args[i].val); }
 // The buffer named by argument i; reports prefix + "Illegal Buffer Index" when there is none.
 IBuffer* Named(const VMValue* args, int i, const char* prefix = "") {
     IBuffer* b = Buffer_Get(Int(args, i));
-    if (!b) Report(std::string(prefix) + "Illegal Buffer Index");
+    if (!b) BufferError(std::string(prefix) + "Illegal Buffer Index");
     return b;
 }
 
@@ -55,7 +55,7 @@ template <typename Fill> void NewFilledBuffer(VMValue& result, Fill&& fill) {
     auto* b = new Buffer_Standard();
     if (!fill(b)) {
         delete b;
-        Report("Cannot load buffer file");
+        BufferError("Cannot load buffer file");
         return;
     }
     result = MakeReal(Buffer_Add(b));
@@ -64,8 +64,8 @@ template <typename Fill> void NewFilledBuffer(VMValue& result, Fill&& fill) {
 QV_BUFFER_ROUTINE(F_BufferCreate) {
     result = MakeReal(-1);
     if (!Check("buffer_create: ", argc, args, {R, R, R})) return;
-    if (args[0].val < 1) return Report("buffer_create: Illegal size");
-    if (args[2].val < 1 || args[2].val > 1024) return Report("buffer_create: Illegal alignment size");
+    if (args[0].val < 1) return BufferError("buffer_create: Illegal size");
+    if (args[2].val < 1 || args[2].val > 1024) return BufferError("buffer_create: Illegal alignment size");
     result = MakeReal(CreateBuffer(Int(args, 0), Int(args, 1), Int(args, 2)));
 }
 
@@ -75,18 +75,19 @@ QV_BUFFER_ROUTINE(F_BufferDelete) {
     int handle = Int(args, 0);
     IBuffer* b = Buffer_Get(handle);
     if (!b) return;
-    if (b->m_InUse > 0) return Report("Cannot delete buffer, it's in use");
+    if (b->m_InUse > 0) return BufferError("Cannot delete buffer, it's in use");
     Buffer_Delete(handle);
 }
 
 QV_BUFFER_ROUTINE(F_BufferWrite) {
     result = MakeReal(-1);
-    if (argc != 3) return Report("Illegal argument count");
-    if (args[0].kind != R || args[1].kind != R) return Report("Illegal argument type");
+    if (argc != 3) return BufferError("Illegal argument count");
+    if (args[0].kind != R || args[1].kind != R) return BufferError("Illegal argument type");
     IBuffer* b = Named(args, 0);
     if (!b) return;
     int type = Int(args, 1);
-    if (args[2].kind != (type == eBuffer_String ? S : R)) return Report("Wrong qvl type for buffer type");
+    if (args[2].kind != (type == eBuffer_String ? S : R))
+        return BufferError("Wrong qvl type for buffer type");
     result = MakeReal(b->Write(type, args[2]));
 }
 
@@ -140,13 +141,13 @@ QV_BUFFER_ROUTINE(F_BufferLoadPartial) {
 // The asynchronous pair reads its arguments with the typed readers, whose kind errors are fatal.
 template <int (*Piece)(int, const char*, int, int)> void AsyncPiece(VMValue& result, int argc, VMValue* args) {
     result = MakeReal(-1);
-    if (argc != 4) return Report("Illegal argument count");
+    if (argc != 4) return BufferError("Illegal argument count");
     int handle = Code_GetArgInt32(args, 0);
     const char* name = Code_GetArgString(args, 1);
     int offset = Code_GetArgInt32(args, 2);
     int size = Code_GetArgInt32(args, 3);
     if (!name) return;
-    if (!Buffer_Get(handle)) return Report("Illegal Buffer Index");
+    if (!Buffer_Get(handle)) return BufferError("Illegal Buffer Index");
     result = MakeReal(Piece(handle, name, offset, size));
 }
 
@@ -155,7 +156,7 @@ QV_BUFFER_ROUTINE(F_BufferLoadAsync) { AsyncPiece<BufferAsync_Load>(result, argc
 
 QV_BUFFER_ROUTINE(F_BufferAsyncGroupBegin) {
     result = MakeReal(0);
-    if (argc != 1) return Report("Illegal argument count");
+    if (argc != 1) return BufferError("Illegal argument count");
     const char* name = Code_GetArgString(args, 0);
     if (name) BufferAsync_GroupBegin(name);
 }
@@ -168,7 +169,7 @@ QV_BUFFER_ROUTINE(F_BufferAsyncGroupEnd) {
 
 QV_BUFFER_ROUTINE(F_BUFFER_Async_Group_Option) {
     result = MakeReal(0);
-    if (argc != 2) return Report("Illegal argument count");
+    if (argc != 2) return BufferError("Illegal argument count");
     const char* option = Code_GetArgString(args, 0);
     if (option) result = MakeReal(BufferAsync_GroupOption(option, args[1]));
 }
@@ -178,8 +179,8 @@ QV_BUFFER_ROUTINE(F_BufferCopy) {
     if (!CheckArgs(argc, args, {R, R, R, R, R})) return;
     IBuffer* source = Buffer_Get(Int(args, 0));
     IBuffer* dest = Buffer_Get(Int(args, 3));
-    if (source && source == dest) return Report("Source and Destination buffers can't be the same");
-    if (!source || !dest) return Report("Illegal Source Buffer Index");
+    if (source && source == dest) return BufferError("Source and Destination buffers can't be the same");
+    if (!source || !dest) return BufferError("Illegal Source Buffer Index");
     source->CopyTo(Int(args, 1), Int(args, 2), dest, Int(args, 4));
 }
 
@@ -248,7 +249,7 @@ QV_BUFFER_ROUTINE(F_BufferGetSurface) {
     if (!Check(prefix, argc, args, {R, R, R, R, R})) return;
     IBuffer* b = Named(args, 0, prefix);
     if (!b) return;
-    if (!GR_Surface_Exists(Int(args, 1))) return Report(std::string(prefix) + "surface does not exist");
+    if (!GR_Surface_Exists(Int(args, 1))) return BufferError(std::string(prefix) + "surface does not exist");
     b->GetSurface(Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4));
 }
 
@@ -256,7 +257,7 @@ QV_BUFFER_ROUTINE(F_BufferSetSurface) {
     (void)argc;
     (void)args;
     result = MakeReal(-1);
-    Report("Error in buffer_set_surface(): Not yet implemented.");
+    BufferError("Error in buffer_set_surface(): Not yet implemented.");
 }
 
 // --- vertex buffers --------------------------------------------------------------------------------
@@ -268,15 +269,15 @@ bool VertexSource(const char* prefix, const VMValue* args, const char* verb, con
                   BufferVertexData* data) {
     BufferVertexSource source = Buffer_VertexSource();
     if (!source || !source(Int(args, 0), data)) {
-        Report(std::string(prefix) + missing);
+        BufferError(std::string(prefix) + missing);
         return false;
     }
     if (data->frozen) {
-        Report(std::string(prefix) + "Can't " + verb + " frozen vertex buffer.");
+        BufferError(std::string(prefix) + "Can't " + verb + " frozen vertex buffer.");
         return false;
     }
     if (data->vertexCount <= 0 || data->vertexSize <= 0 || !data->bytes) {
-        Report(std::string(prefix) + "Can't " + verb + " empty vertex buffer.");
+        BufferError(std::string(prefix) + "Can't " + verb + " empty vertex buffer.");
         return false;
     }
     return true;
@@ -285,11 +286,11 @@ bool VertexSource(const char* prefix, const VMValue* args, const char* verb, con
 // first and count checked against the vertex buffer; count cut to the vertices from first on.
 bool VertexRange(const char* prefix, const BufferVertexData& data, int first, int* count) {
     if (*count <= 0) {
-        Report(std::string(prefix) + "Specified number of verts invalid.");
+        BufferError(std::string(prefix) + "Specified number of verts invalid.");
         return false;
     }
     if (first < 0 || first >= data.vertexCount) {
-        Report(std::string(prefix) + "Specified start vertex out of range.");
+        BufferError(std::string(prefix) + "Specified start vertex out of range.");
         return false;
     }
     if (*count > data.vertexCount - first) *count = data.vertexCount - first;
@@ -298,11 +299,11 @@ bool VertexRange(const char* prefix, const BufferVertexData& data, int first, in
 
 void CreateFromVertices(VMValue& result, const char* prefix, const BufferVertexData& data, int kind, int alignment,
                         int first, int count) {
-    if (alignment < 1 || alignment > 1024) return Report(std::string(prefix) + "Illegal alignment size");
+    if (alignment < 1 || alignment > 1024) return BufferError(std::string(prefix) + "Illegal alignment size");
     int64_t bytes = static_cast<int64_t>(count) * data.vertexSize;
     int handle = bytes > 0 && bytes <= kBufferMaxSize ? CreateBuffer(static_cast<int>(bytes), kind, alignment) : -1;
     IBuffer* b = Buffer_Get(handle);
-    if (!b) return Report("buffer_create_from_vertex_buffer: Error occurred created buffer");
+    if (!b) return BufferError("buffer_create_from_vertex_buffer: Error occurred created buffer");
     int64_t total = static_cast<int64_t>(data.vertexCount) * data.vertexSize;
     IBuffer::CopyData(b, data.bytes, static_cast<int>(total), first * data.vertexSize, static_cast<int>(bytes), 0,
                       false, false, false);
@@ -324,7 +325,7 @@ QV_BUFFER_ROUTINE(F_BufferCreateFromVertexBufferExt) {
     if (!Check(prefix, argc, args, {R, R, R, R, R}) || !VertexSource(prefix, args, "create buffer from", kNoVertexBuffer, &data))
         return;
     int alignment = Int(args, 2);
-    if (alignment < 1 || alignment > 1024) return Report(std::string(prefix) + "Illegal alignment size");
+    if (alignment < 1 || alignment > 1024) return BufferError(std::string(prefix) + "Illegal alignment size");
     int first = Int(args, 3), count = Int(args, 4);
     if (!VertexRange(prefix, data, first, &count)) return;
     CreateFromVertices(result, prefix, data, Int(args, 1), alignment, first, count);
@@ -338,14 +339,14 @@ QV_BUFFER_ROUTINE(F_BufferCopyFromVertexBuffer) {
     int first = Int(args, 1), count = Int(args, 2);
     if (!VertexRange(prefix, data, first, &count)) return;
     IBuffer* dest = Buffer_Get(Int(args, 3));
-    if (!dest) return Report(std::string(prefix) + "Illegal Destination Buffer Index");
+    if (!dest) return BufferError(std::string(prefix) + "Illegal Destination Buffer Index");
     int64_t total = static_cast<int64_t>(data.vertexCount) * data.vertexSize;
     bool grows = dest->m_Kind == eBuffer_Grow || dest->m_Size == 0;
     IBuffer::CopyData(dest, data.bytes, static_cast<int>(total), first * data.vertexSize, count * data.vertexSize,
                       Int(args, 4), grows, dest->m_Kind == eBuffer_Wrap, false);
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kBufferFunctions[] = {
     {"buffer_create", 3, F_BufferCreate},
     {"buffer_delete", 1, F_BufferDelete},
     {"buffer_write", 3, F_BufferWrite},
@@ -384,4 +385,6 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void RegisterBufferFunctions() { RegisterFamily<kFunctions>(); }
+void RegisterBufferFunctions() { RegisterFamily<kBufferFunctions>(); }
+
+#undef QV_BUFFER_ROUTINE

@@ -22,6 +22,17 @@ inline int32_t ArgRound(int argc, const VMValue* args, int i) { return RoundToIn
 inline int32_t ArgTrunc(int argc, const VMValue* args, int i) {
     return Value_TruncInt32(ArgReal(argc, args, i));
 }
+// As a float, the precision of the drawing and resource calls.
+inline float ArgSingle(int argc, const VMValue* args, int i) {
+    return static_cast<float>(ArgReal(argc, args, i));
+}
+// A colour: the rounded value's low 32 bits.
+inline uint32_t ArgColour(int argc, const VMValue* args, int i) {
+    return static_cast<uint32_t>(ArgRound(argc, args, i));
+}
+// The two readings of a true-or-false argument that the built-ins use: above one half, or from it.
+inline bool ArgOverHalf(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) > 0.5; }
+inline bool ArgHalfOrMore(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
 // The whole kind word, flag bits included; a missing argument matches nothing.
 inline bool ArgKindIs(int argc, const VMValue* args, int i, uint32_t kind) {
     return i < argc && args[i].kind == kind;

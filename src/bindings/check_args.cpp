@@ -16,3 +16,9 @@ bool CheckArgs(int argc, const VMValue* args, std::initializer_list<uint32_t> ki
     }
     return true;
 }
+
+bool CheckArgCount(int argc, int wanted) {
+    if (argc == wanted) return true;
+    ReportRuntimeError("Illegal argument count", false);
+    return false;
+}

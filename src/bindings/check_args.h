@@ -10,3 +10,7 @@
 // "Illegal argument type" as an error the game can go on from, and answers false. A real carrying
 // a map or list handle flag is not a plain real.
 bool CheckArgs(int argc, const VMValue* args, std::initializer_list<uint32_t> kinds);
+
+// True when exactly wanted arguments were given, else reports "Illegal argument count" (the game
+// can go on) and answers false.
+bool CheckArgCount(int argc, int wanted);

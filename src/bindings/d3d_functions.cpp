@@ -21,10 +21,10 @@
 
 namespace {
 
-float F(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
 bool On(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
-uint32_t Colour(int argc, const VMValue* args, int i) { return static_cast<uint32_t>(ArgRound(argc, args, i)); }
-Vector3 V3(int argc, const VMValue* args, int i) { return {F(argc, args, i), F(argc, args, i + 1), F(argc, args, i + 2)}; }
+Vector3 V3(int argc, const VMValue* args, int i) {
+    return {ArgSingle(argc, args, i), ArgSingle(argc, args, i + 1), ArgSingle(argc, args, i + 2)};
+}
 bool IsReal(const VMValue& v) { return VMValue_Kind(v) == VALUE_REAL; }
 
 // A texture argument: a number or a pointer, as the script engine reads them.
@@ -66,9 +66,10 @@ QV_BUILTIN(F_D3DSetLighting) { D3D_SetLighting(On(argc, args, 0)); }
 QV_BUILTIN(F_D3DSetShading) { GR_D3D_SetShading(On(argc, args, 0)); }
 QV_BUILTIN(F_D3DSetCulling) { GR_D3D_SetCulling(On(argc, args, 0)); }
 QV_BUILTIN(F_D3DSetZWriteEnable) { GR_D3D_SetZWriteEnable(On(argc, args, 0)); }
-QV_BUILTIN(F_D3DSetDepth) { D3D_SetDepth(F(argc, args, 0)); }
+QV_BUILTIN(F_D3DSetDepth) { D3D_SetDepth(ArgSingle(argc, args, 0)); }
 QV_BUILTIN(F_D3DSetFog) {
-    GR_D3D_SetFog(On(argc, args, 0), Colour(argc, args, 1), ArgTrunc(argc, args, 2), ArgTrunc(argc, args, 3));
+    GR_D3D_SetFog(On(argc, args, 0), ArgColour(argc, args, 1), ArgTrunc(argc, args, 2),
+                  ArgTrunc(argc, args, 3));
 }
 
 QV_BUILTIN(F_EnableAlphaBlend) {
@@ -91,40 +92,48 @@ QV_BUILTIN(F_DrawTextureFlush) { GR_D3D_Flush(); }
 QV_BUILTIN(F_D3DPrimitiveBegin) { GR_3D_PrimitiveBegin(ArgRound(argc, args, 0), -1); }
 QV_BUILTIN(F_D3DPrimitiveBeginTexture) { GR_3D_PrimitiveBegin(ArgRound(argc, args, 0), TextureArg(argc, args, 1)); }
 QV_BUILTIN(F_D3DPrimitiveEnd) { GR_3D_PrimitiveEnd(); }
-QV_BUILTIN(F_D3DVertex) { GR_3D_Vertex(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2)); }
+QV_BUILTIN(F_D3DVertex) {
+    GR_3D_Vertex(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2));
+}
 QV_BUILTIN(F_D3DVertexColour) {
-    GR_3D_VertexColour(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), Colour(argc, args, 3),
-                       ArgReal(argc, args, 4));
+    GR_3D_VertexColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                       ArgColour(argc, args, 3), ArgReal(argc, args, 4));
 }
 QV_BUILTIN(F_D3DVertexTexture) {
-    GR_3D_VertexTexture(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4));
+    GR_3D_VertexTexture(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                        ArgSingle(argc, args, 3), ArgSingle(argc, args, 4));
 }
 QV_BUILTIN(F_D3DVertexTextureColour) {
-    GR_3D_VertexTextureColour(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                              F(argc, args, 4), Colour(argc, args, 5), ArgReal(argc, args, 6));
+    GR_3D_VertexTextureColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                              ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgColour(argc, args, 5),
+                              ArgReal(argc, args, 6));
 }
 QV_BUILTIN(F_D3DVertexNormal) {
-    GR_3D_VertexNormal(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4),
-                       F(argc, args, 5));
+    GR_3D_VertexNormal(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                       ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5));
 }
 QV_BUILTIN(F_D3DVertexNormalColour) {
-    GR_3D_VertexNormalColour(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                             F(argc, args, 4), F(argc, args, 5), Colour(argc, args, 6), ArgReal(argc, args, 7));
+    GR_3D_VertexNormalColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                             ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
+                             ArgColour(argc, args, 6), ArgReal(argc, args, 7));
 }
 QV_BUILTIN(F_D3DVertexNormalTexture) {
-    GR_3D_VertexNormalTexture(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                              F(argc, args, 4), F(argc, args, 5), F(argc, args, 6), F(argc, args, 7));
+    GR_3D_VertexNormalTexture(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                              ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
+                              ArgSingle(argc, args, 6), ArgSingle(argc, args, 7));
 }
 QV_BUILTIN(F_D3DVertexNormalTextureColour) {
-    GR_3D_VertexNormalTextureColour(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                                    F(argc, args, 4), F(argc, args, 5), F(argc, args, 6), F(argc, args, 7),
-                                    Colour(argc, args, 8), ArgReal(argc, args, 9));
+    GR_3D_VertexNormalTextureColour(
+        ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+        ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
+        ArgSingle(argc, args, 6), ArgSingle(argc, args, 7), ArgColour(argc, args, 8), ArgReal(argc, args, 9));
 }
 
 // The solids share their first nine arguments: two corners, the texture and the two repeats.
 #define QV_SOLID_ARGS                                                                                        \
-    F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), \
-        TextureArg(argc, args, 6), F(argc, args, 7), F(argc, args, 8)
+    ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),  \
+        ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), TextureArg(argc, args, 6),                       \
+        ArgSingle(argc, args, 7), ArgSingle(argc, args, 8)
 QV_BUILTIN(F_D3DDrawBlock) { GR_3D_DrawBlock(QV_SOLID_ARGS); }
 QV_BUILTIN(F_D3DDrawCylinder) { GR_3D_DrawCylinder(QV_SOLID_ARGS, On(argc, args, 9), ArgRound(argc, args, 10)); }
 QV_BUILTIN(F_D3DDrawCone) { GR_3D_DrawCone(QV_SOLID_ARGS, On(argc, args, 9), ArgRound(argc, args, 10)); }
@@ -137,25 +146,31 @@ QV_BUILTIN(F_D3DDrawFloor) { GR_3D_DrawFloor(QV_SOLID_ARGS); }
 
 QV_BUILTIN(F_D3DSetProjection) { D3D_SetProjection(V3(argc, args, 0), V3(argc, args, 3), V3(argc, args, 6)); }
 QV_BUILTIN(F_D3DSetProjectionExt) {
-    D3D_SetProjectionExt(V3(argc, args, 0), V3(argc, args, 3), V3(argc, args, 6), F(argc, args, 9), F(argc, args, 10),
-                         F(argc, args, 11), F(argc, args, 12));
+    D3D_SetProjectionExt(V3(argc, args, 0), V3(argc, args, 3), V3(argc, args, 6), ArgSingle(argc, args, 9),
+                         ArgSingle(argc, args, 10), ArgSingle(argc, args, 11), ArgSingle(argc, args, 12));
 }
 QV_BUILTIN(F_D3DSetProjectionOrtho) {
-    D3D_SetProjectionOrtho(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4));
+    D3D_SetProjectionOrtho(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                           ArgSingle(argc, args, 3), ArgSingle(argc, args, 4));
 }
 QV_BUILTIN(F_D3DSetProjectionPerspective) {
-    D3D_SetProjectionPerspective(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                                 F(argc, args, 4));
+    D3D_SetProjectionPerspective(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                                 ArgSingle(argc, args, 3), ArgSingle(argc, args, 4));
 }
 
 // The matrix each set and add operation builds from its arguments.
-Matrix4 TranslationArgs(int argc, const VMValue* args) { return D3D_Translation(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2)); }
-Matrix4 ScalingArgs(int argc, const VMValue* args) { return D3D_Scaling(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2)); }
-Matrix4 RotationXArgs(int argc, const VMValue* args) { return D3D_RotationX(F(argc, args, 0)); }
-Matrix4 RotationYArgs(int argc, const VMValue* args) { return D3D_RotationY(F(argc, args, 0)); }
-Matrix4 RotationZArgs(int argc, const VMValue* args) { return D3D_RotationZ(F(argc, args, 0)); }
+Matrix4 TranslationArgs(int argc, const VMValue* args) {
+    return D3D_Translation(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2));
+}
+Matrix4 ScalingArgs(int argc, const VMValue* args) {
+    return D3D_Scaling(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2));
+}
+Matrix4 RotationXArgs(int argc, const VMValue* args) { return D3D_RotationX(ArgSingle(argc, args, 0)); }
+Matrix4 RotationYArgs(int argc, const VMValue* args) { return D3D_RotationY(ArgSingle(argc, args, 0)); }
+Matrix4 RotationZArgs(int argc, const VMValue* args) { return D3D_RotationZ(ArgSingle(argc, args, 0)); }
 Matrix4 RotationAxisArgs(int argc, const VMValue* args) {
-    return D3D_RotationAxis(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3));
+    return D3D_RotationAxis(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                            ArgSingle(argc, args, 3));
 }
 
 template <Matrix4 (*Make)(int, const VMValue*)> QV_BUILTIN(F_TransformSet) { D3D_TransformSet(Make(argc, args)); }
@@ -180,7 +195,8 @@ QV_BUILTIN(F_D3DTransformVertex) {
             return;
         }
     }
-    Vector3 p = D3D_TransformVertex(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2));
+    Vector3 p =
+        D3D_TransformVertex(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2));
     double values[3] = {p.x, p.y, p.z};
     MakeRealArrayValue(result, 3, values);
 }
@@ -229,9 +245,10 @@ QV_BUILTIN(F_MatrixBuild) {
             return;
         }
     }
-    ReturnMatrix(result, D3D_MatrixBuild(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                                         F(argc, args, 4), F(argc, args, 5), F(argc, args, 6), F(argc, args, 7),
-                                         F(argc, args, 8)));
+    ReturnMatrix(result, D3D_MatrixBuild(
+                             ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                             ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
+                             ArgSingle(argc, args, 6), ArgSingle(argc, args, 7), ArgSingle(argc, args, 8)));
 }
 
 QV_BUILTIN(F_MatrixMultiply) {
@@ -260,8 +277,8 @@ QV_BUILTIN(F_FrustumTestSphere) {
     } else if (!IsReal(args[0])) {
         ReportRuntimeError("Illegal argument type", true);
     } else {
-        ReturnReal(result, D3D_FrustumTestSphere(F(argc, args, 0), F(argc, args, 1), F(argc, args, 2),
-                                                 F(argc, args, 3))
+        ReturnReal(result, D3D_FrustumTestSphere(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1),
+                                                 ArgSingle(argc, args, 2), ArgSingle(argc, args, 3))
                                ? 1
                                : 0);
     }
@@ -279,12 +296,14 @@ void LightResult(VMValue& result, bool inRange) {
 }
 
 QV_BUILTIN(F_D3DLightDefineDirection) {
-    LightResult(result, D3D_LightDefineDirection(ArgTrunc(argc, args, 0), F(argc, args, 1), F(argc, args, 2),
-                                                 F(argc, args, 3), static_cast<uint32_t>(ArgTrunc(argc, args, 4))));
+    LightResult(result, D3D_LightDefineDirection(ArgTrunc(argc, args, 0), ArgSingle(argc, args, 1),
+                                                 ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                                                 static_cast<uint32_t>(ArgTrunc(argc, args, 4))));
 }
 QV_BUILTIN(F_D3DLightDefinePoint) {
-    LightResult(result, D3D_LightDefinePoint(ArgTrunc(argc, args, 0), F(argc, args, 1), F(argc, args, 2),
-                                             F(argc, args, 3), F(argc, args, 4),
+    LightResult(result, D3D_LightDefinePoint(ArgTrunc(argc, args, 0), ArgSingle(argc, args, 1),
+                                             ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                                             ArgSingle(argc, args, 4),
                                              static_cast<uint32_t>(ArgTrunc(argc, args, 5))));
 }
 QV_BUILTIN(F_D3DLightEnable) { LightResult(result, D3D_LightEnable(ArgTrunc(argc, args, 0), On(argc, args, 1))); }
@@ -328,8 +347,8 @@ QV_BUILTIN(F_D3DModelLoad) {
 }
 
 QV_BUILTIN(F_D3DModelDraw) {
-    D3D_ModelDraw(ModelArg(argc, args), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                  TextureArg(argc, args, 4));
+    D3D_ModelDraw(ModelArg(argc, args), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                  ArgSingle(argc, args, 3), TextureArg(argc, args, 4));
 }
 
 // One adding call: the model index, then the command's values. Colours and steps are rounded, closed
@@ -347,7 +366,7 @@ template <int Kind> QV_BUILTIN(F_D3DModelAdd) {
     D3D_ModelAddCommand(ModelArg(argc, args), Kind, values, Kind == 0 ? 1 : 10);
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kD3dFunctions[] = {
     {"d3d_start", 0, F_D3DStart},
     {"d3d_end", 0, F_D3DEnd},
     {"d3d_set_perspective", 1, F_D3DSetPerspective},
@@ -445,4 +464,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitD3DFunctions() { RegisterFamily<kFunctions>(); }
+void InitD3DFunctions() { RegisterFamily<kD3dFunctions>(); }

@@ -88,7 +88,7 @@ bool WholeArgs(int argc, VMValue* args, int count, int64_t* out) {
 }
 
 // Stepping works in UTC fields whatever the mode; a date outside the range gives 0.
-template <int std::tm::*Field> void Step(VMValue& result, double date, int64_t amount) {
+template <int std::tm::*Field> void IncrementField(VMValue& result, double date, int64_t amount) {
     std::tm fields{};
     if (!BreakDown(SecondsFromDate(date), &fields, true)) return;
     int64_t value = static_cast<int64_t>(fields.*Field) + amount;
@@ -114,7 +114,7 @@ int Compare(double a, double b) { return a == b ? 0 : (a > b ? 1 : -1); }
 
 // The user's own locale for the date texts, made once; the process locale is never switched, since
 // other threads format numbers meanwhile.
-locale_t UserLocale() {
+locale_t DateLocale() {
     static locale_t locale = [] {
         locale_t l = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
         return l ? l : newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -126,7 +126,7 @@ void DateText(VMValue& result, int argc, VMValue* args, const char* format) {
     std::tm fields{};
     if (!DateFields(ArgReal(argc, args, 0), &fields)) return ReturnText(result, kInvalidTime);
     char text[1024];
-    size_t n = strftime_l(text, sizeof text, format, &fields, UserLocale());
+    size_t n = strftime_l(text, sizeof text, format, &fields, DateLocale());
     text[n] = '\0';
     ReturnText(result, text);
 }
@@ -176,15 +176,28 @@ QV_BUILTIN(F_DateValidTime) {
     ReturnReal(result, WholeArgs(argc, args, 3, v) && IsValidTime(v[0], v[1], v[2]));
 }
 
-QV_BUILTIN(F_DateIncYear) { Step<&std::tm::tm_year>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1)); }
-QV_BUILTIN(F_DateIncMonth) { Step<&std::tm::tm_mon>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1)); }
-QV_BUILTIN(F_DateIncWeek) {
-    Step<&std::tm::tm_mday>(result, ArgReal(argc, args, 0), 7 * static_cast<int64_t>(ArgRound(argc, args, 1)));
+QV_BUILTIN(F_DateIncYear) {
+    IncrementField<&std::tm::tm_year>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1));
 }
-QV_BUILTIN(F_DateIncDay) { Step<&std::tm::tm_mday>(result, ArgReal(argc, args, 0), ArgTrunc(argc, args, 1)); }
-QV_BUILTIN(F_DateIncHour) { Step<&std::tm::tm_hour>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1)); }
-QV_BUILTIN(F_DateIncMinute) { Step<&std::tm::tm_min>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1)); }
-QV_BUILTIN(F_DateIncSecond) { Step<&std::tm::tm_sec>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1)); }
+QV_BUILTIN(F_DateIncMonth) {
+    IncrementField<&std::tm::tm_mon>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1));
+}
+QV_BUILTIN(F_DateIncWeek) {
+    IncrementField<&std::tm::tm_mday>(result, ArgReal(argc, args, 0),
+                                      7 * static_cast<int64_t>(ArgRound(argc, args, 1)));
+}
+QV_BUILTIN(F_DateIncDay) {
+    IncrementField<&std::tm::tm_mday>(result, ArgReal(argc, args, 0), ArgTrunc(argc, args, 1));
+}
+QV_BUILTIN(F_DateIncHour) {
+    IncrementField<&std::tm::tm_hour>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1));
+}
+QV_BUILTIN(F_DateIncMinute) {
+    IncrementField<&std::tm::tm_min>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1));
+}
+QV_BUILTIN(F_DateIncSecond) {
+    IncrementField<&std::tm::tm_sec>(result, ArgReal(argc, args, 0), ArgRound(argc, args, 1));
+}
 
 QV_BUILTIN(F_DateGetYear) { Field(result, argc, args, [](const std::tm& f) { return f.tm_year + 1900; }); }
 QV_BUILTIN(F_DateGetMonth) { Field(result, argc, args, [](const std::tm& f) { return f.tm_mon + 1; }); }

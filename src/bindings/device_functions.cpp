@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "bindings/check_args.h"
 #include "bindings/device_routines.h"
 #include "bindings/ds_routines.h"
 #include "bindings/graphics_routines.h"
@@ -21,13 +22,6 @@
 #include "script/error.h"
 
 namespace {
-
-// Reports a wrong argument count; the caller answers 0.
-bool CountIs(int argc, int wanted) {
-    if (argc == wanted) return true;
-    ReportRuntimeError("Illegal argument count", false);
-    return false;
-}
 
 // These members report a call without exactly one real argument and go on.
 void NeedOneReal(int argc, const VMValue* args, const char* name) {
@@ -58,17 +52,17 @@ void DeviceToGui(VMValue& result, int argc, const VMValue* args, const char* nam
 } // namespace
 
 QV_BUILTIN(F_GetTimer) {
-    if (CountIs(argc, 0)) ReturnReal(result, static_cast<double>(Timing_Time()));
+    if (CheckArgCount(argc, 0)) ReturnReal(result, static_cast<double>(Timing_Time()));
 }
 QV_BUILTIN(F_OsGetConfig) {
-    if (CountIs(argc, 0)) ReturnText(result, g_GameHeader.configName ? g_GameHeader.configName : "");
+    if (CheckArgCount(argc, 0)) ReturnText(result, g_GameHeader.configName ? g_GameHeader.configName : "");
 }
 QV_BUILTIN(F_OsGetInfo) { ReturnReal(result, -1); }
 QV_BUILTIN(F_OsGetLanguage) { ReturnText(result, OS_Language()); }
 QV_BUILTIN(F_OsGetRegion) { ReturnText(result, OS_Region()); }
 QV_BUILTIN(F_OsIsNetworkConnected) { ReturnReal(result, OS_NetworkConnected() ? 1 : 0); }
 QV_BUILTIN(F_OsIsPaused) {
-    if (CountIs(argc, 0)) ReturnReal(result, OSPause_ThisStep() ? 1 : 0);
+    if (CheckArgCount(argc, 0)) ReturnReal(result, OSPause_ThisStep() ? 1 : 0);
 }
 QV_BUILTIN(F_OsPowerSaveEnable) {
     if (argc == 1 && args[0].kind == VALUE_REAL) Display_SetPowerSave(args[0].val > 0.5);
@@ -83,10 +77,10 @@ QV_BUILTIN(F_OsLockOrientation) {
 }
 QV_BUILTIN(F_WindowHasFocus) { ReturnReal(result, 1); }
 QV_BUILTIN(F_ZeroChecked) {
-    if (CountIs(argc, 0)) ReturnReal(result, 0);
+    if (CheckArgCount(argc, 0)) ReturnReal(result, 0);
 }
 QV_BUILTIN(F_NuboGetDevice) {
-    if (CountIs(argc, 0)) ReturnReal(result, -1);
+    if (CheckArgCount(argc, 0)) ReturnReal(result, -1);
 }
 QV_BUILTIN(F_Zero) { ReturnReal(result, 0); }
 QV_BUILTIN(F_EmptyText) { ReturnText(result, ""); }

@@ -37,10 +37,10 @@ struct HighScoreLook {
     std::string caption = "Top Ten Players", nobody = "<nobody>", escape = "press <Escape> to close";
 } g_look;
 
-bool Flag(int argc, VMValue* args, int i) { return ArgRound(argc, args, i) > 0; }
+bool RoundedFlag(int argc, VMValue* args, int i) { return ArgRound(argc, args, i) > 0; }
 bool Half(int argc, VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
 
-std::string Text(int argc, VMValue* args, int i) {
+std::string DialogText(int argc, VMValue* args, int i) {
     std::string holder;
     const char* t = ArgText(argc, args, i, &holder);
     return t ? t : "";
@@ -71,7 +71,7 @@ std::string Shown(std::string text) {
 }
 
 bool IsString(int argc, VMValue* args, int i) { return i < argc && VMValue_Kind(args[i]) == VALUE_STRING; }
-bool IsNumber(const VMValue& v) {
+bool IsNumberValue(const VMValue& v) {
     int kind = VMValue_Kind(v);
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
 }
@@ -83,7 +83,7 @@ std::string MessageText(int argc, VMValue* args, bool* none) {
         *none = !args[0].str;
         return args[0].str ? args[0].str : "";
     }
-    if (argc > 0 && IsNumber(args[0])) {
+    if (argc > 0 && IsNumberValue(args[0])) {
         double v = ValueAsReal(args[0]);
         char text[64];
         if (v == static_cast<double>(RoundToInt(v)))
@@ -92,12 +92,12 @@ std::string MessageText(int argc, VMValue* args, bool* none) {
             std::snprintf(text, sizeof text, "%.2f", v);
         return text;
     }
-    return Text(argc, args, 0);
+    return DialogText(argc, args, 0);
 }
 
 // An input's default: a string as it is, a real through the format.
 std::string DefaultText(int argc, VMValue* args, int i, bool twoDecimals) {
-    if (IsString(argc, args, i) || !(i < argc && IsNumber(args[i]))) return Text(argc, args, i);
+    if (IsString(argc, args, i) || !(i < argc && IsNumberValue(args[i]))) return DialogText(argc, args, i);
     char text[64];
     if (twoDecimals)
         std::snprintf(text, sizeof text, "%.2f", ArgReal(argc, args, i));
@@ -136,19 +136,19 @@ QV_BUILTIN(F_ShowMessageAsync) {
     IO_Clear();
 }
 QV_BUILTIN(F_ShowQuestion) {
-    bool yes = ShowQuestion_Modal(Caption(), Shown(Text(argc, args, 0)).c_str());
+    bool yes = ShowQuestion_Modal(Caption(), Shown(DialogText(argc, args, 0)).c_str());
     IO_Clear();
     ReturnReal(result, yes ? 1 : 0);
 }
 QV_BUILTIN(F_ShowQuestionAsync) {
-    ReturnReal(result, ShowQuestionAsync(Caption(), Shown(Text(argc, args, 0)).c_str()));
+    ReturnReal(result, ShowQuestionAsync(Caption(), Shown(DialogText(argc, args, 0)).c_str()));
     IO_Clear();
 }
 QV_BUILTIN(F_GetString) {
     std::string typed;
     if (!(IsString(argc, args, 1) && !args[1].str)) {
-        InputQuery_Modal(Caption(), Shown(Text(argc, args, 0)).c_str(), DefaultText(argc, args, 1, true).c_str(),
-                         &typed);
+        InputQuery_Modal(Caption(), Shown(DialogText(argc, args, 0)).c_str(),
+                         DefaultText(argc, args, 1, true).c_str(), &typed);
         IO_Clear();
     }
     ReturnText(result, typed);
@@ -156,13 +156,13 @@ QV_BUILTIN(F_GetString) {
 QV_BUILTIN(F_GetInteger) {
     std::string fallback = DefaultText(argc, args, 1, false);
     std::string typed;
-    bool ok = InputQuery_Modal(Caption(), Shown(Text(argc, args, 0)).c_str(), fallback.c_str(), &typed);
+    bool ok = InputQuery_Modal(Caption(), Shown(DialogText(argc, args, 0)).c_str(), fallback.c_str(), &typed);
     // Cancel gives the default: a real rounded, a string read as a number.
     ReturnReal(result, ok ? std::atof(typed.c_str()) : RoundToInt(std::atof(fallback.c_str())));
     IO_Clear();
 }
 QV_BUILTIN(F_GetStringAsync) {
-    ReturnReal(result, GetStringAsync(Caption(), Shown(Text(argc, args, 0)).c_str(),
+    ReturnReal(result, GetStringAsync(Caption(), Shown(DialogText(argc, args, 0)).c_str(),
                                       DefaultText(argc, args, 1, false).c_str()));
 }
 QV_BUILTIN(F_GetLoginAsync) {
@@ -175,10 +175,10 @@ QV_BUILTIN(F_GetSaveFilename) { FileDialog(result, argc, args, true, false); }
 QV_BUILTIN(F_GetOpenFilenameExt) { FileDialog(result, argc, args, false, true); }
 QV_BUILTIN(F_GetSaveFilenameExt) { FileDialog(result, argc, args, true, true); }
 
-QV_BUILTIN(F_SplashSetCaption) { g_splash.caption = Text(argc, args, 0); }
+QV_BUILTIN(F_SplashSetCaption) { g_splash.caption = DialogText(argc, args, 0); }
 
-#define QV_SPLASH_FLAG(name, field) \
-    QV_BUILTIN(name) { g_splash.field = Flag(argc, args, 0); }
+#define QV_SPLASH_FLAG(name, field)                                                                          \
+    QV_BUILTIN(name) { g_splash.field = RoundedFlag(argc, args, 0); }
 QV_SPLASH_FLAG(F_SplashSetFullscreen, fullscreen)
 QV_SPLASH_FLAG(F_SplashSetBorder, border)
 QV_SPLASH_FLAG(F_SplashSetAdapt, adapt)
@@ -198,23 +198,25 @@ QV_BUILTIN(F_SplashSetScale) { g_splash.scale = ArgReal(argc, args, 0); }
 // The splash back ends have nothing to show here and report success.
 QV_BUILTIN(F_SplashShow) { IO_Clear(); }
 QV_BUILTIN(F_ShowImage) {
-    g_splash.fullscreen = Flag(argc, args, 1);
+    g_splash.fullscreen = RoundedFlag(argc, args, 1);
     g_splash.main = !g_splash.fullscreen;
     IO_Clear();
 }
 QV_BUILTIN(F_ShowVideo) {
-    g_splash.fullscreen = Flag(argc, args, 1);
+    g_splash.fullscreen = RoundedFlag(argc, args, 1);
     g_splash.main = !g_splash.fullscreen;
     IO_Clear();
 }
 QV_BUILTIN(F_ShowText) {
-    g_splash.fullscreen = Flag(argc, args, 1);
+    g_splash.fullscreen = RoundedFlag(argc, args, 1);
     g_splash.main = !g_splash.fullscreen;
     g_splash.colour = ArgRound(argc, args, 2);
     IO_Clear();
 }
 
-QV_BUILTIN(F_ShowError) { ReportRuntimeError(Text(argc, args, 0).c_str(), ArgReal(argc, args, 1) >= 0.5); }
+QV_BUILTIN(F_ShowError) {
+    ReportRuntimeError(DialogText(argc, args, 0).c_str(), ArgReal(argc, args, 1) >= 0.5);
+}
 
 QV_BUILTIN(F_HighscoreShow) { IO_Clear(); }
 QV_BUILTIN(F_HighscoreShowExt) {
@@ -222,24 +224,24 @@ QV_BUILTIN(F_HighscoreShowExt) {
     g_look.border = Half(argc, args, 2);
     g_look.colourNew = ArgRound(argc, args, 3);
     g_look.colourOther = ArgRound(argc, args, 4);
-    g_look.font = Text(argc, args, 5);
+    g_look.font = DialogText(argc, args, 5);
     g_look.fontSize = ArgRound(argc, args, 6);
     IO_Clear();
 }
 QV_BUILTIN(F_HighscoreSetBackground) { g_look.background = ArgRound(argc, args, 0); }
 QV_BUILTIN(F_HighscoreSetBorder) { g_look.border = Half(argc, args, 0); }
 QV_BUILTIN(F_HighscoreSetFont) {
-    g_look.font = Text(argc, args, 0);
+    g_look.font = DialogText(argc, args, 0);
     g_look.fontSize = ArgRound(argc, args, 1);
     g_MainConsole->Output("Function F_HighscoreSetFont has no implementation.\n\n");
 }
 QV_BUILTIN(F_HighscoreSetStrings) {
-    g_look.caption = Text(argc, args, 0);
-    g_look.nobody = Text(argc, args, 1);
+    g_look.caption = DialogText(argc, args, 0);
+    g_look.nobody = DialogText(argc, args, 1);
     // A null text leaves cleared rows without a name.
     bool nameless = argc > 1 && VMValue_Kind(args[1]) == VALUE_STRING && !args[1].str;
     HighScore_SetEmptyName(nameless ? nullptr : g_look.nobody.c_str());
-    g_look.escape = Text(argc, args, 2);
+    g_look.escape = DialogText(argc, args, 2);
 }
 QV_BUILTIN(F_HighscoreSetColors) {
     g_look.colourBack = ArgRound(argc, args, 0);

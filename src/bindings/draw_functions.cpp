@@ -14,11 +14,7 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-float Single(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
-uint32_t Colour(int argc, const VMValue* args, int i) {
-    return static_cast<uint32_t>(ArgRound(argc, args, i));
-}
-double Alpha(int argc, const VMValue* args, int i) { return Single(argc, args, i); }
+double Alpha(int argc, const VMValue* args, int i) { return ArgSingle(argc, args, i); }
 double DrawAlpha() { return GR_Draw_GetAlpha(); }
 
 // Floor into a frame number; values no int holds give INT32_MIN, which the sprite wraps like any other.
@@ -26,7 +22,7 @@ int FloorFrame(float f) { return Value_TruncInt32(std::floor(static_cast<double>
 
 // The sprite and frame of the sprite members: a negative sub-image stands for the caller's frame.
 CSprite* ResolveSprite(CInstance* self, int argc, const VMValue* args, int* frame) {
-    *frame = FloorFrame(Single(argc, args, 1));
+    *frame = FloorFrame(ArgSingle(argc, args, 1));
     if (*frame < 0) *frame = self ? FloorFrame(self->i_imageindex) : 0;
     int sprite = ArgTrunc(argc, args, 0);
     if (!Sprite_Exists(sprite)) {
@@ -79,57 +75,59 @@ QV_BUILTIN(F_DrawSelf) {
 QV_BUILTIN(F_DrawSprite) {
     int frame;
     if (CSprite* s = ResolveSprite(self, argc, args, &frame))
-        s->DrawSimple(frame, Single(argc, args, 2), Single(argc, args, 3));
+        s->DrawSimple(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3));
 }
 
 QV_BUILTIN(F_DrawSpriteExt) {
     int frame;
     if (CSprite* s = ResolveSprite(self, argc, args, &frame))
-        s->Draw(frame, Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-                Single(argc, args, 5), Single(argc, args, 6), Colour(argc, args, 7), Alpha(argc, args, 8));
+        s->Draw(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), ArgSingle(argc, args, 4),
+                ArgSingle(argc, args, 5), ArgSingle(argc, args, 6), ArgColour(argc, args, 7),
+                Alpha(argc, args, 8));
 }
 
 QV_BUILTIN(F_DrawSpriteStretched) {
     int frame;
     if (CSprite* s = ResolveSprite(self, argc, args, &frame))
-        s->DrawStretched(frame, Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-                         Single(argc, args, 5), kWhite, DrawAlpha());
+        s->DrawStretched(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), ArgSingle(argc, args, 4),
+                         ArgSingle(argc, args, 5), kWhite, DrawAlpha());
 }
 
 QV_BUILTIN(F_DrawSpriteStretchedExt) {
     int frame;
     if (CSprite* s = ResolveSprite(self, argc, args, &frame))
-        s->DrawStretched(frame, Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-                         Single(argc, args, 5), Colour(argc, args, 6), Alpha(argc, args, 7));
+        s->DrawStretched(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), ArgSingle(argc, args, 4),
+                         ArgSingle(argc, args, 5), ArgColour(argc, args, 6), Alpha(argc, args, 7));
 }
 
 QV_BUILTIN(F_DrawSpritePart) {
     int frame;
     CSprite* s = ResolveSprite(self, argc, args, &frame);
     if (!s || !BitmapOnly(s, "draw_sprite_part")) return;
-    s->DrawPart(frame, Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-                Single(argc, args, 5), Single(argc, args, 6), Single(argc, args, 7), 1.0f, 1.0f, kWhite,
-                DrawAlpha());
+    s->DrawPart(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), ArgSingle(argc, args, 4),
+                ArgSingle(argc, args, 5), ArgSingle(argc, args, 6), ArgSingle(argc, args, 7), 1.0f, 1.0f,
+                kWhite, DrawAlpha());
 }
 
 QV_BUILTIN(F_DrawSpritePartExt) {
     int frame;
     CSprite* s = ResolveSprite(self, argc, args, &frame);
     if (!s || !BitmapOnly(s, "draw_sprite_part_ext")) return;
-    s->DrawPart(frame, Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-                Single(argc, args, 5), Single(argc, args, 6), Single(argc, args, 7), Single(argc, args, 8),
-                Single(argc, args, 9), Colour(argc, args, 10), Alpha(argc, args, 11));
+    s->DrawPart(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), ArgSingle(argc, args, 4),
+                ArgSingle(argc, args, 5), ArgSingle(argc, args, 6), ArgSingle(argc, args, 7),
+                ArgSingle(argc, args, 8), ArgSingle(argc, args, 9), ArgColour(argc, args, 10),
+                Alpha(argc, args, 11));
 }
 
 QV_BUILTIN(F_DrawSpriteGeneral) {
     int frame;
     CSprite* s = ResolveSprite(self, argc, args, &frame);
     if (!s || !BitmapOnly(s, "draw_sprite_general")) return;
-    s->DrawGeneral(frame, Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-                   Single(argc, args, 5), Single(argc, args, 6), Single(argc, args, 7), Single(argc, args, 8),
-                   Single(argc, args, 9), Single(argc, args, 10), Colour(argc, args, 11),
-                   Colour(argc, args, 12), Colour(argc, args, 13), Colour(argc, args, 14),
-                   Alpha(argc, args, 15));
+    s->DrawGeneral(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), ArgSingle(argc, args, 4),
+                   ArgSingle(argc, args, 5), ArgSingle(argc, args, 6), ArgSingle(argc, args, 7),
+                   ArgSingle(argc, args, 8), ArgSingle(argc, args, 9), ArgSingle(argc, args, 10),
+                   ArgColour(argc, args, 11), ArgColour(argc, args, 12), ArgColour(argc, args, 13),
+                   ArgColour(argc, args, 14), Alpha(argc, args, 15));
 }
 
 QV_BUILTIN(F_DrawSpriteTiled) {
@@ -137,8 +135,8 @@ QV_BUILTIN(F_DrawSpriteTiled) {
     if (CSprite* s = ResolveSprite(self, argc, args, &frame)) {
         float w, h;
         RoomSize(&w, &h);
-        s->DrawTiled(frame, Single(argc, args, 2), Single(argc, args, 3), 1.0f, 1.0f, true, true, 0.0f, 0.0f,
-                     w, h, kWhite, DrawAlpha());
+        s->DrawTiled(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), 1.0f, 1.0f, true, true, 0.0f,
+                     0.0f, w, h, kWhite, DrawAlpha());
     }
 }
 
@@ -147,8 +145,8 @@ QV_BUILTIN(F_DrawSpriteTiledExt) {
     if (CSprite* s = ResolveSprite(self, argc, args, &frame)) {
         float w, h;
         RoomSize(&w, &h);
-        s->DrawTiled(frame, Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-                     Single(argc, args, 5), true, true, 0.0f, 0.0f, w, h, Colour(argc, args, 6),
+        s->DrawTiled(frame, ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), ArgSingle(argc, args, 4),
+                     ArgSingle(argc, args, 5), true, true, 0.0f, 0.0f, w, h, ArgColour(argc, args, 6),
                      Alpha(argc, args, 7));
     }
 }
@@ -162,63 +160,66 @@ QV_BUILTIN(F_DrawSpritePos) {
     }
     CSprite* s = Sprite_Get(sprite);
     if (!BitmapOnly(s, "draw_sprite_pos")) return;
-    s->DrawPos(ArgTrunc(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-               Single(argc, args, 5), Single(argc, args, 6), Single(argc, args, 7), Single(argc, args, 8),
-               Single(argc, args, 9), 0xFFFFFFFFu, Alpha(argc, args, 10));
+    s->DrawPos(ArgTrunc(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+               ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), ArgSingle(argc, args, 6),
+               ArgSingle(argc, args, 7), ArgSingle(argc, args, 8), ArgSingle(argc, args, 9), 0xFFFFFFFFu,
+               Alpha(argc, args, 10));
 }
 
 QV_BUILTIN(F_DrawBackground) {
-    if (CBackground* b = ResolveBackground(argc, args)) b->Draw(Single(argc, args, 1), Single(argc, args, 2));
+    if (CBackground* b = ResolveBackground(argc, args))
+        b->Draw(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2));
 }
 
 QV_BUILTIN(F_DrawBackgroundExt) {
     if (CBackground* b = ResolveBackground(argc, args))
-        b->DrawExt(Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4),
-                   Single(argc, args, 5), Colour(argc, args, 6), Alpha(argc, args, 7));
+        b->DrawExt(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                   ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), ArgColour(argc, args, 6),
+                   Alpha(argc, args, 7));
 }
 
 QV_BUILTIN(F_DrawBackgroundStretched) {
     if (CBackground* b = ResolveBackground(argc, args))
-        b->DrawStretched(Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                         Single(argc, args, 4), kWhite, DrawAlpha());
+        b->DrawStretched(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                         ArgSingle(argc, args, 4), kWhite, DrawAlpha());
 }
 
 QV_BUILTIN(F_DrawBackgroundStretchedExt) {
     if (CBackground* b = ResolveBackground(argc, args))
-        b->DrawStretched(Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                         Single(argc, args, 4), Colour(argc, args, 5), Alpha(argc, args, 6));
+        b->DrawStretched(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                         ArgSingle(argc, args, 4), ArgColour(argc, args, 5), Alpha(argc, args, 6));
 }
 
 QV_BUILTIN(F_DrawBackgroundPart) {
     if (CBackground* b = ResolveBackground(argc, args))
-        b->DrawPart(Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                    Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6), 1.0f, 1.0f, kWhite,
-                    DrawAlpha());
+        b->DrawPart(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                    ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), ArgSingle(argc, args, 6), 1.0f, 1.0f,
+                    kWhite, DrawAlpha());
 }
 
 QV_BUILTIN(F_DrawBackgroundPartExt) {
     if (CBackground* b = ResolveBackground(argc, args))
-        b->DrawPart(Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                    Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6),
-                    Single(argc, args, 7), Single(argc, args, 8), Colour(argc, args, 9),
+        b->DrawPart(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                    ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), ArgSingle(argc, args, 6),
+                    ArgSingle(argc, args, 7), ArgSingle(argc, args, 8), ArgColour(argc, args, 9),
                     Alpha(argc, args, 10));
 }
 
 QV_BUILTIN(F_DrawBackgroundGeneral) {
     if (CBackground* b = ResolveBackground(argc, args))
-        b->DrawGeneral(Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                       Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6),
-                       Single(argc, args, 7), Single(argc, args, 8), Single(argc, args, 9),
-                       Colour(argc, args, 10), Colour(argc, args, 11), Colour(argc, args, 12),
-                       Colour(argc, args, 13), Alpha(argc, args, 14));
+        b->DrawGeneral(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                       ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), ArgSingle(argc, args, 6),
+                       ArgSingle(argc, args, 7), ArgSingle(argc, args, 8), ArgSingle(argc, args, 9),
+                       ArgColour(argc, args, 10), ArgColour(argc, args, 11), ArgColour(argc, args, 12),
+                       ArgColour(argc, args, 13), Alpha(argc, args, 14));
 }
 
 QV_BUILTIN(F_DrawBackgroundTiled) {
     if (CBackground* b = ResolveBackground(argc, args)) {
         float w, h;
         RoomSize(&w, &h);
-        b->DrawTiled(Single(argc, args, 1), Single(argc, args, 2), 1.0f, 1.0f, true, true, 0.0f, 0.0f, w, h,
-                     kWhite, DrawAlpha());
+        b->DrawTiled(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), 1.0f, 1.0f, true, true, 0.0f, 0.0f,
+                     w, h, kWhite, DrawAlpha());
     }
 }
 
@@ -226,8 +227,8 @@ QV_BUILTIN(F_DrawBackgroundTiledExt) {
     if (CBackground* b = ResolveBackground(argc, args)) {
         float w, h;
         RoomSize(&w, &h);
-        b->DrawTiled(Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                     Single(argc, args, 4), true, true, 0.0f, 0.0f, w, h, Colour(argc, args, 5),
+        b->DrawTiled(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                     ArgSingle(argc, args, 4), true, true, 0.0f, 0.0f, w, h, ArgColour(argc, args, 5),
                      Alpha(argc, args, 6));
     }
 }

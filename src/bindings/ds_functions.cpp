@@ -218,7 +218,7 @@ QV_BUILTIN(F_DsListSetPre) { ListSet(result, argc, args, ListStore::kPre); }
 
 namespace {
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kDsFunctions[] = {
     {"ds_set_precision", 1, F_DsSetPrecision},
     {"ds_exists", 2, F_DsExists},
     {"ds_stack_create", 0, F_DsStackCreate},
@@ -351,4 +351,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitDSFunctions() { RegisterFamily<kFunctions>(); }
+void InitDSFunctions() { RegisterFamily<kDsFunctions>(); }

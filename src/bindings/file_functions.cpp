@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kSlots = 32; // handles 1 to 31; text slot 0 belongs to the older single-file functions
+constexpr int kFileSlots = 32; // handles 1 to 31; text slot 0 belongs to the older single-file functions
 constexpr int kPathArea = 2048;
 constexpr int kOldLineLimit = 1024; // characters per call of the older line readers
 constexpr const char* kMaximum = "Cannot open another file (maximum exceeded).";
@@ -42,8 +42,8 @@ struct BinarySlot {
     FileStream* stream = nullptr;
 };
 
-TextSlot g_text[kSlots];
-BinarySlot g_binary[kSlots];
+TextSlot g_text[kFileSlots];
+BinarySlot g_binary[kFileSlots];
 
 void Close(TextSlot& slot) {
     LoadSave_fclose(slot.loaded);
@@ -57,7 +57,7 @@ void Close(BinarySlot& slot) {
     slot = BinarySlot{};
 }
 
-void Report(const char* message) { ReportRuntimeError(message, false); }
+void FileError(const char* message) { ReportRuntimeError(message, false); }
 
 std::string NameArg(int argc, VMValue* args, int i) {
     std::string holder;
@@ -74,23 +74,23 @@ FileStream* OpenForWriting(const std::string& path, const char* mode) {
 // ---- text files ------------------------------------------------------------------------------------
 
 int FreeTextSlot() {
-    for (int i = 1; i < kSlots; ++i)
+    for (int i = 1; i < kFileSlots; ++i)
         if (g_text[i].mode == kClosed) return i;
-    Report(kMaximum);
+    FileError(kMaximum);
     return -1;
 }
 
 TextSlot* TextReader(int argc, VMValue* args) {
     int h = ArgRound(argc, args, 0);
-    if (h >= 1 && h < kSlots && g_text[h].mode == kReading && g_text[h].loaded) return &g_text[h];
-    Report("File is not opened for reading.");
+    if (h >= 1 && h < kFileSlots && g_text[h].mode == kReading && g_text[h].loaded) return &g_text[h];
+    FileError("File is not opened for reading.");
     return nullptr;
 }
 
 TextSlot* TextWriter(int argc, VMValue* args) {
     int h = ArgRound(argc, args, 0);
-    if (h >= 1 && h < kSlots && g_text[h].mode == kWriting && g_text[h].stream) return &g_text[h];
-    Report("File not opened for writing.");
+    if (h >= 1 && h < kFileSlots && g_text[h].mode == kWriting && g_text[h].stream) return &g_text[h];
+    FileError("File not opened for writing.");
     return nullptr;
 }
 
@@ -157,8 +157,8 @@ QV_BUILTIN(F_FileTextOpenAppend) { OpenTextWriter(result, argc, args, true); }
 
 QV_BUILTIN(F_FileTextClose) {
     int h = ArgRound(argc, args, 0);
-    if (h < 1 || h >= kSlots) {
-        Report("Trying to close unexisting text file.");
+    if (h < 1 || h >= kFileSlots) {
+        FileError("Trying to close unexisting text file.");
         return;
     }
     Close(g_text[h]);
@@ -254,13 +254,13 @@ QV_BUILTIN(F_FileClose) { Close(g_single); }
 
 FileStream* SingleReader(const char* message) {
     if (g_single.mode == kReading && g_single.stream) return g_single.stream;
-    Report(message);
+    FileError(message);
     return nullptr;
 }
 
 FileStream* SingleWriter() {
     if (g_single.mode == kWriting && g_single.stream) return g_single.stream;
-    Report("File not opened for writing.");
+    FileError("File not opened for writing.");
     return nullptr;
 }
 
@@ -342,9 +342,9 @@ bool OpenBinary(BinarySlot& slot) {
 QV_BUILTIN(F_FileBinOpen) {
     ReturnReal(result, -1);
     int h = 1;
-    while (h < kSlots && g_binary[h].open) ++h;
-    if (h == kSlots) {
-        Report(kMaximum);
+    while (h < kFileSlots && g_binary[h].open) ++h;
+    if (h == kFileSlots) {
+        FileError(kMaximum);
         return;
     }
     BinarySlot& slot = g_binary[h];
@@ -364,8 +364,8 @@ QV_BUILTIN(F_FileBinOpen) {
 
 BinarySlot* OpenBinarySlot(int argc, VMValue* args, const char* message) {
     int h = ArgRound(argc, args, 0);
-    if (h >= 1 && h < kSlots && g_binary[h].open) return &g_binary[h];
-    Report(message);
+    if (h >= 1 && h < kFileSlots && g_binary[h].open) return &g_binary[h];
+    FileError(message);
     return nullptr;
 }
 
@@ -421,7 +421,7 @@ QV_BUILTIN(F_FileBinReadByte) {
         byte = slot->stream->Get();
     }
     if (byte == EOF) {
-        Report("Error reading byte.");
+        FileError("Error reading byte.");
         return;
     }
     ReturnReal(result, byte);
@@ -434,7 +434,7 @@ QV_BUILTIN(F_FileBinWriteByte) {
     slot->stream->Write(&byte, 1);
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kFileFunctions[] = {
     {"file_bin_open", 2, F_FileBinOpen},
     {"file_bin_rewrite", 1, F_FileBinRewrite},
     {"file_bin_close", 1, F_FileBinClose},
@@ -557,5 +557,5 @@ void CloseAllFiles() {
 
 void InitFileFunctions() {
     CloseAllFiles();
-    RegisterFamily<kFunctions>();
+    RegisterFamily<kFileFunctions>();
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kGameFunctions[] = {
     {"move_random", 2, F_MoveRandom},
     {"place_free", 2, F_PlaceFree},
     {"place_empty", 2, F_PlaceEmpty},
@@ -101,4 +101,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitGameFunctions() { RegisterFamily<kFunctions>(); }
+void InitGameFunctions() { RegisterFamily<kGameFunctions>(); }

@@ -45,7 +45,7 @@ float InstanceBBoxDistance(CInstance* a, CInstance* b) {
 }
 
 // -1 and -2 become self's and other's ids where a member maps them.
-int MapSelfOther(int obj, CInstance* self, CInstance* other) {
+int ResolveSelfOther(int obj, CInstance* self, CInstance* other) {
     if (obj == -1 && self) return self->i_id;
     if (obj == -2 && other) return other->i_id;
     return obj;
@@ -109,7 +109,7 @@ void F_PlaceEmpty(VMValue& result, CInstance* self, CInstance*, int, VMValue* ar
 
 void F_PlaceMeeting(VMValue& result, CInstance* self, CInstance* other, int, VMValue* args) {
     if (!self) return;
-    int obj = MapSelfOther(Nearest(args, 2), self, other);
+    int obj = ResolveSelfOther(Nearest(args, 2), self, other);
     result = MakeReal(Command_PlaceMeeting(self, obj, Single(args, 0), Single(args, 1)));
 }
 

@@ -123,7 +123,7 @@ QV_BUILTIN(F_GamepadSetColour) {
     // No pad light to set on this platform.
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kGamepadFunctions[] = {
     {"gamepad_is_supported", 0, F_GamepadIsSupported},
     {"gamepad_get_device_count", 0, F_GamepadGetDeviceCount},
     {"gamepad_is_connected", 1, F_GamepadIsConnected},
@@ -147,6 +147,6 @@ constexpr BuiltinEntry kFunctions[] = {
 } // namespace
 
 void InitGamepadFunctions() {
-    RegisterFamily<kFunctions>();
+    RegisterFamily<kGamepadFunctions>();
     Gamepad_Init();
 }

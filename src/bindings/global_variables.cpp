@@ -36,7 +36,7 @@ bool Real(VMValue* out, double value) {
     OutReal(out, value);
     return true;
 }
-bool Text(VMValue* out, const char* text) {
+bool OutText(VMValue* out, const char* text) {
     OutString(out, text);
     return true;
 }
@@ -100,21 +100,21 @@ bool GetUndefined(CInstance*, int, VMValue* out) {
 }
 bool GetZero(CInstance*, int, VMValue* out) { return Real(out, 0.0); }
 bool GetGameId(CInstance*, int, VMValue* out) { return Real(out, g_GameHeader.gameId); }
-bool GetGameGuid(CInstance*, int, VMValue* out) { return Text(out, ""); }
-bool GetDisplayName(CInstance*, int, VMValue* out) { return Text(out, g_GameHeader.displayName); }
-bool GetProjectName(CInstance*, int, VMValue* out) { return Text(out, g_GameHeader.projectName); }
-bool GetSaveId(CInstance*, int, VMValue* out) { return Text(out, GetSaveFolder()); }
-bool GetWorkingDirectory(CInstance*, int, VMValue* out) { return Text(out, WorkingDirectory()); }
+bool GetGameGuid(CInstance*, int, VMValue* out) { return OutText(out, ""); }
+bool GetDisplayName(CInstance*, int, VMValue* out) { return OutText(out, g_GameHeader.displayName); }
+bool GetProjectName(CInstance*, int, VMValue* out) { return OutText(out, g_GameHeader.projectName); }
+bool GetSaveId(CInstance*, int, VMValue* out) { return OutText(out, GetSaveFolder()); }
+bool GetWorkingDirectory(CInstance*, int, VMValue* out) { return OutText(out, WorkingDirectory()); }
 bool GetTempDirectory(CInstance*, int, VMValue* out) {
     char* dir = File_GetTempDirectory();
-    Text(out, dir);
+    OutText(out, dir);
     MemoryManager::Free(dir);
     return true;
 }
 bool GetProgramDirectory(CInstance*, int, VMValue* out) {
     char* dir = File_ExtractDir(GetExecutablePath());
     if (dir) File_StripTrailingBackslash(dir);
-    Text(out, dir);
+    OutText(out, dir);
     MemoryManager::Free(dir);
     return true;
 }
@@ -190,8 +190,8 @@ bool GetRoomLast(CInstance*, int, VMValue* out) {
     return Real(out, Bindings_RoomAccess().last());
 }
 bool GetRoomCaption(CInstance*, int, VMValue* out) {
-    if (RoomMissing(Bindings_RoomAccess().caption, "room_caption")) return Text(out, "");
-    return Text(out, Bindings_RoomAccess().caption());
+    if (RoomMissing(Bindings_RoomAccess().caption, "room_caption")) return OutText(out, "");
+    return OutText(out, Bindings_RoomAccess().caption());
 }
 bool SetRoomCaption(CInstance*, int, VMValue* value) {
     if (RoomMissing(Bindings_RoomAccess().setCaption, "room_caption")) return true;
@@ -262,7 +262,7 @@ template <uint8_t RunState::*Flag> bool SetFlag(CInstance*, int, VMValue* value)
     return true;
 }
 template <char* RunState::*Caption> bool GetCaption(CInstance*, int, VMValue* out) {
-    return Text(out, g_Run.*Caption);
+    return OutText(out, g_Run.*Caption);
 }
 template <char* RunState::*Caption> bool SetCaption(CInstance*, int, VMValue* value) {
     ReplaceText(&(g_Run.*Caption), ValueText(*value));
@@ -350,13 +350,13 @@ bool GetKeyboardLastChar(CInstance*, int, VMValue* out) {
     char text[4] = {};
     char* cursor = text;
     if (int code = IO_GetLastChar()) Utf8EncodeChar(&cursor, static_cast<uint32_t>(code));
-    return Text(out, text);
+    return OutText(out, text);
 }
 bool SetKeyboardLastChar(CInstance*, int, VMValue* value) {
     if (const char* text = ValueText(*value)) IO_SetLastChar(text);
     return true;
 }
-bool GetKeyboardString(CInstance*, int, VMValue* out) { return Text(out, IO_GetKeyboardString()); }
+bool GetKeyboardString(CInstance*, int, VMValue* out) { return OutText(out, IO_GetKeyboardString()); }
 bool SetKeyboardString(CInstance*, int, VMValue* value) {
     const char* text = ValueText(*value);
     IO_SetKeyboardString(text ? text : "");
@@ -396,7 +396,7 @@ bool SetErrorOccurred(CInstance*, int, VMValue* value) {
     g_ErrorOccurred = TruthC(Written(value));
     return true;
 }
-bool GetErrorLast(CInstance*, int, VMValue* out) { return Text(out, g_LastError); }
+bool GetErrorLast(CInstance*, int, VMValue* out) { return OutText(out, g_LastError); }
 bool SetErrorLast(CInstance*, int, VMValue* value) {
     ReplaceText(&g_LastError, ValueText(*value));
     return true;

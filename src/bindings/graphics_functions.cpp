@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kGraphicsFunctions[] = {
     {"display_get_width", 0, F_DisplayGetWidth},
     {"display_get_height", 0, F_DisplayGetHeight},
     {"display_get_colordepth", 0, F_DisplayGetColourDepth},
@@ -291,4 +291,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitGraphicsFunctions() { RegisterFamily<kFunctions>(); }
+void InitGraphicsFunctions() { RegisterFamily<kGraphicsFunctions>(); }

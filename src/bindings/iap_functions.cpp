@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bindings/builtin_args.h"
+#include "bindings/check_args.h"
 #include "bindings/family.h"
 #include "bindings/iap_records.h"
 #include "bindings/iap_store.h"
@@ -284,12 +285,6 @@ void HandleReply(int map, const Reply& reply) {
 
 // --- the built-ins ---
 
-bool CountIs(int argc, int wanted) {
-    if (argc == wanted) return true;
-    ReportRuntimeError("Illegal argument count", false);
-    return false;
-}
-
 bool IsMapHandle(const VMValue& v) { return VMValue_Kind(v) == VALUE_REAL && v.val >= 0; }
 
 void LoadProductsFromList(int handle) {
@@ -342,7 +337,7 @@ const char* ProductArg(int argc, VMValue* args, const char* report) {
 }
 
 QV_BUILTIN(F_IapAcquire) {
-    if (!CountIs(argc, 2)) return;
+    if (!CheckArgCount(argc, 2)) return;
     const char* id = ProductArg(argc, args, "Illegal argument to iap_acquire() - product_id must be a string");
     if (!id) return;
     int product = FindProduct(id);
@@ -360,7 +355,7 @@ QV_BUILTIN(F_IapAcquire) {
 }
 
 QV_BUILTIN(F_IapConsume) {
-    if (!CountIs(argc, 1)) return;
+    if (!CheckArgCount(argc, 1)) return;
     const char* id = ProductArg(argc, args, "Illegal argument to iap_consume() - product_id must be a string");
     if (!id) return;
     int product = FindProduct(id);
@@ -372,7 +367,7 @@ QV_BUILTIN(F_IapConsume) {
 }
 
 QV_BUILTIN(F_IapIsPurchased) {
-    if (!CountIs(argc, 1)) return;
+    if (!CheckArgCount(argc, 1)) return;
     std::string holder;
     const char* id = ArgText(argc, args, 0, &holder);
     for (const auto& p : g_iap.purchases)
@@ -383,7 +378,7 @@ QV_BUILTIN(F_IapIsPurchased) {
 }
 
 QV_BUILTIN(F_IapEnumerateProducts) {
-    if (!CountIs(argc, 1)) return;
+    if (!CheckArgCount(argc, 1)) return;
     CDS_List* list = g_DsListPool.Get(ArgRound(argc, args, 0));
     if (!list) {
         ReportRuntimeError("Data structure with index does not exist.", false);
@@ -399,7 +394,7 @@ QV_BUILTIN(F_IapEnumerateProducts) {
 QV_BUILTIN(F_IapRestoreAll) { Submit(Request(kRestore)); }
 
 QV_BUILTIN(F_IapProductDetails) {
-    if (!CountIs(argc, 2)) return;
+    if (!CheckArgCount(argc, 2)) return;
     int index = -1;
     if (VMValue_Kind(args[0]) == VALUE_REAL) {
         int i = ArgRound(argc, args, 0);
@@ -416,7 +411,7 @@ QV_BUILTIN(F_IapProductDetails) {
 }
 
 QV_BUILTIN(F_IapPurchaseDetails) {
-    if (!CountIs(argc, 2)) return;
+    if (!CheckArgCount(argc, 2)) return;
     IAPPurchase* purchase = nullptr;
     if (VMValue_Kind(args[0]) == VALUE_REAL) {
         purchase = PurchaseAt(ArgRound(argc, args, 0));
@@ -437,7 +432,7 @@ QV_BUILTIN(F_IapPurchaseDetails) {
 
 QV_BUILTIN(F_IapDeprecated) { ShowError("IAP routine has been deprecated", true); }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kIapFunctions[] = {
     {"iap_activate", 1, F_IapActivate},
     {"iap_status", 0, F_IapStatus},
     {"iap_acquire", 2, F_IapAcquire},
@@ -457,7 +452,7 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitIAPFunctions() { RegisterFamily<kFunctions>(); }
+void InitIAPFunctions() { RegisterFamily<kIapFunctions>(); }
 
 IAPStore* IAP_NullStore() { return &g_nullStore; }
 void IAP_SetStore(IAPStore* store) { g_store = store ? store : &g_nullStore; }

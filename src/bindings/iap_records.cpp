@@ -10,7 +10,7 @@
 
 namespace {
 
-bool Named(const char* key, const char* name) { return strcasecmp(key, name) == 0; }
+bool KeyIs(const char* key, const char* name) { return strcasecmp(key, name) == 0; }
 
 std::optional<std::string> TextOf(json_object* value) {
     const char* text = json_object_get_string(value);
@@ -18,7 +18,7 @@ std::optional<std::string> TextOf(json_object* value) {
 }
 
 // The map's value for a text key, or null.
-const VMValue* Find(CDS_Map* map, const char* key) {
+const VMValue* FindKey(CDS_Map* map, const char* key) {
     VMValue k = MakeString(key);
     DsMapEntry* entry = map->FindValue(&k);
     FreeValue(&k);
@@ -26,7 +26,7 @@ const VMValue* Find(CDS_Map* map, const char* key) {
 }
 
 std::optional<std::string> StringAt(CDS_Map* map, const char* key) {
-    const VMValue* v = Find(map, key);
+    const VMValue* v = FindKey(map, key);
     if (v && VMValue_Kind(*v) == VALUE_STRING) return std::string(v->str ? v->str : "");
     return std::nullopt;
 }
@@ -50,15 +50,15 @@ void IAPProduct::ReadJson(json_object* object) {
     if (!object || !json_object_is_type(object, json_type_object)) return;
     json_object_object_foreach(object, key, value) {
         if (!json_object_is_type(value, json_type_string)) continue;
-        if (Named(key, "productId"))
+        if (KeyIs(key, "productId"))
             id = TextOf(value);
-        else if (Named(key, "title"))
+        else if (KeyIs(key, "title"))
             title = TextOf(value);
-        else if (Named(key, "price"))
+        else if (KeyIs(key, "price"))
             price = TextOf(value);
-        else if (Named(key, "description"))
+        else if (KeyIs(key, "description"))
             description = TextOf(value);
-        else if (Named(key, "type"))
+        else if (KeyIs(key, "type"))
             type = TextOf(value);
     }
 }
@@ -69,7 +69,7 @@ void IAPProduct::ReadDsMap(int handle) {
     if (auto v = StringAt(map, "id")) id = v;
     if (auto v = StringAt(map, "title")) title = v;
     if (auto v = StringAt(map, "description")) description = v;
-    if (const VMValue* p = Find(map, "price")) {
+    if (const VMValue* p = FindKey(map, "price")) {
         if (VMValue_Kind(*p) == VALUE_STRING) {
             price = std::string(p->str ? p->str : "");
         } else if (VMValue_Kind(*p) == VALUE_REAL) {
@@ -111,23 +111,23 @@ int IAPPurchase::ReadJson(json_object* object) {
     int index = -1;
     if (!object || !json_object_is_type(object, json_type_object)) return index;
     json_object_object_foreach(object, key, value) {
-        if (Named(key, "orderId"))
+        if (KeyIs(key, "orderId"))
             order = TextOf(value);
-        else if (Named(key, "productId"))
+        else if (KeyIs(key, "productId"))
             product = TextOf(value);
-        else if (Named(key, "purchaseState"))
+        else if (KeyIs(key, "purchaseState"))
             state = json_object_get_int(value);
-        else if (Named(key, "purchaseTime"))
+        else if (KeyIs(key, "purchaseTime"))
             time = Value_TruncInt32(json_object_get_double(value)); // milliseconds do not fit
-        else if (Named(key, "purchaseToken"))
+        else if (KeyIs(key, "purchaseToken"))
             token = TextOf(value);
-        else if (Named(key, "response"))
+        else if (KeyIs(key, "response"))
             response = json_object_get_int(value);
-        else if (Named(key, "developerPayload"))
+        else if (KeyIs(key, "developerPayload"))
             payload = TextOf(value);
-        else if (Named(key, "receipt"))
+        else if (KeyIs(key, "receipt"))
             receipt = TextOf(value);
-        else if (Named(key, "purchaseIndex"))
+        else if (KeyIs(key, "purchaseIndex"))
             index = json_object_get_int(value);
     }
     return index;

@@ -33,7 +33,7 @@ RegistryEntry* FindEntry(const std::string& name) {
     return nullptr;
 }
 
-std::string TextArg(int argc, VMValue* args, int i) {
+std::string IniTextArg(int argc, VMValue* args, int i) {
     std::string holder;
     const char* text = ArgText(argc, args, i, &holder);
     return text ? text : "";
@@ -64,10 +64,12 @@ IniFile* g_ini = nullptr;
 constexpr const char* kNoIniRead = "Trying to read from undefined INI file";
 constexpr const char* kNoIniChange = "Trying to change undefined INI file";
 
-void Report(const char* message) { ReportRuntimeError(message, false); }
+void IniError(const char* message) { ReportRuntimeError(message, false); }
 
-bool IsString(int argc, VMValue* args, int i) { return ArgKindIs(argc, args, i, VALUE_STRING) && args[i].str; }
-bool IsNumber(int argc, VMValue* args, int i) {
+bool ArgIsString(int argc, VMValue* args, int i) {
+    return ArgKindIs(argc, args, i, VALUE_STRING) && args[i].str;
+}
+bool ArgIsNumber(int argc, VMValue* args, int i) {
     if (i >= argc) return false;
     int kind = VMValue_Kind(args[i]);
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
@@ -75,7 +77,7 @@ bool IsNumber(int argc, VMValue* args, int i) {
 
 // The open INI, or null after the report.
 IniFile* OpenIni(const char* message) {
-    if (!g_ini) Report(message);
+    if (!g_ini) IniError(message);
     return g_ini;
 }
 
@@ -94,21 +96,23 @@ std::string CloseIni() {
 
 // ---- registry --------------------------------------------------------------------------------------
 
-QV_BUILTIN(F_RegistryWriteString) { WriteRegistry(TextArg(argc, args, 0), TextArg(argc, args, 1)); }
+QV_BUILTIN(F_RegistryWriteString) { WriteRegistry(IniTextArg(argc, args, 0), IniTextArg(argc, args, 1)); }
 
-QV_BUILTIN(F_RegistryWriteReal) { WriteRegistry(TextArg(argc, args, 0), FixedText(ArgReal(argc, args, 1))); }
+QV_BUILTIN(F_RegistryWriteReal) {
+    WriteRegistry(IniTextArg(argc, args, 0), FixedText(ArgReal(argc, args, 1)));
+}
 
 QV_BUILTIN(F_RegistryReadString) {
-    RegistryEntry* e = FindEntry(TextArg(argc, args, 0));
+    RegistryEntry* e = FindEntry(IniTextArg(argc, args, 0));
     ReturnText(result, e && e->value ? *e->value : std::string());
 }
 
 QV_BUILTIN(F_RegistryReadReal) {
-    RegistryEntry* e = FindEntry(TextArg(argc, args, 0));
+    RegistryEntry* e = FindEntry(IniTextArg(argc, args, 0));
     ReturnReal(result, e && e->value ? TextToReal(e->value->c_str()) : 0);
 }
 
-QV_BUILTIN(F_RegistryExists) { ReturnReal(result, FindEntry(TextArg(argc, args, 0)) ? 1 : 0); }
+QV_BUILTIN(F_RegistryExists) { ReturnReal(result, FindEntry(IniTextArg(argc, args, 0)) ? 1 : 0); }
 
 // The forms naming a key of the real registry see nothing and change nothing.
 QV_BUILTIN(F_RegistryReadStringExt) { ReturnText(result, ""); }
@@ -119,7 +123,7 @@ void Registry_Clear() { g_registry.clear(); }
 // ---- INI -------------------------------------------------------------------------------------------
 
 QV_BUILTIN(F_IniOpen) {
-    if (argc != 1 || !IsString(argc, args, 0)) {
+    if (argc != 1 || !ArgIsString(argc, args, 0)) {
         Code_Error_Fatal("invalid parameter");
         return;
     }
@@ -131,29 +135,30 @@ QV_BUILTIN(F_IniOpen) {
 QV_BUILTIN(F_IniOpenFromString) {
     CloseIni();
     g_ini = new IniFile();
-    g_ini->OpenFromString(TextArg(argc, args, 0).c_str());
+    g_ini->OpenFromString(IniTextArg(argc, args, 0).c_str());
 }
 
 QV_BUILTIN(F_IniClose) { ReturnText(result, CloseIni()); }
 
 QV_BUILTIN(F_IniReadString) {
     if (!OpenIni(kNoIniRead)) return;
-    if (argc != 3 || !IsString(argc, args, 0) || !IsString(argc, args, 1) ||
-        !(IsString(argc, args, 2) || IsNumber(argc, args, 2))) {
-        Report("ini_read_string wrong type of arguments");
+    if (argc != 3 || !ArgIsString(argc, args, 0) || !ArgIsString(argc, args, 1) ||
+        !(ArgIsString(argc, args, 2) || ArgIsNumber(argc, args, 2))) {
+        IniError("ini_read_string wrong type of arguments");
         return ReturnText(result, "");
     }
     if (IniKey* key = g_ini->FindKey(args[0].str, args[1].str))
         ReturnText(result, key->value ? key->value : "");
-    else if (IsString(argc, args, 2))
+    else if (ArgIsString(argc, args, 2))
         ReturnText(result, args[2].str);
     else
         ReturnText(result, std::to_string(ArgTrunc(argc, args, 2)));
 }
 
 QV_BUILTIN(F_IniReadReal) {
-    if (argc != 3 || !IsString(argc, args, 0) || !IsString(argc, args, 1) || !IsNumber(argc, args, 2)) {
-        Report("ini_read_real wrong type of arguments");
+    if (argc != 3 || !ArgIsString(argc, args, 0) || !ArgIsString(argc, args, 1) ||
+        !ArgIsNumber(argc, args, 2)) {
+        IniError("ini_read_real wrong type of arguments");
         return;
     }
     double fallback = ArgReal(argc, args, 2);
@@ -164,8 +169,9 @@ QV_BUILTIN(F_IniReadReal) {
 
 QV_BUILTIN(F_IniWriteString) {
     if (!OpenIni(kNoIniRead)) return;
-    if (argc != 3 || !IsString(argc, args, 0) || !IsString(argc, args, 1) || !IsString(argc, args, 2)) {
-        Report("Wrong argument types for ini_write_string");
+    if (argc != 3 || !ArgIsString(argc, args, 0) || !ArgIsString(argc, args, 1) ||
+        !ArgIsString(argc, args, 2)) {
+        IniError("Wrong argument types for ini_write_string");
         return;
     }
     g_ini->WriteString(args[0].str, args[1].str, args[2].str);
@@ -173,8 +179,9 @@ QV_BUILTIN(F_IniWriteString) {
 
 QV_BUILTIN(F_IniWriteReal) {
     if (!OpenIni(kNoIniRead)) return;
-    if (argc != 3 || !IsString(argc, args, 0) || !IsString(argc, args, 1) || !IsNumber(argc, args, 2)) {
-        Report("Wrong argument types for ini_write_real");
+    if (argc != 3 || !ArgIsString(argc, args, 0) || !ArgIsString(argc, args, 1) ||
+        !ArgIsNumber(argc, args, 2)) {
+        IniError("Wrong argument types for ini_write_real");
         return;
     }
     g_ini->WriteString(args[0].str, args[1].str, FixedText(ArgReal(argc, args, 2)).c_str());
@@ -182,22 +189,23 @@ QV_BUILTIN(F_IniWriteReal) {
 
 QV_BUILTIN(F_IniKeyExists) {
     if (!OpenIni(kNoIniRead)) return;
-    ReturnReal(result, g_ini->FindKey(TextArg(argc, args, 0).c_str(), TextArg(argc, args, 1).c_str()) ? 1 : 0);
+    ReturnReal(result,
+               g_ini->FindKey(IniTextArg(argc, args, 0).c_str(), IniTextArg(argc, args, 1).c_str()) ? 1 : 0);
 }
 
 QV_BUILTIN(F_IniSectionExists) {
     if (!OpenIni(kNoIniRead)) return;
-    ReturnReal(result, g_ini->FindSection(TextArg(argc, args, 0).c_str()) ? 1 : 0);
+    ReturnReal(result, g_ini->FindSection(IniTextArg(argc, args, 0).c_str()) ? 1 : 0);
 }
 
 QV_BUILTIN(F_IniKeyDelete) {
     if (!OpenIni(kNoIniChange)) return;
-    g_ini->DeleteKey(TextArg(argc, args, 0).c_str(), TextArg(argc, args, 1).c_str());
+    g_ini->DeleteKey(IniTextArg(argc, args, 0).c_str(), IniTextArg(argc, args, 1).c_str());
 }
 
 QV_BUILTIN(F_IniSectionDelete) {
     if (!OpenIni(kNoIniChange)) return;
-    g_ini->DeleteSection(TextArg(argc, args, 0).c_str());
+    g_ini->DeleteSection(IniTextArg(argc, args, 0).c_str());
 }
 
 void Ini_Discard() {

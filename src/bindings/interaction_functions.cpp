@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kInteractionFunctions[] = {
     {"splash_set_caption", 1, F_SplashSetCaption},
     {"splash_set_fullscreen", 1, F_SplashSetFullscreen},
     {"splash_set_border", 1, F_SplashSetBorder},
@@ -113,4 +113,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitInteractionFunctions() { RegisterFamily<kFunctions>(); }
+void InitInteractionFunctions() { RegisterFamily<kInteractionFunctions>(); }

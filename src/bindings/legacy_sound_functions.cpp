@@ -33,8 +33,6 @@ void PlayLegacy(int argc, const VMValue* args, bool loop) {
     }
 }
 
-bool Flag(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
-
 } // namespace
 
 QV_BUILTIN(F_SoundPlay) { PlayLegacy(argc, args, false); }
@@ -138,7 +136,7 @@ QV_BUILTIN(F_SoundAdd) {
     if (Audio_GetSystem() == 1) return;
     std::string holder;
     const char* name = ArgText(argc, args, 0, &holder);
-    ReturnReal(result, Sound_Add(name ? name : "", ArgRound(argc, args, 1), Flag(argc, args, 2)));
+    ReturnReal(result, Sound_Add(name ? name : "", ArgRound(argc, args, 1), ArgHalfOrMore(argc, args, 2)));
 }
 QV_BUILTIN(F_SoundReplace) {
     if (Audio_GetSystem() == 1) return;
@@ -149,7 +147,10 @@ QV_BUILTIN(F_SoundReplace) {
     }
     std::string holder;
     const char* name = ArgText(argc, args, 1, &holder);
-    ReturnReal(result, Sound_Replace(index, name ? name : "", ArgRound(argc, args, 2), Flag(argc, args, 3)) ? 1 : 0);
+    ReturnReal(result,
+               Sound_Replace(index, name ? name : "", ArgRound(argc, args, 2), ArgHalfOrMore(argc, args, 3))
+                   ? 1
+                   : 0);
 }
 QV_BUILTIN(F_SoundDelete) {
     if (Audio_GetSystem() == 1) return;

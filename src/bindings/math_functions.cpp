@@ -17,7 +17,7 @@ namespace {
 // The single-precision pi every angle conversion of the family uses.
 constexpr double kPi = 3.1415927410125732;
 
-float F(double x) { return static_cast<float>(x); }
+float AsFloat(double x) { return static_cast<float>(x); }
 // Single-precision arguments go through the double-precision C functions, as the engine always did.
 double D(float x) { return static_cast<double>(x); }
 
@@ -56,13 +56,13 @@ int64_t RandomModulo(int64_t n) {
 }
 
 void ArcFunction(VMValue& result, int argc, const VMValue* args, bool sine, bool degrees) {
-    float x = F(ArgReal(argc, args, 0));
+    float x = AsFloat(ArgReal(argc, args, 0));
     if (!(x >= -1.0f && x <= 1.0f)) {
         ReportRuntimeError(sine ? "Error in function arcsin()." : "Error in function arccos().", false);
         return;
     }
-    float r = F(sine ? std::asin(D(x)) : std::acos(D(x)));
-    if (degrees) r = F(r * 180.0 / kPi);
+    float r = AsFloat(sine ? std::asin(D(x)) : std::acos(D(x)));
+    if (degrees) r = AsFloat(r * 180.0 / kPi);
     ReturnReal(result, Snap(r));
 }
 
@@ -225,7 +225,7 @@ QV_BUILTIN(F_Choose) {
 
 // ---- rounding and elementary functions ------------------------------------------------------------
 
-QV_BUILTIN(F_Abs) { ReturnReal(result, std::fabs(F(ArgReal(argc, args, 0)))); }
+QV_BUILTIN(F_Abs) { ReturnReal(result, std::fabs(AsFloat(ArgReal(argc, args, 0)))); }
 QV_BUILTIN(F_Round) { ReturnReal(result, ArgRound(argc, args, 0)); }
 QV_BUILTIN(F_Floor) { ReturnReal(result, std::floor(ArgReal(argc, args, 0))); }
 QV_BUILTIN(F_Ceil) { ReturnReal(result, std::ceil(ArgReal(argc, args, 0))); }
@@ -267,31 +267,38 @@ QV_BUILTIN(F_RadToDeg) { ReturnReal(result, ArgReal(argc, args, 0) * 180.0 / kPi
 
 // ---- trigonometry ---------------------------------------------------------------------------------
 
-QV_BUILTIN(F_Sin) { ReturnReal(result, Snap(F(std::sin(D(F(ArgReal(argc, args, 0))))))); }
-QV_BUILTIN(F_Cos) { ReturnReal(result, Snap(F(std::cos(D(F(ArgReal(argc, args, 0))))))); }
-QV_BUILTIN(F_Tan) { ReturnReal(result, Snap(F(std::tan(D(F(ArgReal(argc, args, 0))))))); }
-QV_BUILTIN(F_ArcTan) { ReturnReal(result, Snap(F(std::atan(D(F(ArgReal(argc, args, 0))))))); }
+QV_BUILTIN(F_Sin) { ReturnReal(result, Snap(AsFloat(std::sin(D(AsFloat(ArgReal(argc, args, 0))))))); }
+QV_BUILTIN(F_Cos) { ReturnReal(result, Snap(AsFloat(std::cos(D(AsFloat(ArgReal(argc, args, 0))))))); }
+QV_BUILTIN(F_Tan) { ReturnReal(result, Snap(AsFloat(std::tan(D(AsFloat(ArgReal(argc, args, 0))))))); }
+QV_BUILTIN(F_ArcTan) { ReturnReal(result, Snap(AsFloat(std::atan(D(AsFloat(ArgReal(argc, args, 0))))))); }
 QV_BUILTIN(F_ArcTan2) {
-    ReturnReal(result, Snap(F(std::atan2(D(F(ArgReal(argc, args, 0))), D(F(ArgReal(argc, args, 1)))))));
+    ReturnReal(result, Snap(AsFloat(std::atan2(D(AsFloat(ArgReal(argc, args, 0))),
+                                               D(AsFloat(ArgReal(argc, args, 1)))))));
 }
 QV_BUILTIN(F_ArcSin) { ArcFunction(result, argc, args, true, false); }
 QV_BUILTIN(F_ArcCos) { ArcFunction(result, argc, args, false, false); }
 
 namespace {
-float DegreesToRadians(double degrees) { return F(F(degrees) * kPi / 180.0); }
+float DegreesToRadians(double degrees) { return AsFloat(AsFloat(degrees) * kPi / 180.0); }
 } // namespace
 
-QV_BUILTIN(F_DSin) { ReturnReal(result, Snap(F(std::sin(D(DegreesToRadians(ArgReal(argc, args, 0))))))); }
-QV_BUILTIN(F_DCos) { ReturnReal(result, Snap(F(std::cos(D(DegreesToRadians(ArgReal(argc, args, 0))))))); }
-QV_BUILTIN(F_DTan) { ReturnReal(result, Snap(F(std::tan(D(DegreesToRadians(ArgReal(argc, args, 0))))))); }
+QV_BUILTIN(F_DSin) {
+    ReturnReal(result, Snap(AsFloat(std::sin(D(DegreesToRadians(ArgReal(argc, args, 0)))))));
+}
+QV_BUILTIN(F_DCos) {
+    ReturnReal(result, Snap(AsFloat(std::cos(D(DegreesToRadians(ArgReal(argc, args, 0)))))));
+}
+QV_BUILTIN(F_DTan) {
+    ReturnReal(result, Snap(AsFloat(std::tan(D(DegreesToRadians(ArgReal(argc, args, 0)))))));
+}
 QV_BUILTIN(F_DArcSin) { ArcFunction(result, argc, args, true, true); }
 QV_BUILTIN(F_DArcCos) { ArcFunction(result, argc, args, false, true); }
 QV_BUILTIN(F_DArcTan) {
-    ReturnReal(result, Snap(F(F(std::atan(D(F(ArgReal(argc, args, 0))))) * 180.0 / kPi)));
+    ReturnReal(result, Snap(AsFloat(AsFloat(std::atan(D(AsFloat(ArgReal(argc, args, 0))))) * 180.0 / kPi)));
 }
 QV_BUILTIN(F_DArcTan2) {
-    float r = F(std::atan2(D(F(ArgReal(argc, args, 0))), D(F(ArgReal(argc, args, 1)))));
-    ReturnReal(result, Snap(F(r * 180.0 / kPi)));
+    float r = AsFloat(std::atan2(D(AsFloat(ArgReal(argc, args, 0))), D(AsFloat(ArgReal(argc, args, 1)))));
+    ReturnReal(result, Snap(AsFloat(r * 180.0 / kPi)));
 }
 
 // ---- statistics -----------------------------------------------------------------------------------
@@ -335,16 +342,16 @@ QV_BUILTIN(F_Lerp) {
 // ---- geometry -------------------------------------------------------------------------------------
 
 QV_BUILTIN(F_PointDistance) {
-    double dx = static_cast<double>(F(ArgReal(argc, args, 2))) - F(ArgReal(argc, args, 0));
-    double dy = static_cast<double>(F(ArgReal(argc, args, 3))) - F(ArgReal(argc, args, 1));
-    ReturnReal(result, F(std::sqrt(F(dx * dx + dy * dy))));
+    double dx = static_cast<double>(AsFloat(ArgReal(argc, args, 2))) - AsFloat(ArgReal(argc, args, 0));
+    double dy = static_cast<double>(AsFloat(ArgReal(argc, args, 3))) - AsFloat(ArgReal(argc, args, 1));
+    ReturnReal(result, AsFloat(std::sqrt(AsFloat(dx * dx + dy * dy))));
 }
 
 QV_BUILTIN(F_PointDistance3D) {
-    double dx = static_cast<double>(F(ArgReal(argc, args, 3))) - F(ArgReal(argc, args, 0));
-    double dy = static_cast<double>(F(ArgReal(argc, args, 4))) - F(ArgReal(argc, args, 1));
-    double dz = static_cast<double>(F(ArgReal(argc, args, 5))) - F(ArgReal(argc, args, 2));
-    ReturnReal(result, F(std::sqrt(F(dx * dx + dy * dy + dz * dz))));
+    double dx = static_cast<double>(AsFloat(ArgReal(argc, args, 3))) - AsFloat(ArgReal(argc, args, 0));
+    double dy = static_cast<double>(AsFloat(ArgReal(argc, args, 4))) - AsFloat(ArgReal(argc, args, 1));
+    double dz = static_cast<double>(AsFloat(ArgReal(argc, args, 5))) - AsFloat(ArgReal(argc, args, 2));
+    ReturnReal(result, AsFloat(std::sqrt(AsFloat(dx * dx + dy * dy + dz * dz))));
 }
 
 QV_BUILTIN(F_DotProduct) {
@@ -365,8 +372,8 @@ namespace {
 double NormalisedDot(int argc, const VMValue* args, int dims) {
     float a[3] = {}, b[3] = {};
     for (int i = 0; i < dims; ++i) {
-        a[i] = F(ArgReal(argc, args, i));
-        b[i] = F(ArgReal(argc, args, dims + i));
+        a[i] = AsFloat(ArgReal(argc, args, i));
+        b[i] = AsFloat(ArgReal(argc, args, dims + i));
     }
     float dot = 0, la = 0, lb = 0;
     for (int i = 0; i < dims; ++i) {
@@ -374,7 +381,7 @@ double NormalisedDot(int argc, const VMValue* args, int dims) {
         la += a[i] * a[i];
         lb += b[i] * b[i];
     }
-    return F(dot / (std::sqrt(la) * std::sqrt(lb)));
+    return AsFloat(dot / (std::sqrt(la) * std::sqrt(lb)));
 }
 } // namespace
 
@@ -382,26 +389,28 @@ QV_BUILTIN(F_DotProductNormalised) { ReturnReal(result, NormalisedDot(argc, args
 QV_BUILTIN(F_DotProduct3DNormalised) { ReturnReal(result, NormalisedDot(argc, args, 3)); }
 
 QV_BUILTIN(F_PointDirection) {
-    float dx = F(static_cast<double>(F(ArgReal(argc, args, 2))) - F(ArgReal(argc, args, 0)));
-    float dy = F(static_cast<double>(F(ArgReal(argc, args, 3))) - F(ArgReal(argc, args, 1)));
+    float dx =
+        AsFloat(static_cast<double>(AsFloat(ArgReal(argc, args, 2))) - AsFloat(ArgReal(argc, args, 0)));
+    float dy =
+        AsFloat(static_cast<double>(AsFloat(ArgReal(argc, args, 3))) - AsFloat(ArgReal(argc, args, 1)));
     if (dx == 0) {
         ReturnReal(result, dy > 0 ? 270 : dy < 0 ? 90 : 0);
         return;
     }
-    float a = F(std::atan2(D(dy), D(dx)) * 180.0 / kPi);
-    ReturnReal(result, a <= 0 ? -a : F(360.0 - a));
+    float a = AsFloat(std::atan2(D(dy), D(dx)) * 180.0 / kPi);
+    ReturnReal(result, a <= 0 ? -a : AsFloat(360.0 - a));
 }
 
 QV_BUILTIN(F_LengthDirX) {
     double length = ArgReal(argc, args, 0);
-    float c = F(std::cos(D(F(ArgReal(argc, args, 1) * kPi / 180.0))));
-    ReturnReal(result, SnapWhole(F(c * length)));
+    float c = AsFloat(std::cos(D(AsFloat(ArgReal(argc, args, 1) * kPi / 180.0))));
+    ReturnReal(result, SnapWhole(AsFloat(c * length)));
 }
 
 QV_BUILTIN(F_LengthDirY) {
     double length = ArgReal(argc, args, 0);
-    float s = F(std::sin(D(F(ArgReal(argc, args, 1) * kPi / 180.0))));
-    ReturnReal(result, SnapWhole(-F(s * length)));
+    float s = AsFloat(std::sin(D(AsFloat(ArgReal(argc, args, 1) * kPi / 180.0))));
+    ReturnReal(result, SnapWhole(-AsFloat(s * length)));
 }
 
 QV_BUILTIN(F_MathSetEpsilon) {
@@ -419,14 +428,14 @@ QV_BUILTIN(F_AngleDifference) {
         ReportRuntimeError("angle_difference: illegal argument or argument count", true);
         return;
     }
-    float d = F(std::fmod(F(F(args[0].val) - F(args[1].val)), 360.0f));
-    d = F(std::fmod(F(d + 540.0f), 360.0f));
-    ReturnReal(result, F(d - 180.0f));
+    float d = AsFloat(std::fmod(AsFloat(AsFloat(args[0].val) - AsFloat(args[1].val)), 360.0f));
+    d = AsFloat(std::fmod(AsFloat(d + 540.0f), 360.0f));
+    ReturnReal(result, AsFloat(d - 180.0f));
 }
 
 namespace {
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kMathFunctions[] = {
     {"is_real", 1, F_IsReal},
     {"is_string", 1, F_IsString},
     {"is_array", 1, F_IsArray},
@@ -535,7 +544,7 @@ constexpr BuiltinEntry kFunctions[] = {
 } // namespace
 
 void InitMathFunctions() {
-    RegisterFamily<kFunctions>();
+    RegisterFamily<kMathFunctions>();
     // The measuring and reading members look at their arguments and nothing else; so do the members
     // that make a new text from theirs and never report.
     for (BuiltinFn fn : {F_StringLength, F_StringByteLength, F_StringCharAt, F_StringOrdAt, F_StringByteAt,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bindings/builtin_args.h"
+#include "bindings/check_args.h"
 #include "bindings/family.h"
 #include "bindings/registry.h"
 #include "data/buffer.h"
@@ -13,13 +14,7 @@ namespace {
 
 constexpr int kMaxClients = 1014;
 
-bool CountIs(int argc, int wanted) {
-    if (argc == wanted) return true;
-    ReportRuntimeError("Illegal argument count", false);
-    return false;
-}
-
-bool AllReal(int argc, const VMValue* args, std::initializer_list<int> which) {
+bool AllRealAt(int argc, const VMValue* args, std::initializer_list<int> which) {
     for (int i : which)
         if (i >= argc || VMValue_Kind(args[i]) == VALUE_STRING) {
             ReportRuntimeError("Illegal argument type", false);
@@ -28,7 +23,7 @@ bool AllReal(int argc, const VMValue* args, std::initializer_list<int> which) {
     return true;
 }
 
-bool IsString(int argc, const VMValue* args, int i) {
+bool StringOrReport(int argc, const VMValue* args, int i) {
     if (i < argc && VMValue_Kind(args[i]) == VALUE_STRING && args[i].str) return true;
     ReportRuntimeError("Illegal argument type", false);
     return false;
@@ -59,7 +54,7 @@ void ReportBluetooth(int kind) {
 QV_BUILTIN(F_NetworkCreateSocket) {
     ReturnReal(result, -1);
     Network_InitWinsock();
-    if (!CountIs(argc, 1) || !AllReal(argc, args, {0})) return;
+    if (!CheckArgCount(argc, 1) || !AllRealAt(argc, args, {0})) return;
     const int kind = ArgTrunc(argc, args, 0);
     ReportBluetooth(kind);
     const int slot = Network_AllocSlot();
@@ -75,7 +70,7 @@ QV_BUILTIN(F_NetworkCreateSocket) {
 QV_BUILTIN(F_NetworkCreateServer) {
     ReturnReal(result, -1);
     Network_InitWinsock();
-    if (!CountIs(argc, 3) || !AllReal(argc, args, {0, 1, 2})) return;
+    if (!CheckArgCount(argc, 3) || !AllRealAt(argc, args, {0, 1, 2})) return;
     const double limit = ArgReal(argc, args, 2);
     if (!(limit >= 1 && limit <= kMaxClients)) {
         ReportRuntimeError("Illegal number of clients for server", false);
@@ -98,7 +93,8 @@ QV_BUILTIN(F_NetworkCreateServer) {
 
 // The slot's own endpoint for a connect: -1 (and nothing done) when the slot has none.
 nbSocket* ConnectingEndpoint(int argc, VMValue* args) {
-    if (!CountIs(argc, 3) || !AllReal(argc, args, {0, 2}) || !IsString(argc, args, 1)) return nullptr;
+    if (!CheckArgCount(argc, 3) || !AllRealAt(argc, args, {0, 2}) || !StringOrReport(argc, args, 1))
+        return nullptr;
     NetworkSlot* s = Network_Slot(ArgTrunc(argc, args, 0));
     return s && s->used ? s->endpoint : nullptr;
 }
@@ -127,7 +123,7 @@ QV_BUILTIN(F_NetworkConnectRaw) {
 
 template <bool Framed> void SendFromBuffer(VMValue& result, int argc, VMValue* args) {
     ReturnReal(result, -1);
-    if (!CountIs(argc, 3) || !AllReal(argc, args, {0, 1, 2})) return;
+    if (!CheckArgCount(argc, 3) || !AllRealAt(argc, args, {0, 1, 2})) return;
     nbSocket* endpoint = SendingEndpoint(ArgTrunc(argc, args, 0));
     const uint8_t* data = nullptr;
     size_t length = 0;
@@ -141,7 +137,7 @@ QV_BUILTIN(F_NetworkSendRaw) { SendFromBuffer<false>(result, argc, args); }
 QV_BUILTIN(F_NetworkSendBroadcast) {
     ReturnReal(result, 0);
     Network_InitWinsock();
-    if (!CountIs(argc, 4) || !AllReal(argc, args, {0, 1, 2, 3})) return;
+    if (!CheckArgCount(argc, 4) || !AllRealAt(argc, args, {0, 1, 2, 3})) return;
     const uint8_t* data = nullptr;
     size_t length = 0;
     if (!BufferRange(ArgTrunc(argc, args, 2), ArgTrunc(argc, args, 3), &data, &length)) {
@@ -155,7 +151,8 @@ QV_BUILTIN(F_NetworkSendBroadcast) {
 
 QV_BUILTIN(F_NetworkSendUdp) {
     ReturnReal(result, -1);
-    if (!CountIs(argc, 5) || !AllReal(argc, args, {0, 2, 3, 4}) || !IsString(argc, args, 1)) return;
+    if (!CheckArgCount(argc, 5) || !AllRealAt(argc, args, {0, 2, 3, 4}) || !StringOrReport(argc, args, 1))
+        return;
     nbSocket* endpoint = SendingEndpoint(ArgTrunc(argc, args, 0));
     const uint8_t* data = nullptr;
     size_t length = 0;
@@ -168,31 +165,31 @@ QV_BUILTIN(F_NetworkResolve) {
     uint32_t address = 0;
     int error = 0;
     const bool resolved =
-        CountIs(argc, 1) && IsString(argc, args, 0) && Net_Resolve(args[0].str, &address, &error);
+        CheckArgCount(argc, 1) && StringOrReport(argc, args, 0) && Net_Resolve(args[0].str, &address, &error);
     ReturnText(result, resolved ? Net_AddressText(address) : std::string());
 }
 
 QV_BUILTIN(F_NetworkReceivePacket) {
     ReturnReal(result, 0);
-    if (!CountIs(argc, 3) || !AllReal(argc, args, {0, 1, 2})) return;
+    if (!CheckArgCount(argc, 3) || !AllRealAt(argc, args, {0, 1, 2})) return;
     if (!Buffer_Get(ArgTrunc(argc, args, 1))) ReportRuntimeError("Illegal Buffer ID", false);
 }
 
 QV_BUILTIN(F_NetworkDestroy) {
     ReturnReal(result, -1);
-    if (!CountIs(argc, 1) || !AllReal(argc, args, {0})) return;
+    if (!CheckArgCount(argc, 1) || !AllRealAt(argc, args, {0})) return;
     Network_DestroySlot(ArgTrunc(argc, args, 0));
 }
 
 QV_BUILTIN(F_NetworkSetTimeout) {
     ReturnReal(result, 0);
-    if (!CountIs(argc, 3) || !AllReal(argc, args, {0, 1, 2})) return;
+    if (!CheckArgCount(argc, 3) || !AllRealAt(argc, args, {0, 1, 2})) return;
     nbSocket* endpoint = SendingEndpoint(ArgTrunc(argc, args, 0));
     if (!endpoint) return;
     ReturnReal(result, endpoint->SetTimeouts(ArgTrunc(argc, args, 1), ArgTrunc(argc, args, 2)));
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kNetworkFunctions[] = {
     {"network_create_socket", 1, F_NetworkCreateSocket},
     {"network_create_server", 3, F_NetworkCreateServer},
     {"network_connect", 3, F_NetworkConnect},
@@ -212,5 +209,5 @@ constexpr BuiltinEntry kFunctions[] = {
 void RegisterNetworkFunctions() {
     // A new run starts with every slot free.
     Network_Shutdown();
-    RegisterFamily<kFunctions>();
+    RegisterFamily<kNetworkFunctions>();
 }

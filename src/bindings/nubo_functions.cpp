@@ -57,7 +57,7 @@ constexpr char kTileIconImage[] = "winphone_tile_icon_image( filename )\n";
 constexpr char kTileSmallIconImage[] = "winphone_tile_small_icon_image( filename )\n";
 constexpr char kTileSmallBackgroundImage[] = "winphone_tile_small_background_image( filename )\n";
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kNuboFunctions[] = {
     {"Nubo_AddVirtualKey", 5, F_VirtualKeyAdd},
     {"Nubo_DeleteVirtualKey", 1, F_VirtualKeyDelete},
     {"Nubo_ShowVirtualKey", 1, F_VirtualKeyShow},
@@ -268,5 +268,5 @@ void InitNuboFunctions() {
     AchievementCache_Load();
     InitIAPFunctions();
     AchievementCache_SetEnabled(false); // this platform has no achievement service
-    RegisterFamily<kFunctions>();
+    RegisterFamily<kNuboFunctions>();
 }

@@ -17,9 +17,6 @@
 
 namespace {
 
-bool FlagAtLeast(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
-float Single(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
-
 CObjectType* ObjectArg(int argc, const VMValue* args, int i) {
     return Object_FindByIndex(ArgRound(argc, args, i));
 }
@@ -86,13 +83,15 @@ QV_BUILTIN(F_ObjectIsAncestor) {
     ReturnReal(result, 0);
 }
 QV_BUILTIN(F_ObjectSetSprite) { ObjectEdit(argc, args, [&](CObjectType& o) { o.m_spriteIndex = ArgRound(argc, args, 1); }); }
-QV_BUILTIN(F_ObjectSetSolid) { ObjectEdit(argc, args, [&](CObjectType& o) { o.SetSolid(FlagAtLeast(argc, args, 1)); }); }
+QV_BUILTIN(F_ObjectSetSolid) {
+    ObjectEdit(argc, args, [&](CObjectType& o) { o.SetSolid(ArgHalfOrMore(argc, args, 1)); });
+}
 QV_BUILTIN(F_ObjectSetVisible) {
-    ObjectEdit(argc, args, [&](CObjectType& o) { o.SetVisible(FlagAtLeast(argc, args, 1)); });
+    ObjectEdit(argc, args, [&](CObjectType& o) { o.SetVisible(ArgHalfOrMore(argc, args, 1)); });
 }
 QV_BUILTIN(F_ObjectSetDepth) { ObjectEdit(argc, args, [&](CObjectType& o) { o.m_depth = ArgTrunc(argc, args, 1); }); }
 QV_BUILTIN(F_ObjectSetPersistent) {
-    ObjectEdit(argc, args, [&](CObjectType& o) { o.SetPersistent(FlagAtLeast(argc, args, 1)); });
+    ObjectEdit(argc, args, [&](CObjectType& o) { o.SetPersistent(ArgHalfOrMore(argc, args, 1)); });
 }
 QV_BUILTIN(F_ObjectSetMask) { ObjectEdit(argc, args, [&](CObjectType& o) { o.m_maskIndex = ArgRound(argc, args, 1); }); }
 QV_BUILTIN(F_ObjectSetParent) {
@@ -131,7 +130,7 @@ QV_BUILTIN(F_RoomSetWidth) { RoomEdit(argc, args, [&](CRoom& r) { r.m_width = Ar
 QV_BUILTIN(F_RoomSetHeight) { RoomEdit(argc, args, [&](CRoom& r) { r.m_height = ArgRound(argc, args, 1); }); }
 QV_BUILTIN(F_RoomSetCaption) { RoomEdit(argc, args, [&](CRoom& r) { r.SetCaption(ResourceText(argc, args, 1)); }); }
 QV_BUILTIN(F_RoomSetPersistent) {
-    RoomEdit(argc, args, [&](CRoom& r) { r.m_persistent = FlagAtLeast(argc, args, 1); });
+    RoomEdit(argc, args, [&](CRoom& r) { r.m_persistent = ArgHalfOrMore(argc, args, 1); });
 }
 QV_BUILTIN(F_RoomSetCode) {
     RoomEdit(argc, args, [&](CRoom& r) {
@@ -142,23 +141,23 @@ QV_BUILTIN(F_RoomSetCode) {
 QV_BUILTIN(F_RoomSetBackgroundColour) {
     RoomEdit(argc, args, [&](CRoom& r) {
         r.m_colour = static_cast<uint32_t>(ArgRound(argc, args, 1));
-        r.m_showColour = FlagAtLeast(argc, args, 2);
+        r.m_showColour = ArgHalfOrMore(argc, args, 2);
     });
 }
 QV_BUILTIN(F_RoomSetBackground) {
     RoomEdit(argc, args, [&](CRoom& r) {
         RoomBackground* b = r.GetBackground(ArgRound(argc, args, 1));
         if (!b) return;
-        b->visible = FlagAtLeast(argc, args, 2);
-        b->foreground = FlagAtLeast(argc, args, 3);
+        b->visible = ArgHalfOrMore(argc, args, 2);
+        b->foreground = ArgHalfOrMore(argc, args, 3);
         b->index = ArgRound(argc, args, 4);
-        b->x = Single(argc, args, 5);
-        b->y = Single(argc, args, 6);
-        b->tileH = FlagAtLeast(argc, args, 7);
-        b->tileV = FlagAtLeast(argc, args, 8);
-        b->hspeed = Single(argc, args, 9);
-        b->vspeed = Single(argc, args, 10);
-        b->alpha = Single(argc, args, 11);
+        b->x = ArgSingle(argc, args, 5);
+        b->y = ArgSingle(argc, args, 6);
+        b->tileH = ArgHalfOrMore(argc, args, 7);
+        b->tileV = ArgHalfOrMore(argc, args, 8);
+        b->hspeed = ArgSingle(argc, args, 9);
+        b->vspeed = ArgSingle(argc, args, 10);
+        b->alpha = ArgSingle(argc, args, 11);
         b->xscale = b->yscale = 1;
     });
 }
@@ -166,7 +165,7 @@ QV_BUILTIN(F_RoomSetView) {
     RoomEdit(argc, args, [&](CRoom& r) {
         RoomView* v = r.GetView(ArgRound(argc, args, 1));
         if (!v) return;
-        v->visible = FlagAtLeast(argc, args, 2);
+        v->visible = ArgHalfOrMore(argc, args, 2);
         v->xview = static_cast<float>(ArgRound(argc, args, 3));
         v->yview = static_cast<float>(ArgRound(argc, args, 4));
         v->wview = static_cast<float>(ArgRound(argc, args, 5));
@@ -183,7 +182,7 @@ QV_BUILTIN(F_RoomSetView) {
     });
 }
 QV_BUILTIN(F_RoomSetViewEnabled) {
-    RoomEdit(argc, args, [&](CRoom& r) { r.m_viewsEnabled = FlagAtLeast(argc, args, 1); });
+    RoomEdit(argc, args, [&](CRoom& r) { r.m_viewsEnabled = ArgHalfOrMore(argc, args, 1); });
 }
 QV_BUILTIN(F_RoomAdd) { ReturnReal(result, Room_Add()); }
 QV_BUILTIN(F_RoomDuplicate) {
@@ -198,14 +197,15 @@ QV_BUILTIN(F_RoomAssign) {
 QV_BUILTIN(F_RoomInstanceAdd) {
     CRoom* r = Room_Get(ArgTrunc(argc, args, 0));
     if (!r) return ReturnReal(result, -1);
-    ReturnReal(result, r->AddInstanceToDefinition(static_cast<float>(Single(argc, args, 1)),
-                                                  static_cast<float>(Single(argc, args, 2)), ArgTrunc(argc, args, 3)));
+    ReturnReal(result, r->AddInstanceToDefinition(static_cast<float>(ArgSingle(argc, args, 1)),
+                                                  static_cast<float>(ArgSingle(argc, args, 2)),
+                                                  ArgTrunc(argc, args, 3)));
 }
 QV_BUILTIN(F_RoomTileAdd) { AddTile(result, argc, args, 1, 1, 0xFFFFFFFFu); }
 QV_BUILTIN(F_RoomTileAddExt) {
     double alpha = std::clamp(ArgReal(argc, args, 11), 0.0, 1.0);
     uint32_t a = static_cast<uint32_t>(alpha * 255);
-    AddTile(result, argc, args, Single(argc, args, 9), Single(argc, args, 10), (a << 24) | 0xFFFFFFu);
+    AddTile(result, argc, args, ArgSingle(argc, args, 9), ArgSingle(argc, args, 10), (a << 24) | 0xFFFFFFu);
 }
 QV_BUILTIN(F_RoomTileClear) { RoomEdit(argc, args, [](CRoom& r) { r.ClearDefinitionTiles(); }); }
 

@@ -120,7 +120,7 @@ QV_BUILTIN(F_EffectClear) { Effect_Clear(); }
 #undef F
 #undef R
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kParticleFunctions[] = {
     {"part_type_create", 0, F_PartTypeCreate},
     {"part_type_destroy", 1, F_PartTypeDestroy},
     {"part_type_exists", 1, F_PartTypeExists},
@@ -215,4 +215,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitParticleFunctions() { RegisterFamily<kFunctions>(); }
+void InitParticleFunctions() { RegisterFamily<kParticleFunctions>(); }

@@ -9,8 +9,6 @@
 
 namespace {
 
-float Single(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
-
 CPath* PathArg(int argc, const VMValue* args, int i) { return Path_Get(ArgRound(argc, args, i)); }
 CTimeLine* TimeLineArg(int argc, const VMValue* args, int i) { return TimeLine_Get(ArgRound(argc, args, i)); }
 
@@ -73,13 +71,16 @@ QV_BUILTIN(F_PathGetPointSpeed) {
               [](CPath& p, int n, const VMValue* a) { return p.GetPoint(ArgRound(n, a, 1)).speed; });
 }
 QV_BUILTIN(F_PathGetX) {
-    PathField(result, argc, args, [](CPath& p, int n, const VMValue* a) { return p.GetX(Single(n, a, 1)); });
+    PathField(result, argc, args,
+              [](CPath& p, int n, const VMValue* a) { return p.GetX(ArgSingle(n, a, 1)); });
 }
 QV_BUILTIN(F_PathGetY) {
-    PathField(result, argc, args, [](CPath& p, int n, const VMValue* a) { return p.GetY(Single(n, a, 1)); });
+    PathField(result, argc, args,
+              [](CPath& p, int n, const VMValue* a) { return p.GetY(ArgSingle(n, a, 1)); });
 }
 QV_BUILTIN(F_PathGetSpeed) {
-    PathField(result, argc, args, [](CPath& p, int n, const VMValue* a) { return p.GetSpeed(Single(n, a, 1)); });
+    PathField(result, argc, args,
+              [](CPath& p, int n, const VMValue* a) { return p.GetSpeed(ArgSingle(n, a, 1)); });
 }
 QV_BUILTIN(F_PathSetKind) { PathEdit(argc, args, [&](CPath& p) { p.SetKind(ArgRound(argc, args, 1)); }); }
 QV_BUILTIN(F_PathSetClosed) { PathEdit(argc, args, [&](CPath& p) { p.SetClosed(ArgReal(argc, args, 1) >= 0.5); }); }
@@ -106,16 +107,20 @@ QV_BUILTIN(F_PathDelete) {
     ReturnReal(result, 1);
 }
 QV_BUILTIN(F_PathAddPoint) {
-    PathEdit(argc, args, [&](CPath& p) { p.AddPoint(Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3)); });
+    PathEdit(argc, args, [&](CPath& p) {
+        p.AddPoint(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3));
+    });
 }
 QV_BUILTIN(F_PathInsertPoint) {
     PathEdit(argc, args, [&](CPath& p) {
-        p.InsertPoint(ArgRound(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4));
+        p.InsertPoint(ArgRound(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                      ArgSingle(argc, args, 4));
     });
 }
 QV_BUILTIN(F_PathChangePoint) {
     PathEdit(argc, args, [&](CPath& p) {
-        p.ChangePoint(ArgRound(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3), Single(argc, args, 4));
+        p.ChangePoint(ArgRound(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                      ArgSingle(argc, args, 4));
     });
 }
 QV_BUILTIN(F_PathDeletePoint) { PathEdit(argc, args, [&](CPath& p) { p.DeletePoint(ArgRound(argc, args, 1)); }); }
@@ -123,11 +128,15 @@ QV_BUILTIN(F_PathClearPoints) { PathEdit(argc, args, [](CPath& p) { p.ClearPoint
 QV_BUILTIN(F_PathReverse) { PathEdit(argc, args, [](CPath& p) { p.Reverse(); }); }
 QV_BUILTIN(F_PathMirror) { PathEdit(argc, args, [](CPath& p) { p.Mirror(); }); }
 QV_BUILTIN(F_PathFlip) { PathEdit(argc, args, [](CPath& p) { p.Flip(); }); }
-QV_BUILTIN(F_PathRotate) { PathEdit(argc, args, [&](CPath& p) { p.Rotate(Single(argc, args, 1)); }); }
-QV_BUILTIN(F_PathRescale) {
-    PathEdit(argc, args, [&](CPath& p) { p.Rescale(Single(argc, args, 1), Single(argc, args, 2)); });
+QV_BUILTIN(F_PathRotate) {
+    PathEdit(argc, args, [&](CPath& p) { p.Rotate(ArgSingle(argc, args, 1)); });
 }
-QV_BUILTIN(F_PathShift) { PathEdit(argc, args, [&](CPath& p) { p.Shift(Single(argc, args, 1), Single(argc, args, 2)); }); }
+QV_BUILTIN(F_PathRescale) {
+    PathEdit(argc, args, [&](CPath& p) { p.Rescale(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2)); });
+}
+QV_BUILTIN(F_PathShift) {
+    PathEdit(argc, args, [&](CPath& p) { p.Shift(ArgSingle(argc, args, 1), ArgSingle(argc, args, 2)); });
+}
 
 // --- timelines -------------------------------------------------------------------------------------
 

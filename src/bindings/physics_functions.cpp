@@ -265,7 +265,7 @@ QV_BUILTIN(F_PhysicsRemoveFixture) {
         if (inst->physics_body) ReturnReal(result, inst->physics_body->RemoveFixture(index) ? 1 : 0);
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kPhysicsFunctions[] = {
     {"physics_world_create", 1, F_PhysicsWorldCreate},
     {"physics_world_gravity", 2, F_PhysicsWorldGravity},
     {"physics_world_update_speed", 1, F_PhysicsWorldUpdateSpeed},
@@ -368,4 +368,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitPhysicsFunctions() { RegisterFamily<kFunctions>(); }
+void InitPhysicsFunctions() { RegisterFamily<kPhysicsFunctions>(); }

@@ -237,7 +237,7 @@ template <typename Read> void GroupValue(const char* head, VMValue& result, int 
     ReturnReal(result, value);
 }
 
-float Degrees(float radians) { return static_cast<float>(radians * 180 / kPhysicsPi); }
+float ParticleDegrees(float radians) { return static_cast<float>(radians * 180 / kPhysicsPi); }
 
 } // namespace
 
@@ -266,8 +266,9 @@ QV_BUILTIN(F_PhysicsParticleGroupGetVelY) {
                [](CParticleSystem& ps, int slot, float scale) { return ps.GroupVelocity(slot).y / scale; });
 }
 QV_BUILTIN(F_PhysicsParticleGroupGetAngVel) {
-    GroupValue("physics_particle_group_get_ang_vel", result, argc, args,
-               [](CParticleSystem& ps, int slot, float) { return Degrees(ps.GroupAngularVelocity(slot)); });
+    GroupValue(
+        "physics_particle_group_get_ang_vel", result, argc, args,
+        [](CParticleSystem& ps, int slot, float) { return ParticleDegrees(ps.GroupAngularVelocity(slot)); });
 }
 QV_BUILTIN(F_PhysicsParticleGroupGetX) {
     GroupValue("physics_particle_group_get_x", result, argc, args,
@@ -279,7 +280,7 @@ QV_BUILTIN(F_PhysicsParticleGroupGetY) {
 }
 QV_BUILTIN(F_PhysicsParticleGroupGetAngle) {
     GroupValue("physics_particle_group_get_angle", result, argc, args,
-               [](CParticleSystem& ps, int slot, float) { return Degrees(ps.Group(slot)->angle); });
+               [](CParticleSystem& ps, int slot, float) { return ParticleDegrees(ps.Group(slot)->angle); });
 }
 
 // --- drawing ---------------------------------------------------------------------------------------

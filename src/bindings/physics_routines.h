@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bindings/builtin_args.h"
+#include "runtime/game_commands.h"
 #include "runtime/instance.h"
 #include "runtime/physics/world.h"
 #include "runtime/room.h"
@@ -20,7 +21,6 @@ constexpr const char* kNoBody = "The instance does not have an associated physic
 constexpr int kTargetSelf = -1;
 constexpr int kTargetOther = -2;
 constexpr int kTargetAll = -3;
-constexpr int kFirstInstanceId = 100000;
 
 inline void Report(const char* text) { ReportRuntimeError(text, false); }
 inline void Report(const std::string& text) { ReportRuntimeError(text.c_str(), false); }

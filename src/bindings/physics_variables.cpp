@@ -38,7 +38,7 @@ bool Out(VMValue* out, double v) {
     return true;
 }
 
-double Written(const VMValue* value) { return ValueAsReal(*value); }
+double WrittenReal(const VMValue* value) { return ValueAsReal(*value); }
 
 // A contact point's index as the script wrote it; a plain read is point 0.
 int PointIndex(int arrayIndex) { return arrayIndex == kNoArrayIndex ? 0 : arrayIndex; }
@@ -75,7 +75,7 @@ bool SetScaled(CInstance* self, VMValue* value) {
     Phy p;
     if (!Find(self, true, &p)) return false;
     b2Vec2 v = Of(*p.record);
-    (Y ? v.y : v.x) = static_cast<float>(Written(value) * p.Scale() * (PerStep ? RoomSpeed() : 1.0f));
+    (Y ? v.y : v.x) = static_cast<float>(WrittenReal(value) * p.Scale() * (PerStep ? RoomSpeed() : 1.0f));
     (p.record->*Set)(v.x, v.y);
     return true;
 }
@@ -93,7 +93,7 @@ using SetFlagFn = void (*)(CPhysicsObject&, bool);
 template <SetFlagFn Set> bool SetFlag(CInstance* self, VMValue* value) {
     Phy p;
     if (!Find(self, false, &p)) return false;
-    Set(*p.record, TruthD(Written(value)));
+    Set(*p.record, TruthD(WrittenReal(value)));
     return true;
 }
 
@@ -101,7 +101,7 @@ using SetRealFn = bool (CPhysicsObject::*)(float);
 template <SetRealFn Set> bool SetReal(CInstance* self, VMValue* value) {
     Phy p;
     if (!Find(self, false, &p)) return false;
-    (p.record->*Set)(static_cast<float>(Written(value)));
+    (p.record->*Set)(static_cast<float>(WrittenReal(value)));
     return true;
 }
 

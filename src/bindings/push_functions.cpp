@@ -27,7 +27,7 @@ void F_PushLocalNotification(VMValue& result, CInstance*, CInstance*, int, VMVal
 
 void F_PushNothing(VMValue& result, CInstance*, CInstance*, int, VMValue*) { result = MakeReal(-1.0); }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kPushFunctions[] = {
     {"push_local_notification", 4, F_PushLocalNotification},
     {"push_get_first_local_notification", 1, F_PushNothing},
     {"push_get_next_local_notification", 1, F_PushNothing},
@@ -38,7 +38,7 @@ constexpr BuiltinEntry kFunctions[] = {
 
 void InitPushFunctions() {
     g_MainConsole->Output("InitPushFunctions...\n");
-    RegisterFamily<kFunctions>();
+    RegisterFamily<kPushFunctions>();
 }
 
 void QueuePushEvent(int flag, uint32_t data, const char* text) {

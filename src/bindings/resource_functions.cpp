@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kResourceFunctions[] = {
     {"sprite_name", 1},
     {"sprite_exists", 1},
     {"sprite_get_name", 1},
@@ -195,6 +195,6 @@ constexpr BuiltinEntry kFunctions[] = {
 } // namespace
 
 // Rows without a routine here take the one of their name from the group files.
-constexpr auto kBound = BindResourceRoutines(kFunctions);
+constexpr auto kBound = BindResourceRoutines(kResourceFunctions);
 
 void InitResourceFunctions() { RegisterFamily<kBound>(); }

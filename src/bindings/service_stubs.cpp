@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bindings/achievement_cache.h"
+#include "bindings/check_args.h"
 #include "bindings/service_stubs.h"
 #include "data/async_requests.h"
 #include "foundation/console.h"
@@ -17,12 +18,6 @@
 #include "script/error.h"
 
 namespace {
-
-bool CountIs(int argc, int wanted) {
-    if (argc == wanted) return true;
-    ReportRuntimeError("Illegal argument count", false);
-    return false;
-}
 
 bool Is(const VMValue& v, int kind) { return VMValue_Kind(v) == kind; }
 
@@ -37,7 +32,7 @@ bool AllAre(int argc, const VMValue* args, int kind) {
 }
 
 bool CountAndKinds(int argc, const VMValue* args, int wanted, int kind) {
-    return CountIs(argc, wanted) && AllAre(argc, args, kind);
+    return CheckArgCount(argc, wanted) && AllAre(argc, args, kind);
 }
 
 bool SlotOk(double slot) {
@@ -68,12 +63,12 @@ bool Url_Open(const char* url) {
 
 // Achievements.
 QV_BUILTIN(F_AchievementAvailable) {
-    if (CountIs(argc, 0)) ReturnReal(result, AchievementCache_IsEnabled() ? 1 : 0);
+    if (CheckArgCount(argc, 0)) ReturnReal(result, AchievementCache_IsEnabled() ? 1 : 0);
 }
 // post, increment and post_score: the platform's service gets them only while it is enabled, and
 // this platform has none.
 QV_BUILTIN(F_AchievementPost) {
-    if (!CountIs(argc, 2)) return;
+    if (!CheckArgCount(argc, 2)) return;
     if (!Is(args[0], VALUE_STRING) || !Is(args[1], VALUE_REAL)) ReportRuntimeError("Illegal argument type", false);
 }
 QV_BUILTIN(F_AchievementEvent) { g_SecondConsole->Output("Calling F_Nubo_AchievementEvent\n"); }
@@ -81,7 +76,7 @@ QV_BUILTIN(F_AchievementMapLeaderboard) {
     if (argc != 2 && argc != 3) ReportRuntimeError("Illegal argument count", false);
 }
 QV_BUILTIN(F_OpenFeintAcceptChallenge) {
-    if (CountIs(argc, 0)) ReturnText(result, "");
+    if (CheckArgCount(argc, 0)) ReturnText(result, "");
 }
 
 // Cloud saves: the id the next request would take; no request is made, so no event follows.
@@ -125,13 +120,13 @@ QV_BUILTIN(F_LeaveRating) { CountAndKinds(argc, args, 4, VALUE_STRING); }
 // Social network.
 QV_BUILTIN(F_FacebookStatus) { ReturnText(result, "IDLE"); }
 QV_BUILTIN(F_FacebookEmptyText) {
-    if (CountIs(argc, 0)) ReturnText(result, "");
+    if (CheckArgCount(argc, 0)) ReturnText(result, "");
 }
 QV_BUILTIN(F_FacebookRequestPermissions) {
-    if (CountIs(argc, 1)) ReturnReal(result, -1);
+    if (CheckArgCount(argc, 1)) ReturnReal(result, -1);
 }
 QV_BUILTIN(F_NoPicture) {
-    if (CountIs(argc, 0)) ReturnReal(result, -1);
+    if (CheckArgCount(argc, 0)) ReturnReal(result, -1);
 }
 
 // Analytics.

@@ -19,7 +19,7 @@
 
 namespace {
 
-bool IsReal(const VMValue& v) { return v.kind == VALUE_REAL; }
+bool KindIsReal(const VMValue& v) { return v.kind == VALUE_REAL; }
 
 // A shader argument that names a table entry; reports the bad handle.
 CShader* ShaderArg(const VMValue& v) {
@@ -59,7 +59,7 @@ StageTexture ResolveTexture(VMValue* args, int i, TextureNode** node) {
 }
 
 QV_BUILTIN(F_ShaderSet) {
-    if (argc != 1 || !IsReal(args[0])) {
+    if (argc != 1 || !KindIsReal(args[0])) {
         ReportRuntimeError("shader_set: Illegal argument count", false);
         return;
     }
@@ -92,7 +92,7 @@ void GetByName(const char* function, VMValue& result, int argc, VMValue* args) {
         ReportRuntimeError((std::string(function) + ": Illegal argument count").c_str(), false);
         return;
     }
-    if (!IsReal(args[0]) || args[1].kind != VALUE_STRING) {
+    if (!KindIsReal(args[0]) || args[1].kind != VALUE_STRING) {
         ReportRuntimeError("Illegal argument type", false);
         return;
     }
@@ -114,7 +114,7 @@ void SetValues(const char* function, VMValue& result, int argc, VMValue* args) {
         return;
     }
     for (int i = 0; i < argc; i++)
-        if (!IsReal(args[i])) {
+        if (!KindIsReal(args[i])) {
             ReportRuntimeError("Illegal argument type", false);
             return;
         }
@@ -136,7 +136,7 @@ void SetArray(VMValue& result, int argc, VMValue* args) {
         return;
     }
     const ArrayRow* row = FirstRow(args[1]);
-    if (!IsReal(args[0]) || args[1].kind != VALUE_ARRAY) {
+    if (!KindIsReal(args[0]) || args[1].kind != VALUE_ARRAY) {
         ReportRuntimeError("Illegal argument type", false);
         return;
     }
@@ -162,7 +162,7 @@ QV_BUILTIN(F_ShaderSetUniformMatrix) {
         ReportRuntimeError("Illegal argument count", false);
         return;
     }
-    if (!IsReal(args[0])) {
+    if (!KindIsReal(args[0])) {
         ReportRuntimeError("Illegal argument type", false);
         return;
     }
@@ -178,7 +178,7 @@ QV_BUILTIN(F_ShaderSetUniformMatrixArray) {
         return;
     }
     const ArrayRow* row = FirstRow(args[1]);
-    if (!IsReal(args[0]) || args[1].kind != VALUE_ARRAY) {
+    if (!KindIsReal(args[0]) || args[1].kind != VALUE_ARRAY) {
         ReportRuntimeError("Illegal argument type", false);
         return;
     }
@@ -195,7 +195,7 @@ QV_BUILTIN(F_ShaderSetUniformMatrixArray) {
 }
 
 QV_BUILTIN(F_ShaderIsCompiled) {
-    if (argc != 1 || !IsReal(args[0])) {
+    if (argc != 1 || !KindIsReal(args[0])) {
         ReportRuntimeError("Illegal argument count", false);
         return;
     }
@@ -221,7 +221,7 @@ QV_BUILTIN(F_TextureSetStage) {
         ReportRuntimeError("texture_set_stage: Illegal argument count", false);
         return;
     }
-    if (!IsReal(args[0]) || !IsNumberOrPointer(args[1])) {
+    if (!KindIsReal(args[0]) || !IsNumberOrPointer(args[1])) {
         ReportRuntimeError("Illegal argument type", false);
         return;
     }
@@ -245,7 +245,7 @@ template <bool Width> void TexelSize(VMValue& result, int argc, VMValue* args) {
 QV_BUILTIN(F_TextureGetTexelWidth) { TexelSize<true>(result, argc, args); }
 QV_BUILTIN(F_TextureGetTexelHeight) { TexelSize<false>(result, argc, args); }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kShaderFunctions[] = {
     {"shader_set", 1, F_ShaderSet},
     {"shader_reset", 0, F_ShaderReset},
     {"shader_get_uniform", 2, F_ShaderGetUniform},
@@ -265,4 +265,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitShaderFunctions() { RegisterFamily<kFunctions>(); }
+void InitShaderFunctions() { RegisterFamily<kShaderFunctions>(); }

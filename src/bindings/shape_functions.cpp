@@ -16,23 +16,22 @@
 
 namespace {
 
-float Single(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
 int32_t SingleRound(int argc, const VMValue* args, int i) { return NarrowRound(ArgReal(argc, args, i)); }
 uint32_t Colour(int argc, const VMValue* args, int i) {
     return static_cast<uint32_t>(SingleRound(argc, args, i));
 }
-bool Flag(int argc, const VMValue* args, int i) { return Single(argc, args, i) >= 0.5f; }
+bool Flag(int argc, const VMValue* args, int i) { return ArgSingle(argc, args, i) >= 0.5f; }
 bool Above(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) > 0.5; }
 
 // A texture argument: a number or a pointer, as the script engine reads them.
-int64_t TextureArg(int argc, VMValue* args, int i) {
+int64_t TextureOrPointer(int argc, VMValue* args, int i) {
     return i < argc ? static_cast<int64_t>(Code_GetArgNumberOrPointer(args, i)) : -1;
 }
 // Only texture indices in use are acted on; entries and unknown values are not textures here.
 int TextureIndexArg(int argc, VMValue* args, int i) {
     int index;
     TPageEntry* entry;
-    if (!GR_Texture_Resolve(TextureArg(argc, args, i), &index, &entry) || entry) return -1;
+    if (!GR_Texture_Resolve(TextureOrPointer(argc, args, i), &index, &entry) || entry) return -1;
     return index;
 }
 
@@ -102,7 +101,7 @@ void ReturnTextureUVs(VMValue& result, int64_t texture) {
 // --- colour state and arithmetic ---
 
 QV_BUILTIN(F_DrawSetColour) { GR_Draw_SetColour(static_cast<uint32_t>(ArgRound(argc, args, 0))); }
-QV_BUILTIN(F_DrawSetAlpha) { GR_Draw_SetAlpha(Single(argc, args, 0)); }
+QV_BUILTIN(F_DrawSetAlpha) { GR_Draw_SetAlpha(ArgSingle(argc, args, 0)); }
 QV_BUILTIN(F_DrawGetColour) { ReturnReal(result, GR_Draw_GetColour() & 0xFFFFFF); }
 QV_BUILTIN(F_DrawGetAlpha) { ReturnReal(result, GR_Draw_GetAlpha()); }
 
@@ -133,7 +132,7 @@ QV_BUILTIN(F_ColourGetValue) {
 }
 
 QV_BUILTIN(F_MergeColour) {
-    ReturnReal(result, MergeColour(Colour(argc, args, 0), Colour(argc, args, 1), Single(argc, args, 2)));
+    ReturnReal(result, MergeColour(Colour(argc, args, 0), Colour(argc, args, 1), ArgSingle(argc, args, 2)));
 }
 
 // --- render states ---
@@ -152,7 +151,7 @@ QV_BUILTIN(F_DrawSetAlphaTestRefValue) { GR_Draw_SetAlphaTestRef(ArgRound(argc, 
 QV_BUILTIN(F_DrawGetAlphaTest) { ReturnReal(result, GR_Draw_GetAlphaTest() ? 1 : 0); }
 QV_BUILTIN(F_DrawGetAlphaTestRefValue) { ReturnReal(result, GR_Draw_GetAlphaTestRef()); }
 QV_BUILTIN(F_DrawClear) { GR_Draw_Clear(Colour(argc, args, 0) | 0xFF000000u); }
-QV_BUILTIN(F_DrawClearAlpha) { GR_Draw_ClearAlpha(Colour(argc, args, 0), Single(argc, args, 1)); }
+QV_BUILTIN(F_DrawClearAlpha) { GR_Draw_ClearAlpha(Colour(argc, args, 0), ArgSingle(argc, args, 1)); }
 QV_BUILTIN(F_DrawSetCirclePrecision) { GR_Draw_SetCirclePrecision(SingleRound(argc, args, 0)); }
 
 QV_BUILTIN(F_ShaderEnableCornerId) {
@@ -170,94 +169,96 @@ QV_BUILTIN(F_ShaderEnableCornerId) {
 
 constexpr float kRoundRadius = 10.0f;
 
-QV_BUILTIN(F_DrawPoint) { GR_Draw_Point(Single(argc, args, 0), Single(argc, args, 1)); }
+QV_BUILTIN(F_DrawPoint) { GR_Draw_Point(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1)); }
 QV_BUILTIN(F_DrawLine) {
-    GR_Draw_Line(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3));
+    GR_Draw_Line(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                 ArgSingle(argc, args, 3));
 }
 QV_BUILTIN(F_DrawLineWidth) {
-    GR_Draw_LineWidth(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                      Single(argc, args, 3), Single(argc, args, 4));
+    GR_Draw_LineWidth(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                      ArgSingle(argc, args, 3), ArgSingle(argc, args, 4));
 }
 QV_BUILTIN(F_DrawRectangle) {
-    GR_Draw_Rectangle(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                      Single(argc, args, 3), Flag(argc, args, 4));
+    GR_Draw_Rectangle(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                      ArgSingle(argc, args, 3), Flag(argc, args, 4));
 }
 QV_BUILTIN(F_DrawRoundRect) {
-    GR_Draw_RoundRect(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                      Single(argc, args, 3), kRoundRadius, kRoundRadius, Flag(argc, args, 4));
+    GR_Draw_RoundRect(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                      ArgSingle(argc, args, 3), kRoundRadius, kRoundRadius, Flag(argc, args, 4));
 }
 QV_BUILTIN(F_DrawRoundRectExt) {
-    GR_Draw_RoundRect(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                      Single(argc, args, 3), Single(argc, args, 4), Single(argc, args, 5),
+    GR_Draw_RoundRect(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                      ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
                       Flag(argc, args, 6));
 }
 QV_BUILTIN(F_DrawTriangle) {
-    GR_Draw_Triangle(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                     Single(argc, args, 3), Single(argc, args, 4), Single(argc, args, 5),
+    GR_Draw_Triangle(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                     ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
                      Flag(argc, args, 6));
 }
 QV_BUILTIN(F_DrawCircle) {
-    GR_Draw_Circle(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2), Flag(argc, args, 3));
+    GR_Draw_Circle(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                   Flag(argc, args, 3));
 }
 QV_BUILTIN(F_DrawEllipse) {
-    GR_Draw_Ellipse(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                    Single(argc, args, 3), Flag(argc, args, 4));
+    GR_Draw_Ellipse(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                    ArgSingle(argc, args, 3), Flag(argc, args, 4));
 }
 QV_BUILTIN(F_DrawArrow) {
-    GR_Draw_Arrow(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                  Single(argc, args, 4));
+    GR_Draw_Arrow(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                  ArgSingle(argc, args, 3), ArgSingle(argc, args, 4));
 }
 QV_BUILTIN(F_DrawButton) {
-    GR_Draw_Button(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                   Flag(argc, args, 4));
+    GR_Draw_Button(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                   ArgSingle(argc, args, 3), Flag(argc, args, 4));
 }
 QV_BUILTIN(F_DrawHealthbar) {
     uint32_t low = Colour(argc, args, 6), high = Colour(argc, args, 7);
-    GR_Draw_Healthbar(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                      Single(argc, args, 3), Single(argc, args, 4), Colour(argc, args, 5), low,
+    GR_Draw_Healthbar(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                      ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), Colour(argc, args, 5), low,
                       MergeColour(low, high, 0.5f), high, SingleRound(argc, args, 8), Flag(argc, args, 9),
                       Flag(argc, args, 10));
 }
 QV_BUILTIN(F_DrawPointColour) {
-    GR_Draw_PointColour(Single(argc, args, 0), Single(argc, args, 1), Colour(argc, args, 2));
+    GR_Draw_PointColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Colour(argc, args, 2));
 }
 QV_BUILTIN(F_DrawLineColour) {
-    GR_Draw_LineColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                       Single(argc, args, 3), Colour(argc, args, 4), Colour(argc, args, 5));
+    GR_Draw_LineColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                       ArgSingle(argc, args, 3), Colour(argc, args, 4), Colour(argc, args, 5));
 }
 QV_BUILTIN(F_DrawLineWidthColour) {
-    GR_Draw_LineWidthColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                            Single(argc, args, 3), Single(argc, args, 4), Colour(argc, args, 5),
+    GR_Draw_LineWidthColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                            ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), Colour(argc, args, 5),
                             Colour(argc, args, 6));
 }
 QV_BUILTIN(F_DrawRectangleColour) {
-    GR_Draw_RectangleColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                            Single(argc, args, 3), Colour(argc, args, 4), Colour(argc, args, 5),
+    GR_Draw_RectangleColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                            ArgSingle(argc, args, 3), Colour(argc, args, 4), Colour(argc, args, 5),
                             Colour(argc, args, 6), Colour(argc, args, 7), Flag(argc, args, 8));
 }
 QV_BUILTIN(F_DrawRoundRectColour) {
-    GR_Draw_RoundRectColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                            Single(argc, args, 3), kRoundRadius, kRoundRadius, Colour(argc, args, 4),
+    GR_Draw_RoundRectColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                            ArgSingle(argc, args, 3), kRoundRadius, kRoundRadius, Colour(argc, args, 4),
                             Colour(argc, args, 5), Flag(argc, args, 6));
 }
 QV_BUILTIN(F_DrawRoundRectColourExt) {
-    GR_Draw_RoundRectColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                            Single(argc, args, 3), Single(argc, args, 4), Single(argc, args, 5),
+    GR_Draw_RoundRectColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                            ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
                             Colour(argc, args, 6), Colour(argc, args, 7), Flag(argc, args, 8));
 }
 QV_BUILTIN(F_DrawTriangleColour) {
-    GR_Draw_TriangleColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                           Single(argc, args, 3), Single(argc, args, 4), Single(argc, args, 5),
+    GR_Draw_TriangleColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                           ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
                            Colour(argc, args, 6), Colour(argc, args, 7), Colour(argc, args, 8),
                            Flag(argc, args, 9));
 }
 QV_BUILTIN(F_DrawCircleColour) {
-    GR_Draw_CircleColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
+    GR_Draw_CircleColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
                          Colour(argc, args, 3), Colour(argc, args, 4), Flag(argc, args, 5));
 }
 QV_BUILTIN(F_DrawEllipseColour) {
-    GR_Draw_EllipseColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                          Single(argc, args, 3), Colour(argc, args, 4), Colour(argc, args, 5),
+    GR_Draw_EllipseColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                          ArgSingle(argc, args, 3), Colour(argc, args, 4), Colour(argc, args, 5),
                           Flag(argc, args, 6));
 }
 
@@ -266,21 +267,21 @@ QV_BUILTIN(F_DrawEllipseColour) {
 QV_BUILTIN(F_DrawPrimitiveBegin) { GR_Draw_PrimitiveBegin(SingleRound(argc, args, 0), -1); }
 // Rendering checks the texture against the table and the entry handles.
 QV_BUILTIN(F_DrawPrimitiveBeginTexture) {
-    GR_Draw_PrimitiveBegin(ArgRound(argc, args, 0), TextureArg(argc, args, 1));
+    GR_Draw_PrimitiveBegin(ArgRound(argc, args, 0), TextureOrPointer(argc, args, 1));
 }
 QV_BUILTIN(F_DrawPrimitiveEnd) { GR_Draw_PrimitiveEnd(); }
-QV_BUILTIN(F_DrawVertex) { GR_Draw_Vertex(Single(argc, args, 0), Single(argc, args, 1)); }
+QV_BUILTIN(F_DrawVertex) { GR_Draw_Vertex(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1)); }
 QV_BUILTIN(F_DrawVertexColour) {
-    GR_Draw_VertexColour(Single(argc, args, 0), Single(argc, args, 1), Colour(argc, args, 2),
-                         Single(argc, args, 3));
+    GR_Draw_VertexColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Colour(argc, args, 2),
+                         ArgSingle(argc, args, 3));
 }
 QV_BUILTIN(F_DrawVertexTexture) {
-    GR_Draw_VertexTexture(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                          Single(argc, args, 3));
+    GR_Draw_VertexTexture(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                          ArgSingle(argc, args, 3));
 }
 QV_BUILTIN(F_DrawVertexTextureColour) {
-    GR_Draw_VertexTextureColour(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2),
-                                Single(argc, args, 3), Colour(argc, args, 4), Single(argc, args, 5));
+    GR_Draw_VertexTextureColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                                ArgSingle(argc, args, 3), Colour(argc, args, 4), ArgSingle(argc, args, 5));
 }
 
 // --- textures ---

@@ -13,24 +13,24 @@
 
 namespace {
 
-void Report(const char* member, const char* text) {
+void SkeletonError(const char* member, const char* text) {
     ReportRuntimeError((std::string(member) + ": " + text).c_str(), false);
 }
 
 // Names come from the payload: a value that is not a string is an empty name, which matches nothing.
-const char* Name(int argc, const VMValue* args, int i) {
+const char* SkeletonName(int argc, const VMValue* args, int i) {
     return i < argc && args[i].kind == VALUE_STRING && args[i].str ? args[i].str : "";
 }
 
 bool Count(const char* member, int argc, int want) {
     if (argc == want) return true;
-    Report(member, "Illegal argument count");
+    SkeletonError(member, "Illegal argument count");
     return false;
 }
 
 bool IsKind(const char* member, int argc, const VMValue* args, int i, uint32_t kind) {
     if (ArgKindIs(argc, args, i, kind)) return true;
-    Report(member, "Illegal argument type");
+    SkeletonError(member, "Illegal argument type");
     return false;
 }
 
@@ -46,7 +46,7 @@ CDS_List* ListTarget(const char* member, int argc, const VMValue* args, Skeleton
     if (!Count(member, argc, 2)) return nullptr;
     *set = SetOf(ArgRound(argc, args, 0));
     if (!*set) {
-        Report(member, "Sprite is not a Skeleton");
+        SkeletonError(member, "Sprite is not a Skeleton");
         return nullptr;
     }
     CDS_List* list = g_DsListPool.Get(ArgRound(argc, args, 1));
@@ -63,7 +63,7 @@ QV_BUILTIN(F_SkeletonAnimationSet) {
         return;
     CSkeletonInstance* s = StateOf(self);
     if (!s) return;
-    s->SetAnimation(Name(argc, args, 0));
+    s->SetAnimation(SkeletonName(argc, args, 0));
     self->i_imageindex = 0;
     ReturnReal(result, 1);
 }
@@ -72,10 +72,10 @@ QV_BUILTIN(F_SkeletonAnimationSetExt) {
     ReturnReal(result, -1);
     if (!Count("skeleton_animation_set_ext", argc, 2)) return;
     if (!ArgKindIs(argc, args, 0, VALUE_STRING) || !ArgKindIs(argc, args, 1, VALUE_REAL))
-        return Report("skeleton_animation_set_ext", "Illegal argument type");
+        return SkeletonError("skeleton_animation_set_ext", "Illegal argument type");
     CSkeletonInstance* s = StateOf(self);
     if (!s) return;
-    s->SetAnimationOnTrack(Name(argc, args, 0), ArgRound(argc, args, 1));
+    s->SetAnimationOnTrack(SkeletonName(argc, args, 0), ArgRound(argc, args, 1));
     ReturnReal(result, 1);
 }
 
@@ -86,7 +86,7 @@ QV_BUILTIN(F_SkeletonAnimationGet) {
 
 QV_BUILTIN(F_SkeletonAnimationGetDuration) {
     CSkeletonInstance* s = StateOf(self);
-    ReturnReal(result, s ? s->GetAnimationDuration(Name(argc, args, 0)) : 0);
+    ReturnReal(result, s ? s->GetAnimationDuration(SkeletonName(argc, args, 0)) : 0);
 }
 
 QV_BUILTIN(F_SkeletonAnimationClear) {
@@ -99,7 +99,7 @@ QV_BUILTIN(F_SkeletonAnimationMix) {
     if (!Count("skeleton_animation_mix", argc, 3)) return;
     CSkeletonInstance* s = StateOf(self);
     if (!s) return;
-    s->SetMix(Name(argc, args, 0), Name(argc, args, 1), float(ArgReal(argc, args, 2)));
+    s->SetMix(SkeletonName(argc, args, 0), SkeletonName(argc, args, 1), float(ArgReal(argc, args, 2)));
     ReturnReal(result, 1);
 }
 
@@ -108,7 +108,7 @@ QV_BUILTIN(F_SkeletonSkinSet) {
     if (!Count("skeleton_skin_set", argc, 1) || !IsKind("skeleton_skin_set", argc, args, 0, VALUE_STRING)) return;
     CSkeletonInstance* s = StateOf(self);
     if (!s) return;
-    s->SetSkin(Name(argc, args, 0));
+    s->SetSkin(SkeletonName(argc, args, 0));
     ReturnReal(result, 1);
 }
 
@@ -126,17 +126,17 @@ QV_BUILTIN(F_SkeletonAttachmentSet) {
     if (!s) return;
     const char* attachment = nullptr;
     if (args[1].kind != VALUE_REAL) {
-        attachment = Name(argc, args, 1);
+        attachment = SkeletonName(argc, args, 1);
     } else if (CSprite* sprite = Sprite_Get(ArgRound(argc, args, 1))) {
         attachment = sprite->name ? sprite->name : "";
     }
-    s->SetAttachment(Name(argc, args, 0), attachment);
+    s->SetAttachment(SkeletonName(argc, args, 0), attachment);
     ReturnReal(result, 1);
 }
 
 QV_BUILTIN(F_SkeletonAttachmentGet) {
     CSkeletonInstance* s = StateOf(self);
-    ReturnText(result, s ? s->GetAttachmentName(Name(argc, args, 0)) : std::string());
+    ReturnText(result, s ? s->GetAttachmentName(SkeletonName(argc, args, 0)) : std::string());
 }
 
 QV_BUILTIN(F_SkeletonAttachmentCreate) {
@@ -147,7 +147,7 @@ QV_BUILTIN(F_SkeletonAttachmentCreate) {
     CSprite* sprite = Sprite_Get(ArgRound(argc, args, 1));
     int frame = ArgRound(argc, args, 2);
     if (sprite && frame >= 0)
-        s->CreateAttachment(Name(argc, args, 0), sprite, frame, float(ArgReal(argc, args, 3)),
+        s->CreateAttachment(SkeletonName(argc, args, 0), sprite, frame, float(ArgReal(argc, args, 3)),
                             float(ArgReal(argc, args, 4)), float(ArgReal(argc, args, 5)),
                             float(ArgReal(argc, args, 6)), float(ArgReal(argc, args, 7)));
     ReturnReal(result, 1);
@@ -171,7 +171,7 @@ void BoneMember(const char* member, VMValue& result, CInstance* self, int argc, 
     if (!Count(member, argc, 2)) return;
     CSkeletonInstance* s = StateOf(self);
     if (!s) return;
-    ReturnReal(result, (s->*Op)(Name(argc, args, 0), ArgRound(argc, args, 1)) ? 1 : 0);
+    ReturnReal(result, (s->*Op)(SkeletonName(argc, args, 0), ArgRound(argc, args, 1)) ? 1 : 0);
 }
 } // namespace
 
@@ -180,7 +180,7 @@ QV_BUILTIN(F_SkeletonBoneDataGet) {
     if (!Count("skeleton_bone_data_get", argc, 2)) return;
     CSkeletonInstance* s = StateOf(self);
     if (!s) return;
-    ReturnReal(result, s->GetBoneData(Name(argc, args, 0), ArgRound(argc, args, 1)) ? 1 : 0);
+    ReturnReal(result, s->GetBoneData(SkeletonName(argc, args, 0), ArgRound(argc, args, 1)) ? 1 : 0);
 }
 
 QV_BUILTIN(F_SkeletonBoneDataSet) {
@@ -192,7 +192,7 @@ QV_BUILTIN(F_SkeletonBoneStateGet) {
     if (!Count("skeleton_bone_state_get", argc, 2)) return;
     CSkeletonInstance* s = StateOf(self);
     if (!s) return;
-    ReturnReal(result, s->GetBoneState(Name(argc, args, 0), ArgRound(argc, args, 1)) ? 1 : 0);
+    ReturnReal(result, s->GetBoneState(SkeletonName(argc, args, 0), ArgRound(argc, args, 1)) ? 1 : 0);
 }
 
 QV_BUILTIN(F_SkeletonBoneStateSet) {
@@ -203,7 +203,7 @@ QV_BUILTIN(F_DrawSkeleton) {
     ReturnReal(result, -1);
     if (!Count("draw_skeleton", argc, 11)) return;
     if (SkeletonSet* set = SetOf(ArgRound(argc, args, 0)))
-        set->DrawAnimation(Name(argc, args, 1), Name(argc, args, 2), ArgTrunc(argc, args, 3),
+        set->DrawAnimation(SkeletonName(argc, args, 1), SkeletonName(argc, args, 2), ArgTrunc(argc, args, 3),
                            float(ArgReal(argc, args, 4)), float(ArgReal(argc, args, 5)),
                            float(ArgReal(argc, args, 6)), float(ArgReal(argc, args, 7)),
                            float(ArgReal(argc, args, 8)), uint32_t(ArgTrunc(argc, args, 9)),
@@ -214,20 +214,21 @@ QV_BUILTIN(F_DrawSkeletonTime) {
     ReturnReal(result, -1);
     if (!Count("draw_skeleton_time", argc, 11)) return;
     if (SkeletonSet* set = SetOf(ArgRound(argc, args, 0)))
-        set->DrawAnimationTime(Name(argc, args, 1), Name(argc, args, 2), float(ArgReal(argc, args, 3)),
-                               float(ArgReal(argc, args, 4)), float(ArgReal(argc, args, 5)),
-                               float(ArgReal(argc, args, 6)), float(ArgReal(argc, args, 7)),
-                               float(ArgReal(argc, args, 8)), uint32_t(ArgTrunc(argc, args, 9)),
-                               float(ArgReal(argc, args, 10)));
+        set->DrawAnimationTime(SkeletonName(argc, args, 1), SkeletonName(argc, args, 2),
+                               float(ArgReal(argc, args, 3)), float(ArgReal(argc, args, 4)),
+                               float(ArgReal(argc, args, 5)), float(ArgReal(argc, args, 6)),
+                               float(ArgReal(argc, args, 7)), float(ArgReal(argc, args, 8)),
+                               uint32_t(ArgTrunc(argc, args, 9)), float(ArgReal(argc, args, 10)));
 }
 
 QV_BUILTIN(F_DrawSkeletonCollision) {
     ReturnReal(result, -1);
     if (!Count("draw_skeleton_collision", argc, 9)) return;
     if (SkeletonSet* set = SetOf(ArgRound(argc, args, 0)))
-        set->DrawCollision(Name(argc, args, 1), ArgTrunc(argc, args, 2), float(ArgReal(argc, args, 3)),
-                           float(ArgReal(argc, args, 4)), float(ArgReal(argc, args, 5)),
-                           float(ArgReal(argc, args, 6)), float(ArgReal(argc, args, 7)));
+        set->DrawCollision(SkeletonName(argc, args, 1), ArgTrunc(argc, args, 2),
+                           float(ArgReal(argc, args, 3)), float(ArgReal(argc, args, 4)),
+                           float(ArgReal(argc, args, 5)), float(ArgReal(argc, args, 6)),
+                           float(ArgReal(argc, args, 7)));
 }
 
 QV_BUILTIN(F_SkeletonAnimationList) {

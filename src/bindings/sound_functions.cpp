@@ -17,7 +17,6 @@
 
 namespace {
 
-float F(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
 int I(int argc, const VMValue* args, int i) { return ArgRound(argc, args, i); }
 
 // Playing.
@@ -25,15 +24,17 @@ int I(int argc, const VMValue* args, int i) { return ArgRound(argc, args, i); }
 QV_BUILTIN(F_AudioPlaySound) {
     ReturnReal(result, -1);
     if (!CheckArgs(argc, args, {VALUE_REAL, VALUE_REAL, VALUE_REAL})) return;
-    ReturnReal(result, Audio_PlaySimpleSound(I(argc, args, 0), F(argc, args, 1), I(argc, args, 2)));
+    ReturnReal(result, Audio_PlaySimpleSound(I(argc, args, 0), ArgSingle(argc, args, 1), I(argc, args, 2)));
 }
 QV_BUILTIN(F_AudioPlaySoundOn) {
-    ReturnReal(result, Audio_PlaySound(I(argc, args, 0), I(argc, args, 1), I(argc, args, 2), F(argc, args, 3)));
+    ReturnReal(result, Audio_PlaySound(I(argc, args, 0), I(argc, args, 1), I(argc, args, 2),
+                                       ArgSingle(argc, args, 3)));
 }
 QV_BUILTIN(F_AudioPlaySoundAt) {
-    ReturnReal(result, Audio_PlaySoundAt(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                                         F(argc, args, 4), F(argc, args, 5), F(argc, args, 6), I(argc, args, 7),
-                                         F(argc, args, 8)));
+    ReturnReal(result,
+               Audio_PlaySoundAt(I(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                                 ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
+                                 ArgSingle(argc, args, 6), I(argc, args, 7), ArgSingle(argc, args, 8)));
 }
 QV_BUILTIN(F_AudioStopSound) { Audio_StopSound(I(argc, args, 0)); }
 QV_BUILTIN(F_AudioPauseSound) { Audio_PauseSound(I(argc, args, 0)); }
@@ -46,15 +47,17 @@ QV_BUILTIN(F_AudioIsPaused) { ReturnReal(result, Audio_IsPaused(I(argc, args, 0)
 QV_BUILTIN(F_AudioExists) { ReturnReal(result, Audio_Exists(I(argc, args, 0)) ? 1 : 0); }
 QV_BUILTIN(F_AudioGetType) { ReturnReal(result, Audio_GetType(I(argc, args, 0))); }
 QV_BUILTIN(F_AudioGetName) { ReturnText(result, Audio_GetName(I(argc, args, 0))); }
-QV_BUILTIN(F_AudioSoundGain) { Audio_SoundSetGain(I(argc, args, 0), F(argc, args, 1), I(argc, args, 2)); }
-QV_BUILTIN(F_AudioSoundPitch) { Audio_SoundSetPitch(I(argc, args, 0), F(argc, args, 1)); }
+QV_BUILTIN(F_AudioSoundGain) {
+    Audio_SoundSetGain(I(argc, args, 0), ArgSingle(argc, args, 1), I(argc, args, 2));
+}
+QV_BUILTIN(F_AudioSoundPitch) { Audio_SoundSetPitch(I(argc, args, 0), ArgSingle(argc, args, 1)); }
 QV_BUILTIN(F_AudioSoundGetGain) { ReturnReal(result, Audio_SoundGetGain(I(argc, args, 0))); }
 QV_BUILTIN(F_AudioSoundGetPitch) { ReturnReal(result, Audio_SoundGetPitch(I(argc, args, 0))); }
 QV_BUILTIN(F_AudioSoundLength) { ReturnReal(result, Audio_SoundLength(I(argc, args, 0))); }
 QV_BUILTIN(F_AudioSetTrackPosition) { Audio_SetTrackPos(I(argc, args, 0), ArgReal(argc, args, 1)); }
 QV_BUILTIN(F_AudioGetTrackPosition) { ReturnReal(result, Audio_GetTrackPos(I(argc, args, 0))); }
-QV_BUILTIN(F_AudioMasterGain) { Audio_SetMasterGain(0, F(argc, args, 0)); }
-QV_BUILTIN(F_AudioSetMasterGain) { Audio_SetMasterGain(I(argc, args, 0), F(argc, args, 1)); }
+QV_BUILTIN(F_AudioMasterGain) { Audio_SetMasterGain(0, ArgSingle(argc, args, 0)); }
+QV_BUILTIN(F_AudioSetMasterGain) { Audio_SetMasterGain(I(argc, args, 0), ArgSingle(argc, args, 1)); }
 QV_BUILTIN(F_AudioGetMasterGain) { ReturnReal(result, Audio_GetMasterGain(I(argc, args, 0))); }
 QV_BUILTIN(F_AudioChannelNum) { Audio_SetChannelNum(I(argc, args, 0)); }
 QV_BUILTIN(F_AudioFalloffSetModel) { Audio_SetFalloffModel(I(argc, args, 0)); }
@@ -70,7 +73,7 @@ QV_BUILTIN(F_AudioGroupName) { ReturnText(result, AudioGroup_GetName(I(argc, arg
 QV_BUILTIN(F_AudioGroupStopAll) { AudioGroup_StopAll(I(argc, args, 0)); }
 QV_BUILTIN(F_AudioGroupSetGain) {
     if (!CheckArgs(argc, args, {VALUE_REAL, VALUE_REAL, VALUE_REAL})) return;
-    AudioGroup_SetGain(I(argc, args, 0), F(argc, args, 1), I(argc, args, 2));
+    AudioGroup_SetGain(I(argc, args, 0), ArgSingle(argc, args, 1), I(argc, args, 2));
 }
 
 // Buffer sounds and play queues.
@@ -102,15 +105,18 @@ QV_BUILTIN(F_AudioEmitterCreate) { ReturnReal(result, Audio_EmitterCreate()); }
 QV_BUILTIN(F_AudioEmitterFree) { Audio_EmitterFree(I(argc, args, 0)); }
 QV_BUILTIN(F_AudioEmitterExists) { ReturnReal(result, Audio_EmitterExists(I(argc, args, 0)) ? 1 : 0); }
 QV_BUILTIN(F_AudioEmitterPosition) {
-    Audio_EmitterSetPosition(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3));
+    Audio_EmitterSetPosition(I(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                             ArgSingle(argc, args, 3));
 }
 QV_BUILTIN(F_AudioEmitterVelocity) {
-    Audio_EmitterSetVelocity(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3));
+    Audio_EmitterSetVelocity(I(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                             ArgSingle(argc, args, 3));
 }
-QV_BUILTIN(F_AudioEmitterGain) { Audio_EmitterSetGain(I(argc, args, 0), F(argc, args, 1)); }
-QV_BUILTIN(F_AudioEmitterPitch) { Audio_EmitterSetPitch(I(argc, args, 0), F(argc, args, 1)); }
+QV_BUILTIN(F_AudioEmitterGain) { Audio_EmitterSetGain(I(argc, args, 0), ArgSingle(argc, args, 1)); }
+QV_BUILTIN(F_AudioEmitterPitch) { Audio_EmitterSetPitch(I(argc, args, 0), ArgSingle(argc, args, 1)); }
 QV_BUILTIN(F_AudioEmitterFalloff) {
-    Audio_EmitterSetFalloff(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3));
+    Audio_EmitterSetFalloff(I(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                            ArgSingle(argc, args, 3));
 }
 QV_BUILTIN(F_AudioEmitterGetGain) { ReturnReal(result, Audio_EmitterGetGain(I(argc, args, 0))); }
 QV_BUILTIN(F_AudioEmitterGetPitch) { ReturnReal(result, Audio_EmitterGetPitch(I(argc, args, 0))); }
@@ -132,24 +138,30 @@ constexpr BuiltinFn F_AudioEmitterGetVY = EmitterComponent<true, 1>;
 constexpr BuiltinFn F_AudioEmitterGetVZ = EmitterComponent<true, 2>;
 
 QV_BUILTIN(F_AudioListenerPosition) {
-    Audio_ListenerSetPosition(0, F(argc, args, 0), F(argc, args, 1), F(argc, args, 2));
+    Audio_ListenerSetPosition(0, ArgSingle(argc, args, 0), ArgSingle(argc, args, 1),
+                              ArgSingle(argc, args, 2));
 }
 QV_BUILTIN(F_AudioListenerVelocity) {
-    Audio_ListenerSetVelocity(0, F(argc, args, 0), F(argc, args, 1), F(argc, args, 2));
+    Audio_ListenerSetVelocity(0, ArgSingle(argc, args, 0), ArgSingle(argc, args, 1),
+                              ArgSingle(argc, args, 2));
 }
 QV_BUILTIN(F_AudioListenerOrientation) {
-    Audio_ListenerSetOrientation(0, F(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                                 F(argc, args, 4), F(argc, args, 5));
+    Audio_ListenerSetOrientation(0, ArgSingle(argc, args, 0), ArgSingle(argc, args, 1),
+                                 ArgSingle(argc, args, 2), ArgSingle(argc, args, 3), ArgSingle(argc, args, 4),
+                                 ArgSingle(argc, args, 5));
 }
 QV_BUILTIN(F_AudioListenerSetPosition) {
-    Audio_ListenerSetPosition(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3));
+    Audio_ListenerSetPosition(I(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                              ArgSingle(argc, args, 3));
 }
 QV_BUILTIN(F_AudioListenerSetVelocity) {
-    Audio_ListenerSetVelocity(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3));
+    Audio_ListenerSetVelocity(I(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                              ArgSingle(argc, args, 3));
 }
 QV_BUILTIN(F_AudioListenerSetOrientation) {
-    Audio_ListenerSetOrientation(I(argc, args, 0), F(argc, args, 1), F(argc, args, 2), F(argc, args, 3),
-                                 F(argc, args, 4), F(argc, args, 5), F(argc, args, 6));
+    Audio_ListenerSetOrientation(I(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                                 ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
+                                 ArgSingle(argc, args, 6));
 }
 QV_BUILTIN(F_AudioListenerGetData) { ReturnReal(result, Audio_ListenerGetData(I(argc, args, 0))); }
 QV_BUILTIN(F_AudioGetListenerCount) { ReturnReal(result, Audio_GetListenerCount()); }
@@ -191,7 +203,7 @@ QV_BUILTIN(F_AudioMusicIsPlaying) {
     ReturnReal(result, 0);
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kSoundFunctions[] = {
     {"sound_play", 1, F_SoundPlay},
     {"sound_loop", 1, F_SoundLoop},
     {"sound_stop", 1, F_SoundStop},
@@ -318,4 +330,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitSoundFunctions() { RegisterFamily<kFunctions>(); }
+void InitSoundFunctions() { RegisterFamily<kSoundFunctions>(); }

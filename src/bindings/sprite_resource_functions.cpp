@@ -24,9 +24,6 @@ const char* ResourceText(int argc, const VMValue* args, int i) {
 
 namespace {
 
-bool Flag(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) > 0.5; }
-bool FlagAtLeast(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
-
 CSprite* SpriteArg(int argc, const VMValue* args, int i) { return Sprite_Get(ArgRound(argc, args, i)); }
 
 // The next collision query of every instance showing the sprite recomputes its box.
@@ -131,7 +128,7 @@ QV_BUILTIN(F_SpriteCollisionMask) {
     s->precise = true;
     const int box[4] = {ArgRound(argc, args, 3), ArgRound(argc, args, 4), ArgRound(argc, args, 5),
                         ArgRound(argc, args, 6)};
-    s->SetCollisionMask(Flag(argc, args, 1), ArgRound(argc, args, 2), box, ArgRound(argc, args, 7),
+    s->SetCollisionMask(ArgOverHalf(argc, args, 1), ArgRound(argc, args, 2), box, ArgRound(argc, args, 7),
                         ArgRound(argc, args, 8));
 }
 
@@ -161,7 +158,7 @@ QV_BUILTIN(F_SpriteSetBbox) {
 QV_BUILTIN(F_SpriteSetPrecise) {
     CSprite* s = SpriteArg(argc, args, 0);
     if (!s) return;
-    bool on = FlagAtLeast(argc, args, 1);
+    bool on = ArgHalfOrMore(argc, args, 1);
     if (on && s->type != kSpriteBitmap && s->maskCount == 0)
         return ReportRuntimeError(
             "sprite_set_precise: can't set precise collision on vector sprite with no collision masks generated",
@@ -186,12 +183,13 @@ QV_BUILTIN(F_SpriteSetAlphaFromSprite) {
 
 QV_BUILTIN(F_SpriteAdd) {
     const char* name = ResourceText(argc, args, 0);
-    int index = argc == 8
-                    ? Sprite_Add(name, ArgRound(argc, args, 1), FlagAtLeast(argc, args, 2), FlagAtLeast(argc, args, 3),
-                                 Flag(argc, args, 4), Flag(argc, args, 5), ArgRound(argc, args, 6),
-                                 ArgRound(argc, args, 7))
-                    : Sprite_Add(name, ArgRound(argc, args, 1), false, FlagAtLeast(argc, args, 2),
-                                 Flag(argc, args, 3), false, ArgRound(argc, args, 4), ArgRound(argc, args, 5));
+    int index =
+        argc == 8
+            ? Sprite_Add(name, ArgRound(argc, args, 1), ArgHalfOrMore(argc, args, 2),
+                         ArgHalfOrMore(argc, args, 3), ArgOverHalf(argc, args, 4), ArgOverHalf(argc, args, 5),
+                         ArgRound(argc, args, 6), ArgRound(argc, args, 7))
+            : Sprite_Add(name, ArgRound(argc, args, 1), false, ArgHalfOrMore(argc, args, 2),
+                         ArgOverHalf(argc, args, 3), false, ArgRound(argc, args, 4), ArgRound(argc, args, 5));
     ReturnReal(result, index);
 }
 
@@ -202,12 +200,13 @@ QV_BUILTIN(F_SpriteCreateFromScreen) {
     TBitmap* picture = GrabScreen(argc, args, 0);
     if (!picture) return;
     if (argc == 10)
-        Sprite_Get(index)->CreateFromBitmap(picture, Flag(argc, args, 4), Flag(argc, args, 5), Flag(argc, args, 6),
-                                            Flag(argc, args, 7), ArgRound(argc, args, 8), ArgRound(argc, args, 9),
-                                            false);
+        Sprite_Get(index)->CreateFromBitmap(picture, ArgOverHalf(argc, args, 4), ArgOverHalf(argc, args, 5),
+                                            ArgOverHalf(argc, args, 6), ArgOverHalf(argc, args, 7),
+                                            ArgRound(argc, args, 8), ArgRound(argc, args, 9), false);
     else
-        Sprite_Get(index)->CreateFromBitmap(picture, true, Flag(argc, args, 4), Flag(argc, args, 5), true,
-                                            ArgRound(argc, args, 6), ArgRound(argc, args, 7), !Flag(argc, args, 4));
+        Sprite_Get(index)->CreateFromBitmap(picture, true, ArgOverHalf(argc, args, 4),
+                                            ArgOverHalf(argc, args, 5), true, ArgRound(argc, args, 6),
+                                            ArgRound(argc, args, 7), !ArgOverHalf(argc, args, 4));
     delete picture;
 }
 QV_BUILTIN(F_SpriteCreateFromSurface) {
@@ -216,12 +215,13 @@ QV_BUILTIN(F_SpriteCreateFromSurface) {
     TBitmap* picture = GrabSurface(argc, args, 0);
     if (!picture) return;
     if (argc == 11)
-        Sprite_Get(index)->CreateFromBitmap(picture, Flag(argc, args, 5), Flag(argc, args, 6), Flag(argc, args, 7),
-                                            Flag(argc, args, 8), ArgRound(argc, args, 9), ArgRound(argc, args, 10),
-                                            true);
+        Sprite_Get(index)->CreateFromBitmap(picture, ArgOverHalf(argc, args, 5), ArgOverHalf(argc, args, 6),
+                                            ArgOverHalf(argc, args, 7), ArgOverHalf(argc, args, 8),
+                                            ArgRound(argc, args, 9), ArgRound(argc, args, 10), true);
     else
-        Sprite_Get(index)->CreateFromBitmap(picture, true, Flag(argc, args, 5), Flag(argc, args, 6), false,
-                                            ArgRound(argc, args, 7), ArgRound(argc, args, 8), !Flag(argc, args, 5));
+        Sprite_Get(index)->CreateFromBitmap(picture, true, ArgOverHalf(argc, args, 5),
+                                            ArgOverHalf(argc, args, 6), false, ArgRound(argc, args, 7),
+                                            ArgRound(argc, args, 8), !ArgOverHalf(argc, args, 5));
     delete picture;
 }
 
@@ -238,8 +238,8 @@ void AddFrame(const char* who, int argc, const VMValue* args, TBitmap* (*grab)(i
     TBitmap* picture = grab(argc, args, rectArg);
     if (!picture) return;
     int flags = rectArg + (grab == GrabSurface ? 5 : 4);
-    bool removeBack = Flag(argc, args, flags);
-    s->AddFrameFromBitmap(picture, removeBack, Flag(argc, args, flags + 1), !removeBack);
+    bool removeBack = ArgOverHalf(argc, args, flags);
+    s->AddFrameFromBitmap(picture, removeBack, ArgOverHalf(argc, args, flags + 1), !removeBack);
     delete picture;
 }
 
@@ -256,11 +256,12 @@ QV_BUILTIN(F_SpriteReplace) {
             return ReportRuntimeError("sprite_replace: illegal argument type", false);
     int index = ArgRound(argc, args, 0);
     bool ok = argc == 7 ? Sprite_Replace(index, ResourceText(argc, args, 1), ArgRound(argc, args, 2), true,
-                                         Flag(argc, args, 3), Flag(argc, args, 4), true, ArgRound(argc, args, 5),
-                                         ArgRound(argc, args, 6))
+                                         ArgOverHalf(argc, args, 3), ArgOverHalf(argc, args, 4), true,
+                                         ArgRound(argc, args, 5), ArgRound(argc, args, 6))
                         : Sprite_Replace(index, ResourceText(argc, args, 1), ArgRound(argc, args, 2),
-                                         FlagAtLeast(argc, args, 3), FlagAtLeast(argc, args, 4), Flag(argc, args, 5),
-                                         Flag(argc, args, 6), ArgRound(argc, args, 7), ArgRound(argc, args, 8));
+                                         ArgHalfOrMore(argc, args, 3), ArgHalfOrMore(argc, args, 4),
+                                         ArgOverHalf(argc, args, 5), ArgOverHalf(argc, args, 6),
+                                         ArgRound(argc, args, 7), ArgRound(argc, args, 8));
     ReturnReal(result, ok ? 1 : 0);
 }
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr uint32_t S = VALUE_STRING;
-constexpr uint32_t R = VALUE_REAL;
+constexpr uint32_t kText = VALUE_STRING;
+constexpr uint32_t kReal = VALUE_REAL;
 
 // Presets -1; true when the arguments are right and Steam has started.
 bool Ready(VMValue& result, int argc, const VMValue* args, std::initializer_list<uint32_t> kinds) {
@@ -24,8 +24,7 @@ bool ReadyText(int argc, const VMValue* args, std::initializer_list<uint32_t> ki
     return CheckArgs(argc, args, kinds) && Steam_IsInitialised();
 }
 
-const char* Text(const VMValue* args, int i) { return args[i].str ? args[i].str : ""; }
-int32_t Int(int argc, const VMValue* args, int i) { return ArgRound(argc, args, i); }
+const char* TextAt(const VMValue* args, int i) { return args[i].str ? args[i].str : ""; }
 
 // A built-in of no arguments answering op().
 #define STEAM_QUERY(fn, op)                                                                                  \
@@ -35,12 +34,13 @@ int32_t Int(int argc, const VMValue* args, int i) { return ArgRound(argc, args, 
 // A built-in of one name answering op(name).
 #define STEAM_NAMED(fn, op)                                                                                  \
     QV_BUILTIN(fn) {                                                                                         \
-        if (Ready(result, argc, args, {S})) ReturnReal(result, op(Text(args, 0)));                           \
+        if (Ready(result, argc, args, {kText})) ReturnReal(result, op(TextAt(args, 0)));                     \
     }
 
 QV_BUILTIN(F_SteamActivateOverlay) {
     // The page is truncated, not rounded: 2.9 opens page 2.
-    if (Ready(result, argc, args, {R})) ReturnReal(result, Steam_ActivateOverlay(ArgTrunc(argc, args, 0)));
+    if (Ready(result, argc, args, {kReal}))
+        ReturnReal(result, Steam_ActivateOverlay(ArgTrunc(argc, args, 0)));
 }
 STEAM_QUERY(F_SteamIsOverlayEnabled, Steam_IsOverlayEnabled)
 STEAM_QUERY(F_SteamIsOverlayActivated, Steam_IsOverlayActivated)
@@ -54,16 +54,16 @@ STEAM_NAMED(F_SteamFilePersisted, Steam_FilePersisted)
 STEAM_QUERY(F_SteamGetQuotaTotal, Steam_GetQuotaTotal)
 STEAM_QUERY(F_SteamGetQuotaFree, Steam_GetQuotaFree)
 QV_BUILTIN(F_SteamFileWrite) {
-    if (Ready(result, argc, args, {S, S, R}))
-        ReturnReal(result, Steam_FileWrite(Text(args, 0), Text(args, 1), Int(argc, args, 2)));
+    if (Ready(result, argc, args, {kText, kText, kReal}))
+        ReturnReal(result, Steam_FileWrite(TextAt(args, 0), TextAt(args, 1), ArgRound(argc, args, 2)));
 }
 QV_BUILTIN(F_SteamFileWriteFile) {
-    if (Ready(result, argc, args, {S, S}))
-        ReturnReal(result, Steam_FileWriteFile(Text(args, 0), Text(args, 1)));
+    if (Ready(result, argc, args, {kText, kText}))
+        ReturnReal(result, Steam_FileWriteFile(TextAt(args, 0), TextAt(args, 1)));
 }
 QV_BUILTIN(F_SteamFileRead) {
     std::string text;
-    if (ReadyText(argc, args, {S})) Steam_FileRead(Text(args, 0), &text);
+    if (ReadyText(argc, args, {kText})) Steam_FileRead(TextAt(args, 0), &text);
     ReturnText(result, text);
 }
 STEAM_NAMED(F_SteamFileDelete, Steam_FileDelete)
@@ -71,36 +71,39 @@ STEAM_NAMED(F_SteamFileExists, Steam_FileExists)
 STEAM_NAMED(F_SteamFileSize, Steam_FileSize)
 STEAM_NAMED(F_SteamFileShare, Steam_FileShare)
 QV_BUILTIN(F_SteamPublishWorkshopFile) {
-    if (Ready(result, argc, args, {S, S, S, S}))
-        ReturnReal(result,
-                   Steam_PublishWorkshopFile(Text(args, 0), Text(args, 1), Text(args, 2), Text(args, 3)));
+    if (Ready(result, argc, args, {kText, kText, kText, kText}))
+        ReturnReal(result, Steam_PublishWorkshopFile(TextAt(args, 0), TextAt(args, 1), TextAt(args, 2),
+                                                     TextAt(args, 3)));
 }
 STEAM_QUERY(F_SteamIsScreenshotRequested, Steam_IsScreenshotRequested)
 QV_BUILTIN(F_SteamSendScreenshot) {
-    if (Ready(result, argc, args, {S, R, R}))
-        ReturnReal(result, Steam_SendScreenshot(Text(args, 0), Int(argc, args, 1), Int(argc, args, 2)));
+    if (Ready(result, argc, args, {kText, kReal, kReal}))
+        ReturnReal(result,
+                   Steam_SendScreenshot(TextAt(args, 0), ArgRound(argc, args, 1), ArgRound(argc, args, 2)));
 }
 STEAM_QUERY(F_SteamIsUserLoggedOn, Steam_IsUserLoggedOn)
 STEAM_QUERY(F_SteamGetUserSteamId, Steam_GetUserSteamId)
 QV_BUILTIN(F_SteamUserOwnsDlc) {
-    if (Ready(result, argc, args, {R})) ReturnReal(result, Steam_UserOwnsDlc(Int(argc, args, 0)));
+    if (Ready(result, argc, args, {kReal})) ReturnReal(result, Steam_UserOwnsDlc(ArgRound(argc, args, 0)));
 }
 QV_BUILTIN(F_SteamUserInstalledDlc) {
-    if (Ready(result, argc, args, {R})) ReturnReal(result, Steam_UserInstalledDlc(Int(argc, args, 0)));
+    if (Ready(result, argc, args, {kReal}))
+        ReturnReal(result, Steam_UserInstalledDlc(ArgRound(argc, args, 0)));
 }
 STEAM_NAMED(F_SteamSetAchievement, Steam_SetAchievement)
 STEAM_NAMED(F_SteamGetAchievement, Steam_GetAchievement)
 STEAM_NAMED(F_SteamClearAchievement, Steam_ClearAchievement)
 QV_BUILTIN(F_SteamSetStatInt) {
-    if (Ready(result, argc, args, {S, R}))
-        ReturnReal(result, Steam_SetStatInt(Text(args, 0), Int(argc, args, 1)));
+    if (Ready(result, argc, args, {kText, kReal}))
+        ReturnReal(result, Steam_SetStatInt(TextAt(args, 0), ArgRound(argc, args, 1)));
 }
 QV_BUILTIN(F_SteamSetStatFloat) {
-    if (Ready(result, argc, args, {S, R})) ReturnReal(result, Steam_SetStatFloat(Text(args, 0), args[1].val));
+    if (Ready(result, argc, args, {kText, kReal}))
+        ReturnReal(result, Steam_SetStatFloat(TextAt(args, 0), args[1].val));
 }
 QV_BUILTIN(F_SteamSetStatAvgRate) {
-    if (Ready(result, argc, args, {S, R, R}))
-        ReturnReal(result, Steam_SetStatAvgRate(Text(args, 0), args[1].val, args[2].val));
+    if (Ready(result, argc, args, {kText, kReal, kReal}))
+        ReturnReal(result, Steam_SetStatAvgRate(TextAt(args, 0), args[1].val, args[2].val));
 }
 STEAM_NAMED(F_SteamGetStatInt, Steam_GetStatInt)
 STEAM_NAMED(F_SteamGetStatFloat, Steam_GetStatFloat)
@@ -109,25 +112,27 @@ STEAM_QUERY(F_SteamResetAllStats, Steam_ResetAllStats)
 STEAM_QUERY(F_SteamResetAllStatsAchievements, Steam_ResetAllStatsAchievements)
 STEAM_QUERY(F_SteamStatsReady, Steam_StatsReady)
 QV_BUILTIN(F_SteamCreateLeaderboard) {
-    if (Ready(result, argc, args, {S, R, R}))
-        ReturnReal(result, Steam_CreateLeaderboard(Text(args, 0), Int(argc, args, 1), Int(argc, args, 2)));
+    if (Ready(result, argc, args, {kText, kReal, kReal}))
+        ReturnReal(result, Steam_CreateLeaderboard(TextAt(args, 0), ArgRound(argc, args, 1),
+                                                   ArgRound(argc, args, 2)));
 }
 QV_BUILTIN(F_SteamUploadScore) {
-    if (Ready(result, argc, args, {S, R}))
-        ReturnReal(result, Steam_UploadScore(Text(args, 0), Int(argc, args, 1)));
+    if (Ready(result, argc, args, {kText, kReal}))
+        ReturnReal(result, Steam_UploadScore(TextAt(args, 0), ArgRound(argc, args, 1)));
 }
 QV_BUILTIN(F_SteamDownloadScoresAroundUser) {
-    if (Ready(result, argc, args, {S, R, R}))
-        ReturnReal(result,
-                   Steam_DownloadScoresAroundUser(Text(args, 0), Int(argc, args, 1), Int(argc, args, 2)));
+    if (Ready(result, argc, args, {kText, kReal, kReal}))
+        ReturnReal(result, Steam_DownloadScoresAroundUser(TextAt(args, 0), ArgRound(argc, args, 1),
+                                                          ArgRound(argc, args, 2)));
 }
 QV_BUILTIN(F_SteamDownloadScores) {
-    if (Ready(result, argc, args, {S, R, R}))
-        ReturnReal(result, Steam_DownloadScores(Text(args, 0), Int(argc, args, 1), Int(argc, args, 2)));
+    if (Ready(result, argc, args, {kText, kReal, kReal}))
+        ReturnReal(result,
+                   Steam_DownloadScores(TextAt(args, 0), ArgRound(argc, args, 1), ArgRound(argc, args, 2)));
 }
 STEAM_NAMED(F_SteamDownloadFriendsScores, Steam_DownloadFriendsScores)
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kSteamFunctions[] = {
     {"steam_activate_overlay", 1, F_SteamActivateOverlay},
     {"steam_is_overlay_enabled", 0, F_SteamIsOverlayEnabled},
     {"steam_is_overlay_activated", 0, F_SteamIsOverlayActivated},
@@ -176,5 +181,8 @@ constexpr BuiltinEntry kFunctions[] = {
 // Starts the Steam layer first: registration runs right after the header, whose application id it reads.
 void InitSteamFunctions() {
     Steam_Init();
-    RegisterFamily<kFunctions>();
+    RegisterFamily<kSteamFunctions>();
 }
+
+#undef STEAM_QUERY
+#undef STEAM_NAMED

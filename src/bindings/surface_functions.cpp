@@ -19,13 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kSurfaceWhite = 0xFFFFFF;
 constexpr double kMaxSurfaceSide = 8192;
-
-float Single(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
-uint32_t Colour(int argc, const VMValue* args, int i) {
-    return static_cast<uint32_t>(ArgRound(argc, args, i));
-}
 
 // The rounded id of an existing surface, else -1 with the report.
 int UsedSurface(int argc, const VMValue* args, int i) {
@@ -37,7 +32,7 @@ int UsedSurface(int argc, const VMValue* args, int i) {
     return id;
 }
 
-void RoomSize(float* w, float* h) {
+void RoomExtent(float* w, float* h) {
     InstanceRoom* room = InstanceRoom_Current();
     *w = room ? static_cast<float>(room->Width()) : 0.0f;
     *h = room ? static_cast<float>(room->Height()) : 0.0f;
@@ -183,67 +178,70 @@ QV_BUILTIN(F_SurfaceResetTarget) { ReturnReal(result, GR_Surface_ResetTarget() ?
 
 QV_BUILTIN(F_DrawSurface) {
     int id = UsedSurface(argc, args, 0);
-    if (id >= 0) GR_Surface_Draw(id, Single(argc, args, 1), Single(argc, args, 2));
+    if (id >= 0) GR_Surface_Draw(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2));
 }
 QV_BUILTIN(F_DrawSurfaceExt) {
     int id = UsedSurface(argc, args, 0);
     if (id >= 0)
-        GR_Surface_DrawExt(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                           Single(argc, args, 4), Single(argc, args, 5), Colour(argc, args, 6),
-                           Single(argc, args, 7));
+        GR_Surface_DrawExt(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                           ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), ArgColour(argc, args, 6),
+                           ArgSingle(argc, args, 7));
 }
 QV_BUILTIN(F_DrawSurfaceStretched) {
     int id = UsedSurface(argc, args, 0);
     if (id >= 0)
-        GR_Surface_DrawStretched(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                                 Single(argc, args, 4), kWhite, GR_Draw_GetAlpha());
+        GR_Surface_DrawStretched(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                                 ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), kSurfaceWhite,
+                                 GR_Draw_GetAlpha());
 }
 QV_BUILTIN(F_DrawSurfaceStretchedExt) {
     int id = UsedSurface(argc, args, 0);
     if (id >= 0)
-        GR_Surface_DrawStretched(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                                 Single(argc, args, 4), Colour(argc, args, 5), Single(argc, args, 6));
+        GR_Surface_DrawStretched(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                                 ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgColour(argc, args, 5),
+                                 ArgSingle(argc, args, 6));
 }
 QV_BUILTIN(F_DrawSurfacePart) {
     int id = UsedSurface(argc, args, 0);
     if (id >= 0)
-        GR_Surface_DrawPart(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                            Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6), 1.0f, 1.0f,
-                            kWhite, GR_Draw_GetAlpha());
+        GR_Surface_DrawPart(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                            ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), ArgSingle(argc, args, 6),
+                            1.0f, 1.0f, kSurfaceWhite, GR_Draw_GetAlpha());
 }
 QV_BUILTIN(F_DrawSurfacePartExt) {
     int id = UsedSurface(argc, args, 0);
     if (id >= 0)
-        GR_Surface_DrawPart(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                            Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6),
-                            Single(argc, args, 7), Single(argc, args, 8), Colour(argc, args, 9),
-                            Single(argc, args, 10));
+        GR_Surface_DrawPart(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                            ArgSingle(argc, args, 4), ArgSingle(argc, args, 5), ArgSingle(argc, args, 6),
+                            ArgSingle(argc, args, 7), ArgSingle(argc, args, 8), ArgColour(argc, args, 9),
+                            ArgSingle(argc, args, 10));
 }
 QV_BUILTIN(F_DrawSurfaceGeneral) {
     int id = UsedSurface(argc, args, 0);
     if (id >= 0)
-        GR_Surface_DrawGeneral(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                               Single(argc, args, 4), Single(argc, args, 5), Single(argc, args, 6),
-                               Single(argc, args, 7), Single(argc, args, 8), Single(argc, args, 9),
-                               Colour(argc, args, 10), Colour(argc, args, 11), Colour(argc, args, 12),
-                               Colour(argc, args, 13), Single(argc, args, 14));
+        GR_Surface_DrawGeneral(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2),
+                               ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
+                               ArgSingle(argc, args, 6), ArgSingle(argc, args, 7), ArgSingle(argc, args, 8),
+                               ArgSingle(argc, args, 9), ArgColour(argc, args, 10), ArgColour(argc, args, 11),
+                               ArgColour(argc, args, 12), ArgColour(argc, args, 13),
+                               ArgSingle(argc, args, 14));
 }
 QV_BUILTIN(F_DrawSurfaceTiled) {
     int id = UsedSurface(argc, args, 0);
     if (id < 0) return;
     float w, h;
-    RoomSize(&w, &h);
-    GR_Surface_DrawTiled(id, Single(argc, args, 1), Single(argc, args, 2), 1.0f, 1.0f, true, true, 0.0f, 0.0f,
-                         w, h, kWhite, GR_Draw_GetAlpha());
+    RoomExtent(&w, &h);
+    GR_Surface_DrawTiled(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), 1.0f, 1.0f, true, true, 0.0f,
+                         0.0f, w, h, kSurfaceWhite, GR_Draw_GetAlpha());
 }
 QV_BUILTIN(F_DrawSurfaceTiledExt) {
     int id = UsedSurface(argc, args, 0);
     if (id < 0) return;
     float w, h;
-    RoomSize(&w, &h);
-    GR_Surface_DrawTiled(id, Single(argc, args, 1), Single(argc, args, 2), Single(argc, args, 3),
-                         Single(argc, args, 4), true, true, 0.0f, 0.0f, w, h, Colour(argc, args, 5),
-                         Single(argc, args, 6));
+    RoomExtent(&w, &h);
+    GR_Surface_DrawTiled(id, ArgSingle(argc, args, 1), ArgSingle(argc, args, 2), ArgSingle(argc, args, 3),
+                         ArgSingle(argc, args, 4), true, true, 0.0f, 0.0f, w, h, ArgColour(argc, args, 5),
+                         ArgSingle(argc, args, 6));
 }
 
 QV_BUILTIN(F_SurfaceGetPixel) { ReturnReal(result, SurfacePixel(argc, args) & 0xFFFFFF); }

@@ -8,11 +8,7 @@
 
 namespace {
 
-float Single(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
-int32_t SingleRound(int argc, const VMValue* args, int i) { return NarrowRound(ArgReal(argc, args, i)); }
-uint32_t Colour(int argc, const VMValue* args, int i) {
-    return static_cast<uint32_t>(ArgRound(argc, args, i));
-}
+int32_t RoundedArg(int argc, const VMValue* args, int i) { return NarrowRound(ArgReal(argc, args, i)); }
 int Align(int value) { return value == 1 || value == 2 ? value : 0; }
 
 // A string's own text; any other value drawn or measured as the text of its value.
@@ -36,60 +32,62 @@ CFontQV* QueryFont(int argc, const VMValue* args) {
 
 } // namespace
 
-QV_BUILTIN(F_DrawSetFont) { GR_Text_SetFont(SingleRound(argc, args, 0)); }
-QV_BUILTIN(F_DrawSetHAlign) { GR_Text_SetHAlign(Align(SingleRound(argc, args, 0))); }
-QV_BUILTIN(F_DrawSetVAlign) { GR_Text_SetVAlign(Align(SingleRound(argc, args, 0))); }
+QV_BUILTIN(F_DrawSetFont) { GR_Text_SetFont(RoundedArg(argc, args, 0)); }
+QV_BUILTIN(F_DrawSetHAlign) { GR_Text_SetHAlign(Align(RoundedArg(argc, args, 0))); }
+QV_BUILTIN(F_DrawSetVAlign) { GR_Text_SetVAlign(Align(RoundedArg(argc, args, 0))); }
 
 QV_BUILTIN(F_StringWidth) { ReturnReal(result, GR_Text_Width(Text(argc, args, 0).text, -1, -1)); }
 QV_BUILTIN(F_StringHeight) { ReturnReal(result, GR_Text_Height(Text(argc, args, 0).text, -1, -1)); }
 QV_BUILTIN(F_StringWidthExt) {
-    ReturnReal(result, GR_Text_Width(Text(argc, args, 0).text, SingleRound(argc, args, 1),
-                                     SingleRound(argc, args, 2)));
+    ReturnReal(result,
+               GR_Text_Width(Text(argc, args, 0).text, RoundedArg(argc, args, 1), RoundedArg(argc, args, 2)));
 }
 QV_BUILTIN(F_StringHeightExt) {
-    ReturnReal(result, GR_Text_Height(Text(argc, args, 0).text, SingleRound(argc, args, 1),
-                                      SingleRound(argc, args, 2)));
+    ReturnReal(result, GR_Text_Height(Text(argc, args, 0).text, RoundedArg(argc, args, 1),
+                                      RoundedArg(argc, args, 2)));
 }
 
 QV_BUILTIN(F_DrawText) {
-    GR_Text_Draw(Single(argc, args, 0), Single(argc, args, 1), Text(argc, args, 2).text, -1, -1);
+    GR_Text_Draw(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Text(argc, args, 2).text, -1, -1);
 }
 QV_BUILTIN(F_DrawTextExt) {
-    GR_Text_Draw(Single(argc, args, 0), Single(argc, args, 1), Text(argc, args, 2).text,
-                 SingleRound(argc, args, 3), SingleRound(argc, args, 4));
+    GR_Text_Draw(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Text(argc, args, 2).text,
+                 RoundedArg(argc, args, 3), RoundedArg(argc, args, 4));
 }
 QV_BUILTIN(F_DrawTextTransformed) {
-    GR_Text_DrawTransformed(Single(argc, args, 0), Single(argc, args, 1), Text(argc, args, 2).text, -1, -1,
-                            Single(argc, args, 3), Single(argc, args, 4), Single(argc, args, 5));
+    GR_Text_DrawTransformed(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Text(argc, args, 2).text, -1,
+                            -1, ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5));
 }
 QV_BUILTIN(F_DrawTextExtTransformed) {
-    GR_Text_DrawTransformed(Single(argc, args, 0), Single(argc, args, 1), Text(argc, args, 2).text,
-                            SingleRound(argc, args, 3), SingleRound(argc, args, 4), Single(argc, args, 5),
-                            Single(argc, args, 6), Single(argc, args, 7));
+    GR_Text_DrawTransformed(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Text(argc, args, 2).text,
+                            RoundedArg(argc, args, 3), RoundedArg(argc, args, 4), ArgSingle(argc, args, 5),
+                            ArgSingle(argc, args, 6), ArgSingle(argc, args, 7));
 }
 QV_BUILTIN(F_DrawTextColour) {
-    GR_Text_DrawColour(Single(argc, args, 0), Single(argc, args, 1), Text(argc, args, 2).text, -1, -1,
-                       Colour(argc, args, 3), Colour(argc, args, 4), Colour(argc, args, 5),
-                       Colour(argc, args, 6), Single(argc, args, 7));
+    GR_Text_DrawColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Text(argc, args, 2).text, -1, -1,
+                       ArgColour(argc, args, 3), ArgColour(argc, args, 4), ArgColour(argc, args, 5),
+                       ArgColour(argc, args, 6), ArgSingle(argc, args, 7));
 }
 QV_BUILTIN(F_DrawTextExtColour) {
-    GR_Text_DrawColour(Single(argc, args, 0), Single(argc, args, 1), Text(argc, args, 2).text,
-                       SingleRound(argc, args, 3), SingleRound(argc, args, 4), Colour(argc, args, 5),
-                       Colour(argc, args, 6), Colour(argc, args, 7), Colour(argc, args, 8),
-                       Single(argc, args, 9));
+    GR_Text_DrawColour(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Text(argc, args, 2).text,
+                       RoundedArg(argc, args, 3), RoundedArg(argc, args, 4), ArgColour(argc, args, 5),
+                       ArgColour(argc, args, 6), ArgColour(argc, args, 7), ArgColour(argc, args, 8),
+                       ArgSingle(argc, args, 9));
 }
 QV_BUILTIN(F_DrawTextTransformedColour) {
-    GR_Text_DrawTransformedColour(Single(argc, args, 0), Single(argc, args, 1), Text(argc, args, 2).text, -1,
-                                  -1, Single(argc, args, 3), Single(argc, args, 4), Single(argc, args, 5),
-                                  Colour(argc, args, 6), Colour(argc, args, 7), Colour(argc, args, 8),
-                                  Colour(argc, args, 9), Single(argc, args, 10));
+    GR_Text_DrawTransformedColour(
+        ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Text(argc, args, 2).text, -1, -1,
+        ArgSingle(argc, args, 3), ArgSingle(argc, args, 4), ArgSingle(argc, args, 5),
+        ArgColour(argc, args, 6), ArgColour(argc, args, 7), ArgColour(argc, args, 8),
+        ArgColour(argc, args, 9), ArgSingle(argc, args, 10));
 }
 QV_BUILTIN(F_DrawTextExtTransformedColour) {
-    GR_Text_DrawTransformedColour(Single(argc, args, 0), Single(argc, args, 1), Text(argc, args, 2).text,
-                                  SingleRound(argc, args, 3), SingleRound(argc, args, 4),
-                                  Single(argc, args, 5), Single(argc, args, 6), Single(argc, args, 7),
-                                  Colour(argc, args, 8), Colour(argc, args, 9), Colour(argc, args, 10),
-                                  Colour(argc, args, 11), Single(argc, args, 12));
+    GR_Text_DrawTransformedColour(
+        ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), Text(argc, args, 2).text,
+        RoundedArg(argc, args, 3), RoundedArg(argc, args, 4), ArgSingle(argc, args, 5),
+        ArgSingle(argc, args, 6), ArgSingle(argc, args, 7), ArgColour(argc, args, 8),
+        ArgColour(argc, args, 9), ArgColour(argc, args, 10), ArgColour(argc, args, 11),
+        ArgSingle(argc, args, 12));
 }
 
 QV_BUILTIN(F_FontGetTexture) {

@@ -10,9 +10,7 @@
 
 namespace {
 
-float Single(int argc, const VMValue* args, int i) { return static_cast<float>(ArgReal(argc, args, i)); }
-int SingleRound(int argc, const VMValue* args, int i) { return RoundToInt(Single(argc, args, i)); }
-bool Flag(int argc, const VMValue* args, int i) { return ArgReal(argc, args, i) >= 0.5; }
+int TileRound(int argc, const VMValue* args, int i) { return RoundToInt(ArgSingle(argc, args, i)); }
 
 // The tile with the id of argument 0 (rounded), or null after "Tile does not exist.".
 RoomTile* TileById(int id) {
@@ -42,10 +40,10 @@ void ReturnIds(VMValue& result, const std::vector<double>& ids) {
 } // namespace
 
 QV_BUILTIN(F_TileGetX) {
-    if (RoomTile* t = TileById(SingleRound(argc, args, 0))) ReturnReal(result, t->x);
+    if (RoomTile* t = TileById(TileRound(argc, args, 0))) ReturnReal(result, t->x);
 }
 QV_BUILTIN(F_TileGetY) {
-    if (RoomTile* t = TileById(SingleRound(argc, args, 0))) ReturnReal(result, t->y);
+    if (RoomTile* t = TileById(TileRound(argc, args, 0))) ReturnReal(result, t->y);
 }
 QV_BUILTIN(F_TileGetLeft) { ReadTile(result, argc, args, [](const RoomTile& t) { return t.left; }); }
 QV_BUILTIN(F_TileGetTop) { ReadTile(result, argc, args, [](const RoomTile& t) { return t.top; }); }
@@ -64,40 +62,40 @@ QV_BUILTIN(F_TileGetBackground) {
 }
 
 QV_BUILTIN(F_TileSetVisible) {
-    if (RoomTile* t = TileArg(argc, args)) t->visible = Flag(argc, args, 1);
+    if (RoomTile* t = TileArg(argc, args)) t->visible = ArgHalfOrMore(argc, args, 1);
 }
 QV_BUILTIN(F_TileSetBackground) {
-    if (RoomTile* t = TileArg(argc, args)) t->background = SingleRound(argc, args, 1);
+    if (RoomTile* t = TileArg(argc, args)) t->background = TileRound(argc, args, 1);
 }
 QV_BUILTIN(F_TileSetRegion) {
     if (RoomTile* t = TileArg(argc, args)) {
-        t->left = SingleRound(argc, args, 1);
-        t->top = SingleRound(argc, args, 2);
-        t->width = SingleRound(argc, args, 3);
-        t->height = SingleRound(argc, args, 4);
+        t->left = TileRound(argc, args, 1);
+        t->top = TileRound(argc, args, 2);
+        t->width = TileRound(argc, args, 3);
+        t->height = TileRound(argc, args, 4);
     }
 }
 QV_BUILTIN(F_TileSetPosition) {
     if (RoomTile* t = TileArg(argc, args)) {
-        t->x = Single(argc, args, 1);
-        t->y = Single(argc, args, 2);
+        t->x = ArgSingle(argc, args, 1);
+        t->y = ArgSingle(argc, args, 2);
     }
 }
 // The array keeps its order: drawing orders tiles by depth when the room is drawn.
 QV_BUILTIN(F_TileSetDepth) {
-    if (RoomTile* t = TileArg(argc, args)) t->depth = Single(argc, args, 1);
+    if (RoomTile* t = TileArg(argc, args)) t->depth = ArgSingle(argc, args, 1);
 }
 QV_BUILTIN(F_TileSetScale) {
     if (RoomTile* t = TileArg(argc, args)) {
-        t->xscale = Single(argc, args, 1);
-        t->yscale = Single(argc, args, 2);
+        t->xscale = ArgSingle(argc, args, 1);
+        t->yscale = ArgSingle(argc, args, 2);
     }
 }
 QV_BUILTIN(F_TileSetBlend) {
     if (RoomTile* t = TileArg(argc, args)) t->blend = static_cast<uint32_t>(ArgRound(argc, args, 1));
 }
 QV_BUILTIN(F_TileSetAlpha) {
-    if (RoomTile* t = TileArg(argc, args)) t->alpha = Single(argc, args, 1);
+    if (RoomTile* t = TileArg(argc, args)) t->alpha = ArgSingle(argc, args, 1);
 }
 
 QV_BUILTIN(F_TileGetCount) {
@@ -131,7 +129,7 @@ QV_BUILTIN(F_TileGetIdsAtDepth) {
         ReportRuntimeError("Incorrect arguments", false);
         return;
     }
-    float depth = Single(argc, args, 0);
+    float depth = ArgSingle(argc, args, 0);
     std::vector<double> ids;
     for (int i = 0; i < room->TileCount(); ++i)
         if (room->Tile(i)->depth == depth) ids.push_back(room->Tile(i)->id);
@@ -148,14 +146,14 @@ QV_BUILTIN(F_TileAdd) {
     CRoom* room = Run_CurrentRoom();
     if (!room) return;
     RoomTile t{};
-    t.x = Single(argc, args, 5);
-    t.y = Single(argc, args, 6);
+    t.x = ArgSingle(argc, args, 5);
+    t.y = ArgSingle(argc, args, 6);
     t.background = background;
     t.left = ArgRound(argc, args, 1);
     t.top = ArgRound(argc, args, 2);
     t.width = ArgRound(argc, args, 3);
     t.height = ArgRound(argc, args, 4);
-    t.depth = Single(argc, args, 7);
+    t.depth = ArgSingle(argc, args, 7);
     t.xscale = t.yscale = 1.0f;
     t.blend = 0xFFFFFF;
     t.alpha = 1.0f;
@@ -165,9 +163,10 @@ QV_BUILTIN(F_TileAdd) {
 }
 QV_BUILTIN(F_TileFind) {
     CRoom* room = Run_CurrentRoom();
-    int index = room ? room->FindTileAt(static_cast<float>(ArgRound(argc, args, 0)),
-                                        static_cast<float>(ArgRound(argc, args, 1)), Flag(argc, args, 2))
-                     : -1;
+    int index =
+        room ? room->FindTileAt(static_cast<float>(ArgRound(argc, args, 0)),
+                                static_cast<float>(ArgRound(argc, args, 1)), ArgHalfOrMore(argc, args, 2))
+             : -1;
     ReturnReal(result, index >= 0 ? room->Tile(index)->id : -1);
 }
 QV_BUILTIN(F_TileExists) {
@@ -181,32 +180,34 @@ QV_BUILTIN(F_TileDelete) {
 }
 QV_BUILTIN(F_TileDeleteAt) {
     if (CRoom* room = Run_CurrentRoom())
-        room->DeleteTilesAt(static_cast<float>(ArgRound(argc, args, 0)), static_cast<float>(ArgRound(argc, args, 1)),
-                            Flag(argc, args, 2));
+        room->DeleteTilesAt(static_cast<float>(ArgRound(argc, args, 0)),
+                            static_cast<float>(ArgRound(argc, args, 1)), ArgHalfOrMore(argc, args, 2));
 }
 QV_BUILTIN(F_TileLayerHide) {
-    if (CRoom* room = Run_CurrentRoom()) room->HideTileLayer(Single(argc, args, 0));
+    if (CRoom* room = Run_CurrentRoom()) room->HideTileLayer(ArgSingle(argc, args, 0));
 }
 QV_BUILTIN(F_TileLayerShow) {
-    if (CRoom* room = Run_CurrentRoom()) room->ShowTileLayer(Single(argc, args, 0));
+    if (CRoom* room = Run_CurrentRoom()) room->ShowTileLayer(ArgSingle(argc, args, 0));
 }
 QV_BUILTIN(F_TileLayerDelete) {
-    if (CRoom* room = Run_CurrentRoom()) room->DeleteTileLayer(Single(argc, args, 0));
+    if (CRoom* room = Run_CurrentRoom()) room->DeleteTileLayer(ArgSingle(argc, args, 0));
 }
 QV_BUILTIN(F_TileLayerShift) {
     if (CRoom* room = Run_CurrentRoom())
-        room->ShiftTileLayer(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2));
+        room->ShiftTileLayer(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2));
 }
 QV_BUILTIN(F_TileLayerFind) {
     CRoom* room = Run_CurrentRoom();
-    int index = room ? room->FindTileInLayer(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2))
+    int index = room ? room->FindTileInLayer(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1),
+                                             ArgSingle(argc, args, 2))
                      : -1;
     ReturnReal(result, index >= 0 ? room->Tile(index)->id : -1);
 }
 QV_BUILTIN(F_TileLayerDeleteAt) {
     if (CRoom* room = Run_CurrentRoom())
-        room->DeleteTileLayerAt(Single(argc, args, 0), Single(argc, args, 1), Single(argc, args, 2));
+        room->DeleteTileLayerAt(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1), ArgSingle(argc, args, 2));
 }
 QV_BUILTIN(F_TileLayerDepth) {
-    if (CRoom* room = Run_CurrentRoom()) room->SetTileLayerDepth(Single(argc, args, 0), Single(argc, args, 1));
+    if (CRoom* room = Run_CurrentRoom())
+        room->SetTileLayerDepth(ArgSingle(argc, args, 0), ArgSingle(argc, args, 1));
 }

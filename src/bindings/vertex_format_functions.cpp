@@ -74,7 +74,7 @@ QV_BUILTIN(F_VertexFormatAddCustom) {
     Add(name, argc, 2, static_cast<uint32_t>(type), static_cast<uint32_t>(usage));
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kVertexFormatFunctions[] = {
     {"vertex_format_begin", 0, F_VertexFormatBegin},
     {"vertex_format_end", 0, F_VertexFormatEnd},
     {"vertex_format_add_position", 0, F_VertexFormatAddPosition},
@@ -87,4 +87,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitVertexFormatFunctions() { RegisterFamily<kFunctions>(); }
+void InitVertexFormatFunctions() { RegisterFamily<kVertexFormatFunctions>(); }

@@ -38,7 +38,7 @@ bool CheckReals(const char* name, int argc, const VMValue* args, int want) {
 }
 
 int64_t Handle(const VMValue& v) { return Value_TruncInt64(ValueAsReal(v)); }
-float F(const VMValue* args, int i) { return static_cast<float>(ValueAsReal(args[i])); }
+float FloatAt(const VMValue* args, int i) { return static_cast<float>(ValueAsReal(args[i])); }
 
 // A buffer that can be begun, ended or written: there and not frozen.
 Buffer_Vertex* Unfrozen(const VMValue& v) {
@@ -58,7 +58,7 @@ struct Element {
 Element Floats(uint32_t usage, uint32_t type, const VMValue* args, int n) {
     Element e{usage, type, uint32_t(4 * n), {}};
     for (int i = 0; i < n; i++) {
-        float f = F(args, 1 + i);
+        float f = FloatAt(args, 1 + i);
         std::memcpy(e.bytes + 4 * i, &f, 4);
     }
     return e;
@@ -70,9 +70,9 @@ Element Word(uint32_t value) {
     return e;
 }
 
-Element Position(const VMValue* a) { return Floats(1, 2, a, 2); }
+Element PositionElement(const VMValue* a) { return Floats(1, 2, a, 2); }
 Element Position3d(const VMValue* a) { return Floats(1, 3, a, 3); }
-Element Colour(const VMValue* a) {
+Element ColourElement(const VMValue* a) {
     auto colour = static_cast<uint32_t>(Value_TruncInt64(ValueAsReal(a[1])));
     return Word(Colour_MakeARGB(colour, ValueAsReal(a[2])));
 }
@@ -122,9 +122,9 @@ template <Element (*Make)(const VMValue*), int Args> void WriteFast(VMValue& res
     QV_BUILTIN(name) { WriteChecked<make, n>(result, argc, args); }                                         \
     QV_BUILTIN(name##Release) { WriteFast<make, n>(result, argc, args); }
 
-QV_WRITER(F_VertexPosition, Position, 3)
+QV_WRITER(F_VertexPosition, PositionElement, 3)
 QV_WRITER(F_VertexPosition3d, Position3d, 4)
-QV_WRITER(F_VertexColour, Colour, 3)
+QV_WRITER(F_VertexColour, ColourElement, 3)
 QV_WRITER(F_VertexArgb, Argb, 2)
 QV_WRITER(F_VertexTexcoord, Texcoord, 3)
 QV_WRITER(F_VertexNormal, Normal, 4)
@@ -273,7 +273,7 @@ QV_BUILTIN(F_VertexCreateBufferFromBufferExt) {
     ReturnReal(result, handle);
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kVertexFunctions[] = {
     {"vertex_create_buffer", 0, F_VertexCreateBuffer},
     {"vertex_create_buffer_ext", 1, F_VertexCreateBufferExt},
     {"vertex_delete_buffer", 1, F_VertexDeleteBuffer},
@@ -319,8 +319,10 @@ constexpr Binding kSwitched[] = {
 
 } // namespace
 
-void InitVertexFunctions() { RegisterFamily<kFunctions>(); }
+void InitVertexFunctions() { RegisterFamily<kVertexFunctions>(); }
 
 void InitVertexFastFunctions(int validating) {
     for (const Binding& b : kSwitched) RebindBuiltinFunction(b.name, validating == 1 ? b.checked : b.fast);
 }
+
+#undef QV_WRITER

@@ -12,7 +12,7 @@ void F_Win8LivetileTileNotification(VMValue& result, CInstance*, CInstance*, int
     g_MainConsole->Output("Windows8 functionality not supported\n");
 }
 
-constexpr BuiltinEntry kFunctions[] = {
+constexpr BuiltinEntry kWin8Functions[] = {
     {"win8_livetile_tile_notification", 4, F_Win8LivetileTileNotification},
     {"win8_livetile_tile_clear", 0, F_Win8LivetileTileNotification},
     {"win8_livetile_badge_notification", 1, F_Win8LivetileTileNotification},
@@ -50,4 +50,4 @@ constexpr BuiltinEntry kFunctions[] = {
 
 } // namespace
 
-void InitWin8Functions() { RegisterFamily<kFunctions>(); }
+void InitWin8Functions() { RegisterFamily<kWin8Functions>(); }

@@ -9,7 +9,7 @@
 
 namespace {
 
-void Store(VMValue* cell, const VMValue* value) {
+void MapStore(VMValue* cell, const VMValue* value) {
     if (cell == value) return;
     FreeValue(cell);
     CopyValue(cell, value);
@@ -171,8 +171,8 @@ void CDS_Map::Set(const VMValue* key, const VMValue* value, VMValue* oldValue) {
         Add(key, value);
         return;
     }
-    Store(&n->value->key, key);
-    Store(&n->value->value, value);
+    MapStore(&n->value->key, key);
+    MapStore(&n->value->value, value);
 }
 
 bool CDS_Map::Replace(const VMValue* key, const VMValue* value) {
@@ -181,7 +181,7 @@ bool CDS_Map::Replace(const VMValue* key, const VMValue* value) {
         Add(key, value);
         return false;
     }
-    Store(&n->value->value, value);
+    MapStore(&n->value->value, value);
     return true;
 }
 

@@ -18,7 +18,7 @@ pid_t g_tempOwner = 0;      // a forked child must not delete its parent's direc
 
 constexpr uint32_t kTempNames = 32768; // the draws 0 to 32767 scaled to 0 to 100000
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string ToOsPath(const char* path) {
     std::string p = path ? path : "";
@@ -138,7 +138,7 @@ char* File_ExtractExt(const char* path) {
     if (!path) return NewString("");
     const char* name = path;
     for (const char* c = path; *c; ++c)
-        if (IsSeparator(*c)) name = c + 1;
+        if (IsPathSeparator(*c)) name = c + 1;
     const char* dot = std::strrchr(name, '.');
     return NewString(dot ? dot : "");
 }
@@ -146,6 +146,6 @@ char* File_ExtractExt(const char* path) {
 char* File_StripTrailingBackslash(char* text) {
     if (!text) return text;
     size_t n = std::strlen(text);
-    if (n >= 2 && IsSeparator(text[n - 1])) text[n - 1] = '\0';
+    if (n >= 2 && IsPathSeparator(text[n - 1])) text[n - 1] = '\0';
     return text;
 }

@@ -12,7 +12,7 @@ constexpr int64_t kSleepThreshold = 2000;
 std::atomic<int64_t (*)()> g_clock{&OS_MonotonicMicros};
 std::atomic<void (*)(uint32_t)> g_sleep{&OS_SleepMillis};
 std::atomic<int64_t> g_start{0};
-void (*g_pump)() = nullptr;
+void (*g_timingPump)() = nullptr;
 
 } // namespace
 
@@ -29,7 +29,7 @@ void Timing_Wait(int64_t n) {
     // Sleep whole milliseconds but leave about one for the spin, which keeps the period accurate.
     if (n >= kSleepThreshold) g_sleep.load()(static_cast<uint32_t>((n - 1000) / 1000));
     for (;;) {
-        if (g_pump) g_pump();
+        if (g_timingPump) g_timingPump();
         uint64_t now = Timing_Time();
         if (now < start || now >= start + static_cast<uint64_t>(n)) break;
     }
@@ -37,7 +37,7 @@ void Timing_Wait(int64_t n) {
 
 void Timing_Sleep(int64_t microseconds) { Timing_Wait(microseconds); }
 
-void Timing_SetMessagePump(void (*pump)()) { g_pump = pump; }
+void Timing_SetMessagePump(void (*pump)()) { g_timingPump = pump; }
 
 void Timing_SetClockForTest(int64_t (*clock)()) { g_clock.store(clock ? clock : &OS_MonotonicMicros); }
 

@@ -23,10 +23,10 @@ FT_Library g_FreeTypeLibrary = nullptr;
 namespace {
 
 // Names to indices, in place of a walk over the table.
-NameIndex& g_nameIndex = *new NameIndex;
+NameIndex& g_fontNameIndex = *new NameIndex;
 
 std::vector<CFontQV*> g_fonts;
-std::vector<char*> g_names; // tracked
+std::vector<char*> g_fontNames; // tracked
 std::array<uint16_t, 256> g_codePoints{};
 bool g_haveCodePoints = false;
 
@@ -49,17 +49,17 @@ int AppendFont(CFontQV* font) {
     // The arrays grow five slots at a time.
     if (g_fonts.size() == g_fonts.capacity()) {
         g_fonts.reserve(g_fonts.size() + 5);
-        g_names.reserve(g_names.size() + 5);
+        g_fontNames.reserve(g_fontNames.size() + 5);
     }
     g_fonts.push_back(font);
-    g_names.push_back(NewFontName(index));
+    g_fontNames.push_back(NewFontName(index));
     return index;
 }
 
 bool InRange(int index) { return index >= 0 && index < static_cast<int>(g_fonts.size()); }
 
 void ReplaceSlot(int index, CFontQV* font) {
-    g_nameIndex.Invalidate();
+    g_fontNameIndex.Invalidate();
     delete g_fonts[index];
     g_fonts[index] = font;
 }
@@ -326,14 +326,14 @@ void Font_Reset() {
         }
     }
     for (CFontQV* f : g_fonts) delete f;
-    for (char* n : g_names) MemoryManager::Free(n);
+    for (char* n : g_fontNames) MemoryManager::Free(n);
     g_fonts = {};
-    g_names = {};
+    g_fontNames = {};
     g_haveCodePoints = false;
 }
 
 bool Font_Load(const ChunkView& chunk) {
-    g_nameIndex.Invalidate();
+    g_fontNameIndex.Invalidate();
     Font_Reset(); // a table an earlier load left is replaced, not dropped
     GameDataView c{chunk.payload, chunk.length};
     if (!c.Has(0, 4)) return true;
@@ -347,7 +347,7 @@ bool Font_Load(const ChunkView& chunk) {
         g_haveCodePoints = true;
     }
     g_fonts.assign(n, nullptr);
-    g_names.assign(n, nullptr);
+    g_fontNames.assign(n, nullptr);
     GameDataView file = g_GameImage.View();
     for (uint32_t i = 0; i < n; i++) {
         uint32_t at = c.U32(4 + 4 * i);
@@ -360,7 +360,7 @@ bool Font_Load(const ChunkView& chunk) {
             return false;
         }
         g_fonts[i] = font;
-        g_names[i] = QV_STRDUP(name ? name : "");
+        g_fontNames[i] = QV_STRDUP(name ? name : "");
     }
     return true;
 }
@@ -372,7 +372,7 @@ void Font_InitTextures() {
 }
 
 void Font_FreeAll() {
-    g_nameIndex.Invalidate();
+    g_fontNameIndex.Invalidate();
     for (CFontQV* f : g_fonts)
         if (f) f->FreeTexture();
     Font_Reset();
@@ -382,11 +382,13 @@ bool Font_Exists(int index) { return InRange(index) && g_fonts[size_t(index)]; }
 
 CFontQV* Font_Get(int index) { return InRange(index) ? g_fonts[size_t(index)] : nullptr; }
 
-const char* Font_GetName(int index) { return Font_Exists(index) ? g_names[size_t(index)] : "<undefined>"; }
+const char* Font_GetName(int index) {
+    return Font_Exists(index) ? g_fontNames[size_t(index)] : "<undefined>";
+}
 
 int Font_Find(const char* name) {
-    return g_nameIndex.Lookup(name, static_cast<int>(g_fonts.size()), [](int i) -> const char* {
-        return g_fonts[size_t(i)] ? g_names[size_t(i)] : nullptr;
+    return g_fontNameIndex.Lookup(name, static_cast<int>(g_fonts.size()), [](int i) -> const char* {
+        return g_fonts[size_t(i)] ? g_fontNames[size_t(i)] : nullptr;
     });
 }
 
@@ -436,10 +438,10 @@ bool Font_ReplaceSpriteExt(int index, int sprite, const char* characters, bool p
 }
 
 bool Font_Delete(int index) {
-    g_nameIndex.Invalidate();
+    g_fontNameIndex.Invalidate();
     if (!Font_Exists(index)) return false;
     delete g_fonts[size_t(index)];
     g_fonts[size_t(index)] = nullptr;
-    FreeName(g_names[size_t(index)]);
+    FreeName(g_fontNames[size_t(index)]);
     return true;
 }

@@ -29,7 +29,7 @@ enum TypeSlot {
     kSnow = 34,
     kTypeCount = 35
 };
-int g_types[kTypeCount];
+int g_effectTypes[kTypeCount];
 
 constexpr int kShapeLine = 3, kShapeStar = 4, kShapeRing = 6, kShapeFlare = 8, kShapeSpark = 9,
               kShapeExplosion = 10, kShapeSnow = 13;
@@ -52,7 +52,7 @@ void Explosion(int ps, float x, float y, int row, uint32_t colour, double e) {
                                      {0.3f, 0.1f, 4, 0.18f, 12, 17, 0.2f, 17},
                                      {0.4f, 0.2f, 7, 0.2f, 15, 20, 0.4f, 20}};
     const Row& r = kRows[row];
-    int main = g_types[kExplosion + 2 * row], dark = g_types[kExplosion + 2 * row + 1];
+    int main = g_effectTypes[kExplosion + 2 * row], dark = g_effectTypes[kExplosion + 2 * row + 1];
     ParticleType_SetShape(main, kShapeExplosion);
     ParticleType_SetSize(main, r.s, r.s, float(e * r.i), 0);
     ParticleType_SetOrientation(main, 0, 360, 0, 0, false);
@@ -72,7 +72,7 @@ void Explosion(int ps, float x, float y, int row, uint32_t colour, double e) {
 void Ring(int ps, float x, float y, int row, uint32_t colour, double e, bool ellipse) {
     static constexpr float kRingGrowth[3] = {0.15f, 0.25f, 0.4f}, kEllipseGrowth[3] = {0.2f, 0.35f, 0.6f};
     static constexpr int kLives[3][2] = {{10, 12}, {13, 15}, {18, 20}};
-    int t = g_types[(ellipse ? kEllipse : kRing) + row];
+    int t = g_effectTypes[(ellipse ? kEllipse : kRing) + row];
     ParticleType_SetShape(t, kShapeRing);
     if (ellipse) ParticleType_SetScale(t, 1, 0.5f);
     ParticleType_SetAlpha2(t, 1, 0);
@@ -84,7 +84,7 @@ void Ring(int ps, float x, float y, int row, uint32_t colour, double e, bool ell
 void Firework(int ps, float x, float y, int row, uint32_t colour, double e) {
     static constexpr float kSpeed[3] = {3, 6, 8}, kGravity[3] = {0.1f, 0.15f, 0.17f};
     static constexpr int kLives[3][2] = {{15, 25}, {20, 30}, {30, 40}}, kCount[3] = {75, 150, 250};
-    int t = g_types[kFirework + row];
+    int t = g_effectTypes[kFirework + row];
     ParticleType_SetShape(t, kShapeFlare);
     ParticleType_SetSize(t, 0.1f, 0.2f, 0, 0);
     ParticleType_SetSpeed(t, float(0.5 * e), float(e * kSpeed[row]), 0, 0);
@@ -99,7 +99,7 @@ void Smoke(int ps, float x, float y, int row, uint32_t colour, double e, bool up
     static constexpr float kMin[3] = {0.2f, 0.4f, 0.4f}, kMax[3] = {0.4f, 0.7f, 1.0f};
     static constexpr int kLife[3] = {25, 30, 50}, kCount[3] = {6, 11, 16}, kSpread[3] = {5, 15, 30};
     static constexpr float kUp[3][2] = {{3, 4}, {5, 6}, {6, 7}};
-    int t = g_types[(up ? kSmokeUp : kSmoke) + row];
+    int t = g_effectTypes[(up ? kSmokeUp : kSmoke) + row];
     ParticleType_SetShape(t, kShapeExplosion);
     ParticleType_SetSize(t, kMin[row], kMax[row], float(-0.01 * e), 0);
     ParticleType_SetAlpha2(t, 0.4f, 0);
@@ -120,7 +120,7 @@ void Smoke(int ps, float x, float y, int row, uint32_t colour, double e, bool up
 void Single(int ps, float x, float y, int row, uint32_t colour, double e, int slot, int shape) {
     static constexpr float kSize[3] = {0.4f, 0.75f, 1.2f}, kShrink[3] = {0.02f, 0.03f, 0.04f};
     static constexpr int kLife[3] = {20, 25, 30};
-    int t = g_types[slot + row];
+    int t = g_effectTypes[slot + row];
     ParticleType_SetShape(t, shape);
     ParticleType_SetSize(t, kSize[row], kSize[row], float(-e * kShrink[row]), 0);
     ParticleType_SetOrientation(t, 0, 360, 0, 0, false);
@@ -130,7 +130,7 @@ void Single(int ps, float x, float y, int row, uint32_t colour, double e, int sl
 
 void Cloud(int ps, float x, float y, int row, uint32_t colour, double e) {
     static constexpr float kSize[3] = {2, 4, 8};
-    int t = g_types[kCloud + row];
+    int t = g_effectTypes[kCloud + row];
     ParticleType_SetShape(t, kShapeExplosion);
     ParticleType_SetSize(t, kSize[row], kSize[row], 0, 0);
     ParticleType_SetScale(t, 1, 0.5f);
@@ -145,7 +145,7 @@ void RoomSize(double* w, double* h) { RunFacts_RoomSize(w, h); }
 void Weather(int ps, int row, uint32_t colour, double e, bool snow) {
     double w, h;
     RoomSize(&w, &h);
-    int t = g_types[snow ? kSnow : kRain];
+    int t = g_effectTypes[snow ? kSnow : kRain];
     int count;
     double left;
     if (snow) {
@@ -190,7 +190,7 @@ void EnsureSystemsAndTypes() {
         ParticleSystem_SetDepth(g_above, -100000);
     }
     if (!g_typesMade) {
-        for (int& t : g_types) t = ParticleType_Create();
+        for (int& t : g_effectTypes) t = ParticleType_Create();
         g_typesMade = true;
     }
 }

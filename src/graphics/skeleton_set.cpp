@@ -93,7 +93,8 @@ namespace {
 uint8_t Channel(float v) { return uint8_t(int64_t(v) & 0xFF); }
 
 // ARGB from the skeleton's and slot's colours, the drawing colour (red in the low byte) and alpha.
-uint32_t VertexColour(const skel::Skeleton& sk, const skel::Slot& slot, uint32_t colour, float alpha) {
+uint32_t SkeletonVertexColour(const skel::Skeleton& sk, const skel::Slot& slot, uint32_t colour,
+                              float alpha) {
     float cr = float(colour & 0xFF) / 255.0f, cg = float((colour >> 8) & 0xFF) / 255.0f,
           cb = float((colour >> 16) & 0xFF) / 255.0f;
     uint32_t a = Channel(sk.a * slot.a * alpha * 255.0f);
@@ -193,7 +194,7 @@ void SkeletonSet::DrawSkeleton(const skel::Skeleton& sk, uint32_t colour, float 
             else
                 GR_Draw_SetBlendModeExt(source, dest);
         }
-        uint32_t c = VertexColour(sk, *slot, colour, alpha);
+        uint32_t c = SkeletonVertexColour(sk, *slot, colour, alpha);
         float z = g_DrawState.depth;
         if (a->kind == skel::AttachmentKind::Region) {
             float v[8];

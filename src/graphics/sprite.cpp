@@ -19,12 +19,12 @@
 namespace {
 
 // Names to indices, in place of a walk over the table.
-NameIndex& g_nameIndex = *new NameIndex;
+NameIndex& g_spriteNameIndex = *new NameIndex;
 
 std::vector<CSprite*> g_sprites;
-std::vector<char*> g_names; // tracked strings, null for an empty slot
+std::vector<char*> g_spriteNames; // tracked strings, null for an empty slot
 
-constexpr uint32_t kRecordSize = 60;
+constexpr uint32_t kSpriteRecordSize = 60;
 
 template <typename T> T* NewArray(int64_t count) {
     return static_cast<T*>(QV_ALLOC(static_cast<size_t>(count > 0 ? count : 1) * sizeof(T), true));
@@ -105,7 +105,7 @@ bool CSprite::LoadFromChunk(const ChunkView& chunk, uint32_t record, std::string
         *why = text;
         return false;
     };
-    if (record < chunk.offset || !c.Has(record - chunk.offset, kRecordSize))
+    if (record < chunk.offset || !c.Has(record - chunk.offset, kSpriteRecordSize))
         return fail("record outside the chunk");
     const uint32_t r = record - chunk.offset;
     width = c.I32(r + 4);
@@ -153,16 +153,17 @@ bool CSprite::LoadFromChunk(const ChunkView& chunk, uint32_t record, std::string
         return true;
     }
     if (frames < 0) return fail("negative frame count");
-    if (!c.Has(r + kRecordSize, uint64_t(frames) * 4 + 4)) return fail("frame table runs past the chunk");
+    if (!c.Has(r + kSpriteRecordSize, uint64_t(frames) * 4 + 4))
+        return fail("frame table runs past the chunk");
     dataEntries = NewArray<uint32_t>(frames);
     dataEntryCount = frames;
     for (int32_t i = 0; i < frames; i++) {
-        uint32_t at = c.U32(r + kRecordSize + 4 * uint32_t(i));
+        uint32_t at = c.U32(r + kSpriteRecordSize + 4 * uint32_t(i));
         if (at != 0 && !file.Has(at, kTexturePageEntrySize)) return fail("frame entry outside the file");
         dataEntries[i] = at;
     }
     frameCount = frames;
-    const uint32_t maskAt = r + kRecordSize + 4 * uint32_t(frames);
+    const uint32_t maskAt = r + kSpriteRecordSize + 4 * uint32_t(frames);
     int32_t count = c.I32(maskAt);
     // One mask for all frames or one per frame; more would never be used.
     if (count < 0 || count > std::max(frames, 1)) return fail("bad mask count");
@@ -283,15 +284,15 @@ TBitmap* CSprite::GetFrameBitmap(int frame) const {
 // --- table -----------------------------------------------------------------------------------------
 
 void Sprite_Clear() {
-    g_nameIndex.Invalidate();
+    g_spriteNameIndex.Invalidate();
     for (CSprite* s : g_sprites) delete s;
-    for (char* n : g_names) MemoryManager::Free(n);
+    for (char* n : g_spriteNames) MemoryManager::Free(n);
     g_sprites.clear();
-    g_names.clear();
+    g_spriteNames.clear();
 }
 
 bool Sprite_Load(const ChunkView& chunk) {
-    g_nameIndex.Invalidate();
+    g_spriteNameIndex.Invalidate();
     Sprite_Clear();
     GameDataView c{chunk.payload, chunk.length};
     GameDataView file = g_GameImage.View();
@@ -301,7 +302,7 @@ bool Sprite_Load(const ChunkView& chunk) {
     }
     uint32_t n = c.U32(0);
     g_sprites.assign(n, nullptr);
-    g_names.assign(n, nullptr);
+    g_spriteNames.assign(n, nullptr);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t at = c.U32(4 + 4 * i);
         if (at == 0) continue;
@@ -315,9 +316,9 @@ bool Sprite_Load(const ChunkView& chunk) {
             Sprite_Clear();
             return false;
         }
-        g_names[i] = QV_STRDUP(text ? text : "");
+        g_spriteNames[i] = QV_STRDUP(text ? text : "");
         s->index = static_cast<int32_t>(i);
-        s->name = g_names[i];
+        s->name = g_spriteNames[i];
         g_sprites[i] = s;
     }
     return true;
@@ -332,12 +333,12 @@ CSprite* Sprite_Get(int index) {
 bool Sprite_Exists(int index) { return Sprite_Get(index) != nullptr; }
 
 const char* Sprite_GetName(int index) {
-    return Sprite_Exists(index) ? g_names[size_t(index)] : "<undefined>";
+    return Sprite_Exists(index) ? g_spriteNames[size_t(index)] : "<undefined>";
 }
 
 int Sprite_Find(const char* name) {
-    return g_nameIndex.Lookup(name, static_cast<int>(g_sprites.size()), [](int i) -> const char* {
-        return g_sprites[size_t(i)] ? g_names[size_t(i)] : nullptr;
+    return g_spriteNameIndex.Lookup(name, static_cast<int>(g_sprites.size()), [](int i) -> const char* {
+        return g_sprites[size_t(i)] ? g_spriteNames[size_t(i)] : nullptr;
     });
 }
 
@@ -352,15 +353,15 @@ void Sprite_InitTextures() {
 }
 
 void Sprite_FreeAll() {
-    g_nameIndex.Invalidate();
-    for (char* n : g_names) MemoryManager::Free(n);
-    g_names.clear();
+    g_spriteNameIndex.Invalidate();
+    for (char* n : g_spriteNames) MemoryManager::Free(n);
+    g_spriteNames.clear();
     for (CSprite* s : g_sprites)
         if (s) s->FreeTextures();
     for (CSprite* s : g_sprites) delete s;
     g_sprites.clear();
     g_sprites.shrink_to_fit();
-    g_names.shrink_to_fit();
+    g_spriteNames.shrink_to_fit();
 }
 
 void Sprite_Shutdown() {}
@@ -368,42 +369,42 @@ void Sprite_Shutdown() {}
 // --- run-time growth -------------------------------------------------------------------------------
 
 int Sprite_AddEmpty() {
-    g_nameIndex.Invalidate();
+    g_spriteNameIndex.Invalidate();
     int index = Sprite_Count();
     g_sprites.push_back(nullptr);
-    g_names.push_back(nullptr);
+    g_spriteNames.push_back(nullptr);
     Sprite_FillSlot(index);
     return index;
 }
 
 void Sprite_DropLast() {
-    g_nameIndex.Invalidate();
+    g_spriteNameIndex.Invalidate();
     if (g_sprites.empty()) return;
     delete g_sprites.back();
-    MemoryManager::Free(g_names.back());
+    MemoryManager::Free(g_spriteNames.back());
     g_sprites.pop_back();
-    g_names.pop_back();
+    g_spriteNames.pop_back();
 }
 
 CSprite* Sprite_FillSlot(int index) {
     if (index < 0 || index >= Sprite_Count()) return nullptr;
-    g_nameIndex.Invalidate();
-    if (!g_names[size_t(index)])
-        g_names[size_t(index)] = QV_STRDUP(("__newsprite" + std::to_string(index)).c_str());
+    g_spriteNameIndex.Invalidate();
+    if (!g_spriteNames[size_t(index)])
+        g_spriteNames[size_t(index)] = QV_STRDUP(("__newsprite" + std::to_string(index)).c_str());
     if (!g_sprites[size_t(index)]) g_sprites[size_t(index)] = new CSprite;
     CSprite* s = g_sprites[size_t(index)];
     s->index = index;
-    s->name = g_names[size_t(index)];
+    s->name = g_spriteNames[size_t(index)];
     return s;
 }
 
 bool Sprite_Delete(int index) {
     if (!Sprite_Exists(index)) return false;
-    g_nameIndex.Invalidate();
+    g_spriteNameIndex.Invalidate();
     delete g_sprites[size_t(index)];
     g_sprites[size_t(index)] = nullptr;
-    MemoryManager::Free(g_names[size_t(index)]);
-    g_names[size_t(index)] = nullptr;
+    MemoryManager::Free(g_spriteNames[size_t(index)]);
+    g_spriteNames[size_t(index)] = nullptr;
     return true;
 }
 

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927410125732f;
+constexpr float kDrawPi = 3.1415927410125732f;
 
-float Radians(float degrees) { return degrees * kPi / 180.0f; }
+float DrawRadians(float degrees) { return degrees * kDrawPi / 180.0f; }
 
 // Whether a circle of radius sx across and sy down about (x, y) reaches the visible bounds.
 bool Reaches(float x, float y, float sx, float sy) {
@@ -53,7 +53,7 @@ void CSprite::Draw(int frame, float x, float y, float xscale, float yscale, floa
     }
     if (type == kSpriteVector) return DrawVectorFrame(f, xOrigin, yOrigin, x, y, xscale, yscale, angle, colour, alpha);
     if (type != kSpriteBitmap) return; // skeleton frames are not drawn yet
-    float a = Radians(angle);
+    float a = DrawRadians(angle);
     bool ok = DrawnFromEntry(this)
                   ? GR_TPage_DrawExt(FrameEntry(f), xOrigin, yOrigin, x, y, xscale, yscale, a, colour, alpha)
                   : GR_Texture_DrawExt(FrameTexture(this, f), xOrigin, yOrigin, x, y, xscale, yscale, a,
@@ -108,7 +108,7 @@ void CSprite::DrawGeneral(int frame, float left, float top, float w, float h, fl
     if (f < 0 || type != kSpriteBitmap) return;
     if (CullsOnTarget() && !Reaches(x, y, std::fabs(boundRadius * xscale), std::fabs(boundRadius * yscale)))
         return;
-    float a = Radians(angle);
+    float a = DrawRadians(angle);
     bool ok = DrawnFromEntry(this) ? GR_TPage_DrawGeneral(FrameEntry(f), left, top, w, h, x, y, xscale,
                                                           yscale, a, c1, c2, c3, c4, alpha)
                                    : GR_Texture_DrawGeneral(FrameTexture(this, f), left, top, w, h, x, y,

@@ -21,7 +21,7 @@
 
 namespace {
 
-template <typename T> T* NewArray(int64_t count) {
+template <typename T> T* NewSpriteArray(int64_t count) {
     return static_cast<T*>(QV_ALLOC(static_cast<size_t>(count > 0 ? count : 1) * sizeof(T), true));
 }
 
@@ -30,7 +30,9 @@ bool EndsWith(const char* name, const char* tail) {
     return n > t && strncasecmp(name + n - t, tail, t) == 0;
 }
 
-bool FileThere(const char* name) { return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name); }
+bool SpriteFileThere(const char* name) {
+    return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name);
+}
 
 // Clears the sprite but keeps the slot it names.
 void Reset(CSprite* s) {
@@ -43,7 +45,7 @@ void Reset(CSprite* s) {
 
 // Appends bitmap frames (owned) to the sprite's list.
 void AppendBitmaps(CSprite* s, CBitmap32* const* extra, int count) {
-    auto** grown = NewArray<CBitmap32*>(int64_t(s->bitmapCount) + count);
+    auto** grown = NewSpriteArray<CBitmap32*>(int64_t(s->bitmapCount) + count);
     for (int i = 0; i < s->bitmapCount; i++) grown[i] = s->bitmaps[i];
     for (int i = 0; i < count; i++) grown[s->bitmapCount + i] = extra[i];
     MemoryManager::Free(s->bitmaps);
@@ -91,8 +93,8 @@ int SpriteDownloaded(const ImageDownload& d, void* record, int* asyncLoad) {
 
 void FreeSpriteDownload(void* record) { delete static_cast<SpriteDownload*>(record); }
 
-bool StartDownload(const char* url, int index, int frames, bool precise, bool transparent, bool smooth,
-                   bool preload, int xo, int yo) {
+bool StartSpriteDownload(const char* url, int index, int frames, bool precise, bool transparent, bool smooth,
+                         bool preload, int xo, int yo) {
     auto* record = new SpriteDownload{index, frames, xo, yo, DownloadFlags(precise, transparent, smooth, preload)};
     if (ImageDownload_Start(url, SpriteDownloaded, FreeSpriteDownload, record)) return true;
     delete record;
@@ -122,7 +124,7 @@ bool CSprite::LoadFromPixels(const uint32_t* pixels, int w, int h, int frames, b
     BitmapRows rows{7, w, h, reinterpret_cast<const uint8_t*>(pixels), w * 4};
     CBitmap32* strip = keepAlpha ? CBitmap32::CreateFromBitmap(rows, false, false)
                                  : CBitmap32::CreateFromAnyBitmap(rows, transparent, smooth);
-    bitmaps = NewArray<CBitmap32*>(n);
+    bitmaps = NewSpriteArray<CBitmap32*>(n);
     for (int i = 0; i < n; i++) bitmaps[i] = CBitmap32::CreateFromPart(strip, i * width, 0, width, height);
     bitmapCount = n;
     delete strip;
@@ -235,11 +237,11 @@ void CSprite::CopyFrom(const CSprite& source) {
     boundRadius = source.boundRadius;
     if (source.dataEntries) {
         dataEntryCount = source.dataEntryCount;
-        dataEntries = NewArray<uint32_t>(dataEntryCount);
+        dataEntries = NewSpriteArray<uint32_t>(dataEntryCount);
         std::memcpy(dataEntries, source.dataEntries, sizeof(uint32_t) * size_t(dataEntryCount));
     }
     if (source.bitmapCount > 0) {
-        bitmaps = NewArray<CBitmap32*>(source.bitmapCount);
+        bitmaps = NewSpriteArray<CBitmap32*>(source.bitmapCount);
         for (int i = 0; i < source.bitmapCount; i++)
             bitmaps[i] = source.bitmaps[i] ? new CBitmap32(*source.bitmaps[i]) : nullptr;
         bitmapCount = source.bitmapCount;
@@ -355,7 +357,8 @@ int Sprite_Add(const char* name, int frames, bool precise, bool transparent, boo
     if (!name) return -1;
     if (ImageDownload_IsAddress(name)) {
         int index = Sprite_AddEmpty();
-        if (StartDownload(name, index, frames, precise, transparent, smooth, preload, xo, yo)) return index;
+        if (StartSpriteDownload(name, index, frames, precise, transparent, smooth, preload, xo, yo))
+            return index;
         Sprite_DropLast();
         return -1;
     }
@@ -366,7 +369,7 @@ int Sprite_Add(const char* name, int frames, bool precise, bool transparent, boo
         Sprite_Get(index)->AdoptSkeleton(set, xo, yo);
         return index;
     }
-    if (!FileThere(name)) return -1;
+    if (!SpriteFileThere(name)) return -1;
     int index = Sprite_AddEmpty();
     if (EndsWith(name, ".nbs")) {
         if (!Sprite_Get(index)->LoadVectorFile(name, xo, yo)) {
@@ -387,7 +390,7 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
     if (index < 0 || index >= Sprite_Count() || !name) return false;
     if (ImageDownload_IsAddress(name)) {
         Sprite_FillSlot(index);
-        StartDownload(name, index, frames, precise, transparent, smooth, preload, xo, yo);
+        StartSpriteDownload(name, index, frames, precise, transparent, smooth, preload, xo, yo);
         return false; // the picture arrives later
     }
     if (EndsWith(name, ".json")) {
@@ -397,7 +400,7 @@ bool Sprite_Replace(int index, const char* name, int frames, bool precise, bool 
         return true;
     }
     // Replacing takes pictures and skeletons only: a vector file fails and the sprite stays as it was.
-    if (EndsWith(name, ".nbs") || !FileThere(name)) return false;
+    if (EndsWith(name, ".nbs") || !SpriteFileThere(name)) return false;
     return Sprite_FillSlot(index)->LoadFromFile(name, frames, precise, transparent, smooth, xo, yo, !transparent);
 }
 

@@ -74,12 +74,12 @@ private:
 uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
 // Channels k = blue, green, red, alpha sit at bits 8k of an ARGB word.
-int Channel(uint32_t argb, int k) { return int((argb >> (8 * k)) & 0xFF); }
+int ColourChannel(uint32_t argb, int k) { return int((argb >> (8 * k)) & 0xFF); }
 
 uint32_t SolidColour(uint32_t s, const int d[4], const VectorObject& o, const int32_t add[4]) {
     uint32_t out = 0;
     for (int k = 0; k < 4; k++) {
-        int64_t v = ((int64_t((Channel(s, k) * d[k]) >> 8) * o.multiply[k]) >> 8) + add[k];
+        int64_t v = ((int64_t((ColourChannel(s, k) * d[k]) >> 8) * o.multiply[k]) >> 8) + add[k];
         out |= uint32_t(Clamp255(v)) << (8 * k);
     }
     return out;
@@ -110,13 +110,15 @@ Matrix4 Product(const Matrix4& a, const Matrix4& b) {
     return out;
 }
 
-struct Point {
+struct VectorPoint {
     float x, y;
 };
-Point Apply(const Matrix4& m, float x, float y) {
+VectorPoint Apply(const Matrix4& m, float x, float y) {
     return {m.m[0][0] * x + m.m[1][0] * y + m.m[3][0], m.m[0][1] * x + m.m[1][1] * y + m.m[3][1]};
 }
-Point Linear(const Matrix4& m, float x, float y) { return {m.m[0][0] * x + m.m[1][0] * y, m.m[0][1] * x + m.m[1][1] * y}; }
+VectorPoint Linear(const Matrix4& m, float x, float y) {
+    return {m.m[0][0] * x + m.m[1][0] * y, m.m[0][1] * x + m.m[1][1] * y};
+}
 
 // The fringe width in file units that makes a fringe about level pixels wide on the target.
 float FringeWidth(const Matrix4& full) {
@@ -168,14 +170,14 @@ void DrawPart(const ShapeDraw& s, const std::vector<float>& points, const std::v
     Emitter out(tex.on || textured ? texture : nullptr, textured, total);
     auto put = [&](uint16_t i, bool outer) {
         float x = points[2u * i], y = points[2u * i + 1];
-        Point p = Apply(s.full, x, y);
+        VectorPoint p = Apply(s.full, x, y);
         float fx = x, fy = y;
         if (outer) {
             fx += s.width * vectors[2u * i], fy += s.width * vectors[2u * i + 1];
-            Point d = Linear(s.full, s.width * vectors[2u * i], s.width * vectors[2u * i + 1]);
+            VectorPoint d = Linear(s.full, s.width * vectors[2u * i], s.width * vectors[2u * i + 1]);
             p.x += d.x, p.y += d.y;
         }
-        Point uv = tex.on ? Apply(tex.m, fx, fy) : Point{0, 0};
+        VectorPoint uv = tex.on ? Apply(tex.m, fx, fy) : VectorPoint{0, 0};
         out.Put(p.x, p.y, outer ? fringe : main, uv.x, uv.y);
     };
     if (fringes)
@@ -252,7 +254,7 @@ void CSprite::DrawVectorFrame(int frame, float xo, float yo, float x, float y, f
     if (f < 0) f += fc;
 
     const uint32_t c = Colour_MakeARGB(colour, alpha);
-    const int draw[4] = {Channel(c, 0), Channel(c, 1), Channel(c, 2), Channel(c, 3)};
+    const int draw[4] = {ColourChannel(c, 0), ColourChannel(c, 1), ColourChannel(c, 2), ColourChannel(c, 3)};
     const int fringe[4] = {draw[0], draw[1], draw[2], 0};
 
     Matrix4 rotation;

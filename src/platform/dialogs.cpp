@@ -206,7 +206,7 @@ bool SpawnStep(DialogProcess* p) {
     return true;
 }
 
-DialogProcess* Spawn(const DialogRequest& r) {
+DialogProcess* SpawnDialog(const DialogRequest& r) {
     auto* p = new DialogProcess;
     p->request = r;
     if (!SpawnStep(p)) {
@@ -275,7 +275,7 @@ DialogAnswer Dialog_Run(const DialogRequest& r) {
         return Interpret(r.kind, r.kind == DialogKind::Message, "");
     }
     if (!UsesHelper(r.kind)) return BoxAnswer(r);
-    DialogProcess* p = Spawn(r);
+    DialogProcess* p = SpawnDialog(r);
     if (!p) return DialogAnswer{};
     DialogAnswer a;
     for (;;) {
@@ -300,7 +300,7 @@ DialogProcess* Dialog_Start(const DialogRequest& r, DialogAnswer* answer, bool* 
         *answer = Dialog_Run(r);
         return nullptr;
     }
-    DialogProcess* p = Spawn(r);
+    DialogProcess* p = SpawnDialog(r);
     if (!p) {
         // Without the helper a message or a question still shows, in a message box.
         *answer = UsesHelper(r.kind) ? DialogAnswer{} : BoxAnswer(r);

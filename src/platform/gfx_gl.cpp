@@ -1769,3 +1769,5 @@ Backend OpenGLBackend() {
 }
 
 } // namespace gfx
+
+#undef GL_GLEXT_PROTOTYPES

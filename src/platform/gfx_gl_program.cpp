@@ -135,3 +135,5 @@ void GLProgram::Use(const ShaderConstants& constants, const FixedState& state) {
 }
 
 } // namespace gfx
+
+#undef GL_GLEXT_PROTOTYPES

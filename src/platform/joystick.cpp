@@ -5,17 +5,17 @@
 namespace {
 
 SDL_Joystick* g_open[kJoystickSlots] = {};
-bool g_started = false; // this layer started the subsystem and so leaves it again
+bool g_joystickStarted = false; // this layer started the subsystem and so leaves it again
 
 bool Start() {
     if (SDL_WasInit(SDL_INIT_JOYSTICK)) return true;
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return false;
-    g_started = true;
+    g_joystickStarted = true;
     return true;
 }
 
 // The joystick at SDL's list position `slot`, with its state brought up to date.
-SDL_Joystick* Open(int slot) {
+SDL_Joystick* OpenJoystick(int slot) {
     if (slot < 0 || slot >= kJoystickSlots || !Start()) return nullptr;
     SDL_JoystickUpdate();
     SDL_Joystick*& joystick = g_open[slot];
@@ -60,10 +60,10 @@ SDL_Joystick* OpenDevice(int deviceIndex) {
 
 } // namespace
 
-bool Joystick_Exists(int slot) { return Open(slot) != nullptr; }
+bool Joystick_Exists(int slot) { return OpenJoystick(slot) != nullptr; }
 
 bool Joystick_GetCaps(int slot, JoystickCaps* out) {
-    SDL_Joystick* joystick = Open(slot);
+    SDL_Joystick* joystick = OpenJoystick(slot);
     if (!joystick) return false;
     const char* name = SDL_JoystickName(joystick);
     out->name = name ? name : "";
@@ -74,7 +74,7 @@ bool Joystick_GetCaps(int slot, JoystickCaps* out) {
 }
 
 bool Joystick_GetAxis(int slot, int axis, uint32_t* position) {
-    SDL_Joystick* joystick = Open(slot);
+    SDL_Joystick* joystick = OpenJoystick(slot);
     if (!joystick) return false;
     *position = 32768;
     if (axis >= 0 && axis < SDL_JoystickNumAxes(joystick))
@@ -83,7 +83,7 @@ bool Joystick_GetAxis(int slot, int axis, uint32_t* position) {
 }
 
 bool Joystick_GetButtons(int slot, uint32_t* buttons) {
-    SDL_Joystick* joystick = Open(slot);
+    SDL_Joystick* joystick = OpenJoystick(slot);
     if (!joystick) return false;
     *buttons = 0;
     int count = SDL_JoystickNumButtons(joystick);
@@ -93,7 +93,7 @@ bool Joystick_GetButtons(int slot, uint32_t* buttons) {
 }
 
 bool Joystick_GetPov(int slot, uint32_t* pov) {
-    SDL_Joystick* joystick = Open(slot);
+    SDL_Joystick* joystick = OpenJoystick(slot);
     if (!joystick) return false;
     *pov =
         SDL_JoystickNumHats(joystick) > 0 ? HatToPov(SDL_JoystickGetHat(joystick, 0)) : kJoystickPovCentred;
@@ -105,8 +105,8 @@ void Joystick_Shutdown() {
         if (joystick) SDL_JoystickClose(joystick);
         joystick = nullptr;
     }
-    if (g_started) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    g_started = false;
+    if (g_joystickStarted) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    g_joystickStarted = false;
 }
 
 int Joystick_AttachVirtual(const char* name, int axes, int buttons, int hats) {

@@ -61,3 +61,5 @@ void Platform_SkipLeakCheckBeforeFatalExit() {}
 bool Platform_LeakChecked() { return false; }
 
 #endif
+
+#undef QV_ADDRESS_SANITIZER

@@ -30,7 +30,7 @@ uint8_t g_ExclusiveFullscreen = 0;
 
 namespace {
 
-RenderHooks g_hooks;
+RenderHooks g_deviceHooks;
 
 void SetFullscreenWanted(bool on) {
     g_Display.fullscreenWanted = on;
@@ -65,8 +65,8 @@ void ScreenSize(int* w, int* h) {
 
 } // namespace
 
-void GR_SetRenderHooks(const RenderHooks& hooks) { g_hooks = hooks; }
-const RenderHooks& GR_RenderHooks() { return g_hooks; }
+void GR_SetRenderHooks(const RenderHooks& hooks) { g_deviceHooks = hooks; }
+const RenderHooks& GR_RenderHooks() { return g_deviceHooks; }
 
 gfx::Device* GR_D3D_Device() { return g_Display.device; }
 
@@ -91,7 +91,7 @@ bool GR_D3D_Init(void* window, int width, int height, uint32_t displayFlags) {
     bool ok = GR_D3D_CreateDevice(window, g_Display.displayWidth, g_Display.displayHeight, displayFlags);
 
     GR_D3D_SetMatrix(2, gfx::Matrix{});
-    if (g_hooks.texturesStart) g_hooks.texturesStart();
+    if (g_deviceHooks.texturesStart) g_deviceHooks.texturesStart();
     GR_D3D_Settings_Init();
     GR_D3D_Clear(0, 1.0f, 0, 7);
     if (GR_D3D_Device()) {
@@ -286,7 +286,7 @@ void GR_D3D_EnumDisplayModes() {
 }
 
 void GR_D3D_InitTiming() {
-    if (g_hooks.overlayInit) g_hooks.overlayInit();
+    if (g_deviceHooks.overlayInit) g_deviceHooks.overlayInit();
     g_SceneDepth = 0;
     GR_D3D_InvalidateRenderStateCopy();
     GR_D3D_InvalidateSamplerCopy();
@@ -331,7 +331,7 @@ bool WindowedMode() {
     }
     g_MainConsole->Output("--Reset Begin\n");
     g_MainConsole->Output("Restore Target\n");
-    if (g_hooks.popAllTargets) g_hooks.popAllTargets();
+    if (g_deviceHooks.popAllTargets) g_deviceHooks.popAllTargets();
     if (!d.device || !d.d3d) return false;
 
     g_MainConsole->Output("Check Display Mode\n");
@@ -412,8 +412,8 @@ bool WindowedMode() {
             ScreenSize(&sw, &sh);
             int x = (sw - d.windowedWidth) / 2;
             int y = (sh - d.windowedHeight) / 2;
-            if (g_hooks.windowCentre)
-                g_hooks.windowCentre(d.windowedWidth, d.windowedHeight);
+            if (g_deviceHooks.windowCentre)
+                g_deviceHooks.windowCentre(d.windowedWidth, d.windowedHeight);
             else
                 Window_SetPlacement(x, y, d.windowedWidth, d.windowedHeight);
         }
@@ -434,7 +434,7 @@ bool WindowedMode() {
 
 bool GR_Display_Reset() {
     g_MainConsole->Output("Free all surfaces\n");
-    if (g_hooks.freeSurfaces) g_hooks.freeSurfaces();
+    if (g_deviceHooks.freeSurfaces) g_deviceHooks.freeSurfaces();
     g_MainConsole->Output("Graphics::Reset()\n");
     if (!WindowedMode()) return false;
     g_MainConsole->Output("Graphics::Clear()\n");
@@ -498,15 +498,15 @@ void GR_Display_RequestWindowSize(int width, int height, bool keepPlace) {
 // ---- shutdown ---------------------------------------------------------------------------------
 
 void GR_D3D_Shutdown() {
-    if (g_hooks.texturesShutdown) g_hooks.texturesShutdown();
-    if (g_hooks.freeSurfaces) g_hooks.freeSurfaces();
-    if (g_hooks.releaseFrozenBuffers) g_hooks.releaseFrozenBuffers();
+    if (g_deviceHooks.texturesShutdown) g_deviceHooks.texturesShutdown();
+    if (g_deviceHooks.freeSurfaces) g_deviceHooks.freeSurfaces();
+    if (g_deviceHooks.releaseFrozenBuffers) g_deviceHooks.releaseFrozenBuffers();
     VertexPool_FreeAll();
     GR_D3D_ReleaseAll();
 }
 
 void GR_D3D_ReleaseAll() {
-    if (g_hooks.popAllTargets) g_hooks.popAllTargets();
+    if (g_deviceHooks.popAllTargets) g_deviceHooks.popAllTargets();
     // Textures and shader programs belong to the device: none may outlive it.
     Shader_ReleasePrograms();
     GR_Texture_Shutdown();
@@ -526,7 +526,7 @@ void GR_D3D_ReleaseAll() {
 }
 
 void GR_D3D_LogFrameStats() {
-    if (g_hooks.overlayPrintStats) g_hooks.overlayPrintStats();
+    if (g_deviceHooks.overlayPrintStats) g_deviceHooks.overlayPrintStats();
 }
 
 void GR_D3D_ErrorBox(const char* text) { ShowMessage(text); }

@@ -18,7 +18,7 @@ D3DState g_D3DState;
 
 namespace {
 
-constexpr double kDegToRad = 0.01745329238474369;
+constexpr double kMatrixDegToRad = 0.01745329238474369;
 
 // view, projection, world, world x view, world x view x projection
 gfx::Matrix g_block[5];
@@ -96,7 +96,7 @@ void GR_D3D_ComputeViewBounds(float x, float y, float w, float h, float angle) {
         b.bottom = static_cast<int32_t>(y + h + 0.999f);
         return;
     }
-    double a = angle * kDegToRad, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+    double a = angle * kMatrixDegToRad, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
     double W = c * w + s * h, H = s * w + c * h;
     b.left = static_cast<int32_t>(x + (w - W) / 2);
     b.right = static_cast<int32_t>(x + (w + W) / 2);
@@ -108,7 +108,7 @@ void GR_D3D_SetViewProjection(float x, float y, float w, float h, float angle) {
     g_ViewRect = ViewRect{x, y, w, h, angle};
     GR_D3D_ComputeViewBounds(x, y, w, h, angle);
     float cx = x + w * 0.5f, cy = y + h * 0.5f;
-    float r = static_cast<float>(-angle * kDegToRad);
+    float r = static_cast<float>(-angle * kMatrixDegToRad);
     Vector3 up{std::sin(r), std::cos(r), 0}, target{cx, cy, 0};
     Matrix4 view, projection;
     D3DState& d = g_D3DState;

@@ -15,7 +15,7 @@ bool g_deviceRSKnown[gfx::kRenderStateCount];
 uint32_t g_deviceSampler[gfx::kMaxStages][gfx::kSamplerStateCount];
 bool g_deviceSamplerKnown[gfx::kMaxStages][gfx::kSamplerStateCount];
 
-uint32_t FloatBits(float f) {
+uint32_t StateFloatBits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
@@ -251,7 +251,7 @@ void GR_D3D_SetSamplerState(int stage, int state, uint32_t value) {
 
 void GR_D3D_SetRawRenderState(int d3dState, float value) {
     if (d3dState < 0 || d3dState >= gfx::kRenderStateCount) return;
-    SendRaw(static_cast<uint32_t>(d3dState), FloatBits(value));
+    SendRaw(static_cast<uint32_t>(d3dState), StateFloatBits(value));
 }
 
 void GR_D3D_InvalidateRenderStateCopy() { std::memset(g_deviceRSKnown, 0, sizeof g_deviceRSKnown); }
@@ -281,8 +281,8 @@ void GR_D3D_SetDefaultStates() {
                     {RS_SPECULARENABLE, 0},
                     {RS_FOGCOLOR, 0},
                     {RS_FOGTABLEMODE, 0},
-                    {RS_FOGSTART, FloatBits(0.0f)},
-                    {RS_FOGEND, FloatBits(1.0f)},
+                    {RS_FOGSTART, StateFloatBits(0.0f)},
+                    {RS_FOGEND, StateFloatBits(1.0f)},
                     {RS_STENCILENABLE, 0},
                     {RS_STENCILZFAIL, 1},
                     {RS_COLORWRITEENABLE, 15},

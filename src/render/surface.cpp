@@ -15,7 +15,7 @@ AppSurfaceState g_AppSurface;
 
 namespace {
 
-constexpr double kDegToRad = 0.01745329238474369;
+constexpr double kSurfaceDegToRad = 0.01745329238474369;
 
 Hash<SurfaceEntry>* g_table = nullptr;
 int32_t g_nextId = 0;
@@ -246,7 +246,7 @@ bool GR_Surface_DrawExt(int id, float x, float y, float xscale, float yscale, fl
                         double alpha) {
     SurfaceEntry* e = GR_Surface_Get(id);
     return e && GR_Texture_DrawExt(e->texture, 0, 0, x, y, xscale, yscale,
-                                   static_cast<float>(angle * kDegToRad), colour, alpha);
+                                   static_cast<float>(angle * kSurfaceDegToRad), colour, alpha);
 }
 
 bool GR_Surface_DrawStretched(int id, float x, float y, float width, float height, uint32_t colour,
@@ -269,7 +269,7 @@ bool GR_Surface_DrawGeneral(int id, float left, float top, float width, float he
                             uint32_t c4, double alpha) {
     SurfaceEntry* e = GR_Surface_Get(id);
     return e && GR_Texture_DrawGeneral(e->texture, left, top, width, height, x, y, xscale, yscale,
-                                       static_cast<float>(angle * kDegToRad), c1, c2, c3, c4, alpha);
+                                       static_cast<float>(angle * kSurfaceDegToRad), c1, c2, c3, c4, alpha);
 }
 
 bool GR_Surface_DrawTiled(int id, float x, float y, float xscale, float yscale, bool tileAcross,

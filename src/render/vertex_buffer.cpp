@@ -17,7 +17,7 @@ namespace {
 
 // The handle is the slot. Never destroyed, so that buffers stay reachable when the process ends on a
 // fatal error.
-std::vector<Buffer_Vertex*>& g_table = *new std::vector<Buffer_Vertex*>;
+std::vector<Buffer_Vertex*>& g_vertexBuffers = *new std::vector<Buffer_Vertex*>;
 
 void Grow(Buffer_Vertex* b, uint64_t needed) {
     uint64_t capacity = b->capacity;
@@ -44,18 +44,20 @@ int VertexBuffer_Create(uint32_t bytes) {
     auto* b = new Buffer_Vertex;
     b->data = static_cast<uint8_t*>(QV_ALLOC(std::max<uint32_t>(bytes, 1), true));
     b->capacity = bytes;
-    auto slot = std::find(g_table.begin(), g_table.end(), nullptr);
-    if (slot == g_table.end()) {
-        size_t length = g_table.size();
-        g_table.resize(length ? length * 2 : 32, nullptr);
-        slot = g_table.begin() + static_cast<long>(length);
+    auto slot = std::find(g_vertexBuffers.begin(), g_vertexBuffers.end(), nullptr);
+    if (slot == g_vertexBuffers.end()) {
+        size_t length = g_vertexBuffers.size();
+        g_vertexBuffers.resize(length ? length * 2 : 32, nullptr);
+        slot = g_vertexBuffers.begin() + static_cast<long>(length);
     }
     *slot = b;
-    return static_cast<int>(slot - g_table.begin());
+    return static_cast<int>(slot - g_vertexBuffers.begin());
 }
 
 Buffer_Vertex* VertexBuffer_Get(int64_t handle) {
-    return handle >= 0 && handle < static_cast<int64_t>(g_table.size()) ? g_table[size_t(handle)] : nullptr;
+    return handle >= 0 && handle < static_cast<int64_t>(g_vertexBuffers.size())
+               ? g_vertexBuffers[size_t(handle)]
+               : nullptr;
 }
 
 bool VertexBuffer_Free(int64_t handle) {
@@ -67,15 +69,15 @@ bool VertexBuffer_Free(int64_t handle) {
         delete b->deviceCopy;
     }
     delete b;
-    g_table[size_t(handle)] = nullptr;
+    g_vertexBuffers[size_t(handle)] = nullptr;
     return true;
 }
 
-int VertexBuffer_TableLength() { return static_cast<int>(g_table.size()); }
+int VertexBuffer_TableLength() { return static_cast<int>(g_vertexBuffers.size()); }
 
 void VertexBuffer_FreeAll() {
-    for (size_t i = 0; i < g_table.size(); i++) VertexBuffer_Free(static_cast<int64_t>(i));
-    g_table.clear();
+    for (size_t i = 0; i < g_vertexBuffers.size(); i++) VertexBuffer_Free(static_cast<int64_t>(i));
+    g_vertexBuffers.clear();
 }
 
 void VertexBuffer_Begin(Buffer_Vertex* b, VertexFormat* format) {
@@ -157,7 +159,7 @@ void VertexBuffer_Freeze(Buffer_Vertex* b) {
 }
 
 void VertexBuffer_ReleaseAllDeviceCopies() {
-    for (Buffer_Vertex* b : g_table)
+    for (Buffer_Vertex* b : g_vertexBuffers)
         if (b && b->deviceCopy) VertexBufferNode_Release(b->deviceCopy);
 }
 

@@ -29,13 +29,13 @@ int RoomSpeed() {
     return *speed;
 }
 
-bool RoomChangePending() { return g_Run.pendingRoom != kRoomNone; }
+bool RoomChangeWaiting() { return g_Run.pendingRoom != kRoomNone; }
 
 // One stage: run it, apply its deferred changes, and tell whether the step goes on.
 template <typename Fn> bool Stage(Fn&& fn) {
     fn();
     Run_AfterStage();
-    return !RoomChangePending();
+    return !RoomChangeWaiting();
 }
 
 void ProfilerFrameEnd() {

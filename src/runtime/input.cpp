@@ -57,7 +57,7 @@ struct KeyMap {
 };
 KeyMap g_keyMapTable;
 int (&g_keyMap)[256] = g_keyMapTable.codes;
-InputHooks g_hooks;
+InputHooks g_inputHooks;
 std::string g_utf8;
 
 int MapKey(int key) {
@@ -212,7 +212,7 @@ bool IO_OnWheelDown() {
 
 // ---- the step -------------------------------------------------------------------------------------
 
-void IO_SetHooks(const InputHooks& hooks) { g_hooks = hooks; }
+void IO_SetHooks(const InputHooks& hooks) { g_inputHooks = hooks; }
 
 void IO_Update() {
     std::memset(g_Input.keyPressed, 0, 256);
@@ -222,11 +222,11 @@ void IO_Update() {
     std::memset(g_Input.wheelUp, 0, sizeof g_Input.wheelUp);
     std::memset(g_Input.wheelDown, 0, sizeof g_Input.wheelDown);
 
-    if (g_hooks.playbackRecord && g_hooks.playbackRecord()) return;
+    if (g_inputHooks.playbackRecord && g_inputHooks.playbackRecord()) return;
     IO_SyncFromMessages();
-    if (g_hooks.gamepads) g_hooks.gamepads();
-    if (g_hooks.virtualButtons) g_hooks.virtualButtons();
-    if (g_hooks.writeRecord) g_hooks.writeRecord();
+    if (g_inputHooks.gamepads) g_inputHooks.gamepads();
+    if (g_inputHooks.virtualButtons) g_inputHooks.virtualButtons();
+    if (g_inputHooks.writeRecord) g_inputHooks.writeRecord();
 }
 
 void IO_SyncFromMessages() {
@@ -234,7 +234,7 @@ void IO_SyncFromMessages() {
         CopyGameToMessages();
         g_gameSideChanged = false;
     }
-    if (g_hooks.cursorPosition) g_hooks.cursorPosition(&g_Input.cursorX, &g_Input.cursorY);
+    if (g_inputHooks.cursorPosition) g_inputHooks.cursorPosition(&g_Input.cursorX, &g_Input.cursorY);
 
     g_Input.mouseX = g_msg.mouseX;
     g_Input.mouseY = g_msg.mouseY;
@@ -314,7 +314,7 @@ void IO_Clear() {
 }
 
 void IO_End() {
-    g_hooks = InputHooks{};
+    g_inputHooks = InputHooks{};
     g_gameSideChanged = true;
     std::memset(&g_Input, 0, sizeof g_Input);
     std::memset(&g_msg, 0, sizeof g_msg);

@@ -47,7 +47,7 @@ public:
     int width = 640, height = 480, speed = 30;
 };
 DefaultRoom g_defaultRoom;
-InstanceRoom* g_room = nullptr;
+InstanceRoom* g_instanceRoom = nullptr;
 
 template <typename T> void AddOnce(std::vector<T*>& list, T* item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
@@ -78,8 +78,8 @@ InstanceList* ActiveList() { return InstanceRoom_Current()->Active(); }
 
 // --- the room seam ---------------------------------------------------------------------------------
 
-void InstanceRoom_Set(InstanceRoom* room) { g_room = room; }
-InstanceRoom* InstanceRoom_Current() { return g_room ? g_room : &g_defaultRoom; }
+void InstanceRoom_Set(InstanceRoom* room) { g_instanceRoom = room; }
+InstanceRoom* InstanceRoom_Current() { return g_instanceRoom ? g_instanceRoom : &g_defaultRoom; }
 void InstanceRoom_SetDefaultSize(int width, int height, int speed) {
     g_defaultRoom.width = width;
     g_defaultRoom.height = height;
@@ -461,9 +461,9 @@ int Instance_Count() { return g_ids ? g_ids->Count() : 0; }
 void Instance_FreeAll() {
     g_defaultRoom.active = InstanceList{};
     g_defaultRoom.deactivated = InstanceList{};
-    if (g_room) {
-        *g_room->Active() = InstanceList{};
-        *g_room->Deactivated() = InstanceList{};
+    if (g_instanceRoom) {
+        *g_instanceRoom->Active() = InstanceList{};
+        *g_instanceRoom->Deactivated() = InstanceList{};
     }
     if (g_ids) {
         std::vector<CInstance*> all;

@@ -14,11 +14,11 @@ namespace {
 
 PathSource g_paths;
 
-float Radians(float degrees) { return degrees * kGeometryPi / 180.0f; }
+float GeometryRadians(float degrees) { return degrees * kGeometryPi / 180.0f; }
 
 float PathLength(int path) { return path >= 0 && g_paths.length ? g_paths.length(path) : 0.0f; }
 
-void PathPoint(int path, float position, float* x, float* y, float* speed) {
+void PointOnPath(int path, float position, float* x, float* y, float* speed) {
     *x = *y = 0;
     *speed = 100;
     if (g_paths.point) g_paths.point(path, position, x, y, speed);
@@ -89,7 +89,7 @@ void CInstance::ComputeBoundingBox() {
         float x1 = span(std::max(bl, br) + 1, ox) * xs;
         float y0 = span(std::min(bt, bb), oy) * ys;
         float y1 = span(std::max(bt, bb) + 1, oy) * ys;
-        float c = std::cos(Radians(i_imageangle)), s = std::sin(Radians(i_imageangle));
+        float c = std::cos(GeometryRadians(i_imageangle)), s = std::sin(GeometryRadians(i_imageangle));
         left = Geometry_Nearest(i_x + std::min(c * x0, c * x1) + std::min(s * y0, s * y1));
         right = Geometry_Nearest(i_x + std::max(c * x0, c * x1) + std::max(s * y0, s * y1)) - 1;
         top = Geometry_Nearest(i_y + std::min(c * y0, c * y1) - std::max(s * x0, s * x1));
@@ -171,8 +171,8 @@ void CInstance::SetVSpeed(float v) {
 }
 
 void CInstance::AddMotion(float direction, float speed) {
-    i_hspeed += std::cos(Radians(direction)) * speed;
-    i_vspeed -= std::sin(Radians(direction)) * speed;
+    i_hspeed += std::cos(GeometryRadians(direction)) * speed;
+    i_vspeed -= std::sin(GeometryRadians(direction)) * speed;
     ComputeDirectionAndSpeed();
 }
 
@@ -190,8 +190,8 @@ void CInstance::ComputeDirectionAndSpeed() {
 }
 
 void CInstance::ComputeSpeedComponents() {
-    i_hspeed = Geometry_Snap(i_speed * std::cos(Radians(i_direction)));
-    i_vspeed = Geometry_Snap(-i_speed * std::sin(Radians(i_direction)));
+    i_hspeed = Geometry_Snap(i_speed * std::cos(GeometryRadians(i_direction)));
+    i_vspeed = Geometry_Snap(-i_speed * std::sin(GeometryRadians(i_direction)));
     bbox_dirty = true;
 }
 
@@ -234,7 +234,7 @@ void CInstance::StartPath(int path, float speed, float scale, float orientation,
     i_pathend = endAction;
     if (!relative) {
         float x, y, s;
-        PathPoint(path, i_pathposition, &x, &y, &s);
+        PointOnPath(path, i_pathposition, &x, &y, &s);
         SetPosition(x, y);
     }
     i_pathxstart = i_x;
@@ -247,10 +247,10 @@ bool CInstance::AdvancePath() {
     float length = path >= 0 ? PathLength(path) : 0.0f;
     if (!(length > 0)) return false;
     float px, py, factor;
-    PathPoint(path, i_pathposition, &px, &py, &factor);
+    PointOnPath(path, i_pathposition, &px, &py, &factor);
     // A scale of 0 would divide by zero: such a path does not move.
     if (i_pathscale != 0) i_pathposition += i_pathspeed * factor / (i_pathscale * 100.0f) / length;
-    float c = std::cos(Radians(i_pathorientation)), s = std::sin(Radians(i_pathorientation));
+    float c = std::cos(GeometryRadians(i_pathorientation)), s = std::sin(GeometryRadians(i_pathorientation));
     bool reached = false;
     float p = i_pathposition;
     if (p >= 1 || p <= 0) {
@@ -261,8 +261,8 @@ bool CInstance::AdvancePath() {
             break;
         case 2: {
             float x0, y0, x1, y1, unused;
-            PathPoint(path, 0, &x0, &y0, &unused);
-            PathPoint(path, 1, &x1, &y1, &unused);
+            PointOnPath(path, 0, &x0, &y0, &unused);
+            PointOnPath(path, 1, &x1, &y1, &unused);
             float dx = x1 - x0, dy = y1 - y0;
             float ox = i_pathscale * (c * dx + s * dy), oy = i_pathscale * (c * dy - s * dx);
             if (p >= 0) {
@@ -294,8 +294,8 @@ bool CInstance::AdvancePath() {
         }
     }
     float ax, ay, a0x, a0y, unused;
-    PathPoint(path, i_pathposition, &ax, &ay, &unused);
-    PathPoint(path, 0, &a0x, &a0y, &unused);
+    PointOnPath(path, i_pathposition, &ax, &ay, &unused);
+    PointOnPath(path, 0, &a0x, &a0y, &unused);
     px = ax - a0x;
     py = ay - a0y;
     float k = i_pathscale;

@@ -27,7 +27,7 @@ PotentialSettings g_potential;
 
 constexpr int kBlocked = -1;
 
-float Radians(float degrees) { return degrees * kGeometryPi / 180.0f; }
+float PlanningRadians(float degrees) { return degrees * kGeometryPi / 180.0f; }
 
 float Distance(float x1, float y1, float x2, float y2) {
     float dx = x2 - x1, dy = y2 - y1;
@@ -355,7 +355,7 @@ bool Motion_PotentialStep(CInstance* inst, float x, float y, float stepSize, int
         float turn = std::fabs(a - inst->i_direction);
         if (turn > 180) turn = 360 - turn;
         if (turn > g_potential.maxRotation) return false;
-        float c = std::cos(Radians(a)), s = std::sin(Radians(a));
+        float c = std::cos(PlanningRadians(a)), s = std::sin(PlanningRadians(a));
         float ahead = g_potential.ahead * stepSize;
         if (!Motion_IsFree(inst, inst->i_x + c * ahead, inst->i_y - s * ahead, selector, checkAll))
             return false;

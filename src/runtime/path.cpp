@@ -21,7 +21,7 @@ struct PathSlot {
     std::unique_ptr<CPath> path;
     std::string name;
 };
-std::vector<PathSlot> g_paths;
+std::vector<PathSlot> g_pathSlots;
 
 PathComputedPoint Mid(const PathComputedPoint& a, const PathComputedPoint& b) {
     return {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.speed + b.speed) / 2, 0};
@@ -310,35 +310,35 @@ bool CPath::LoadFromChunk(const unsigned char* image, unsigned size, unsigned of
 // --- the table -------------------------------------------------------------------------------------
 
 bool Path_Exists(int index) {
-    return index >= 0 && index < Path_Count() && g_paths[static_cast<size_t>(index)].path;
+    return index >= 0 && index < Path_Count() && g_pathSlots[static_cast<size_t>(index)].path;
 }
 
 CPath* Path_Get(int index) {
-    return Path_Exists(index) ? g_paths[static_cast<size_t>(index)].path.get() : nullptr;
+    return Path_Exists(index) ? g_pathSlots[static_cast<size_t>(index)].path.get() : nullptr;
 }
 
 const char* Path_GetName(int index) {
-    return Path_Exists(index) ? g_paths[static_cast<size_t>(index)].name.c_str() : "<undefined>";
+    return Path_Exists(index) ? g_pathSlots[static_cast<size_t>(index)].name.c_str() : "<undefined>";
 }
 
 int Path_Find(const char* name) {
     return g_nameIndex.Lookup(name, Path_Count(), [](int i) -> const char* {
-        return g_paths[size_t(i)].path ? g_paths[size_t(i)].name.c_str() : nullptr;
+        return g_pathSlots[size_t(i)].path ? g_pathSlots[size_t(i)].name.c_str() : nullptr;
     });
 }
 
-int Path_Count() { return static_cast<int>(g_paths.size()); }
+int Path_Count() { return static_cast<int>(g_pathSlots.size()); }
 
 int Path_Add() {
     int index = Path_Count();
-    g_paths.push_back({std::make_unique<CPath>(), "__newpath" + std::to_string(index)});
+    g_pathSlots.push_back({std::make_unique<CPath>(), "__newpath" + std::to_string(index)});
     return index;
 }
 
 int Path_Duplicate(int index) {
     if (!Path_Exists(index)) return -1;
     int copy = Path_Add();
-    g_paths[static_cast<size_t>(copy)].path->Assign(*g_paths[static_cast<size_t>(index)].path);
+    g_pathSlots[static_cast<size_t>(copy)].path->Assign(*g_pathSlots[static_cast<size_t>(index)].path);
     return copy;
 }
 
@@ -349,16 +349,16 @@ bool Path_Assign(int target, int source) {
         ReportRuntimeError("ERROR: Can not assign a path to itself!", false);
         return false;
     }
-    PathSlot& slot = g_paths[static_cast<size_t>(target)];
+    PathSlot& slot = g_pathSlots[static_cast<size_t>(target)];
     if (!slot.path) slot.path = std::make_unique<CPath>();
-    slot.path->Assign(*g_paths[static_cast<size_t>(source)].path);
+    slot.path->Assign(*g_pathSlots[static_cast<size_t>(source)].path);
     return true;
 }
 
 bool Path_Delete(int index) {
     g_nameIndex.Invalidate();
     if (!Path_Exists(index)) return false;
-    g_paths[static_cast<size_t>(index)] = PathSlot{};
+    g_pathSlots[static_cast<size_t>(index)] = PathSlot{};
     return true;
 }
 
@@ -378,14 +378,14 @@ bool Path_Load(const ChunkView& chunk) {
         if (!path->LoadFromChunk(file.data, file.size, at)) return false;
         loaded[i] = {std::move(path), name ? name : ""};
     }
-    g_paths = std::move(loaded);
+    g_pathSlots = std::move(loaded);
     return true;
 }
 
 void Path_FreeAll() {
     g_nameIndex.Invalidate();
-    g_paths.clear();
-    g_paths.shrink_to_fit();
+    g_pathSlots.clear();
+    g_pathSlots.shrink_to_fit();
 }
 
 void Path_Install() {

@@ -29,7 +29,7 @@ bool g_DebuggerHoldsStart = false;
 
 namespace {
 
-RoomChangeHooks g_hooks;
+RoomChangeHooks g_roomChangeHooks;
 std::vector<CRoom*> g_roomArray; // the live room object of each index, or null
 std::vector<CInstance*> g_carry; // copies of the persistent instances of the room being left
 
@@ -69,13 +69,13 @@ void FatalRoomError(const char* text) {
 
 } // namespace
 
-void RoomChange_SetHooks(const RoomChangeHooks& hooks) { g_hooks = hooks; }
+void RoomChange_SetHooks(const RoomChangeHooks& hooks) { g_roomChangeHooks = hooks; }
 
 CRoom* Run_CurrentRoom() { return Current(); }
 std::vector<CRoom*>& Run_RoomArray() { return g_roomArray; }
 void Run_SetCurrentRoomObject(CRoom* room) { SetCurrent(room); }
 void Run_SizeWindow() {
-    if (g_hooks.sizeWindow) g_hooks.sizeWindow();
+    if (g_roomChangeHooks.sizeWindow) g_roomChangeHooks.sizeWindow();
 }
 int Run_RoomArraySize() { return static_cast<int>(g_roomArray.size()); }
 int Run_CarryCount() { return static_cast<int>(g_carry.size()); }
@@ -87,7 +87,7 @@ void Run_FreeCarryList() {
 void Run_StartRoom(int index, bool starting) {
     g_Run.pendingRoom = kRoomNone;
     if (starting) IO_Clear();
-    if (g_hooks.effectClear) g_hooks.effectClear();
+    if (g_roomChangeHooks.effectClear) g_roomChangeHooks.effectClear();
     if (!Room_Exists(index)) {
         // Only the first room can get here unchecked (an order naming no room): stop, never play an
         // empty room that the game did not make.
@@ -112,7 +112,7 @@ void Run_StartRoom(int index, bool starting) {
         }
     }
     SetCurrent(room);
-    if (g_hooks.sizeWindow) g_hooks.sizeWindow();
+    if (g_roomChangeHooks.sizeWindow) g_roomChangeHooks.sizeWindow();
 
     for (CInstance* carried : g_carry) {
         CInstance* inst = room->FindActive(carried->i_id);
@@ -176,7 +176,7 @@ void Run_EndRoom(bool ending) {
     g_Run.pendingRoom = saved;
 
     VirtualButton_RemoveAll();
-    if (g_hooks.removeVirtualButtons) g_hooks.removeVirtualButtons();
+    if (g_roomChangeHooks.removeVirtualButtons) g_roomChangeHooks.removeVirtualButtons();
 
     FreeCarry();
     g_carry.reserve(kCarryCapacity);
@@ -214,9 +214,10 @@ bool StartGame() {
     g_MainConsole->Output("StartGame()\n");
     Object_RebuildEventLists();
     Run_ResetForGameStart();
-    if (g_hooks.extensionInit && !g_hooks.extensionInit()) return false;
-    bool cursor = g_hooks.showCursorOption ? g_hooks.showCursorOption() : Option_Get().cursorShown;
-    if (g_hooks.setCursor) g_hooks.setCursor(cursor ? 0 : -1);
+    if (g_roomChangeHooks.extensionInit && !g_roomChangeHooks.extensionInit()) return false;
+    bool cursor =
+        g_roomChangeHooks.showCursorOption ? g_roomChangeHooks.showCursorOption() : Option_Get().cursorShown;
+    if (g_roomChangeHooks.setCursor) g_roomChangeHooks.setCursor(cursor ? 0 : -1);
     g_roomArray.assign(Room_Count(), nullptr);
     // Persistent instances do not outlive the game they belonged to.
     FreeCarry();
@@ -238,8 +239,8 @@ void EndGame() {
     Run_EndRoom(true);
     FreeCarry();
     Run_FreeRoomArray();
-    bool ok = !g_hooks.extensionFinal || g_hooks.extensionFinal();
-    if (ok && g_hooks.setCursor) g_hooks.setCursor(0);
+    bool ok = !g_roomChangeHooks.extensionFinal || g_roomChangeHooks.extensionFinal();
+    if (ok && g_roomChangeHooks.setCursor) g_roomChangeHooks.setCursor(0);
 }
 
 // --- commands --------------------------------------------------------------------------------------

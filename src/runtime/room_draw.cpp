@@ -42,7 +42,7 @@ constexpr int kDrawNormal = 0, kDrawGui = 64, kDrawBeforeView = 72, kDrawAfterVi
               kDrawAfterGui = 75, kDrawPre = 76, kDrawPost = 77;
 constexpr double kNoParticles = -1e9, kParticlesExhausted = -1e8;
 
-RoomDrawHooks g_hooks;
+RoomDrawHooks g_roomDrawHooks;
 
 int WindowWidth() { return g_Display.backBufferWidth; }
 int WindowHeight() { return g_Display.backBufferHeight; }
@@ -108,16 +108,17 @@ float Follow(float pos, float size, int border, float p, int roomSize, int speed
 void SetItemDepth(float depth) { D3D_SetDepth(std::min(depth, 11000.0f)); }
 
 void DrawTile(const RoomTile& t) {
-    if (!g_hooks.backgroundExists || !g_hooks.backgroundExists(t.background) || !g_hooks.backgroundDrawPart)
+    if (!g_roomDrawHooks.backgroundExists || !g_roomDrawHooks.backgroundExists(t.background) ||
+        !g_roomDrawHooks.backgroundDrawPart)
         return;
     float x1 = t.x, x2 = t.x + t.width * t.xscale, y1 = t.y, y2 = t.y + t.height * t.yscale;
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
     const VisibleBounds& b = g_VisibleBounds;
     if (x2 < b.left || x1 > b.right || y2 < b.top || y1 > b.bottom) return;
-    g_hooks.backgroundDrawPart(t.background, static_cast<float>(t.left), static_cast<float>(t.top),
-                               static_cast<float>(t.width), static_cast<float>(t.height), t.x, t.y, t.xscale,
-                               t.yscale, t.blend, t.alpha);
+    g_roomDrawHooks.backgroundDrawPart(t.background, static_cast<float>(t.left), static_cast<float>(t.top),
+                                       static_cast<float>(t.width), static_cast<float>(t.height), t.x, t.y,
+                                       t.xscale, t.yscale, t.blend, t.alpha);
 }
 
 void DrawInstance(CInstance* inst) {
@@ -126,17 +127,17 @@ void DrawInstance(CInstance* inst) {
         return;
     }
     int sprite = inst->i_spriteindex;
-    if (!g_hooks.spriteExists || !g_hooks.spriteExists(sprite)) return;
+    if (!g_roomDrawHooks.spriteExists || !g_roomDrawHooks.spriteExists(sprite)) return;
     g_DrawingInstance = inst;
     if (inst->i_imagescalex == 1 && inst->i_imagescaley == 1 && inst->i_imageangle == 0 &&
         (inst->i_imageblend & 0xFFFFFF) == 0xFFFFFF && inst->i_imagealpha == 1) {
-        if (g_hooks.spriteDrawSimple)
-            g_hooks.spriteDrawSimple(sprite, static_cast<int>(std::floor(inst->i_imageindex)), inst->i_x,
-                                     inst->i_y);
-    } else if (g_hooks.spriteDraw) {
-        g_hooks.spriteDraw(sprite, static_cast<int>(inst->i_imageindex), inst->i_x, inst->i_y,
-                           inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle, inst->i_imageblend,
-                           inst->i_imagealpha);
+        if (g_roomDrawHooks.spriteDrawSimple)
+            g_roomDrawHooks.spriteDrawSimple(sprite, static_cast<int>(std::floor(inst->i_imageindex)),
+                                             inst->i_x, inst->i_y);
+    } else if (g_roomDrawHooks.spriteDraw) {
+        g_roomDrawHooks.spriteDraw(sprite, static_cast<int>(inst->i_imageindex), inst->i_x, inst->i_y,
+                                   inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle,
+                                   inst->i_imageblend, inst->i_imagealpha);
     }
     g_DrawingInstance = nullptr;
 }
@@ -146,7 +147,7 @@ void DrawInstance(CInstance* inst) {
 void DrawByDepth(CRoom* room) {
     CInstance* inst = FirstInDrawOrder(room);
     int tile = 0, tiles = room->TileCount();
-    double pd = g_hooks.particleMaxDepth ? g_hooks.particleMaxDepth() : kNoParticles;
+    double pd = g_roomDrawHooks.particleMaxDepth ? g_roomDrawHooks.particleMaxDepth() : kNoParticles;
     for (;;) {
         while (inst && !Drawable(inst)) inst = NextInDrawOrder(inst);
         while (tile < tiles && !room->Tile(tile)->visible) tile++;
@@ -165,8 +166,9 @@ void DrawByDepth(CRoom* room) {
             }
         } else {
             SetItemDepth(static_cast<float>(pd));
-            if (g_hooks.particleDrawAtDepth) g_hooks.particleDrawAtDepth(pd);
-            pd = g_hooks.particleNextDepthBelow ? g_hooks.particleNextDepthBelow(pd) : kNoParticles;
+            if (g_roomDrawHooks.particleDrawAtDepth) g_roomDrawHooks.particleDrawAtDepth(pd);
+            pd = g_roomDrawHooks.particleNextDepthBelow ? g_roomDrawHooks.particleNextDepthBelow(pd)
+                                                        : kNoParticles;
         }
     }
     GR_D3D_Flush();
@@ -177,12 +179,13 @@ void DrawBackgrounds(CRoom* room, bool foreground) {
     for (int i = 0; i < kRoomSlots; i++) {
         RoomBackground* s = room->GetBackground(i);
         if (!s || !s->visible || s->foreground != foreground) continue;
-        if (!g_hooks.backgroundExists || !g_hooks.backgroundExists(s->index) || !g_hooks.backgroundDrawTiled)
+        if (!g_roomDrawHooks.backgroundExists || !g_roomDrawHooks.backgroundExists(s->index) ||
+            !g_roomDrawHooks.backgroundDrawTiled)
             continue;
-        g_hooks.backgroundDrawTiled(s->index, s->x, s->y, s->xscale, s->yscale, s->tileH, s->tileV,
-                                    static_cast<float>(b.left), static_cast<float>(b.top),
-                                    static_cast<float>(b.right - b.left),
-                                    static_cast<float>(b.bottom - b.top), s->blend, s->alpha);
+        g_roomDrawHooks.backgroundDrawTiled(s->index, s->x, s->y, s->xscale, s->yscale, s->tileH, s->tileV,
+                                            static_cast<float>(b.left), static_cast<float>(b.top),
+                                            static_cast<float>(b.right - b.left),
+                                            static_cast<float>(b.bottom - b.top), s->blend, s->alpha);
     }
 }
 
@@ -267,20 +270,22 @@ void DrawViews(CRoom* room) {
 
 void DrawCursor() {
     int sprite = g_Run.cursorSprite;
-    if (!g_hooks.spriteExists || !g_hooks.spriteExists(sprite) || !g_hooks.spriteDraw) return;
+    if (!g_roomDrawHooks.spriteExists || !g_roomDrawHooks.spriteExists(sprite) || !g_roomDrawHooks.spriteDraw)
+        return;
     gfx::Matrix view;
     view.m[12] = -WindowWidth() / 2.0f;
     view.m[13] = -WindowHeight() / 2.0f;
     view.m[14] = 16000.0f;
     GR_D3D_SetMatrix(0, view);
-    g_hooks.spriteDraw(sprite, static_cast<int>(g_Run.stepCounter), static_cast<float>(g_Input.mouseX),
-                       static_cast<float>(g_Input.mouseY), 1, 1, 0, 0xFFFFFF, 1.0);
+    g_roomDrawHooks.spriteDraw(sprite, static_cast<int>(g_Run.stepCounter),
+                               static_cast<float>(g_Input.mouseX), static_cast<float>(g_Input.mouseY), 1, 1,
+                               0, 0xFFFFFF, 1.0);
 }
 
 } // namespace
 
-void Room_SetDrawHooks(const RoomDrawHooks& hooks) { g_hooks = hooks; }
-const RoomDrawHooks& Room_DrawHooks() { return g_hooks; }
+void Room_SetDrawHooks(const RoomDrawHooks& hooks) { g_roomDrawHooks = hooks; }
+const RoomDrawHooks& Room_DrawHooks() { return g_roomDrawHooks; }
 
 void Room_PerformDrawEvent(const VisibleBounds& bounds, int type, int number) {
     g_VisibleBounds = bounds;
@@ -562,10 +567,10 @@ RoomDrawHooks Room_DefaultDrawHooks() {
 void RoomDraw_Install() {
     RoomDrawHooks h = Room_DefaultDrawHooks();
     // Keep a particle seam someone filled already.
-    h.particleMaxDepth = g_hooks.particleMaxDepth;
-    h.particleNextDepthBelow = g_hooks.particleNextDepthBelow;
-    h.particleDrawAtDepth = g_hooks.particleDrawAtDepth;
-    g_hooks = h;
+    h.particleMaxDepth = g_roomDrawHooks.particleMaxDepth;
+    h.particleNextDepthBelow = g_roomDrawHooks.particleNextDepthBelow;
+    h.particleDrawAtDepth = g_roomDrawHooks.particleDrawAtDepth;
+    g_roomDrawHooks = h;
     StepHooks step = Frame_StepHooks();
     step.roomDraw = Room_Draw;
     Frame_SetStepHooks(step);

@@ -17,19 +17,19 @@
 namespace {
 
 // Names to indices, in place of a walk over the table.
-NameIndex& g_nameIndex = *new NameIndex;
+NameIndex& g_roomNameIndex = *new NameIndex;
 
 cARRAY_CLASS<CRoom> g_rooms;
-cARRAY_MEMORY<char> g_names;
+cARRAY_MEMORY<char> g_roomNames;
 std::vector<int> g_order;
 
 // Appends a room under the name "__newroom<index>"; returns the index.
 int Append(CRoom* room) {
-    int index = g_names.Length();
+    int index = g_roomNames.Length();
     char name[32];
     std::snprintf(name, sizeof name, "__newroom%d", index);
-    g_names.SetLength(index + 1);
-    g_names[index] = QV_STRDUP(name);
+    g_roomNames.SetLength(index + 1);
+    g_roomNames[index] = QV_STRDUP(name);
     g_rooms.SetLength(index + 1);
     g_rooms[index] = room;
     return index;
@@ -38,27 +38,27 @@ int Append(CRoom* room) {
 } // namespace
 
 void Room_InitTables() {
-    g_nameIndex.Invalidate();
+    g_roomNameIndex.Invalidate();
     g_rooms.SetLength(0);
-    g_names.SetLength(0);
+    g_roomNames.SetLength(0);
     g_order.clear();
 }
 
 bool Room_Load(const ChunkView& chunk) {
-    g_nameIndex.Invalidate();
+    g_roomNameIndex.Invalidate();
     // The order came with the header, before this chunk.
     g_rooms.SetLength(0);
-    g_names.SetLength(0);
+    g_roomNames.SetLength(0);
     if (!GameFile_CheckOffsetList(chunk, 0x38)) return false;
     GameDataView c{chunk.payload, chunk.length};
     GameDataView file = g_GameImage.View();
     int count = static_cast<int>(c.U32(0));
     if (count <= 0) return true;
     g_rooms.SetLength(count);
-    g_names.SetLength(count);
+    g_roomNames.SetLength(count);
     for (int i = 0; i < count; ++i) {
         g_rooms[i] = nullptr;
-        g_names[i] = nullptr;
+        g_roomNames[i] = nullptr;
     }
     for (int i = 0; i < count; ++i) {
         uint32_t at = c.U32(4 + 4 * i);
@@ -66,7 +66,7 @@ bool Room_Load(const ChunkView& chunk) {
         auto* room = new CRoom();
         g_rooms[i] = room;
         if (!room->LoadFromChunk(file, at, g_GameHeader.version)) return false;
-        g_names[i] = QV_STRDUP(room->Name() ? room->Name() : "");
+        g_roomNames[i] = QV_STRDUP(room->Name() ? room->Name() : "");
     }
     return true;
 }
@@ -78,13 +78,13 @@ bool Room_Exists(int index) { return index >= 0 && index < g_rooms.Length() && g
 CRoom* Room_Get(int index) { return Room_Exists(index) ? g_rooms[index] : nullptr; }
 
 const char* Room_GetName(int index) {
-    if (!Room_Exists(index) || index >= g_names.Length() || !g_names[index]) return "<undefined>";
-    return g_names[index];
+    if (!Room_Exists(index) || index >= g_roomNames.Length() || !g_roomNames[index]) return "<undefined>";
+    return g_roomNames[index];
 }
 
 int Room_Find(const char* name) {
-    return g_nameIndex.Lookup(name, std::min(g_rooms.Length(), g_names.Length()),
-                              [](int i) -> const char* { return g_rooms[i] ? g_names[i] : nullptr; });
+    return g_roomNameIndex.Lookup(name, std::min(g_rooms.Length(), g_roomNames.Length()),
+                                  [](int i) -> const char* { return g_rooms[i] ? g_roomNames[i] : nullptr; });
 }
 
 int Room_Add() {
@@ -103,7 +103,7 @@ int Room_Duplicate(int index) {
 }
 
 bool Room_Assign(int index, int source) {
-    g_nameIndex.Invalidate();
+    g_roomNameIndex.Invalidate();
     if (!Room_Exists(index) || !Room_Exists(source)) return false;
     auto* room = new CRoom();
     room->Assign(g_rooms[source], true);
@@ -161,7 +161,7 @@ bool Room_Prepare() {
 }
 
 void Room_FreeAll() {
-    g_nameIndex.Invalidate();
+    g_roomNameIndex.Invalidate();
     Run_SetCurrentRoom(nullptr);
     InstanceRoom_Set(nullptr);
     Room_InitTables();

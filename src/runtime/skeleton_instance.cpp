@@ -10,7 +10,7 @@
 
 namespace {
 
-CSkeletonInstance::Placement PlacementOf(const CInstance* inst) {
+CSkeletonInstance::Placement SkeletonPlacement(const CInstance* inst) {
     return {int(inst->i_imageindex), inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
             inst->i_imageangle};
 }
@@ -31,34 +31,35 @@ InstanceSkeletonHooks InstanceHooks() {
     h.frameCount = [](const CSkeletonInstance* s) { return s->FrameCount(); };
     h.boundingBox = [](CInstance* inst, int box[4]) {
         CSkeletonInstance* s = StateOf(inst);
-        return s && s->GetBoundingBox(PlacementOf(inst), box);
+        return s && s->GetBoundingBox(SkeletonPlacement(inst), box);
     };
     h.point = [](CInstance* inst, float px, float py) {
         CSkeletonInstance* s = StateOf(inst);
-        return s && s->CollisionPoint(PlacementOf(inst), px, py);
+        return s && s->CollisionPoint(SkeletonPlacement(inst), px, py);
     };
     h.line = [](CInstance* inst, float x1, float y1, float x2, float y2) {
         CSkeletonInstance* s = StateOf(inst);
-        return s && s->CollisionLine(PlacementOf(inst), x1, y1, x2, y2);
+        return s && s->CollisionLine(SkeletonPlacement(inst), x1, y1, x2, y2);
     };
     h.rectangle = [](CInstance* inst, float x1, float y1, float x2, float y2) {
         CSkeletonInstance* s = StateOf(inst);
-        return s && s->CollisionRectangle(PlacementOf(inst), x1, y1, x2, y2);
+        return s && s->CollisionRectangle(SkeletonPlacement(inst), x1, y1, x2, y2);
     };
     h.ellipse = [](CInstance* inst, int l, int t, int r, int b) {
         CSkeletonInstance* s = StateOf(inst);
-        return s && s->CollisionEllipse(PlacementOf(inst), l, t, r, b);
+        return s && s->CollisionEllipse(SkeletonPlacement(inst), l, t, r, b);
     };
     h.collides = [](CInstance* inst, CInstance* other) {
         CSkeletonInstance* mine = inst->i_maskindex < 0 ? StateOf(inst) : nullptr;
         CSkeletonInstance* theirs = other->i_maskindex < 0 ? StateOf(other) : nullptr;
         if (!mine && !theirs) return -1;
-        if (mine && theirs) return mine->CollidesWith(PlacementOf(inst), *theirs, PlacementOf(other)) ? 1 : 0;
+        if (mine && theirs)
+            return mine->CollidesWith(SkeletonPlacement(inst), *theirs, SkeletonPlacement(other)) ? 1 : 0;
         CInstance* skeletal = mine ? inst : other;
         CInstance* plain = mine ? other : inst;
         CSkeletonInstance* s = mine ? mine : theirs;
-        return s->CollidesWithSprite(PlacementOf(skeletal), Sprite_Get(plain->MaskSprite()), plain->i_bbox,
-                                     PlacementOf(plain))
+        return s->CollidesWithSprite(SkeletonPlacement(skeletal), Sprite_Get(plain->MaskSprite()),
+                                     plain->i_bbox, SkeletonPlacement(plain))
                    ? 1
                    : 0;
     };

@@ -9,13 +9,13 @@
 namespace {
 
 // Names to indices, in place of a walk over the table.
-NameIndex& g_nameIndex = *new NameIndex;
+NameIndex& g_timelineNameIndex = *new NameIndex;
 
 struct TimeLineSlot {
     std::unique_ptr<CTimeLine> timeline;
     std::string name;
 };
-std::vector<TimeLineSlot> g_timelines;
+std::vector<TimeLineSlot> g_timelineSlots;
 // Events of moments removed at run time: a moment may remove itself (or its whole timeline) while
 // its code runs, so they are freed only with the table.
 std::vector<std::unique_ptr<CEvent>> g_retired;
@@ -120,42 +120,42 @@ bool CTimeLine::Prepare(int index) {
 
 // --- the table -------------------------------------------------------------------------------------
 
-int TimeLine_Count() { return static_cast<int>(g_timelines.size()); }
+int TimeLine_Count() { return static_cast<int>(g_timelineSlots.size()); }
 
 bool TimeLine_Exists(int index) {
-    return index >= 0 && index < TimeLine_Count() && g_timelines[static_cast<size_t>(index)].timeline;
+    return index >= 0 && index < TimeLine_Count() && g_timelineSlots[static_cast<size_t>(index)].timeline;
 }
 
 CTimeLine* TimeLine_Get(int index) {
-    return TimeLine_Exists(index) ? g_timelines[static_cast<size_t>(index)].timeline.get() : nullptr;
+    return TimeLine_Exists(index) ? g_timelineSlots[static_cast<size_t>(index)].timeline.get() : nullptr;
 }
 
 const char* TimeLine_GetName(int index) {
-    return TimeLine_Exists(index) ? g_timelines[static_cast<size_t>(index)].name.c_str() : "<undefined>";
+    return TimeLine_Exists(index) ? g_timelineSlots[static_cast<size_t>(index)].name.c_str() : "<undefined>";
 }
 
 int TimeLine_Find(const char* name) {
-    return g_nameIndex.Lookup(name, TimeLine_Count(), [](int i) -> const char* {
-        return g_timelines[size_t(i)].timeline ? g_timelines[size_t(i)].name.c_str() : nullptr;
+    return g_timelineNameIndex.Lookup(name, TimeLine_Count(), [](int i) -> const char* {
+        return g_timelineSlots[size_t(i)].timeline ? g_timelineSlots[size_t(i)].name.c_str() : nullptr;
     });
 }
 
 int TimeLine_Add() {
     int index = TimeLine_Count();
-    g_timelines.push_back({std::make_unique<CTimeLine>(), "__newtimeline" + std::to_string(index)});
+    g_timelineSlots.push_back({std::make_unique<CTimeLine>(), "__newtimeline" + std::to_string(index)});
     return index;
 }
 
 // The slot stays, empty: later timelines keep their indices.
 bool TimeLine_Delete(int index) {
-    g_nameIndex.Invalidate();
+    g_timelineNameIndex.Invalidate();
     if (!TimeLine_Exists(index)) return false;
-    g_timelines[static_cast<size_t>(index)] = TimeLineSlot{};
+    g_timelineSlots[static_cast<size_t>(index)] = TimeLineSlot{};
     return true;
 }
 
 bool TimeLine_Load(const ChunkView& chunk) {
-    g_nameIndex.Invalidate();
+    g_timelineNameIndex.Invalidate();
     if (!GameFile_CheckOffsetList(chunk, 8)) return false;
     GameDataView c{chunk.payload, chunk.length};
     GameDataView file = g_GameImage.View();
@@ -179,7 +179,7 @@ bool TimeLine_Load(const ChunkView& chunk) {
         }
         loaded[i] = {std::move(timeline), name ? name : ""};
     }
-    g_timelines = std::move(loaded);
+    g_timelineSlots = std::move(loaded);
     return true;
 }
 
@@ -192,9 +192,9 @@ bool TimeLine_Prepare() {
 void TimeLine_InitTables() { TimeLine_FreeAll(); }
 
 void TimeLine_FreeAll() {
-    g_nameIndex.Invalidate();
-    g_timelines.clear();
-    g_timelines.shrink_to_fit();
+    g_timelineNameIndex.Invalidate();
+    g_timelineSlots.clear();
+    g_timelineSlots.shrink_to_fit();
     g_retired.clear();
 }
 

@@ -19,7 +19,7 @@ namespace {
 // The records' index fields stay 0: the saved-game layout pinned by the golden save has them so.
 VirtualButton g_buttons[kVirtualButtonCount];
 uint32_t g_previousTouches = 0;
-VirtualButtonHooks g_hooks;
+VirtualButtonHooks g_buttonHooks;
 
 constexpr int16_t kInUse = 1, kVisible = 2;
 
@@ -146,13 +146,13 @@ void IO_LoadVirtualButtons(const IniReader& read) {
     }
 }
 
-void VirtualButton_SetHooks(const VirtualButtonHooks& hooks) { g_hooks = hooks; }
+void VirtualButton_SetHooks(const VirtualButtonHooks& hooks) { g_buttonHooks = hooks; }
 
 void VirtualButton_ClearTouches() { g_previousTouches = 0; }
 
 void IO_UpdateVirtualButtons() {
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    if (g_hooks.windowToGui) g_hooks.windowToGui(m);
+    if (g_buttonHooks.windowToGui) g_buttonHooks.windowToGui(m);
     uint32_t touches = 0;
     for (PointerEntry& p : g_PointerGame) {
         if (p.state >= 0) continue;
@@ -194,11 +194,11 @@ void IO_DrawVirtualButtons() {
     std::vector<const VirtualButton*> visible;
     for (const VirtualButton& b : g_buttons)
         if (b.flags & kVisible) visible.push_back(&b);
-    if (visible.empty() || !g_hooks.drawTriangles) return;
+    if (visible.empty() || !g_buttonHooks.drawTriangles) return;
     int winW = 0, winH = 0, guiW = -1, guiH = -1, ox = 0, oy = 0;
-    if (g_hooks.windowSize) g_hooks.windowSize(&winW, &winH);
-    if (g_hooks.guiSize) g_hooks.guiSize(&guiW, &guiH);
-    if (g_hooks.appSurfaceOffset) g_hooks.appSurfaceOffset(&ox, &oy);
+    if (g_buttonHooks.windowSize) g_buttonHooks.windowSize(&winW, &winH);
+    if (g_buttonHooks.guiSize) g_buttonHooks.guiSize(&guiW, &guiH);
+    if (g_buttonHooks.appSurfaceOffset) g_buttonHooks.appSurfaceOffset(&ox, &oy);
     if (guiW == -1) guiW = winW;
     if (guiH == -1) guiH = winH;
     if (guiW <= 0 || guiH <= 0) return;
@@ -210,7 +210,7 @@ void IO_DrawVirtualButtons() {
         float l = X(b->left), t = Y(b->top), r = X(b->right), btm = Y(b->bottom);
         for (float v : {l, t, r, t, r, btm, r, btm, l, btm, l, t}) xy.push_back(v);
     }
-    g_hooks.drawTriangles(xy.data(), static_cast<int>(xy.size() / 2));
+    g_buttonHooks.drawTriangles(xy.data(), static_cast<int>(xy.size() / 2));
 }
 
 void IO_SaveVirtualButtons(IBuffer* buffer) {

@@ -54,7 +54,7 @@ NameIndex& g_nameIndex = *new NameIndex;
 
 CCode* g_codeList = nullptr;
 int g_codeListCount = 0;
-std::vector<CCode*> g_codeTable;
+std::vector<CCode*> g_codes;
 
 CodeCompilerFn g_compiler = nullptr;
 CodeRunnerFn g_runner = nullptr;
@@ -166,28 +166,28 @@ CCode* Code_ListHead() { return g_codeList; }
 int Code_ListCount() { return g_codeListCount; }
 
 int Code_Add(int index, bool expression) {
-    if (g_codeTable.capacity() == 0 && Code_EntryCount() > 0) g_codeTable.reserve(Code_EntryCount());
+    if (g_codes.capacity() == 0 && Code_EntryCount() > 0) g_codes.reserve(Code_EntryCount());
     CCode* code = nullptr;
     if (g_CompiledCode) {
         if (index != -1) code = CCode::FromIndex(index, expression);
     } else if (index != 0) {
         code = CCode::FromSource(Image_String(static_cast<uint32_t>(index)), expression);
     }
-    g_codeTable.push_back(code);
-    return static_cast<int>(g_codeTable.size()) - 1;
+    g_codes.push_back(code);
+    return static_cast<int>(g_codes.size()) - 1;
 }
 
 CCode* Code_GetByIndex(int i) {
-    if (i < 0 || i >= static_cast<int>(g_codeTable.size())) return nullptr;
-    return g_codeTable[i];
+    if (i < 0 || i >= static_cast<int>(g_codes.size())) return nullptr;
+    return g_codes[i];
 }
 
-int Code_Count() { return static_cast<int>(g_codeTable.size()); }
+int Code_Count() { return static_cast<int>(g_codes.size()); }
 
 void Code_FreeAll() {
-    for (CCode* code : g_codeTable) delete code;
-    g_codeTable.clear();
-    g_codeTable.shrink_to_fit();
+    for (CCode* code : g_codes) delete code;
+    g_codes.clear();
+    g_codes.shrink_to_fit();
 }
 
 void Code_SetCompiler(CodeCompilerFn compiler) { g_compiler = compiler; }

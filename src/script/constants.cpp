@@ -22,7 +22,7 @@ struct ConstantTable {
     VMValue* values = nullptr;
     int count = 0;
 };
-ConstantTable g_table;
+ConstantTable g_constants;
 
 bool g_steamMode = false;
 int (*g_assetLookups[ASSET_LOOKUP_KINDS])(const char*) = {};
@@ -566,19 +566,20 @@ std::string TrimName(const char* text) {
 } // namespace
 
 void AddConstant(const char* name, const VMValue* value) {
-    int n = g_table.count + 1;
-    MemoryManager::SetLength(reinterpret_cast<void**>(&g_table.names), sizeof(char*) * n, __FILE__, __LINE__);
-    MemoryManager::SetLength(reinterpret_cast<void**>(&g_table.values), sizeof(VMValue) * n, __FILE__,
+    int n = g_constants.count + 1;
+    MemoryManager::SetLength(reinterpret_cast<void**>(&g_constants.names), sizeof(char*) * n, __FILE__,
                              __LINE__);
-    g_table.names[g_table.count] = name ? QV_STRDUP(name) : nullptr;
+    MemoryManager::SetLength(reinterpret_cast<void**>(&g_constants.values), sizeof(VMValue) * n, __FILE__,
+                             __LINE__);
+    g_constants.names[g_constants.count] = name ? QV_STRDUP(name) : nullptr;
     if (name) {
-        g_exactNames.Replace(name, g_table.count);
-        g_foldedNames.Replace(LowerKey(name), g_table.count);
+        g_exactNames.Replace(name, g_constants.count);
+        g_foldedNames.Replace(LowerKey(name), g_constants.count);
     }
-    VMValue* slot = &g_table.values[g_table.count];
+    VMValue* slot = &g_constants.values[g_constants.count];
     *slot = MakeReal(0.0);
     CopyValue(slot, value);
-    g_table.count = n;
+    g_constants.count = n;
 }
 
 void AddRealConstant(const char* name, double value) {
@@ -595,7 +596,7 @@ void AddStringConstant(const char* name, const char* text) {
 VMValue* FindConstant(const char* name) {
     if (!name) return nullptr;
     int i = g_foldedNames.Find(LowerKey(name));
-    return i >= 0 ? &g_table.values[i] : nullptr;
+    return i >= 0 ? &g_constants.values[i] : nullptr;
 }
 
 bool ResolveConstantName(const char* name, VMValue* out) {
@@ -611,7 +612,7 @@ bool ResolveConstantName(const char* name, VMValue* out) {
     }
     int i = g_exactNames.Find(name);
     if (i < 0) return false;
-    CopyValue(out, &g_table.values[i]);
+    CopyValue(out, &g_constants.values[i]);
     return true;
 }
 
@@ -705,23 +706,23 @@ void InitNuboConstants() {
 }
 
 void Code_Constant_Free() {
-    for (int i = 0; i < g_table.count; ++i) {
-        MemoryManager::Free(g_table.names[i]);
-        FreeValue(&g_table.values[i]);
+    for (int i = 0; i < g_constants.count; ++i) {
+        MemoryManager::Free(g_constants.names[i]);
+        FreeValue(&g_constants.values[i]);
     }
-    MemoryManager::Free(g_table.names);
-    MemoryManager::Free(g_table.values);
-    g_table = ConstantTable{};
+    MemoryManager::Free(g_constants.names);
+    MemoryManager::Free(g_constants.values);
+    g_constants = ConstantTable{};
     g_exactNames.Clear();
     g_foldedNames.Clear();
 }
 
-int Constant_Count() { return g_table.count; }
+int Constant_Count() { return g_constants.count; }
 const char* Constant_Name(int index) {
-    return (index >= 0 && index < g_table.count) ? g_table.names[index] : nullptr;
+    return (index >= 0 && index < g_constants.count) ? g_constants.names[index] : nullptr;
 }
 const VMValue* Constant_Value(int index) {
-    return (index >= 0 && index < g_table.count) ? &g_table.values[index] : nullptr;
+    return (index >= 0 && index < g_constants.count) ? &g_constants.values[index] : nullptr;
 }
 
 void Code_Constant_SetSteamMode(bool on) { g_steamMode = on; }

@@ -13,7 +13,7 @@
 namespace {
 
 // Resolved operand types, as the instruction type letters.
-enum : int { TD = 0, TF = 1, TI = 2, TL = 3, TB = 4, TV = 5, TS = 6 };
+enum : int { kTD = 0, kTF = 1, kTI = 2, kTL = 3, kTB = 4, kTV = 5, kTS = 6 };
 
 struct Operand {
     int t = -1;
@@ -52,18 +52,18 @@ char* FormattedText(const char* format, ...) {
     return QV_STRDUP(buffer);
 }
 
-bool IsNumeric(int t) { return t == TD || t == TI || t == TL; }
+bool IsNumeric(int t) { return t == kTD || t == kTI || t == kTL; }
 
 double AsDouble(const Operand& o) {
     switch (o.t) {
-    case TD:
+    case kTD:
         return o.d;
-    case TF:
+    case kTF:
         return o.f;
-    case TI:
-    case TB:
+    case kTI:
+    case kTB:
         return o.i;
-    case TL:
+    case kTL:
         return static_cast<double>(o.l);
     default:
         return 0;
@@ -73,11 +73,11 @@ double AsDouble(const Operand& o) {
 // Truncated toward zero to 64 bits (integers sign-extended).
 int64_t AsInt64(const Operand& o) {
     switch (o.t) {
-    case TD:
+    case kTD:
         return Value_TruncInt64(o.d);
-    case TF:
+    case kTF:
         return Value_TruncInt64(o.f);
-    case TL:
+    case kTL:
         return o.l;
     default:
         return o.i;
@@ -98,23 +98,23 @@ const KindMessages kArithmeticKinds = {"illegal array use", "undefined value", "
 const char* ReadOperand(int type, const uint8_t* p, Operand* o, const KindMessages& kinds) {
     o->t = type;
     switch (type) {
-    case TD:
+    case kTD:
         o->d = VM_LoadF64(p);
         return nullptr;
-    case TF:
+    case kTF:
         std::memcpy(&o->f, p, 4);
         return nullptr;
-    case TI:
-    case TB:
+    case kTI:
+    case kTB:
         o->i = VM_LoadI32(p);
         return nullptr;
-    case TL:
+    case kTL:
         o->l = VM_LoadI64(p);
         return nullptr;
-    case TS:
+    case kTS:
         o->s = VM_StringSlotTake(static_cast<uint32_t>(VM_LoadI32(p)));
         return nullptr;
-    case TV:
+    case kTV:
         break;
     default:
         return "";
@@ -122,31 +122,31 @@ const char* ReadOperand(int type, const uint8_t* p, Operand* o, const KindMessag
     VMValue v = VM_LoadValue(p);
     switch (VMValue_Kind(v)) {
     case VALUE_REAL:
-        o->t = TD;
+        o->t = kTD;
         o->d = v.val;
         return nullptr;
     case VALUE_STRING:
-        o->t = TS;
+        o->t = kTS;
         o->s = v.str;
         return nullptr;
     case VALUE_INT64:
-        o->t = TL;
+        o->t = kTL;
         o->l = v.v64;
         return nullptr;
     case VALUE_INT32:
-        o->t = TI;
+        o->t = kTI;
         o->i = v.v32;
         return nullptr;
     case VALUE_ARRAY:
         return kinds.array;
     case VALUE_UNDEFINED:
         if (kinds.undefinedValue) return kinds.undefinedValue;
-        o->t = TB;
+        o->t = kTB;
         o->i = v.v32;
         return nullptr;
     case VALUE_PTR:
         if (kinds.pointer) return kinds.pointer;
-        o->t = TI;
+        o->t = kTI;
         o->i = static_cast<int32_t>(reinterpret_cast<intptr_t>(v.ptr));
         return nullptr;
     default:
@@ -155,7 +155,7 @@ const char* ReadOperand(int type, const uint8_t* p, Operand* o, const KindMessag
 }
 
 struct Result {
-    int t = TD; // TD, TI, TL, TS or TB
+    int t = kTD; // kTD, kTI, kTL, kTS or kTB
     double d = 0;
     int32_t i = 0;
     int64_t l = 0;
@@ -165,14 +165,14 @@ struct Result {
 // Width of the result slot by the types as written; 0 when the pair has no rule.
 int ResultSlot(BinOp op, int left, int right) {
     bool strings = (op == kAdd || op == kMul);
-    if (left == TV || right == TV) {
-        auto fits = [&](int t) { return IsNumeric(t) || t == TV || (strings && t == TS); };
+    if (left == kTV || right == kTV) {
+        auto fits = [&](int t) { return IsNumeric(t) || t == kTV || (strings && t == kTS); };
         return fits(left) && fits(right) ? 16 : 0;
     }
-    if (IsNumeric(left) && IsNumeric(right)) return (left == TI && right == TI) ? 4 : 8;
-    if (op == kAdd && left == TS && right == TS) return 4;
-    if (op == kMul && right == TS && (left == TD || left == TI)) return 4;
-    if ((op == kAnd || op == kOr || op == kXor) && left == TB && right == TB) return 4;
+    if (IsNumeric(left) && IsNumeric(right)) return (left == kTI && right == kTI) ? 4 : 8;
+    if (op == kAdd && left == kTS && right == kTS) return 4;
+    if (op == kMul && right == kTS && (left == kTD || left == kTI)) return 4;
+    if ((op == kAnd || op == kOr || op == kXor) && left == kTB && right == kTB) return 4;
     return 0;
 }
 
@@ -180,16 +180,16 @@ void StoreResult(uint8_t* p, int slot, Result& r) {
     if (slot == 16) {
         VMValue v{};
         switch (r.t) {
-        case TI:
-        case TB:
+        case kTI:
+        case kTB:
             v.kind = VALUE_INT32;
             v.v32 = r.i;
             break;
-        case TL:
+        case kTL:
             v.kind = VALUE_INT64;
             v.v64 = r.l;
             break;
-        case TS:
+        case kTS:
             v.kind = VALUE_STRING;
             v.str = r.s;
             break;
@@ -200,13 +200,13 @@ void StoreResult(uint8_t* p, int slot, Result& r) {
         }
         VM_StoreValue(p, v);
     } else if (slot == 8) {
-        if (r.t == TL)
+        if (r.t == kTL)
             VM_StoreI64(p, r.l);
-        else if (r.t == TD)
+        else if (r.t == kTD)
             VM_StoreF64(p, r.d);
         else
             VM_StoreI64(p, r.i);
-    } else if (r.t == TS) {
+    } else if (r.t == kTS) {
         VM_StoreI32(p, static_cast<int32_t>(VM_StringSlotPut(r.s)));
     } else {
         VM_StoreI32(p, r.i);
@@ -229,8 +229,8 @@ int32_t Shift32(BinOp op, int32_t a, int32_t count) {
 
 // The rule for two resolved operands; an error text when there is none. Takes the strings.
 const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
-    if (a.t == TS || b.t == TS) {
-        if (op == kAdd && a.t == TS && b.t == TS) {
+    if (a.t == kTS || b.t == kTS) {
+        if (op == kAdd && a.t == kTS && b.t == kTS) {
             int ka = String_KnownAsciiLength(a.s), kb = String_KnownAsciiLength(b.s);
             size_t la = ka >= 0 ? static_cast<size_t>(ka) : a.s ? std::strlen(a.s) : 0;
             size_t lb = kb >= 0 ? static_cast<size_t>(kb) : b.s ? std::strlen(b.s) : 0;
@@ -240,12 +240,12 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
             text[la + lb] = 0;
             if ((ka >= 0 || String_IsAscii(a.s, la)) && (kb >= 0 || String_IsAscii(b.s, lb)))
                 MemoryManager::SetMark(text);
-            r->t = TS;
+            r->t = kTS;
             r->s = text;
             return nullptr;
         }
-        if (op == kMul && b.t == TS && (a.t == TD || a.t == TI)) {
-            int64_t n = a.t == TD ? Value_TruncInt64(a.d) : a.i;
+        if (op == kMul && b.t == kTS && (a.t == kTD || a.t == kTI)) {
+            int64_t n = a.t == kTD ? Value_TruncInt64(a.d) : a.i;
             size_t len = b.s ? std::strlen(b.s) : 0;
             if (n < 1 || len == 0) n = 0;
             if (n > 0 && n > kMaxRepeatedStringBytes / static_cast<int64_t>(len))
@@ -254,16 +254,16 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
             char* text = NewText(total);
             for (int64_t k = 0; k < n; ++k) std::memcpy(text + k * len, b.s, len);
             text[total] = 0;
-            r->t = TS;
+            r->t = kTS;
             r->s = text;
             return nullptr;
         }
         if (op == kAdd || op == kMul) return kExecError[op];
         return kStringError;
     }
-    if (a.t == TB || b.t == TB) {
-        if (a.t != TB || b.t != TB) return kExecError[op];
-        r->t = TB;
+    if (a.t == kTB || b.t == kTB) {
+        if (a.t != kTB || b.t != kTB) return kExecError[op];
+        r->t = kTB;
         if (op == kAnd)
             r->i = (a.i == 1 && b.i == 1);
         else if (op == kOr)
@@ -276,9 +276,9 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
     }
     if (!IsNumeric(a.t) || !IsNumeric(b.t)) return kExecError[op];
 
-    if (a.t == TD || b.t == TD) {
+    if (a.t == kTD || b.t == kTD) {
         double x = AsDouble(a), y = AsDouble(b);
-        r->t = TD;
+        r->t = kTD;
         switch (op) {
         case kAdd:
             r->d = x + y;
@@ -291,13 +291,13 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
             return nullptr;
         case kDiv:
         case kMod: {
-            bool zero = (b.t == TD) ? std::fabs(b.d) < 1e-10 : AsInt64(b) == 0;
+            bool zero = (b.t == kTD) ? std::fabs(b.d) < 1e-10 : AsInt64(b) == 0;
             if (zero) return op == kDiv ? "DoDiv :: Divide by zero" : "DoMod :: Divide by zero";
             r->d = op == kDiv ? x / y : Op_RealMod(x, y);
             return nullptr;
         }
         case kRem: {
-            if (a.t == TI && b.t == TD) {
+            if (a.t == kTI && b.t == kTD) {
                 int32_t divisor = Value_TruncInt32(b.d);
                 if (divisor == 0) return "DoRem :: Divide by zero";
                 r->d = Op_DivI32(a.i, divisor);
@@ -319,20 +319,20 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
             return nullptr;
         case kShl:
         case kShr:
-            if (a.t == TI && b.t == TD) {
+            if (a.t == kTI && b.t == kTD) {
                 r->d = Shift32(op, a.i, Value_TruncInt32(b.d));
                 return nullptr;
             }
             r->d = static_cast<double>(Shift64(
-                op, AsInt64(a), b.t == TD ? Value_TruncInt32(b.d) : static_cast<int32_t>(AsInt64(b))));
+                op, AsInt64(a), b.t == kTD ? Value_TruncInt32(b.d) : static_cast<int32_t>(AsInt64(b))));
             return nullptr;
         }
         return kExecError[op];
     }
 
-    if (a.t == TI && b.t == TI) {
+    if (a.t == kTI && b.t == kTI) {
         int32_t x = a.i, y = b.i;
-        r->t = TI;
+        r->t = kTI;
         switch (op) {
         case kAdd:
             r->i = static_cast<int32_t>(U32(x) + U32(y));
@@ -370,7 +370,7 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
     }
 
     int64_t x = AsInt64(a), y = AsInt64(b);
-    r->t = TL;
+    r->t = kTL;
     switch (op) {
     case kAdd:
         r->l = static_cast<int64_t>(U64(x) + U64(y));
@@ -424,7 +424,7 @@ inline uint8_t* Binary(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx) {
     }
     if (plain) {
         uint8_t* top = sp + wr + VM_SlotSize(tl);
-        if (tl == TV || tr == TV) {
+        if (tl == kTV || tr == kTV) {
             top -= 16;
             VM_StoreValue(top, MakeReal(d));
         } else {
@@ -485,23 +485,23 @@ uint8_t* DoShr(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return B
 
 uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     switch (InstrType1(word)) {
-    case TD:
+    case kTD:
         sp[7] ^= 0x80;
         break;
-    case TF:
+    case kTF:
         sp[3] ^= 0x80;
         break;
-    case TL:
+    case kTL:
         VM_StoreI64(sp, static_cast<int64_t>(0 - U64(VM_LoadI64(sp))));
         break;
-    case TI:
-    case TB:
+    case kTI:
+    case kTB:
         VM_StoreI32(sp, static_cast<int32_t>(0 - U32(VM_LoadI32(sp))));
         break;
-    case TS:
+    case kTS:
         VM_ErrorAt(ctx, "DoNeg :: Execution Engine - Cannot operate on string type");
         break;
-    case TV: {
+    case kTV: {
         VMValue v = VM_LoadValue(sp);
         switch (VMValue_Kind(v)) {
         case VALUE_REAL:
@@ -541,7 +541,7 @@ uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
 uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     int type = InstrType1(word);
     VMValue v{};
-    if (type == TV) {
+    if (type == kTV) {
         v = VM_LoadValue(sp);
         switch (VMValue_Kind(v)) {
         case VALUE_REAL:
@@ -567,26 +567,26 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
         return sp;
     }
     switch (type) {
-    case TD:
+    case kTD:
         VM_StoreF64(sp, static_cast<double>(~Value_TruncInt64(VM_LoadF64(sp))));
         break;
-    case TF: {
+    case kTF: {
         float f;
         std::memcpy(&f, sp, 4);
         f = static_cast<float>(~Value_TruncInt32(f));
         std::memcpy(sp, &f, 4);
         break;
     }
-    case TI:
+    case kTI:
         VM_StoreI32(sp, ~VM_LoadI32(sp));
         break;
-    case TL:
+    case kTL:
         VM_StoreI64(sp, ~VM_LoadI64(sp));
         break;
-    case TB:
+    case kTB:
         VM_StoreI32(sp, VM_LoadI32(sp) == 0 ? 1 : 0);
         break;
-    case TS:
+    case kTS:
         VM_ErrorAt(ctx, "DoNot :: Execution Engine - Cannot operate on string type");
         break;
     default:
@@ -643,7 +643,7 @@ __attribute__((noinline)) uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMCo
     uint8_t* top = sp + wr + wl;
     Operand right, left;
     const char* error = nullptr;
-    if (tr == TF || tr > TS || tl == TF || tl > TS) {
+    if (tr == kTF || tr > kTS || tl == kTF || tl > kTS) {
         error = "DoSet :: Invalid comparison type";
     } else {
         error = ReadOperand(tr, sp, &right, kinds);
@@ -654,20 +654,20 @@ __attribute__((noinline)) uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMCo
     bool textCompare = false;
     int c = 0;
     if (!error) {
-        auto dil = [](int t) { return t == TD || t == TI || t == TL; };
-        if ((lt == TD && dil(rt)) || (rt == TD && dil(lt))) {
+        auto dil = [](int t) { return t == kTD || t == kTI || t == kTL; };
+        if ((lt == kTD && dil(rt)) || (rt == kTD && dil(lt))) {
             x = AsDouble(left) - AsDouble(right);
-        } else if ((lt == TI || lt == TB) && (rt == TI || rt == TB)) {
+        } else if ((lt == kTI || lt == kTB) && (rt == kTI || rt == kTB)) {
             x = static_cast<double>(static_cast<int64_t>(left.i) - right.i);
-        } else if ((lt == TI || lt == TL) && (rt == TI || rt == TL)) {
+        } else if ((lt == kTI || lt == kTL) && (rt == kTI || rt == kTL)) {
             x = static_cast<double>(static_cast<int64_t>(U64(AsInt64(left)) - U64(AsInt64(right))));
-        } else if ((lt == TD && rt == TB) || (lt == TB && rt == TD)) {
+        } else if ((lt == kTD && rt == kTB) || (lt == kTB && rt == kTD)) {
             x = Value_TruncInt32(AsDouble(left) - AsDouble(right));
-        } else if ((lt == TB && rt == TS) || (lt == TS && rt == TB)) {
-            int sl = lt == TS ? (left.s != nullptr) : left.i;
-            int sr = rt == TS ? (right.s != nullptr) : right.i;
+        } else if ((lt == kTB && rt == kTS) || (lt == kTS && rt == kTB)) {
+            int sl = lt == kTS ? (left.s != nullptr) : left.i;
+            int sr = rt == kTS ? (right.s != nullptr) : right.i;
             x = static_cast<double>(static_cast<int64_t>(sl) - sr);
-        } else if (lt == TS && rt == TS) {
+        } else if (lt == kTS && rt == kTS) {
             textCompare = true;
             int k = std::strcmp(left.s ? left.s : "", right.s ? right.s : "");
             c = (k > 0) - (k < 0);
@@ -743,7 +743,7 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     static const KindMessages kinds = {"illegal array use", nullptr, "illegal pointer use",
                                        "Malformed variable"};
     int ts = InstrType1(word), td = InstrType2(word);
-    if (ts > TS || td > TS || (ts == td && ts != TB && ts != TV)) {
+    if (ts > kTS || td > kTS || (ts == td && ts != kTB && ts != kTV)) {
         VM_ErrorAt(ctx, "DoConv :: Execution Error");
         return sp;
     }
@@ -753,38 +753,38 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
         return sp;
     }
     uint8_t* top = sp + VM_SlotSize(ts);
-    const char* text = (src.t == TS) ? (src.s ? src.s : "") : nullptr;
+    const char* text = (src.t == kTS) ? (src.s ? src.s : "") : nullptr;
 
     double d = 0;
     int64_t l = 0;
     bool b = false;
     switch (src.t) {
-    case TD:
+    case kTD:
         d = src.d;
         l = Value_TruncInt64(src.d);
         b = src.d > 0.5;
         break;
-    case TF:
+    case kTF:
         d = src.f;
         l = Value_TruncInt64(src.f);
         b = src.f > 0.5f;
         break;
-    case TI:
+    case kTI:
         d = src.i;
         l = src.i;
         b = src.i != 0;
         break;
-    case TL:
+    case kTL:
         d = static_cast<double>(src.l);
         l = src.l;
         b = src.l != 0;
         break;
-    case TB:
+    case kTB:
         b = src.i != 0;
         d = b ? 1.0 : 0.0;
         l = b;
         break;
-    case TS:
+    case kTS:
         d = std::atof(text);
         l = TextToInt32(text);
         b = std::strcmp(text, "true") == 0;
@@ -793,34 +793,34 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
 
     top -= VM_SlotSize(td);
     switch (td) {
-    case TD:
+    case kTD:
         VM_StoreF64(top, d);
         break;
-    case TF: {
+    case kTF: {
         float f = static_cast<float>(d);
         std::memcpy(top, &f, 4);
         break;
     }
-    case TI: {
+    case kTI: {
         int32_t i;
-        if (src.t == TD)
+        if (src.t == kTD)
             i = Value_TruncInt32(src.d);
-        else if (src.t == TF)
+        else if (src.t == kTF)
             i = Value_TruncInt32(src.f);
         else
             i = static_cast<int32_t>(l); // low 32 bits
         VM_StoreI32(top, i);
         break;
     }
-    case TL:
+    case kTL:
         VM_StoreI64(top, l);
         break;
-    case TB:
-        VM_StoreI32(top, src.t == TB ? src.i != 0 : b);
+    case kTB:
+        VM_StoreI32(top, src.t == kTB ? src.i != 0 : b);
         break;
-    case TV: {
+    case kTV: {
         VMValue v{};
-        if (src.t == TS) {
+        if (src.t == kTS) {
             v.kind = VALUE_STRING;
             v.str = src.s; // the popped string moves into the value
             src.s = nullptr;
@@ -831,25 +831,25 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
         VM_StoreValue(top, v);
         break;
     }
-    case TS: {
+    case kTS: {
         char* out = nullptr;
         switch (src.t) {
-        case TD:
+        case kTD:
             out = FormattedText("%g", src.d);
             break;
-        case TF:
+        case kTF:
             out = FormattedText("%g", static_cast<double>(src.f));
             break;
-        case TI:
+        case kTI:
             out = FormattedText("%d", src.i);
             break;
-        case TL:
+        case kTL:
             out = FormattedText("%lld", static_cast<long long>(src.l));
             break;
-        case TB:
+        case kTB:
             out = QV_STRDUP(src.i != 0 ? "true" : "false");
             break;
-        case TS:
+        case kTS:
             out = src.s; // a value holding a string passes it through
             src.s = nullptr;
             break;

@@ -37,8 +37,8 @@ int Compare(const VMValue* a, const VMValue* b) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-bool IsReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
-bool IsString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
+bool CheckedReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
+bool CheckedString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
 
 // x86 shifts take the count modulo 32.
 int32_t ShiftLeft(int32_t v, int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(v) << (n & 31)); }
@@ -53,7 +53,7 @@ int32_t Code_RoundInt32(double d) {
 }
 
 bool Code_UnaryOperator(CCode* code, int position, int op, VMValue* value) {
-    if (!IsReal(value)) {
+    if (!CheckedReal(value)) {
         CompileError(code, position, "Wrong type of arguments to unary operator.");
         return false;
     }
@@ -80,7 +80,7 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
         CompileError(code, position, message);
         return false;
     };
-    bool reals = IsReal(left) && IsReal(right);
+    bool reals = CheckedReal(left) && CheckedReal(right);
     double a = left->val, b = right->val;
     switch (op) {
     case TOK_ASSIGN:
@@ -92,7 +92,7 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
     case TOK_GREATER: {
         if (left->kind != right->kind) return fail("Cannot compare arguments.");
         int c;
-        if (IsReal(left) || IsString(left)) {
+        if (CheckedReal(left) || CheckedString(left)) {
             c = Compare(left, right);
         } else if (op == TOK_ASSIGN || op == TOK_EQUAL || op == TOK_NOT_EQUAL) {
             // Other kinds only reach here from the tree interpreter; they have equality and no order.
@@ -126,7 +126,7 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
             left->val = a + b;
             return true;
         }
-        if (IsString(left) && IsString(right)) {
+        if (CheckedString(left) && CheckedString(right)) {
             const char* x = left->str ? left->str : "";
             const char* y = right->str ? right->str : "";
             size_t nx = std::strlen(x), ny = std::strlen(y);
@@ -148,7 +148,7 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
             left->val = a * b;
             return true;
         }
-        if (!IsReal(left) || !IsString(right)) return fail("Wrong type of arguments to *.");
+        if (!CheckedReal(left) || !CheckedString(right)) return fail("Wrong type of arguments to *.");
         const char* text = right->str ? right->str : "";
         int64_t length = static_cast<int64_t>(std::strlen(text));
         double rounded = std::nearbyint(a);
@@ -221,7 +221,7 @@ constexpr int64_t kMaxFoldedText = 1 << 20;
 bool RepeatsAtRunTime(TreeNode* node) {
     TreeNode& left = node->children[0];
     const TreeNode& right = node->children[1];
-    if (node->type != TOK_TIMES || !IsReal(&left.value) || !IsString(&right.value)) return false;
+    if (node->type != TOK_TIMES || !CheckedReal(&left.value) || !CheckedString(&right.value)) return false;
     const double length = static_cast<double>(std::strlen(right.value.str ? right.value.str : ""));
     const double count = std::nearbyint(left.value.val);
     const double total = count * length;
@@ -243,11 +243,11 @@ void Check(CCode* code, TreeNode* node) {
     case NODE_VARIABLE: {
         TreeNode& instance = node->children[0];
         if (instance.kind != NODE_CONSTANT) break;
-        if (IsReal(&instance.value) && instance.value.val == kInstanceSelfOrGlobal &&
+        if (CheckedReal(&instance.value) && instance.value.val == kInstanceSelfOrGlobal &&
             g_declaredLocals.count(node->type))
             instance.value.val = kInstanceLocal;
         if (node->childCount() != 1) break;
-        if (!IsReal(&instance.value)) {
+        if (!CheckedReal(&instance.value)) {
             CompileError(code, instance.position, "Left hand side must be a real value.");
             break;
         }

@@ -23,8 +23,8 @@ namespace {
 
 TreeExtensionCall g_treeExtensionCall = nullptr;
 
-bool IsReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
-bool IsString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
+bool TreeIsReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
+bool TreeIsString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; }
 
 enum Status { kDone = 0, kFailed = -1, kExit = -2, kBreak = -3, kContinue = -4 };
 
@@ -140,7 +140,7 @@ public:
         case NODE_IF: {
             VMValue c = MakeUndefined();
             if (int s = Eval(n.children[0], &c)) return s;
-            if (!IsReal(&c)) {
+            if (!TreeIsReal(&c)) {
                 FreeValue(&c);
                 return Error(n.children[0], "Expression expected");
             }
@@ -190,7 +190,7 @@ public:
         case NODE_REPEAT: {
             VMValue c = MakeUndefined();
             if (int s = Eval(n.children[0], &c)) return s;
-            if (!IsReal(&c)) {
+            if (!TreeIsReal(&c)) {
                 FreeValue(&c);
                 return Error(n.children[0], "Repeat count must be a number");
             }
@@ -245,7 +245,7 @@ private:
             FreeValue(&c);
             return s;
         }
-        if (!IsReal(&c)) {
+        if (!TreeIsReal(&c)) {
             FreeValue(&c);
             return Error(n, message);
         }
@@ -297,7 +297,7 @@ private:
             FreeValue(&v);
             return s;
         }
-        if (!IsReal(&v)) {
+        if (!TreeIsReal(&v)) {
             FreeValue(&v);
             return Error(n, "Wrong type of array index");
         }
@@ -320,7 +320,7 @@ private:
             FreeValue(&v);
             return s;
         }
-        if (!IsReal(&v)) {
+        if (!TreeIsReal(&v)) {
             FreeValue(&v);
             return Error(n.children[0], "Wrong type of variable index");
         }
@@ -433,7 +433,7 @@ private:
             FreeValue(&v);
             return s;
         }
-        if (!IsReal(&v)) {
+        if (!TreeIsReal(&v)) {
             FreeValue(&v);
             return Error(n.children[0], "Object id expected");
         }
@@ -483,8 +483,8 @@ private:
     }
 
     static bool LabelMatches(const VMValue& a, const VMValue& b) {
-        if (IsReal(&a) && IsReal(&b)) return a.val == b.val;
-        if (IsString(&a) && IsString(&b)) {
+        if (TreeIsReal(&a) && TreeIsReal(&b)) return a.val == b.val;
+        if (TreeIsString(&a) && TreeIsString(&b)) {
             bool ea = !a.str || !*a.str, eb = !b.str || !*b.str;
             if (ea || eb) return ea && eb;
             return std::strcmp(a.str, b.str) == 0;

@@ -87,7 +87,7 @@ void SetToRealZero(VMValue* v) {
     v->val = 0.0;
 }
 
-void Append(ValueTextBuffer* text, const char* s) {
+void AppendText(ValueTextBuffer* text, const char* s) {
     int len = static_cast<int>(std::strlen(s));
     int need = text->position + len + 1;
     if (need > text->capacity) {
@@ -260,7 +260,7 @@ void ValueToText(const VMValue* value, ValueTextBuffer* text) {
     case VALUE_REAL: {
         double d = value->val;
         if (std::isnan(d)) {
-            Append(text, "NaN");
+            AppendText(text, "NaN");
             return;
         }
         int64_t whole = Value_TruncInt64(d);
@@ -271,28 +271,28 @@ void ValueToText(const VMValue* value, ValueTextBuffer* text) {
             int len = std::snprintf(nullptr, 0, "%.2f", d);
             std::string big(len + 1, '\0');
             std::snprintf(big.data(), big.size(), "%.2f", d);
-            Append(text, big.c_str());
+            AppendText(text, big.c_str());
             return;
         }
-        Append(text, scratch);
+        AppendText(text, scratch);
         return;
     }
     case VALUE_STRING:
-        if (value->str) Append(text, value->str);
+        if (value->str) AppendText(text, value->str);
         return;
     case VALUE_ARRAY: {
-        Append(text, "{ ");
+        AppendText(text, "{ ");
         if (const ScriptArray* array = value->arr) {
             bool first = true;
             for (int r = 0; r < array->rowCount; ++r) {
                 for (int c = 0; c < array->rows[r].length; ++c) {
-                    if (!first) Append(text, ",");
+                    if (!first) AppendText(text, ",");
                     first = false;
                     ValueToText(&array->rows[r].items[c], text);
                 }
             }
         }
-        Append(text, " }");
+        AppendText(text, " }");
         return;
     }
     case VALUE_INT64:
@@ -310,7 +310,7 @@ void ValueToText(const VMValue* value, ValueTextBuffer* text) {
     default:
         return;
     }
-    Append(text, scratch);
+    AppendText(text, scratch);
 }
 
 void ValueTextBuffer_Free(ValueTextBuffer* text) {

@@ -143,12 +143,12 @@ __attribute__((noinline)) uint8_t* PushVariable(uint32_t word, uint8_t* sp, cons
     return sp;
 }
 
-constexpr uint32_t kPlainRefMask = kVarRefNoIndex | kVarRefSelectorInField | kVarRefInstanceId;
-constexpr uint32_t kPlainRef = kVarRefNoIndex | kVarRefSelectorInField;
+constexpr uint32_t kPlainVarRefMask = kVarRefNoIndex | kVarRefSelectorInField | kVarRefInstanceId;
+constexpr uint32_t kPlainVarRef = kVarRefNoIndex | kVarRefSelectorInField;
 
 // The local a plain reference (no index, selector -7 or -8 in the field) names when it exists.
 inline LocalCell* PlainLocal(uint32_t word, uint32_t ref, VMContext* ctx) {
-    if ((ref & kPlainRefMask) != kPlainRef || !ctx->locals) return nullptr;
+    if ((ref & kPlainVarRefMask) != kPlainVarRef || !ctx->locals) return nullptr;
     int selector = InstrFieldSigned(word);
     if (selector != -7 && selector != -8) return nullptr;
     return ctx->locals->Find(static_cast<int>(ref & kVarRefIdMask));
@@ -351,7 +351,7 @@ uint8_t* VM_Pop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
     int first = InstrType1(word), second = InstrType2(word);
     uint32_t ref = first == eVMT_Variable ? ReadU32(operand) : 0;
     int width = VM_SlotSize(second);
-    if (first == eVMT_Variable && (ref & kPlainRefMask) == kPlainRef && ctx->locals) {
+    if (first == eVMT_Variable && (ref & kPlainVarRefMask) == kPlainVarRef && ctx->locals) {
         // A number into a local: what the general store leaves is the number's kind word and
         // payload over the local's own flags.
         int selector = InstrFieldSigned(word);

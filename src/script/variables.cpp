@@ -64,7 +64,7 @@ VariableNode* NewNode() {
 }
 
 // Gives out the real r with CopyValue's rule for the old contents.
-void SetReal(VMValue* out, double r) {
+void SetRealValue(VMValue* out, double r) {
     VMValue real = MakeReal(r);
     CopyValue(out, &real);
 }
@@ -218,10 +218,10 @@ bool CVariableList::Get(int id, int packedIndex, VMValue* out) {
     g_ArrayError.raised = 0;
     if (VariableNode* node = Find(id)) return GetValueIndexed(out, &node->value, packedIndex);
     if (g_unsetReadError) {
-        SetReal(out, kUnsetVariableValue);
+        SetRealValue(out, kUnsetVariableValue);
         return false;
     }
-    SetReal(out, 0.0);
+    SetRealValue(out, 0.0);
     return true;
 }
 

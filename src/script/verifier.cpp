@@ -42,17 +42,17 @@ const char* AKind(uint8_t k) {
     return k < 8 ? names[k] : "?";
 }
 
-bool IsNumeric(int t) { return t == KD || t == KI || t == KL; }
+bool IsNumericKind(int t) { return t == KD || t == KI || t == KL; }
 
 // The slot a binary operator leaves for its operand types, or -1 when the machine always refuses
 // the pair (its handler reports an error).
 int BinaryResult(int handler, int left, int right) {
     bool strings = handler == (eOp_Add & kOpHandlerMask) || handler == (eOp_Mul & kOpHandlerMask);
     if (left == KV || right == KV) {
-        auto fits = [&](int t) { return IsNumeric(t) || t == KV || (strings && t == KS); };
+        auto fits = [&](int t) { return IsNumericKind(t) || t == KV || (strings && t == KS); };
         return fits(left) && fits(right) ? KV : -1;
     }
-    if (IsNumeric(left) && IsNumeric(right)) {
+    if (IsNumericKind(left) && IsNumericKind(right)) {
         if (left == KI && right == KI) return KI;
         return (left == KD || right == KD) ? KD : KL;
     }

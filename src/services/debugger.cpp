@@ -180,7 +180,7 @@ void DestroyServer() {
     g_Debugger = DebuggerState{};
 }
 
-void ShowError(const char* text) {
+void ShowDebuggerError(const char* text) {
     g_Debugger.error = text ? text : "";
     g_Debugger.errorWaiting = true;
     Debug_PausedLoop(g_CurrentContext);
@@ -309,7 +309,7 @@ void Debugger_Install() {
     if (!Debug_HasServerHooks()) Debug_SetServerHooks({StartServer, Debug_Update, DestroyServer});
     g_ArrayFreed = DebugRef_ArrayFreed;
     g_ErrorHooks.debuggerConnected = Debug_IsConnected;
-    g_ErrorHooks.debuggerShowError = ShowError;
+    g_ErrorHooks.debuggerShowError = ShowDebuggerError;
     g_ModalDialogEnter = [] {
         Profiler_DialogOpened();
         if (Debug_IsConnected()) Debug_StartServiceThread();

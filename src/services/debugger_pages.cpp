@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kPageItems = 50;
+constexpr int kPageItemCount = 50;
 constexpr int kGridCells = 400;
 constexpr uint32_t kNoStructure = 0xFFFFFFFFu;
 constexpr uint64_t kArrayRefBit = 1ull << 63;
@@ -57,9 +57,9 @@ int WritePageCount(DebugReply* out, int total, int* first) {
     int64_t count;
     if (*first < 0) {
         *first = 0;
-        count = total <= kPageItems ? total : 0;
+        count = total <= kPageItemCount ? total : 0;
     } else {
-        count = std::min<int64_t>(static_cast<int64_t>(total) - *first, kPageItems);
+        count = std::min<int64_t>(static_cast<int64_t>(total) - *first, kPageItemCount);
     }
     out->WriteU32(static_cast<uint32_t>(static_cast<int32_t>(std::max<int64_t>(count, INT32_MIN))));
     return count > 0 ? static_cast<int>(count) : 0;

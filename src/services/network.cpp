@@ -46,7 +46,7 @@ int ReadyEventMap() {
     return g_eventMap;
 }
 
-void Raise(bool perInstance) {
+void RaiseNetwork(bool perInstance) {
     g_Run.asyncLoad = g_eventMap;
     if (g_raise)
         g_raise(perInstance);
@@ -191,7 +191,7 @@ void PostNetworkConnectEvent(int serverId, int clientId, int port, const char* a
     DsMapAddReal(map, "socket", clientId);
     DsMapAddReal(map, "port", port);
     DsMapAddString(map, "ip", address);
-    Raise(true);
+    RaiseNetwork(true);
 }
 
 void PostNetworkDataEvent(int slot, int buffer, int size) {
@@ -212,7 +212,7 @@ void PostNetworkDataEvent(int slot, int buffer, int size) {
     DsMapAddReal(map, "size", size);
     DsMapAddString(map, "ip", ip.c_str());
     DsMapAddReal(map, "port", port);
-    Raise(false);
+    RaiseNetwork(false);
 }
 
 int Network_EventMap() { return g_eventMap; }

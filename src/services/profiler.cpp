@@ -64,7 +64,7 @@ struct Profiler {
 Profiler g_prof;
 uint64_t (*g_clock)() = nullptr;
 
-uint64_t Now() { return g_clock ? g_clock() : Timing_Time(); }
+uint64_t ProfilerNow() { return g_clock ? g_clock() : Timing_Time(); }
 
 uint32_t Key(int kind, int index) {
     return (static_cast<uint32_t>(kind) << 28) | (static_cast<uint32_t>(index) & 0x0FFFFFFF);
@@ -170,12 +170,12 @@ void Profiler_Init(const char* fileName, int interval) {
 
 void Profiler_Enter(int kind, int index) {
     Profiler& p = g_prof;
-    uint64_t begin = Now();
+    uint64_t begin = ProfilerNow();
     int32_t node = FindOrAddChild(p.current, Key(kind, index));
     p.current = node;
     uint64_t kindIndex = (static_cast<uint64_t>(static_cast<uint32_t>(index)) << 32) | static_cast<uint32_t>(kind);
     p.stack.push_back(Sample{kindIndex, static_cast<uint64_t>(node), 0});
-    uint64_t end = Now();
+    uint64_t end = ProfilerNow();
     p.overhead += end - begin;
     p.stack.back().start = end - p.overhead;
 }
@@ -184,7 +184,7 @@ void Profiler_Leave() {
     Profiler& p = g_prof;
     // Unpaired (sampling turned on inside an open piece): nothing to close.
     if (p.stack.empty()) return;
-    uint64_t now = Now();
+    uint64_t now = ProfilerNow();
     Sample s = p.stack.back();
     p.stack.pop_back();
     auto elapsed = static_cast<uint32_t>(now - p.overhead - s.start);
@@ -208,7 +208,7 @@ void Profiler_FrameBegin() {
     p.overhead = 0;
     p.stack.clear();
     p.current = 0;
-    uint64_t now = Now();
+    uint64_t now = ProfilerNow();
     if (p.frameStart != 0) p.betweenFrames += now - p.frameStart;
     p.frameStart = now;
 }
@@ -218,7 +218,7 @@ void Profiler_FrameEnd() {
     p.inFrame = false;
     if (!g_ProfilerSampling) return;
     p.frameCount++;
-    uint64_t now = Now();
+    uint64_t now = ProfilerNow();
     uint64_t frame = now - p.frameStart - p.overhead;
     p.frameTotal += frame;
     if (p.stream) {
@@ -248,7 +248,7 @@ void Profiler_FrameEnd() {
 void Profiler_StepBegin() {
     Profiler& p = g_prof;
     if (!g_ProfilerSampling) return;
-    p.stepStart = Now() - p.overhead;
+    p.stepStart = ProfilerNow() - p.overhead;
     p.lastStep = 0;
     Profiler_Enter(kProfileStage, kStageDoAStep);
     p.stepOpen = true;
@@ -260,7 +260,7 @@ void Profiler_StepEnd() {
     if (!g_ProfilerSampling) return;
     Profiler_Leave();
     p.stepOpen = false;
-    uint64_t step = Now() - p.overhead - p.stepStart;
+    uint64_t step = ProfilerNow() - p.overhead - p.stepStart;
     p.stepTotal += step;
     p.lastStep = static_cast<uint32_t>(step);
 }
@@ -270,13 +270,13 @@ void Profiler_SetPaused(bool paused) {
     if (paused) SetSampling(false);
 }
 
-void Profiler_DialogOpened() { g_prof.dialogOpened = Now(); }
+void Profiler_DialogOpened() { g_prof.dialogOpened = ProfilerNow(); }
 
 // The dialog's time counts as the profiler's own: left out of the frame, the step and every open piece.
 void Profiler_DialogClosed() {
     Profiler& p = g_prof;
     if (!p.dialogOpened) return;
-    p.overhead += Now() - p.dialogOpened;
+    p.overhead += ProfilerNow() - p.dialogOpened;
     p.dialogOpened = 0;
 }
 

@@ -18,8 +18,6 @@ using namespace draw_fixture;
 
 namespace {
 
-constexpr int kWhiteScript = 0xFFFFFF, kRedScript = 0x0000FF;
-constexpr int kTriangleList = 4, kTriangleFan = 6;
 // White as vertices that take the drawing colour carry it: the low bit of blue marks them.
 constexpr uint32_t kMarkedWhite = 0xFFFFFFFE;
 

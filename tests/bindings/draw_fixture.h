@@ -20,6 +20,9 @@ namespace draw_fixture {
 // Pixels as the back buffer reads them (ARGB).
 constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF,
                    kWhite = 0xFFFFFFFF;
+// Colours as scripts write them (BGR), and the primitive kinds of draw_primitive_begin.
+constexpr int kRedScript = 0x0000FF, kGreenScript = 0x00FF00, kBlueScript = 0xFF0000, kWhiteScript = 0xFFFFFF;
+constexpr int kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
 
 // Sprite 0: three 4 x 4 frames, red, green, blue, origin (1, 2). Background 0: 6 x 2 blue;
 // background 1 without an image. The room is 64 x 48.

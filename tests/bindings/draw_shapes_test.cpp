@@ -6,9 +6,6 @@ namespace {
 
 using DrawShapes = DrawCall;
 
-constexpr int kRedScript = 0x0000FF, kGreenScript = 0x00FF00, kBlueScript = 0xFF0000;
-constexpr int kTriangleList = 4, kTriangleStrip = 5;
-
 TEST_F(DrawShapes, ShapesFillInTheDrawColour) {
     Do("draw_set_colour", {kRedScript});
     Do("draw_rectangle", {10, 10, 20, 20, 0});

@@ -39,8 +39,6 @@ protected:
     }
 };
 
-constexpr int kRedScript = 0x0000FF, kGreenScript = 0x00FF00;
-
 TEST_F(DrawSurfaces, DrawIntoASurfaceThenDrawAndReadIt) {
     double s = Real("surface_create", {16, 8});
     ASSERT_GE(s, 0);

@@ -43,7 +43,7 @@ protected:
     CInstance* b = nullptr;
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kJointNaN = std::numeric_limits<double>::quiet_NaN();
 
 } // namespace
 
@@ -158,12 +158,12 @@ TEST_F(PhysicsJoints, BadCallsReportAndMakeNothing) {
         std::vector<Arg> args;
     };
     std::vector<Case> cases = {
-        {"physics_joint_distance_create", {a->i_id, b->i_id, kNaN, 0, 0, 0, 0}},
+        {"physics_joint_distance_create", {a->i_id, b->i_id, kJointNaN, 0, 0, 0, 0}},
         {"physics_joint_rope_create", {a->i_id, b->i_id, 0, 0, 0, 0, 1e30, 0}},
-        {"physics_joint_revolute_create", {a->i_id, b->i_id, 0, 0, 0, 0, 0, kNaN, 0, 0, 0}},
-        {"physics_joint_prismatic_create", {a->i_id, b->i_id, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // no axis
+        {"physics_joint_revolute_create", {a->i_id, b->i_id, 0, 0, 0, 0, 0, kJointNaN, 0, 0, 0}},
+        {"physics_joint_prismatic_create", {a->i_id, b->i_id, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},    // no axis
         {"physics_joint_prismatic_create", {a->i_id, b->i_id, 0, 0, 1, 0, 10, -10, 0, 0, 0, 0, 0}}, // limits
-        {"physics_joint_pulley_create", {a->i_id, b->i_id, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}},        // ratio 0
+        {"physics_joint_pulley_create", {a->i_id, b->i_id, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}},         // ratio 0
         {"physics_joint_wheel_create", {a->i_id, b->i_id, 0, 0, 1, 0, 0, 0, 0, 4, -1, 0}},
         {"physics_joint_friction_create", {a->i_id, b->i_id, 0, 0, -1, 0, 0}},
         {"physics_joint_weld_create", {a->i_id, b->i_id, 0, 0, 0, 1e30, 0, 0}},
@@ -178,7 +178,7 @@ TEST_F(PhysicsJoints, BadCallsReportAndMakeNothing) {
     // Refused writes leave the joint as it was.
     double r = Revolute(a, b, 125, 100, -10, 10);
     Real("physics_joint_set_value", {r, 19, 20});
-    Real("physics_joint_set_value", {r, 7, kNaN});
+    Real("physics_joint_set_value", {r, 7, kJointNaN});
     EXPECT_NEAR(Value(r, 19), -10, 1e-4);
     EXPECT_EQ(Value(r, 7), 0);
     double f = Real("physics_joint_friction_create", {a->i_id, b->i_id, 125, 100, 1, 1, 0});

@@ -20,7 +20,7 @@ struct TextCase {
     std::string expected;
 };
 
-struct RealCase {
+struct StringRealCase {
     const char* name;
     std::vector<Arg> args;
     double expected;
@@ -81,7 +81,7 @@ TEST_F(StringFunctions, TextResults) {
 
 TEST_F(StringFunctions, RealResults) {
     const char* e = "\xC3\xA9";
-    std::vector<RealCase> cases = {
+    std::vector<StringRealCase> cases = {
         {"string_length", {std::string("h") + e + "llo"}, 5},
         {"string_byte_length", {std::string("h") + e + "llo"}, 6},
         {"string_pos", {"b", "abc"}, 2},

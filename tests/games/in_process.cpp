@@ -17,7 +17,7 @@ struct Play {
     bool stop = false;
 };
 Play* g_play = nullptr;
-uint64_t g_now = 0;
+uint64_t g_inProcessNow = 0;
 
 void Frame() {
     if (!(*g_play->before)(g_play->frames)) {
@@ -51,7 +51,7 @@ InProcessRun PlayFileInProcess(const ScratchDir& dir, const std::string& file, c
     hooks.frame = Frame;
     hooks.running = Running;
     RunHooks previous = Entry_SetRunHooks(hooks);
-    Frame_SetClock({[] { return g_now += 16667; }, [](int64_t) {}});
+    Frame_SetClock({[] { return g_inProcessNow += 16667; }, [](int64_t) {}});
     std::optional<std::string> dataHome;
     if (const char* home = std::getenv("XDG_DATA_HOME")) dataHome = home;
     setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kMouse = 6;
 
-std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+std::vector<std::string> PrefixedLines(const std::string& text, const std::string& prefix) {
     return ChosenLines(text, {prefix});
 }
 
@@ -100,7 +100,7 @@ TEST(InputScenario, JoystickDirectionsAndButtonsRaiseTheirEventsEveryStep) {
 TEST(InputScenario, WithoutTheFeatureBitNothingIsPolled) {
     InProcessRun run = PlayJoysticks(JoystickGame(~0ull & ~gamepack::kFeatureGamepads));
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(Lines(run.out, "j").empty()) << run.out;
+    EXPECT_TRUE(PrefixedLines(run.out, "j").empty()) << run.out;
     EXPECT_EQ(Count(run.out, "step"), 9);
 }
 
@@ -162,7 +162,7 @@ TEST(InputScenario, ARecordingReplaysStepForStep) {
         },
         20, {"-record", record});
     ASSERT_EQ(recorded.exitCode, 0) << recorded.err;
-    std::vector<std::string> steps = Lines(recorded.out, "k ");
+    std::vector<std::string> steps = PrefixedLines(recorded.out, "k ");
     ASSERT_EQ(steps.size(), 6u) << recorded.out;
     EXPECT_EQ(steps[1], "k 110 00");
     EXPECT_EQ(std::filesystem::file_size(record), steps.size() * kInputRecordSize);
@@ -171,7 +171,7 @@ TEST(InputScenario, ARecordingReplaysStepForStep) {
     InProcessRun replayed = PlayInProcess(dir, KeyGame(), [](int frame) { return frame < 9; }, 20,
                                           {"-playback", record});
     ASSERT_EQ(replayed.exitCode, 0) << replayed.err;
-    std::vector<std::string> again = Lines(replayed.out, "k ");
+    std::vector<std::string> again = PrefixedLines(replayed.out, "k ");
     ASSERT_EQ(again.size(), 9u) << replayed.out;
     for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(again[i], steps[i]) << "step " << i;
     for (size_t i = steps.size(); i < again.size(); ++i) EXPECT_EQ(again[i], "k 000 10") << "step " << i;
@@ -183,7 +183,7 @@ TEST(InputScenario, ARecordingReplaysStepForStep) {
     ASSERT_EQ(both.exitCode, 0) << both.err;
     EXPECT_FALSE(std::filesystem::exists(other));
     EXPECT_EQ(std::filesystem::file_size(record), steps.size() * kInputRecordSize);
-    EXPECT_EQ(Lines(both.out, "k ")[1], steps[1]);
+    EXPECT_EQ(PrefixedLines(both.out, "k ")[1], steps[1]);
 }
 
 TEST(InputScenario, OptionsFileButtonsActAsKeysAndAreDrawnOnceShown) {
@@ -219,7 +219,7 @@ TEST(InputScenario, OptionsFileButtonsActAsKeysAndAreDrawnOnceShown) {
         },
         20);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> steps = Lines(run.out, "k ");
+    std::vector<std::string> steps = PrefixedLines(run.out, "k ");
     ASSERT_GE(steps.size(), 7u) << run.out;
     EXPECT_EQ(std::vector<std::string>(steps.begin() + 1, steps.begin() + 7),
               (std::vector<std::string>{"k 000", "k 100", "k 010", "k 010", "k 001", "k 000"}))
@@ -227,7 +227,7 @@ TEST(InputScenario, OptionsFileButtonsActAsKeysAndAreDrawnOnceShown) {
     EXPECT_EQ(before & 0xFFFFFF, 0xC0C0C0); // the room's own background colour
     EXPECT_EQ(after & 0xFFFFFF, 0xFFFFFF);
     // The next room starts with an empty table: the first record is free again.
-    EXPECT_EQ(Lines(run.out, "free "), (std::vector<std::string>{"free 1"})) << run.out;
+    EXPECT_EQ(PrefixedLines(run.out, "free "), (std::vector<std::string>{"free 1"})) << run.out;
 }
 
 } // namespace

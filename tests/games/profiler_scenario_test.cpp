@@ -31,8 +31,9 @@ GameWriter WorkerGame() {
 
 // Runs `quillvane leading... -game dir/data.win trailing...` in dir, with the save area under
 // dir/data. -debug counts only before -game.
-ScenarioRun RunWithSaveArea(const ScratchDir& dir, const GameWriter& game, const std::vector<std::string>& leading,
-                            const std::vector<std::string>& trailing) {
+ScenarioRun RunProfiledWithSaveArea(const ScratchDir& dir, const GameWriter& game,
+                                    const std::vector<std::string>& leading,
+                                    const std::vector<std::string>& trailing) {
     std::string path = dir.file("data.win");
     game.WriteFile(path);
     std::vector<std::string> args = leading;
@@ -41,7 +42,7 @@ ScenarioRun RunWithSaveArea(const ScratchDir& dir, const GameWriter& game, const
     return RunProgram(QV_ENGINE_BINARY, args, dir.path(), 120000, {"XDG_DATA_HOME=" + dir.file("data")});
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> ProfileLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < text.size()) {
@@ -61,7 +62,7 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.comp
 // reached from two events is one line.
 TEST(ProfilerScenario, ProfileDumpWritesTheReportAtExit) {
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, WorkerGame(), {}, {"-profiledump", "prof.txt", "0"});
+    ScenarioRun run = RunProfiledWithSaveArea(dir, WorkerGame(), {}, {"-profiledump", "prof.txt", "0"});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     std::vector<std::string> dumping = ChosenLines(run.out, {"Dumping profile data to "});
@@ -70,7 +71,7 @@ TEST(ProfilerScenario, ProfileDumpWritesTheReportAtExit) {
     EXPECT_TRUE(StartsWith(path, dir.file("data/"))) << path;
     EXPECT_FALSE(std::filesystem::exists(dir.file("prof.txt")));
 
-    std::vector<std::string> lines = Lines(ReadFileText(path));
+    std::vector<std::string> lines = ProfileLines(ReadFileText(path));
     ASSERT_GE(lines.size(), 9u) << path;
     EXPECT_EQ(lines[0], dir.file("data.win") + " (Win32)");
     EXPECT_EQ(lines[1], "");
@@ -114,15 +115,15 @@ TEST(ProfilerScenario, ProfileDumpMergesOneCodeReachedTwoWays) {
     game.rooms = {MakeRoom("rm", {a, b})};
     code.WriteInto(game);
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, game, {}, {"-profiledump", dir.file("prof.txt"), "0"});
+    ScenarioRun run = RunProfiledWithSaveArea(dir, game, {}, {"-profiledump", dir.file("prof.txt"), "0"});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     // Whole lines: a start-up or timing line may begin with a 7.
-    std::vector<std::string> printed = Lines(run.out);
+    std::vector<std::string> printed = ProfileLines(run.out);
     EXPECT_EQ(std::count(printed.begin(), printed.end(), "7"), 2) << run.out; // both events ran it
     std::string text = ReadFileText(dir.file("prof.txt")); // a folder part: used as given
     int named = 0;
-    for (const std::string& l : Lines(text)) named += StartsWith(l, "scr_work ");
+    for (const std::string& l : ProfileLines(text)) named += StartsWith(l, "scr_work ");
     EXPECT_EQ(named, 1) << text;
 }
 
@@ -130,7 +131,7 @@ TEST(ProfilerScenario, ProfileDumpMergesOneCodeReachedTwoWays) {
 // it ran, never the statistics' start values.
 TEST(ProfilerScenario, DebugPrintsTheFrameStatisticsAtShutdown) {
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, WorkerGame(), {"-debug"}, {});
+    ScenarioRun run = RunProfiledWithSaveArea(dir, WorkerGame(), {"-debug"}, {});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     const std::string head = "minFPS, maxFPS, avgFPS\n";

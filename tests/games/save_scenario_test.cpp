@@ -15,7 +15,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-ScenarioRun RunWithSaveArea(const ScratchDir& dir, const GameWriter& game) {
+ScenarioRun RunInSaveArea(const ScratchDir& dir, const GameWriter& game) {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     std::string old = dataHome ? dataHome : "";
     setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
@@ -52,7 +52,7 @@ TEST(SaveScenario, SaveThenLoadInOneStepContinuesFromTheSave) {
         "} else {" +
             kReport + "game_end(); }");
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, game);
+    ScenarioRun run = RunInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     // The alarm (the object has no alarm event, so it stands still) comes back with the instance.
@@ -73,7 +73,7 @@ TEST(SaveScenario, AViewFarOutsideTheIntegerRangeIsSaved) {
     game.rooms[0].views[0].xview = INT32_MAX;
     game.rooms[0].views[1].yview = INT32_MIN;
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, game);
+    ScenarioRun run = RunInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"saved "}), (Lines{"saved 1"})) << run.out;
@@ -102,7 +102,7 @@ TEST(SaveScenario, PersistentRoomsComeBackAndOnlyTheCurrentRoomIsRegistered) {
     first.persistent = true;
     game.rooms = {first, MakeRoom("room1", {Put(1, 3)})};
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, game);
+    ScenarioRun run = RunInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"loaded ", "back "}), (Lines{"loaded 0 1 1", "back 77 1"})) << run.out;
@@ -139,7 +139,7 @@ TEST(SaveScenario, DamagedSavesLeaveTheGameAsItWas) {
             "}"
             "global.k += 1;");
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, game);
+    ScenarioRun run = RunInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     Lines states = ChosenLines(run.out, {"state "});
@@ -155,7 +155,7 @@ TEST(SaveScenario, SavingAPhysicsRoomIsFatal) {
     room.physics = true;
     game.rooms = {room};
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, game);
+    ScenarioRun run = RunInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE((run.out + run.err).find("ERROR: game_save unavailable for rooms using physics"), std::string::npos)
@@ -170,7 +170,7 @@ TEST(SaveScenario, TinySaveFileEqualsTheGoldenFile) {
                                 On(kStep, 0, "game_save(\"tiny.sav\"); game_end();")})};
     game.rooms = {MakeRoom("room", {Put(0, 12, "", 34)})};
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, game);
+    ScenarioRun run = RunInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     std::string saved = ReadFileText(dir.file("data/Game/tiny.sav"));
@@ -200,7 +200,7 @@ TEST(SaveScenario, ASaveInTheStepOfAnActivationLoadsWhole) {
         Obj("Thing", {})};
     game.rooms = {MakeRoom("room", {Put(0, 0), Put(1, 0)})};
     ScratchDir dir;
-    ScenarioRun run = RunWithSaveArea(dir, game);
+    ScenarioRun run = RunInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"counts ", "next "}), (Lines{"counts 2 2 1 1 1", "next 100003"})) << run.out;

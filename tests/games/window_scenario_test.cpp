@@ -24,7 +24,7 @@ using gamepack::Image;
 
 namespace {
 
-constexpr int kMouse = 6, kLeftPress = 4;
+constexpr int kWindowMouse = 6, kLeftPress = 4;
 constexpr long kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
 gamepack::Sprite Box(const std::string& name, int size, uint32_t rgba) {
@@ -45,7 +45,7 @@ void PushWindowEvent(uint8_t event, int data1 = 0, int data2 = 0) {
     SDL_PushEvent(&e);
 }
 
-int Count(const std::string& text, const std::string& line) {
+int Occurrences(const std::string& text, const std::string& line) {
     int n = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
     return n;
@@ -114,8 +114,9 @@ TEST(WindowScenario, ScriptsMoveTheViewAndTheBackgroundAndFarDepthsAreDrawn) {
 TEST(WindowScenario, MouseEventsHitTheViewMappedPosition) {
     GameWriter game;
     game.sprites = {Box("spr_button", 20, 0xFFFFFFFF)};
-    gamepack::Object button = Obj("Button", {On(kMouse, kLeftPress, Say("\"pressed \" + string(mouse_x)"))});
-    gamepack::Object decoy = Obj("Decoy", {On(kMouse, kLeftPress, Say("\"wrong\""))});
+    gamepack::Object button =
+        Obj("Button", {On(kWindowMouse, kLeftPress, Say("\"pressed \" + string(mouse_x)"))});
+    gamepack::Object decoy = Obj("Decoy", {On(kWindowMouse, kLeftPress, Say("\"wrong\""))});
     button.sprite = decoy.sprite = 0;
     game.objects = {button, decoy};
     gamepack::Room room = MakeRoom("rm", {Put(0, 100, "", 100), Put(1, 210, "", 210)});
@@ -134,8 +135,8 @@ TEST(WindowScenario, MouseEventsHitTheViewMappedPosition) {
         if (frame == 4) IO_OnMouseUp(1, 220, 220);
         return frame < 6;
     });
-    EXPECT_EQ(Count(run.out, "pressed 110\n"), 1) << run.out;
-    EXPECT_EQ(Count(run.out, "wrong"), 0) << run.out;
+    EXPECT_EQ(Occurrences(run.out, "pressed 110\n"), 1) << run.out;
+    EXPECT_EQ(Occurrences(run.out, "wrong"), 0) << run.out;
 }
 
 // The player makes the window 800 x 600: the next frame's reset gives the back buffer that size and
@@ -187,8 +188,9 @@ TEST(WindowScenario, FreezeWhileInactiveStopsTheStepsUntilTheFocusComesBack) {
             return frame < 9;
         });
         // The events reach the game after the frame they were pushed before: frames 4 to 6 freeze.
-        EXPECT_EQ(Count(run.out, "tick\n"), freeze ? 6 : 9) << freeze;
-        EXPECT_EQ(Count(run.out, "Pause event has been registered for this frame\n"), 1) << freeze << run.out;
+        EXPECT_EQ(Occurrences(run.out, "tick\n"), freeze ? 6 : 9) << freeze;
+        EXPECT_EQ(Occurrences(run.out, "Pause event has been registered for this frame\n"), 1)
+            << freeze << run.out;
     }
 }
 
@@ -223,7 +225,7 @@ TEST(WindowScenario, EveryErrorFatalStopsAtTheFirstError) {
         InProcessRun run = PlayInProcess(dir, game, [](int) { return true; });
         unsetenv("QV_ERROR_ANSWER");
         EXPECT_EQ(run.exitCode, fatal ? 255 : 0) << run.err;
-        EXPECT_EQ(Count(run.err, "Cannot apply sqrt to negative number."), fatal ? 1 : 3) << run.err;
+        EXPECT_EQ(Occurrences(run.err, "Cannot apply sqrt to negative number."), fatal ? 1 : 3) << run.err;
     }
 }
 

@@ -336,7 +336,7 @@ TEST_F(RecorderTest, VertexBufferThatCannotBeMadeEndsTheProcessWithFailure) {
 }
 
 namespace {
-struct Vertex24 {
+struct DeviceVertex {
     float x, y, z;
     uint32_t colour;
     float u, v;
@@ -361,7 +361,7 @@ gfx::Texture* BatchTexture(uint32_t w, uint32_t h, const uint32_t* texels) {
 }
 
 // Two triangles covering (x0, y0)-(x1, y1) with the whole texture, opaque white.
-void WhiteQuad(Vertex24* v, float x0, float y0, float x1, float y1) {
+void WhiteQuad(DeviceVertex* v, float x0, float y0, float x1, float y1) {
     v[0] = {x0, y0, 0, 0xFFFFFFFF, 0, 0};
     v[1] = {x1, y0, 0, 0xFFFFFFFF, 1, 0};
     v[2] = {x0, y1, 0, 0xFFFFFFFF, 0, 1};
@@ -387,7 +387,7 @@ TEST_F(GLTest, PointSampledTexelsLandOnWholePixels) {
     GR_D3D_Start_Frame();
     GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
     auto quad = [&](float x0, float y0, float x1, float y1) {
-        WhiteQuad(static_cast<Vertex24*>(
+        WhiteQuad(static_cast<DeviceVertex*>(
                       GR_D3D_AllocVerts(gfx::kTriangleList, reinterpret_cast<TextureNode*>(texture), 24, 6)),
                   x0, y0, x1, y1);
     };
@@ -424,7 +424,7 @@ TEST_F(GLTest, OneTintedVertexInABatchStillTints) {
     for (const Case& c : cases) {
         GR_D3D_Start_Frame();
         GR_D3D_Clear(0xFF000000, 1.0f, 0, 7);
-        auto* v = static_cast<Vertex24*>(
+        auto* v = static_cast<DeviceVertex*>(
             GR_D3D_AllocVerts(gfx::kTriangleList, reinterpret_cast<TextureNode*>(texture), 24, 18));
         for (int q = 0; q < 3; q++) WhiteQuad(v + q * 6, 20.0f * q, 0, 20.0f * q + 16, 16);
         v[c.vertex].colour = c.colour;

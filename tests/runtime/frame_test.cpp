@@ -220,3 +220,5 @@ TEST_F(FrameStep, FreezeWhileAnotherWindowIsActive) {
     Option_Edit().freezeWhenInactive = false;
     EXPECT_EQ(g_calls, (std::vector<std::string>{"queuedLoad", "io", "platform"}));
 }
+
+#undef SPY

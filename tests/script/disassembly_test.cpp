@@ -13,7 +13,7 @@
 
 namespace {
 
-void Nothing(VMValue&, CInstance*, CInstance*, int, VMValue*) {}
+void NoOp(VMValue&, CInstance*, CInstance*, int, VMValue*) {}
 
 // Little-endian hex of a word, as the listing prints an operand's bytes.
 std::string Hex(uint32_t v) {
@@ -33,7 +33,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 TEST(Disassembly, ListingOfABoundFixture) {
     Binding_Reset();
     Code_Function_Free();
-    RegisterBuiltinFunction("show_debug_message", Nothing, 1);
+    RegisterBuiltinFunction("show_debug_message", NoOp, 1);
 
     ImageWriter w;
     BytecodeWriter c;

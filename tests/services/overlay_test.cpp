@@ -33,7 +33,7 @@ void UseRealClock() {
 }
 
 // One frame without a device: start, the given work, end.
-void Frame(int64_t us) {
+void RunFrame(int64_t us) {
     DebugOverlay_FrameStart();
     g_now += us;
     DebugOverlay_FrameEnd();
@@ -174,23 +174,23 @@ TEST_F(OverlayTest, FrameRatesAndTheirStatistics) {
     EXPECT_EQ(CaptureStdout([] { DebugOverlay_PrintFpsStats(); }),
               std::string(dashes) + "minFPS, maxFPS, avgFPS\n0, 0, 0\n" + dashes);
     std::string out = CaptureStdout([] {
-        for (int i = 0; i < 99; ++i) Frame(20000);
-        Frame(10000);
+        for (int i = 0; i < 99; ++i) RunFrame(20000);
+        RunFrame(10000);
         DebugOverlay_PrintFpsStats();
     });
     EXPECT_EQ(out, std::string(dashes) + "minFPS, maxFPS, avgFPS\n50, 100, 50\n" + dashes);
     EXPECT_EQ(g_Run.fpsReal, 100.0f);
-    Frame(40000);
+    RunFrame(40000);
     EXPECT_EQ(g_Run.fpsReal, 25.0f);
     OverlayStats s = DebugOverlay_Stats();
     EXPECT_EQ(s.minFps, 25);
     EXPECT_EQ(s.maxFps, 25);
     EXPECT_EQ(s.avgFps, 27); // (30 + 25) / 2
     g_LastPresentDuration = 10000; // the presentation counts into the frame
-    Frame(10000);
+    RunFrame(10000);
     EXPECT_EQ(g_Run.fpsReal, 50.0f);
     g_LastPresentDuration = 0;
-    Frame(0);
+    RunFrame(0);
     EXPECT_TRUE(std::isinf(g_Run.fpsReal));
     s = DebugOverlay_Stats();
     EXPECT_EQ(s.minFps, INT_MIN);

@@ -10,13 +10,13 @@
 
 namespace {
 
-uint64_t g_now = 0;
-uint64_t Tick() { return g_now++; }
+uint64_t g_dialogNow = 0;
+uint64_t Tick() { return g_dialogNow++; }
 
 class ProfilerAroundDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_now = 1000;
+        g_dialogNow = 1000;
         Profiler_SetClockForTest(Tick);
     }
     void TearDown() override {
@@ -33,9 +33,9 @@ TEST_F(ProfilerAroundDialogs, TheTimeADialogIsOpenIsNotTheFramesNorTheSteps) {
     Profiler_FrameBegin();
     Profiler_StepBegin();
     Profile_Enter(0, 7);
-    g_now += 100;
+    g_dialogNow += 100;
     Profiler_DialogOpened();
-    g_now += 5000000; // five seconds waiting for the player
+    g_dialogNow += 5000000; // five seconds waiting for the player
     Profiler_DialogClosed();
     Profile_Leave();
     Profiler_StepEnd();
@@ -57,7 +57,7 @@ TEST_F(ProfilerAroundDialogs, ARunEndingInsideAFrameHasThatFrameInTheReport) {
     Profiler_FrameBegin();
     Profiler_StepBegin();
     Profile_Enter(0, 7);
-    g_now += 100; // game_end() here: the run stops before the step and the frame end
+    g_dialogNow += 100; // game_end() here: the run stops before the step and the frame end
     CaptureStdout([] { Profiler_DumpAtExit(); });
     EXPECT_EQ(Profiler_View().frameCount, 1u);
     EXPECT_FALSE(ReadFileText(file).empty());

@@ -25,7 +25,7 @@ VMValue MapValue(int map, const char* key) {
     FreeValue(&k);
     return e ? e->value : MakeReal(-999);
 }
-std::string MapText(int map, const char* key) {
+std::string SteamMapText(int map, const char* key) {
     VMValue v = MapValue(map, key);
     return VMValue_Kind(v) == VALUE_STRING && v.str ? v.str : "(not a string)";
 }
@@ -47,10 +47,10 @@ protected:
             s.status = MapValue(e.map, "status").val;
             s.count = MapValue(e.map, "num_entries").val;
             VMValue name = MapValue(e.map, "lb_name");
-            s.name = VMValue_Kind(name) == VALUE_STRING ? MapText(e.map, "lb_name")
+            s.name = VMValue_Kind(name) == VALUE_STRING ? SteamMapText(e.map, "lb_name")
                                                         : "real " + std::to_string(name.val);
             VMValue entries = MapValue(e.map, "entries");
-            s.entries = VMValue_Kind(entries) == VALUE_STRING ? MapText(e.map, "entries")
+            s.entries = VMValue_Kind(entries) == VALUE_STRING ? SteamMapText(e.map, "entries")
                                                               : "real " + std::to_string(entries.val);
             scores.push_back(s);
         };

@@ -30,7 +30,7 @@ constexpr const char* kOnePoint = "Physics: the distance joint's anchors lie at 
 constexpr const char* kBadJoints = "Physics: a gear joint needs two joints of its own world";
 
 float Degrees(float radians) { return static_cast<float>(radians * 180 / kPhysicsPi); }
-float Radians(float degrees) { return degrees * kPhysicsPi / 180; }
+float JointRadians(float degrees) { return degrees * kPhysicsPi / 180; }
 
 bool Lengths(float x, float y, const char* what) {
     return Physics_Check(x, kPhysicsMaxLength, what) && Physics_Check(y, kPhysicsMaxLength, what);
@@ -462,7 +462,7 @@ void CPhysicsJoint::SetValue(int property, float value) {
     case 19:
     case 20: {
         if (!revolute) return;
-        float angle = Radians(value);
+        float angle = JointRadians(value);
         if (!Physics_Check(angle, kPhysicsMaxLength, kBadAngle)) return;
         float lower = property == 19 ? angle : revolute->GetLowerLimit();
         float upper = property == 20 ? angle : revolute->GetUpperLimit();

@@ -40,8 +40,7 @@ constexpr size_t kDirectFixtures = 32;
 // Against fixtures, sliding loses up to this share of the speed into the fixture.
 constexpr float kFixtureFriction = 0.5f;
 
-float Cross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
-
+float SolverCross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
 
 b2Vec2 ClosestOnSegment(const b2Vec2& a, const b2Vec2& b, const b2Vec2& p) {
     b2Vec2 e = b - a;
@@ -559,7 +558,7 @@ void CParticleSystem::SolveElastic(float dt) {
         pa -= mid;
         pb -= mid;
         pc -= mid;
-        float s = Cross(t.pa, pa) + Cross(t.pb, pb) + Cross(t.pc, pc);
+        float s = SolverCross(t.pa, pa) + SolverCross(t.pb, pb) + SolverCross(t.pc, pc);
         float c = b2Dot(t.pa, pa) + b2Dot(t.pb, pb) + b2Dot(t.pc, pc);
         float length = std::sqrt(s * s + c * c);
         if (!(length > 0)) continue;
@@ -607,10 +606,10 @@ void CParticleSystem::SolveBarrier(float dt) {
                 int c = near[k];
                 if (c == a || c == b || (m_flags[c] & kParticleBarrier)) continue;
                 b2Vec2 p0 = m_position[c], d = dt * m_velocity[c];
-                float denominator = Cross(d, e);
+                float denominator = SolverCross(d, e);
                 if (std::fabs(denominator) <= b2_epsilon) continue;
                 b2Vec2 w = qa - p0;
-                float t = Cross(w, e) / denominator, s = Cross(w, d) / denominator;
+                float t = SolverCross(w, e) / denominator, s = SolverCross(w, d) / denominator;
                 if (t < 0 || t > 1 || s < 0 || s > 1) continue;
                 m_velocity[c] = (1 - s) * m_velocity[a] + s * m_velocity[b];
             }
@@ -645,7 +644,7 @@ void CParticleSystem::MoveRigidGroups(float dt, const std::vector<b2Vec2>& befor
         float spin = 0, spread = 0;
         for (int i = g->first; i < end; ++i) {
             b2Vec2 r = before[i] - centre;
-            spin += Cross(r, m_velocity[i] - velocity);
+            spin += SolverCross(r, m_velocity[i] - velocity);
             spread += r.LengthSquared();
         }
         float turn = spread > 0 ? spin / spread * dt : 0.0f;

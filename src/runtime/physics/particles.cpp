@@ -19,7 +19,7 @@ constexpr double kLatticeScanLimit = 16.0 * kParticleCap;
 constexpr const char* kBadPolygon = "Physics: a particle group polygon needs at least three corners";
 constexpr const char* kTooMany = "Physics: the particle group would pass the limit of 100000 particles";
 
-float Cross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
+float ParticleCross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
 
 template <typename T> void Reorder(std::vector<T>& v, const std::vector<int>& order) {
     std::vector<T> out;
@@ -53,7 +53,9 @@ bool ParticleShape::MakeHull() {
     // Monotone chain; corners on a straight line are dropped.
     std::vector<b2Vec2> hull(2 * ps.size());
     size_t k = 0;
-    auto turnsLeft = [&](const b2Vec2& p) { return Cross(hull[k - 1] - hull[k - 2], p - hull[k - 2]) > b2_epsilon; };
+    auto turnsLeft = [&](const b2Vec2& p) {
+        return ParticleCross(hull[k - 1] - hull[k - 2], p - hull[k - 2]) > b2_epsilon;
+    };
     for (const b2Vec2& p : ps) {
         while (k >= 2 && !turnsLeft(p)) --k;
         hull[k++] = p;
@@ -77,7 +79,7 @@ bool ParticleShape::Contains(const b2Vec2& p) const {
     case ParticleShapeKind::Polygon:
         if (points.size() < 3) return false;
         for (size_t i = 0; i < points.size(); ++i)
-            if (Cross(points[(i + 1) % points.size()] - points[i], p - points[i]) < 0) return false;
+            if (ParticleCross(points[(i + 1) % points.size()] - points[i], p - points[i]) < 0) return false;
         return true;
     default:
         return false;
@@ -415,7 +417,8 @@ float CParticleSystem::GroupAngularVelocity(int slot) const {
     if (!g || !(inertia > 0)) return 0;
     b2Vec2 c = GroupCentre(slot), v = GroupVelocity(slot);
     float sum = 0;
-    for (int i = g->first; i < g->first + g->count; ++i) sum += Cross(m_position[i] - c, m_velocity[i] - v);
+    for (int i = g->first; i < g->first + g->count; ++i)
+        sum += ParticleCross(m_position[i] - c, m_velocity[i] - v);
     return sum * ParticleMass() / inertia;
 }
 

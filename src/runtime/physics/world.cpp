@@ -28,7 +28,7 @@ CPhysicsObject* RecordOf(b2Body* body) {
     return reinterpret_cast<CPhysicsObject*>(body->GetUserData().pointer);
 }
 
-PhysicsBoundFixture* BoundOf(b2Fixture* fixture) {
+PhysicsBoundFixture* WorldBoundOf(b2Fixture* fixture) {
     return reinterpret_cast<PhysicsBoundFixture*>(fixture->GetUserData().pointer);
 }
 
@@ -360,8 +360,8 @@ void CPhysicsWorld::RefreshFilters() {
 }
 
 bool CPhysicsWorld::ContactFilter::ShouldCollide(b2Fixture* fa, b2Fixture* fb) {
-    const PhysicsBoundFixture* a = BoundOf(fa);
-    const PhysicsBoundFixture* b = BoundOf(fb);
+    const PhysicsBoundFixture* a = WorldBoundOf(fa);
+    const PhysicsBoundFixture* b = WorldBoundOf(fb);
     if (!a || !b) return b2ContactFilter::ShouldCollide(fa, fb);
     if (a->group == b->group && a->group != 0) return a->group > 0;
     return (a->mask & b->category) != 0 && (b->mask & a->category) != 0;
