@@ -10,6 +10,7 @@
 #include "graphics/background.h"
 #include "graphics/sprite.h"
 #include "render/bitmap32.h"
+#include "render/d3d_device.h"
 #include "render/image_decode.h"
 #include "runtime/object.h"
 #include "runtime/path.h"
@@ -30,6 +31,8 @@ class ResourceFiles : public BuiltinCall {
 protected:
     void SetUp() override {
         BuiltinCall::SetUp();
+        // No screen: a game played earlier in this process leaves its view bounds behind.
+        GR_D3D_ClearState();
         Sprite_Clear();
         Background_Clear();
     }

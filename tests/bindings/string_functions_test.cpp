@@ -277,10 +277,13 @@ TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
             } else {
                 ASSERT_EQ(r.kind, VALUE_STRING);
                 EXPECT_EQ(std::string(r.str), c.expected);
-                if (mark && !c.expected.empty())
+                if (mark && !c.expected.empty()) {
                     EXPECT_EQ(String_KnownAsciiLength(r.str), static_cast<int>(c.expected.size()));
+                }
             }
-            if (c.report) EXPECT_TRUE(Reported(c.report)) << printed;
+            if (c.report) {
+                EXPECT_TRUE(Reported(c.report)) << printed;
+            }
             FreeValue(&r);
         }
     }
