@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/memory.h"
 #include "foundation/memory_mark.h"
@@ -136,7 +137,15 @@ TEST(MemoryManager, BlocksWithRoomResizeInPlaceCountedAsNewBlocks) {
 
 TEST(MemoryManager, OwnerMarkLeavesSizesAloneAndGoesWithAnyChangeOfTheBlock) {
     int64_t bytes = MemoryManager::TotalBytes();
+    // The mark of a block whose header would start its page is never read (the page before may be
+    // unmapped): take one that does not, wherever the heap puts blocks.
+    std::vector<void*> skipped;
     auto* p = static_cast<char*>(MemoryManager::AllocWithRoom(8, 64, __FILE__, __LINE__));
+    while ((reinterpret_cast<uintptr_t>(p) & 4095) < 16) {
+        skipped.push_back(p);
+        p = static_cast<char*>(MemoryManager::AllocWithRoom(8, 64, __FILE__, __LINE__));
+    }
+    for (void* s : skipped) MemoryManager::Free(s);
     EXPECT_FALSE(MemoryManager::HasMark(p));
     MemoryManager::SetMark(p);
     EXPECT_TRUE(MemoryManager::HasMark(p));
