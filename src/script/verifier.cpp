@@ -153,6 +153,7 @@ private:
         }
         State& s = m_states[pc / 4];
         if (!s.reached) {
+            if (pc == m_length) NoteWayOut(stack);
             s.reached = true;
             s.at = static_cast<uint32_t>(m_shapes.size());
             s.size = static_cast<uint32_t>(stack.size());
@@ -173,6 +174,10 @@ private:
             return false;
         }
         return true;
+    }
+
+    void NoteWayOut(const std::vector<uint8_t>& stack) {
+        if (!stack.empty() && stack.back() != KV) m_result.leavesValue = false;
     }
 
     static std::string Shape(const std::vector<uint8_t>& stack) {
@@ -344,9 +349,11 @@ private:
             break;
         case 29: // ret
             if (t1 == KF) return Fail(pc, "return of a float").ok;
+            NoteWayOut(stack); // the returned slot stays where it is
             if (SlotType(t1) && !Take(stack, static_cast<uint8_t>(t1), pc)) return false;
             return true;
         case 30: // exit
+            NoteWayOut(stack);
             return true;
         case 31: // popz, and break
             if (word >= 0xFF000000u) {

@@ -20,6 +20,9 @@ struct VerifyResult {
     int offset = 0;       // where the proof failed
     std::string why;      // what failed there
     int maxStackBytes = 0; // deepest value stack a run of the body reaches
+    // Every way out of the body (its end, ret, exit) leaves a whole value on top or nothing: a run's
+    // result, the top 16 bytes, is then a value.
+    bool leavesValue = true;
 };
 
 VerifyResult Bytecode_Verify(const uint8_t* code, int length);

@@ -112,7 +112,13 @@ VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>
     for (const std::string& s : strings) texts.push_back(s.c_str());
     VM_SetWatchStrings(texts.data(), static_cast<int>(texts.size()));
     bool failed = !patchedOk;
-    if (!failed && (code.empty() || !Bytecode_Verify(code.data(), static_cast<int>(code.size())).ok)) failed = true;
+    if (!failed && !code.empty()) {
+        VerifyResult check = Bytecode_Verify(code.data(), static_cast<int>(code.size()));
+        // The watch's answer is read as a value: code that can end with anything else fails.
+        failed = !check.ok || !check.leavesValue;
+    } else {
+        failed = true;
+    }
     if (!failed) {
         static CInstance* s_private = new CInstance(0, 0, 0, -1, false);
         bool savedMode = g_WatchEvaluation, savedRaised = g_ErrorRaised;

@@ -340,6 +340,33 @@ TEST_F(DebuggerProtocol, AWatchThatLoopsForeverFailsAndTheGameGoesOn) {
     EXPECT_TRUE(link.Ask(1, IdeFields().U32(5).S32(0), &r));
 }
 
+// A watch's answer is read as a value: code that ends with an int (or two) on top fails instead of
+// handing back the stack's bytes as one.
+TEST_F(DebuggerProtocol, AWatchThatEndsWithoutAValueFails) {
+    auto watch = [](IdeFields& f, uint32_t id, const std::vector<uint32_t>& words) {
+        IdeFields code;
+        for (uint32_t w : words) code.U32(w);
+        f.U32(id).Str("watch").U32(static_cast<uint32_t>(code.bytes.size())).Raw(code.bytes);
+        f.U32(0).U32(0).U32(0).U32(0);
+    };
+    IdeFields f;
+    f.U32(3);
+    watch(f, 1, {kPushShortBase | 7u});
+    watch(f, 2, {kPushShortBase | 7u, kPushShortBase | 8u});
+    watch(f, 3, {kPushShortBase | 7u, 0x03520000u});
+    IdeReader r;
+    ASSERT_TRUE(link.Ask(9, f, &r));
+    EXPECT_EQ(r.U32(), 3u);
+    for (uint32_t id : {1u, 2u}) {
+        EXPECT_EQ(r.U32(), id);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.Str(), "Unable to evaluate");
+    }
+    EXPECT_EQ(r.U32(), 3u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.F64(), 7.0);
+}
+
 TEST_F(DebuggerProtocol, BreakpointsRefuseUnknownReferences) {
     uint8_t code[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint8_t copy[8];
