@@ -313,20 +313,23 @@ TEST_F(DebuggerProtocol, HostilePacketsAnswerNothing) {
     EXPECT_TRUE(link.Ask(1, IdeFields().U32(5).S32(0), &r));
 }
 
+// One watch of a watch request: its id, a name, its code words, and no variable, function or string
+// patches.
+void WriteWatch(IdeFields& f, uint32_t id, const std::vector<uint32_t>& words) {
+    IdeFields code;
+    for (uint32_t w : words) code.U32(w);
+    f.U32(id).Str("watch").U32(static_cast<uint32_t>(code.bytes.size())).Raw(code.bytes);
+    f.U32(0).U32(0).U32(0).U32(0);
+}
+
 // A watch whose code loops forever answers as a failing watch once its time is spent; the watch
 // behind it in the same request gets the whole budget again, and neither the game nor the next command
 // sees the time limit afterwards.
 TEST_F(DebuggerProtocol, AWatchThatLoopsForeverFailsAndTheGameGoesOn) {
-    auto watch = [](IdeFields& f, uint32_t id, const std::vector<uint32_t>& words) {
-        IdeFields code;
-        for (uint32_t w : words) code.U32(w);
-        f.U32(id).Str("watch").U32(static_cast<uint32_t>(code.bytes.size())).Raw(code.bytes);
-        f.U32(0).U32(0).U32(0).U32(0); // no variable, function or string patches
-    };
     IdeFields f;
     f.U32(2);
-    watch(f, 1, {0xB7000000u});                       // b to itself
-    watch(f, 2, {kPushShortBase | 7u, 0x03520000u}); // push 7, as a value
+    WriteWatch(f, 1, {0xB7000000u});                       // b to itself
+    WriteWatch(f, 2, {kPushShortBase | 7u, 0x03520000u}); // push 7, as a value
     IdeReader r;
     ASSERT_TRUE(link.Ask(9, f, &r));
     EXPECT_EQ(r.U32(), 2u);
@@ -343,17 +346,11 @@ TEST_F(DebuggerProtocol, AWatchThatLoopsForeverFailsAndTheGameGoesOn) {
 // A watch's answer is read as a value: code that ends with an int (or two) on top fails instead of
 // handing back the stack's bytes as one.
 TEST_F(DebuggerProtocol, AWatchThatEndsWithoutAValueFails) {
-    auto watch = [](IdeFields& f, uint32_t id, const std::vector<uint32_t>& words) {
-        IdeFields code;
-        for (uint32_t w : words) code.U32(w);
-        f.U32(id).Str("watch").U32(static_cast<uint32_t>(code.bytes.size())).Raw(code.bytes);
-        f.U32(0).U32(0).U32(0).U32(0);
-    };
     IdeFields f;
     f.U32(3);
-    watch(f, 1, {kPushShortBase | 7u});
-    watch(f, 2, {kPushShortBase | 7u, kPushShortBase | 8u});
-    watch(f, 3, {kPushShortBase | 7u, 0x03520000u});
+    WriteWatch(f, 1, {kPushShortBase | 7u});
+    WriteWatch(f, 2, {kPushShortBase | 7u, kPushShortBase | 8u});
+    WriteWatch(f, 3, {kPushShortBase | 7u, 0x03520000u});
     IdeReader r;
     ASSERT_TRUE(link.Ask(9, f, &r));
     EXPECT_EQ(r.U32(), 3u);
