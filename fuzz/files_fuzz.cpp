@@ -1,7 +1,7 @@
 // libFuzzer entry for the readers of files and texts that come from outside the game file. The first
 // byte picks the reader, the rest is its input:
 //   0 text: the UTF-8 walkers (line splitting of draw_text, the string built-ins, typed text)
-//   1 hiscore.dat   2 the achievement cache   3 a ds_map_secure_save file   4 d3d_model_load text
+//   1 hiscore.dat   2 the achievement cache   3 a ds_map_secure_save file (key "fuzz")   4 d3d_model_load text
 //   5 a skeleton atlas, a zero byte, then skeleton JSON   6 a zip archive for zip_unzip
 //   7 a -playback recording   8 a command line   9 the debug-information side file
 //   10 @-names: file names separated by zero bytes, made in a scratch folder and expanded into folders
@@ -23,6 +23,7 @@
 
 #include "app/entry.h"
 #include "bindings/achievement_cache.h"
+#include "bindings/service_routines.h"
 #include "bindings/utf8.h"
 #include "foundation/command_line.h"
 #include "foundation/load_save.h"
@@ -63,7 +64,7 @@ void Text(const uint8_t* data, size_t size) {
     g_sink = static_cast<int>(lines.Count());
     IO_SetKeyboardString(text.get());
     std::string s(text.get());
-    for (const char* name : {"string_length", "ord", "string_upper", "md5_string_utf8", "string_byte_length"}) {
+    for (const char* name : {"string_length", "ord", "string_upper", "md5_string_utf8", "string_byte_length", "real", "string"}) {
         VMValue r = fuzz::Call(name, {fuzz::Str(s)});
         FreeValue(&r);
     }
@@ -79,14 +80,33 @@ void Text(const uint8_t* data, size_t size) {
     g_sink = static_cast<int>(fuzz::Real("string_pos", {fuzz::Str(s.substr(s.size() / 2)), fuzz::Str(s)}));
 }
 
+// The skeleton reader takes its files through a hook: here the two parts of the input, by file kind.
+std::string g_atlasText, g_skeletonText;
+
+bool ReadSkeletonPart(const char* path, std::string* out) {
+    const std::string name = path;
+    const bool atlas = name.ends_with(".atlas");
+    if (!atlas && !name.ends_with(".json")) return false;
+    *out = atlas ? g_atlasText : g_skeletonText;
+    return true;
+}
+
 void Skeleton(const uint8_t* data, size_t size) {
+    static const bool hooked = [] {
+        skel::Hooks hooks;
+        hooks.readFile = ReadSkeletonPart;
+        skel::SetHooks(hooks);
+        return true;
+    }();
+    static_cast<void>(hooked);
     const char* text = reinterpret_cast<const char*>(data);
     size_t atlasLength = strnlen(text, size);
-    std::unique_ptr<skel::Atlas> atlas(skel::AtlasFromText(text, static_cast<int>(atlasLength), ""));
+    g_atlasText.assign(text, atlasLength);
+    std::unique_ptr<skel::Atlas> atlas(skel::AtlasFromFile("fuzz/skeleton.atlas"));
     if (atlasLength >= size) return;
-    std::string json(text + atlasLength + 1, size - atlasLength - 1);
+    g_skeletonText.assign(text + atlasLength + 1, size - atlasLength - 1);
     skel::JsonReader reader(atlas.get());
-    std::unique_ptr<skel::SkeletonData> skeleton(reader.ReadData(json.c_str()));
+    std::unique_ptr<skel::SkeletonData> skeleton(reader.ReadFile("fuzz/skeleton.json"));
     g_sink = skeleton ? static_cast<int>(skeleton->bones.size()) : -1;
 }
 
@@ -94,6 +114,7 @@ void DebugInformation(const uint8_t* data, size_t size) {
     auto* image = static_cast<uint8_t*>(QV_ALLOC(size ? size : 1, false));
     std::memcpy(image, data, size);
     DebugFile_Load(image, static_cast<uint32_t>(size));
+    g_sink = DebugFile_Loaded();
     for (int i = 0; i < 64; ++i) {
         if (const char* text = DebugFile_Source(i)) g_sink = static_cast<int>(std::strlen(text));
         uint32_t words = 0;
@@ -192,7 +213,9 @@ void BinaryFile(double file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20)) return 0;
-    static_cast<void>(fuzz::Prepare());
+    // Secure saves are bound to a key: a fixed one, so that kept inputs load on any machine.
+    static const bool prepared = (fuzz::Prepare(), SecureSave_SetKey("fuzz"), true);
+    static_cast<void>(prepared);
     uint8_t which = data[0];
     ++data;
     --size;
@@ -201,7 +224,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Text(data, size);
         break;
     case 1:
-        g_sink = HighScore_Load(data, size);
+        // As the start reads it from the save area, then every row as the table built-ins give it.
+        SaveFile("hiscore.dat", data, size);
+        HighScore_LoadFile();
+        for (int row = 1; row <= kHighScoreRows; ++row) {
+            const char* name = HighScore_GetName(row);
+            g_sink = HighScore_GetValue(row) + (name ? static_cast<int>(std::strlen(name)) : 0);
+        }
         HighScore_Clear();
         break;
     case 2:
@@ -234,7 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7: {
         std::string path = SaveFile("fuzz.rec", data, size);
         InputRecord_Open(path.c_str(), true);
-        for (int step = 0; step < 4096 && InputRecord_Playing() && IO_ReadPlaybackStep(); ++step) {
+        // Every whole record, the cut one and one step past the end (where the input stays as it was).
+        const size_t steps = size / kInputRecordSize + 2;
+        for (size_t step = 0; step < steps && InputRecord_Playing() && IO_ReadPlaybackStep(); ++step) {
         }
         InputRecord_Close();
         break;

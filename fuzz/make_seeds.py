@@ -159,7 +159,7 @@ put('image_decode', 'rgba32.dds',
 
 # Files: the debug-information side file (a FORM of line tables, source and instance texts, strings)
 # and @-names.
-def debug_file(codes, instances):
+def debug_file(codes, instances, variables=(), functions=()):
     out = bytearray(b'FORM\0\0\0\0')
     texts = []  # (word to patch, text)
     def chunk(tag, body):
@@ -184,6 +184,9 @@ def debug_file(codes, instances):
     chunk(b'DBGI', lines)
     chunk(b'SCPT', lambda: text_table([s for s, _ in codes]))
     chunk(b'INST', lambda: text_table(instances))
+    # The names the debugger shows: instance variables and functions, laid out like INST.
+    if variables: chunk(b'VARS', lambda: text_table(variables))
+    if functions: chunk(b'FUNS', lambda: text_table(functions))
     def strings():
         for at, t in texts:
             out.extend(struct.pack('<I', len(t))); struct.pack_into('<I', out, at, len(out))
@@ -197,6 +200,70 @@ put('files', 'options_ini', b'\x0b' + b'[DEFAULT]\nOrientPortrait=0\nDebug=1\nde
     b'[IO_VIRTUAL_BUTTONS]\nNUM_BUTTONS=2\n[IO_BUTTON_0]\nX=8\nY=8\nW=32\nH=32\nKEY=VK_SPACE\n'
     b'[IO_BUTTON_1]\nX=48\nW=16\nH=16\nBUTTON=MB_LEFT\nU=4\nV=4\n')
 put('files', 'text_file', b'\x0c' + b'1.5 first\r\n-2e3\nline three\n\n  +.5e-2x 0x10\n\xc3\xa9t\xc3\xa9 \xe2')
+put('files', 'debug_information_names', b'\x09' + debug_file(
+    [('x = 1;', [(0, 0)])], ['hp = 3;'], ['x', 'hp', ''], ['show_debug_message', 'no_such_function']))
+# hiscore.dat as the table writes it: "HISC", the file's length, then ten rows of a name (its length,
+# its bytes padded to four with 0xF0) and a value.
+def le32(v): return struct.pack('<I', v)
+rows = b''.join(le32(len(n)) + n + b'\xF0' * (-len(n) % 4) + le32(v) for n, v in
+                [(b'top', 900), (b'', 800), (b'a', 700), (b'ab', 600), (b'abcd', 500), (b'\xc3\xa9t\xc3\xa9', 400),
+                 (b'x' * 9, 300), (b'y', 200), (b'z', 100), (b'last', 0xFFFFFFFF)])
+put('files', 'hiscore_table', b'\x01' + b'HISC' + le32(8 + len(rows)) + rows)
+# Every option the command line knows, with its values, and both forms of a launch link.
+put('files', 'command_line_options', b'\x08' + b'game.exe -debug -trace -ext -noerrors -oldexec -noaudio -inawindow'
+    b' -game g.win -exit e.txt -dir "a dir" -record r.rec -steam -software -intel -audiodebug -networkdebug'
+    b' -vanillaGFX -playback p.rec -output o.txt -debugoutput d.txt -profiledump p.txt 7'
+    b' qvplayer://launch/args/ qvplayer:plain')
+# A -playback recording: two whole steps (3,034 bytes each) and a cut third.
+put('files', 'recording_steps', b'\x07' + bytes((i * 7 + 3) & 0xFF for i in range(3034 * 2 + 500)))
+# A secure save made with the key "fuzz": the header is two interleaved SHA-1 digests in hex, the body
+# base64 of the JSON text with its terminating zero.
+import hashlib, base64
+def secure_header(key):
+    a = hashlib.sha1(('Quillvane secure save/device:' + key).encode()).hexdigest()
+    b = hashlib.sha1((key + ':Quillvane secure save/install').encode()).hexdigest()
+    return ''.join(a[8 * w:8 * w + 8] + b[8 * w:8 * w + 8] for w in range(5)).encode()
+secure_json = b'{"name":"p1","score":12.5,"big":12345678901,"on":true,"gone":null,"items":[1,"two",{"k":null},[true,false]],"nested":{"deep":{"x":-1}}}'
+put('files', 'secure_map_keyed', b'\x03' + secure_header('fuzz') + base64.b64encode(secure_json + b'\0'))
+# Skeleton JSON with every attachment kind, IK, events and each kind of timeline; and a root that is
+# not an object.
+atlas = (b'page.png\nsize: 64,64\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\nregion\n'
+         b'  rotate: false\n  xy: 0, 0\n  size: 8, 8\n  orig: 8, 8\n  offset: 0, 0\n  index: -1\n')
+skeleton = {
+    'skeleton': {'width': 8, 'height': 8},
+    'bones': [{'name': 'root'}, {'name': 'arm', 'parent': 'root', 'length': 4, 'rotation': 10},
+              {'name': 'hand', 'parent': 'arm', 'inheritScale': False}],
+    'ik': [{'name': 'reach', 'bones': ['arm', 'hand'], 'target': 'root', 'mix': 0.5, 'bendPositive': False}],
+    'events': {'step': {'int': 1, 'float': 0.5, 'string': 's'}},
+    'slots': [{'name': 's', 'bone': 'arm', 'attachment': 'region', 'color': 'ff00ff80'},
+              {'name': 't', 'bone': 'hand', 'attachment': 'm', 'blend': 'additive'}, {'name': 'u', 'bone': 'root'}],
+    'skins': {'default': {
+        's': {'region': {'width': 8, 'height': 8, 'rotation': 5},
+              'box': {'type': 'boundingbox', 'vertices': [0, 0, 1, 0, 1, 1]}},
+        't': {'m': {'type': 'mesh', 'path': 'region', 'uvs': [0, 0, 1, 0, 1, 1], 'vertices': [0, 0, 4, 0, 4, 4],
+                    'triangles': [0, 1, 2]},
+              'w': {'type': 'skinnedmesh', 'path': 'region', 'uvs': [0, 0, 1, 0, 1, 1],
+                    'vertices': [1, 0, 0, 0, 1, 2, 1, 1, 1, 0.5, 2, 2, 2, 0.5, 1, 2, 4, 4, 1], 'triangles': [0, 1, 2]},
+              'p': {'type': 'path'}}}},
+    'animations': {'a': {
+        'slots': {'s': {'color': [{'time': 0, 'color': 'ffffffff', 'curve': 'stepped'}, {'time': 1, 'color': '0000'}],
+                        'attachment': [{'time': 0, 'name': 'box'}], 'unknown': []}},
+        'bones': {'arm': {'rotate': [{'time': 0, 'angle': 10, 'curve': [0.25, 0, 0.75, 1]}, {'time': 1, 'angle': -10}],
+                          'translate': [{'time': 0, 'x': 1, 'y': 2, 'curve': 0.5, 'c2': 0, 'c3': 1, 'c4': 1}],
+                          'scale': [{'time': 0.5}], 'shear': []}},
+        'ik': {'reach': [{'time': 0, 'mix': 1, 'bendPositive': True}]},
+        'deform': {'default': {'t': {'m': [{'time': 0, 'offset': 1, 'vertices': [1, 1]}, {'time': 1}]}}},
+        'ffd': {'default': {'t': {'w': [{'time': 0, 'vertices': [0.5, 0.5]}]}}},
+        'events': [{'time': 0.5, 'name': 'step', 'int': 3}],
+        'drawOrder': [{'time': 0, 'offsets': [{'slot': 't', 'offset': -1}]}, {'time': 1}],
+        'other': {}}}}
+import json as json_text
+put('files', 'skeleton_every_part', b'\x05' + atlas + b'\0' + json_text.dumps(skeleton).encode())
+put('files', 'skeleton_root_not_object', b'\x05' + atlas + b'\0' + b'[1, 2]')
+for name, attachment in [('mesh_without_region', {'type': 'mesh', 'path': 'none', 'uvs': [0, 0], 'vertices': [0, 0]}),
+                         ('box_of_odd_vertices', {'type': 'boundingbox', 'vertices': [0, 0, 1]})]:
+    part = {'bones': [{'name': 'root'}], 'slots': [{'name': 's', 'bone': 'root'}], 'skins': {'default': {'s': {'a': attachment}}}}
+    put('files', 'skeleton_' + name, b'\x05' + atlas + b'\0' + json_text.dumps(part).encode())
 put('files', 'at_names', b'\x0a' + b'\0'.join([b'sprites@hero.png', b'a@b@c.txt', b'@@lead', b'..@..@up', b'plain.txt', b'x@']))
 
 # Debugger: [n: two bytes][n bytes] groups, each a command packet after its 12-byte header.
@@ -226,7 +293,8 @@ put('debugger', 'batch', packets(u32(18) + s32(3) + u32(1, 7) + s32(0) + u32(10)
 # The code verifier read past a watch's code to quote a string push that has no operand.
 put('debugger', 'finding_watch_string_push_without_operand', packets(u32(9, 1) + watch(1, u32(0x80070000))))
 
-# Media: the first byte picks the reader (0 our WAV reader, 1 the toolkit's, 2 Ogg, 3 MP3, 4 TrueType).
+# Media: the first byte picks the reader (0 our WAV reader, 1 the toolkit's, 2 Ogg, 3 MP3, 4 TrueType,
+# 5 an Ogg stream played by its thread).
 def wav(samples, fmt=1, bits=16, rate=22050, extra=b''):
     data = b''.join(struct.pack('<h', s) for s in samples) if bits == 16 else bytes(samples)
     fmt_chunk = struct.pack('<HHIIHH', fmt, 1, rate, rate * bits // 8, bits // 8, bits)
@@ -251,7 +319,9 @@ import subprocess, tempfile, shutil
 with tempfile.TemporaryDirectory() as tmp:
     if shutil.which('sox'):
         subprocess.run(['sox', '-n', '-r', '22050', '-c', '1', f'{tmp}/t.ogg', 'synth', '0.2', 'sine', '440'], check=True)
-        put('media', 'ogg_tone', b'\2' + open(f'{tmp}/t.ogg', 'rb').read())
+        ogg = open(f'{tmp}/t.ogg', 'rb').read()
+        put('media', 'ogg_tone', b'\2' + ogg)
+        put('media', 'ogg_stream', b'\5' + ogg)
         subprocess.run(['sox', '-n', '-r', '22050', '-c', '2', f'{tmp}/t.wav', 'synth', '0.2', 'sine', '440'], check=True)
         if shutil.which('lame'):
             subprocess.run(['lame', '--quiet', '-b', '32', f'{tmp}/t.wav', f'{tmp}/t.mp3'], check=True)
