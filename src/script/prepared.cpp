@@ -364,8 +364,8 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
 
     // Stack checks, from the end backwards: a straight run ends at a record the handler runs (its
     // effect is not known here) and at an unconditional branch; a conditional branch runs on. A call
-    // runs on too: a script's return comes back to the record after it with the stack as the call
-    // left it, so the check at the run's entry stands for that record as well.
+    // runs on too: a built-in or a script's return comes back to the record after it with the stack
+    // as the call left it, so the check at the run's entry stands for that record as well.
     int n = static_cast<int>(p->records.size());
     for (int i = n - 1; i >= 0; --i) {
         PreparedRecord& r = p->records[static_cast<size_t>(i)];

@@ -579,7 +579,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     PreparedCode* code = Prepared_Current(ctx->code);
     // Records reach locals by the slots of the layout the frame's cells were taken for.
     if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) return sp;
-    int at = code->RecordAt(ctx->pc);
+    int at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a run or a call starts at the first record
     if (at < 0) return sp;
 
     static void* const kLabels[] = {
@@ -724,14 +724,15 @@ L_CallBuiltin : {
     QV_IN(); // after the report too: it may run an error handler's code
     if (ctx->stopped || ReferenceFlags()) QV_RETURN();
     if (stamp != g_PreparedStamp) goto L_Transferred;
-    QV_JUMP(r + 1 - records); // the call ended the straight run the entry check covered
+    ++r; // the check at the entry of the call's run covers the records after it
+    QV_DISPATCH();
 }
 
 // The call record r, its arguments in filledCells (none on the stack), its callee at filledSite: the
 // frame where the stack version would put it, and the callee's first record.
 L_CallFilled : {
+    // ctx->sp is left as it is: every record that may start a nested run, the only reader, sets it first.
     ctx->pc = r->pcNext;
-    ctx->sp = sp - 16 * r->b;
     PreparedCode* next = filledSite->form;
     QV_OUT();
     sp = vm_frames::OpenFrame(filledSite->code, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1,
@@ -749,8 +750,7 @@ L_Ret:
         ctx->pc = ctx->codeSize;
         QV_RETURN();
     }
-    ctx->pc = r->pcNext;
-    leaving = r;
+    leaving = r; // leaving the frame sets the caller's pc
     goto L_Leave;
 
 // The code's end: a script falling off it returns real 0 to its caller, as a return would.
@@ -759,7 +759,6 @@ L_End:
     if (ctx->callDepth == 0 || ctx->stopped) QV_RETURN();
     leaving = nullptr;
 L_Leave : {
-    ctx->sp = sp;
     // The caller's form and record, when this loop made the call: taken up again with no look-up.
     using vm_frames::FrameLoad;
     PreparedCode* back = QV_FRAME_GET(ctx->framePointer, resumeCode);
@@ -1270,7 +1269,7 @@ L_CallReadOnly : {
     VM_StoreValue(sp, result);
     VM_StopAfterReport(ctx, stops);
     if (ctx->stopped || ReferenceFlags()) QV_RETURN();
-    QV_JUMP(call + 1 - records); // the call ended the straight run the entry check covered
+    QV_JUMP(call + 1 - records); // checked anew: cheap beside the call
 }
 
 // An index and its use, fused: the index stays out of the stack. Where the use's fast case does not

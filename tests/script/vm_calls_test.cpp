@@ -389,9 +389,11 @@ TEST_F(VmCallsTest, BadCodeStopsWithAnErrorReport) {
         {"builtin", "function 99999 does not exist"},
         {"extension", "extension functions are not available yet"},
         {"truncated", "operand at 4 lies outside the code"},
-        {"underflow", "value stack underflow"}, // two pops after a script's return, one value there
+        // two pops after a call, one value there
+        {"underflow", "value stack underflow"},
+        {"underflow2", "value stack underflow"},
     };
-    BytecodeWriter branch, string, script, builtin, extension, truncated, underflow, one;
+    BytecodeWriter branch, string, script, builtin, extension, truncated, underflow, underflow2, one;
     branch.Word(EncodeBranch(eOp_B, 100));
     string.PushString(99);
     script.CallId(kScriptIdBase + 40, 0);
@@ -399,12 +401,13 @@ TEST_F(VmCallsTest, BadCodeStopsWithAnErrorReport) {
     extension.CallId(kExtensionIdBase, 0);
     truncated.Op(eOp_Push, eVMT_Double);
     underflow.Call("one", 0);
-    underflow.Op(eOp_Popz, eVMT_Variable);
-    underflow.Op(eOp_Popz, eVMT_Variable);
+    underflow2.Call("test_twice", 0);
+    for (BytecodeWriter* w : {&underflow, &underflow2})
+        for (int k = 0; k < 2; ++k) w->Op(eOp_Popz, eVMT_Variable);
     IntValue(one, 1);
     one.Op(eOp_Ret, eVMT_Variable);
-    BytecodeWriter* writers[] = {&branch, &string, &script, &builtin, &extension, &truncated, &underflow};
-    for (int k = 0; k < 7; ++k) image.Add(cases[k].name, *writers[k]);
+    BytecodeWriter* writers[] = {&branch, &string, &script, &builtin, &extension, &truncated, &underflow, &underflow2};
+    for (int k = 0; k < 8; ++k) image.Add(cases[k].name, *writers[k]);
     image.Add("one", one);
     image.Load({"one"});
     for (const Case& c : cases)
