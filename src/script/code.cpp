@@ -14,6 +14,7 @@
 #include "script/error.h"
 #include "script/line_info.h"
 #include "script/parser.h"
+#include "script/prepared.h"
 
 namespace {
 
@@ -270,6 +271,7 @@ bool Script_Load(const uint8_t* payload, uint32_t length) {
     g_scripts.names.assign(count, nullptr);
     g_ScriptTable = g_scripts.scripts.data();
     g_ScriptTableSize = static_cast<int>(count);
+    Prepared_ForgetAll(); // call sites keep the callees they found
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t offset = ReadU32(payload + 4 + 4 * i);
         if (offset == 0) continue;
@@ -293,6 +295,7 @@ void Script_Clear() {
     g_scripts.names.clear();
     g_ScriptTable = nullptr;
     g_ScriptTableSize = 0;
+    Prepared_ForgetAll();
 }
 
 void Script_FreeAll() { Script_Clear(); }

@@ -71,6 +71,14 @@ public:
     // every script call opens a frame and most blocks name few locals or none.
     [[gnu::always_inline]] bool Open(const LocalLayout* layout) {
         int n = layout ? layout->Count() : 0;
+        if (n == 0) { // no cells to take: a script with no locals of its own, the common short call
+            m_layout = layout;
+            m_cells = nullptr;
+            m_cellCount = 0;
+            m_made = 0;
+            m_count = 0;
+            return true;
+        }
         LocalCell* base = g_LocalCells.base ? g_LocalCells.base : Locals_ReserveCells();
         if (g_LocalCells.top + static_cast<size_t>(n) > kLocalCellStackCells) [[unlikely]]
             return false;

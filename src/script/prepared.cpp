@@ -185,7 +185,7 @@ int Decode(const uint8_t* bytes, int size, int pc, const LocalLayout* layout, Pr
         r->op = ePrep_Call;
         r->a = ReadI32(operand);
         r->b = InstrField(word);
-        return 0;
+        return 16 - 16 * r->b; // the arguments give way to the answer
     case eOp_Ret:
         r->op = ePrep_Ret;
         return 0;
@@ -342,6 +342,12 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         p->texts.push_back({text, static_cast<int>(length), String_IsAscii(text, length)});
     }
 
+    for (PreparedRecord& r : p->records) {
+        if (r.op != ePrep_Call || r.a < kScriptIdBase || r.a >= kExtensionIdBase) continue;
+        r.slot = static_cast<int32_t>(p->calls.size());
+        p->calls.emplace_back();
+    }
+
     // Branch targets become record indices; a target inside an instruction is left to the handler.
     std::vector<bool> target(p->records.size(), false);
     for (PreparedRecord& r : p->records) {
@@ -357,11 +363,13 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
     }
 
     // Stack checks, from the end backwards: a straight run ends at a record the handler runs (its
-    // effect is not known here) and at an unconditional branch; a conditional branch runs on.
+    // effect is not known here) and at an unconditional branch; a conditional branch runs on. A call
+    // runs on too: a built-in or a script's return comes back to the record after it with the stack
+    // as the call left it, so the check at the run's entry stands for that record as well.
     int n = static_cast<int>(p->records.size());
     for (int i = n - 1; i >= 0; --i) {
         PreparedRecord& r = p->records[static_cast<size_t>(i)];
-        bool fast = r.op >= ePrep_Push8 && r.op <= ePrep_Dup;
+        bool fast = (r.op >= ePrep_Push8 && r.op <= ePrep_Dup) || r.op == ePrep_Call;
         if (!fast || r.op == ePrep_B || i == n - 1) {
             r.maxPush = 0;
             r.maxPop = 0;

@@ -127,6 +127,14 @@ struct PreparedCode {
         bool ascii;
     };
     std::vector<Text> texts;
+    // What a script call found its callee to be: while no form was dropped since (the stamp), the code
+    // and its current form stand with no look-up. A script call record holds its site's place in slot.
+    struct CallSite {
+        uint64_t stamp = 0;
+        CCode* code = nullptr;
+        PreparedCode* form = nullptr;
+    };
+    std::vector<CallSite> calls;
     int RecordAt(int pc) const {
         if (pc < 0 || pc > size || (pc & 3)) return -1;
         return recordAt[static_cast<size_t>(pc) >> 2];

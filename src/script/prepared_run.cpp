@@ -548,6 +548,30 @@ inline void AppendToLocal(VMValue* value, const char* tail, size_t lb, bool tail
     value->str = text;
 }
 
+using CallSite = PreparedCode::CallSite;
+
+// The callee of a script call record looked up, kept in its site when its frame can open straight into
+// its current form; null where the general call must run (tracing, no such script or code, no form yet).
+__attribute__((noinline)) const CallSite* FindCallee(PreparedCode* code, const PreparedRecord* call) {
+    CCode* callee = vm_frames::PlainCallee(call->a - kScriptIdBase);
+    if (!callee) return nullptr;
+    VMBuffer* vm = callee->m_pVM;
+    PreparedCode* form = vm->prepared;
+    if (!Prepared_IsCurrent(form, vm->data, vm->size) || form->layout != vm->layout) return nullptr;
+    CallSite& site = code->calls[static_cast<size_t>(call->slot)];
+    site = CallSite{g_PreparedStamp, callee, form};
+    return &site;
+}
+
+// The same, from the site while no form was dropped since it was kept there (a dropped form may have
+// been the callee's, or its code may be gone with it).
+[[gnu::always_inline]] inline const CallSite* CalleeOf(PreparedCode* code, const PreparedRecord* call) {
+    const CallSite& site = code->calls[static_cast<size_t>(call->slot)];
+    if (site.stamp == g_PreparedStamp && !g_CommandLine.trace) [[likely]]
+        return &site;
+    return FindCallee(code, call);
+}
+
 } // namespace
 
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
@@ -555,7 +579,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     PreparedCode* code = Prepared_Current(ctx->code);
     // Records reach locals by the slots of the layout the frame's cells were taken for.
     if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) return sp;
-    int at = code->RecordAt(ctx->pc);
+    int at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a run or a call starts at the first record
     if (at < 0) return sp;
 
     static void* const kLabels[] = {
@@ -590,8 +614,8 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     // and written back on every way out.
     uint32_t branches = g_VMBranchCount;
     int textOrder = 0; // strcmp's sign for L_TextBranch
-    // A script call whose arguments the fused records put in the callee's cells themselves.
-    CCode* filledCode = nullptr;
+    // A script call whose arguments are in the callee's cells already, and the callee.
+    const CallSite* filledSite = nullptr;
     VMValue* filledCells = nullptr;
     // The return record L_Leave runs; null for a script falling off its end.
     const PreparedRecord* leaving = nullptr;
@@ -665,6 +689,12 @@ L_Call:
         if (r->a < 0 || r->a >= kScriptIdBase || sp + 16 * r->b > fp) goto L_Fallback;
         goto L_CallBuiltin;
     }
+    // The arguments move into the callee's cells; the frame takes their place on the stack.
+    if (r->b <= kArgumentSlotCount && (filledSite = CalleeOf(code, r)) && (filledCells = Argument_TakeCells())) {
+        vm_frames::CopySlots(filledCells, sp, r->b);
+        sp += 16 * r->b;
+        goto L_CallFilled;
+    }
     ctx->pc = r->pcNext;
     ctx->sp = sp;
     QV_OUT();
@@ -694,25 +724,22 @@ L_CallBuiltin : {
     QV_IN(); // after the report too: it may run an error handler's code
     if (ctx->stopped || ReferenceFlags()) QV_RETURN();
     if (stamp != g_PreparedStamp) goto L_Transferred;
-    QV_JUMP(r + 1 - records); // the call ended the straight run the entry check covered
+    ++r; // the check at the entry of the call's run covers the records after it
+    QV_DISPATCH();
 }
 
-// The call record r, its arguments in filledCells (none on the stack): the frame where the stack
-// version would put it.
+// The call record r, its arguments in filledCells (none on the stack), its callee at filledSite: the
+// frame where the stack version would put it, and the callee's first record.
 L_CallFilled : {
+    // ctx->sp is left as it is: every record that may start a nested run, the only reader, sets it first.
     ctx->pc = r->pcNext;
-    ctx->sp = sp - 16 * r->b;
-    // The callee's current form, looked at before the frame opens: its layout is then the current
-    // one, and the callee starts at its first record with no further look.
-    VMBuffer* callee = filledCode->m_pVM;
-    PreparedCode* next = callee->prepared;
-    bool direct = Prepared_IsCurrent(next, callee->data, callee->size) && next->layout == callee->layout;
+    PreparedCode* next = filledSite->form;
     QV_OUT();
-    sp = vm_frames::OpenFrame(filledCode, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1,
-                              direct ? next->layout : nullptr);
+    sp = vm_frames::OpenFrame(filledSite->code, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1,
+                              next->layout);
     QV_IN();
     // Locals that found the cell stack full have no layout: the general look sends them on.
-    if (!direct || ctx->locals->Layout() != next->layout) goto L_Opened;
+    if (ctx->locals->Layout() != next->layout) goto L_Opened;
     QV_TAKE_UP(next);
     QV_JUMP(0);
 }
@@ -723,8 +750,7 @@ L_Ret:
         ctx->pc = ctx->codeSize;
         QV_RETURN();
     }
-    ctx->pc = r->pcNext;
-    leaving = r;
+    leaving = r; // leaving the frame sets the caller's pc
     goto L_Leave;
 
 // The code's end: a script falling off it returns real 0 to its caller, as a return would.
@@ -733,7 +759,6 @@ L_End:
     if (ctx->callDepth == 0 || ctx->stopped) QV_RETURN();
     leaving = nullptr;
 L_Leave : {
-    ctx->sp = sp;
     // The caller's form and record, when this loop made the call: taken up again with no look-up.
     using vm_frames::FrameLoad;
     PreparedCode* back = QV_FRAME_GET(ctx->framePointer, resumeCode);
@@ -750,10 +775,10 @@ L_Leave : {
     // The caller's locals keep the layout they were opened with, which its form was made for. While no
     // form was dropped since the call, the caller's form is still its current one; once one was, the
     // record is found anew (a new form may even sit where the freed one was, with other records).
+    // The check at the entry of the call's run covers the record after it (see the translation).
     if (back && !ctx->stopped && stamp == g_PreparedStamp) {
         QV_TAKE_UP(back);
         r = next;
-        QV_ENTER();
         QV_DISPATCH();
     }
 }
@@ -1244,7 +1269,7 @@ L_CallReadOnly : {
     VM_StoreValue(sp, result);
     VM_StopAfterReport(ctx, stops);
     if (ctx->stopped || ReferenceFlags()) QV_RETURN();
-    QV_JUMP(call + 1 - records); // the call ended the straight run the entry check covered
+    QV_JUMP(call + 1 - records); // checked anew: cheap beside the call
 }
 
 // An index and its use, fused: the index stays out of the stack. Where the use's fast case does not
@@ -1502,7 +1527,7 @@ L_ArgArithCall : {
     QV_ARG_OPERANDS(L_VarArith)
     double d = RealArith(r[2].sub, x, y);
     r += 3;
-    if (!(filledCode = vm_frames::PlainCallee(r->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells())) {
+    if (!(filledSite = CalleeOf(code, r)) || !(filledCells = Argument_TakeCells())) {
         PushReal(sp, d);
         QV_DISPATCH();
     }
@@ -1517,7 +1542,7 @@ L_ArgArithCall : {
 L_CallValues : {
     const PreparedRecord* call = r + r->count - 1;
     int argc = call->b;
-    if (!(filledCode = vm_frames::PlainCallee(call->a - kScriptIdBase)) || !(filledCells = Argument_TakeCells()))
+    if (!(filledSite = CalleeOf(code, call)) || !(filledCells = Argument_TakeCells()))
         goto L_FusedBase;
     for (int k = 0; k < argc; ++k) {
         const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument

@@ -46,50 +46,56 @@ TEST(LocalsTest, LayoutNamesWhatAPushOrPopCanReachAsALocal) {
 }
 
 // The view is the list the locals would have made: same nodes, same order, buckets shared by ids
-// 64 apart, locals the layout does not name (kept aside) among them.
+// 64 apart, locals the layout does not name (kept aside) among them; for a block that names no locals
+// (it takes no cells) every local is kept aside.
 TEST(LocalsTest, ViewIsTheListInTheOrderItWouldHaveGrown) {
-    std::vector<uint8_t> code;
-    for (int id : {100001, 100065, 100002, 100129}) Access(code, eOp_Pop, -7, EncodeVarRef(id, kPlain));
-    std::unique_ptr<LocalLayout> layout(Locals_MakeLayout(code.data(), static_cast<int>(code.size())));
-    int cellsBefore = Locals_CellsInUse();
+    for (int named : {4, 0}) {
+        std::vector<uint8_t> code;
+        for (int id : {100001, 100065, 100002, 100129})
+            if (named) Access(code, eOp_Pop, -7, EncodeVarRef(id, kPlain));
+        Put(code, EncodeInstruction(eOp_Ret, eVMT_Variable));
+        std::unique_ptr<LocalLayout> layout(Locals_MakeLayout(code.data(), static_cast<int>(code.size())));
+        ASSERT_EQ(layout->Count(), named);
+        int cellsBefore = Locals_CellsInUse();
 
-    const std::vector<std::pair<int, double>> writes = {
-        {100065, 1}, {100002, 2}, {100193, 3}, {100001, 4}, {100065, 5}, {100129, 6}, {100003, 7},
-    };
-    LocalFrame frame;
-    ASSERT_TRUE(frame.Open(layout.get()));
-    EXPECT_EQ(Locals_CellsInUse(), cellsBefore + 4);
-    CVariableList reference;
-    for (auto [id, d] : writes) {
-        VMValue v = MakeReal(d);
-        frame.Set(id, kNoArrayIndex, &v);
-        reference.Set(id, kNoArrayIndex, &v);
+        const std::vector<std::pair<int, double>> writes = {
+            {100065, 1}, {100002, 2}, {100193, 3}, {100001, 4}, {100065, 5}, {100129, 6}, {100003, 7},
+        };
+        LocalFrame frame;
+        ASSERT_TRUE(frame.Open(layout.get()));
+        EXPECT_EQ(Locals_CellsInUse(), cellsBefore + named);
+        CVariableList reference;
+        for (auto [id, d] : writes) {
+            VMValue v = MakeReal(d);
+            frame.Set(id, kNoArrayIndex, &v);
+            reference.Set(id, kNoArrayIndex, &v);
+        }
+        EXPECT_EQ(frame.Count(), reference.Count());
+        EXPECT_EQ(Seen(*frame.View()), Seen(reference));
+        EXPECT_EQ(Seen(*frame.View()), Seen(reference)); // built again, not added to
+
+        // A string is seen in place and stays the cell's own after the view is dropped.
+        VMValue text = MakeString("abc");
+        frame.Set(100002, kNoArrayIndex, &text);
+        FreeValue(&text);
+        CVariableList* view = frame.View();
+        VariableNode* node = view->Find(100002);
+        ASSERT_TRUE(node && node->value.kind == VALUE_STRING);
+        EXPECT_STREQ(node->value.str, "abc");
+        VMValue out{};
+        EXPECT_TRUE(frame.Get(100002, kNoArrayIndex, &out));
+        EXPECT_STREQ(out.str, "abc");
+        FreeValue(&out);
+
+        frame.Close();
+        EXPECT_EQ(Locals_CellsInUse(), cellsBefore);
+        ASSERT_TRUE(frame.Open(layout.get()));
+        EXPECT_EQ(frame.Count(), 0);
+        EXPECT_EQ(frame.Find(100001), nullptr);
+        EXPECT_EQ(frame.Find(100193), nullptr);
+        EXPECT_EQ(frame.View()->Count(), 0);
+        frame.Close();
     }
-    EXPECT_EQ(frame.Count(), reference.Count());
-    EXPECT_EQ(Seen(*frame.View()), Seen(reference));
-    EXPECT_EQ(Seen(*frame.View()), Seen(reference)); // built again, not added to
-
-    // A string is seen in place and stays the cell's own after the view is dropped.
-    VMValue text = MakeString("abc");
-    frame.Set(100002, kNoArrayIndex, &text);
-    FreeValue(&text);
-    CVariableList* view = frame.View();
-    VariableNode* node = view->Find(100002);
-    ASSERT_TRUE(node && node->value.kind == VALUE_STRING);
-    EXPECT_STREQ(node->value.str, "abc");
-    VMValue out{};
-    EXPECT_TRUE(frame.Get(100002, kNoArrayIndex, &out));
-    EXPECT_STREQ(out.str, "abc");
-    FreeValue(&out);
-
-    frame.Close();
-    EXPECT_EQ(Locals_CellsInUse(), cellsBefore);
-    ASSERT_TRUE(frame.Open(layout.get()));
-    EXPECT_EQ(frame.Count(), 0);
-    EXPECT_EQ(frame.Find(100001), nullptr);
-    EXPECT_EQ(frame.Find(100193), nullptr);
-    EXPECT_EQ(frame.View()->Count(), 0);
-    frame.Close();
 }
 
 // A local that does not exist reads as the list reads a variable it does not hold.

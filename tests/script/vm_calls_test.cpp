@@ -36,6 +36,15 @@ void Remake(VMValue&, CInstance*, CInstance*, int, VMValue*) {
     Prepared_For(g_remakeCode);
 }
 
+VMBuffer* g_dropCode = nullptr;
+
+// Frees the prepared form of g_dropCode alone and makes another, as a dropped form of one block would.
+void DropOne(VMValue&, CInstance*, CInstance*, int, VMValue*) {
+    Prepared_Free(g_dropCode->prepared);
+    g_dropCode->prepared = nullptr;
+    Prepared_For(g_dropCode);
+}
+
 constexpr uint32_t kSelfRef = kInField | kNoIndex;
 
 class VmCallsTest : public VmTest {
@@ -59,6 +68,18 @@ protected:
         VmTest::TearDown();
     }
     void Arg(BytecodeWriter& w, int n) { w.PushVar("argument" + std::to_string(n), -1, kSelfRef); }
+    // Pops the top (of the type) into self's variable id.
+    void PopSelf(BytecodeWriter& w, int id, int type) {
+        w.Op(eOp_Pop, eVMT_Variable, type, uint16_t(-7));
+        w.Word(VarRef(id, kSelfRef));
+    }
+    // The head of a do-until loop on self's variable n: n = 0, the label "loop", then n pushed.
+    void CountingLoop(BytecodeWriter& w, int n) {
+        w.PushInt(0);
+        PopSelf(w, n, eVMT_Int);
+        w.Label("loop");
+        w.PushVarId(VarRef(n, kSelfRef), -7);
+    }
     // three(a, b, c) = a + c + argument3
     void AddThree() {
         BytecodeWriter three;
@@ -219,6 +240,47 @@ TEST_F(VmCallsTest, ReturnsIntoACallerWhoseFormWasMadeAnew) {
     g_remakeCode = nullptr;
 }
 
+// One call site calls a script whose form is dropped and made anew between its calls, the caller's
+// form staying: each call runs the callee's form of its time (the old one is freed; the sanitizer
+// build catches a look at it).
+TEST_F(VmCallsTest, ACallSiteTakesUpItsCalleesNewForm) {
+    int drop = -1;
+    if (!FindFunction("test_drop_one", &drop)) RegisterBuiltinFunction("test_drop_one", DropOne, 0);
+    BytecodeWriter inner; // inner(a) = a + 1
+    Arg(inner, 0);
+    inner.PushInt(1);
+    inner.Op(eOp_Add, eVMT_Int, eVMT_Variable);
+    inner.Op(eOp_Ret, eVMT_Variable);
+    image.Add("inner", inner);
+    // n = 0; do { n = inner(n); test_drop_one(); } until n >= 3; n
+    int n = kUserVariableIdBase + 7;
+    BytecodeWriter w;
+    CountingLoop(w, n);
+    w.Call("inner", 1);
+    PopSelf(w, n, eVMT_Variable);
+    w.Call("test_drop_one", 0);
+    w.Op(eOp_Popz, eVMT_Variable);
+    w.PushVarId(VarRef(n, kSelfRef), -7);
+    w.PushInt(3);
+    w.Op(eOp_Slt, eVMT_Int, eVMT_Variable);
+    w.Branch(eOp_Bt, "loop");
+    w.PushVarId(VarRef(n, kSelfRef), -7);
+    image.Add("main", w);
+    image.Load({"inner"});
+
+    CScript* script = Script_Get(Script_Find("inner"));
+    ASSERT_TRUE(script && script->GetCode() && script->GetCode()->m_pVM);
+    g_dropCode = script->GetCode()->m_pVM;
+    ASSERT_NE(Prepared_For(g_dropCode), nullptr);
+    VMBuffer* main = image.Code("main");
+    PreparedCode* caller = Prepared_For(main);
+    VMValue v{};
+    RunBytecode("main", self, nullptr, main, &v, nullptr, nullptr);
+    EXPECT_EQ(ValueToString(v), "3");
+    EXPECT_EQ(main->prepared, caller); // the caller's form, and its call site, stayed
+    g_dropCode = nullptr;
+}
+
 // A built-in call drops the form the running code is in and makes another: the code goes on in the
 // new form (the old one is freed; the sanitizer build catches a look at it).
 TEST_F(VmCallsTest, CodeGoesOnAfterABuiltInThatMadeItsFormAnew) {
@@ -296,16 +358,11 @@ TEST_F(VmCallsTest, PumpsMessagesEvery4096Branches) {
     // n = 0; do n += 1 until n >= 4096 (one branch per pass)
     int n = kUserVariableIdBase + 7;
     BytecodeWriter w;
-    w.PushInt(0);
-    w.Op(eOp_Pop, eVMT_Variable, eVMT_Int, uint16_t(-7));
-    w.Word(VarRef(n, kSelfRef));
-    w.Label("loop");
-    w.PushVarId(VarRef(n, kSelfRef), -7);
+    CountingLoop(w, n);
     w.PushInt(1);
     w.Op(eOp_Add, eVMT_Int, eVMT_Variable);
     w.Op(eOp_Dup, eVMT_Variable);
-    w.Op(eOp_Pop, eVMT_Variable, eVMT_Variable, uint16_t(-7));
-    w.Word(VarRef(n, kSelfRef));
+    PopSelf(w, n, eVMT_Variable);
     w.PushInt(4096);
     w.Op(eOp_Slt, eVMT_Int, eVMT_Variable);
     w.Branch(eOp_Bt, "loop");
@@ -332,17 +389,27 @@ TEST_F(VmCallsTest, BadCodeStopsWithAnErrorReport) {
         {"builtin", "function 99999 does not exist"},
         {"extension", "extension functions are not available yet"},
         {"truncated", "operand at 4 lies outside the code"},
+        // two pops after a call, one value there
+        {"underflow", "value stack underflow"},
+        {"underflow2", "value stack underflow"},
     };
-    BytecodeWriter branch, string, script, builtin, extension, truncated;
+    BytecodeWriter branch, string, script, builtin, extension, truncated, underflow, underflow2, one;
     branch.Word(EncodeBranch(eOp_B, 100));
     string.PushString(99);
     script.CallId(kScriptIdBase + 40, 0);
     builtin.CallId(99999, 0);
     extension.CallId(kExtensionIdBase, 0);
     truncated.Op(eOp_Push, eVMT_Double);
-    BytecodeWriter* writers[] = {&branch, &string, &script, &builtin, &extension, &truncated};
-    for (int k = 0; k < 6; ++k) image.Add(cases[k].name, *writers[k]);
-    image.Load();
+    underflow.Call("one", 0);
+    underflow2.Call("test_twice", 0);
+    for (BytecodeWriter* w : {&underflow, &underflow2})
+        for (int k = 0; k < 2; ++k) w->Op(eOp_Popz, eVMT_Variable);
+    IntValue(one, 1);
+    one.Op(eOp_Ret, eVMT_Variable);
+    BytecodeWriter* writers[] = {&branch, &string, &script, &builtin, &extension, &truncated, &underflow, &underflow2};
+    for (int k = 0; k < 8; ++k) image.Add(cases[k].name, *writers[k]);
+    image.Add("one", one);
+    image.Load({"one"});
     for (const Case& c : cases)
         EXPECT_EXIT(Run(c.name), testing::ExitedWithCode(kFatalErrorExitCode), c.text) << c.name;
     // an error outside running code ends the process with a failure code too
