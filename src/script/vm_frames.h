@@ -91,7 +91,8 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool u
     else if (ctx->callDepth > 0)
         --ctx->callDepth;
     --ctx->framesOpen;
-    if (ctx->locals) ctx->locals->Close();
+    // A frame a call opened always has locals; only an unwinding run may meet none.
+    if (!unwinding || ctx->locals) ctx->locals->Close();
     CopySaved(&ctx->self, at + offsetof(VMScriptFrame, self));
     VMBuffer* code = ctx->code;
     ctx->pc = QV_FRAME_GET(at, pc);
