@@ -38,10 +38,11 @@ QV_BUILTIN(F_ScriptExecute) {
     int index = argc >= 1 && VMValue_Kind(args[0]) == VALUE_REAL ? ArgRound(argc, args, 0) : -1;
     if (index < 0 || !Script_Exists(index))
         return ReportRuntimeError("Trying to execute non-existing script.", false);
-    // The script's own cells take copies of at most 15 arguments after its index; the rest are dropped.
+    // The script's own cells take at most 15 arguments after its index (the call drops its own copies
+    // afterwards, so they move rather than copy); the rest are dropped.
     int count = std::min(argc - 1, kArgumentSlotCount - 1);
     VMValue value = MakeReal(0);
-    if (!Script_Execute(index, self, other, count, &value, args + 1))
+    if (!Script_Execute(index, self, other, count, &value, args + 1, true))
         ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", false);
     FreeValue(&result);
     result = value;

@@ -26,9 +26,7 @@ constexpr size_t kArgumentCellBlocks = (4u << 20) / 64 + 256;
 
 } // namespace
 
-ArgumentArray* g_ArgumentCells = &g_rootArguments;
-int g_ArgumentCount = 0;
-int g_ArgumentsInUse = kArgumentSlotCount;
+ArgumentState g_Arguments = {&g_rootArguments, 0, kArgumentSlotCount};
 ArgumentCellStack g_ArgumentCellStack;
 CScript* const* g_ScriptTable = nullptr;
 int g_ScriptTableSize = 0;
@@ -330,35 +328,39 @@ int Script_Find(const char* name) {
 }
 
 bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, int argc, VMValue* args,
-                               VMValue* result) {
+                               VMValue* result, bool take) {
     if (argc > kArgumentSlotCount) argc = kArgumentSlotCount;
     if (argc < 0) argc = 0;
 
     // The run gets cells of its own; the caller's stay as they are.
     VMValue* cells = Argument_TakeCells();
     if (!cells) OutOfMemory_Handler();
-    ArgumentArray* saved = g_ArgumentCells;
-    int savedCount = g_ArgumentCount, savedInUse = g_ArgumentsInUse;
+    ArgumentState saved = g_Arguments;
     // Taken cells are clear (real 0): only the arguments given are copied, and only the slots the run
     // used are given back.
-    for (int i = 0; i < argc; ++i) CopyValue(&cells[i], &args[i]);
-    g_ArgumentCells = Argument_AsArray(cells);
-    g_ArgumentCount = argc;
-    g_ArgumentsInUse = argc;
+    for (int i = 0; i < argc; ++i) {
+        // An array keeps its copy: its owner is the address of the value that holds it.
+        if (take && VMValue_Kind(args[i]) != VALUE_ARRAY) {
+            cells[i] = args[i];
+            args[i] = VMValue{};
+        } else {
+            CopyValue(&cells[i], &args[i]);
+        }
+    }
+    g_Arguments = ArgumentState{Argument_AsArray(cells), argc, argc};
 
     bool ok = ExecuteCodeErrorResult(code, self, other, result);
 
     Argument_GiveBackCells(cells, g_ArgumentCells == Argument_AsArray(cells) ? g_ArgumentsInUse : kArgumentSlotCount);
-    g_ArgumentCells = saved;
-    g_ArgumentCount = savedCount;
-    g_ArgumentsInUse = savedInUse;
+    g_Arguments = saved;
     return ok;
 }
 
-bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args) {
+bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args,
+                    bool take) {
     CScript* script = Script_Get(index);
     if (!script) return false;
-    bool ok = Code_ExecuteWithArguments(script->GetCode(), self, other, argc, args, result);
+    bool ok = Code_ExecuteWithArguments(script->GetCode(), self, other, argc, args, result, take);
     if (!ok) {
         char text[1024];
         std::snprintf(text, sizeof text, "In script %s:\n%s", Script_GetName(index),

@@ -83,14 +83,22 @@ constexpr int kArgumentSlotCount = 16;
 // The argument slots of the running code: each script call has cells of its own, filled from the
 // arguments given; code outside scripts has the root cells. argumentN and argument[n] reach these.
 using ArgumentArray = VMValue[kArgumentSlotCount];
-extern ArgumentArray* g_ArgumentCells;
+// The running code's argument state, one 16-byte block: a script frame saves and restores it whole.
+struct ArgumentState {
+    ArgumentArray* cells;
+    int32_t count; // argument_count
+    // Slots from 0 that may hold a value; the others are clear (all bytes 0). A call gives back only
+    // these. A writer of a slot names it through Argument_Written.
+    int32_t inUse;
+};
+static_assert(sizeof(ArgumentState) == 16, "the argument state moves as one 16-byte block");
+extern ArgumentState g_Arguments;
+#define g_ArgumentCells (g_Arguments.cells)
+#define g_ArgumentCount (g_Arguments.count)
+#define g_ArgumentsInUse (g_Arguments.inUse)
 inline ArgumentArray* Argument_AsArray(VMValue* cells) { return reinterpret_cast<ArgumentArray*>(cells); }
 // The slots of the running code as an array of 16 (an lvalue: index, copy or walk it like one).
 #define ArgumentSlots (*g_ArgumentCells)
-extern int g_ArgumentCount; // argument_count
-// Slots from 0 that may hold a value; the others are clear (all bytes 0). A call gives back only
-// these. A writer of a slot names it through Argument_Written.
-extern int g_ArgumentsInUse;
 
 // The cells of the calls under way, innermost last; every cell above the top is clear. Reserved
 // once and never moved (pages are committed as calls reach them).
@@ -110,10 +118,11 @@ VMValue* Argument_ReserveCells();
 }
 // Frees what the first inUse cells of the innermost call hold, clears them and gives them back.
 [[gnu::always_inline]] inline void Argument_GiveBackCells(VMValue* cells, int inUse) {
-    for (int i = 0; i < inUse; ++i) {
+    // A pointer walk: calls give back one or two cells, where a counted loop's set-up costs more.
+    for (VMValue *c = cells, *end = cells + inUse; c < end; ++c) {
         // A string or an array (kinds 1 and 2) owns what it points at.
-        if (static_cast<unsigned>(VMValue_Kind(cells[i])) - VALUE_STRING <= VALUE_ARRAY - VALUE_STRING) FreeValue(&cells[i]);
-        cells[i] = VMValue{};
+        if (static_cast<unsigned>(VMValue_Kind(*c)) - VALUE_STRING <= VALUE_ARRAY - VALUE_STRING) FreeValue(c);
+        *c = VMValue{};
     }
     g_ArgumentCellStack.top = cells;
 }
@@ -122,9 +131,10 @@ inline void Argument_Written(int slot) {
 }
 void Code_FreeArgumentSlots();
 // Runs code with argc (at most 16) arguments in the slots, the rest real 0, and gives the caller's
-// slots back afterwards; false when the run failed.
+// slots back afterwards; false when the run failed. A caller that drops its arguments after the run
+// may let it take them: numbers and strings then move into the slots and read as real 0 afterwards.
 bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, int argc, VMValue* args,
-                               VMValue* result);
+                               VMValue* result, bool take = false);
 
 // The reader of argumentN's row; the fast loop reads the slot itself where a row uses it.
 template <int N> bool Argument_Read(CInstance*, int index, VMValue* out) {
@@ -168,5 +178,6 @@ inline CScript* Script_At(int index) {
     return static_cast<unsigned>(index) < static_cast<unsigned>(g_ScriptTableSize) ? g_ScriptTable[index] : nullptr;
 }
 int Script_Find(const char* name);
-bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args);
+bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args,
+                    bool take = false); // take: as Code_ExecuteWithArguments
 void Script_FreeAll();

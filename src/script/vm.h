@@ -14,6 +14,7 @@
 
 #include "foundation/profile.h"
 #include "script/bytecode.h"
+#include "script/code.h"
 #include "script/value.h"
 
 class CInstance;
@@ -231,16 +232,14 @@ CVariableList* Locals_View(LocalFrame* frame);
 
 struct VMScriptFrame {
     int pc;
-    int argCount;
-    int32_t argsInUse; // the caller's argument slots in use
     int32_t spare;
+    ArgumentState args; // the caller's
     uint8_t* callerFrame; // the caller's frame pointer (the stack never moves)
     CInstance* self;
     CInstance* other;
     VMBuffer* code;
     CCode* record;
     LocalFrame* locals;
-    VMValue* args; // the caller's argument cells
     // Where the fast loop takes the caller up again: its prepared form and the record after the call
     // (null when the reference loop made the call).
     PreparedCode* resumeCode;
@@ -272,8 +271,8 @@ template <typename Fn> void VM_ForEachFrame(const VMContext* ctx, Fn&& fn) {
         VMScriptFrame f = VM_ReadFrame(fp);
         if (!f.code) return;
         VMCodeInfo info = VM_CodeInfo(ctx, f.record);
-        VMFrameView view{f.pc,        f.argCount,  f.self,    f.other,  f.code,
-                         info.debugInfo, info.source, info.name, Locals_View(f.locals), f.args};
+        VMFrameView view{f.pc,        f.args.count, f.self,    f.other,  f.code,
+                         info.debugInfo, info.source, info.name, Locals_View(f.locals), *f.args.cells};
         if (!fn(view)) return;
         fp = f.callerFrame;
     }

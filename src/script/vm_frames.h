@@ -91,7 +91,8 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool u
     else if (ctx->callDepth > 0)
         --ctx->callDepth;
     --ctx->framesOpen;
-    if (ctx->locals) ctx->locals->Close();
+    // A frame a call opened always has locals; only an unwinding run may meet none.
+    if (!unwinding || ctx->locals) ctx->locals->Close();
     CopySaved(&ctx->self, at + offsetof(VMScriptFrame, self));
     VMBuffer* code = ctx->code;
     ctx->pc = QV_FRAME_GET(at, pc);
@@ -106,9 +107,7 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool u
         if (g_localsDepth > 0) --g_localsDepth;
     }
     Argument_GiveBackCells(ArgumentSlots, g_ArgumentsInUse);
-    g_ArgumentCells = Argument_AsArray(QV_FRAME_GET(at, args));
-    g_ArgumentsInUse = QV_FRAME_GET(at, argsInUse);
-    g_ArgumentCount = QV_FRAME_GET(at, argCount);
+    g_Arguments = QV_FRAME_GET(at, args);
     // with statements still open inside the script end with it (records below its frame's end).
     uint8_t* end = at + sizeof(VMScriptFrame);
     if (g_VMWithInnermost && g_VMWithInnermost < end && g_withDiscard) [[unlikely]]
@@ -127,16 +126,13 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     // The frame record overlaps the arguments on the stack, which are in the cells by now.
     uint8_t* frame = args + 16 * argc - sizeof(VMScriptFrame);
     QV_FRAME_PUT(frame, pc, ctx->pc);
-    QV_FRAME_PUT(frame, argCount, g_ArgumentCount);
+    QV_FRAME_PUT(frame, args, g_Arguments);
     QV_FRAME_PUT(frame, callerFrame, ctx->framePointer);
-    QV_FRAME_PUT(frame, argsInUse, g_ArgumentsInUse);
     CopySaved(frame + offsetof(VMScriptFrame, self), &ctx->self);
-    QV_FRAME_PUT(frame, args, ArgumentSlots);
     QV_FRAME_PUT(frame, resumeCode, resumeCode);
     QV_FRAME_PUT(frame, resume, resume);
     if (resume) QV_FRAME_PUT(frame, preparedStamp, g_PreparedStamp);
-    g_ArgumentCells = Argument_AsArray(cells);
-    g_ArgumentsInUse = kept;
+    g_Arguments = ArgumentState{Argument_AsArray(cells), argc, kept};
 
     ctx->pc = 0;
     ctx->code = code->m_pVM;
@@ -144,7 +140,6 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     ctx->codeSize = code->m_pVM->size;
     ctx->record = code;
     ctx->framePointer = frame;
-    g_ArgumentCount = argc;
     ctx->locals = NextLocals(layout ? layout : Locals_LayoutFor(code->m_pVM));
     ++ctx->callDepth;
     ++ctx->framesOpen;

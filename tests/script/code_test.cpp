@@ -169,6 +169,23 @@ TEST_F(CodeTest, ArgumentSlotsAreRestoredAfterEveryCall) {
     EXPECT_EQ(g_seen[2], g_seen[0]);              // outer, after it
     EXPECT_STREQ(args[1].str, "two");             // arguments are copied, not taken
 
+    // A caller that drops its arguments afterwards lets the run take them: the slots read the same,
+    // the string has moved, and an array stays the caller's (its owner is where it is held).
+    g_seen.clear();
+    VMValue taken[3] = {MakeReal(1), MakeString("two"), MakeReal(3)};
+    VMValue element = MakeReal(7);
+    SetValueIndexed(&taken[2], &element, 0);
+    ScriptArray* array = taken[2].arr;
+    EXPECT_TRUE(Script_Execute(0, nullptr, nullptr, 3, nullptr, taken, true));
+    EXPECT_EQ(Slots(), before);
+    ASSERT_EQ(g_seen.size(), 3u);
+    EXPECT_EQ(g_seen[0].substr(0, 8), "3:1,two,");
+    EXPECT_EQ(VMValue_Kind(taken[1]), VALUE_REAL);
+    ASSERT_EQ(VMValue_Kind(taken[2]), VALUE_ARRAY);
+    EXPECT_EQ(taken[2].arr, array);
+    EXPECT_EQ(array->refCount, 1);
+    for (VMValue& v : taken) FreeValue(&v);
+
     g_seen.clear();
     EXPECT_FALSE(Script_Execute(2, nullptr, nullptr, 1, nullptr, args));
     EXPECT_EQ(g_seen[0], "1:1,0,0," + zeros13);
