@@ -915,9 +915,7 @@ L_Compare : {
             PumpMessages();                                                                                  \
             QV_IN();                                                                                         \
             if (Entry_QuitRequested()) {                                                                     \
-                ctx->stopped = true;                                                                         \
-                ctx->pc = ctx->codeSize;                                                                     \
-                ctx->callDepth = 0;                                                                          \
+                VM_StopBetween(ctx, r->pc);                                                                  \
                 QV_RETURN();                                                                                 \
             }                                                                                                \
             if (ReferenceOnly()) pumped = true;                                                              \

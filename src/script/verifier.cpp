@@ -106,6 +106,15 @@ public:
         return m_result;
     }
 
+    bool WidthsAt(int pc, std::vector<uint8_t>* widths) {
+        if (!Run().ok || pc < 0 || pc >= m_length || (pc & 3)) return false;
+        const State& s = m_states[pc / 4];
+        if (!s.reached) return false;
+        widths->clear();
+        for (uint32_t i = 0; i < s.size; ++i) widths->push_back(static_cast<uint8_t>(Width(m_shapes[s.at + i])));
+        return true;
+    }
+
 private:
     std::vector<uint8_t> ShapeOf(const State& s) const {
         return std::vector<uint8_t>(m_shapes.begin() + s.at, m_shapes.begin() + s.at + s.size);
@@ -390,12 +399,31 @@ private:
 
 } // namespace
 
-VerifyResult Bytecode_Verify(const uint8_t* code, int length) {
-    thread_local Scratch kept;
-    Scratch own; // only if a verification ever started inside another
-    Scratch& scratch = kept.busy ? own : kept;
+namespace {
+
+thread_local Scratch t_kept;
+
+// The kept scratch, or the caller's own when a verification started inside another.
+Scratch& TakeScratch(Scratch& own) {
+    Scratch& scratch = t_kept.busy ? own : t_kept;
     scratch.busy = true;
+    return scratch;
+}
+
+} // namespace
+
+VerifyResult Bytecode_Verify(const uint8_t* code, int length) {
+    Scratch own;
+    Scratch& scratch = TakeScratch(own);
     VerifyResult result = Verifier(code, length, scratch).Run();
     scratch.busy = false;
     return result;
+}
+
+bool Bytecode_StackAt(const uint8_t* code, int length, int pc, std::vector<uint8_t>* widths) {
+    Scratch own;
+    Scratch& scratch = TakeScratch(own);
+    bool found = Verifier(code, length, scratch).WidthsAt(pc, widths);
+    scratch.busy = false;
+    return found;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct VerifyResult {
     bool ok = true;
@@ -29,3 +30,7 @@ VerifyResult Bytecode_Verify(const uint8_t* code, int length);
 
 // The deepest stack a verified body may reach.
 constexpr int kVerifyMaxStackBytes = 256 * 1024;
+
+// The widths of the value-stack slots with which the verified body reaches the instruction at pc,
+// bottom slot first (16 for a whole value); false when the body does not verify or never gets there.
+bool Bytecode_StackAt(const uint8_t* code, int length, int pc, std::vector<uint8_t>* widths);

@@ -28,6 +28,7 @@
 #include "script/prepared.h"
 #include "script/variable_access.h"
 #include "script/variables.h"
+#include "script/verifier.h"
 #include "script/vm_frames.h"
 
 VMContext* g_CurrentContext = nullptr;
@@ -114,19 +115,15 @@ uint8_t* ExitScript(VMContext* ctx) {
 // --- handlers -----------------------------------------------------------------------------------------
 
 // The engine is asked to end while code runs: the run stops where it is, without an error.
-__attribute__((noinline)) void PumpAndCheckQuit(VMContext* ctx) {
+__attribute__((noinline)) void PumpAndCheckQuit(VMContext* ctx, int pc) {
     PumpMessages();
-    if (Entry_QuitRequested()) {
-        ctx->stopped = true;
-        ctx->pc = ctx->codeSize;
-        ctx->callDepth = 0;
-    }
+    if (Entry_QuitRequested()) VM_StopBetween(ctx, pc);
 }
 
 uint8_t* Branch(uint32_t word, uint8_t* sp, VMContext* ctx) {
     // A quit request is looked at on every branch: one branch may take long (code creating instances).
     if ((++g_VMBranchCount & kVMPumpMask) == 0 || Signals_QuitRequested()) {
-        PumpAndCheckQuit(ctx);
+        PumpAndCheckQuit(ctx, ctx->pc - 4); // a branch has no operand
         if (ctx->stopped) return sp;
     }
     bool jump = true;
@@ -436,6 +433,14 @@ void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore) {
     ctx->callDepth = 0;
 }
 
+void VM_StopBetween(VMContext* ctx, int pc) {
+    ctx->stopped = true;
+    ctx->stoppedBetween = true;
+    ctx->stopPc = pc;
+    ctx->pc = ctx->codeSize;
+    ctx->callDepth = 0;
+}
+
 void VM_StackOverflow(VMContext* ctx) {
     // A debugger's watch fails quietly: its error display is muted.
     const char* name = VM_CodeInfo(ctx).name;
@@ -501,6 +506,22 @@ __attribute__((noinline)) void DebuggerChecks(VMContext* ctx, uint8_t* sp) {
     }
 }
 
+// Frees the whole values among the slots [sp, bottom) of code standing at pc, by the slot widths the
+// verifier proves there; slots the instruction at pc had already taken lie above sp and are skipped.
+void ReleaseStackValues(const VMBuffer* code, int pc, uint8_t* sp, uint8_t* bottom) {
+    std::vector<uint8_t> widths;
+    if (!code || !Bytecode_StackAt(code->data, code->size, pc, &widths)) return;
+    uint8_t* at = bottom;
+    for (uint8_t width : widths) {
+        at -= width;
+        if (at < sp) break;
+        if (width != 16) continue;
+        VMValue value = VM_LoadValue(at);
+        FreeValue(&value);
+        VM_StoreValue(at, MakeReal(0));
+    }
+}
+
 } // namespace
 
 uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp) { return ExecuteOne(ctx, sp); }
@@ -513,6 +534,7 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
         if (g_VMPreparedCode && ctx->pc < ctx->codeSize) sp = Prepared_Run(ctx, sp);
         while (ctx->pc < ctx->codeSize) {
             if (sp < ctx->stackBase + kVMStackMargin) {
+                VM_StopBetween(ctx, ctx->pc);
                 VM_StackOverflow(ctx);
                 break;
             }
@@ -530,8 +552,14 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
         }
         break;
     }
-    // A stopped run leaves its frames behind: give back their locals and argument slots.
-    while (ctx->framesOpen > 0) sp = LeaveFrame(ctx, true);
+    // A stopped run leaves its frames behind: give back their locals and argument slots, and the values
+    // they hold on the stack where the run stopped between instructions (and a caller's always: it
+    // stands at its call).
+    if (ctx->stopped && ctx->stoppedBetween) ReleaseStackValues(ctx->code, ctx->stopPc, sp, ctx->framePointer);
+    while (ctx->framesOpen > 0) {
+        sp = LeaveFrame(ctx, true);
+        if (ctx->stopped) ReleaseStackValues(ctx->code, ctx->pc, sp, ctx->framePointer);
+    }
     if (g_VMWithInnermost && g_VMWithInnermost < ctx->topMark + 16 && g_withDiscard) g_withDiscard(ctx->topMark + 16);
     g_ArgumentCount = savedArgCount;
     if (result && !ctx->stopped && sp < ctx->topMark) std::memcpy(static_cast<void*>(result), sp, 16);

@@ -54,6 +54,10 @@ struct VMContext {
     VMBuffer* runDebugInfo;
     bool stopped;  // an error or an overflow ended the run early
     bool overflow; // the value stack or the nesting of runs ran out
+    // A run stopped between instructions (a quit or a time limit seen at a branch, an overflow) keeps
+    // where, so that the values its frames still hold on the stack can be given back.
+    bool stoppedBetween;
+    int stopPc;
 };
 
 // (instruction word, stack pointer, operand words, context) -> new stack pointer
@@ -86,6 +90,8 @@ char* VM_StrDup(const char* text);
 // The value stack or the nesting of runs ran out: shows the "Stack overflow..." box and stops the
 // run; once the loop has ended the error is reported as fatal (outside watch evaluation).
 void VM_StackOverflow(VMContext* ctx);
+// Stops the run before the instruction at pc, with the stack as that instruction found it.
+void VM_StopBetween(VMContext* ctx, int pc);
 // Ends the run when a report that stops code (g_CodeStopReports) came since stopsBefore was read.
 void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore);
 

@@ -1,10 +1,13 @@
 // Calls, returns, recursion, the stack limit, message pumping, tracing and bad data in the code.
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "app/entry.h"
 #include "foundation/command_line.h"
+#include "foundation/memory.h"
+#include "platform/signals.h"
 #include "script/locals.h"
 #include "script/prepared.h"
 #include "test_support.h"
@@ -376,6 +379,42 @@ TEST_F(VmCallsTest, PumpsMessagesEvery4096Branches) {
     Run("main");
     EXPECT_EQ(g_pumps, 2);
     FreeValue(&v);
+}
+
+TEST_F(VmCallsTest, AQuitAtABranchGivesBackTheValuesItsFramesHold) {
+    // A string value sits on the stack of the code that loops, or of its caller, when a quit stops the
+    // run at a branch; either way the string is freed.
+    BytecodeWriter inner, outer, spin;
+    uint32_t text = image.String("a string the run never gets to pop");
+    for (BytecodeWriter* w : {&inner, &outer}) {
+        w->PushString(text);
+        w->Op(eOp_Conv, eVMT_String, eVMT_Variable);
+    }
+    inner.Label("loop");
+    inner.PushInt(1);
+    inner.Branch(eOp_Bt, "loop");
+    outer.Call("spin", 0);
+    outer.Op(eOp_Popz, eVMT_Variable);
+    outer.Op(eOp_Popz, eVMT_Variable);
+    spin.Label("loop");
+    spin.Branch(eOp_B, "loop");
+    image.Add("spin", spin);
+    image.Add("inner", inner);
+    image.Add("outer", outer);
+    image.Load({"spin"});
+    for (bool prepared : {false, true}) {
+        g_VMPreparedCode = prepared;
+        for (const char* code : {"inner", "outer"}) {
+            int64_t blocks = MemoryManager::BlockCount();
+            g_QuitSignal = SIGTERM;
+            VMValue v = Run(code, self);
+            g_QuitSignal = 0;
+            EXPECT_EQ(VMValue_Kind(v), VALUE_UNDEFINED) << code;
+            EXPECT_EQ(MemoryManager::BlockCount(), blocks) << code << (prepared ? " prepared" : "");
+            EXPECT_EQ(VM_LocalsDepth(), 0);
+        }
+    }
+    g_VMPreparedCode = true;
 }
 
 TEST_F(VmCallsTest, BadCodeStopsWithAnErrorReport) {
