@@ -207,6 +207,7 @@ TEST(RuntimeErrors, MalformedTextsFailWithAnErrorText) {
         {R"({"bones": [{"name": "a"}], "skins": {"default": {"t": {}}}})", "Slot not found: t"},
         {R"({"bones": [{"name": "a"}], "animations": {"x": {"bones": {"b": {}}}}})", "Bone not found: b"},
         {R"({"bones": [{"name": "a"}], "animations": {"x": {"bones": {"a": {"rotate": 5}}}}})", "not a list"},
+        {R"({"bones": [{"name": "a"}], "animations": {"x": 5}})", "Animation is not an object: x"},
     };
     for (const Case& c : cases) {
         JsonReader reader(atlas.get());

@@ -557,6 +557,7 @@ struct Reader {
     }
 
     bool ReadAnimation(const std::string& name, json_object* map) {
+        if (!json_object_is_type(map, json_type_object)) return Fail("Animation is not an object: " + name);
         auto anim = std::make_unique<Animation>();
         anim->name = name;
         float duration = 0;
