@@ -434,18 +434,23 @@ int Command_Unzip(const char* archive, const char* folder) {
         }
         zip_file_t* zf = g_zip.fopen(za, name, ZIP_FL_NOCASE);
         if (!zf) continue;
-        std::vector<uint8_t> bytes(static_cast<size_t>(st.size));
+        // The size is only the archive's claim: the buffer grows with what is read, a piece at a time.
+        constexpr size_t kPiece = 1 << 20;
+        const size_t claimed = static_cast<size_t>(st.size);
+        std::vector<uint8_t> bytes;
         size_t got = 0;
         bool failed = false;
-        while (got < bytes.size()) {
-            zip_int64_t n = g_zip.fread(zf, bytes.data() + got, bytes.size() - got);
+        while (got < claimed) {
+            size_t want = std::min(kPiece, claimed - got);
+            bytes.resize(got + want);
+            zip_int64_t n = g_zip.fread(zf, bytes.data() + got, want);
             if (n < 0) {
                 g_MainConsole->Output("UNZIP: failed to read compressed file entry %s\n", name);
                 failed = true;
                 break;
             }
             if (n == 0) break;
-            if (static_cast<size_t>(n) < bytes.size() - got) std::printf("read underflow detected\n");
+            if (static_cast<size_t>(n) < want) std::printf("read underflow detected\n");
             got += static_cast<size_t>(n);
         }
         g_zip.fclose(zf);

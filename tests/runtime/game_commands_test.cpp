@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <list>
 #include <string>
 #include <vector>
@@ -202,6 +204,44 @@ TEST(Unzip, ExtractsOnlyInsideTheDestination) {
     out = CaptureStdout([&] { count = Command_Unzip((area.root() + "/none.zip").c_str(), dest.c_str()); });
     EXPECT_EQ(count, 0);
     EXPECT_NE(out.find("Unable to open " + area.root() + "/none.zip for decompression"), std::string::npos);
+}
+
+namespace {
+
+int64_t PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+TEST(Unzip, AnEntryThatClaimsAHugeSizeTakesOnlyWhatItHolds) {
+    SaveAreaFixture area;
+    std::string archive = area.root() + "/claim.zip";
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(za, nullptr);
+    AddEntry(za, "big.bin", "only these few bytes");
+    ASSERT_EQ(zip_close(za), 0);
+    // The uncompressed size, in the local header (at 22) and the central record (at 24): 1 GiB.
+    std::string bytes = ReadFileText(archive);
+    for (size_t at = bytes.find("big.bin"), n = 0; at != std::string::npos; at = bytes.find("big.bin", at + 1), ++n) {
+        size_t field = n == 0 ? at - 30 + 22 : at - 46 + 24;
+        bytes.replace(field, 4, std::string("\x00\x00\x00\x40", 4));
+    }
+    WriteFileText(archive, bytes);
+
+    // Peak memory is measured from here (writing 5 to clear_refs resets it).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    int64_t before = PeakKiB();
+    ASSERT_GT(before, 0);
+    std::string dest = area.save() + "out";
+    CaptureStdout([&] { Command_Unzip(archive.c_str(), dest.c_str()); });
+    EXPECT_LT(PeakKiB() - before, 64 * 1024) << "KiB more at the peak";
+    if (std::filesystem::exists(dest + "/big.bin")) EXPECT_LE(std::filesystem::file_size(dest + "/big.bin"), 64u);
 }
 
 TEST(Unzip, TheBuiltinMapsBothPathsIntoTheSaveArea) {
