@@ -36,7 +36,7 @@ QV_BUILTIN(F_ScriptGetText) {
 
 QV_BUILTIN(F_ScriptExecute) {
     int index = argc >= 1 && VMValue_Kind(args[0]) == VALUE_REAL ? ArgRound(argc, args, 0) : -1;
-    if (index < 0 || !Script_Exists(index))
+    if (!Script_At(index))
         return ReportRuntimeError("Trying to execute non-existing script.", false);
     // The script's own cells take at most 15 arguments after its index (the call drops its own copies
     // afterwards, so they move rather than copy); the rest are dropped.

@@ -29,11 +29,15 @@ void GrowLocalsPool();
 
 // The next free locals, opened on the cells of the code's layout (inline: every script call takes
 // one). When the cell stack is full the locals live in the frame's own list, slower but the same.
-__attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout) {
+// opened, when given, tells whether they have the layout's cells.
+__attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout, bool* opened = nullptr) {
     if (g_localsDepth >= g_localsPoolSize) [[unlikely]]
         GrowLocalsPool();
     LocalFrame* frame = g_localsPool[g_localsDepth];
-    if (!frame->Open(layout)) frame->Open(nullptr);
+    bool ok = frame->Open(layout);
+    if (!ok) [[unlikely]]
+        frame->Open(nullptr);
+    if (opened) *opened = ok;
     ++g_localsDepth;
     return frame;
 }
@@ -118,11 +122,13 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool u
 // Opens the frame of a call of code whose argc arguments lie at args on the stack (or would, for a
 // caller that filled the callee's cells itself), with the first kept of them in the callee's cells.
 // The fast loop names where it takes the caller up again on the return, and may give the layout of
-// the code's locals when it knows it to be the current one.
+// the code's locals when it knows it to be the current one (opened then tells whether the locals
+// have its cells).
 __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* cells, int argc, int kept,
                                                          uint8_t* args, VMContext* ctx, PreparedCode* resumeCode,
                                                          const PreparedRecord* resume,
-                                                         const LocalLayout* layout = nullptr) {
+                                                         const LocalLayout* layout = nullptr,
+                                                         bool* opened = nullptr) {
     // The frame record overlaps the arguments on the stack, which are in the cells by now.
     uint8_t* frame = args + 16 * argc - sizeof(VMScriptFrame);
     QV_FRAME_PUT(frame, pc, ctx->pc);
@@ -131,7 +137,8 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     CopySaved(frame + offsetof(VMScriptFrame, self), &ctx->self);
     QV_FRAME_PUT(frame, resumeCode, resumeCode);
     QV_FRAME_PUT(frame, resume, resume);
-    if (resume) QV_FRAME_PUT(frame, preparedStamp, g_PreparedStamp);
+    // Stamps start at 1: a frame the fast loop did not open never matches.
+    QV_FRAME_PUT(frame, preparedStamp, resume ? g_PreparedStamp : uint64_t{0});
     g_Arguments = ArgumentState{Argument_AsArray(cells), argc, kept};
 
     ctx->pc = 0;
@@ -140,7 +147,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     ctx->codeSize = code->m_pVM->size;
     ctx->record = code;
     ctx->framePointer = frame;
-    ctx->locals = NextLocals(layout ? layout : Locals_LayoutFor(code->m_pVM));
+    ctx->locals = layout ? NextLocals(layout, opened) : NextLocals(Locals_LayoutFor(code->m_pVM));
     ++ctx->callDepth;
     ++ctx->framesOpen;
     if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
