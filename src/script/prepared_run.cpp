@@ -575,13 +575,19 @@ __attribute__((noinline)) const CallSite* FindCallee(PreparedCode* code, const P
 } // namespace
 
 namespace {
-// The loop's label for each op, published by a call of Prepared_Run with no context.
+// The loop's label for each op, then for the forms below, published by a call of Prepared_Run with
+// no context.
 void* const* g_preparedLabels = nullptr;
+enum : int {
+    kRetValue = ePrep_OpCount, // a return of a value slot, the common return
+    kThreadedForms,
+};
 } // namespace
 
 void Prepared_Thread(PreparedCode* code) {
     if (!g_preparedLabels) Prepared_Run(nullptr, nullptr);
-    for (PreparedRecord& r : code->records) r.go = g_preparedLabels[r.op];
+    for (PreparedRecord& r : code->records)
+        r.go = g_preparedLabels[r.op == ePrep_Ret && r.t1 == eVMT_Variable ? int{kRetValue} : int{r.op}];
 }
 
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
@@ -599,8 +605,10 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LocalCompareArith,
         &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
         &&L_StoreElement, &&L_StoreArithElement,
+        // Forms of an op that a record's other fields choose when it is threaded.
+        &&L_RetValue,
     };
-    static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
+    static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
         g_preparedLabels = kLabels;
         return nullptr;
@@ -752,7 +760,13 @@ L_CallFilled : {
     if (!opened) [[unlikely]]
         goto L_Opened;
     QV_TAKE_UP(next);
-    QV_JUMP(0);
+    r = records;
+    // QV_ENTER where sp is the frame pointer just opened: only a pop at the first record would underflow.
+    if (reinterpret_cast<uintptr_t>(sp) - r->maxPush < reinterpret_cast<uintptr_t>(limit) || r->maxPop > 0) {
+        ctx->pc = r->pc;
+        QV_RETURN();
+    }
+    QV_DISPATCH();
 }
 
 L_Ret:
@@ -764,22 +778,31 @@ L_Ret:
     leaving = r; // leaving the frame sets the caller's pc
     goto L_Leave;
 
+// A return whose value is a value slot: no question of its width.
+L_RetValue:
+    if (ctx->callDepth == 0) {
+        ctx->pc = ctx->codeSize;
+        QV_RETURN();
+    }
+    sp = vm_frames::ReturnSlot(sp, ctx);
+    goto L_Left;
+
 // The code's end: a script falling off it returns real 0 to its caller, as a return would.
 L_End:
     ctx->pc = code->size;
     if (ctx->callDepth == 0 || ctx->stopped) QV_RETURN();
     leaving = nullptr;
-L_Leave : {
+L_Leave:
     // Leaving a frame runs no code (the branch count stays in its register) and writes only the value
     // in the record's last slot: the fields that say where the caller goes on are read after.
-    uint8_t* frame;
     if (leaving) {
         sp = vm_frames::ReturnValue(leaving->word, sp, ctx);
     } else {
         sp = vm_frames::LeaveFrame(ctx) - 16;
         VM_StoreValue(sp, MakeReal(0));
     }
-    frame = sp + 16 - sizeof(VMScriptFrame);
+L_Left : {
+    uint8_t* frame = sp + 16 - sizeof(VMScriptFrame);
     // The caller's form and record, when this loop made the call: taken up again with no look-up.
     // The caller's locals keep the layout they were opened with, which its form was made for. While no
     // form was dropped since the call, the caller's form is still its current one; once one was, the

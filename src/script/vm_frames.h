@@ -191,17 +191,21 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
     return OpenFrame(code, cells, argc, kept, sp, ctx, resumeCode, resume);
 }
 
+// A script's return of the value slot at sp from an open frame.
+__attribute__((always_inline)) inline uint8_t* ReturnSlot(uint8_t* sp, VMContext* ctx) {
+    // Leaving writes nothing on the value stack: the value moves up once the frame is gone.
+    uint8_t* end = LeaveFrame(ctx);
+    std::memcpy(end - 16, sp, 16);
+    return end - 16;
+}
+
 // A script's return from an open frame: its value (the slot at sp, typed by the instruction word)
 // takes the frame's place.
 __attribute__((always_inline)) inline uint8_t* ReturnValue(uint32_t word, uint8_t* sp, VMContext* ctx) {
     // Fixed-size copies: a variable-length one is a library call on every return.
     int type = InstrType1(word);
-    if (type == eVMT_Variable) [[likely]] {
-        // Leaving writes nothing on the value stack: the value moves up once the frame is gone.
-        uint8_t* end = LeaveFrame(ctx);
-        std::memcpy(end - 16, sp, 16);
-        return end - 16;
-    }
+    if (type == eVMT_Variable) [[likely]]
+        return ReturnSlot(sp, ctx);
     uint8_t value[16] = {};
     switch (VM_SlotSize(type)) {
     case 16:
