@@ -709,7 +709,7 @@ L_Call:
     }
     // The arguments move into the callee's cells; the frame takes their place on the stack.
     if (r->b <= kArgumentSlotCount && (filledSite = CalleeOf(code, r)) && (filledCells = Argument_TakeCells())) {
-        vm_frames::CopySlots(filledCells, sp, r->b);
+        vm_frames::CopyByHalves(filledCells, sp, r->b);
         sp += 16 * r->b;
         goto L_CallFilled;
     }

@@ -194,7 +194,7 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
         return CallBuiltinWithMany(row, id, argc, sp, ctx);
     // Fixed moves for the common counts: a variable-length copy is a library call on every call.
     VMValue args[kArgumentSlotCount];
-    CopySlots(args, sp, argc);
+    CopyByHalves(args, sp, argc);
     return RunBuiltin(row, id, argc, args, sp, ctx);
 }
 

@@ -61,6 +61,24 @@ __attribute__((always_inline)) inline void CopySlots(void* to, const void* from,
     }
 }
 
+// Copies n 16-byte slots, reading each in 8-byte halves. Pushes and calls write a value or the argument
+// state as two 8-byte halves, and a 16-byte load of two fresh stores waits for them to reach the cache
+// (the stores are not forwarded to it): a call copying what was just pushed paid that wait.
+__attribute__((always_inline)) inline void CopyByHalves(void* to, const void* from, int n) {
+    auto* d = static_cast<uint8_t*>(to);
+    const auto* s = static_cast<const uint8_t*>(from);
+    for (int i = 0; i < n; ++i) {
+        uint64_t low, high;
+        __builtin_memcpy(&low, s + 16 * i, 8);
+        __builtin_memcpy(&high, s + 16 * i + 8, 8);
+        // In general registers: the compiler would otherwise read the two halves as one 16-byte load.
+        asm("" : "+r"(low), "+r"(high));
+        __builtin_memcpy(d + 16 * i, &low, 8);
+        __builtin_memcpy(d + 16 * i + 8, &high, 8);
+        asm("" ::: "memory"); // keeps the loop from being turned back into a memcpy call
+    }
+}
+
 // The caller's saved fields (kVMSavedBytes) between context and frame record: fixed moves, where the
 // compiler otherwise picks a string-move instruction on the call path.
 __attribute__((always_inline)) inline void CopySaved(void* to, const void* from) {
@@ -132,7 +150,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     // The frame record overlaps the arguments on the stack, which are in the cells by now.
     uint8_t* frame = args + 16 * argc - sizeof(VMScriptFrame);
     QV_FRAME_PUT(frame, pc, ctx->pc);
-    QV_FRAME_PUT(frame, args, g_Arguments);
+    CopyByHalves(frame + offsetof(VMScriptFrame, args), &g_Arguments, 1);
     QV_FRAME_PUT(frame, callerFrame, ctx->framePointer);
     CopySaved(frame + offsetof(VMScriptFrame, self), &ctx->self);
     QV_FRAME_PUT(frame, resumeCode, resumeCode);
@@ -187,7 +205,7 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
     }
     int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
-    CopySlots(cells, sp, kept);
+    CopyByHalves(cells, sp, kept);
     return OpenFrame(code, cells, argc, kept, sp, ctx, resumeCode, resume);
 }
 
@@ -195,7 +213,7 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
 __attribute__((always_inline)) inline uint8_t* ReturnSlot(uint8_t* sp, VMContext* ctx) {
     // Leaving writes nothing on the value stack: the value moves up once the frame is gone.
     uint8_t* end = LeaveFrame(ctx);
-    std::memcpy(end - 16, sp, 16);
+    CopyByHalves(end - 16, sp, 1);
     return end - 16;
 }
 
