@@ -129,7 +129,7 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool u
         if (g_localsDepth > 0) --g_localsDepth;
     }
     Argument_GiveBackCells(ArgumentSlots, g_ArgumentsInUse);
-    g_Arguments = QV_FRAME_GET(at, args);
+    CopyByHalves(&g_Arguments, at + offsetof(VMScriptFrame, args), 1);
     // with statements still open inside the script end with it (records below its frame's end).
     uint8_t* end = at + sizeof(VMScriptFrame);
     if (g_VMWithInnermost && g_VMWithInnermost < end && g_withDiscard) [[unlikely]]
