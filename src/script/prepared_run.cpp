@@ -578,6 +578,9 @@ namespace {
 // The loop's label for each op, then for the forms below, published by a call of Prepared_Run with
 // no context.
 void* const* g_preparedLabels = nullptr;
+// The reference handlers, looked up with the labels: a fallback (every with statement's step) takes
+// its handler with no call.
+const VMHandler* g_preparedHandlers = nullptr;
 enum : int {
     kRetValue = ePrep_OpCount, // a return of a value slot, the common return
     kThreadedForms,
@@ -611,6 +614,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
         g_preparedLabels = kLabels;
+        g_preparedHandlers = VM_Handlers();
         return nullptr;
     }
     if (ReferenceOnly()) return sp;
@@ -684,7 +688,7 @@ L_Fallback : {
     ctx->sp = sp;
     g_CurrentContext = ctx;
     QV_OUT();
-    sp = VM_Handlers()[r->sub](r->word, sp, code->bytes + r->pc + 4, ctx);
+    sp = g_preparedHandlers[r->sub](r->word, sp, code->bytes + r->pc + 4, ctx);
     if (!ctx->stopped && sp > ctx->framePointer) {
         VM_ErrorAt(ctx, "Execution Error - value stack underflow");
         sp = ctx->framePointer;
