@@ -35,8 +35,14 @@ QV_BUILTIN(F_ScriptGetText) {
 }
 
 QV_BUILTIN(F_ScriptExecute) {
-    int index = argc >= 1 && VMValue_Kind(args[0]) == VALUE_REAL ? ArgRound(argc, args, 0) : -1;
-    if (index < 0 || !Script_Exists(index))
+    int index = -1;
+    if (argc >= 1 && VMValue_Kind(args[0]) == VALUE_REAL) {
+        // A whole index (the common case) is its own rounding: no library call per script_execute.
+        double d = args[0].val;
+        index = d >= 0 && d < 2147483647.0 && static_cast<double>(static_cast<int>(d)) == d ? static_cast<int>(d)
+                                                                                           : ArgRound(argc, args, 0);
+    }
+    if (!Script_At(index))
         return ReportRuntimeError("Trying to execute non-existing script.", false);
     // The script's own cells take at most 15 arguments after its index (the call drops its own copies
     // afterwards, so they move rather than copy); the rest are dropped.

@@ -46,6 +46,13 @@ VMValue* Argument_ReserveCells() {
     return g_ArgumentCellStack.top;
 }
 
+VMValue* Argument_TakeFirstCells() {
+    VMValue* at = Argument_ReserveCells();
+    if (at + kArgumentSlotCount > g_ArgumentCellStack.limit) return nullptr;
+    g_ArgumentCellStack.top = at + kArgumentSlotCount;
+    return at;
+}
+
 namespace {
 
 // Names to indices, in place of a walk over the table.

@@ -107,12 +107,17 @@ struct ArgumentCellStack {
     VMValue* limit = nullptr;
 };
 extern ArgumentCellStack g_ArgumentCellStack;
+// The top of the stack, reserved at the first use.
 VMValue* Argument_ReserveCells();
+// Argument_TakeCells past its common case: the first call, or a full stack.
+VMValue* Argument_TakeFirstCells();
 // Sixteen clear cells for a call; null when the stack of them is full.
 [[gnu::always_inline]] inline VMValue* Argument_TakeCells() {
-    VMValue* at = g_ArgumentCellStack.top ? g_ArgumentCellStack.top : Argument_ReserveCells();
-    if (at + kArgumentSlotCount > g_ArgumentCellStack.limit) [[unlikely]]
-        return nullptr;
+    // One test for both: before the stack is reserved its top and limit are null.
+    VMValue* at = g_ArgumentCellStack.top;
+    if (reinterpret_cast<uintptr_t>(at) + kArgumentSlotCount * sizeof(VMValue) >
+        reinterpret_cast<uintptr_t>(g_ArgumentCellStack.limit)) [[unlikely]]
+        return Argument_TakeFirstCells();
     g_ArgumentCellStack.top = at + kArgumentSlotCount;
     return at;
 }

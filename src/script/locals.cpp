@@ -50,6 +50,7 @@ LocalLayout* Locals_MakeLayout(const uint8_t* bytes, int size) {
         pc += 4;
         if (word & (uint32_t(kOpOperandFlag) << 24)) pc += kOperandBytes[t1 & 15];
     }
+    layout->count = static_cast<int>(layout->ids.size());
     if (!layout->ids.empty()) {
         size_t entries = 4;
         while (entries < 2 * layout->ids.size()) entries *= 2;

@@ -20,6 +20,8 @@ struct LocalLayout {
     std::vector<int32_t> ids;   // by slot
     std::vector<int32_t> table; // open addressing: slot + 1, 0 for an empty entry
     uint32_t mask = 0;
+    int count = 0; // ids.size(), kept once made: every call asks
+
 
     int SlotOf(int id) const {
         if (table.empty()) return -1;
@@ -29,7 +31,7 @@ struct LocalLayout {
             if (ids[static_cast<size_t>(e - 1)] == id) return e - 1;
         }
     }
-    int Count() const { return static_cast<int>(ids.size()); }
+    int Count() const { return count; }
 };
 
 LocalLayout* Locals_MakeLayout(const uint8_t* bytes, int size);
@@ -68,15 +70,12 @@ public:
     LocalFrame& operator=(const LocalFrame&) = delete;
 
     // Takes cells for the layout (set to nothing); false when the cell stack is full. Inline, as
-    // every script call opens a frame and most blocks name few locals or none.
+    // every script call opens a frame and most blocks name few locals or none. A closed frame holds no
+    // cells and no locals (see Close), so only what differs is written.
     [[gnu::always_inline]] bool Open(const LocalLayout* layout) {
-        int n = layout ? layout->Count() : 0;
+        int n = layout ? layout->count : 0;
         if (n == 0) { // no cells to take: a script with no locals of its own, the common short call
             m_layout = layout;
-            m_cells = nullptr;
-            m_cellCount = 0;
-            m_made = 0;
-            m_count = 0;
             return true;
         }
         LocalCell* base = g_LocalCells.base ? g_LocalCells.base : Locals_ReserveCells();
@@ -87,17 +86,17 @@ public:
         m_cellCount = n;
         g_LocalCells.top += static_cast<size_t>(n);
         for (int i = 0; i < n; ++i) m_cells[i].order = 0;
-        m_made = 0;
-        m_count = 0;
         return true;
     }
-    // Frees what the locals hold and gives the cells back.
+    // Frees what the locals hold and gives the cells back: the frame is left with no cells and no
+    // locals (m_made and m_count 0), as Open expects it.
     [[gnu::always_inline]] void Close() {
         if (m_count > 0) Clear();
-        g_LocalCells.top -= static_cast<size_t>(m_cellCount);
-        m_cellCount = 0;
-        m_cells = nullptr;
-        m_layout = nullptr;
+        if (m_cellCount > 0) {
+            g_LocalCells.top -= static_cast<size_t>(m_cellCount);
+            m_cellCount = 0;
+            m_cells = nullptr;
+        }
     }
 
     LocalCell* Find(int id) {

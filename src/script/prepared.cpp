@@ -580,6 +580,7 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         r->op = arith ? ePrep_ArithK : ePrep_CompareK;
         r->count = 2;
     }
+    Prepared_Thread(p);
     return p;
 }
 

@@ -108,6 +108,7 @@ struct PreparedRecord {
         double d;
         int64_t l;
     } k;
+    void* go; // the fast loop's code for op, set once the translation is done (see Prepared_Thread)
 };
 
 struct PreparedCode {
@@ -144,6 +145,9 @@ struct PreparedCode {
 // The op a record stands for, fused or not.
 inline uint8_t Prepared_BaseOp(const PreparedRecord& r) { return r.count ? r.base : r.op; }
 
+// Sets each record's go from its op: the last step of a translation.
+void Prepared_Thread(PreparedCode* code);
+
 // Translates a block (no breakpoints may be armed in it), naming locals by the slots of the layout
 // (by a layout of its own when none is given).
 PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayout* layout = nullptr);
@@ -176,5 +180,6 @@ inline PreparedCode* Prepared_Current(VMBuffer* code) {
 extern bool g_VMPreparedCode;
 
 // Runs prepared code from ctx->pc while it can; answers the stack pointer with ctx->pc at the next
-// instruction for the reference loop (at the code's end when the code finished).
+// instruction for the reference loop (at the code's end when the code finished). With no context it
+// only hands Prepared_Thread its labels.
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp);

@@ -574,14 +574,26 @@ __attribute__((noinline)) const CallSite* FindCallee(PreparedCode* code, const P
 
 } // namespace
 
-uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
-    if (ReferenceOnly()) return sp;
-    PreparedCode* code = Prepared_Current(ctx->code);
-    // Records reach locals by the slots of the layout the frame's cells were taken for.
-    if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) return sp;
-    int at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a run or a call starts at the first record
-    if (at < 0) return sp;
+namespace {
+// The loop's label for each op, then for the forms below, published by a call of Prepared_Run with
+// no context.
+void* const* g_preparedLabels = nullptr;
+// The reference handlers, looked up with the labels: a fallback (every with statement's step) takes
+// its handler with no call.
+const VMHandler* g_preparedHandlers = nullptr;
+enum : int {
+    kRetValue = ePrep_OpCount, // a return of a value slot, the common return
+    kThreadedForms,
+};
+} // namespace
 
+void Prepared_Thread(PreparedCode* code) {
+    if (!g_preparedLabels) Prepared_Run(nullptr, nullptr);
+    for (PreparedRecord& r : code->records)
+        r.go = g_preparedLabels[r.op == ePrep_Ret && r.t1 == eVMT_Variable ? int{kRetValue} : int{r.op}];
+}
+
+uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     static void* const kLabels[] = {
         &&L_Fallback,   &&L_Handover,   &&L_End,        &&L_Push8,     &&L_Push4,
         &&L_PushLocal,  &&L_PopLocal,   &&L_PushArg,    &&L_PushSelf,  &&L_PopSelf,
@@ -596,15 +608,27 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LocalCompareArith,
         &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
         &&L_StoreElement, &&L_StoreArithElement,
+        // Forms of an op that a record's other fields choose when it is threaded.
+        &&L_RetValue,
     };
-    static_assert(std::size(kLabels) == ePrep_OpCount, "a label for every prepared op");
-    const VMHandler* handlers = VM_Handlers();
+    static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
+    if (!ctx) {
+        g_preparedLabels = kLabels;
+        g_preparedHandlers = VM_Handlers();
+        return nullptr;
+    }
+    if (ReferenceOnly()) return sp;
+    PreparedCode* code = Prepared_Current(ctx->code);
+    // Records reach locals by the slots of the layout the frame's cells were taken for.
+    if (!code || code->bytes != ctx->codeBytes || !ctx->locals || ctx->locals->Layout() != code->layout) return sp;
+    int at = ctx->pc == 0 ? 0 : code->RecordAt(ctx->pc); // a run or a call starts at the first record
+    if (at < 0) return sp;
+
     const PreparedRecord* records = code->records.data();
     const PreparedRecord* r = records + at;
-    uint8_t* fp = ctx->framePointer;
     uint8_t* const limit = ctx->stackBase + kVMStackMargin;
-    LocalFrame* locals = ctx->locals;
-    LocalCell* cells = locals->Cells();
+    // The frame pointer and the locals are read from the context where used: registers are scarce here.
+    LocalCell* cells = ctx->locals->Cells();
     // An index record whose use runs as its own record: the packed index and the use.
     int32_t indexPacked = 0;
     const PreparedRecord* indexUse = nullptr;
@@ -631,7 +655,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
 #define QV_ENTER()                                                                                           \
     do {                                                                                                     \
         if (reinterpret_cast<uintptr_t>(sp) - r->maxPush < reinterpret_cast<uintptr_t>(limit) ||             \
-            reinterpret_cast<uintptr_t>(sp) + r->maxPop > reinterpret_cast<uintptr_t>(fp)) {                 \
+            reinterpret_cast<uintptr_t>(sp) + r->maxPop > reinterpret_cast<uintptr_t>(ctx->framePointer)) {   \
             ctx->pc = r->pc;                                                                                 \
             QV_RETURN();                                                                                     \
         }                                                                                                    \
@@ -641,11 +665,9 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
     do {                                                                                                     \
         code = (form);                                                                                       \
         records = code->records.data();                                                                      \
-        fp = ctx->framePointer;                                                                              \
-        locals = ctx->locals;                                                                                \
-        cells = locals->Cells();                                                                             \
+        cells = ctx->locals->Cells();                                                                        \
     } while (0)
-#define QV_DISPATCH() goto* kLabels[r->op]
+#define QV_DISPATCH() goto* r->go
 #define QV_NEXT()                                                                                            \
     do {                                                                                                     \
         ++r;                                                                                                 \
@@ -666,7 +688,7 @@ L_Fallback : {
     ctx->sp = sp;
     g_CurrentContext = ctx;
     QV_OUT();
-    sp = handlers[r->sub](r->word, sp, code->bytes + r->pc + 4, ctx);
+    sp = g_preparedHandlers[r->sub](r->word, sp, code->bytes + r->pc + 4, ctx);
     if (!ctx->stopped && sp > ctx->framePointer) {
         VM_ErrorAt(ctx, "Execution Error - value stack underflow");
         sp = ctx->framePointer;
@@ -685,13 +707,13 @@ L_Fallback : {
 // A script call or return: the handler's work without the general handler's round trip. Neither
 // can arm a break or start tracing, and neither can leave the stack short.
 L_Call:
-    if (r->a < kScriptIdBase || r->a >= kExtensionIdBase || sp + 16 * r->b > fp) {
-        if (r->a < 0 || r->a >= kScriptIdBase || sp + 16 * r->b > fp) goto L_Fallback;
+    if (r->a < kScriptIdBase || r->a >= kExtensionIdBase || sp + 16 * r->b > ctx->framePointer) {
+        if (r->a < 0 || r->a >= kScriptIdBase || sp + 16 * r->b > ctx->framePointer) goto L_Fallback;
         goto L_CallBuiltin;
     }
     // The arguments move into the callee's cells; the frame takes their place on the stack.
     if (r->b <= kArgumentSlotCount && (filledSite = CalleeOf(code, r)) && (filledCells = Argument_TakeCells())) {
-        vm_frames::CopySlots(filledCells, sp, r->b);
+        vm_frames::CopyByHalves(filledCells, sp, r->b);
         sp += 16 * r->b;
         goto L_CallFilled;
     }
@@ -732,16 +754,23 @@ L_CallBuiltin : {
 // frame where the stack version would put it, and the callee's first record.
 L_CallFilled : {
     // ctx->sp is left as it is: every record that may start a nested run, the only reader, sets it first.
+    // Opening a frame runs no code, so the branch count stays in its register.
     ctx->pc = r->pcNext;
     PreparedCode* next = filledSite->form;
-    QV_OUT();
+    bool opened;
     sp = vm_frames::OpenFrame(filledSite->code, filledCells, r->b, r->b, sp - 16 * r->b, ctx, code, r + 1,
-                              next->layout);
-    QV_IN();
+                              next->layout, &opened);
     // Locals that found the cell stack full have no layout: the general look sends them on.
-    if (ctx->locals->Layout() != next->layout) goto L_Opened;
+    if (!opened) [[unlikely]]
+        goto L_Opened;
     QV_TAKE_UP(next);
-    QV_JUMP(0);
+    r = records;
+    // QV_ENTER where sp is the frame pointer just opened: only a pop at the first record would underflow.
+    if (reinterpret_cast<uintptr_t>(sp) - r->maxPush < reinterpret_cast<uintptr_t>(limit) || r->maxPop > 0) {
+        ctx->pc = r->pc;
+        QV_RETURN();
+    }
+    QV_DISPATCH();
 }
 
 L_Ret:
@@ -753,32 +782,41 @@ L_Ret:
     leaving = r; // leaving the frame sets the caller's pc
     goto L_Leave;
 
+// A return whose value is a value slot: no question of its width.
+L_RetValue:
+    if (ctx->callDepth == 0) {
+        ctx->pc = ctx->codeSize;
+        QV_RETURN();
+    }
+    sp = vm_frames::ReturnSlot(sp, ctx);
+    goto L_Left;
+
 // The code's end: a script falling off it returns real 0 to its caller, as a return would.
 L_End:
     ctx->pc = code->size;
     if (ctx->callDepth == 0 || ctx->stopped) QV_RETURN();
     leaving = nullptr;
-L_Leave : {
-    // The caller's form and record, when this loop made the call: taken up again with no look-up.
-    using vm_frames::FrameLoad;
-    PreparedCode* back = QV_FRAME_GET(ctx->framePointer, resumeCode);
-    const PreparedRecord* next = QV_FRAME_GET(ctx->framePointer, resume);
-    uint64_t stamp = QV_FRAME_GET(ctx->framePointer, preparedStamp);
-    QV_OUT();
+L_Leave:
+    // Leaving a frame runs no code (the branch count stays in its register) and writes only the value
+    // in the record's last slot: the fields that say where the caller goes on are read after.
     if (leaving) {
         sp = vm_frames::ReturnValue(leaving->word, sp, ctx);
     } else {
         sp = vm_frames::LeaveFrame(ctx) - 16;
         VM_StoreValue(sp, MakeReal(0));
     }
-    QV_IN();
+L_Left : {
+    uint8_t* frame = sp + 16 - sizeof(VMScriptFrame);
+    // The caller's form and record, when this loop made the call: taken up again with no look-up.
     // The caller's locals keep the layout they were opened with, which its form was made for. While no
     // form was dropped since the call, the caller's form is still its current one; once one was, the
-    // record is found anew (a new form may even sit where the freed one was, with other records).
+    // record is found anew (a new form may even sit where the freed one was, with other records). A
+    // frame the reference loop opened holds stamp 0, which no form has.
     // The check at the entry of the call's run covers the record after it (see the translation).
-    if (back && !ctx->stopped && stamp == g_PreparedStamp) {
-        QV_TAKE_UP(back);
-        r = next;
+    using vm_frames::FrameLoad;
+    if (QV_FRAME_GET(frame, preparedStamp) == g_PreparedStamp) {
+        QV_TAKE_UP(QV_FRAME_GET(frame, resumeCode));
+        r = QV_FRAME_GET(frame, resume);
         QV_DISPATCH();
     }
 }
@@ -808,7 +846,7 @@ L_Push4:
     QV_NEXT();
 
 L_PushLocal : {
-    LocalCell* node = SlotCell(locals, *r);
+    LocalCell* node = SlotCell(ctx->locals, *r);
     if (!node || !PushNumber(sp, node->value)) goto L_Fallback;
     g_ArrayError.raised = 0;
     QV_NEXT();
@@ -818,7 +856,7 @@ L_PopLocal : {
     uint32_t kind;
     int64_t bits;
     if (!PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
-    LocalCell* node = r->b == -7 ? locals->CellAt(r->slot) : SlotCell(locals, *r);
+    LocalCell* node = r->b == -7 ? ctx->locals->CellAt(r->slot) : SlotCell(ctx->locals, *r);
     if (!node) goto L_Fallback;
     g_ArrayError.raised = 0;
     StoreNumber(&node->value, kind, bits);
@@ -855,7 +893,7 @@ L_PopSelf : {
 // An element that is there, of an array held in a local: the general read with no report, done here.
 L_PushLocalIndexed : {
     int32_t index = VM_LoadI32(sp);
-    LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(locals, *r) : nullptr;
+    LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(ctx->locals, *r) : nullptr;
     const VMValue* element = node ? ElementAt(node->value, index) : nullptr;
     if (!element) goto L_Fallback;
     ScriptArray* array = node->value.arr;
@@ -875,7 +913,7 @@ L_PopLocalIndexed : {
     int64_t bits;
     if (VM_LoadI32(sp + 4) != -7 || !PoppedNumber(r->t2, sp + 8, &kind, &bits)) goto L_Fallback;
     int32_t index = VM_LoadI32(sp);
-    LocalCell* node = SlotCell(locals, *r);
+    LocalCell* node = SlotCell(ctx->locals, *r);
     VMValue* element = node && index != kNoArrayIndex
                            ? StoredElement(node->value, index / kArrayRowStride, index % kArrayRowStride)
                            : nullptr;
@@ -887,7 +925,7 @@ L_PopLocalIndexed : {
         VMValue value{};
         value.kind = kind;
         value.v64 = bits;
-        locals->Set(r->a, index, &value);
+        ctx->locals->Set(r->a, index, &value);
     }
     sp += 8 + r->width;
     QV_NEXT();
@@ -1032,12 +1070,12 @@ L_Dup : {
 L_VarArithVar : {
     double d;
     VMValue* node;
-    if (!VarArithAnswer(r, ctx, locals, &d) || !(node = FusedTarget(r[3], ctx, locals))) {
+    if (!VarArithAnswer(r, ctx, ctx->locals, &d) || !(node = FusedTarget(r[3], ctx, ctx->locals))) {
         // s = s + t of two local strings into s itself: t joins s's own text.
         if (r[2].sub == (eOp_Add & kOpHandlerMask) && r->base == ePrep_PushLocal && r[1].op == ePrep_PushLocal &&
             r[3].op == ePrep_PopLocal && r[3].slot == r->slot) {
-            LocalCell* head = SlotCell(locals, *r);
-            const LocalCell* tail = SlotCell(locals, r[1]);
+            LocalCell* head = SlotCell(ctx->locals, *r);
+            const LocalCell* tail = SlotCell(ctx->locals, r[1]);
             if (head && tail && head->value.kind == VALUE_STRING && tail->value.kind == VALUE_STRING) {
                 const char* text = tail->value.str ? tail->value.str : "";
                 int known = String_KnownAsciiLength(text);
@@ -1061,7 +1099,7 @@ L_VarArithVar : {
 // The same with the value left on the stack.
 L_VarArith : {
     double d;
-    if (!VarArithAnswer(r, ctx, locals, &d)) goto L_FusedBase;
+    if (!VarArithAnswer(r, ctx, ctx->locals, &d)) goto L_FusedBase;
     PushReal(sp, d);
     r += 3;
     QV_DISPATCH();
@@ -1081,12 +1119,13 @@ L_CompareBranch : {
 L_VarCompareBranch : {
     double x, y;
     bool rx, ry, answer;
-    if (FusedOperand(*r, r->base, ctx, locals, &x, &rx) && FusedOperand(r[1], r[1].op, ctx, locals, &y, &ry)) {
+    if (FusedOperand(*r, r->base, ctx, ctx->locals, &x, &rx) &&
+        FusedOperand(r[1], r[1].op, ctx, ctx->locals, &y, &ry)) {
         answer = CompareAnswer(r[2].sub, x - y);
     } else {
         // Two strings compare by their bytes, with no copies made.
-        const char* a = FusedText(*r, r->base, ctx, locals);
-        const char* b = a ? FusedText(r[1], r[1].op, ctx, locals) : nullptr;
+        const char* a = FusedText(*r, r->base, ctx, ctx->locals);
+        const char* b = a ? FusedText(r[1], r[1].op, ctx, ctx->locals) : nullptr;
         if (!b) goto L_FusedBase;
         answer = TextAnswer(r[2].sub, std::strcmp(a, b));
     }
@@ -1099,7 +1138,7 @@ L_VarCompareBranch : {
 
 // s += "text" on a local string, in place of the copies the parts make.
 L_AppendString : {
-    LocalCell* node = SlotCell(locals, *r);
+    LocalCell* node = SlotCell(ctx->locals, *r);
     const PreparedCode::Text& tail = code->texts[static_cast<size_t>(r[1].b)];
     if (!node || !tail.text || node->value.kind != VALUE_STRING) goto L_FusedBase;
     AppendToLocal(&node->value, tail.text, static_cast<size_t>(tail.length), tail.ascii);
@@ -1111,7 +1150,7 @@ L_AppendString : {
 L_StringCompareBranch : {
     const char* text = TableString(code, *r);
     VMValue left = VM_LoadValue(sp);
-    if (!text || sp + 16 > fp || left.kind != VALUE_STRING) goto L_FusedBase;
+    if (!text || sp + 16 > ctx->framePointer || left.kind != VALUE_STRING) goto L_FusedBase;
     textOrder = std::strcmp(left.str ? left.str : "", text);
     FreeValue(&left);
     sp += 16;
@@ -1151,7 +1190,7 @@ L_Index : {
         double x = a->value.val, y = (second);                                                               \
         double d = x operation y;                                                                            \
         const PreparedRecord& pop = r[3];                                                                    \
-        LocalCell* target = PopCell(pop, cells, locals);                                                     \
+        LocalCell* target = PopCell(pop, cells, ctx->locals);                                                \
         if (!target) goto general;                                                                           \
         g_ArrayError.raised = 0;                                                                             \
         StoreReal(&target->value, d);                                                                        \
@@ -1197,7 +1236,7 @@ L_LocalCompareK:
 // An element read as PushLocalIndexed reads it, compared with the constant as a number.
 L_ElementCompareK : {
     int32_t index = VM_LoadI32(sp);
-    LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(locals, *r) : nullptr;
+    LocalCell* node = VM_LoadI32(sp + 4) == -7 ? SlotCell(ctx->locals, *r) : nullptr;
     const VMValue* element = node ? ElementAt(node->value, index) : nullptr;
     int kind = element ? VMValue_Kind(*element) : static_cast<int>(VALUE_UNDEFINED);
     if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_FusedBase;
@@ -1304,7 +1343,7 @@ L_IndexToLocal : {
     int kind;
     const VMValue* element = ReadElement(node, row, column, &kind);
     const PreparedRecord& pop = indexUse[1];
-    LocalCell* target = kind == VALUE_REAL || kind == VALUE_INT64 ? PopCell(pop, cells, locals) : nullptr;
+    LocalCell* target = kind == VALUE_REAL || kind == VALUE_INT64 ? PopCell(pop, cells, ctx->locals) : nullptr;
     if (!target) goto L_IndexThenUse;
     uint32_t bitsKind = element->kind;
     int64_t bits = element->v64;
@@ -1495,7 +1534,7 @@ L_LocalArithElement : {
     const VMValue* element = ReadElement(node, row, column, &kind);
     const PreparedRecord* arith = push + 1;
     const PreparedRecord& pop = arith[1];
-    LocalCell* target = kind == VALUE_REAL ? PopCell(pop, cells, locals) : nullptr;
+    LocalCell* target = kind == VALUE_REAL ? PopCell(pop, cells, ctx->locals) : nullptr;
     if (!target) goto L_FusedBase;
     double x = left->value.val, y = element->val;
     double d = RealArith(arith->sub, x, y);
@@ -1509,7 +1548,7 @@ L_LocalArithElement : {
 L_LocalCompareArith : {
     const LocalCell* left = cells + r->slot;
     double d;
-    if (!RealCell(left) || (!LocalArithAnswer(r + 1, cells, &d) && !VarArithAnswer(r + 1, ctx, locals, &d)))
+    if (!RealCell(left) || (!LocalArithAnswer(r + 1, cells, &d) && !VarArithAnswer(r + 1, ctx, ctx->locals, &d)))
         goto L_FusedBase;
     bool answer = CompareAnswer(r[4].sub, left->value.val - d);
     g_ArrayError.raised = 0;
@@ -1545,7 +1584,7 @@ L_CallValues : {
     for (int k = 0; k < argc; ++k) {
         const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
         bool local = Prepared_BaseOp(push) == ePrep_PushLocal;
-        const LocalCell* c = local ? SlotCell(locals, push) : nullptr;
+        const LocalCell* c = local ? SlotCell(ctx->locals, push) : nullptr;
         const VMValue* v = local ? (c ? &c->value : nullptr) : &ArgumentSlots[push.a];
         if (!v || !NumberCopy(*v, &filledCells[k])) {
             Argument_GiveBackCells(filledCells, k);

@@ -576,7 +576,10 @@ bool RunTree(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
 
 } // namespace
 
-bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
+namespace {
+
+// ExecuteCode, inline in the runner every script_execute goes through.
+[[gnu::always_inline]] inline bool RunCode(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
     g_ErrorRaised = false;
     if (!code) return false;
     if (!g_CommandLine.bytecodeMachine) {
@@ -598,6 +601,12 @@ bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, VMValue* result
     return !g_ErrorRaised;
 }
 
+} // namespace
+
+bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
+    return RunCode(self, other, code, result);
+}
+
 bool ExecuteCodeAndReport(CInstance* self, CInstance* other, CCode* code, VMValue* result) {
     if (ExecuteCode(self, other, code, result)) return true;
     ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", false);
@@ -606,7 +615,7 @@ bool ExecuteCodeAndReport(CInstance* self, CInstance* other, CCode* code, VMValu
 }
 
 bool ExecuteCodeRunner(CCode* code, CInstance* self, CInstance* other, VMValue* result) {
-    if (ExecuteCode(self, other, code, result)) return true;
+    if (RunCode(self, other, code, result)) return true;
     FreeValue(result);
     *result = MakeString("ERROR");
     return false;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/command_line.h"
@@ -155,26 +156,9 @@ void ReleaseArgs(VMValue* args, int argc) {
     for (int i = 0; i < argc; ++i) FreeValue(&args[i]);
 }
 
-uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
-    BuiltinFunctionRow* row = Builtin_Row(id);
-    if (!row) {
-        VM_ErrorAt(ctx, "DoCall :: Execution Error - function %d does not exist", id);
-        return sp;
-    }
-    g_CurrentBuiltinName = row->name;
-    if (Tracing()) g_MainConsole->Output("func call = %s\n", row->name);
-    // The built-in gets aligned copies: stack slots may sit on any 4-byte boundary. Fixed moves for
-    // the common counts: a variable-length copy is a library call on every built-in call.
-    VMValue local[kArgumentSlotCount];
-    std::vector<VMValue> many;
-    VMValue* args = local;
-    if (argc > kArgumentSlotCount) [[unlikely]] {
-        many.resize(argc);
-        args = many.data();
-        std::memcpy(static_cast<void*>(args), sp, 16 * static_cast<size_t>(argc));
-    } else {
-        CopySlots(args, sp, argc);
-    }
+// Runs the row's routine on aligned copies of the arguments at sp, whose place its result takes.
+__attribute__((always_inline)) inline uint8_t* RunBuiltin(BuiltinFunctionRow* row, int id, int argc, VMValue* args,
+                                                          uint8_t* sp, VMContext* ctx) {
     VMValue result{};
     unsigned stops = g_CodeStopReports;
     if (g_ProfilerSampling) g_VMProfiler.enter(0, id);
@@ -185,6 +169,30 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
     VM_StoreValue(sp, result);
     VM_StopAfterReport(ctx, stops);
     return sp;
+}
+
+// More arguments than the slots hold: their copies on the heap, kept off the common path's frame.
+__attribute__((noinline)) uint8_t* CallBuiltinWithMany(BuiltinFunctionRow* row, int id, int argc, uint8_t* sp,
+                                                       VMContext* ctx) {
+    std::vector<VMValue> args(static_cast<size_t>(argc));
+    std::memcpy(static_cast<void*>(args.data()), sp, 16 * static_cast<size_t>(argc));
+    return RunBuiltin(row, id, argc, args.data(), sp, ctx);
+}
+
+uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
+    BuiltinFunctionRow* row = Builtin_Row(id);
+    if (!row) {
+        VM_ErrorAt(ctx, "DoCall :: Execution Error - function %d does not exist", id);
+        return sp;
+    }
+    g_CurrentBuiltinName = row->name;
+    if (Tracing()) g_MainConsole->Output("func call = %s\n", row->name);
+    if (argc > kArgumentSlotCount) [[unlikely]]
+        return CallBuiltinWithMany(row, id, argc, sp, ctx);
+    // Fixed moves for the common counts: a variable-length copy is a library call on every call.
+    VMValue args[kArgumentSlotCount];
+    CopyByHalves(args, sp, argc);
+    return RunBuiltin(row, id, argc, args, sp, ctx);
 }
 
 uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
@@ -567,8 +575,26 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
 
 namespace {
 
-void Run(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result, VMBuffer* debugInfo,
-         const char* source, LocalFrame* borrowed) {
+// Zeroes a record by fixed 16- and 8-byte moves: a zeroing initialiser becomes a string-store
+// instruction, whose start-up cost every run (one per script_execute) would pay.
+template <typename T> [[gnu::always_inline]] inline void ClearRecord(T* at) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % 8 == 0, "cleared in words");
+    auto* d = reinterpret_cast<uint8_t*>(at);
+    for (size_t i = 0; i + 16 <= sizeof(T); i += 16) {
+        const uint8_t zero[16] = {};
+        __builtin_memcpy(d + i, zero, 16);
+        asm("" ::: "memory"); // keeps the moves from being turned back into one string store
+    }
+    if constexpr (sizeof(T) % 16 != 0) {
+        const uint64_t zero = 0;
+        __builtin_memcpy(d + sizeof(T) - 8, &zero, 8);
+    }
+}
+
+// Inline in its two callers: script_execute and event code start a run per call.
+__attribute__((always_inline)) inline void Run(const char* name, CInstance* self, CInstance* other, VMBuffer* code,
+                                               VMValue* result, VMBuffer* debugInfo, const char* source,
+                                               LocalFrame* borrowed) {
     if (Tracing()) g_MainConsole->Output("script = %s\n", name ? name : "");
     VMContext* outer = g_CurrentContext;
     // A watch's runs use the region at the bottom of the stack, the game's runs the rest; a run
@@ -581,7 +607,8 @@ void Run(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VM
         base += kVMWatchStackBytes;
     uint8_t* top = outer && outer->stackBase == base ? outer->sp : limit;
 
-    VMContext ctx{};
+    VMContext ctx;
+    ClearRecord(&ctx);
     ctx.stackBase = base;
     ctx.stackSize = static_cast<int>(top - base);
     ctx.framePointer = top - 16;

@@ -250,12 +250,14 @@ struct VMScriptFrame {
     // (null when the reference loop made the call).
     PreparedCode* resumeCode;
     const PreparedRecord* resume;
-    uint64_t preparedStamp; // g_PreparedStamp at the call
+    uint64_t preparedStamp; // g_PreparedStamp at the call (0 when resume is null)
     // The record keeps the size it had when it held the caller's slots, so the value stack holds as
     // many nested calls as before (the depth at which recursion overflows is unchanged).
     uint8_t unused[16 * 16 - 2 * sizeof(void*) - sizeof(uint64_t)];
 };
 static_assert(sizeof(VMScriptFrame) == 16 + 7 * sizeof(void*) + 16 * 16, "the frame record keeps its size");
+static_assert(offsetof(VMScriptFrame, preparedStamp) + sizeof(uint64_t) <= sizeof(VMScriptFrame) - 16,
+              "a return's value, in the record's last slot, leaves where the caller goes on intact");
 // The caller's state in a frame record and in the context: the same fields in the same order.
 constexpr size_t kVMSavedBytes = offsetof(VMContext, locals) + sizeof(LocalFrame*) - offsetof(VMContext, self);
 #define QV_SAVED_AT(field)                                                                                   \

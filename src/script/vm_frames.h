@@ -29,11 +29,15 @@ void GrowLocalsPool();
 
 // The next free locals, opened on the cells of the code's layout (inline: every script call takes
 // one). When the cell stack is full the locals live in the frame's own list, slower but the same.
-__attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout) {
+// opened, when given, tells whether they have the layout's cells.
+__attribute__((always_inline)) inline LocalFrame* NextLocals(const LocalLayout* layout, bool* opened = nullptr) {
     if (g_localsDepth >= g_localsPoolSize) [[unlikely]]
         GrowLocalsPool();
     LocalFrame* frame = g_localsPool[g_localsDepth];
-    if (!frame->Open(layout)) frame->Open(nullptr);
+    bool ok = frame->Open(layout);
+    if (!ok) [[unlikely]]
+        frame->Open(nullptr);
+    if (opened) *opened = ok;
     ++g_localsDepth;
     return frame;
 }
@@ -53,6 +57,24 @@ __attribute__((always_inline)) inline void CopySlots(void* to, const void* from,
         uint8_t slot[16];
         __builtin_memcpy(slot, s + 16 * i, 16);
         __builtin_memcpy(d + 16 * i, slot, 16);
+        asm("" ::: "memory"); // keeps the loop from being turned back into a memcpy call
+    }
+}
+
+// Copies n 16-byte slots, reading each in 8-byte halves. Pushes and calls write a value or the argument
+// state as two 8-byte halves, and a 16-byte load of two fresh stores waits for them to reach the cache
+// (the stores are not forwarded to it): a call copying what was just pushed paid that wait.
+__attribute__((always_inline)) inline void CopyByHalves(void* to, const void* from, int n) {
+    auto* d = static_cast<uint8_t*>(to);
+    const auto* s = static_cast<const uint8_t*>(from);
+    for (int i = 0; i < n; ++i) {
+        uint64_t low, high;
+        __builtin_memcpy(&low, s + 16 * i, 8);
+        __builtin_memcpy(&high, s + 16 * i + 8, 8);
+        // In general registers: the compiler would otherwise read the two halves as one 16-byte load.
+        asm("" : "+r"(low), "+r"(high));
+        __builtin_memcpy(d + 16 * i, &low, 8);
+        __builtin_memcpy(d + 16 * i + 8, &high, 8);
         asm("" ::: "memory"); // keeps the loop from being turned back into a memcpy call
     }
 }
@@ -107,7 +129,7 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool u
         if (g_localsDepth > 0) --g_localsDepth;
     }
     Argument_GiveBackCells(ArgumentSlots, g_ArgumentsInUse);
-    g_Arguments = QV_FRAME_GET(at, args);
+    CopyByHalves(&g_Arguments, at + offsetof(VMScriptFrame, args), 1);
     // with statements still open inside the script end with it (records below its frame's end).
     uint8_t* end = at + sizeof(VMScriptFrame);
     if (g_VMWithInnermost && g_VMWithInnermost < end && g_withDiscard) [[unlikely]]
@@ -118,20 +140,23 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool u
 // Opens the frame of a call of code whose argc arguments lie at args on the stack (or would, for a
 // caller that filled the callee's cells itself), with the first kept of them in the callee's cells.
 // The fast loop names where it takes the caller up again on the return, and may give the layout of
-// the code's locals when it knows it to be the current one.
+// the code's locals when it knows it to be the current one (opened then tells whether the locals
+// have its cells).
 __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* cells, int argc, int kept,
                                                          uint8_t* args, VMContext* ctx, PreparedCode* resumeCode,
                                                          const PreparedRecord* resume,
-                                                         const LocalLayout* layout = nullptr) {
+                                                         const LocalLayout* layout = nullptr,
+                                                         bool* opened = nullptr) {
     // The frame record overlaps the arguments on the stack, which are in the cells by now.
     uint8_t* frame = args + 16 * argc - sizeof(VMScriptFrame);
     QV_FRAME_PUT(frame, pc, ctx->pc);
-    QV_FRAME_PUT(frame, args, g_Arguments);
+    CopyByHalves(frame + offsetof(VMScriptFrame, args), &g_Arguments, 1);
     QV_FRAME_PUT(frame, callerFrame, ctx->framePointer);
     CopySaved(frame + offsetof(VMScriptFrame, self), &ctx->self);
     QV_FRAME_PUT(frame, resumeCode, resumeCode);
     QV_FRAME_PUT(frame, resume, resume);
-    if (resume) QV_FRAME_PUT(frame, preparedStamp, g_PreparedStamp);
+    // Stamps start at 1: a frame the fast loop did not open never matches.
+    QV_FRAME_PUT(frame, preparedStamp, resume ? g_PreparedStamp : uint64_t{0});
     g_Arguments = ArgumentState{Argument_AsArray(cells), argc, kept};
 
     ctx->pc = 0;
@@ -140,7 +165,7 @@ __attribute__((always_inline)) inline uint8_t* OpenFrame(CCode* code, VMValue* c
     ctx->codeSize = code->m_pVM->size;
     ctx->record = code;
     ctx->framePointer = frame;
-    ctx->locals = NextLocals(layout ? layout : Locals_LayoutFor(code->m_pVM));
+    ctx->locals = layout ? NextLocals(layout, opened) : NextLocals(Locals_LayoutFor(code->m_pVM));
     ++ctx->callDepth;
     ++ctx->framesOpen;
     if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
@@ -180,8 +205,16 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
     }
     int kept = argc < kArgumentSlotCount ? argc : kArgumentSlotCount;
     for (int i = kept; i < argc; ++i) VM_ReleaseSlot(eVMT_Variable, sp + 16 * i);
-    CopySlots(cells, sp, kept);
+    CopyByHalves(cells, sp, kept);
     return OpenFrame(code, cells, argc, kept, sp, ctx, resumeCode, resume);
+}
+
+// A script's return of the value slot at sp from an open frame.
+__attribute__((always_inline)) inline uint8_t* ReturnSlot(uint8_t* sp, VMContext* ctx) {
+    // Leaving writes nothing on the value stack: the value moves up once the frame is gone.
+    uint8_t* end = LeaveFrame(ctx);
+    CopyByHalves(end - 16, sp, 1);
+    return end - 16;
 }
 
 // A script's return from an open frame: its value (the slot at sp, typed by the instruction word)
@@ -189,12 +222,8 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
 __attribute__((always_inline)) inline uint8_t* ReturnValue(uint32_t word, uint8_t* sp, VMContext* ctx) {
     // Fixed-size copies: a variable-length one is a library call on every return.
     int type = InstrType1(word);
-    if (type == eVMT_Variable) [[likely]] {
-        // Leaving writes nothing on the value stack: the value moves up once the frame is gone.
-        uint8_t* end = LeaveFrame(ctx);
-        std::memcpy(end - 16, sp, 16);
-        return end - 16;
-    }
+    if (type == eVMT_Variable) [[likely]]
+        return ReturnSlot(sp, ctx);
     uint8_t value[16] = {};
     switch (VM_SlotSize(type)) {
     case 16:

@@ -62,4 +62,24 @@ TEST_F(BindingsVm, ScriptsPrintAndWriteThroughTheTables) {
                 "Pop :: Execution Error - Variable set failed id - read only variable\\?");
 }
 
+// More arguments than the slots hold reach the routine whole, and the result takes their place on
+// the stack, above what was there before.
+TEST_F(BindingsVm, ABuiltInTakesMoreArgumentsThanTheSlotsHold) {
+    CInstance* self = world.Add(100001, 0);
+    BytecodeWriter w;
+    w.PushDouble(1000);
+    w.Op(eOp_Conv, eVMT_Double, eVMT_Variable);
+    for (int i = 0; i < 20; ++i) {
+        w.PushDouble(i == 17 ? 99 : i);
+        w.Op(eOp_Conv, eVMT_Double, eVMT_Variable);
+    }
+    w.Call("max", 20);
+    w.Op(eOp_Add, eVMT_Variable, eVMT_Variable);
+    image.Add("main", w);
+    image.Load();
+    VMValue v = Run("main", self);
+    EXPECT_EQ(v.kind, VALUE_REAL);
+    EXPECT_EQ(v.val, 1099);
+}
+
 } // namespace

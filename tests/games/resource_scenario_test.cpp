@@ -1,6 +1,6 @@
 // A writer-made game that edits its resources while it runs: a script called by index with more
-// arguments than it can take, a room given an instance of an object that does not exist, and a sprite
-// from a picture beside the game.
+// arguments than it can take and by indices that are not whole, a room given an instance of an object
+// that does not exist, and a sprite from a picture beside the game.
 #include <gtest/gtest.h>
 
 #include "scenario.h"
@@ -13,10 +13,14 @@ using Lines = std::vector<std::string>;
 TEST(ResourceScenario, ScriptExecuteAndRoomInstancesOfMissingObjects) {
     GameWriter game;
     game.scripts = {{"show_args", Say("\"args \" + string(argument_count) + \" \" + string(argument14)") +
-                                      "return argument0 + argument14;"}};
+                                      "return argument0 + argument14;"},
+                    {"hundred_more", "return 100 + argument0;"}};
     std::string calls = "var r; r = script_execute(show_args";
     for (int i = 1; i <= 15; i++) calls += ", " + std::to_string(i);
     calls += ");";
+    // An index that is not whole rounds to the nearest, as every index argument does.
+    for (const char* index : {"show_args + 0.4", "show_args + 0.6", "hundred_more - 0.4"})
+        calls += Say("\"rounded \" + string(script_execute(" + std::string(index) + ", 7))");
     game.objects = {Obj("Driver", {On(kCreate, 0,
                                       "if (room == 0) {" + calls +
                                           Say("\"result \" + string(r) + \" count \" + string(argument_count)") +
@@ -34,8 +38,8 @@ TEST(ResourceScenario, ScriptExecuteAndRoomInstancesOfMissingObjects) {
     ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
-    EXPECT_EQ(ChosenLines(run.out, {"sprite ", "args ", "result ", "second room", "Room instance"}),
-              (Lines{"args 15 15", "result 16 count 0", "sprite 0 3 2", "Room instance 100002 of non-existing object 99 skipped",
-                     "second room"}))
+    EXPECT_EQ(ChosenLines(run.out, {"sprite ", "args ", "result ", "rounded ", "second room", "Room instance"}),
+              (Lines{"args 15 15", "args 1 0", "rounded 7", "rounded 107", "rounded 107", "result 16 count 0", "sprite 0 3 2",
+                     "Room instance 100002 of non-existing object 99 skipped", "second room"}))
         << run.err << run.out;
 }

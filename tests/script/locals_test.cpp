@@ -95,6 +95,19 @@ TEST(LocalsTest, ViewIsTheListInTheOrderItWouldHaveGrown) {
         EXPECT_EQ(frame.Find(100193), nullptr);
         EXPECT_EQ(frame.View()->Count(), 0);
         frame.Close();
+
+        // Closed, the frame holds nothing for a block that names no locals either.
+        const LocalLayout* none = nullptr;
+        for (const LocalLayout* next : {none, static_cast<const LocalLayout*>(layout.get())}) {
+            if (next && named) continue;
+            ASSERT_TRUE(frame.Open(next));
+            EXPECT_EQ(frame.Cells(), nullptr);
+            EXPECT_EQ(frame.Count(), 0);
+            EXPECT_EQ(frame.Find(100193), nullptr);
+            EXPECT_EQ(frame.View()->Count(), 0);
+            frame.Close();
+        }
+        EXPECT_EQ(Locals_CellsInUse(), cellsBefore);
     }
 }
 
