@@ -107,7 +107,7 @@ public:
     }
 
     bool WidthsAt(int pc, std::vector<uint8_t>* widths) {
-        if (!Run().ok || pc < 0 || pc >= m_length || (pc & 3)) return false;
+        if (!Run().ok || pc < 0 || pc > m_length || (pc & 3)) return false;
         const State& s = m_states[pc / 4];
         if (!s.reached) return false;
         widths->clear();

@@ -152,6 +152,17 @@ uint8_t* DoB(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Bra
 uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { return g_pushEnv(w, sp, o, c); }
 uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { return g_popEnv(w, sp, o, c); }
 
+// A call is its word and the function's: the instruction began this far before ctx->pc.
+constexpr int kCallBytes = 8;
+
+// A call refused before it touched the stack (in a watch, where the error returns): the run stopped
+// with the stack as the instruction found it.
+void StoppedBefore(VMContext* ctx, int start) {
+    if (!ctx->stopped) return;
+    ctx->stoppedBetween = true;
+    ctx->stopPc = start;
+}
+
 void ReleaseArgs(VMValue* args, int argc) {
     for (int i = 0; i < argc; ++i) FreeValue(&args[i]);
 }
@@ -182,7 +193,9 @@ __attribute__((noinline)) uint8_t* CallBuiltinWithMany(BuiltinFunctionRow* row, 
 uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
     BuiltinFunctionRow* row = Builtin_Row(id);
     if (!row) {
+        int start = ctx->pc - kCallBytes;
         VM_ErrorAt(ctx, "DoCall :: Execution Error - function %d does not exist", id);
+        StoppedBefore(ctx, start);
         return sp;
     }
     g_CurrentBuiltinName = row->name;
@@ -197,7 +210,9 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
 
 uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
     if (!g_extensionCall) {
+        int start = ctx->pc - kCallBytes;
         VM_ErrorAt(ctx, "DoCall :: extension function %d: extension functions are not available yet", id);
+        StoppedBefore(ctx, start);
         return sp;
     }
     std::vector<VMValue> args(argc);
@@ -212,7 +227,9 @@ uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
     if (InstrType1(word) != eVMT_Int) {
+        int start = ctx->pc - 4 - ((word & (uint32_t(kOpOperandFlag) << 24)) ? OperandBytes(InstrType1(word)) : 0);
         VM_ErrorAt(ctx, "DoCall :: Execution Engine type error");
+        StoppedBefore(ctx, start);
         return sp;
     }
     int id = ReadI32(operand);
@@ -222,7 +239,9 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
         return sp;
     }
     if (id < 0) {
+        int start = ctx->pc - kCallBytes;
         VM_ErrorAt(ctx, "DoCall :: Execution Error - function %d does not exist", id);
+        StoppedBefore(ctx, start);
         return sp;
     }
     if (id < kScriptIdBase) return CallBuiltin(id, argc, sp, ctx);
@@ -435,10 +454,8 @@ void VM_Error(const char* format, ...) {
 }
 
 void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore) {
-    if (g_CodeStopReports == stopsBefore) return;
-    ctx->stopped = true;
-    ctx->pc = ctx->codeSize;
-    ctx->callDepth = 0;
+    // Called once the built-in's result is in its place, with ctx->pc at the next instruction.
+    if (g_CodeStopReports != stopsBefore) VM_StopBetween(ctx, ctx->pc);
 }
 
 void VM_StopBetween(VMContext* ctx, int pc) {

@@ -48,6 +48,12 @@ void DropOne(VMValue&, CInstance*, CInstance*, int, VMValue*) {
     Prepared_For(g_dropCode);
 }
 
+// Returns a string and reports an error that stops the code, as a built-in given bad arguments may.
+void TextThenStop(VMValue& result, CInstance*, CInstance*, int, VMValue*) {
+    result = MakeString("a result the stopped run never takes");
+    ++g_CodeStopReports;
+}
+
 constexpr uint32_t kSelfRef = kInField | kNoIndex;
 
 class VmCallsTest : public VmTest {
@@ -414,6 +420,48 @@ TEST_F(VmCallsTest, AQuitAtABranchGivesBackTheValuesItsFramesHold) {
             EXPECT_EQ(VM_LocalsDepth(), 0);
         }
     }
+    g_VMPreparedCode = true;
+}
+
+TEST_F(VmCallsTest, AReportThatStopsTheCodeGivesBackTheBuiltInsResult) {
+    int id = -1;
+    if (!FindFunction("test_text_then_stop", &id)) {
+        RegisterBuiltinFunction("test_text_then_stop", TextThenStop, -1);
+        FindFunction("test_text_then_stop", &id);
+    }
+    BytecodeWriter w;
+    w.Call("test_text_then_stop", 0);
+    w.Op(eOp_Popz, eVMT_Variable);
+    image.Add("main", w);
+    image.Load();
+    for (bool prepared : {false, true}) {
+        g_VMPreparedCode = prepared;
+        int64_t blocks = MemoryManager::BlockCount();
+        VMValue v = Run("main", self);
+        EXPECT_EQ(VMValue_Kind(v), VALUE_UNDEFINED);
+        EXPECT_EQ(MemoryManager::BlockCount(), blocks) << (prepared ? "prepared" : "reference");
+    }
+    g_VMPreparedCode = true;
+}
+
+TEST_F(VmCallsTest, AWatchsRefusedCallGivesBackTheValuesUnderIt) {
+    BytecodeWriter w;
+    w.PushString(image.String("a string under a call of nothing"));
+    w.Op(eOp_Conv, eVMT_String, eVMT_Variable);
+    w.CallId(99999, 0);
+    w.Op(eOp_Popz, eVMT_Variable);
+    w.Op(eOp_Popz, eVMT_Variable);
+    image.Add("main", w);
+    image.Load();
+    g_WatchEvaluation = true;
+    for (bool prepared : {false, true}) {
+        g_VMPreparedCode = prepared;
+        int64_t blocks = MemoryManager::BlockCount();
+        Run("main", self);
+        EXPECT_TRUE(g_ErrorRaised);
+        EXPECT_EQ(MemoryManager::BlockCount(), blocks) << (prepared ? "prepared" : "reference");
+    }
+    g_WatchEvaluation = false;
     g_VMPreparedCode = true;
 }
 
