@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gfx_recorder.h"
 #include "platform/net.h"
 #include "runtime/run_state.h"
+#include "render/d3d_device.h"
 #include "script/breakpoints.h"
 #include "script/vm.h"
 #include "services/debugger_internal.h"
@@ -52,6 +54,9 @@ Ide* Started() {
     static Ide ide;
     static const bool ready = [] {
         if (!fuzz::StartGame(Game())) return false;
+        // The recording device, as a game has one: a watch may draw.
+        gfx::SetBackend(gfx::RecorderBackend());
+        if (!GR_D3D_Init(nullptr, 64, 64, 0)) return false;
         // A watch that loops spends its whole budget: a short one keeps inputs of many such watches
         // within the fuzzer's time per input.
         g_DebugWatchBudgetUs = 10000;
@@ -87,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += n;
         ProcessDebugPacket(ide->client, packet.data(), packet.size());
     }
+    gfx::Recorder().Clear(); // the device's log of calls, which would grow with every input
     // What the IDE's departure undoes, so each input starts from a running game.
     VM_ClearBreakpoints();
     g_VMStepMode = -1;
