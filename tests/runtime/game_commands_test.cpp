@@ -237,7 +237,7 @@ TEST(Unzip, AnEntryThatClaimsAHugeSizeTakesOnlyWhatItHolds) {
     // Peak memory is measured from here (writing 5 to clear_refs resets it).
     std::ofstream("/proc/self/clear_refs") << "5";
     int64_t before = PeakKiB();
-    ASSERT_GT(before, 0);
+    if (before <= 0) GTEST_SKIP() << "this system's /proc gives no peak resident memory";
     std::string dest = area.save() + "out";
     CaptureStdout([&] { Command_Unzip(archive.c_str(), dest.c_str()); });
     EXPECT_LT(PeakKiB() - before, 64 * 1024) << "KiB more at the peak";
