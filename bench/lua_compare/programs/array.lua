@@ -1,5 +1,5 @@
 local rep = 0
-while rep < 8 do
+while rep < 24 do
     local a = {}
     local r = 0
     while r < 1000 do

@@ -3,4 +3,4 @@ return argument0 + argument1;
 // main
 var i, s;
 s = 0;
-for (i = 0; i < 40000000; i += 1) s = add2(s, i);
+for (i = 0; i < 48000000; i += 1) s = add2(s, i);
