@@ -151,7 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // The same file read the asynchronous way into the slot's buffer at its position; the
                 // pump does the file work and raises the event.
                 if (b >= 0) {
-                    const double at = fuzz::Real("buffer_tell", {Num(b)});
+                    // The load grows a buffer of any kind to the position: one far out is a game's own
+                    // request for that much memory, so it becomes the first one refused.
+                    double at = fuzz::Real("buffer_tell", {Num(b)});
+                    if (at > kGrowReach && at <= kBufferMaxSize) at = kBufferMaxSize + 1.0;
                     fuzz::Real("buffer_load_async", {Num(b), Str("fuzz.bin"), Num(at), Num(-1)});
                     Run_AsyncEvents();
                 }
