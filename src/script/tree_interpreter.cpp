@@ -594,7 +594,7 @@ namespace {
     }
     if (code->m_pVM) {
         if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
-        RunBytecode(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy);
+        RunCodeBytecode(code, self, other, result);
         if (g_ProfilerSampling) g_VMProfiler.leave();
     }
     // The machine's errors end the process, except while a debugger watch runs: that one is kept.
