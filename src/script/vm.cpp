@@ -163,8 +163,12 @@ void StoppedBefore(VMContext* ctx, int start) {
     ctx->stopPc = start;
 }
 
+// The copies end with the call: what they own is freed, nothing else is written.
 void ReleaseArgs(VMValue* args, int argc) {
-    for (int i = 0; i < argc; ++i) FreeValue(&args[i]);
+    for (int i = 0; i < argc; ++i) {
+        int kind = VMValue_Kind(args[i]);
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&args[i]);
+    }
 }
 
 // Runs the row's routine on aligned copies of the arguments at sp, whose place its result takes.
