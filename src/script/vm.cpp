@@ -707,8 +707,19 @@ void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* 
     Run(name, self, other, code, result, debugInfo, source, nullptr);
 }
 
-void RunCodeBytecode(CCode* code, CInstance* self, CInstance* other, VMValue* result) {
+bool RunCodeBytecode(CCode* code, CInstance* self, CInstance* other, VMValue* result, const char* failedText) {
+    g_ErrorRaised = false;
+    if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
     Run(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy, nullptr);
+    if (g_ProfilerSampling) g_VMProfiler.leave();
+    // The machine's errors end the process, except while a debugger watch runs: that one is kept.
+    if (!g_ErrorRaised) [[likely]]
+        return true;
+    if (failedText) {
+        FreeValue(result);
+        *result = MakeString(failedText);
+    }
+    return false;
 }
 
 void RunBytecodeWithLocals(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
@@ -722,6 +733,6 @@ bool VM_RunCode(CCode* code, CInstance* self, CInstance* other, VMValue* result)
         return false;
     }
     g_ErrorRaised = false;
-    RunCodeBytecode(code, self, other, result);
+    RunBytecode(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy);
     return !g_ErrorRaised;
 }
