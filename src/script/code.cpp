@@ -381,11 +381,24 @@ bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, i
     return ExecuteWithArguments(code, self, other, argc, args, result, take);
 }
 
-bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args,
-                    bool take) {
+namespace {
+
+[[gnu::always_inline]] inline bool ExecuteScript(int index, CInstance* self, CInstance* other, int argc,
+                                                 VMValue* result, VMValue* args, bool take) {
     CScript* script = Script_At(index);
     if (!script) return false;
     bool ok = ExecuteWithArguments(script->GetCode(), self, other, argc, args, result, take);
     if (!ok) NameFailedScript(index);
     return ok;
+}
+
+} // namespace
+
+bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args,
+                    bool take) {
+    return ExecuteScript(index, self, other, argc, result, args, take);
+}
+
+bool Script_ExecuteTaking(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args) {
+    return ExecuteScript(index, self, other, argc, result, args, true);
 }
