@@ -48,7 +48,7 @@ QV_BUILTIN(F_ScriptExecute) {
     // afterwards, so they move rather than copy); the rest are dropped.
     int count = std::min(argc - 1, kArgumentSlotCount - 1);
     VMValue value = MakeReal(0);
-    if (!Script_Execute(index, self, other, count, &value, args + 1, true))
+    if (!Script_ExecuteTaking(index, self, other, count, &value, args + 1))
         ReportRuntimeError(Code_ErrorText ? Code_ErrorText : "", false);
     FreeValue(&result);
     result = value;

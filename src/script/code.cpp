@@ -334,8 +334,11 @@ int Script_Find(const char* name) {
                               [](int i) -> const char* { return g_scripts.names[size_t(i)]; });
 }
 
-bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, int argc, VMValue* args,
-                               VMValue* result, bool take) {
+namespace {
+
+// Code_ExecuteWithArguments, inline in Script_Execute: script_execute makes one run per call.
+[[gnu::always_inline]] inline bool ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, int argc,
+                                                        VMValue* args, VMValue* result, bool take) {
     if (argc > kArgumentSlotCount) argc = kArgumentSlotCount;
     if (argc < 0) argc = 0;
 
@@ -363,16 +366,39 @@ bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, i
     return ok;
 }
 
+// The failed run's text, named by its script: off the path every successful run takes (its buffer
+// would widen that path's frame).
+[[gnu::noinline, gnu::cold]] void NameFailedScript(int index) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "In script %s:\n%s", Script_GetName(index), Code_ErrorText ? Code_ErrorText : "");
+    Code_SetErrorText(text);
+}
+
+} // namespace
+
+bool Code_ExecuteWithArguments(CCode* code, CInstance* self, CInstance* other, int argc, VMValue* args,
+                               VMValue* result, bool take) {
+    return ExecuteWithArguments(code, self, other, argc, args, result, take);
+}
+
+namespace {
+
+[[gnu::always_inline]] inline bool ExecuteScript(int index, CInstance* self, CInstance* other, int argc,
+                                                 VMValue* result, VMValue* args, bool take) {
+    CScript* script = Script_At(index);
+    if (!script) return false;
+    bool ok = ExecuteWithArguments(script->GetCode(), self, other, argc, args, result, take);
+    if (!ok) NameFailedScript(index);
+    return ok;
+}
+
+} // namespace
+
 bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args,
                     bool take) {
-    CScript* script = Script_Get(index);
-    if (!script) return false;
-    bool ok = Code_ExecuteWithArguments(script->GetCode(), self, other, argc, args, result, take);
-    if (!ok) {
-        char text[1024];
-        std::snprintf(text, sizeof text, "In script %s:\n%s", Script_GetName(index),
-                      Code_ErrorText ? Code_ErrorText : "");
-        Code_SetErrorText(text);
-    }
-    return ok;
+    return ExecuteScript(index, self, other, argc, result, args, take);
+}
+
+bool Script_ExecuteTaking(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args) {
+    return ExecuteScript(index, self, other, argc, result, args, true);
 }

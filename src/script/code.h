@@ -185,4 +185,6 @@ inline CScript* Script_At(int index) {
 int Script_Find(const char* name);
 bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args,
                     bool take = false); // take: as Code_ExecuteWithArguments
+// Script_Execute taking the arguments, for script_execute: a call per use, its arguments all in registers.
+bool Script_ExecuteTaking(int index, CInstance* self, CInstance* other, int argc, VMValue* result, VMValue* args);
 void Script_FreeAll();

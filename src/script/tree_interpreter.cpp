@@ -592,12 +592,7 @@ namespace {
         Assign(result, &code->m_value);
         return true;
     }
-    if (code->m_pVM) {
-        if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
-        RunBytecode(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy);
-        if (g_ProfilerSampling) g_VMProfiler.leave();
-    }
-    // The machine's errors end the process, except while a debugger watch runs: that one is kept.
+    if (code->m_pVM) return RunCodeBytecode(code, self, other, result);
     return !g_ErrorRaised;
 }
 
@@ -614,11 +609,26 @@ bool ExecuteCodeAndReport(CInstance* self, CInstance* other, CCode* code, VMValu
     return false;
 }
 
-bool ExecuteCodeRunner(CCode* code, CInstance* self, CInstance* other, VMValue* result) {
+namespace {
+
+// What a failed run leaves as its result.
+constexpr const char* kFailedRun = "ERROR";
+
+// The runner past its common case, apart: the common case then needs no frame of its own.
+[[gnu::noinline]] bool RunCodeOrFail(CCode* code, CInstance* self, CInstance* other, VMValue* result) {
     if (RunCode(self, other, code, result)) return true;
     FreeValue(result);
-    *result = MakeString("ERROR");
+    *result = MakeString(kFailedRun);
     return false;
+}
+
+} // namespace
+
+bool ExecuteCodeRunner(CCode* code, CInstance* self, CInstance* other, VMValue* result) {
+    // The machine's run of a block's bytecode answers for the runner.
+    if (code && g_CommandLine.bytecodeMachine && code->m_kind != eCodeConstant && code->m_pVM) [[likely]]
+        return RunCodeBytecode(code, self, other, result, kFailedRun);
+    return RunCodeOrFail(code, self, other, result);
 }
 
 void Tree_SetExtensionCaller(TreeExtensionCall call) { g_treeExtensionCall = call; }

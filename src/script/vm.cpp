@@ -163,8 +163,12 @@ void StoppedBefore(VMContext* ctx, int start) {
     ctx->stopPc = start;
 }
 
+// The copies end with the call: what they own is freed, nothing else is written.
 void ReleaseArgs(VMValue* args, int argc) {
-    for (int i = 0; i < argc; ++i) FreeValue(&args[i]);
+    for (int i = 0; i < argc; ++i) {
+        int kind = VMValue_Kind(args[i]);
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY) FreeValue(&args[i]);
+    }
 }
 
 // Runs the row's routine on aligned copies of the arguments at sp, whose place its result takes.
@@ -551,12 +555,21 @@ void ReleaseStackValues(const VMBuffer* code, int pc, uint8_t* sp, uint8_t* bott
 
 uint8_t* VM_ExecuteAt(VMContext* ctx, uint8_t* sp) { return ExecuteOne(ctx, sp); }
 
-void InterpretLoop(VMContext* ctx, VMValue* result) {
-    int savedArgCount = g_ArgumentCount;
-    uint8_t* sp = ctx->framePointer;
-    ctx->topMark = sp;
+namespace {
+
+// The run's end: with statements it left open close, the caller's argument count comes back, and the
+// value on top of the stack is the result.
+[[gnu::always_inline]] inline void EndRun(VMContext* ctx, uint8_t* sp, VMValue* result, int savedArgCount) {
+    if (g_VMWithInnermost && g_VMWithInnermost < ctx->topMark + 16 && g_withDiscard) g_withDiscard(ctx->topMark + 16);
+    g_ArgumentCount = savedArgCount;
+    if (result && !ctx->stopped && sp < ctx->topMark) std::memcpy(static_cast<void*>(result), sp, 16);
+}
+
+// The loop from sp on; the prepared loop has just run from there when prepared is set.
+[[gnu::noinline]] void InterpretFrom(VMContext* ctx, uint8_t* sp, VMValue* result, int savedArgCount, bool prepared) {
     for (;;) {
-        if (g_VMPreparedCode && ctx->pc < ctx->codeSize) sp = Prepared_Run(ctx, sp);
+        if (!prepared && g_VMPreparedCode && ctx->pc < ctx->codeSize) sp = Prepared_Run(ctx, sp);
+        prepared = false;
         while (ctx->pc < ctx->codeSize) {
             if (sp < ctx->stackBase + kVMStackMargin) {
                 VM_StopBetween(ctx, ctx->pc);
@@ -585,10 +598,29 @@ void InterpretLoop(VMContext* ctx, VMValue* result) {
         sp = LeaveFrame(ctx, true);
         if (ctx->stopped) ReleaseStackValues(ctx->code, ctx->pc, sp, ctx->framePointer);
     }
-    if (g_VMWithInnermost && g_VMWithInnermost < ctx->topMark + 16 && g_withDiscard) g_withDiscard(ctx->topMark + 16);
-    g_ArgumentCount = savedArgCount;
-    if (result && !ctx->stopped && sp < ctx->topMark) std::memcpy(static_cast<void*>(result), sp, 16);
+    EndRun(ctx, sp, result, savedArgCount);
 }
+
+// InterpretLoop, inline in the runs: a run the prepared loop takes to its end (every script_execute of
+// a plain script) needs none of the general loop.
+[[gnu::always_inline]] inline void InterpretRun(VMContext* ctx, VMValue* result) {
+    int savedArgCount = g_ArgumentCount;
+    uint8_t* sp = ctx->framePointer;
+    ctx->topMark = sp;
+    bool prepared = g_VMPreparedCode && ctx->pc < ctx->codeSize;
+    if (prepared) {
+        sp = Prepared_Run(ctx, sp);
+        if (ctx->pc >= ctx->codeSize && ctx->callDepth == 0 && ctx->framesOpen == 0 && !ctx->stopped) [[likely]] {
+            EndRun(ctx, sp, result, savedArgCount);
+            return;
+        }
+    }
+    InterpretFrom(ctx, sp, result, savedArgCount, prepared);
+}
+
+} // namespace
+
+void InterpretLoop(VMContext* ctx, VMValue* result) { InterpretRun(ctx, result); }
 
 namespace {
 
@@ -653,7 +685,7 @@ __attribute__((always_inline)) inline void Run(const char* name, CInstance* self
     ctx.localsDepthAtStart = g_localsDepth;
     // Borrowed locals are reached by id (their layout is another block's), so the reference loop runs.
     ctx.locals = borrowed ? borrowed : NextLocals(Locals_LayoutFor(code));
-    InterpretLoop(&ctx, result);
+    InterpretRun(&ctx, result);
     if (ctx.locals && !borrowed) ctx.locals->Close();
     g_localsDepth = ctx.localsDepthAtStart;
     --g_nestedRuns;
@@ -673,6 +705,21 @@ __attribute__((always_inline)) inline void Run(const char* name, CInstance* self
 void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
                  VMBuffer* debugInfo, const char* source) {
     Run(name, self, other, code, result, debugInfo, source, nullptr);
+}
+
+bool RunCodeBytecode(CCode* code, CInstance* self, CInstance* other, VMValue* result, const char* failedText) {
+    g_ErrorRaised = false;
+    if (g_ProfilerSampling) g_VMProfiler.enter(1, code->m_codeIndex);
+    Run(code->m_pName, self, other, code->m_pVM, result, code->m_pDebugInfo, code->m_pSourceCopy, nullptr);
+    if (g_ProfilerSampling) g_VMProfiler.leave();
+    // The machine's errors end the process, except while a debugger watch runs: that one is kept.
+    if (!g_ErrorRaised) [[likely]]
+        return true;
+    if (failedText) {
+        FreeValue(result);
+        *result = MakeString(failedText);
+    }
+    return false;
 }
 
 void RunBytecodeWithLocals(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,

@@ -71,6 +71,11 @@ void VM_Free();
 
 void RunBytecode(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,
                  VMBuffer* debugInfo, const char* source);
+// RunBytecode of a code block's bytecode (under its name, with its debug information and source), the
+// profiler told of it: false when the run raised an error, the result then failedText when one is given.
+// The runners' whole work on the common path, in one call (one per script_execute).
+bool RunCodeBytecode(CCode* code, CInstance* self, CInstance* other, VMValue* result,
+                     const char* failedText = nullptr);
 // As RunBytecode, with the locals of a frame that is paused inside code (a debugger's watch): the code
 // reads and writes them, and they stay open.
 void RunBytecodeWithLocals(const char* name, CInstance* self, CInstance* other, VMBuffer* code, VMValue* result,

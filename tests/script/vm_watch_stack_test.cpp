@@ -1,4 +1,5 @@
-// A debugger's watch runs on the region of the value stack kept for it, below the game's runs.
+// A debugger's watch runs on the region of the value stack kept for it, below the game's runs; a script
+// run that fails inside one answers "ERROR", as the tree interpreter's runs do.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -80,4 +81,25 @@ TEST_F(SourceTest, AWatchRunsOnAStackOfItsOwn) {
         for (const StackSpan& g : GameSpans()) EXPECT_LE(w.base + w.size, g.base);
     }
     WatchCodes().clear();
+}
+
+// The runner answers a script's value, or, for a run that fails where the failure returns (a watch,
+// in the machine), "ERROR" and the error text named by the script; both engines alike.
+TEST_F(SourceTest, AScriptRunAnswersItsValueOrErrorInBothEngines) {
+    for (bool vm : {false, true}) {
+        SCOPED_TRACE(vm ? "machine" : "tree");
+        UseMachine(vm);
+        ASSERT_TRUE(LoadScripts({{"seven", "return argument0 + 6"}, {"bad", "var d; d = 0; return 5 div d"}}));
+        VMValue one = MakeReal(1);
+        VMValue result = MakeReal(0);
+        EXPECT_TRUE(Script_Execute(Script_Find("seven"), self, other, 1, &result, &one));
+        EXPECT_EQ(ValueToString(result), "7");
+        g_WatchEvaluation = vm;
+        EXPECT_FALSE(Script_Execute(Script_Find("bad"), self, other, 0, &result, nullptr));
+        g_WatchEvaluation = false;
+        EXPECT_EQ(ValueToString(result), "ERROR");
+        EXPECT_EQ(std::string(Code_ErrorText ? Code_ErrorText : "").rfind("In script bad:\n", 0), 0u) << Code_ErrorText;
+        FreeValue(&result);
+        g_ErrorRaised = false;
+    }
 }
