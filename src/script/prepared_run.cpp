@@ -1,6 +1,7 @@
 // The fast loop over prepared code: one function, direct threading, pc and sp in locals. Numbers are
 // answered inline; every other case goes to the reference handler with the context brought up to
 // date, so results, error texts and program counters in reports stay those of the reference loop.
+// The array error flag is not cleared here: every access that reports from it clears it first.
 #include <emmintrin.h>
 
 #include <cmath>
@@ -182,7 +183,6 @@ __attribute__((always_inline)) inline VMValue* StoredElement(VMValue& value, int
 
 // The real answer of a fused arithmetic record, pushed as a value.
 [[gnu::always_inline]] inline void PushReal(uint8_t*& sp, double d) {
-    g_ArrayError.raised = 0;
     sp -= 16;
     VM_StoreValue(sp, MakeReal(d));
 }
@@ -373,6 +373,17 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, Lo
 // Value_TruncInt32, inline: the x86 truncation itself answers INT32_MIN for NaN and out of range.
 inline int32_t TruncInt32(double d) { return _mm_cvttsd_si32(_mm_set_sd(d)); }
 
+// Op_RealMod by a whole divisor other than 0 that fits 32 bits, inline where the dividend is whole and
+// fits too: there the 32-bit remainder is the 64-bit one, and a zero takes the dividend's sign.
+[[gnu::always_inline]] inline double ModByWhole(double x, int32_t y) {
+    int32_t ix = TruncInt32(x);
+    if (static_cast<double>(ix) == x && ix != INT32_MIN) {
+        int32_t m = ix % y;
+        return m == 0 ? std::copysign(0.0, x) : m;
+    }
+    return Op_RealMod(x, y);
+}
+
 // An index part as its records leave it (a local converted to a 32-bit integer, or a real local plus or
 // minus a constant, converted); false where the records must run. Inline by force: the loop has
 // grown past what the compiler inlines unasked.
@@ -493,7 +504,6 @@ __attribute__((always_inline)) inline bool StoreIntoElement(const PreparedRecord
     if (!element) return false;
     element->kind = kind;
     element->v64 = bits;
-    g_ArrayError.raised = 0;
     return true;
 }
 
@@ -848,7 +858,6 @@ L_Push4:
 L_PushLocal : {
     LocalCell* node = SlotCell(ctx->locals, *r);
     if (!node || !PushNumber(sp, node->value)) goto L_Fallback;
-    g_ArrayError.raised = 0;
     QV_NEXT();
 }
 
@@ -858,7 +867,6 @@ L_PopLocal : {
     if (!PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
     LocalCell* node = r->b == -7 ? ctx->locals->CellAt(r->slot) : SlotCell(ctx->locals, *r);
     if (!node) goto L_Fallback;
-    g_ArrayError.raised = 0;
     StoreNumber(&node->value, kind, bits);
     sp += r->width;
     QV_NEXT();
@@ -866,7 +874,6 @@ L_PopLocal : {
 
 L_PushArg:
     if (!PushNumber(sp, ArgumentSlots[r->a])) goto L_Fallback;
-    g_ArrayError.raised = 0;
     QV_NEXT();
 
 L_PushSelf : {
@@ -874,7 +881,6 @@ L_PushSelf : {
     CVariableList* list = Variable_ListOf(ctx->self);
     VariableNode* node = list ? list->Find(r->a) : nullptr;
     if (!node || !PushNumber(sp, node->value)) goto L_Fallback;
-    g_ArrayError.raised = 0;
     QV_NEXT();
 }
 
@@ -884,7 +890,6 @@ L_PopSelf : {
     if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_Fallback;
     CVariableList* list = Variable_ListOf(ctx->self);
     if (!list || !PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
-    g_ArrayError.raised = 0;
     StoreNumber(&list->FindOrAdd(r->a)->value, kind, bits);
     sp += r->width;
     QV_NEXT();
@@ -901,7 +906,6 @@ L_PushLocalIndexed : {
     VMValue out{};
     out.kind = VALUE_REAL;
     CopyValue(&out, element);
-    g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreValue(sp, out);
     QV_NEXT();
@@ -920,7 +924,6 @@ L_PopLocalIndexed : {
     if (element) {
         element->kind = kind;
         element->v64 = bits;
-        g_ArrayError.raised = 0;
     } else {
         VMValue value{};
         value.kind = kind;
@@ -1081,14 +1084,12 @@ L_VarArithVar : {
                 int known = String_KnownAsciiLength(text);
                 size_t length = known >= 0 ? static_cast<size_t>(known) : std::strlen(text);
                 AppendToLocal(&head->value, text, length, known >= 0 || String_IsAscii(text, length));
-                g_ArrayError.raised = 0;
                 r += 4;
                 QV_DISPATCH();
             }
         }
         goto L_FusedBase;
     }
-    g_ArrayError.raised = 0;
     int64_t bits;
     std::memcpy(&bits, &d, 8);
     StoreNumber(node, VALUE_REAL, bits);
@@ -1099,7 +1100,7 @@ L_VarArithVar : {
 // The same with the value left on the stack.
 L_VarArith : {
     double d;
-    if (!VarArithAnswer(r, ctx, ctx->locals, &d)) goto L_FusedBase;
+    if (!LocalArithAnswer(r, cells, &d) && !VarArithAnswer(r, ctx, ctx->locals, &d)) goto L_FusedBase;
     PushReal(sp, d);
     r += 3;
     QV_DISPATCH();
@@ -1113,7 +1114,7 @@ L_CompareBranch : {
     ++r;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 L_VarCompareBranch : {
@@ -1129,11 +1130,10 @@ L_VarCompareBranch : {
         if (!b) goto L_FusedBase;
         answer = TextAnswer(r[2].sub, std::strcmp(a, b));
     }
-    g_ArrayError.raised = 0;
     r += 3;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // s += "text" on a local string, in place of the copies the parts make.
@@ -1142,7 +1142,6 @@ L_AppendString : {
     const PreparedCode::Text& tail = code->texts[static_cast<size_t>(r[1].b)];
     if (!node || !tail.text || node->value.kind != VALUE_STRING) goto L_FusedBase;
     AppendToLocal(&node->value, tail.text, static_cast<size_t>(tail.length), tail.ascii);
-    g_ArrayError.raised = 0;
     QV_JUMP(r - records + 4); // the push of a string ended the straight run the entry check covered
 }
 
@@ -1174,7 +1173,6 @@ L_TextBranch : {
 L_Index : {
     int32_t row, column, index;
     if (!IndexOf(r, cells, &index, &row, &column)) goto L_FusedBase;
-    g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreI32(sp + 4, static_cast<int32_t>(r->k.l));
     VM_StoreI32(sp, static_cast<int32_t>(index));
@@ -1192,7 +1190,6 @@ L_Index : {
         const PreparedRecord& pop = r[3];                                                                    \
         LocalCell* target = PopCell(pop, cells, ctx->locals);                                                \
         if (!target) goto general;                                                                           \
-        g_ArrayError.raised = 0;                                                                             \
         StoreReal(&target->value, d);                                                                        \
         r += 4;                                                                                              \
         QV_DISPATCH();                                                                                       \
@@ -1203,11 +1200,10 @@ L_Index : {
         if (!RealCell(a)) goto general;                                                                      \
         double y = (second);                                                                                 \
         bool answer = CompareAnswer(r[2].sub, a->value.val - y);                                             \
-        g_ArrayError.raised = 0;                                                                             \
         r += 3;                                                                                              \
         bool pumped = false;                                                                                 \
         QV_BRANCH_COUNT();                                                                                   \
-        QV_TAKE(r->op == ePrep_Bt ? answer : !answer);                                                       \
+        QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);                                               \
     } while (0)
 
 L_LocalAddLocal:
@@ -1244,12 +1240,11 @@ L_ElementCompareK : {
     if (!array->owner) array->owner = &node->value;
     double x = kind == VALUE_REAL ? element->val : element->v32;
     bool answer = CompareAnswer(r[2].sub, x - r->k.d);
-    g_ArrayError.raised = 0;
     sp += 8;
     r += 3;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // A call of a routine that only reads its arguments, given the locals and table strings themselves.
@@ -1278,7 +1273,6 @@ L_CallReadOnly : {
         }
         arg.flags = 0;
     }
-    g_ArrayError.raised = 0;
     ctx->pc = call->pcNext;
     ctx->sp = sp;
     g_CurrentContext = ctx;
@@ -1330,7 +1324,6 @@ L_IndexPush : {
     } else {
         CopyValue(&out, element);
     }
-    g_ArrayError.raised = 0;
     sp -= 16;
     VM_StoreValue(sp, out);
     r = indexUse + 1;
@@ -1347,7 +1340,6 @@ L_IndexToLocal : {
     if (!target) goto L_IndexThenUse;
     uint32_t bitsKind = element->kind;
     int64_t bits = element->v64;
-    g_ArrayError.raised = 0;
     StoreNumber(&target->value, bitsKind, bits);
     r = indexUse + 2;
     QV_DISPATCH();
@@ -1360,11 +1352,10 @@ L_IndexCompareK : {
     if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_IndexThenUse;
     double x = kind == VALUE_REAL ? element->val : element->v32;
     bool answer = CompareAnswer(indexUse[2].sub, x - indexUse->k.d);
-    g_ArrayError.raised = 0;
     r = indexUse + 3;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // a[i] = number, the value below: stored in place, or past the end where the row has room.
@@ -1377,14 +1368,12 @@ L_IndexPop : {
     if (!element) goto L_IndexThenUse;
     element->kind = kind;
     element->v64 = bits;
-    g_ArrayError.raised = 0;
     sp += indexUse->width;
     r = indexUse + 1;
     QV_DISPATCH();
 }
 
 L_IndexThenUse:
-    g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreI32(sp + 4, -7);
     VM_StoreI32(sp, indexPacked);
@@ -1428,7 +1417,6 @@ L_LoopStep : {
     LocalCell* step = cells + r->slot;
     if (!RealCell(step)) goto L_VarArithVar;
     double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d;
-    g_ArrayError.raised = 0;
     StoreReal(&step->value, d);
     r += 4;
     {
@@ -1449,11 +1437,10 @@ L_LoopStep : {
     else
         QV_DISPATCH();
     bool answer = CompareAnswer(r[2].sub, d - y);
-    g_ArrayError.raised = 0;
     r += 3;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // The argument forms: a real argument with a real argument or the constant, the rest by the general form.
@@ -1477,7 +1464,6 @@ L_ArgArith : {
 L_ArgCompare : {
     QV_ARG_OPERANDS(L_VarCompareBranch)
     bool answer = CompareAnswer(r[2].sub, x - y);
-    g_ArrayError.raised = 0;
     r += 3;
     bool pumped = false;
     QV_BRANCH_COUNT();
@@ -1493,7 +1479,7 @@ L_ArithK : {
     int sub = r[1].sub;
     if (sub == (eOp_Mod & kOpHandlerMask)) {
         if (r->base == ePrep_Push8 ? std::fabs(y) < 1e-10 : y == 0) goto L_FusedBase; // reported there
-        d = Op_RealMod(x, y);
+        d = r->base == ePrep_Push8 ? Op_RealMod(x, y) : ModByWhole(x, static_cast<int32_t>(r->k.l));
     } else {
         d = RealArith(sub, x, y);
     }
@@ -1518,7 +1504,7 @@ L_CompareK : {
     r += 2;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // s += a[i] with s and the element reals: no copies through the stack.
@@ -1538,7 +1524,6 @@ L_LocalArithElement : {
     if (!target) goto L_FusedBase;
     double x = left->value.val, y = element->val;
     double d = RealArith(arith->sub, x, y);
-    g_ArrayError.raised = 0;
     StoreReal(&target->value, d);
     r = arith + 2;
     QV_DISPATCH();
@@ -1551,11 +1536,10 @@ L_LocalCompareArith : {
     if (!RealCell(left) || (!LocalArithAnswer(r + 1, cells, &d) && !VarArithAnswer(r + 1, ctx, ctx->locals, &d)))
         goto L_FusedBase;
     bool answer = CompareAnswer(r[4].sub, left->value.val - d);
-    g_ArrayError.raised = 0;
     r += 5;
     bool pumped = false;
     QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
 }
 
 // The answer as the one argument of the script call after the parts; where the call cannot be made
@@ -1568,7 +1552,6 @@ L_ArgArithCall : {
         PushReal(sp, d);
         QV_DISPATCH();
     }
-    g_ArrayError.raised = 0;
     filledCells[0] = MakeReal(d);
     goto L_CallFilled;
 }
@@ -1591,7 +1574,6 @@ L_CallValues : {
             goto L_FusedBase;
         }
     }
-    g_ArrayError.raised = 0;
     r = call;
     goto L_CallFilled;
 }

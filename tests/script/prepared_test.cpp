@@ -713,6 +713,8 @@ TEST_F(DifferentialTest, LoopStepsRunAlikeInBothLoops) {
 // A constant taken by an operator with the value below it: reals answered in the record, and zero
 // divisors, texts, undefined values and constants of both widths where the general rules answer.
 TEST_F(DifferentialTest, ConstantOperandsRunAlikeInBothLoops) {
+    int id;
+    if (!FindFunction("arctan2", &id)) InitMathFunctions();
     static const char* const kPrograms[] = {
         "var a, b, n, i; n = 0; for (i = 0; i < 30; i += 1) { a = i * 0.5; b = i;"
         "if ((a + b) mod 11 == 0) n += 1; if ((a * b) > 40) n += 10; if ((b - a) <= -0.5) n += 100;"
@@ -725,12 +727,16 @@ TEST_F(DifferentialTest, ConstantOperandsRunAlikeInBothLoops) {
         "var a, b; a = 'x'; b = 'y'; say((a + b) + 1);",
         "var a; say((a + 1) * 2);",
         "var a, b; a = 6; b = 3; say((a & b) mod 4, (a | b) + 1, (a ^ b) == 5, (a & b) * 2, (a | b) - 2.5);",
+        // whole and other dividends by a whole constant: signs, a zero's sign, past 32 bits, the least 32-bit one
+        "var a, i; for (i = -6; i <= 6; i += 1) { a = i * 1.5; say((a + 0) mod 4, (a * 2) mod -5, arctan2((a * 0) mod 3, -1),"
+        "(a * -1000000000) mod 7, (a - 2147483648) mod 3, (a + 2147483647) mod 2, (a + 0.25) mod 1); }",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].status, 0) << reference[0].text;
     EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
     EXPECT_NE(reference[2].status, 0);
     EXPECT_EQ(reference[7].text, "2 8 1 4 4.50\n\n"); // integers: the constant is pushed as it was
+    EXPECT_EQ(reference[8].text.rfind("-1 -3 -3.14 5 -2 0 -0.75\n", 0), 0u) << reference[8].text; // -0 kept
 
     std::vector<int> seen = PreparedOps(kPrograms[0]);
     EXPECT_GT(seen[ePrep_ArithK], 0);
