@@ -202,6 +202,10 @@ __attribute__((always_inline)) inline LocalCell* PopCell(const PreparedRecord& p
     return c->order ? c : nullptr;
 }
 
+constexpr int kFirstCompare = eOp_Slt & kOpHandlerMask; // slt ... sgt follow in order
+constexpr int kCompareKinds = 6;
+static_assert((eOp_Sgt & kOpHandlerMask) == kFirstCompare + kCompareKinds - 1);
+
 // Both halves of an equality are taken with no branch between them: an element compared with 0 in a
 // fill goes either way at random, and the branch that takes the answer is all the guessing it needs.
 __attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
@@ -593,14 +597,35 @@ void* const* g_preparedLabels = nullptr;
 const VMHandler* g_preparedHandlers = nullptr;
 enum : int {
     kRetValue = ePrep_OpCount, // a return of a value slot, the common return
-    kThreadedForms,
+    // The compare records that loops and fills run most, one form for each kind of compare (slt ... sgt):
+    // the kind is known where the form is chosen, so the answer takes no jump through a table.
+    kLocalCompareKBy,
+    kLocalCompareArithBy = kLocalCompareKBy + kCompareKinds,
+    kIndexCompareKBy = kLocalCompareArithBy + kCompareKinds,
+    kThreadedForms = kIndexCompareKBy + kCompareKinds,
 };
+
+// The threaded form of a record: its op's, or one of the forms above.
+int ThreadedForm(const PreparedRecord* r) {
+    auto by = [](int first, const PreparedRecord& compare) { return first + (compare.sub - kFirstCompare); };
+    switch (r->op) {
+    case ePrep_Ret:
+        return r->t1 == eVMT_Variable ? int{kRetValue} : int{r->op};
+    case ePrep_LocalCompareK:
+        return by(kLocalCompareKBy, r[2]);
+    case ePrep_LocalCompareArith:
+        return by(kLocalCompareArithBy, r[4]);
+    case ePrep_IndexCompareK:
+        return by(kIndexCompareKBy, r[r->width + 2]); // the use's compare, after the index's records
+    default:
+        return r->op;
+    }
+}
 } // namespace
 
 void Prepared_Thread(PreparedCode* code) {
     if (!g_preparedLabels) Prepared_Run(nullptr, nullptr);
-    for (PreparedRecord& r : code->records)
-        r.go = g_preparedLabels[r.op == ePrep_Ret && r.t1 == eVMT_Variable ? int{kRetValue} : int{r.op}];
+    for (PreparedRecord& r : code->records) r.go = g_preparedLabels[ThreadedForm(&r)];
 }
 
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
@@ -620,6 +645,12 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_StoreElement, &&L_StoreArithElement,
         // Forms of an op that a record's other fields choose when it is threaded.
         &&L_RetValue,
+        &&L_LocalCompareK_Slt, &&L_LocalCompareK_Sle, &&L_LocalCompareK_Seq, &&L_LocalCompareK_Sne,
+        &&L_LocalCompareK_Sge, &&L_LocalCompareK_Sgt,
+        &&L_LocalCompareArith_Slt, &&L_LocalCompareArith_Sle, &&L_LocalCompareArith_Seq, &&L_LocalCompareArith_Sne,
+        &&L_LocalCompareArith_Sge, &&L_LocalCompareArith_Sgt,
+        &&L_IndexCompareK_Slt, &&L_IndexCompareK_Sle, &&L_IndexCompareK_Seq, &&L_IndexCompareK_Sne,
+        &&L_IndexCompareK_Sge, &&L_IndexCompareK_Sgt,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -1194,12 +1225,12 @@ L_Index : {
         r += 4;                                                                                              \
         QV_DISPATCH();                                                                                       \
     } while (0)
-#define QV_LOCAL_COMPARE(second, general)                                                                    \
+#define QV_LOCAL_COMPARE(second, general, sub)                                                               \
     do {                                                                                                     \
         const LocalCell* a = cells + r->slot;                                                                \
         if (!RealCell(a)) goto general;                                                                      \
         double y = (second);                                                                                 \
-        bool answer = CompareAnswer(r[2].sub, a->value.val - y);                                             \
+        bool answer = CompareAnswer((sub), a->value.val - y);                                                \
         r += 3;                                                                                              \
         bool pumped = false;                                                                                 \
         QV_BRANCH_COUNT();                                                                                   \
@@ -1224,10 +1255,20 @@ L_LocalMulK:
 
 L_LocalCompareLocal:
     if (!RealCell(cells + r[1].slot)) goto L_VarCompareBranch;
-    QV_LOCAL_COMPARE(cells[r[1].slot].value.val, L_VarCompareBranch);
+    QV_LOCAL_COMPARE(cells[r[1].slot].value.val, L_VarCompareBranch, r[2].sub);
 
 L_LocalCompareK:
-    QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch);
+    QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch, r[2].sub);
+// The forms of a compare record by kind: handler(kind) after each label.
+#define QV_BY_COMPARE_KIND(label, handler)                                                                   \
+    label##_Slt : handler(eOp_Slt & kOpHandlerMask);                                                         \
+    label##_Sle : handler(eOp_Sle & kOpHandlerMask);                                                         \
+    label##_Seq : handler(eOp_Seq & kOpHandlerMask);                                                         \
+    label##_Sne : handler(eOp_Sne & kOpHandlerMask);                                                         \
+    label##_Sge : handler(eOp_Sge & kOpHandlerMask);                                                         \
+    label##_Sgt : handler(eOp_Sgt & kOpHandlerMask);
+#define QV_LOCAL_COMPARE_K(sub) QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch, sub)
+    QV_BY_COMPARE_KIND(L_LocalCompareK, QV_LOCAL_COMPARE_K)
 
 // An element read as PushLocalIndexed reads it, compared with the constant as a number.
 L_ElementCompareK : {
@@ -1345,18 +1386,22 @@ L_IndexToLocal : {
     QV_DISPATCH();
 }
 
-L_IndexCompareK : {
-    QV_INDEX_USE(row, column);
-    int kind;
-    const VMValue* element = ReadElement(node, row, column, &kind);
-    if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_IndexThenUse;
-    double x = kind == VALUE_REAL ? element->val : element->v32;
-    bool answer = CompareAnswer(indexUse[2].sub, x - indexUse->k.d);
-    r = indexUse + 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
-}
+#define QV_INDEX_COMPARE_K(sub)                                                                              \
+    {                                                                                                        \
+        QV_INDEX_USE(row, column);                                                                           \
+        int kind;                                                                                            \
+        const VMValue* element = ReadElement(node, row, column, &kind);                                      \
+        if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_IndexThenUse;                                  \
+        double x = kind == VALUE_REAL ? element->val : element->v32;                                         \
+        bool answer = CompareAnswer((sub), x - indexUse->k.d);                                               \
+        r = indexUse + 3;                                                                                    \
+        bool pumped = false;                                                                                 \
+        QV_BRANCH_COUNT();                                                                                   \
+        QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);                                               \
+    }
+L_IndexCompareK:
+    QV_INDEX_COMPARE_K(indexUse[2].sub)
+    QV_BY_COMPARE_KIND(L_IndexCompareK, QV_INDEX_COMPARE_K)
 
 // a[i] = number, the value below: stored in place, or past the end where the row has room.
 L_IndexPop : {
@@ -1530,17 +1575,22 @@ L_LocalArithElement : {
 }
 
 // A real local compared with what VarArith answers, and the branch.
-L_LocalCompareArith : {
-    const LocalCell* left = cells + r->slot;
-    double d;
-    if (!RealCell(left) || (!LocalArithAnswer(r + 1, cells, &d) && !VarArithAnswer(r + 1, ctx, ctx->locals, &d)))
-        goto L_FusedBase;
-    bool answer = CompareAnswer(r[4].sub, left->value.val - d);
-    r += 5;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
-}
+#define QV_LOCAL_COMPARE_ARITH(sub)                                                                          \
+    {                                                                                                        \
+        const LocalCell* left = cells + r->slot;                                                             \
+        double d;                                                                                            \
+        if (!RealCell(left) ||                                                                               \
+            (!LocalArithAnswer(r + 1, cells, &d) && !VarArithAnswer(r + 1, ctx, ctx->locals, &d)))           \
+            goto L_FusedBase;                                                                                \
+        bool answer = CompareAnswer((sub), left->value.val - d);                                             \
+        r += 5;                                                                                              \
+        bool pumped = false;                                                                                 \
+        QV_BRANCH_COUNT();                                                                                   \
+        QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);                                               \
+    }
+L_LocalCompareArith:
+    QV_LOCAL_COMPARE_ARITH(r[4].sub)
+    QV_BY_COMPARE_KIND(L_LocalCompareArith, QV_LOCAL_COMPARE_ARITH)
 
 // The answer as the one argument of the script call after the parts; where the call cannot be made
 // here, the answer is pushed and the call record runs.
@@ -1596,6 +1646,10 @@ L_FusedBase:
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_COMPARE
 #undef QV_INDEX_USE
+#undef QV_INDEX_COMPARE_K
+#undef QV_LOCAL_COMPARE_K
+#undef QV_BY_COMPARE_KIND
+#undef QV_LOCAL_COMPARE_ARITH
 #undef QV_ARG_OPERANDS
 #undef QV_TAKE_UP
 }

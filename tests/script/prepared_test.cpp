@@ -780,6 +780,27 @@ TEST_F(DifferentialTest, LocalComparedWithASumRunsAlikeInBothLoops) {
     EXPECT_EQ(PreparedOps(kPrograms[0])[ePrep_LocalCompareArith], 3);
 }
 
+// Each kind of compare of an element, a local or a local and a sum with a number answers as the general
+// compare does, either side of the epsilon and inside it.
+TEST_F(DifferentialTest, EveryKindOfCompareRunsAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var g, i, x, w, n; g[0] = 1; g[1] = 1.000001; g[2] = 0.999999; g[3] = 1.00002; g[4] = 0.99998;"
+        "w = 3; n = ''; for (i = 0; i < 5; i += 1) { x = g[i];"
+        "if (g[i] < 1) n += 'a'; if (g[i] <= 1) n += 'b'; if (g[i] == 1) n += 'c'; if (g[i] != 1) n += 'd';"
+        "if (g[i] >= 1) n += 'e'; if (g[i] > 1) n += 'f';"
+        "if (x < 1) n += 'a'; if (x <= 1) n += 'b'; if (x == 1) n += 'c'; if (x != 1) n += 'd';"
+        "if (x >= 1) n += 'e'; if (x > 1) n += 'f';"
+        "if (x < w - 2) n += 'a'; if (x <= w - 2) n += 'b'; if (x == w - 2) n += 'c'; if (x != w - 2) n += 'd';"
+        "if (x >= w - 2) n += 'e'; if (x > w - 2) n += 'f'; n += '|'; } say(n);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "bcebcebce|bcebcebce|bcebcebce|defdefdef|abdabdabd|\n\n");
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
+    EXPECT_EQ(seen[ePrep_IndexCompareK], 6);
+    EXPECT_GE(seen[ePrep_LocalCompareK], 6); // and the loop's test
+    EXPECT_EQ(seen[ePrep_LocalCompareArith], 6);
+}
+
 // A forward conditional branch is taken with no stack check of its own: the check of the run it lies
 // in covers its target's run (the branch pops its 4-byte answer on either path).
 TEST_F(DifferentialTest, ForwardBranchesAreCoveredByTheirRunsCheck) {
