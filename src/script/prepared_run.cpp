@@ -602,7 +602,11 @@ enum : int {
     kLocalCompareKBy,
     kLocalCompareArithBy = kLocalCompareKBy + kCompareKinds,
     kIndexCompareKBy = kLocalCompareArithBy + kCompareKinds,
-    kThreadedForms = kIndexCompareKBy + kCompareKinds,
+    // x += k, x -= k, x *= k into x itself: a real cell is written in place with no look at the store.
+    kLocalAddKSelf = kIndexCompareKBy + kCompareKinds,
+    kLocalSubKSelf,
+    kLocalMulKSelf,
+    kThreadedForms,
 };
 
 // The threaded form of a record: its op's, or one of the forms above.
@@ -617,6 +621,11 @@ int ThreadedForm(const PreparedRecord* r) {
         return by(kLocalCompareArithBy, r[4]);
     case ePrep_IndexCompareK:
         return by(kIndexCompareKBy, r[r->width + 2]); // the use's compare, after the index's records
+    case ePrep_LocalArithK:
+    case ePrep_LocalSubK:
+    case ePrep_LocalMulK:
+        static_assert(ePrep_LocalSubK == ePrep_LocalArithK + 1 && ePrep_LocalMulK == ePrep_LocalArithK + 2);
+        return r[3].slot == r->slot ? kLocalAddKSelf + (r->op - ePrep_LocalArithK) : int{r->op};
     default:
         return r->op;
     }
@@ -651,6 +660,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LocalCompareArith_Sge, &&L_LocalCompareArith_Sgt,
         &&L_IndexCompareK_Slt, &&L_IndexCompareK_Sle, &&L_IndexCompareK_Seq, &&L_IndexCompareK_Sne,
         &&L_IndexCompareK_Sge, &&L_IndexCompareK_Sgt,
+        &&L_LocalAddKSelf, &&L_LocalSubKSelf, &&L_LocalMulKSelf,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -1252,6 +1262,20 @@ L_LocalSubK:
     QV_LOCAL_ARITH(r->k.d, -, L_VarArithVar);
 L_LocalMulK:
     QV_LOCAL_ARITH(r->k.d, *, L_VarArithVar);
+#define QV_LOCAL_ARITH_SELF(operation)                                                                       \
+    do {                                                                                                     \
+        LocalCell* a = cells + r->slot;                                                                      \
+        if (!RealCell(a)) goto L_VarArithVar;                                                                \
+        a->value.val = a->value.val operation r->k.d;                                                      \
+        r += 4;                                                                                              \
+        QV_DISPATCH();                                                                                       \
+    } while (0)
+L_LocalAddKSelf:
+    QV_LOCAL_ARITH_SELF(+);
+L_LocalSubKSelf:
+    QV_LOCAL_ARITH_SELF(-);
+L_LocalMulKSelf:
+    QV_LOCAL_ARITH_SELF(*);
 
 L_LocalCompareLocal:
     if (!RealCell(cells + r[1].slot)) goto L_VarCompareBranch;
@@ -1644,6 +1668,7 @@ L_FusedBase:
 #undef QV_TAKE_COVERED
 #undef QV_TAKE_NEXT
 #undef QV_LOCAL_ARITH
+#undef QV_LOCAL_ARITH_SELF
 #undef QV_LOCAL_COMPARE
 #undef QV_INDEX_USE
 #undef QV_INDEX_COMPARE_K

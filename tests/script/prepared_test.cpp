@@ -710,6 +710,22 @@ TEST_F(DifferentialTest, LoopStepsRunAlikeInBothLoops) {
     EXPECT_EQ(PreparedOps(kPrograms[1])[ePrep_LoopStep], 2);
 }
 
+// A local stepped by a constant in place (x += k, x -= k, x *= k): reals, and a text, an unset local, a
+// local whose kind changes between steps and a step into another local where the general forms answer.
+TEST_F(DifferentialTest, LocalsSteppedByAConstantRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var x, y, i; x = 1; for (i = 0; i < 4; i += 1) { x += 0.5; x *= 3; x -= 2; y = x - 1; } say(x, y);"
+        "x = 'a'; x += 'b'; say(x); x = 2; x *= -1; say(x); x = undefined; x += 1;",
+        "var x; x = 'a'; x -= 1;",
+        "var x; x *= 2; say(x);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text.rfind("61 60\nab\n-2\n", 0), 0u) << reference[0].text;
+    EXPECT_NE(reference[1].status, 0); // a text minus a number is reported
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
+    EXPECT_EQ(seen[ePrep_LocalArithK] + seen[ePrep_LocalSubK] + seen[ePrep_LocalMulK], 6); // y = x - 1 too
+}
+
 // A constant taken by an operator with the value below it: reals answered in the record, and zero
 // divisors, texts, undefined values and constants of both widths where the general rules answer.
 TEST_F(DifferentialTest, ConstantOperandsRunAlikeInBothLoops) {
