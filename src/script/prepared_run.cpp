@@ -602,15 +602,19 @@ enum : int {
     kLocalCompareKBy,
     kLocalCompareArithBy = kLocalCompareKBy + kCompareKinds,
     kIndexCompareKBy = kLocalCompareArithBy + kCompareKinds,
-    // x += k, x -= k, x *= k into x itself: a real cell is written in place with no look at the store.
+    // x += k, x -= k, x *= k and the same by a local, into x itself: no look at the store.
     kLocalAddKSelf = kIndexCompareKBy + kCompareKinds,
     kLocalSubKSelf,
     kLocalMulKSelf,
-    kThreadedForms,
+    kLocalAddLocalSelf,
+    kLocalSubLocalSelf,
+    kLocalMulLocalSelf,
+    kLoopStepBy, // by the kind of the loop test's compare
+    kThreadedForms = kLoopStepBy + kCompareKinds,
 };
 
 // The threaded form of a record: its op's, or one of the forms above.
-int ThreadedForm(const PreparedRecord* r) {
+int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
     auto by = [](int first, const PreparedRecord& compare) { return first + (compare.sub - kFirstCompare); };
     switch (r->op) {
     case ePrep_Ret:
@@ -621,11 +625,18 @@ int ThreadedForm(const PreparedRecord* r) {
         return by(kLocalCompareArithBy, r[4]);
     case ePrep_IndexCompareK:
         return by(kIndexCompareKBy, r[r->width + 2]); // the use's compare, after the index's records
+    case ePrep_LoopStep:
+        return by(kLoopStepBy, records[r[4].a + 2]); // the test's compare, where the branch goes
     case ePrep_LocalArithK:
     case ePrep_LocalSubK:
     case ePrep_LocalMulK:
         static_assert(ePrep_LocalSubK == ePrep_LocalArithK + 1 && ePrep_LocalMulK == ePrep_LocalArithK + 2);
         return r[3].slot == r->slot ? kLocalAddKSelf + (r->op - ePrep_LocalArithK) : int{r->op};
+    case ePrep_LocalArithLocal:
+    case ePrep_LocalSubLocal:
+    case ePrep_LocalMulLocal:
+        static_assert(ePrep_LocalSubLocal == ePrep_LocalArithLocal + 1 && ePrep_LocalMulLocal == ePrep_LocalArithLocal + 2);
+        return r[3].slot == r->slot ? kLocalAddLocalSelf + (r->op - ePrep_LocalArithLocal) : int{r->op};
     default:
         return r->op;
     }
@@ -634,7 +645,7 @@ int ThreadedForm(const PreparedRecord* r) {
 
 void Prepared_Thread(PreparedCode* code) {
     if (!g_preparedLabels) Prepared_Run(nullptr, nullptr);
-    for (PreparedRecord& r : code->records) r.go = g_preparedLabels[ThreadedForm(&r)];
+    for (PreparedRecord& r : code->records) r.go = g_preparedLabels[ThreadedForm(&r, code->records.data())];
 }
 
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
@@ -661,6 +672,8 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_IndexCompareK_Slt, &&L_IndexCompareK_Sle, &&L_IndexCompareK_Seq, &&L_IndexCompareK_Sne,
         &&L_IndexCompareK_Sge, &&L_IndexCompareK_Sgt,
         &&L_LocalAddKSelf, &&L_LocalSubKSelf, &&L_LocalMulKSelf,
+        &&L_LocalAddLocalSelf, &&L_LocalSubLocalSelf, &&L_LocalMulLocalSelf,
+        &&L_LoopStep_Slt, &&L_LoopStep_Sle, &&L_LoopStep_Seq, &&L_LoopStep_Sne, &&L_LoopStep_Sge, &&L_LoopStep_Sgt,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -1262,20 +1275,30 @@ L_LocalSubK:
     QV_LOCAL_ARITH(r->k.d, -, L_VarArithVar);
 L_LocalMulK:
     QV_LOCAL_ARITH(r->k.d, *, L_VarArithVar);
-#define QV_LOCAL_ARITH_SELF(operation)                                                                       \
+// Into the first local itself: a plain real (no mark bits, which a store clears) is written in place.
+#define QV_LOCAL_ARITH_SELF(second, operation)                                                               \
     do {                                                                                                     \
         LocalCell* a = cells + r->slot;                                                                      \
-        if (!RealCell(a)) goto L_VarArithVar;                                                                \
-        a->value.val = a->value.val operation r->k.d;                                                      \
+        if (a->value.kind != VALUE_REAL || !a->order) goto L_VarArithVar;                                    \
+        a->value.val = a->value.val operation(second);                                                       \
         r += 4;                                                                                              \
         QV_DISPATCH();                                                                                       \
     } while (0)
 L_LocalAddKSelf:
-    QV_LOCAL_ARITH_SELF(+);
+    QV_LOCAL_ARITH_SELF(r->k.d, +);
 L_LocalSubKSelf:
-    QV_LOCAL_ARITH_SELF(-);
+    QV_LOCAL_ARITH_SELF(r->k.d, -);
 L_LocalMulKSelf:
-    QV_LOCAL_ARITH_SELF(*);
+    QV_LOCAL_ARITH_SELF(r->k.d, *);
+L_LocalAddLocalSelf:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH_SELF(cells[r[1].slot].value.val, +);
+L_LocalSubLocalSelf:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH_SELF(cells[r[1].slot].value.val, -);
+L_LocalMulLocalSelf:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH_SELF(cells[r[1].slot].value.val, *);
 
 L_LocalCompareLocal:
     if (!RealCell(cells + r[1].slot)) goto L_VarCompareBranch;
@@ -1482,35 +1505,40 @@ L_StoreArithElement : {
 }
 
 // i += k, the branch back and the loop's test of i, with i a real: the step's value is the test's.
-L_LoopStep : {
-    LocalCell* step = cells + r->slot;
-    if (!RealCell(step)) goto L_VarArithVar;
-    double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d;
-    StoreReal(&step->value, d);
-    r += 4;
-    {
-        bool pumped = false;
-        QV_BRANCH_COUNT();
-        if (pumped) {
-            ctx->pc = records[r->a].pc;
-            QV_RETURN();
-        }
+#define QV_LOOP_STEP(cmp)                                                                                    \
+    {                                                                                                        \
+        LocalCell* step = cells + r->slot;                                                                   \
+        if (step->value.kind != VALUE_REAL || !step->order) goto L_VarArithVar;                              \
+        double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d; \
+        step->value.val = d;                                                                                 \
+        r += 4;                                                                                              \
+        {                                                                                                    \
+            bool pumped = false;                                                                             \
+            QV_BRANCH_COUNT();                                                                               \
+            if (pumped) {                                                                                    \
+                ctx->pc = records[r->a].pc;                                                                  \
+                QV_RETURN();                                                                                 \
+            }                                                                                                \
+        }                                                                                                    \
+        r = records + r->a;                                                                                  \
+        QV_ENTER();                                                                                          \
+        double y;                                                                                            \
+        if (r->op == ePrep_LocalCompareK)                                                                    \
+            y = r->k.d;                                                                                      \
+        else if (RealCell(cells + r[1].slot))                                                                \
+            y = cells[r[1].slot].value.val;                                                                  \
+        else                                                                                                 \
+            QV_DISPATCH();                                                                                   \
+        bool answer = CompareAnswer((cmp), d - y);                                                           \
+        r += 3;                                                                                              \
+        bool pumped = false;                                                                                 \
+        QV_BRANCH_COUNT();                                                                                   \
+        QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);                                               \
     }
-    r = records + r->a;
-    QV_ENTER();
-    double y;
-    if (r->op == ePrep_LocalCompareK)
-        y = r->k.d;
-    else if (RealCell(cells + r[1].slot))
-        y = cells[r[1].slot].value.val;
-    else
-        QV_DISPATCH();
-    bool answer = CompareAnswer(r[2].sub, d - y);
-    r += 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
-}
+L_LoopStep:
+    QV_LOOP_STEP(r[2].sub)
+    // By the kind of the test's compare.
+    QV_BY_COMPARE_KIND(L_LoopStep, QV_LOOP_STEP)
 
 // The argument forms: a real argument with a real argument or the constant, the rest by the general form.
 #define QV_ARG_OPERANDS(general)                                                                             \
@@ -1669,6 +1697,7 @@ L_FusedBase:
 #undef QV_TAKE_NEXT
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_ARITH_SELF
+#undef QV_LOOP_STEP
 #undef QV_LOCAL_COMPARE
 #undef QV_INDEX_USE
 #undef QV_INDEX_COMPARE_K

@@ -700,28 +700,38 @@ TEST_F(DifferentialTest, LoopStepsRunAlikeInBothLoops) {
         "var i, n; n = 5; for (i = 0; i < n; i += 1) if (i == 2) n = 'z';",
         "var i, n; n = 'z'; for (i = 0; i < n; i += 1) say(i);",
         "var i; i = 'a'; for (i += 1; i < 3; i += 1) say(i);",
+        // every kind of test, one stepping inside the epsilon
+        "var i, n; n = 0; for (i = 0; i < 3; i += 1) n += 1; for (i = 0; i <= 3; i += 1) n += 10;"
+        "for (i = 0; i != 3; i += 1) n += 100; for (i = 3; i > 0; i -= 1) n += 1000;"
+        "for (i = 3; i >= 0; i -= 1) n += 10000; for (i = 0; i == 0; i += 0.000003) n += 100000; say(n, i);",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].text, "36.75 2.25\n\n");
+    EXPECT_EQ(reference[7].text, "443343 0.00\n\n");
     EXPECT_EQ(reference[1].text, "6 3 3\n\n");
     EXPECT_NE(reference[3].status, 0);
     EXPECT_NE(reference[4].status, 0);
 
     EXPECT_EQ(PreparedOps(kPrograms[1])[ePrep_LoopStep], 2);
+    EXPECT_EQ(PreparedOps(kPrograms[7])[ePrep_LoopStep], 6);
 }
 
-// A local stepped by a constant in place (x += k, x -= k, x *= k): reals, and a text, an unset local, a
-// local whose kind changes between steps and a step into another local where the general forms answer.
+// A local stepped by a constant or a local in place (x += k, x -= y, ...): reals, and texts, an unset local,
+// a local whose kind changes between steps and a step into another local where the general forms answer.
 TEST_F(DifferentialTest, LocalsSteppedByAConstantRunAlikeInBothLoops) {
     static const char* const kPrograms[] = {
         "var x, y, i; x = 1; for (i = 0; i < 4; i += 1) { x += 0.5; x *= 3; x -= 2; y = x - 1; } say(x, y);"
         "x = 'a'; x += 'b'; say(x); x = 2; x *= -1; say(x); x = undefined; x += 1;",
         "var x; x = 'a'; x -= 1;",
         "var x; x *= 2; say(x);",
+        "var s, t, i; s = 0; t = 0.5; for (i = 0; i < 5; i += 1) { s += i; s -= t; s *= t; s += s; } say(s);"
+        "s = 'a'; t = 'b'; s += t; say(s); t = 1; s -= t;",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].text.rfind("61 60\nab\n-2\n", 0), 0u) << reference[0].text;
     EXPECT_NE(reference[1].status, 0); // a text minus a number is reported
+    EXPECT_EQ(reference[3].text.rfind("7.50\nab\n", 0), 0u) << reference[3].text;
+    EXPECT_NE(reference[3].status, 0);
     std::vector<int> seen = PreparedOps(kPrograms[0]);
     EXPECT_EQ(seen[ePrep_LocalArithK] + seen[ePrep_LocalSubK] + seen[ePrep_LocalMulK], 6); // y = x - 1 too
 }
