@@ -635,7 +635,8 @@ int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
     case ePrep_LocalArithLocal:
     case ePrep_LocalSubLocal:
     case ePrep_LocalMulLocal:
-        static_assert(ePrep_LocalSubLocal == ePrep_LocalArithLocal + 1 && ePrep_LocalMulLocal == ePrep_LocalArithLocal + 2);
+        static_assert(ePrep_LocalSubLocal == ePrep_LocalArithLocal + 1 &&
+                      ePrep_LocalMulLocal == ePrep_LocalArithLocal + 2);
         return r[3].slot == r->slot ? kLocalAddLocalSelf + (r->op - ePrep_LocalArithLocal) : int{r->op};
     default:
         return r->op;
@@ -1043,6 +1044,14 @@ L_Compare : {
         QV_NEXT();                                                                                           \
     } while (0)
 
+// A conditional branch at r taken on a compare's answer, counted as the reference loop counts it.
+#define QV_BRANCH_ON(answer)                                                                                 \
+    do {                                                                                                     \
+        bool pumped = false;                                                                                 \
+        QV_BRANCH_COUNT();                                                                                   \
+        QV_TAKE_COVERED(r->op == ePrep_Bt ? (answer) : !(answer));                                           \
+    } while (0)
+
 L_B : {
     bool pumped = false;
     QV_BRANCH_COUNT();
@@ -1166,9 +1175,7 @@ L_CompareBranch : {
     sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2);
     bool answer = CompareAnswer(r->sub, x);
     ++r;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 L_VarCompareBranch : {
@@ -1185,9 +1192,7 @@ L_VarCompareBranch : {
         answer = TextAnswer(r[2].sub, std::strcmp(a, b));
     }
     r += 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 // s += "text" on a local string, in place of the copies the parts make.
@@ -1255,9 +1260,7 @@ L_Index : {
         double y = (second);                                                                                 \
         bool answer = CompareAnswer((sub), a->value.val - y);                                                \
         r += 3;                                                                                              \
-        bool pumped = false;                                                                                 \
-        QV_BRANCH_COUNT();                                                                                   \
-        QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);                                               \
+        QV_BRANCH_ON(answer);                                                                                \
     } while (0)
 
 L_LocalAddLocal:
@@ -1330,9 +1333,7 @@ L_ElementCompareK : {
     bool answer = CompareAnswer(r[2].sub, x - r->k.d);
     sp += 8;
     r += 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 // A call of a routine that only reads its arguments, given the locals and table strings themselves.
@@ -1442,9 +1443,7 @@ L_IndexToLocal : {
         double x = kind == VALUE_REAL ? element->val : element->v32;                                         \
         bool answer = CompareAnswer((sub), x - indexUse->k.d);                                               \
         r = indexUse + 3;                                                                                    \
-        bool pumped = false;                                                                                 \
-        QV_BRANCH_COUNT();                                                                                   \
-        QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);                                               \
+        QV_BRANCH_ON(answer);                                                                                \
     }
 L_IndexCompareK:
     QV_INDEX_COMPARE_K(indexUse[2].sub)
@@ -1531,9 +1530,7 @@ L_StoreArithElement : {
             QV_DISPATCH();                                                                                   \
         bool answer = CompareAnswer((cmp), d - y);                                                           \
         r += 3;                                                                                              \
-        bool pumped = false;                                                                                 \
-        QV_BRANCH_COUNT();                                                                                   \
-        QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);                                               \
+        QV_BRANCH_ON(answer);                                                                                \
     }
 L_LoopStep:
     QV_LOOP_STEP(r[2].sub)
@@ -1562,9 +1559,7 @@ L_ArgCompare : {
     QV_ARG_OPERANDS(L_VarCompareBranch)
     bool answer = CompareAnswer(r[2].sub, x - y);
     r += 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 // A real value below and the constant: what the operator's general rules answer for them.
@@ -1599,9 +1594,7 @@ L_CompareK : {
     }
     sp += 16;
     r += 2;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 // s += a[i] with s and the element reals: no copies through the stack.
@@ -1636,9 +1629,7 @@ L_LocalArithElement : {
             goto L_FusedBase;                                                                                \
         bool answer = CompareAnswer((sub), left->value.val - d);                                             \
         r += 5;                                                                                              \
-        bool pumped = false;                                                                                 \
-        QV_BRANCH_COUNT();                                                                                   \
-        QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);                                               \
+        QV_BRANCH_ON(answer);                                                                                \
     }
 L_LocalCompareArith:
     QV_LOCAL_COMPARE_ARITH(r[4].sub)
@@ -1694,6 +1685,7 @@ L_FusedBase:
 #undef QV_BRANCH_COUNT
 #undef QV_TAKE
 #undef QV_TAKE_COVERED
+#undef QV_BRANCH_ON
 #undef QV_TAKE_NEXT
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_ARITH_SELF
