@@ -1,6 +1,7 @@
 // The fast loop over prepared code: one function, direct threading, pc and sp in locals. Numbers are
 // answered inline; every other case goes to the reference handler with the context brought up to
 // date, so results, error texts and program counters in reports stay those of the reference loop.
+// The array error flag is not cleared here: every access that reports from it clears it first.
 #include <emmintrin.h>
 
 #include <cmath>
@@ -182,7 +183,6 @@ __attribute__((always_inline)) inline VMValue* StoredElement(VMValue& value, int
 
 // The real answer of a fused arithmetic record, pushed as a value.
 [[gnu::always_inline]] inline void PushReal(uint8_t*& sp, double d) {
-    g_ArrayError.raised = 0;
     sp -= 16;
     VM_StoreValue(sp, MakeReal(d));
 }
@@ -201,6 +201,10 @@ __attribute__((always_inline)) inline LocalCell* PopCell(const PreparedRecord& p
     LocalCell* c = locals->Cells() + p.slot;
     return c->order ? c : nullptr;
 }
+
+constexpr int kFirstCompare = eOp_Slt & kOpHandlerMask; // slt ... sgt follow in order
+constexpr int kCompareKinds = 6;
+static_assert((eOp_Sgt & kOpHandlerMask) == kFirstCompare + kCompareKinds - 1);
 
 // Both halves of an equality are taken with no branch between them: an element compared with 0 in a
 // fill goes either way at random, and the branch that takes the answer is all the guessing it needs.
@@ -373,6 +377,17 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, Lo
 // Value_TruncInt32, inline: the x86 truncation itself answers INT32_MIN for NaN and out of range.
 inline int32_t TruncInt32(double d) { return _mm_cvttsd_si32(_mm_set_sd(d)); }
 
+// Op_RealMod by a whole divisor other than 0 that fits 32 bits, inline where the dividend is whole and
+// fits too: there the 32-bit remainder is the 64-bit one, and a zero takes the dividend's sign.
+[[gnu::always_inline]] inline double ModByWhole(double x, int32_t y) {
+    int32_t ix = TruncInt32(x);
+    if (static_cast<double>(ix) == x && ix != INT32_MIN) {
+        int32_t m = ix % y;
+        return m == 0 ? std::copysign(0.0, x) : m;
+    }
+    return Op_RealMod(x, y);
+}
+
 // An index part as its records leave it (a local converted to a 32-bit integer, or a real local plus or
 // minus a constant, converted); false where the records must run. Inline by force: the loop has
 // grown past what the compiler inlines unasked.
@@ -493,7 +508,6 @@ __attribute__((always_inline)) inline bool StoreIntoElement(const PreparedRecord
     if (!element) return false;
     element->kind = kind;
     element->v64 = bits;
-    g_ArrayError.raised = 0;
     return true;
 }
 
@@ -583,14 +597,56 @@ void* const* g_preparedLabels = nullptr;
 const VMHandler* g_preparedHandlers = nullptr;
 enum : int {
     kRetValue = ePrep_OpCount, // a return of a value slot, the common return
-    kThreadedForms,
+    // The compare records that loops and fills run most, one form for each kind of compare (slt ... sgt):
+    // the kind is known where the form is chosen, so the answer takes no jump through a table.
+    kLocalCompareKBy,
+    kLocalCompareArithBy = kLocalCompareKBy + kCompareKinds,
+    kIndexCompareKBy = kLocalCompareArithBy + kCompareKinds,
+    // x += k, x -= k, x *= k and the same by a local, into x itself: no look at the store.
+    kLocalAddKSelf = kIndexCompareKBy + kCompareKinds,
+    kLocalSubKSelf,
+    kLocalMulKSelf,
+    kLocalAddLocalSelf,
+    kLocalSubLocalSelf,
+    kLocalMulLocalSelf,
+    kLoopStepBy, // by the kind of the loop test's compare
+    kThreadedForms = kLoopStepBy + kCompareKinds,
 };
+
+// The threaded form of a record: its op's, or one of the forms above.
+int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
+    auto by = [](int first, const PreparedRecord& compare) { return first + (compare.sub - kFirstCompare); };
+    switch (r->op) {
+    case ePrep_Ret:
+        return r->t1 == eVMT_Variable ? int{kRetValue} : int{r->op};
+    case ePrep_LocalCompareK:
+        return by(kLocalCompareKBy, r[2]);
+    case ePrep_LocalCompareArith:
+        return by(kLocalCompareArithBy, r[4]);
+    case ePrep_IndexCompareK:
+        return by(kIndexCompareKBy, r[r->width + 2]); // the use's compare, after the index's records
+    case ePrep_LoopStep:
+        return by(kLoopStepBy, records[r[4].a + 2]); // the test's compare, where the branch goes
+    case ePrep_LocalArithK:
+    case ePrep_LocalSubK:
+    case ePrep_LocalMulK:
+        static_assert(ePrep_LocalSubK == ePrep_LocalArithK + 1 && ePrep_LocalMulK == ePrep_LocalArithK + 2);
+        return r[3].slot == r->slot ? kLocalAddKSelf + (r->op - ePrep_LocalArithK) : int{r->op};
+    case ePrep_LocalArithLocal:
+    case ePrep_LocalSubLocal:
+    case ePrep_LocalMulLocal:
+        static_assert(ePrep_LocalSubLocal == ePrep_LocalArithLocal + 1 &&
+                      ePrep_LocalMulLocal == ePrep_LocalArithLocal + 2);
+        return r[3].slot == r->slot ? kLocalAddLocalSelf + (r->op - ePrep_LocalArithLocal) : int{r->op};
+    default:
+        return r->op;
+    }
+}
 } // namespace
 
 void Prepared_Thread(PreparedCode* code) {
     if (!g_preparedLabels) Prepared_Run(nullptr, nullptr);
-    for (PreparedRecord& r : code->records)
-        r.go = g_preparedLabels[r.op == ePrep_Ret && r.t1 == eVMT_Variable ? int{kRetValue} : int{r.op}];
+    for (PreparedRecord& r : code->records) r.go = g_preparedLabels[ThreadedForm(&r, code->records.data())];
 }
 
 uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
@@ -610,6 +666,15 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_StoreElement, &&L_StoreArithElement,
         // Forms of an op that a record's other fields choose when it is threaded.
         &&L_RetValue,
+        &&L_LocalCompareK_Slt, &&L_LocalCompareK_Sle, &&L_LocalCompareK_Seq, &&L_LocalCompareK_Sne,
+        &&L_LocalCompareK_Sge, &&L_LocalCompareK_Sgt,
+        &&L_LocalCompareArith_Slt, &&L_LocalCompareArith_Sle, &&L_LocalCompareArith_Seq, &&L_LocalCompareArith_Sne,
+        &&L_LocalCompareArith_Sge, &&L_LocalCompareArith_Sgt,
+        &&L_IndexCompareK_Slt, &&L_IndexCompareK_Sle, &&L_IndexCompareK_Seq, &&L_IndexCompareK_Sne,
+        &&L_IndexCompareK_Sge, &&L_IndexCompareK_Sgt,
+        &&L_LocalAddKSelf, &&L_LocalSubKSelf, &&L_LocalMulKSelf,
+        &&L_LocalAddLocalSelf, &&L_LocalSubLocalSelf, &&L_LocalMulLocalSelf,
+        &&L_LoopStep_Slt, &&L_LoopStep_Sle, &&L_LoopStep_Seq, &&L_LoopStep_Sne, &&L_LoopStep_Sge, &&L_LoopStep_Sgt,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -848,7 +913,6 @@ L_Push4:
 L_PushLocal : {
     LocalCell* node = SlotCell(ctx->locals, *r);
     if (!node || !PushNumber(sp, node->value)) goto L_Fallback;
-    g_ArrayError.raised = 0;
     QV_NEXT();
 }
 
@@ -858,7 +922,6 @@ L_PopLocal : {
     if (!PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
     LocalCell* node = r->b == -7 ? ctx->locals->CellAt(r->slot) : SlotCell(ctx->locals, *r);
     if (!node) goto L_Fallback;
-    g_ArrayError.raised = 0;
     StoreNumber(&node->value, kind, bits);
     sp += r->width;
     QV_NEXT();
@@ -866,7 +929,6 @@ L_PopLocal : {
 
 L_PushArg:
     if (!PushNumber(sp, ArgumentSlots[r->a])) goto L_Fallback;
-    g_ArrayError.raised = 0;
     QV_NEXT();
 
 L_PushSelf : {
@@ -874,7 +936,6 @@ L_PushSelf : {
     CVariableList* list = Variable_ListOf(ctx->self);
     VariableNode* node = list ? list->Find(r->a) : nullptr;
     if (!node || !PushNumber(sp, node->value)) goto L_Fallback;
-    g_ArrayError.raised = 0;
     QV_NEXT();
 }
 
@@ -884,7 +945,6 @@ L_PopSelf : {
     if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_Fallback;
     CVariableList* list = Variable_ListOf(ctx->self);
     if (!list || !PoppedNumber(r->t2, sp, &kind, &bits)) goto L_Fallback;
-    g_ArrayError.raised = 0;
     StoreNumber(&list->FindOrAdd(r->a)->value, kind, bits);
     sp += r->width;
     QV_NEXT();
@@ -901,7 +961,6 @@ L_PushLocalIndexed : {
     VMValue out{};
     out.kind = VALUE_REAL;
     CopyValue(&out, element);
-    g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreValue(sp, out);
     QV_NEXT();
@@ -920,7 +979,6 @@ L_PopLocalIndexed : {
     if (element) {
         element->kind = kind;
         element->v64 = bits;
-        g_ArrayError.raised = 0;
     } else {
         VMValue value{};
         value.kind = kind;
@@ -984,6 +1042,14 @@ L_Compare : {
             QV_DISPATCH();                                                                                   \
         }                                                                                                    \
         QV_NEXT();                                                                                           \
+    } while (0)
+
+// A conditional branch at r taken on a compare's answer, counted as the reference loop counts it.
+#define QV_BRANCH_ON(answer)                                                                                 \
+    do {                                                                                                     \
+        bool pumped = false;                                                                                 \
+        QV_BRANCH_COUNT();                                                                                   \
+        QV_TAKE_COVERED(r->op == ePrep_Bt ? (answer) : !(answer));                                           \
     } while (0)
 
 L_B : {
@@ -1081,14 +1147,12 @@ L_VarArithVar : {
                 int known = String_KnownAsciiLength(text);
                 size_t length = known >= 0 ? static_cast<size_t>(known) : std::strlen(text);
                 AppendToLocal(&head->value, text, length, known >= 0 || String_IsAscii(text, length));
-                g_ArrayError.raised = 0;
                 r += 4;
                 QV_DISPATCH();
             }
         }
         goto L_FusedBase;
     }
-    g_ArrayError.raised = 0;
     int64_t bits;
     std::memcpy(&bits, &d, 8);
     StoreNumber(node, VALUE_REAL, bits);
@@ -1099,7 +1163,7 @@ L_VarArithVar : {
 // The same with the value left on the stack.
 L_VarArith : {
     double d;
-    if (!VarArithAnswer(r, ctx, ctx->locals, &d)) goto L_FusedBase;
+    if (!LocalArithAnswer(r, cells, &d) && !VarArithAnswer(r, ctx, ctx->locals, &d)) goto L_FusedBase;
     PushReal(sp, d);
     r += 3;
     QV_DISPATCH();
@@ -1111,9 +1175,7 @@ L_CompareBranch : {
     sp += VM_SlotSize(r->t1) + VM_SlotSize(r->t2);
     bool answer = CompareAnswer(r->sub, x);
     ++r;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 L_VarCompareBranch : {
@@ -1129,11 +1191,8 @@ L_VarCompareBranch : {
         if (!b) goto L_FusedBase;
         answer = TextAnswer(r[2].sub, std::strcmp(a, b));
     }
-    g_ArrayError.raised = 0;
     r += 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 // s += "text" on a local string, in place of the copies the parts make.
@@ -1142,7 +1201,6 @@ L_AppendString : {
     const PreparedCode::Text& tail = code->texts[static_cast<size_t>(r[1].b)];
     if (!node || !tail.text || node->value.kind != VALUE_STRING) goto L_FusedBase;
     AppendToLocal(&node->value, tail.text, static_cast<size_t>(tail.length), tail.ascii);
-    g_ArrayError.raised = 0;
     QV_JUMP(r - records + 4); // the push of a string ended the straight run the entry check covered
 }
 
@@ -1174,7 +1232,6 @@ L_TextBranch : {
 L_Index : {
     int32_t row, column, index;
     if (!IndexOf(r, cells, &index, &row, &column)) goto L_FusedBase;
-    g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreI32(sp + 4, static_cast<int32_t>(r->k.l));
     VM_StoreI32(sp, static_cast<int32_t>(index));
@@ -1192,22 +1249,18 @@ L_Index : {
         const PreparedRecord& pop = r[3];                                                                    \
         LocalCell* target = PopCell(pop, cells, ctx->locals);                                                \
         if (!target) goto general;                                                                           \
-        g_ArrayError.raised = 0;                                                                             \
         StoreReal(&target->value, d);                                                                        \
         r += 4;                                                                                              \
         QV_DISPATCH();                                                                                       \
     } while (0)
-#define QV_LOCAL_COMPARE(second, general)                                                                    \
+#define QV_LOCAL_COMPARE(second, general, sub)                                                               \
     do {                                                                                                     \
         const LocalCell* a = cells + r->slot;                                                                \
         if (!RealCell(a)) goto general;                                                                      \
         double y = (second);                                                                                 \
-        bool answer = CompareAnswer(r[2].sub, a->value.val - y);                                             \
-        g_ArrayError.raised = 0;                                                                             \
+        bool answer = CompareAnswer((sub), a->value.val - y);                                                \
         r += 3;                                                                                              \
-        bool pumped = false;                                                                                 \
-        QV_BRANCH_COUNT();                                                                                   \
-        QV_TAKE(r->op == ePrep_Bt ? answer : !answer);                                                       \
+        QV_BRANCH_ON(answer);                                                                                \
     } while (0)
 
 L_LocalAddLocal:
@@ -1225,13 +1278,47 @@ L_LocalSubK:
     QV_LOCAL_ARITH(r->k.d, -, L_VarArithVar);
 L_LocalMulK:
     QV_LOCAL_ARITH(r->k.d, *, L_VarArithVar);
+// Into the first local itself: a plain real (no mark bits, which a store clears) is written in place.
+#define QV_LOCAL_ARITH_SELF(second, operation)                                                               \
+    do {                                                                                                     \
+        LocalCell* a = cells + r->slot;                                                                      \
+        if (a->value.kind != VALUE_REAL || !a->order) goto L_VarArithVar;                                    \
+        a->value.val = a->value.val operation(second);                                                       \
+        r += 4;                                                                                              \
+        QV_DISPATCH();                                                                                       \
+    } while (0)
+L_LocalAddKSelf:
+    QV_LOCAL_ARITH_SELF(r->k.d, +);
+L_LocalSubKSelf:
+    QV_LOCAL_ARITH_SELF(r->k.d, -);
+L_LocalMulKSelf:
+    QV_LOCAL_ARITH_SELF(r->k.d, *);
+L_LocalAddLocalSelf:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH_SELF(cells[r[1].slot].value.val, +);
+L_LocalSubLocalSelf:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH_SELF(cells[r[1].slot].value.val, -);
+L_LocalMulLocalSelf:
+    if (!RealCell(cells + r[1].slot)) goto L_VarArithVar;
+    QV_LOCAL_ARITH_SELF(cells[r[1].slot].value.val, *);
 
 L_LocalCompareLocal:
     if (!RealCell(cells + r[1].slot)) goto L_VarCompareBranch;
-    QV_LOCAL_COMPARE(cells[r[1].slot].value.val, L_VarCompareBranch);
+    QV_LOCAL_COMPARE(cells[r[1].slot].value.val, L_VarCompareBranch, r[2].sub);
 
 L_LocalCompareK:
-    QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch);
+    QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch, r[2].sub);
+// The forms of a compare record by kind: handler(kind) after each label.
+#define QV_BY_COMPARE_KIND(label, handler)                                                                   \
+    label##_Slt : handler(eOp_Slt & kOpHandlerMask);                                                         \
+    label##_Sle : handler(eOp_Sle & kOpHandlerMask);                                                         \
+    label##_Seq : handler(eOp_Seq & kOpHandlerMask);                                                         \
+    label##_Sne : handler(eOp_Sne & kOpHandlerMask);                                                         \
+    label##_Sge : handler(eOp_Sge & kOpHandlerMask);                                                         \
+    label##_Sgt : handler(eOp_Sgt & kOpHandlerMask);
+#define QV_LOCAL_COMPARE_K(sub) QV_LOCAL_COMPARE(r->k.d, L_VarCompareBranch, sub)
+    QV_BY_COMPARE_KIND(L_LocalCompareK, QV_LOCAL_COMPARE_K)
 
 // An element read as PushLocalIndexed reads it, compared with the constant as a number.
 L_ElementCompareK : {
@@ -1244,12 +1331,9 @@ L_ElementCompareK : {
     if (!array->owner) array->owner = &node->value;
     double x = kind == VALUE_REAL ? element->val : element->v32;
     bool answer = CompareAnswer(r[2].sub, x - r->k.d);
-    g_ArrayError.raised = 0;
     sp += 8;
     r += 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 // A call of a routine that only reads its arguments, given the locals and table strings themselves.
@@ -1278,7 +1362,6 @@ L_CallReadOnly : {
         }
         arg.flags = 0;
     }
-    g_ArrayError.raised = 0;
     ctx->pc = call->pcNext;
     ctx->sp = sp;
     g_CurrentContext = ctx;
@@ -1330,7 +1413,6 @@ L_IndexPush : {
     } else {
         CopyValue(&out, element);
     }
-    g_ArrayError.raised = 0;
     sp -= 16;
     VM_StoreValue(sp, out);
     r = indexUse + 1;
@@ -1347,25 +1429,25 @@ L_IndexToLocal : {
     if (!target) goto L_IndexThenUse;
     uint32_t bitsKind = element->kind;
     int64_t bits = element->v64;
-    g_ArrayError.raised = 0;
     StoreNumber(&target->value, bitsKind, bits);
     r = indexUse + 2;
     QV_DISPATCH();
 }
 
-L_IndexCompareK : {
-    QV_INDEX_USE(row, column);
-    int kind;
-    const VMValue* element = ReadElement(node, row, column, &kind);
-    if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_IndexThenUse;
-    double x = kind == VALUE_REAL ? element->val : element->v32;
-    bool answer = CompareAnswer(indexUse[2].sub, x - indexUse->k.d);
-    g_ArrayError.raised = 0;
-    r = indexUse + 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
-}
+#define QV_INDEX_COMPARE_K(sub)                                                                              \
+    {                                                                                                        \
+        QV_INDEX_USE(row, column);                                                                           \
+        int kind;                                                                                            \
+        const VMValue* element = ReadElement(node, row, column, &kind);                                      \
+        if (kind != VALUE_REAL && kind != VALUE_INT32) goto L_IndexThenUse;                                  \
+        double x = kind == VALUE_REAL ? element->val : element->v32;                                         \
+        bool answer = CompareAnswer((sub), x - indexUse->k.d);                                               \
+        r = indexUse + 3;                                                                                    \
+        QV_BRANCH_ON(answer);                                                                                \
+    }
+L_IndexCompareK:
+    QV_INDEX_COMPARE_K(indexUse[2].sub)
+    QV_BY_COMPARE_KIND(L_IndexCompareK, QV_INDEX_COMPARE_K)
 
 // a[i] = number, the value below: stored in place, or past the end where the row has room.
 L_IndexPop : {
@@ -1377,14 +1459,12 @@ L_IndexPop : {
     if (!element) goto L_IndexThenUse;
     element->kind = kind;
     element->v64 = bits;
-    g_ArrayError.raised = 0;
     sp += indexUse->width;
     r = indexUse + 1;
     QV_DISPATCH();
 }
 
 L_IndexThenUse:
-    g_ArrayError.raised = 0;
     sp -= 8;
     VM_StoreI32(sp + 4, -7);
     VM_StoreI32(sp, indexPacked);
@@ -1424,37 +1504,38 @@ L_StoreArithElement : {
 }
 
 // i += k, the branch back and the loop's test of i, with i a real: the step's value is the test's.
-L_LoopStep : {
-    LocalCell* step = cells + r->slot;
-    if (!RealCell(step)) goto L_VarArithVar;
-    double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d;
-    g_ArrayError.raised = 0;
-    StoreReal(&step->value, d);
-    r += 4;
-    {
-        bool pumped = false;
-        QV_BRANCH_COUNT();
-        if (pumped) {
-            ctx->pc = records[r->a].pc;
-            QV_RETURN();
-        }
+#define QV_LOOP_STEP(cmp)                                                                                    \
+    {                                                                                                        \
+        LocalCell* step = cells + r->slot;                                                                   \
+        if (step->value.kind != VALUE_REAL || !step->order) goto L_VarArithVar;                              \
+        double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d; \
+        step->value.val = d;                                                                                 \
+        r += 4;                                                                                              \
+        {                                                                                                    \
+            bool pumped = false;                                                                             \
+            QV_BRANCH_COUNT();                                                                               \
+            if (pumped) {                                                                                    \
+                ctx->pc = records[r->a].pc;                                                                  \
+                QV_RETURN();                                                                                 \
+            }                                                                                                \
+        }                                                                                                    \
+        r = records + r->a;                                                                                  \
+        QV_ENTER();                                                                                          \
+        double y;                                                                                            \
+        if (r->op == ePrep_LocalCompareK)                                                                    \
+            y = r->k.d;                                                                                      \
+        else if (RealCell(cells + r[1].slot))                                                                \
+            y = cells[r[1].slot].value.val;                                                                  \
+        else                                                                                                 \
+            QV_DISPATCH();                                                                                   \
+        bool answer = CompareAnswer((cmp), d - y);                                                           \
+        r += 3;                                                                                              \
+        QV_BRANCH_ON(answer);                                                                                \
     }
-    r = records + r->a;
-    QV_ENTER();
-    double y;
-    if (r->op == ePrep_LocalCompareK)
-        y = r->k.d;
-    else if (RealCell(cells + r[1].slot))
-        y = cells[r[1].slot].value.val;
-    else
-        QV_DISPATCH();
-    bool answer = CompareAnswer(r[2].sub, d - y);
-    g_ArrayError.raised = 0;
-    r += 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
-}
+L_LoopStep:
+    QV_LOOP_STEP(r[2].sub)
+    // By the kind of the test's compare.
+    QV_BY_COMPARE_KIND(L_LoopStep, QV_LOOP_STEP)
 
 // The argument forms: a real argument with a real argument or the constant, the rest by the general form.
 #define QV_ARG_OPERANDS(general)                                                                             \
@@ -1477,11 +1558,8 @@ L_ArgArith : {
 L_ArgCompare : {
     QV_ARG_OPERANDS(L_VarCompareBranch)
     bool answer = CompareAnswer(r[2].sub, x - y);
-    g_ArrayError.raised = 0;
     r += 3;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE_COVERED(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 // A real value below and the constant: what the operator's general rules answer for them.
@@ -1493,7 +1571,7 @@ L_ArithK : {
     int sub = r[1].sub;
     if (sub == (eOp_Mod & kOpHandlerMask)) {
         if (r->base == ePrep_Push8 ? std::fabs(y) < 1e-10 : y == 0) goto L_FusedBase; // reported there
-        d = Op_RealMod(x, y);
+        d = r->base == ePrep_Push8 ? Op_RealMod(x, y) : ModByWhole(x, static_cast<int32_t>(r->k.l));
     } else {
         d = RealArith(sub, x, y);
     }
@@ -1516,9 +1594,7 @@ L_CompareK : {
     }
     sp += 16;
     r += 2;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
+    QV_BRANCH_ON(answer);
 }
 
 // s += a[i] with s and the element reals: no copies through the stack.
@@ -1538,25 +1614,26 @@ L_LocalArithElement : {
     if (!target) goto L_FusedBase;
     double x = left->value.val, y = element->val;
     double d = RealArith(arith->sub, x, y);
-    g_ArrayError.raised = 0;
     StoreReal(&target->value, d);
     r = arith + 2;
     QV_DISPATCH();
 }
 
 // A real local compared with what VarArith answers, and the branch.
-L_LocalCompareArith : {
-    const LocalCell* left = cells + r->slot;
-    double d;
-    if (!RealCell(left) || (!LocalArithAnswer(r + 1, cells, &d) && !VarArithAnswer(r + 1, ctx, ctx->locals, &d)))
-        goto L_FusedBase;
-    bool answer = CompareAnswer(r[4].sub, left->value.val - d);
-    g_ArrayError.raised = 0;
-    r += 5;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE(r->op == ePrep_Bt ? answer : !answer);
-}
+#define QV_LOCAL_COMPARE_ARITH(sub)                                                                          \
+    {                                                                                                        \
+        const LocalCell* left = cells + r->slot;                                                             \
+        double d;                                                                                            \
+        if (!RealCell(left) ||                                                                               \
+            (!LocalArithAnswer(r + 1, cells, &d) && !VarArithAnswer(r + 1, ctx, ctx->locals, &d)))           \
+            goto L_FusedBase;                                                                                \
+        bool answer = CompareAnswer((sub), left->value.val - d);                                             \
+        r += 5;                                                                                              \
+        QV_BRANCH_ON(answer);                                                                                \
+    }
+L_LocalCompareArith:
+    QV_LOCAL_COMPARE_ARITH(r[4].sub)
+    QV_BY_COMPARE_KIND(L_LocalCompareArith, QV_LOCAL_COMPARE_ARITH)
 
 // The answer as the one argument of the script call after the parts; where the call cannot be made
 // here, the answer is pushed and the call record runs.
@@ -1568,7 +1645,6 @@ L_ArgArithCall : {
         PushReal(sp, d);
         QV_DISPATCH();
     }
-    g_ArrayError.raised = 0;
     filledCells[0] = MakeReal(d);
     goto L_CallFilled;
 }
@@ -1591,7 +1667,6 @@ L_CallValues : {
             goto L_FusedBase;
         }
     }
-    g_ArrayError.raised = 0;
     r = call;
     goto L_CallFilled;
 }
@@ -1610,10 +1685,17 @@ L_FusedBase:
 #undef QV_BRANCH_COUNT
 #undef QV_TAKE
 #undef QV_TAKE_COVERED
+#undef QV_BRANCH_ON
 #undef QV_TAKE_NEXT
 #undef QV_LOCAL_ARITH
+#undef QV_LOCAL_ARITH_SELF
+#undef QV_LOOP_STEP
 #undef QV_LOCAL_COMPARE
 #undef QV_INDEX_USE
+#undef QV_INDEX_COMPARE_K
+#undef QV_LOCAL_COMPARE_K
+#undef QV_BY_COMPARE_KIND
+#undef QV_LOCAL_COMPARE_ARITH
 #undef QV_ARG_OPERANDS
 #undef QV_TAKE_UP
 }

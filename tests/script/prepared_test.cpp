@@ -700,19 +700,47 @@ TEST_F(DifferentialTest, LoopStepsRunAlikeInBothLoops) {
         "var i, n; n = 5; for (i = 0; i < n; i += 1) if (i == 2) n = 'z';",
         "var i, n; n = 'z'; for (i = 0; i < n; i += 1) say(i);",
         "var i; i = 'a'; for (i += 1; i < 3; i += 1) say(i);",
+        // every kind of test, one stepping inside the epsilon
+        "var i, n; n = 0; for (i = 0; i < 3; i += 1) n += 1; for (i = 0; i <= 3; i += 1) n += 10;"
+        "for (i = 0; i != 3; i += 1) n += 100; for (i = 3; i > 0; i -= 1) n += 1000;"
+        "for (i = 3; i >= 0; i -= 1) n += 10000; for (i = 0; i == 0; i += 0.000003) n += 100000; say(n, i);",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].text, "36.75 2.25\n\n");
+    EXPECT_EQ(reference[7].text, "443343 0.00\n\n");
     EXPECT_EQ(reference[1].text, "6 3 3\n\n");
     EXPECT_NE(reference[3].status, 0);
     EXPECT_NE(reference[4].status, 0);
 
     EXPECT_EQ(PreparedOps(kPrograms[1])[ePrep_LoopStep], 2);
+    EXPECT_EQ(PreparedOps(kPrograms[7])[ePrep_LoopStep], 6);
+}
+
+// A local stepped by a constant or a local in place (x += k, x -= y, ...): reals, and texts, an unset local,
+// a local whose kind changes between steps and a step into another local where the general forms answer.
+TEST_F(DifferentialTest, LocalsSteppedByAConstantRunAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var x, y, i; x = 1; for (i = 0; i < 4; i += 1) { x += 0.5; x *= 3; x -= 2; y = x - 1; } say(x, y);"
+        "x = 'a'; x += 'b'; say(x); x = 2; x *= -1; say(x); x = undefined; x += 1;",
+        "var x; x = 'a'; x -= 1;",
+        "var x; x *= 2; say(x);",
+        "var s, t, i; s = 0; t = 0.5; for (i = 0; i < 5; i += 1) { s += i; s -= t; s *= t; s += s; } say(s);"
+        "s = 'a'; t = 'b'; s += t; say(s); t = 1; s -= t;",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text.rfind("61 60\nab\n-2\n", 0), 0u) << reference[0].text;
+    EXPECT_NE(reference[1].status, 0); // a text minus a number is reported
+    EXPECT_EQ(reference[3].text.rfind("7.50\nab\n", 0), 0u) << reference[3].text;
+    EXPECT_NE(reference[3].status, 0);
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
+    EXPECT_EQ(seen[ePrep_LocalArithK] + seen[ePrep_LocalSubK] + seen[ePrep_LocalMulK], 6); // y = x - 1 too
 }
 
 // A constant taken by an operator with the value below it: reals answered in the record, and zero
 // divisors, texts, undefined values and constants of both widths where the general rules answer.
 TEST_F(DifferentialTest, ConstantOperandsRunAlikeInBothLoops) {
+    int id;
+    if (!FindFunction("arctan2", &id)) InitMathFunctions();
     static const char* const kPrograms[] = {
         "var a, b, n, i; n = 0; for (i = 0; i < 30; i += 1) { a = i * 0.5; b = i;"
         "if ((a + b) mod 11 == 0) n += 1; if ((a * b) > 40) n += 10; if ((b - a) <= -0.5) n += 100;"
@@ -725,12 +753,16 @@ TEST_F(DifferentialTest, ConstantOperandsRunAlikeInBothLoops) {
         "var a, b; a = 'x'; b = 'y'; say((a + b) + 1);",
         "var a; say((a + 1) * 2);",
         "var a, b; a = 6; b = 3; say((a & b) mod 4, (a | b) + 1, (a ^ b) == 5, (a & b) * 2, (a | b) - 2.5);",
+        // whole and other dividends by a whole constant: signs, a zero's sign, past 32 bits, the least 32-bit one
+        "var a, i; for (i = -6; i <= 6; i += 1) { a = i * 1.5; say((a + 0) mod 4, (a * 2) mod -5, arctan2((a * 0) mod 3, -1),"
+        "(a * -1000000000) mod 7, (a - 2147483648) mod 3, (a + 2147483647) mod 2, (a + 0.25) mod 1); }",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     EXPECT_EQ(reference[0].status, 0) << reference[0].text;
     EXPECT_NE(reference[1].status, 0); // a zero divisor is reported
     EXPECT_NE(reference[2].status, 0);
     EXPECT_EQ(reference[7].text, "2 8 1 4 4.50\n\n"); // integers: the constant is pushed as it was
+    EXPECT_EQ(reference[8].text.rfind("-1 -3 -3.14 5 -2 0 -0.75\n", 0), 0u) << reference[8].text; // -0 kept
 
     std::vector<int> seen = PreparedOps(kPrograms[0]);
     EXPECT_GT(seen[ePrep_ArithK], 0);
@@ -772,6 +804,27 @@ TEST_F(DifferentialTest, LocalComparedWithASumRunsAlikeInBothLoops) {
     EXPECT_EQ(reference[0].text, "154\n\n");
     EXPECT_NE(reference[1].status, 0);
     EXPECT_EQ(PreparedOps(kPrograms[0])[ePrep_LocalCompareArith], 3);
+}
+
+// Each kind of compare of an element, a local or a local and a sum with a number answers as the general
+// compare does, either side of the epsilon and inside it.
+TEST_F(DifferentialTest, EveryKindOfCompareRunsAlikeInBothLoops) {
+    static const char* const kPrograms[] = {
+        "var g, i, x, w, n; g[0] = 1; g[1] = 1.000001; g[2] = 0.999999; g[3] = 1.00002; g[4] = 0.99998;"
+        "w = 3; n = ''; for (i = 0; i < 5; i += 1) { x = g[i];"
+        "if (g[i] < 1) n += 'a'; if (g[i] <= 1) n += 'b'; if (g[i] == 1) n += 'c'; if (g[i] != 1) n += 'd';"
+        "if (g[i] >= 1) n += 'e'; if (g[i] > 1) n += 'f';"
+        "if (x < 1) n += 'a'; if (x <= 1) n += 'b'; if (x == 1) n += 'c'; if (x != 1) n += 'd';"
+        "if (x >= 1) n += 'e'; if (x > 1) n += 'f';"
+        "if (x < w - 2) n += 'a'; if (x <= w - 2) n += 'b'; if (x == w - 2) n += 'c'; if (x != w - 2) n += 'd';"
+        "if (x >= w - 2) n += 'e'; if (x > w - 2) n += 'f'; n += '|'; } say(n);",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "bcebcebce|bcebcebce|bcebcebce|defdefdef|abdabdabd|\n\n");
+    std::vector<int> seen = PreparedOps(kPrograms[0]);
+    EXPECT_EQ(seen[ePrep_IndexCompareK], 6);
+    EXPECT_GE(seen[ePrep_LocalCompareK], 6); // and the loop's test
+    EXPECT_EQ(seen[ePrep_LocalCompareArith], 6);
 }
 
 // A forward conditional branch is taken with no stack check of its own: the check of the run it lies
