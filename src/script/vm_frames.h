@@ -116,7 +116,8 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrame(VMContext* ctx, bool u
     // A frame a call opened always has locals; only an unwinding run may meet none.
     if (!unwinding || ctx->locals) ctx->locals->Close();
     CopySaved(&ctx->self, at + offsetof(VMScriptFrame, self));
-    VMBuffer* code = ctx->code;
+    // From the record, not the context just written: the load need not wait for that store.
+    auto code = QV_FRAME_GET(at, code);
     ctx->pc = QV_FRAME_GET(at, pc);
     ctx->framePointer = QV_FRAME_GET(at, callerFrame);
     if (!unwinding) {
