@@ -91,6 +91,7 @@ public:
     // Frees what the locals hold and gives the cells back: the frame is left with no cells and no
     // locals (m_made and m_count 0), as Open expects it.
     [[gnu::always_inline]] void Close() {
+        if ((m_count | m_cellCount) == 0) return; // one test for the common short call
         if (m_count > 0) Clear();
         if (m_cellCount > 0) {
             g_LocalCells.top -= static_cast<size_t>(m_cellCount);

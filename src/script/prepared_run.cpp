@@ -610,8 +610,16 @@ enum : int {
     kLocalSubLocalSelf,
     kLocalMulLocalSelf,
     kLoopStepBy, // by the kind of the loop test's compare
-    kThreadedForms = kLoopStepBy + kCompareKinds,
+    kArgCompareBy = kLoopStepBy + kCompareKinds,
+    // A record whose next is a return of a value slot: it goes on there with no dispatch.
+    kPushArgRet = kArgCompareBy + kCompareKinds, // return argumentN: no push, the value straight to the caller
+    kArithRet,
+    kArgArithCallBy, // by the arithmetic: add, sub, mul
+    kThreadedForms = kArgArithCallBy + 3,
 };
+
+// A return of a value slot (the end record follows every other, so r[1] is always there).
+bool ReturnsValueSlot(const PreparedRecord& r) { return r.op == ePrep_Ret && r.t1 == eVMT_Variable; }
 
 // The threaded form of a record: its op's, or one of the forms above.
 int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
@@ -627,6 +635,16 @@ int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
         return by(kIndexCompareKBy, r[r->width + 2]); // the use's compare, after the index's records
     case ePrep_LoopStep:
         return by(kLoopStepBy, records[r[4].a + 2]); // the test's compare, where the branch goes
+    case ePrep_ArgCompare:
+        return by(kArgCompareBy, r[2]);
+    case ePrep_ArgArithCall: {
+        int sub = r[2].sub;
+        return kArgArithCallBy + (sub == (eOp_Add & kOpHandlerMask) ? 0 : sub == (eOp_Sub & kOpHandlerMask) ? 1 : 2);
+    }
+    case ePrep_PushArg:
+        return ReturnsValueSlot(r[1]) ? int{kPushArgRet} : int{r->op};
+    case ePrep_Arith:
+        return ReturnsValueSlot(r[1]) ? int{kArithRet} : int{r->op};
     case ePrep_LocalArithK:
     case ePrep_LocalSubK:
     case ePrep_LocalMulK:
@@ -675,6 +693,10 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LocalAddKSelf, &&L_LocalSubKSelf, &&L_LocalMulKSelf,
         &&L_LocalAddLocalSelf, &&L_LocalSubLocalSelf, &&L_LocalMulLocalSelf,
         &&L_LoopStep_Slt, &&L_LoopStep_Sle, &&L_LoopStep_Seq, &&L_LoopStep_Sne, &&L_LoopStep_Sge, &&L_LoopStep_Sgt,
+        &&L_ArgCompare_Slt, &&L_ArgCompare_Sle, &&L_ArgCompare_Seq, &&L_ArgCompare_Sne, &&L_ArgCompare_Sge,
+        &&L_ArgCompare_Sgt,
+        &&L_PushArgRet, &&L_ArithRet,
+        &&L_ArgAddCall, &&L_ArgSubCall, &&L_ArgMulCall,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -931,6 +953,23 @@ L_PushArg:
     if (!PushNumber(sp, ArgumentSlots[r->a])) goto L_Fallback;
     QV_NEXT();
 
+// return argumentN from a frame: the number goes to the caller's slot with no push. The argument is
+// copied out first: leaving the frame clears the cells.
+L_PushArgRet : {
+    VMValue value;
+    if (!NumberCopy(ArgumentSlots[r->a], &value)) goto L_Fallback;
+    if (ctx->callDepth == 0) {
+        sp -= 16;
+        VM_StoreValue(sp, value);
+        ++r;
+        goto L_RetValue;
+    }
+    ++r; // the return record, which leaving names as the place the frame left from
+    sp = vm_frames::LeaveFrame(ctx) - 16;
+    VM_StoreValue(sp, value);
+    goto L_Left;
+}
+
 L_PushSelf : {
     if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_Fallback;
     CVariableList* list = Variable_ListOf(ctx->self);
@@ -993,6 +1032,11 @@ L_Arith:
     if (!Arith(r, sp)) goto L_Fallback;
     QV_NEXT();
 
+L_ArithRet:
+    if (!Arith(r, sp)) goto L_Fallback;
+    ++r;
+    goto L_RetValue;
+
 L_Compare : {
     double x;
     if (!CompareDifference(r, sp, &x)) goto L_Fallback;
@@ -1001,8 +1045,10 @@ L_Compare : {
     QV_NEXT();
 }
 
-// Branches count towards the message pump as in the reference loop.
-#define QV_BRANCH_COUNT()                                                                                    \
+// Branches count towards the message pump as in the reference loop. After a pump that wants the
+// reference loop, the way out there at the record the branch goes on at (jump: whether it is taken).
+// The common path then holds no flag of the pump's.
+#define QV_BRANCH_COUNT(jump)                                                                                \
     do {                                                                                                     \
         if ((++branches & kVMPumpMask) == 0 || Signals_QuitRequested()) {                                    \
             ctx->pc = r->pc;                                                                                 \
@@ -1014,28 +1060,18 @@ L_Compare : {
                 VM_StopBetween(ctx, r->pc);                                                                  \
                 QV_RETURN();                                                                                 \
             }                                                                                                \
-            if (ReferenceOnly()) pumped = true;                                                              \
+            if (ReferenceOnly()) {                                                                           \
+                ctx->pc = ((jump) ? records + r->a : r + 1)->pc;                                             \
+                QV_RETURN();                                                                                 \
+            }                                                                                                \
         }                                                                                                    \
-    } while (0)
-// The record a branch goes on at; after a pump that wants the reference loop, the way out there.
-#define QV_TAKE_NEXT(jump)                                                                                   \
-    const PreparedRecord* next = (jump) ? records + r->a : r + 1;                                            \
-    if (__builtin_expect(pumped, 0)) {                                                                       \
-        ctx->pc = next->pc;                                                                                  \
-        QV_RETURN();                                                                                         \
-    }
-#define QV_TAKE(jump)                                                                                        \
-    do {                                                                                                     \
-        QV_TAKE_NEXT(jump)                                                                                   \
-        if (jump) QV_JUMP(r->a);                                                                             \
-        QV_NEXT();                                                                                           \
     } while (0)
 
 // QV_TAKE for a branch reached only in order from a checked entry: a forward target is covered by
 // that entry's check (see the translation's stack checks).
 #define QV_TAKE_COVERED(jump)                                                                                \
     do {                                                                                                     \
-        QV_TAKE_NEXT(jump)                                                                                   \
+        const PreparedRecord* next = (jump) ? records + r->a : r + 1;                                        \
         if (jump) {                                                                                          \
             if (next <= r) QV_JUMP(r->a);                                                                    \
             r = next;                                                                                        \
@@ -1047,29 +1083,25 @@ L_Compare : {
 // A conditional branch at r taken on a compare's answer, counted as the reference loop counts it.
 #define QV_BRANCH_ON(answer)                                                                                 \
     do {                                                                                                     \
-        bool pumped = false;                                                                                 \
-        QV_BRANCH_COUNT();                                                                                   \
-        QV_TAKE_COVERED(r->op == ePrep_Bt ? (answer) : !(answer));                                           \
+        bool taken = r->op == ePrep_Bt ? (answer) : !(answer);                                               \
+        QV_BRANCH_COUNT(taken);                                                                              \
+        QV_TAKE_COVERED(taken);                                                                              \
     } while (0)
 
-L_B : {
-    bool pumped = false;
-    QV_BRANCH_COUNT();
-    QV_TAKE(true);
-}
+L_B:
+    QV_BRANCH_COUNT(true);
+    QV_JUMP(r->a);
 
 L_Bt : {
-    bool pumped = false;
-    QV_BRANCH_COUNT();
     int32_t v = VM_LoadI32(sp);
+    QV_BRANCH_COUNT(v != 0);
     sp += 4;
     QV_TAKE_COVERED(v != 0);
 }
 
 L_Bf : {
-    bool pumped = false;
-    QV_BRANCH_COUNT();
     int32_t v = VM_LoadI32(sp);
+    QV_BRANCH_COUNT(v == 0);
     sp += 4;
     QV_TAKE_COVERED(v == 0);
 }
@@ -1217,14 +1249,9 @@ L_StringCompareBranch : {
 L_TextBranch : {
     bool answer = TextAnswer(r[1].sub, textOrder);
     r += 2;
-    bool pumped = false;
-    QV_BRANCH_COUNT();
     bool jump = r->op == ePrep_Bt ? answer : !answer;
+    QV_BRANCH_COUNT(jump);
     const PreparedRecord* next = jump ? records + r->a : r + 1;
-    if (pumped) {
-        ctx->pc = next->pc;
-        QV_RETURN();
-    }
     QV_JUMP(next - records); // as in AppendString, the run after it was not covered
 }
 
@@ -1511,14 +1538,7 @@ L_StoreArithElement : {
         double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d; \
         step->value.val = d;                                                                                 \
         r += 4;                                                                                              \
-        {                                                                                                    \
-            bool pumped = false;                                                                             \
-            QV_BRANCH_COUNT();                                                                               \
-            if (pumped) {                                                                                    \
-                ctx->pc = records[r->a].pc;                                                                  \
-                QV_RETURN();                                                                                 \
-            }                                                                                                \
-        }                                                                                                    \
+        QV_BRANCH_COUNT(true);                                                                               \
         r = records + r->a;                                                                                  \
         QV_ENTER();                                                                                          \
         double y;                                                                                            \
@@ -1561,6 +1581,15 @@ L_ArgCompare : {
     r += 3;
     QV_BRANCH_ON(answer);
 }
+#define QV_ARG_COMPARE(sub)                                                                                  \
+    {                                                                                                        \
+        QV_ARG_OPERANDS(L_VarCompareBranch)                                                                  \
+        bool answer = CompareAnswer((sub), x - y);                                                           \
+        r += 3;                                                                                              \
+        QV_BRANCH_ON(answer);                                                                                \
+    }
+    QV_BY_COMPARE_KIND(L_ArgCompare, QV_ARG_COMPARE)
+#undef QV_ARG_COMPARE
 
 // A real value below and the constant: what the operator's general rules answer for them.
 L_ArithK : {
@@ -1648,6 +1677,25 @@ L_ArgArithCall : {
     filledCells[0] = MakeReal(d);
     goto L_CallFilled;
 }
+#define QV_ARG_ARITH_CALL(op)                                                                                \
+    {                                                                                                        \
+        QV_ARG_OPERANDS(L_VarArith)                                                                          \
+        double d = x op y;                                                                                   \
+        r += 3;                                                                                              \
+        if (!(filledSite = CalleeOf(code, r)) || !(filledCells = Argument_TakeCells())) {                    \
+            PushReal(sp, d);                                                                                 \
+            QV_DISPATCH();                                                                                   \
+        }                                                                                                    \
+        filledCells[0] = MakeReal(d);                                                                        \
+        goto L_CallFilled;                                                                                   \
+    }
+L_ArgAddCall:
+    QV_ARG_ARITH_CALL(+)
+L_ArgSubCall:
+    QV_ARG_ARITH_CALL(-)
+L_ArgMulCall:
+    QV_ARG_ARITH_CALL(*)
+#undef QV_ARG_ARITH_CALL
 
 // Numbers in locals or arguments go straight into the callee's cells, as the pushes would copy them.
 // The cells are taken first and written in place; a value that is no number gives them back clear
@@ -1686,7 +1734,6 @@ L_FusedBase:
 #undef QV_TAKE
 #undef QV_TAKE_COVERED
 #undef QV_BRANCH_ON
-#undef QV_TAKE_NEXT
 #undef QV_LOCAL_ARITH
 #undef QV_LOCAL_ARITH_SELF
 #undef QV_LOOP_STEP

@@ -516,12 +516,16 @@ TEST_F(DifferentialTest, MeasuredTextsAnswerAlikeAfterEveryChange) {
 
 int g_pumpsSeen = 0;
 
-// spin_in(n): runs the script spin with n, as script_execute would: code that counts branches
-// while the calling loop waits.
-void SpinIn(VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args) {
+// Runs a script as script_execute would: in a run of its own, with no frame.
+void ExecuteScript(const char* name, VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args) {
     VMValue value = MakeReal(0);
-    Script_Execute(Script_Find("spin"), self, other, argc, &value, args);
+    Script_Execute(Script_Find(name), self, other, argc, &value, args);
     result = value;
+}
+
+// spin_in(n): runs the script spin with n: code that counts branches while the calling loop waits.
+void SpinIn(VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args) {
+    ExecuteScript("spin", result, self, other, argc, args);
 }
 
 // The prepared loop keeps the pump's branch count in a register: the count must come out the same,
@@ -899,6 +903,46 @@ TEST_F(DifferentialTest, ArgumentFormsCallsAndReturnsRunAlikeInBothLoops) {
         EXPECT_NE(reference[i].status, 0) << reference[i].text;
         EXPECT_NE(reference[i].text.find("500\n1000\n"), std::string::npos) << reference[i].text;
     }
+}
+
+// same_at_once(x): the script same run as script_execute runs it.
+void SameAtOnce(VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args) {
+    ExecuteScript("same", result, self, other, argc, args);
+}
+
+// Each kind of compare of an argument with an argument or a constant, an argument's add, subtract and
+// multiply passed to a call, a sum returned, and an argument returned as it is (in a frame and in a
+// run of its own): numbers take the prepared forms, every other kind answers as the general forms do.
+TEST_F(DifferentialTest, ArgumentComparesArithmeticAndReturnsRunAlikeInBothLoops) {
+    int id;
+    if (!FindFunction("same_at_once", &id)) RegisterBuiltinFunction("same_at_once", SameAtOnce, -1);
+    ASSERT_TRUE(LoadScripts({
+        {"kinds", "var n; n = ''; if (argument0 < argument1) n += 'a'; if (argument0 <= argument1) n += 'b';"
+                  "if (argument0 == argument1) n += 'c'; if (argument0 != argument1) n += 'd';"
+                  "if (argument0 >= argument1) n += 'e'; if (argument0 > argument1) n += 'f';"
+                  "if (argument0 < 1) n += 'g'; if (argument0 <= 1) n += 'h'; if (argument0 == 1) n += 'i';"
+                  "if (argument0 != 1) n += 'j'; if (argument0 >= 1) n += 'k'; if (argument0 > 1) n += 'l';"
+                  "return n;"},
+        {"same", "return argument0;"},
+        {"tenth", "return argument0 / 10;"},
+        {"ops", "return tenth(argument0 + 1) + tenth(argument0 - 1) * tenth(argument0 * 3);"},
+    }));
+    static const char* const kPrograms[] = {
+        "say(kinds(1, 1), kinds(1.000001, 1), kinds(0.99998, 1), kinds(2, 1), kinds(0, 1), kinds(1, 0.99999));",
+        "say(kinds(true, 1), kinds(3000000000, 1));",
+        "say(kinds('a', 1));",
+        "say(same(1), same(2.5), same(-0), same(3000000000), same(true), same('s'), same(undefined));",
+        "var a, b; a[0] = 4; b = same(a); say(b[0], same(same(same(7))));",
+        "say(same_at_once(5), same_at_once('q'), same_at_once(3000000000));",
+        "say(ops(2), ops(0.5), ops(-3), ops(true), ops(3000000000));",
+        "say(ops('x'));",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text.rfind("bcehik bcehik abdghj defjkl abdghj bcehik\n", 0), 0u) << reference[0].text;
+    EXPECT_EQ(reference[3].text.rfind("1 2.50 0 3000000000 1 s 0\n", 0), 0u) << reference[3].text;
+    EXPECT_EQ(reference[5].text.rfind("5 q 3000000000\n", 0), 0u) << reference[5].text;
+    for (size_t i : {0, 1, 3, 4, 5, 6}) EXPECT_EQ(reference[i].status, 0) << kPrograms[i] << reference[i].text;
+    for (size_t i : {2, 7}) EXPECT_NE(reference[i].status, 0) << kPrograms[i] << reference[i].text;
 }
 
 } // namespace
