@@ -615,11 +615,17 @@ enum : int {
     kPushArgRet = kArgCompareBy + kCompareKinds, // return argumentN: no push, the value straight to the caller
     kArithRet,
     kArgArithCallBy, // by the arithmetic: add, sub, mul
-    kThreadedForms = kArgArithCallBy + 3,
+    kArgArithRetBy = kArgArithCallBy + 3, // the same, returned
+    kThreadedForms = kArgArithRetBy + 3,
 };
 
 // A return of a value slot (the end record follows every other, so r[1] is always there).
 bool ReturnsValueSlot(const PreparedRecord& r) { return r.op == ePrep_Ret && r.t1 == eVMT_Variable; }
+
+// 0, 1, 2 for an add, a subtract, a multiply.
+int ArithKind(const PreparedRecord& r) {
+    return r.sub == (eOp_Add & kOpHandlerMask) ? 0 : r.sub == (eOp_Sub & kOpHandlerMask) ? 1 : 2;
+}
 
 // The threaded form of a record: its op's, or one of the forms above.
 int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
@@ -637,10 +643,10 @@ int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
         return by(kLoopStepBy, records[r[4].a + 2]); // the test's compare, where the branch goes
     case ePrep_ArgCompare:
         return by(kArgCompareBy, r[2]);
-    case ePrep_ArgArithCall: {
-        int sub = r[2].sub;
-        return kArgArithCallBy + (sub == (eOp_Add & kOpHandlerMask) ? 0 : sub == (eOp_Sub & kOpHandlerMask) ? 1 : 2);
-    }
+    case ePrep_ArgArithCall:
+        return kArgArithCallBy + ArithKind(r[2]);
+    case ePrep_ArgArith:
+        return ReturnsValueSlot(r[3]) ? kArgArithRetBy + ArithKind(r[2]) : int{r->op};
     case ePrep_PushArg:
         return ReturnsValueSlot(r[1]) ? int{kPushArgRet} : int{r->op};
     case ePrep_Arith:
@@ -697,6 +703,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_ArgCompare_Sgt,
         &&L_PushArgRet, &&L_ArithRet,
         &&L_ArgAddCall, &&L_ArgSubCall, &&L_ArgMulCall,
+        &&L_ArgAddRet, &&L_ArgSubRet, &&L_ArgMulRet,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -1064,6 +1071,16 @@ L_Compare : {
                 ctx->pc = ((jump) ? records + r->a : r + 1)->pc;                                             \
                 QV_RETURN();                                                                                 \
             }                                                                                                \
+        }                                                                                                    \
+    } while (0)
+
+// QV_BRANCH_COUNT for a branch that a counted branch follows at once (a loop's jump back to its test):
+// a quit is seen there, one record on.
+#define QV_BRANCH_COUNT_AHEAD(jump)                                                                          \
+    do {                                                                                                     \
+        if ((++branches & kVMPumpMask) == 0) {                                                               \
+            --branches;                                                                                      \
+            QV_BRANCH_COUNT(jump);                                                                           \
         }                                                                                                    \
     } while (0)
 
@@ -1538,16 +1555,17 @@ L_StoreArithElement : {
         double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d; \
         step->value.val = d;                                                                                 \
         r += 4;                                                                                              \
-        QV_BRANCH_COUNT(true);                                                                               \
+        QV_BRANCH_COUNT_AHEAD(true);                                                                         \
         r = records + r->a;                                                                                  \
         QV_ENTER();                                                                                          \
         double y;                                                                                            \
-        if (r->op == ePrep_LocalCompareK)                                                                    \
+        if (r->op == ePrep_LocalCompareK) {                                                                  \
             y = r->k.d;                                                                                      \
-        else if (RealCell(cells + r[1].slot))                                                                \
+        } else if (RealCell(cells + r[1].slot)) {                                                            \
             y = cells[r[1].slot].value.val;                                                                  \
-        else                                                                                                 \
+        } else {                                                                                             \
             QV_DISPATCH();                                                                                   \
+        }                                                                                                    \
         bool answer = CompareAnswer((cmp), d - y);                                                           \
         r += 3;                                                                                              \
         QV_BRANCH_ON(answer);                                                                                \
@@ -1697,6 +1715,28 @@ L_ArgMulCall:
     QV_ARG_ARITH_CALL(*)
 #undef QV_ARG_ARITH_CALL
 
+// The same, returned: from a frame the answer goes to the caller's slot with no push.
+#define QV_ARG_ARITH_RET(op)                                                                                 \
+    {                                                                                                        \
+        QV_ARG_OPERANDS(L_VarArith)                                                                          \
+        double d = x op y;                                                                                   \
+        r += 3; /* the return record */                                                                      \
+        if (ctx->callDepth == 0) {                                                                           \
+            PushReal(sp, d);                                                                                 \
+            goto L_RetValue;                                                                                 \
+        }                                                                                                    \
+        sp = vm_frames::LeaveFrame(ctx) - 16;                                                                \
+        VM_StoreValue(sp, MakeReal(d));                                                                      \
+        goto L_Left;                                                                                         \
+    }
+L_ArgAddRet:
+    QV_ARG_ARITH_RET(+)
+L_ArgSubRet:
+    QV_ARG_ARITH_RET(-)
+L_ArgMulRet:
+    QV_ARG_ARITH_RET(*)
+#undef QV_ARG_ARITH_RET
+
 // Numbers in locals or arguments go straight into the callee's cells, as the pushes would copy them.
 // The cells are taken first and written in place; a value that is no number gives them back clear
 // (they hold numbers only), and the pushes run.
@@ -1731,6 +1771,7 @@ L_FusedBase:
 #undef QV_NEXT
 #undef QV_JUMP
 #undef QV_BRANCH_COUNT
+#undef QV_BRANCH_COUNT_AHEAD
 #undef QV_TAKE
 #undef QV_TAKE_COVERED
 #undef QV_BRANCH_ON

@@ -905,17 +905,18 @@ TEST_F(DifferentialTest, ArgumentFormsCallsAndReturnsRunAlikeInBothLoops) {
     }
 }
 
-// same_at_once(x): the script same run as script_execute runs it.
-void SameAtOnce(VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args) {
-    ExecuteScript("same", result, self, other, argc, args);
+// at_once(name, ...): the script of that name run as script_execute runs it.
+void AtOnce(VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args) {
+    ExecuteScript(args[0].str, result, self, other, argc - 1, args + 1);
 }
 
 // Each kind of compare of an argument with an argument or a constant, an argument's add, subtract and
-// multiply passed to a call, a sum returned, and an argument returned as it is (in a frame and in a
-// run of its own): numbers take the prepared forms, every other kind answers as the general forms do.
+// multiply passed to a call or returned, a sum returned, and an argument returned as it is (in a frame
+// and in a run of its own): numbers take the prepared forms, every other kind answers as the general
+// forms do.
 TEST_F(DifferentialTest, ArgumentComparesArithmeticAndReturnsRunAlikeInBothLoops) {
     int id;
-    if (!FindFunction("same_at_once", &id)) RegisterBuiltinFunction("same_at_once", SameAtOnce, -1);
+    if (!FindFunction("at_once", &id)) RegisterBuiltinFunction("at_once", AtOnce, -1);
     ASSERT_TRUE(LoadScripts({
         {"kinds", "var n; n = ''; if (argument0 < argument1) n += 'a'; if (argument0 <= argument1) n += 'b';"
                   "if (argument0 == argument1) n += 'c'; if (argument0 != argument1) n += 'd';"
@@ -926,6 +927,9 @@ TEST_F(DifferentialTest, ArgumentComparesArithmeticAndReturnsRunAlikeInBothLoops
         {"same", "return argument0;"},
         {"tenth", "return argument0 / 10;"},
         {"ops", "return tenth(argument0 + 1) + tenth(argument0 - 1) * tenth(argument0 * 3);"},
+        {"sum", "return argument0 + argument1;"},
+        {"less", "return argument0 - 0.25;"},
+        {"prod", "return argument0 * argument1;"},
     }));
     static const char* const kPrograms[] = {
         "say(kinds(1, 1), kinds(1.000001, 1), kinds(0.99998, 1), kinds(2, 1), kinds(0, 1), kinds(1, 0.99999));",
@@ -933,7 +937,10 @@ TEST_F(DifferentialTest, ArgumentComparesArithmeticAndReturnsRunAlikeInBothLoops
         "say(kinds('a', 1));",
         "say(same(1), same(2.5), same(-0), same(3000000000), same(true), same('s'), same(undefined));",
         "var a, b; a[0] = 4; b = same(a); say(b[0], same(same(same(7))));",
-        "say(same_at_once(5), same_at_once('q'), same_at_once(3000000000));",
+        "say(at_once('same', 5), at_once('same', 'q'), at_once('same', 3000000000));",
+        "say(sum(1, 2), less(0.5), prod(3, 2.5), sum('a', 'b'), sum(true, 3000000000), prod(-0, 1));",
+        "say(at_once('sum', 1, 2), at_once('less', 2), at_once('prod', 4, 0.5), at_once('sum', 'c', 'd'));",
+        "say(prod('x', 2));",
         "say(ops(2), ops(0.5), ops(-3), ops(true), ops(3000000000));",
         "say(ops('x'));",
     };
@@ -941,8 +948,9 @@ TEST_F(DifferentialTest, ArgumentComparesArithmeticAndReturnsRunAlikeInBothLoops
     EXPECT_EQ(reference[0].text.rfind("bcehik bcehik abdghj defjkl abdghj bcehik\n", 0), 0u) << reference[0].text;
     EXPECT_EQ(reference[3].text.rfind("1 2.50 0 3000000000 1 s 0\n", 0), 0u) << reference[3].text;
     EXPECT_EQ(reference[5].text.rfind("5 q 3000000000\n", 0), 0u) << reference[5].text;
-    for (size_t i : {0, 1, 3, 4, 5, 6}) EXPECT_EQ(reference[i].status, 0) << kPrograms[i] << reference[i].text;
-    for (size_t i : {2, 7}) EXPECT_NE(reference[i].status, 0) << kPrograms[i] << reference[i].text;
+    EXPECT_EQ(reference[7].text.rfind("3 1.75 2 cd\n", 0), 0u) << reference[7].text;
+    for (size_t i : {0, 1, 3, 4, 5, 6, 7, 9}) EXPECT_EQ(reference[i].status, 0) << kPrograms[i] << reference[i].text;
+    for (size_t i : {2, 8, 10}) EXPECT_NE(reference[i].status, 0) << kPrograms[i] << reference[i].text;
 }
 
 } // namespace
