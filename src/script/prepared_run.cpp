@@ -616,7 +616,10 @@ enum : int {
     kArithRet,
     kArgArithCallBy, // by the arithmetic: add, sub, mul
     kArgArithRetBy = kArgArithCallBy + 3, // the same, returned
-    kThreadedForms = kArgArithRetBy + 3,
+    // An add, sub or mul of two value slots, then the same returned.
+    kValuesArithBy = kArgArithRetBy + 3,
+    kValuesArithRetBy = kValuesArithBy + 3,
+    kThreadedForms = kValuesArithRetBy + 3,
 };
 
 // A return of a value slot (the end record follows every other, so r[1] is always there).
@@ -650,6 +653,8 @@ int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
     case ePrep_PushArg:
         return ReturnsValueSlot(r[1]) ? int{kPushArgRet} : int{r->op};
     case ePrep_Arith:
+        if (r->t1 == eVMT_Variable && r->t2 == eVMT_Variable && r->sub != (eOp_Mod & kOpHandlerMask))
+            return (ReturnsValueSlot(r[1]) ? kValuesArithRetBy : kValuesArithBy) + ArithKind(*r);
         return ReturnsValueSlot(r[1]) ? int{kArithRet} : int{r->op};
     case ePrep_LocalArithK:
     case ePrep_LocalSubK:
@@ -704,6 +709,8 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_PushArgRet, &&L_ArithRet,
         &&L_ArgAddCall, &&L_ArgSubCall, &&L_ArgMulCall,
         &&L_ArgAddRet, &&L_ArgSubRet, &&L_ArgMulRet,
+        &&L_ValuesAdd, &&L_ValuesSub, &&L_ValuesMul,
+        &&L_ValuesAddRet, &&L_ValuesSubRet, &&L_ValuesMulRet,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -1043,6 +1050,34 @@ L_ArithRet:
     if (!Arith(r, sp)) goto L_Fallback;
     ++r;
     goto L_RetValue;
+
+// Two reals in value slots by the kind of arithmetic; any other pair as Arith takes it.
+#define QV_VALUES_ARITH(op, general, then)                                                                   \
+    {                                                                                                        \
+        uint32_t kr, kl;                                                                                     \
+        std::memcpy(&kr, sp + 12, 4);                                                                        \
+        std::memcpy(&kl, sp + 28, 4);                                                                        \
+        if (((kr | kl) & kValueKindMask) != VALUE_REAL) goto general;                                        \
+        double d = VM_LoadF64(sp + 16) op VM_LoadF64(sp);                                                    \
+        sp += 16;                                                                                            \
+        VM_StoreValue(sp, MakeReal(d));                                                                      \
+        then;                                                                                                \
+    }
+#define QV_ON_TO_RETURN() ++r; goto L_RetValue
+L_ValuesAdd:
+    QV_VALUES_ARITH(+, L_Arith, QV_NEXT())
+L_ValuesSub:
+    QV_VALUES_ARITH(-, L_Arith, QV_NEXT())
+L_ValuesMul:
+    QV_VALUES_ARITH(*, L_Arith, QV_NEXT())
+L_ValuesAddRet:
+    QV_VALUES_ARITH(+, L_ArithRet, QV_ON_TO_RETURN())
+L_ValuesSubRet:
+    QV_VALUES_ARITH(-, L_ArithRet, QV_ON_TO_RETURN())
+L_ValuesMulRet:
+    QV_VALUES_ARITH(*, L_ArithRet, QV_ON_TO_RETURN())
+#undef QV_ON_TO_RETURN
+#undef QV_VALUES_ARITH
 
 L_Compare : {
     double x;
