@@ -823,8 +823,8 @@ TEST(DebuggerScenario, WatchesStayOutOfTheDebuggerAndKeepTheirStrings) {
     const int port = FreePort(NetKind::Tcp);
     GameWriter game = DebuggedGame(port);
     game.objects = {Obj("Lists", {On(kCreate, 0,
-                                     "l = ds_list_create(); ds_list_add(l, 5); ds_list_destroy(l);"
-                                     "m = ds_map_create(); ds_map_add(m, \"k\", \"found\");"),
+                                     "global.l = ds_list_create(); ds_list_add(global.l, 5); ds_list_destroy(global.l);"
+                                     "global.m = ds_map_create(); ds_map_add(global.m, \"k\", \"found\");"),
                                   On(kStep, 0, Say("\"stepping\""))})};
     game.rooms = {MakeRoom("room", {Put(0, 0)})};
     ScratchDir dir;
@@ -872,8 +872,9 @@ TEST(DebuggerScenario, WatchesStayOutOfTheDebuggerAndKeepTheirStrings) {
         },
         [&](int frame) {
             if (frame != 1) return;
-            destroyed = CompileWatch("ds_list_find_value(0, 0)");
-            found = CompileWatch("ds_map_find_value(0, \"k\")", {"k"});
+            // By the handles the game was given: structures an earlier game of the process left keep theirs.
+            destroyed = CompileWatch("ds_list_find_value(global.l, 0)");
+            found = CompileWatch("ds_map_find_value(global.m, \"k\")", {"k"});
             compiled = true;
         });
     EXPECT_TRUE(Contains(run.out, "stepping")) << run.out;
