@@ -25,6 +25,7 @@
 #include "script/read_only_builtins.h"
 #include "script/variables.h"
 #include "script/vm_frames.h"
+#include "script/with.h"
 
 namespace {
 
@@ -610,7 +611,9 @@ enum : int {
     kLocalSubLocalSelf,
     kLocalMulLocalSelf,
     kLoopStepBy, // by the kind of the loop test's compare
-    kThreadedForms = kLoopStepBy + kCompareKinds,
+    kWithNext = kLoopStepBy + kCompareKinds, // popenv going back to its block (b set): see the translation
+    kSelfArithSelf, // VarArithVar from a variable of self into itself: x += k, x -= y
+    kThreadedForms,
 };
 
 // The threaded form of a record: its op's, or one of the forms above.
@@ -638,6 +641,12 @@ int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
         static_assert(ePrep_LocalSubLocal == ePrep_LocalArithLocal + 1 &&
                       ePrep_LocalMulLocal == ePrep_LocalArithLocal + 2);
         return r[3].slot == r->slot ? kLocalAddLocalSelf + (r->op - ePrep_LocalArithLocal) : int{r->op};
+    case ePrep_Fallback:
+        return r->sub == (eOp_PopEnv & kOpHandlerMask) && r->b == 1 ? int{kWithNext} : int{r->op};
+    case ePrep_VarArithVar:
+        return r->base == ePrep_PushSelf && r[3].op == ePrep_PopSelf && r[3].a == r->a && r[3].b == r->b
+                   ? int{kSelfArithSelf}
+                   : int{r->op};
     default:
         return r->op;
     }
@@ -675,6 +684,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LocalAddKSelf, &&L_LocalSubKSelf, &&L_LocalMulKSelf,
         &&L_LocalAddLocalSelf, &&L_LocalSubLocalSelf, &&L_LocalMulLocalSelf,
         &&L_LoopStep_Slt, &&L_LoopStep_Sle, &&L_LoopStep_Seq, &&L_LoopStep_Sne, &&L_LoopStep_Sge, &&L_LoopStep_Sgt,
+        &&L_WithNext, &&L_SelfArithSelf,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -767,6 +777,14 @@ L_Fallback : {
         if (next >= 0) QV_JUMP(next);
     }
     goto L_Transferred;
+}
+
+// A with statement's next instance: its handler's work where it runs no code, the block's record at hand.
+L_WithNext : {
+    CInstance* next = With_TakeNext(sp);
+    if (!next) goto L_Fallback;
+    ctx->self = next;
+    QV_JUMP(r->a);
 }
 
 // A script call or return: the handler's work without the general handler's round trip. Neither
@@ -1156,6 +1174,21 @@ L_VarArithVar : {
     int64_t bits;
     std::memcpy(&bits, &d, 8);
     StoreNumber(node, VALUE_REAL, bits);
+    r += 4;
+    QV_DISPATCH();
+}
+
+// The same from a variable of self into itself: the node the read finds is the one the store writes,
+// and a plain real there takes the answer in place. Any other case runs as above.
+L_SelfArithSelf : {
+    if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_VarArithVar;
+    CVariableList* list = Variable_ListOf(ctx->self);
+    VariableNode* node = list ? list->Find(r->a) : nullptr;
+    double y;
+    bool real;
+    if (!node || node->value.kind != VALUE_REAL || !FusedOperand(r[1], r[1].op, ctx, ctx->locals, &y, &real))
+        goto L_VarArithVar;
+    node->value.val = RealArith(r[2].sub, node->value.val, y);
     r += 4;
     QV_DISPATCH();
 }

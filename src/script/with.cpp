@@ -172,6 +172,14 @@ uint8_t* With_PopEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx)
     return sp + 8;
 }
 
+CInstance* With_TakeNext(const uint8_t* sp) {
+    WithRecord* record = RecordAt(sp);
+    if (!record || record->rest.empty()) return nullptr;
+    CInstance* next = record->rest.back();
+    record->rest.pop_back();
+    return next;
+}
+
 void With_DiscardBelow(const uint8_t* sp) {
     auto& records = Records();
     while (!records.empty() && records.back().at < sp) records.pop_back();
