@@ -423,6 +423,9 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
                            InstrOpcode(r[2].word) != eOp_Mod; // the fused forms add, subtract or multiply
             if (operand && r[2].op == ePrep_Arith && (r[3].op == ePrep_PopLocal || r[3].op == ePrep_PopSelf) &&
                 r[3].t2 == TV) {
+                // A variable of self stepped by a constant reads it from k (see the fast loop).
+                if (r->op == ePrep_PushSelf && IsConstant(second))
+                    r->k.d = second.op == ePrep_Push8 ? second.k.d : static_cast<int32_t>(second.k.l);
                 fuse(LocalForm(r, ePrep_VarArithVar), 4);
                 continue;
             }

@@ -613,6 +613,12 @@ enum : int {
     kLoopStepBy, // by the kind of the loop test's compare
     kWithNext = kLoopStepBy + kCompareKinds, // popenv going back to its block (b set): see the translation
     kSelfArithSelf, // VarArithVar from a variable of self into itself: x += k, x -= y
+    kSelfAddKSelf,  // the same by a number constant (in k): add, sub, mul
+    kSelfSubKSelf,
+    kSelfMulKSelf,
+    kSelfAddArgSelf, // the same by an argument
+    kSelfSubArgSelf,
+    kSelfMulArgSelf,
     kThreadedForms,
 };
 
@@ -643,10 +649,15 @@ int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
         return r[3].slot == r->slot ? kLocalAddLocalSelf + (r->op - ePrep_LocalArithLocal) : int{r->op};
     case ePrep_Fallback:
         return r->sub == (eOp_PopEnv & kOpHandlerMask) && r->b == 1 ? int{kWithNext} : int{r->op};
-    case ePrep_VarArithVar:
-        return r->base == ePrep_PushSelf && r[3].op == ePrep_PopSelf && r[3].a == r->a && r[3].b == r->b
-                   ? int{kSelfArithSelf}
-                   : int{r->op};
+    case ePrep_VarArithVar: {
+        if (r->base != ePrep_PushSelf || r[3].op != ePrep_PopSelf || r[3].a != r->a || r[3].b != r->b)
+            return r->op;
+        uint8_t op = InstrOpcode(r[2].word);
+        int by = op == eOp_Add ? 0 : op == eOp_Sub ? 1 : 2;
+        // The second part is a number constant or a variable (see the translation).
+        if (r[1].op == ePrep_Push8 || r[1].op == ePrep_Push4) return kSelfAddKSelf + by;
+        return r[1].op == ePrep_PushArg ? kSelfAddArgSelf + by : int{kSelfArithSelf};
+    }
     default:
         return r->op;
     }
@@ -685,6 +696,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LocalAddLocalSelf, &&L_LocalSubLocalSelf, &&L_LocalMulLocalSelf,
         &&L_LoopStep_Slt, &&L_LoopStep_Sle, &&L_LoopStep_Seq, &&L_LoopStep_Sne, &&L_LoopStep_Sge, &&L_LoopStep_Sgt,
         &&L_WithNext, &&L_SelfArithSelf,
+        &&L_SelfAddKSelf, &&L_SelfSubKSelf, &&L_SelfMulKSelf, &&L_SelfAddArgSelf, &&L_SelfSubArgSelf, &&L_SelfMulArgSelf,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -1179,19 +1191,42 @@ L_VarArithVar : {
 }
 
 // The same from a variable of self into itself: the node the read finds is the one the store writes,
-// and a plain real there takes the answer in place. Any other case runs as above.
+// and a plain real there (no mark bits, which a store clears) takes the answer in place. Any other case
+// runs as above.
+#define QV_SELF_ARITH_SELF(second, operation)                                                                \
+    do {                                                                                                     \
+        if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_VarArithVar;                              \
+        CVariableList* list = Variable_ListOf(ctx->self);                                                    \
+        VariableNode* node = list ? list->Find(r->a) : nullptr;                                              \
+        if (!node || node->value.kind != VALUE_REAL) goto L_VarArithVar;                                     \
+        node->value.val = node->value.val operation(second);                                                 \
+        r += 4;                                                                                              \
+        QV_DISPATCH();                                                                                       \
+    } while (0)
 L_SelfArithSelf : {
-    if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_VarArithVar;
-    CVariableList* list = Variable_ListOf(ctx->self);
-    VariableNode* node = list ? list->Find(r->a) : nullptr;
     double y;
     bool real;
-    if (!node || node->value.kind != VALUE_REAL || !FusedOperand(r[1], r[1].op, ctx, ctx->locals, &y, &real))
-        goto L_VarArithVar;
-    node->value.val = RealArith(r[2].sub, node->value.val, y);
-    r += 4;
-    QV_DISPATCH();
+    if (!FusedOperand(r[1], r[1].op, ctx, ctx->locals, &y, &real)) goto L_VarArithVar;
+    if (r[2].sub == (eOp_Add & kOpHandlerMask)) QV_SELF_ARITH_SELF(y, +);
+    if (r[2].sub == (eOp_Sub & kOpHandlerMask)) QV_SELF_ARITH_SELF(y, -);
+    QV_SELF_ARITH_SELF(y, *);
 }
+L_SelfAddKSelf:
+    QV_SELF_ARITH_SELF(r->k.d, +);
+L_SelfSubKSelf:
+    QV_SELF_ARITH_SELF(r->k.d, -);
+L_SelfMulKSelf:
+    QV_SELF_ARITH_SELF(r->k.d, *);
+// An argument that holds a real (an integer or any other kind runs the general record).
+L_SelfAddArgSelf:
+    if (VMValue_Kind(ArgumentSlots[r[1].a]) != VALUE_REAL) goto L_VarArithVar;
+    QV_SELF_ARITH_SELF(ArgumentSlots[r[1].a].val, +);
+L_SelfSubArgSelf:
+    if (VMValue_Kind(ArgumentSlots[r[1].a]) != VALUE_REAL) goto L_VarArithVar;
+    QV_SELF_ARITH_SELF(ArgumentSlots[r[1].a].val, -);
+L_SelfMulArgSelf:
+    if (VMValue_Kind(ArgumentSlots[r[1].a]) != VALUE_REAL) goto L_VarArithVar;
+    QV_SELF_ARITH_SELF(ArgumentSlots[r[1].a].val, *);
 
 // The same with the value left on the stack.
 L_VarArith : {

@@ -921,7 +921,7 @@ void SpawnBuiltin(VMValue& result, CInstance*, CInstance*, int argc, VMValue* ar
 TEST_F(DifferentialTest, SelfArithmeticAndWithStepsRunAlikeInBothLoops) {
     int id;
     if (!FindFunction("spawn", &id)) RegisterBuiltinFunction("spawn", SpawnBuiltin, 1);
-    ASSERT_TRUE(LoadScripts({{"move", "x += argument0; y -= argument1;"}}));
+    ASSERT_TRUE(LoadScripts({{"move", "x += argument0; y -= argument1; x *= argument1;"}}));
     static const char* const kPrograms[] = {
         "x = 1; x += 1; x -= 0.25; x *= 4; y = 3; x += y; y *= x; x -= x; say(x, y, self.x);",
         "self.x = 2; self.x += 0.5; x *= self.x; say(x);",
@@ -934,6 +934,7 @@ TEST_F(DifferentialTest, SelfArithmeticAndWithStepsRunAlikeInBothLoops) {
         "argument0 += 1; say(argument0);",
         "x = 3000000000; x *= 3; x += 0.5; say(x);",
         "with (all) { x = tag; y = 0; } with (all) move(tag, 1); with (all) say(tag, x, y);",
+        "x = 2; y = 1; move(0.5, 3000000000); say(x, y); move(1, true); say(x, y); move('a', 1);",
         "var n; n = 0; with (2) { x = n; n += 1; spawn(2); if (tag == 4) kill(100005); }"
         "with (all) say(tag, x);",
         "with (2) { x = 0; with (all) { x += 1; if (tag == 3) break; } } with (all) say(tag, x);",
@@ -947,7 +948,8 @@ TEST_F(DifferentialTest, SelfArithmeticAndWithStepsRunAlikeInBothLoops) {
     EXPECT_EQ(reference[3].text.rfind("abc\n", 0), 0u) << reference[3].text;
     EXPECT_EQ(reference[7].text, "3 3 5\n6\n\n");
     EXPECT_EQ(reference[10].text, "5 10 -1\n4 8 -1\n3 6 -1\n2 4 -1\n1 2 -1\n\n");
-    for (size_t i : {4, 6, 8, 14}) EXPECT_NE(reference[i].status, 0) << kPrograms[i] << reference[i].text;
+    EXPECT_EQ(reference[11].text.rfind("7500000000 -2999999999\n7500000001 -3000000000\n", 0), 0u) << reference[11].text;
+    for (size_t i : {4, 6, 8, 11, 15}) EXPECT_NE(reference[i].status, 0) << kPrograms[i] << reference[i].text;
 }
 
 } // namespace
