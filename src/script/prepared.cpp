@@ -362,6 +362,18 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         target[static_cast<size_t>(at)] = true;
     }
 
+    // A with statement's step to its next instance jumps back to the block: its record in a, b set.
+    for (PreparedRecord& r : p->records) {
+        if (r.op != ePrep_Fallback || InstrOpcode(r.word) != eOp_PopEnv ||
+            (r.word & 0x00FF0000u) == kPopEnvLeaveOffset)
+            continue;
+        int64_t to = static_cast<int64_t>(r.pcNext) - 4 + 4 * static_cast<int64_t>(InstrBranchOffset(r.word));
+        int at = to >= 0 && to <= size ? p->RecordAt(static_cast<int>(to)) : -1;
+        if (at < 0) continue;
+        r.a = at;
+        r.b = 1;
+    }
+
     // Stack checks, from the end backwards: a straight run ends at a record the handler runs (its
     // effect is not known here) and at an unconditional branch; a conditional branch runs on. A call
     // runs on too: a built-in or a script's return comes back to the record after it with the stack
@@ -411,6 +423,9 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
                            InstrOpcode(r[2].word) != eOp_Mod; // the fused forms add, subtract or multiply
             if (operand && r[2].op == ePrep_Arith && (r[3].op == ePrep_PopLocal || r[3].op == ePrep_PopSelf) &&
                 r[3].t2 == TV) {
+                // A variable of self stepped by a constant reads it from k (see the fast loop).
+                if (r->op == ePrep_PushSelf && IsConstant(second))
+                    r->k.d = second.op == ePrep_Push8 ? second.k.d : static_cast<int32_t>(second.k.l);
                 fuse(LocalForm(r, ePrep_VarArithVar), 4);
                 continue;
             }

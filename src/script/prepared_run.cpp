@@ -25,6 +25,7 @@
 #include "script/read_only_builtins.h"
 #include "script/variables.h"
 #include "script/vm_frames.h"
+#include "script/with.h"
 
 namespace {
 
@@ -619,7 +620,15 @@ enum : int {
     // An add, sub or mul of two value slots, then the same returned.
     kValuesArithBy = kArgArithRetBy + 3,
     kValuesArithRetBy = kValuesArithBy + 3,
-    kThreadedForms = kValuesArithRetBy + 3,
+    kWithNext = kValuesArithRetBy + 3, // popenv going back to its block (b set): see the translation
+    kSelfArithSelf, // VarArithVar from a variable of self into itself: x += k, x -= y
+    kSelfAddKSelf,  // the same by a number constant (in k): add, sub, mul
+    kSelfSubKSelf,
+    kSelfMulKSelf,
+    kSelfAddArgSelf, // the same by an argument
+    kSelfSubArgSelf,
+    kSelfMulArgSelf,
+    kThreadedForms,
 };
 
 // A return of a value slot (the end record follows every other, so r[1] is always there).
@@ -667,6 +676,17 @@ int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
         static_assert(ePrep_LocalSubLocal == ePrep_LocalArithLocal + 1 &&
                       ePrep_LocalMulLocal == ePrep_LocalArithLocal + 2);
         return r[3].slot == r->slot ? kLocalAddLocalSelf + (r->op - ePrep_LocalArithLocal) : int{r->op};
+    case ePrep_Fallback:
+        return r->sub == (eOp_PopEnv & kOpHandlerMask) && r->b == 1 ? int{kWithNext} : int{r->op};
+    case ePrep_VarArithVar: {
+        if (r->base != ePrep_PushSelf || r[3].op != ePrep_PopSelf || r[3].a != r->a || r[3].b != r->b)
+            return r->op;
+        uint8_t op = InstrOpcode(r[2].word);
+        int by = op == eOp_Add ? 0 : op == eOp_Sub ? 1 : 2;
+        // The second part is a number constant or a variable (see the translation).
+        if (r[1].op == ePrep_Push8 || r[1].op == ePrep_Push4) return kSelfAddKSelf + by;
+        return r[1].op == ePrep_PushArg ? kSelfAddArgSelf + by : int{kSelfArithSelf};
+    }
     default:
         return r->op;
     }
@@ -711,6 +731,8 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_ArgAddRet, &&L_ArgSubRet, &&L_ArgMulRet,
         &&L_ValuesAdd, &&L_ValuesSub, &&L_ValuesMul,
         &&L_ValuesAddRet, &&L_ValuesSubRet, &&L_ValuesMulRet,
+        &&L_WithNext, &&L_SelfArithSelf,
+        &&L_SelfAddKSelf, &&L_SelfSubKSelf, &&L_SelfMulKSelf, &&L_SelfAddArgSelf, &&L_SelfSubArgSelf, &&L_SelfMulArgSelf,
     };
     static_assert(std::size(kLabels) == kThreadedForms, "a label for every prepared op and form");
     if (!ctx) {
@@ -803,6 +825,14 @@ L_Fallback : {
         if (next >= 0) QV_JUMP(next);
     }
     goto L_Transferred;
+}
+
+// A with statement's next instance: its handler's work where it runs no code, the block's record at hand.
+L_WithNext : {
+    CInstance* next = With_TakeNext(sp);
+    if (!next) goto L_Fallback;
+    ctx->self = next;
+    QV_JUMP(r->a);
 }
 
 // A script call or return: the handler's work without the general handler's round trip. Neither
@@ -1243,6 +1273,44 @@ L_VarArithVar : {
     r += 4;
     QV_DISPATCH();
 }
+
+// The same from a variable of self into itself: the node the read finds is the one the store writes,
+// and a plain real there (no mark bits, which a store clears) takes the answer in place. Any other case
+// runs as above.
+#define QV_SELF_ARITH_SELF(second, operation)                                                                \
+    do {                                                                                                     \
+        if (r->b == -6 && Variable_Global_IsDeclared(r->a)) goto L_VarArithVar;                              \
+        CVariableList* list = Variable_ListOf(ctx->self);                                                    \
+        VariableNode* node = list ? list->Find(r->a) : nullptr;                                              \
+        if (!node || node->value.kind != VALUE_REAL) goto L_VarArithVar;                                     \
+        node->value.val = node->value.val operation(second);                                                 \
+        r += 4;                                                                                              \
+        QV_DISPATCH();                                                                                       \
+    } while (0)
+L_SelfArithSelf : {
+    double y;
+    bool real;
+    if (!FusedOperand(r[1], r[1].op, ctx, ctx->locals, &y, &real)) goto L_VarArithVar;
+    if (r[2].sub == (eOp_Add & kOpHandlerMask)) QV_SELF_ARITH_SELF(y, +);
+    if (r[2].sub == (eOp_Sub & kOpHandlerMask)) QV_SELF_ARITH_SELF(y, -);
+    QV_SELF_ARITH_SELF(y, *);
+}
+L_SelfAddKSelf:
+    QV_SELF_ARITH_SELF(r->k.d, +);
+L_SelfSubKSelf:
+    QV_SELF_ARITH_SELF(r->k.d, -);
+L_SelfMulKSelf:
+    QV_SELF_ARITH_SELF(r->k.d, *);
+// An argument that holds a real (an integer or any other kind runs the general record).
+L_SelfAddArgSelf:
+    if (VMValue_Kind(ArgumentSlots[r[1].a]) != VALUE_REAL) goto L_VarArithVar;
+    QV_SELF_ARITH_SELF(ArgumentSlots[r[1].a].val, +);
+L_SelfSubArgSelf:
+    if (VMValue_Kind(ArgumentSlots[r[1].a]) != VALUE_REAL) goto L_VarArithVar;
+    QV_SELF_ARITH_SELF(ArgumentSlots[r[1].a].val, -);
+L_SelfMulArgSelf:
+    if (VMValue_Kind(ArgumentSlots[r[1].a]) != VALUE_REAL) goto L_VarArithVar;
+    QV_SELF_ARITH_SELF(ArgumentSlots[r[1].a].val, *);
 
 // The same with the value left on the stack.
 L_VarArith : {

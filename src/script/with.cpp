@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kTokenMark = 0x57495448u; // "WITH"
+using with_detail::kTokenMark;
 
 struct WithRecord {
     const uint8_t* at; // stack position of the token
@@ -30,10 +30,13 @@ std::vector<WithRecord>& Records() {
 }
 uint32_t g_serial = 0;
 
-// Tells returns where the innermost open record lies, so that one with none below it skips the discard.
+// Tells returns where the innermost open record lies, so that one with none below it skips the discard,
+// and popenv's common case which record it is.
 void NoteInnermost() {
     auto& records = Records();
     g_VMWithInnermost = records.empty() ? nullptr : records.back().at;
+    with_detail::g_innermostSerial = records.empty() ? 0 : records.back().serial;
+    with_detail::g_innermostRest = records.empty() ? nullptr : &records.back().rest;
 }
 
 uint8_t* PushRecord(uint8_t* sp, CInstance* savedSelf, CInstance* savedOther, std::vector<CInstance*> rest) {
@@ -86,6 +89,9 @@ std::vector<CInstance*> Candidates(int selector) {
 }
 
 } // namespace
+
+uint32_t with_detail::g_innermostSerial = 0;
+std::vector<CInstance*>* with_detail::g_innermostRest = nullptr;
 
 uint8_t* With_PushEnv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     int32_t selector = VM_LoadI32(sp);

@@ -284,6 +284,7 @@ protected:
     // Instance variables back to the tags only, no globals.
     void ResetState() {
         world.dead.clear();
+        if (world.insts.size() > 5) world.insts.resize(5); // those a program spawned
         int tagId = Code_Variable_AddName("tag");
         for (size_t k = 0; k < world.insts.size(); ++k) {
             world.insts[k]->vars.Clear();
@@ -951,6 +952,55 @@ TEST_F(DifferentialTest, ArgumentComparesArithmeticAndReturnsRunAlikeInBothLoops
     EXPECT_EQ(reference[7].text.rfind("3 1.75 2 cd\n", 0), 0u) << reference[7].text;
     for (size_t i : {0, 1, 3, 4, 5, 6, 7, 9}) EXPECT_EQ(reference[i].status, 0) << kPrograms[i] << reference[i].text;
     for (size_t i : {2, 8, 10}) EXPECT_NE(reference[i].status, 0) << kPrograms[i] << reference[i].text;
+}
+
+// spawn(object): a new instance of the object, listed after the others, its tag its place in the list.
+void SpawnBuiltin(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {
+    SourceWorld* world = KillWorld();
+    if (!world || argc < 1) return;
+    int id = 100001 + static_cast<int>(world->insts.size());
+    CInstance* c = world->Add(id, static_cast<int>(args[0].val));
+    VMValue tag = MakeReal(static_cast<double>(world->insts.size()));
+    TestWorld::Of(c)->vars.Set(Code_Variable_AddName("tag"), kNoArrayIndex, &tag);
+    result = MakeReal(id);
+}
+
+// x op= y on a variable of self is answered on the variable in place, and a with statement steps to
+// its next instance in the fast loop: every other kind of value, a variable not set, a global declared
+// under the same name meanwhile, a built-in that cannot be set, and instances made or destroyed inside
+// the block must come out as the general forms make them, in the same order.
+TEST_F(DifferentialTest, SelfArithmeticAndWithStepsRunAlikeInBothLoops) {
+    int id;
+    if (!FindFunction("spawn", &id)) RegisterBuiltinFunction("spawn", SpawnBuiltin, 1);
+    ASSERT_TRUE(LoadScripts({{"move", "x += argument0; y -= argument1; x *= argument1;"}}));
+    static const char* const kPrograms[] = {
+        "x = 1; x += 1; x -= 0.25; x *= 4; y = 3; x += y; y *= x; x -= x; say(x, y, self.x);",
+        "self.x = 2; self.x += 0.5; x *= self.x; say(x);",
+        "x += 1; say(x);",
+        "x = 'ab'; x += 'c'; say(x); x += 1; say(x);",
+        "x = 2; y = 'b'; x += y; say(x);",
+        "x = undefined; x += 1; say(x);",
+        "x[0] = 1; x += 1; say(x);",
+        "self.x = 5; globalvar x; x += 1; x *= 3; say(x, global.x, self.x); self.x += 1; say(self.x);",
+        "argument0 += 1; say(argument0);",
+        "x = 3000000000; x *= 3; x += 0.5; say(x);",
+        "with (all) { x = tag; y = 0; } with (all) move(tag, 1); with (all) say(tag, x, y);",
+        "x = 2; y = 1; move(0.5, 3000000000); say(x, y); move(1, true); say(x, y); move('a', 1);",
+        "var n; n = 0; with (2) { x = n; n += 1; spawn(2); if (tag == 4) kill(100005); }"
+        "with (all) say(tag, x);",
+        "with (2) { x = 0; with (all) { x += 1; if (tag == 3) break; } } with (all) say(tag, x);",
+        "with (all) { x = 1; if (tag == 2) exit; } say('never');",
+        "with (2) { x = tag; if (tag == 3) x += 'a'; } say('never');",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "0 30 0\n\n");
+    EXPECT_EQ(reference[1].text, "6.25\n\n");
+    EXPECT_NE(reference[3].status, 0) << reference[3].text;
+    EXPECT_EQ(reference[3].text.rfind("abc\n", 0), 0u) << reference[3].text;
+    EXPECT_EQ(reference[7].text, "3 3 5\n6\n\n");
+    EXPECT_EQ(reference[10].text, "5 10 -1\n4 8 -1\n3 6 -1\n2 4 -1\n1 2 -1\n\n");
+    EXPECT_EQ(reference[11].text.rfind("7500000000 -2999999999\n7500000001 -3000000000\n", 0), 0u) << reference[11].text;
+    for (size_t i : {4, 6, 8, 11, 15}) EXPECT_NE(reference[i].status, 0) << kPrograms[i] << reference[i].text;
 }
 
 } // namespace

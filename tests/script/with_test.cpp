@@ -57,7 +57,7 @@ TEST_F(VmTest, WithExitTrustsNothingOnTheStack) {
     shifted.Branch(eOp_PopEnv, "body");
     image.Add("shifted", shifted);
     image.Load();
-    world.Add(100001, 0);
+    for (int id : {100001, 100002, 100003}) world.Add(id, 0); // instances left to visit at the popenv
     for (const char* name : {"alone", "shifted"}) {
         SCOPED_TRACE(name);
         EXPECT_EXIT(Run(name), [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; },
