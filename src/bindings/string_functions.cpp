@@ -186,14 +186,21 @@ QV_BUILTIN(F_Ord) {
 
 // ---- measuring and searching ----------------------------------------------------------------------
 
+bool StringLengthNumber(int argc, const VMValue* args, double* out) {
+    if (argc < 1 || VMValue_Kind(args[0]) != VALUE_STRING) return false;
+    int length = String_KnownAsciiLength(args[0].str);
+    if (length < 0) {
+        length = Utf8Length(args[0].str);
+        // Measured once: a plain ASCII text answers at once from now on, here and in its copies.
+        String_NoteAscii(args[0].str, static_cast<size_t>(length));
+    }
+    *out = length;
+    return true;
+}
+
 QV_BUILTIN(F_StringLength) {
-    if (argc >= 1 && VMValue_Kind(args[0]) == VALUE_STRING) {
-        int length = String_KnownAsciiLength(args[0].str);
-        if (length < 0) {
-            length = Utf8Length(args[0].str);
-            // Measured once: a plain ASCII text answers at once from now on, here and in its copies.
-            String_NoteAscii(args[0].str, static_cast<size_t>(length));
-        }
+    double length;
+    if (StringLengthNumber(argc, args, &length)) {
         ReturnReal(result, length);
         return;
     }

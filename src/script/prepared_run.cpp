@@ -341,6 +341,20 @@ inline bool TextAnswer(int sub, int c) {
     }
 }
 
+// The arguments of a CallReadOnly's call, lent: the locals (strings or reals) themselves. False where
+// the pushes must run.
+__attribute__((always_inline)) inline bool LentArguments(const PreparedRecord* call, int argc, const LocalCell* cells,
+                                                         VMValue* args) {
+    for (int k = 0; k < argc; ++k) {
+        const LocalCell* c = cells + call[-1 - k].slot; // the last pushed is the first argument
+        if (!c->order || (c->value.kind != VALUE_STRING && c->value.kind != VALUE_REAL)) return false;
+        args[k].kind = c->value.kind;
+        args[k].v64 = c->value.v64;
+        args[k].flags = 0;
+    }
+    return true;
+}
+
 // The number a push record would push, read where it lies (as the general read would see the
 // pushed copy: a real or a 32-bit integer); false where the record must run itself.
 inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, LocalFrame* locals,
@@ -663,7 +677,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LoopStep,   &&L_ArithK,      &&L_CompareK,  &&L_LocalArithElement,
         &&L_LocalCompareArith,
         &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
-        &&L_StoreElement, &&L_StoreArithElement,
+        &&L_StoreElement, &&L_StoreArithElement, &&L_LocalCompareCall,
         // Forms of an op that a record's other fields choose when it is threaded.
         &&L_RetValue,
         &&L_LocalCompareK_Slt, &&L_LocalCompareK_Sle, &&L_LocalCompareK_Seq, &&L_LocalCompareK_Sne,
@@ -1346,22 +1360,7 @@ L_CallReadOnly : {
         reinterpret_cast<uintptr_t>(sp) - 16 < reinterpret_cast<uintptr_t>(limit))
         goto L_FusedBase;
     VMValue args[kMostArguments];
-    for (int k = 0; k < argc; ++k) {
-        const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
-        VMValue& arg = args[k];
-        if (push.op == ePrep_PushString) {
-            const char* text = TableString(code, push);
-            if (!text) goto L_FusedBase;
-            arg.kind = VALUE_STRING;
-            arg.str = const_cast<char*>(text);
-        } else {
-            const LocalCell* c = cells + push.slot;
-            if (!c->order || (c->value.kind != VALUE_STRING && c->value.kind != VALUE_REAL)) goto L_FusedBase;
-            arg.kind = c->value.kind;
-            arg.v64 = c->value.v64;
-        }
-        arg.flags = 0;
-    }
+    if (!LentArguments(call, argc, cells, args)) goto L_FusedBase;
     ctx->pc = call->pcNext;
     ctx->sp = sp;
     g_CurrentContext = ctx;
@@ -1390,6 +1389,26 @@ L_CallReadOnly : {
     VM_StopAfterReport(ctx, stops);
     if (ctx->stopped || ReferenceFlags()) QV_RETURN();
     QV_JUMP(call + 1 - records); // checked anew: cheap beside the call
+}
+
+// x <= f(...) for a routine with a number view: the answer taken straight. Where the view declines, or
+// the profiler would count the call, the parts run.
+L_LocalCompareCall : {
+    constexpr int kMostArguments = 4;
+    const LocalCell* left = cells + r->slot;
+    const PreparedRecord* call = r + r[1].count;
+    int argc = call->b;
+    BuiltinFunctionRow* row = Builtin_Row(call->a);
+    if (!RealCell(left) || !row || reinterpret_cast<intptr_t>(row->fn) != call->k.l || g_ProfilerSampling)
+        goto L_FusedBase;
+    VMValue args[kMostArguments];
+    double y;
+    if (!LentArguments(call, argc, cells, args) || !reinterpret_cast<BuiltinNumberView>(r->k.l)(argc, args, &y))
+        goto L_FusedBase;
+    g_CurrentBuiltinName = row->name;
+    bool answer = CompareAnswer(call[1].sub, left->value.val - y);
+    r = call + 2;
+    QV_BRANCH_ON(answer);
 }
 
 // An index and its use, fused: the index stays out of the stack. Where the use's fast case does not

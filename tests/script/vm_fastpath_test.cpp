@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include "bindings/registry.h"
 #include "script/operators.h"
+#include "script/prepared.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -121,6 +123,28 @@ TEST_F(VmFastPathTest, LocalsStoreAndReadNumbersOverOtherKinds) {
     EXPECT_EQ(world.Real(self, Code_Variable_GetId("c")), 2.5);
     EXPECT_EQ(world.Real(self, Code_Variable_GetId("b")), 0);
     EXPECT_EQ(VM_StringSlotsInUse(), 0);
+}
+
+// A string of the table pushed straight before a call (no conversion between) fills a string slot,
+// not a value: the call finds no argument there, even where a routine that only reads its arguments
+// could be lent a local string instead.
+TEST_F(VmFastPathTest, ATableStringSlotIsNoArgumentOfACall) {
+    int id;
+    if (!FindFunction("string_length", &id)) InitMathFunctions();
+    constexpr uint32_t kRef = kInField | kNoIndex;
+    BytecodeWriter w;
+    w.PushString(image.String("a local of nine"));
+    w.PopVar("a", -7, kRef, eVMT_String);
+    w.PushString(image.String("ab"));
+    w.Call("string_length", 1);
+    image.Add("main", w);
+    image.Load();
+    for (bool prepared : {false, true}) {
+        g_VMPreparedCode = prepared;
+        EXPECT_EXIT(Run("main"), testing::ExitedWithCode(kFatalErrorExitCode), "1 arguments are not on the stack")
+            << prepared;
+    }
+    g_VMPreparedCode = true;
 }
 
 } // namespace
