@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bindings/registry.h"
+#include "foundation/maths.h"
 #include "script/operators.h"
 #include "script/prepared.h"
 #include "vm_fixture.h"
@@ -150,6 +151,20 @@ TEST_F(VmFastPathTest, ATableStringSlotIsNoArgumentOfACall) {
 } // namespace
 
 namespace {
+
+// Positions round through one conversion instruction: it must answer as nearbyint does, halves to
+// even, with INT32_MIN for NaN and for everything that leaves 32 bits, at both edges.
+TEST(RoundToInt, MatchesNearbyintInsideAndAtTheEdgesOf32Bits) {
+    const double values[] = {0.5, 1.5, -0.5, -1.5, 2.4999999, -0.4, 2147483646.5, 2147483647.0, 2147483647.4,
+                             2147483647.5, 2147483648.0, -2147483647.5, -2147483648.0, -2147483648.5,
+                             -2147483648.6, -2147483649.0, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (double v : values) {
+        double r = std::nearbyint(v);
+        int32_t want = r >= -2147483648.0 && r <= 2147483647.0 ? static_cast<int32_t>(r) : INT32_MIN;
+        EXPECT_EQ(RoundToInt(v), want) << v;
+    }
+}
 
 // The whole-number short cut of mod gives fmod's result bit for bit, signed zeros included.
 TEST(RealMod, MatchesFmod) {
