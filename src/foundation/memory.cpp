@@ -106,6 +106,8 @@ bool Resize(void* p, size_t size) {
     return true;
 }
 
+void AddResizedBytes(int64_t bytes) { AddTotals(bytes, 0); }
+
 void Free(void* p) {
     if (!p) return;
     const unsigned char* base = nullptr;

@@ -560,10 +560,11 @@ inline void AppendToLocal(VMValue* value, const char* tail, size_t lb, bool tail
     size_t need = la + lb + 1;
     // A plain ASCII text stays known as one (the resize clears the mark).
     bool ascii = (known >= 0 || la == 0) && tailAscii;
-    if (head && MemoryManager::Resize(head, need)) {
+    if (known >= 0 ? MemoryManager::ResizeMarked(head, known + 1, need, ascii)
+                   : head && MemoryManager::Resize(head, need)) {
         std::memmove(head + la, tail, lb);
         head[la + lb] = 0;
-        if (ascii) MemoryManager::SetMark(head);
+        if (ascii && known < 0) MemoryManager::SetMark(head);
         return;
     }
     auto* text = static_cast<char*>(MemoryManager::AllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
