@@ -343,15 +343,20 @@ inline bool TextAnswer(int sub, int c) {
 
 // The arguments of a CallReadOnly's call, lent: the locals (strings or reals) themselves. False where
 // the pushes must run.
+__attribute__((always_inline)) inline bool LentArgument(const LocalCell* c, VMValue* arg) {
+    if (!c->order || (c->value.kind != VALUE_STRING && c->value.kind != VALUE_REAL)) return false;
+    arg->kind = c->value.kind;
+    arg->v64 = c->value.v64;
+    arg->flags = 0;
+    return true;
+}
 __attribute__((always_inline)) inline bool LentArguments(const PreparedRecord* call, int argc, const LocalCell* cells,
                                                          VMValue* args) {
-    for (int k = 0; k < argc; ++k) {
-        const LocalCell* c = cells + call[-1 - k].slot; // the last pushed is the first argument
-        if (!c->order || (c->value.kind != VALUE_STRING && c->value.kind != VALUE_REAL)) return false;
-        args[k].kind = c->value.kind;
-        args[k].v64 = c->value.v64;
-        args[k].flags = 0;
-    }
+    // The last pushed is the first argument. One and two arguments, the common calls, unrolled.
+    if (argc == 1) return LentArgument(cells + call[-1].slot, args);
+    if (argc == 2) return LentArgument(cells + call[-1].slot, args) && LentArgument(cells + call[-2].slot, args + 1);
+    for (int k = 0; k < argc; ++k)
+        if (!LentArgument(cells + call[-1 - k].slot, args + k)) return false;
     return true;
 }
 
@@ -1357,27 +1362,25 @@ L_CallReadOnly : {
     const PreparedRecord* call = r + r->count - 1;
     int argc = call->b;
     BuiltinFunctionRow* row = Builtin_Row(call->a);
-    if (!row || reinterpret_cast<intptr_t>(row->fn) != call->k.l ||
-        reinterpret_cast<uintptr_t>(sp) - 16 < reinterpret_cast<uintptr_t>(limit))
-        goto L_FusedBase;
     VMValue args[kMostArguments];
-    if (!LentArguments(call, argc, cells, args)) goto L_FusedBase;
-    ctx->pc = call->pcNext;
-    ctx->sp = sp;
-    g_CurrentContext = ctx;
+    if (!row || reinterpret_cast<intptr_t>(row->fn) != call->k.l || !LentArguments(call, argc, cells, args))
+        goto L_FusedBase;
     g_CurrentBuiltinName = row->name;
-    if (r->k.l && call[1].op == ePrep_StringCompareBranch) {
-        // The result would only be compared with a table string and let go: compare the view.
+    if (r->k.l && call[1].op == ePrep_StringCompareBranch && !g_ProfilerSampling) {
+        // The result would only be compared with a table string and let go: compare the view (which
+        // never reports, so the context need not be brought up to date). The profiler sees the call.
         if (const char* text = TableString(code, call[1])) {
             char scratch[8];
-            if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
             const char* made = reinterpret_cast<BuiltinTextView>(r->k.l)(argc, args, scratch);
-            if (g_ProfilerSampling) g_VMProfiler.leave();
             textOrder = ShortTextOrder(made, text); // made is one character
             r = call + 1;
             goto L_TextBranch;
         }
     }
+    if (reinterpret_cast<uintptr_t>(sp) - 16 < reinterpret_cast<uintptr_t>(limit)) goto L_FusedBase;
+    ctx->pc = call->pcNext;
+    ctx->sp = sp;
+    g_CurrentContext = ctx;
     VMValue result{};
     unsigned stops = g_CodeStopReports;
     if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
