@@ -155,7 +155,7 @@ __attribute__((always_inline)) inline VMValue* GrownElement(VMValue& value, int 
         return nullptr;
     ArrayRow& items = array->rows[row];
     if (column < items.length || !items.items ||
-        column >= MemoryManager::GetSize(items.items) / static_cast<int>(sizeof(VMValue)))
+        column >= MemoryManager::TrackedSize(items.items) / static_cast<int>(sizeof(VMValue)))
         return nullptr;
     if (!array->owner) array->owner = &value;
     for (int k = items.length; k <= column; ++k) { // one element, most often
