@@ -553,4 +553,5 @@ void InitMathFunctions() {
                          F_StringReplace, F_StringReplaceAll})
         Builtin_MarkReadOnly(fn);
     Builtin_SetTextView(F_StringCharAt, StringCharAtText);
+    Builtin_SetNumberView(F_StringLength, StringLengthNumber);
 }

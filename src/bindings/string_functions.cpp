@@ -186,14 +186,21 @@ QV_BUILTIN(F_Ord) {
 
 // ---- measuring and searching ----------------------------------------------------------------------
 
+bool StringLengthNumber(int argc, const VMValue* args, double* out) {
+    if (argc < 1 || VMValue_Kind(args[0]) != VALUE_STRING) return false;
+    int length = String_KnownAsciiLength(args[0].str);
+    if (length < 0) {
+        length = Utf8Length(args[0].str);
+        // Measured once: a plain ASCII text answers at once from now on, here and in its copies.
+        String_NoteAscii(args[0].str, static_cast<size_t>(length));
+    }
+    *out = length;
+    return true;
+}
+
 QV_BUILTIN(F_StringLength) {
-    if (argc >= 1 && VMValue_Kind(args[0]) == VALUE_STRING) {
-        int length = String_KnownAsciiLength(args[0].str);
-        if (length < 0) {
-            length = Utf8Length(args[0].str);
-            // Measured once: a plain ASCII text answers at once from now on, here and in its copies.
-            String_NoteAscii(args[0].str, static_cast<size_t>(length));
-        }
+    double length;
+    if (StringLengthNumber(argc, args, &length)) {
         ReturnReal(result, length);
         return;
     }
@@ -258,6 +265,13 @@ QV_BUILTIN(F_StringCopy) {
     ReturnBlock(result, Utf8Substring(text, static_cast<int>(start), static_cast<int>(n)));
 }
 
+// StringCharAtText's walk through a text not known to be plain ASCII, kept out of its common case.
+__attribute__((noinline)) const char* CharAtWalked(const char* text, int64_t k, char* scratch) {
+    const char* p = CharAt(text, k);
+    if (p) std::memcpy(scratch, p, static_cast<size_t>(Utf8CharBytes(p))); // at most three bytes
+    return scratch;
+}
+
 const char* StringCharAtText(int argc, const VMValue* args, char* scratch) {
     if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) return "";
     int64_t k = std::max<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0);
@@ -266,9 +280,7 @@ const char* StringCharAtText(int argc, const VMValue* args, char* scratch) {
         if (k < length) scratch[0] = args[0].str[k];
         return scratch;
     }
-    const char* p = CharAt(args[0].str, k);
-    if (p) std::memcpy(scratch, p, static_cast<size_t>(Utf8CharBytes(p))); // at most three bytes
-    return scratch;
+    return CharAtWalked(args[0].str, k, scratch);
 }
 
 QV_BUILTIN(F_StringCharAt) {

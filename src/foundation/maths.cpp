@@ -161,8 +161,10 @@ void Matrix4_Ortho(Matrix4* out, float width, float height, float zNear, float z
     out->m[3][3] = 1.0f;
 }
 
+#if !defined(__SSE2__)
 int32_t RoundToInt(double value) {
     double r = std::nearbyint(value);
     if (!(r >= -2147483648.0 && r <= 2147483647.0)) return INT32_MIN;
     return static_cast<int32_t>(r);
 }
+#endif

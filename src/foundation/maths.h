@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct Vector3 {
     float x, y, z;
@@ -45,4 +48,10 @@ inline int ClampToInt(double v) {
 }
 
 // Nearest integer, halves to even; NaN and values outside 32 bits give INT32_MIN.
+#if defined(__SSE2__)
+// Inline: string members take a position through it on every call. The conversion rounds by the
+// current mode as nearbyint does, and answers INT32_MIN itself for NaN and every value out of range.
+inline int32_t RoundToInt(double value) { return _mm_cvtsd_si32(_mm_set_sd(value)); }
+#else
 int32_t RoundToInt(double value);
+#endif

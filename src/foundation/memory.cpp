@@ -20,9 +20,10 @@ std::atomic<int64_t> g_blockCount{0};
 constexpr uint32_t kAlignedMarkerBit = 0x80000000u;
 constexpr uint32_t kAlignedMaxDistance = 8192;
 
+// An atomic add costs far more than the test: a block resized in place leaves the count as it is.
 void AddTotals(int64_t bytes, int64_t blocks) {
-    g_totalBytes.fetch_add(bytes, std::memory_order_relaxed);
-    g_blockCount.fetch_add(blocks, std::memory_order_relaxed);
+    if (bytes) g_totalBytes.fetch_add(bytes, std::memory_order_relaxed);
+    if (blocks) g_blockCount.fetch_add(blocks, std::memory_order_relaxed);
 }
 
 __attribute__((no_sanitize("address"))) uint32_t ReadWord(const unsigned char* at) {
@@ -104,6 +105,8 @@ bool Resize(void* p, size_t size) {
     AddTotals(static_cast<int64_t>(size) - old, 0);
     return true;
 }
+
+void AddResizedBytes(int64_t bytes) { AddTotals(bytes, 0); }
 
 void Free(void* p) {
     if (!p) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/memory.h"
 
@@ -29,5 +30,12 @@ __attribute__((no_sanitize("address", "thread"))) inline int MarkedSize(const vo
     return static_cast<int>(size & ~kOwnerMarkBit);
 }
 inline bool HasMark(const void* p) { return MarkedSize(p) >= 0; }
+
+// GetSize of a tracked block other than null, inline: a growing array row asks on every new element.
+inline int TrackedSize(const void* p) {
+    uint32_t size;
+    std::memcpy(&size, static_cast<const unsigned char*>(p) - kHeaderSize, 4);
+    return static_cast<int>(size & ~kOwnerMarkBit);
+}
 
 } // namespace MemoryManager

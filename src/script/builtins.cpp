@@ -112,25 +112,38 @@ std::vector<BuiltinFn>& ReadOnlyRoutines() {
     static std::vector<BuiltinFn> readers;
     return readers;
 }
-std::vector<std::pair<BuiltinFn, BuiltinTextView>>& TextViews() {
-    static std::vector<std::pair<BuiltinFn, BuiltinTextView>> views;
+// The views of the read-only routines that have one.
+struct Views {
+    BuiltinFn fn;
+    BuiltinTextView text;
+    BuiltinNumberView number;
+};
+std::vector<Views>& ViewsTable() {
+    static std::vector<Views> views;
     return views;
+}
+Views* ViewsOf(BuiltinFn fn, bool add) {
+    for (Views& entry : ViewsTable())
+        if (entry.fn == fn) return &entry;
+    if (!add) return nullptr;
+    ViewsTable().push_back({fn, nullptr, nullptr});
+    return &ViewsTable().back();
 }
 } // namespace
 
 void Builtin_SetTextView(BuiltinFn fn, BuiltinTextView view) {
-    if (!fn || !view || !Builtin_IsReadOnly(fn)) return;
-    for (auto& entry : TextViews())
-        if (entry.first == fn) {
-            entry.second = view;
-            return;
-        }
-    TextViews().emplace_back(fn, view);
+    if (fn && view && Builtin_IsReadOnly(fn)) ViewsOf(fn, true)->text = view;
 }
 BuiltinTextView Builtin_TextView(BuiltinFn fn) {
-    for (const auto& entry : TextViews())
-        if (entry.first == fn) return entry.second;
-    return nullptr;
+    const Views* views = ViewsOf(fn, false);
+    return views ? views->text : nullptr;
+}
+void Builtin_SetNumberView(BuiltinFn fn, BuiltinNumberView view) {
+    if (fn && view && Builtin_IsReadOnly(fn)) ViewsOf(fn, true)->number = view;
+}
+BuiltinNumberView Builtin_NumberView(BuiltinFn fn) {
+    const Views* views = ViewsOf(fn, false);
+    return views ? views->number : nullptr;
 }
 
 void Builtin_MarkReadOnly(BuiltinFn fn) {

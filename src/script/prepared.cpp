@@ -279,12 +279,13 @@ int ValuesCallAt(const PreparedRecord* r, int left) {
     return 0;
 }
 
-// The argument count of a call that the pushes from r on make, each a local or a string of the
-// table, of a routine that only reads its arguments; 0 for none.
+// The argument count of a call that the pushes of locals from r on make, of a routine that only reads
+// its arguments; 0 for none. (A string of the table pushed before a call is a string slot, not a value:
+// the call finds no argument there.)
 int ReadOnlyCallAt(const PreparedRecord* r, int left) {
     constexpr int kMostArguments = 4;
     for (int n = 1; n <= kMostArguments && n < left; ++n) {
-        if (r[n - 1].op != ePrep_PushLocal && r[n - 1].op != ePrep_PushString) return 0;
+        if (r[n - 1].op != ePrep_PushLocal) return 0;
         const PreparedRecord& call = r[n];
         if (call.op != ePrep_Call) continue;
         if (call.b != n || call.a < 0 || call.a >= kScriptIdBase) return 0;
@@ -551,6 +552,28 @@ PreparedCode* Prepared_Translate(const uint8_t* bytes, int size, const LocalLayo
         }
         r->count = static_cast<uint8_t>(own + store->count);
         i += r->count - 1;
+    }
+
+    // A local compared with what a read-only routine answers as a number: no value is made for either.
+    for (int i = 0; i + 1 < n; ++i) {
+        PreparedRecord* r = &p->records[static_cast<size_t>(i)];
+        if (r->count) {
+            i += r->count - 1;
+            continue;
+        }
+        if (r->op != ePrep_PushLocal || r[1].op != ePrep_CallReadOnly) continue;
+        int count = 1 + r[1].count + 2;
+        const PreparedRecord* call = r + r[1].count;
+        if (i + count > n || !free(i, count) || call[1].op != ePrep_CompareBranch || call[1].t1 != TV ||
+            call[1].t2 != TV)
+            continue;
+        BuiltinNumberView view = Builtin_NumberView(reinterpret_cast<BuiltinFn>(call->k.l));
+        if (!view) continue;
+        r->base = r->op;
+        r->op = ePrep_LocalCompareCall;
+        r->k.l = reinterpret_cast<intptr_t>(view);
+        r->count = static_cast<uint8_t>(count);
+        i += count - 1;
     }
 
     // A constant and the operator that takes it with the value below: (a + b) mod 11, (a mod 2) == 0.

@@ -63,7 +63,7 @@ enum PreparedOp : uint8_t {
     ePrep_LocalCompareLocal, // VarCompareBranch
     ePrep_LocalCompareK,
     ePrep_ElementCompareK, // an element of a local array compared with a number constant (in k), bt or bf
-    ePrep_CallReadOnly,      // pushes of locals or table strings, then a call of a routine that only reads them
+    ePrep_CallReadOnly,      // pushes of locals, then a call of a routine that only reads them
     // An index from locals (Index1 or Index2, a and b as there, width the records it spans) and what
     // uses it, on an array local:
     ePrep_IndexPush,     // the push of the element
@@ -83,6 +83,8 @@ enum PreparedOp : uint8_t {
     // A value and its store into an element (IndexPop after it): the value need not go through the stack.
     ePrep_StoreElement,      // a push of a local or a number constant
     ePrep_StoreArithElement, // VarArith of a local
+    // A push of a local, a CallReadOnly of a routine with a number view (in k), CompareBranch: i <= string_length(s).
+    ePrep_LocalCompareCall,
     ePrep_OpCount,
 };
 

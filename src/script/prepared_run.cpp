@@ -156,7 +156,7 @@ __attribute__((always_inline)) inline VMValue* GrownElement(VMValue& value, int 
         return nullptr;
     ArrayRow& items = array->rows[row];
     if (column < items.length || !items.items ||
-        column >= MemoryManager::GetSize(items.items) / static_cast<int>(sizeof(VMValue)))
+        column >= MemoryManager::TrackedSize(items.items) / static_cast<int>(sizeof(VMValue)))
         return nullptr;
     if (!array->owner) array->owner = &value;
     for (int k = items.length; k <= column; ++k) { // one element, most often
@@ -340,6 +340,25 @@ inline bool TextAnswer(int sub, int c) {
     default:
         return c > 0;
     }
+}
+
+// The arguments of a CallReadOnly's call, lent: the locals (strings or reals) themselves. False where
+// the pushes must run.
+__attribute__((always_inline)) inline bool LentArgument(const LocalCell* c, VMValue* arg) {
+    if (!c->order || (c->value.kind != VALUE_STRING && c->value.kind != VALUE_REAL)) return false;
+    arg->kind = c->value.kind;
+    arg->v64 = c->value.v64;
+    arg->flags = 0;
+    return true;
+}
+__attribute__((always_inline)) inline bool LentArguments(const PreparedRecord* call, int argc, const LocalCell* cells,
+                                                         VMValue* args) {
+    // The last pushed is the first argument. One and two arguments, the common calls, unrolled.
+    if (argc == 1) return LentArgument(cells + call[-1].slot, args);
+    if (argc == 2) return LentArgument(cells + call[-1].slot, args) && LentArgument(cells + call[-2].slot, args + 1);
+    for (int k = 0; k < argc; ++k)
+        if (!LentArgument(cells + call[-1 - k].slot, args + k)) return false;
+    return true;
 }
 
 // The number a push record would push, read where it lies (as the general read would see the
@@ -547,10 +566,11 @@ inline void AppendToLocal(VMValue* value, const char* tail, size_t lb, bool tail
     size_t need = la + lb + 1;
     // A plain ASCII text stays known as one (the resize clears the mark).
     bool ascii = (known >= 0 || la == 0) && tailAscii;
-    if (head && MemoryManager::Resize(head, need)) {
+    if (known >= 0 ? MemoryManager::ResizeMarked(head, known + 1, need, ascii)
+                   : head && MemoryManager::Resize(head, need)) {
         std::memmove(head + la, tail, lb);
         head[la + lb] = 0;
-        if (ascii) MemoryManager::SetMark(head);
+        if (ascii && known < 0) MemoryManager::SetMark(head);
         return;
     }
     auto* text = static_cast<char*>(MemoryManager::AllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
@@ -712,7 +732,7 @@ uint8_t* Prepared_Run(VMContext* ctx, uint8_t* sp) {
         &&L_LoopStep,   &&L_ArithK,      &&L_CompareK,  &&L_LocalArithElement,
         &&L_LocalCompareArith,
         &&L_ArgArith, &&L_ArgCompare, &&L_ArgArithCall, &&L_CallValues,
-        &&L_StoreElement, &&L_StoreArithElement,
+        &&L_StoreElement, &&L_StoreArithElement, &&L_LocalCompareCall,
         // Forms of an op that a record's other fields choose when it is threaded.
         &&L_RetValue,
         &&L_LocalCompareK_Slt, &&L_LocalCompareK_Sle, &&L_LocalCompareK_Seq, &&L_LocalCompareK_Sne,
@@ -1489,42 +1509,25 @@ L_CallReadOnly : {
     const PreparedRecord* call = r + r->count - 1;
     int argc = call->b;
     BuiltinFunctionRow* row = Builtin_Row(call->a);
-    if (!row || reinterpret_cast<intptr_t>(row->fn) != call->k.l ||
-        reinterpret_cast<uintptr_t>(sp) - 16 < reinterpret_cast<uintptr_t>(limit))
-        goto L_FusedBase;
     VMValue args[kMostArguments];
-    for (int k = 0; k < argc; ++k) {
-        const PreparedRecord& push = call[-1 - k]; // the last pushed is the first argument
-        VMValue& arg = args[k];
-        if (push.op == ePrep_PushString) {
-            const char* text = TableString(code, push);
-            if (!text) goto L_FusedBase;
-            arg.kind = VALUE_STRING;
-            arg.str = const_cast<char*>(text);
-        } else {
-            const LocalCell* c = cells + push.slot;
-            if (!c->order || (c->value.kind != VALUE_STRING && c->value.kind != VALUE_REAL)) goto L_FusedBase;
-            arg.kind = c->value.kind;
-            arg.v64 = c->value.v64;
-        }
-        arg.flags = 0;
-    }
-    ctx->pc = call->pcNext;
-    ctx->sp = sp;
-    g_CurrentContext = ctx;
+    if (!row || reinterpret_cast<intptr_t>(row->fn) != call->k.l || !LentArguments(call, argc, cells, args))
+        goto L_FusedBase;
     g_CurrentBuiltinName = row->name;
-    if (r->k.l && call[1].op == ePrep_StringCompareBranch) {
-        // The result would only be compared with a table string and let go: compare the view.
+    if (r->k.l && call[1].op == ePrep_StringCompareBranch && !g_ProfilerSampling) {
+        // The result would only be compared with a table string and let go: compare the view (which
+        // never reports, so the context need not be brought up to date). The profiler sees the call.
         if (const char* text = TableString(code, call[1])) {
             char scratch[8];
-            if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
             const char* made = reinterpret_cast<BuiltinTextView>(r->k.l)(argc, args, scratch);
-            if (g_ProfilerSampling) g_VMProfiler.leave();
             textOrder = ShortTextOrder(made, text); // made is one character
             r = call + 1;
             goto L_TextBranch;
         }
     }
+    if (reinterpret_cast<uintptr_t>(sp) - 16 < reinterpret_cast<uintptr_t>(limit)) goto L_FusedBase;
+    ctx->pc = call->pcNext;
+    ctx->sp = sp;
+    g_CurrentContext = ctx;
     VMValue result{};
     unsigned stops = g_CodeStopReports;
     if (g_ProfilerSampling) g_VMProfiler.enter(0, call->a);
@@ -1537,6 +1540,26 @@ L_CallReadOnly : {
     VM_StopAfterReport(ctx, stops);
     if (ctx->stopped || ReferenceFlags()) QV_RETURN();
     QV_JUMP(call + 1 - records); // checked anew: cheap beside the call
+}
+
+// x <= f(...) for a routine with a number view: the answer taken straight. Where the view declines, or
+// the profiler would count the call, the parts run.
+L_LocalCompareCall : {
+    constexpr int kMostArguments = 4;
+    const LocalCell* left = cells + r->slot;
+    const PreparedRecord* call = r + r[1].count;
+    int argc = call->b;
+    BuiltinFunctionRow* row = Builtin_Row(call->a);
+    if (!RealCell(left) || !row || reinterpret_cast<intptr_t>(row->fn) != call->k.l || g_ProfilerSampling)
+        goto L_FusedBase;
+    VMValue args[kMostArguments];
+    double y;
+    if (!LentArguments(call, argc, cells, args) || !reinterpret_cast<BuiltinNumberView>(r->k.l)(argc, args, &y))
+        goto L_FusedBase;
+    g_CurrentBuiltinName = row->name;
+    bool answer = CompareAnswer(call[1].sub, left->value.val - y);
+    r = call + 2;
+    QV_BRANCH_ON(answer);
 }
 
 // An index and its use, fused: the index stays out of the stack. Where the use's fast case does not

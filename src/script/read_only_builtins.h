@@ -13,3 +13,9 @@ bool Builtin_IsReadOnly(BuiltinFn fn);
 using BuiltinTextView = const char* (*)(int argc, const VMValue* args, char* scratch);
 void Builtin_SetTextView(BuiltinFn fn, BuiltinTextView view);
 BuiltinTextView Builtin_TextView(BuiltinFn fn); // null for a routine without one
+
+// A read-only routine whose result is a real may also answer it without making the value: the view
+// answers false for the arguments the routine itself must take (it converts them or reports them).
+using BuiltinNumberView = bool (*)(int argc, const VMValue* args, double* out);
+void Builtin_SetNumberView(BuiltinFn fn, BuiltinNumberView view);
+BuiltinNumberView Builtin_NumberView(BuiltinFn fn); // null for a routine without one

@@ -396,10 +396,13 @@ TEST_F(DifferentialTest, LentLocalsRunAlikeInBothLoops) {
         "var s; s[0] = 'a'; say(string_length(s));",
         "var s; say(string_length(s));",
         "var s; s = 'q'; s += 'rs'; say(string_char_at(s, 0), string_char_at(s, 9), string_length(s));",
+        // a string of the table pushed last, beside a local string in the first cell
+        "var s; s = 'hello'; say(string_length('ab'), string_pos(s, 'say hello'), string_count('l', 'hello'));"
+        "if (string_length('abc') == 3) say('three'); if (0 < string_length('ab')) say('two');",
     };
     // What say printed (the runs that end in an error are compared only).
     static const char* const kExpected[] = {
-        "2 5 233 -61 6", "b\n1 1", "2 2 3 98", "5  ", "1", "", "", "q  3",
+        "2 5 233 -61 6", "b\n1 1", "2 2 3 98", "5  ", "1", "", "", "q  3", "2 5 2\nthree\ntwo",
     };
     std::vector<Outcome> reference = RunAlike(kPrograms);
     for (size_t i = 0; i < std::size(kPrograms); ++i) {
@@ -407,6 +410,30 @@ TEST_F(DifferentialTest, LentLocalsRunAlikeInBothLoops) {
             EXPECT_EQ(reference[i].text, std::string(kExpected[i]) + "\n\n") << kPrograms[i];
         }
     }
+}
+
+// A local compared with string_length of a local takes the length straight, never made as a value:
+// every kind of compare, a length inside the epsilon, a text measured in characters, and the cases the
+// measure leaves to the call (a real or unset text, a counter that is not a real) as the call answers.
+TEST_F(DifferentialTest, LocalsComparedWithALengthRunAlikeInBothLoops) {
+    int id;
+    if (!FindFunction("string_length", &id)) InitMathFunctions();
+    static const char* const kPrograms[] = {
+        "var s, i, n; s = 'h\xc3\xa9llo'; n = '';"
+        "for (i = 3; i <= 6; i += 1) { if (i < string_length(s)) n += '<'; if (i <= string_length(s)) n += '[';"
+        "if (i == string_length(s)) n += '='; if (i != string_length(s)) n += '!';"
+        "if (i >= string_length(s)) n += ']'; if (i > string_length(s)) n += '>'; n += '|'; }"
+        "i = 5.000001; if (i == string_length(s)) n += 'e'; i = 4.99; if (i < string_length(s)) n += 'l'; say(n);",
+        "var s, i, n; s = 12.5; n = 0; for (i = 0; i < string_length(s); i += 1) n += 1; say(n);",
+        "var s, i; i = 0; if (i < string_length(s)) say('unset');",
+        "var s, i; s = 'abc'; i = 'x'; if (i < string_length(s)) say('text');",
+        "var s, i; s = 'abc'; i[0] = 1; if (i < string_length(s)) say('array');",
+    };
+    std::vector<Outcome> reference = RunAlike(kPrograms);
+    EXPECT_EQ(reference[0].text, "<[!|<[!|[=]|!]>|el\n\n");
+    EXPECT_EQ(reference[1].text, "5\n\n");
+    EXPECT_NE(reference[3].status, 0);
+    EXPECT_GT(PreparedOps(kPrograms[0])[ePrep_LocalCompareCall], 0);
 }
 
 // A string_char_at result only compared with a string of the code is never made, s += "text" and

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "bindings/registry.h"
+#include "foundation/maths.h"
 #include "script/operators.h"
+#include "script/prepared.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -123,9 +126,45 @@ TEST_F(VmFastPathTest, LocalsStoreAndReadNumbersOverOtherKinds) {
     EXPECT_EQ(VM_StringSlotsInUse(), 0);
 }
 
+// A string of the table pushed straight before a call (no conversion between) fills a string slot,
+// not a value: the call finds no argument there, even where a routine that only reads its arguments
+// could be lent a local string instead.
+TEST_F(VmFastPathTest, ATableStringSlotIsNoArgumentOfACall) {
+    int id;
+    if (!FindFunction("string_length", &id)) InitMathFunctions();
+    constexpr uint32_t kRef = kInField | kNoIndex;
+    BytecodeWriter w;
+    w.PushString(image.String("a local of nine"));
+    w.PopVar("a", -7, kRef, eVMT_String);
+    w.PushString(image.String("ab"));
+    w.Call("string_length", 1);
+    image.Add("main", w);
+    image.Load();
+    for (bool prepared : {false, true}) {
+        g_VMPreparedCode = prepared;
+        EXPECT_EXIT(Run("main"), testing::ExitedWithCode(kFatalErrorExitCode), "1 arguments are not on the stack")
+            << prepared;
+    }
+    g_VMPreparedCode = true;
+}
+
 } // namespace
 
 namespace {
+
+// Positions round through one conversion instruction: it must answer as nearbyint does, halves to
+// even, with INT32_MIN for NaN and for everything that leaves 32 bits, at both edges.
+TEST(RoundToInt, MatchesNearbyintInsideAndAtTheEdgesOf32Bits) {
+    const double values[] = {0.5, 1.5, -0.5, -1.5, 2.4999999, -0.4, 2147483646.5, 2147483647.0, 2147483647.4,
+                             2147483647.5, 2147483648.0, -2147483647.5, -2147483648.0, -2147483648.5,
+                             -2147483648.6, -2147483649.0, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (double v : values) {
+        double r = std::nearbyint(v);
+        int32_t want = r >= -2147483648.0 && r <= 2147483647.0 ? static_cast<int32_t>(r) : INT32_MIN;
+        EXPECT_EQ(RoundToInt(v), want) << v;
+    }
+}
 
 // The whole-number short cut of mod gives fmod's result bit for bit, signed zeros included.
 TEST(RealMod, MatchesFmod) {
