@@ -48,19 +48,6 @@ extern void (*g_withDiscard)(const uint8_t* sp);
 
 // --- frames ---
 
-// Copies n 16-byte slots. Calls move only a few: a loop of vector moves beats the string-move
-// instruction a variable-length memcpy becomes, whose start-up cost dominated the call path.
-__attribute__((always_inline)) inline void CopySlots(void* to, const void* from, int n) {
-    auto* d = static_cast<uint8_t*>(to);
-    const auto* s = static_cast<const uint8_t*>(from);
-    for (int i = 0; i < n; ++i) {
-        uint8_t slot[16];
-        __builtin_memcpy(slot, s + 16 * i, 16);
-        __builtin_memcpy(d + 16 * i, slot, 16);
-        asm("" ::: "memory"); // keeps the loop from being turned back into a memcpy call
-    }
-}
-
 // Copies n 16-byte slots, reading each in 8-byte halves. Pushes and calls write a value or the argument
 // state as two 8-byte halves, and a 16-byte load of two fresh stores waits for them to reach the cache
 // (the stores are not forwarded to it): a call copying what was just pushed paid that wait.
@@ -80,10 +67,11 @@ __attribute__((always_inline)) inline void CopyByHalves(void* to, const void* fr
 }
 
 // The caller's saved fields (kVMSavedBytes) between context and frame record: fixed moves, where the
-// compiler otherwise picks a string-move instruction on the call path.
+// compiler otherwise picks a string-move instruction on the call path. In 8-byte halves: the fields
+// are written one by one, and a wider load of fresh stores waits for them.
 __attribute__((always_inline)) inline void CopySaved(void* to, const void* from) {
     static_assert(kVMSavedBytes == 2 * 16 + 8, "the saved fields are two 16-byte moves and one 8-byte move");
-    CopySlots(to, from, 2);
+    CopyByHalves(to, from, 2);
     uint8_t last[8];
     __builtin_memcpy(last, static_cast<const uint8_t*>(from) + 32, 8);
     __builtin_memcpy(static_cast<uint8_t*>(to) + 32, last, 8);
