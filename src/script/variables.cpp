@@ -306,8 +306,12 @@ void PrintValue(tagIConsole* console, const VMValue* value) {
     switch (value->kind) {
     case VALUE_REAL: {
         double d = value->val;
-        if (d == std::nearbyint(d))
+        // Whole numbers print without decimals; past 32 bits they keep their digits (the integer form
+        // would print them as -2147483648).
+        if (d == std::nearbyint(d) && d >= -2147483648.0 && d <= 2147483647.0)
             console->Output("%d", Value_TruncInt32(d));
+        else if (d == std::nearbyint(d))
+            console->Output("%.0f", d);
         else
             console->Output("%f", d);
         break;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -143,6 +144,22 @@ TEST(VariableList, SaveLoadDumpAndUnknownNames) {
     const uint8_t huge[] = {0xff, 0xff, 0xff, 0x0f, 'a', 0, 5, 0, 0, 0};
     ByteValueReader rh(huge, sizeof huge);
     EXPECT_FALSE(loaded.Load(&rh));
+}
+
+// Reals in a dump: whole ones without decimals, at any size, the others with six.
+TEST(VariableList, DumpedRealsKeepTheirDigits) {
+    const struct {
+        double value;
+        const char* text;
+    } kCases[] = {{5, "5"}, {-3, "-3"}, {2.5, "2.500000"}, {2147483647.0, "2147483647"},
+                  {-2147483648.0, "-2147483648"}, {7500000000.0, "7500000000"}, {-3000000000.0, "-3000000000"},
+                  {1e20, "100000000000000000000"}, {HUGE_VAL, "inf"}};
+    for (const auto& c : kCases) {
+        TErrStreamConsole out;
+        VMValue v = MakeReal(c.value);
+        PrintValue(&out, &v);
+        EXPECT_EQ(std::string(out.Text()), c.text) << c.value;
+    }
 }
 
 TEST(Variables, NamesIdsAndBuiltInTable) {
