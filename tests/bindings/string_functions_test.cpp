@@ -11,6 +11,7 @@
 #include "bindings/utf8.h"
 #include "builtin_call.h"
 #include "script/ascii_text.h"
+#include "test_support.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
     auto text = [](const char* t, bool mark) {
         VMValue v = MakeString(t);
         if (mark) String_NoteAscii(v.str, std::strlen(t));
-        EXPECT_EQ(String_KnownAsciiLength(v.str), mark ? static_cast<int>(std::strlen(t)) : -1) << t;
+        EXPECT_EQ(String_KnownAsciiLength(v.str), mark ? ExpectedKnownLength(v.str, static_cast<int>(std::strlen(t))) : -1) << t;
         return Arg(v);
     };
     struct Case {
@@ -278,7 +279,7 @@ TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
                 ASSERT_EQ(r.kind, VALUE_STRING);
                 EXPECT_EQ(std::string(r.str), c.expected);
                 if (mark && !c.expected.empty()) {
-                    EXPECT_EQ(String_KnownAsciiLength(r.str), static_cast<int>(c.expected.size()));
+                    EXPECT_EQ(String_KnownAsciiLength(r.str), ExpectedKnownLength(r.str, static_cast<int>(c.expected.size())));
                 }
             }
             if (c.report) {
