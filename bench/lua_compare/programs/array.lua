@@ -1,5 +1,5 @@
 local rep = 0
-while rep < 24 do
+while rep < 32 do
     local a = {}
     local r = 0
     while r < 1000 do

@@ -4,4 +4,4 @@ return argument0 + argument1;
 var i, s;
 s = 0;
 // 0: add2, the program's first script (the harness names no resources as values)
-for (i = 0; i < 22000000; i += 1) s = script_execute(0, s, i);
+for (i = 0; i < 28000000; i += 1) s = script_execute(0, s, i);

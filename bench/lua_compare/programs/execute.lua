@@ -3,7 +3,7 @@ local scripts = {add2}
 local function script_execute(index, ...) return scripts[index](...) end
 local s = 0
 local i = 0
-while i < 22000000 do
+while i < 28000000 do
     s = script_execute(1, s, i)
     i = i + 1
 end

@@ -2,7 +2,7 @@
 var w, h, g, sx, sy, top, x0, y0, filled, rep, i, j;
 w = 150;
 h = 150;
-for (rep = 0; rep < 300; rep += 1) {
+for (rep = 0; rep < 400; rep += 1) {
     for (i = 0; i < w; i += 1) for (j = 0; j < h; j += 1) g[i, j] = ((i * 7 + j * 13) mod 11 == 0);
     g[1, 1] = 2;
     sx[0] = 1;

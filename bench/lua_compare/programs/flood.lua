@@ -1,7 +1,7 @@
 local w, h = 150, 150
 local g, sx, sy = {}, {}, {}
 local rep = 0
-while rep < 300 do
+while rep < 400 do
     local i = 0
     while i < w do
         local row = g[i] or {}

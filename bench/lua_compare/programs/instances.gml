@@ -1,3 +1,3 @@
 // main
 var step;
-for (step = 0; step < 60000; step += 1) with (0) { x += 1; y += 2; }
+for (step = 0; step < 90000; step += 1) with (0) { x += 1; y += 2; }

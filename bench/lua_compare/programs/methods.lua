@@ -7,7 +7,7 @@ end
 local instances = {}
 for i = 1, 1000 do instances[i] = setmetatable({x = 0, y = 0}, Instance) end
 local step = 0
-while step < 18000 do
+while step < 27000 do
     for _, inst in ipairs(instances) do inst:move(1, 2) end
     step = step + 1
 end
