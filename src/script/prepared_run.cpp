@@ -1719,12 +1719,6 @@ L_ArgArith : {
     QV_DISPATCH();
 }
 
-L_ArgCompare : {
-    QV_ARG_OPERANDS(L_VarCompareBranch)
-    bool answer = CompareAnswer(r[2].sub, x - y);
-    r += 3;
-    QV_BRANCH_ON(answer);
-}
 #define QV_ARG_COMPARE(sub)                                                                                  \
     {                                                                                                        \
         QV_ARG_OPERANDS(L_VarCompareBranch)                                                                  \
@@ -1732,6 +1726,8 @@ L_ArgCompare : {
         r += 3;                                                                                              \
         QV_BRANCH_ON(answer);                                                                                \
     }
+L_ArgCompare:
+    QV_ARG_COMPARE(r[2].sub)
     QV_BY_COMPARE_KIND(L_ArgCompare, QV_ARG_COMPARE)
 #undef QV_ARG_COMPARE
 
@@ -1810,21 +1806,10 @@ L_LocalCompareArith:
 
 // The answer as the one argument of the script call after the parts; where the call cannot be made
 // here, the answer is pushed and the call record runs.
-L_ArgArithCall : {
-    QV_ARG_OPERANDS(L_VarArith)
-    double d = RealArith(r[2].sub, x, y);
-    r += 3;
-    if (!(filledSite = CalleeOf(code, r)) || !(filledCells = Argument_TakeCells())) {
-        PushReal(sp, d);
-        QV_DISPATCH();
-    }
-    filledCells[0] = MakeReal(d);
-    goto L_CallFilled;
-}
-#define QV_ARG_ARITH_CALL(op)                                                                                \
+#define QV_ARG_ARITH_CALL(answer)                                                                            \
     {                                                                                                        \
         QV_ARG_OPERANDS(L_VarArith)                                                                          \
-        double d = x op y;                                                                                   \
+        double d = (answer);                                                                                 \
         r += 3;                                                                                              \
         if (!(filledSite = CalleeOf(code, r)) || !(filledCells = Argument_TakeCells())) {                    \
             PushReal(sp, d);                                                                                 \
@@ -1833,12 +1818,14 @@ L_ArgArithCall : {
         filledCells[0] = MakeReal(d);                                                                        \
         goto L_CallFilled;                                                                                   \
     }
+L_ArgArithCall:
+    QV_ARG_ARITH_CALL(RealArith(r[2].sub, x, y))
 L_ArgAddCall:
-    QV_ARG_ARITH_CALL(+)
+    QV_ARG_ARITH_CALL(x + y)
 L_ArgSubCall:
-    QV_ARG_ARITH_CALL(-)
+    QV_ARG_ARITH_CALL(x - y)
 L_ArgMulCall:
-    QV_ARG_ARITH_CALL(*)
+    QV_ARG_ARITH_CALL(x * y)
 #undef QV_ARG_ARITH_CALL
 
 // The same, returned: from a frame the answer goes to the caller's slot with no push.
