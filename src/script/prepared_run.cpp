@@ -701,8 +701,7 @@ int ThreadedForm(const PreparedRecord* r, const PreparedRecord* records) {
     case ePrep_VarArithVar: {
         if (r->base != ePrep_PushSelf || r[3].op != ePrep_PopSelf || r[3].a != r->a || r[3].b != r->b)
             return r->op;
-        uint8_t op = InstrOpcode(r[2].word);
-        int by = op == eOp_Add ? 0 : op == eOp_Sub ? 1 : 2;
+        int by = ArithKind(r[2]);
         // The second part is a number constant or a variable (see the translation).
         if (r[1].op == ePrep_Push8 || r[1].op == ePrep_Push4) return kSelfAddKSelf + by;
         return r[1].op == ePrep_PushArg ? kSelfAddArgSelf + by : int{kSelfArithSelf};
@@ -1017,21 +1016,26 @@ L_PushArg:
     if (!PushNumber(sp, ArgumentSlots[r->a])) goto L_Fallback;
     QV_NEXT();
 
-// return argumentN from a frame: the number goes to the caller's slot with no push. The argument is
-// copied out first: leaving the frame clears the cells.
+// A number returned by the return record r without a push: from a frame it goes to the caller's slot;
+// the run's own code leaves it on the stack.
+#define QV_RETURN_NUMBER(value)                                                                              \
+    do {                                                                                                     \
+        if (ctx->callDepth == 0) {                                                                           \
+            sp -= 16;                                                                                        \
+            VM_StoreValue(sp, (value));                                                                      \
+            goto L_RetValue;                                                                                 \
+        }                                                                                                    \
+        sp = vm_frames::LeaveFrame(ctx) - 16;                                                                \
+        VM_StoreValue(sp, (value));                                                                          \
+        goto L_Left;                                                                                         \
+    } while (0)
+
+// return argumentN. The argument is copied out first: leaving the frame clears the cells.
 L_PushArgRet : {
     VMValue value;
     if (!NumberCopy(ArgumentSlots[r->a], &value)) goto L_Fallback;
-    if (ctx->callDepth == 0) {
-        sp -= 16;
-        VM_StoreValue(sp, value);
-        ++r;
-        goto L_RetValue;
-    }
-    ++r; // the return record, which leaving names as the place the frame left from
-    sp = vm_frames::LeaveFrame(ctx) - 16;
-    VM_StoreValue(sp, value);
-    goto L_Left;
+    ++r;
+    QV_RETURN_NUMBER(value);
 }
 
 L_PushSelf : {
@@ -1834,13 +1838,7 @@ L_ArgMulCall:
         QV_ARG_OPERANDS(L_VarArith)                                                                          \
         double d = x op y;                                                                                   \
         r += 3; /* the return record */                                                                      \
-        if (ctx->callDepth == 0) {                                                                           \
-            PushReal(sp, d);                                                                                 \
-            goto L_RetValue;                                                                                 \
-        }                                                                                                    \
-        sp = vm_frames::LeaveFrame(ctx) - 16;                                                                \
-        VM_StoreValue(sp, MakeReal(d));                                                                      \
-        goto L_Left;                                                                                         \
+        QV_RETURN_NUMBER(MakeReal(d));                                                                       \
     }
 L_ArgAddRet:
     QV_ARG_ARITH_RET(+)
@@ -1885,7 +1883,7 @@ L_FusedBase:
 #undef QV_JUMP
 #undef QV_BRANCH_COUNT
 #undef QV_BRANCH_COUNT_AHEAD
-#undef QV_TAKE
+#undef QV_RETURN_NUMBER
 #undef QV_TAKE_COVERED
 #undef QV_BRANCH_ON
 #undef QV_LOCAL_ARITH
