@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 #include "bindings/file_routines.h"
 #include "foundation/console.h"
 #include "foundation/file_system.h"
+#include "foundation/file_write.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "foundation/process.h"
@@ -92,26 +92,27 @@ QV_BUILTIN(F_FileCopy) {
         g_MainConsole->Output("Unable to open source file %s\n", from.c_str());
         return;
     }
-    // Copying a file onto itself would empty it before it is read.
+    // A file copied onto itself is there already.
     if (SameFile(source, destination)) {
         MemoryManager::Free(bytes);
         ReturnReal(result, 0);
         return;
     }
-    FILE* out = nullptr;
+    // The copy replaces the destination only once it is written whole: a full disk keeps the old file.
+    WholeFile out;
+    bool opened = false;
     if (!destination.empty()) {
         LoadSave_CreateParentFolders(destination.c_str());
-        out = std::fopen(destination.c_str(), "wb");
+        opened = out.Open(destination, false);
     }
-    if (!out) {
+    if (!opened) {
         g_MainConsole->Output("Unable to open destination file %s\n", to.c_str());
         MemoryManager::Free(bytes);
         return;
     }
-    bool whole = size == 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), out) == static_cast<size_t>(size);
-    whole = std::fclose(out) == 0 && whole;
+    out.Write(bytes, static_cast<size_t>(size));
     MemoryManager::Free(bytes);
-    if (whole) ReturnReal(result, 0);
+    if (out.Commit()) ReturnReal(result, 0);
 }
 
 QV_BUILTIN(F_DirectoryExists) {

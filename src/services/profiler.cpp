@@ -9,6 +9,7 @@
 #include "data/buffer.h"
 #include "foundation/command_line.h"
 #include "foundation/console.h"
+#include "foundation/file_write.h"
 #include "foundation/load_save.h"
 #include "foundation/profile.h"
 #include "foundation/timing.h"
@@ -115,15 +116,15 @@ std::string EntryName(uint32_t key) {
     return "<?>";
 }
 
-void Line(std::FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Line(std::FILE* f, const char* format, ...) {
+void Line(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Line(std::string* out, const char* format, ...) {
     char text[1023];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::fputs(text, f);
-    std::fputc('\n', f);
+    *out += text;
+    *out += '\n';
 }
 
 } // namespace
@@ -326,12 +327,15 @@ void Profiler_WriteToBuffer(IBuffer* buffer) {
 
 void Profiler_Dump() {
     Profiler& p = g_prof;
-    std::FILE* f = std::fopen(p.dumpFile.c_str(), "w");
+    // The dump replaces an older one only whole: a full disk keeps the older dump.
     g_MainConsole->Output("Dumping profile data to %s\n", p.dumpFile.c_str());
-    if (!f) {
+    WholeFile file;
+    if (!file.Open(p.dumpFile, false)) {
         g_MainConsole->Output("...FAILED to open file\n");
         return;
     }
+    std::string text;
+    std::string* f = &text;
     if (!p.codeNamesBuilt) {
         for (CCode* code = Code_ListHead(); code; code = code->m_pNext)
             if (code->m_codeIndex >= 0 && code->m_pName) p.codeNames.emplace(code->m_codeIndex, code->m_pName);
@@ -374,7 +378,8 @@ void Profiler_Dump() {
              static_cast<double>(calls > 0 ? total / calls * 0.001f : 0.0f),
              static_cast<double>(static_cast<float>(perFrame(calls))));
     }
-    std::fclose(f);
+    file.Write(text.data(), text.size());
+    file.Commit();
 }
 
 void Profiler_DumpAtExit() {

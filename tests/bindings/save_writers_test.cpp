@@ -1,7 +1,8 @@
 // Every writer of the save area replaces its file whole or not at all: with the disk full part-way
 // through (a write hook that stops after some bytes) or the area read-only (an open hook that
 // refuses), the previous file stays byte for byte, no temporary file is left beside it, and a console
-// line says the file was kept (the PNG writer answers false instead, as it always did). Without a fault each writer does replace the file.
+// line says the file was kept (the PNG writer answers false instead, as it always did, and file_copy
+// answers -1). Without a fault each writer does replace the file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "foundation/file_write.h"
 #include "render/png_write.h"
 #include "runtime/high_score.h"
+#include "services/profiler.h"
 
 namespace {
 
@@ -145,6 +147,20 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
          [](SaveWriters& t) {
              t.said += CaptureStdout([] { AchievementCache_Add(1, "an achievement", 100); });
              AchievementCache_Reset();
+         }},
+        {"copy.txt",
+         [this](SaveWriters& t) {
+             WriteFileText(area.game() + "/source.txt", "the file copied over the previous one\n");
+             if (t.Get("file_copy", {"source.txt", "copy.txt"}) == -1) t.said += "answered -1";
+         },
+         "answered -1"},
+        {"profile.txt",
+         [](SaveWriters& t) {
+             t.said += CaptureStdout([] {
+                 Profiler_Init("profile.txt", 0);
+                 Profiler_Dump();
+             });
+             Profiler_Shutdown();
          }},
         {"shot.png",
          [&pixels](SaveWriters& t) {
