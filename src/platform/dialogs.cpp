@@ -63,10 +63,12 @@ bool HasDisplay() {
 }
 
 void LogDialog(const DialogRequest& r) {
+    bool file = r.kind == DialogKind::SaveFile || r.kind == DialogKind::OpenFile;
+    const std::string& shown = file ? r.extension : r.value;
+    // A password stays out of the log.
+    bool hidden = r.kind == DialogKind::Login && !shown.empty();
     g_MainConsole->Output("Dialog: %s, caption \"%s\", text \"%s\", default \"%s\"\n", KindName(r.kind),
-                          r.caption.c_str(), r.text.c_str(),
-                          r.kind == DialogKind::SaveFile || r.kind == DialogKind::OpenFile ? r.extension.c_str()
-                                                                                           : r.value.c_str());
+                          r.caption.c_str(), r.text.c_str(), hidden ? "(hidden)" : shown.c_str());
 }
 
 DialogAnswer Interpret(DialogKind kind, bool ok, const std::string& line) {
@@ -129,8 +131,9 @@ DialogAnswer BoxAnswer(const DialogRequest& r) {
 
 } // namespace
 
-// Texts go as plain text (--no-markup where the dialog would read markup), each as one argument: no
-// shell sees them.
+// Texts go as plain text (--no-markup where the dialog would read markup), each as one argument and
+// glued to its option ("--text=..."), so that a text beginning with "--" is never an option of its
+// own; no shell sees them.
 std::vector<std::string> Dialog_HelperArguments(const DialogRequest& r, int step) {
     std::vector<std::string> a = {g_backend.helper, "--title=" + r.caption};
     switch (r.kind) {
@@ -143,8 +146,10 @@ std::vector<std::string> Dialog_HelperArguments(const DialogRequest& r, int step
         // One field a step, so that no character of the name can be taken for a separator.
         if (step == 0)
             a.insert(a.end(), {"--entry", "--text=Username", "--entry-text=" + r.text});
-        else
-            a.insert(a.end(), {"--entry", "--hide-text", "--text=Password", "--entry-text=" + r.value});
+        else // the default password never goes on the command line, which every local user can read
+            a.insert(a.end(), {"--entry", "--hide-text",
+                               r.value.empty() ? "--text=Password"
+                                               : "--text=Password (leave empty to keep the one given)"});
         break;
     case DialogKind::OpenFile:
     case DialogKind::SaveFile: {
@@ -254,7 +259,7 @@ bool Finish(DialogProcess* p, int status, DialogAnswer* answer) {
             answer->ok = false;
         } else {
             answer->username = p->username;
-            answer->password = text;
+            answer->password = text.empty() ? p->request.value : text;
         }
     } else if (ok) {
         answer->text = text;

@@ -1,8 +1,9 @@
 // Player dialogs: modal messages and questions as SDL message boxes; text entry, login, file pickers
 // and the asynchronous messages and questions through zenity when it is installed (started without a
 // shell; without it an asynchronous message or question falls back to a message box, the others answer
-// Cancel). Asynchronous dialogs are child
-// processes polled each step, so the game never stops for them.
+// Cancel). Asynchronous dialogs are child processes polled each step, so the game never stops for
+// them. The login's password field starts empty (a default there would be on the helper's command
+// line for every local user to read): an empty answer keeps the default.
 //
 // Headless (QV_DIALOG_ANSWERS names a file): every dialog is logged on the main console and answered
 // from the file, one line per dialog, taken in turn: "cancel" cancels (No for a question), any other

@@ -69,8 +69,10 @@ TEST(DialogScenario, ScriptedAnswersReachTheGameInOrder) {
               (Lines{"dialog 0 1 x", "dialog 1 1 -", "dialog 2 1 -", "dialog 3 4 - bob secret", "dialog 4 1 len10000"}))
         << run.out;
     for (const char* shown : {"text \"2.50\"", "text \"a\nb\"", "default \"7\"", "default \"3.00\"", "default \"3\"",
-                              "default \"png\"", "show_message_ext(str,but1,but2,but3) not impleneted\n"})
+                              "default \"png\"", "show_message_ext(str,but1,but2,but3) not impleneted\n",
+                              "login, caption \"Login\", text \"u\", default \"(hidden)\""})
         EXPECT_NE(run.out.find(shown), std::string::npos) << shown;
+    EXPECT_EQ(run.out.find("default \"p\""), std::string::npos) << "a password in the log";
     EXPECT_EQ(ReadFileText(out + "/pic.png"), "kept");
     EXPECT_EQ(ReadFileText(out + "/other.txt"), "");
     EXPECT_EQ(ReadFileText(dir.file("data/Game/hiscore.dat")).substr(0, 4), "HISC");

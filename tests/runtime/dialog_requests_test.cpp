@@ -36,12 +36,13 @@ protected:
         g_Run.graphicsResetPending = 0;
         AsyncFixture::TearDown();
     }
-    // A helper that answers the login's name from name.txt and its password with "pa|ss".
-    std::string FakeLoginHelper(const ScratchDir& dir, const std::string& name) {
+    // A helper that answers the login's name from name.txt and its password from pass.txt.
+    std::string FakeLoginHelper(const ScratchDir& dir, const std::string& name, const std::string& password) {
         WriteFileText(dir.file("name.txt"), name + "\n");
+        WriteFileText(dir.file("pass.txt"), password + "\n");
         std::string helper = dir.file("helper");
-        WriteFileText(helper, "#!/bin/sh\ncase \"$*\" in *--hide-text*) echo 'pa|ss' ;; *) cat '" +
-                                  dir.file("name.txt") + "' ;; esac\n");
+        WriteFileText(helper, "#!/bin/sh\ncase \"$*\" in *--hide-text*) cat '" + dir.file("pass.txt") +
+                                  "' ;; *) cat '" + dir.file("name.txt") + "' ;; esac\n");
         chmod(helper.c_str(), 0755);
         return helper;
     }
@@ -84,7 +85,8 @@ TEST_F(DialogLayer, TextsReachTheHelperAsTyped) {
     args = Dialog_HelperArguments(r, 0);
     EXPECT_NE(std::find(args.begin(), args.end(), "--no-markup"), args.end());
 
-    // The login passes its defaults, one field a step.
+    // The login asks one field a step; its default password never reaches the command line, which
+    // every local user can read.
     r.kind = DialogKind::Login;
     r.text = "bob";
     r.value = "secret";
@@ -92,23 +94,37 @@ TEST_F(DialogLayer, TextsReachTheHelperAsTyped) {
     EXPECT_NE(std::find(args.begin(), args.end(), "--entry-text=bob"), args.end());
     args = Dialog_HelperArguments(r, 1);
     EXPECT_NE(std::find(args.begin(), args.end(), "--hide-text"), args.end());
-    EXPECT_NE(std::find(args.begin(), args.end(), "--entry-text=secret"), args.end());
+    for (const std::string& a : args) EXPECT_EQ(a.find("secret"), std::string::npos) << a;
+
+    // A text that looks like an option stays the value of the engine's own option, in every field.
+    const std::string option = "--display=:9";
+    for (DialogKind kind : {DialogKind::Input, DialogKind::Question, DialogKind::Message, DialogKind::Login,
+                            DialogKind::OpenFile, DialogKind::SaveFile}) {
+        DialogRequest evil{kind, option, option, option, option + "|" + option, option, option};
+        for (int step : {0, 1})
+            for (const std::string& a : Dialog_HelperArguments(evil, step))
+                EXPECT_NE(a.rfind(option, 0), 0u) << static_cast<int>(kind) << ": " << a;
+    }
 }
 
+// An empty password answer keeps the game's default, which the field could not show.
 TEST_F(DialogLayer, LoginKeepsSeparatorsAndAnEmptyNameIsStatusZero) {
     ScratchDir dir;
-    for (const auto& [name, status] : std::vector<std::pair<std::string, std::string>>{{"na|me", "6"}, {"", "0"}}) {
+    const struct {
+        std::string name, typed, status, password;
+    } cases[] = {{"na|me", "pa|ss", "6", "pa|ss"}, {"", "pa|ss", "0", "pa|ss"}, {"bob", "", "4", "p"}};
+    for (const auto& c : cases) {
         events.clear();
         DialogBackend b;
         b.display = 1;
-        b.helper = FakeLoginHelper(dir, name);
+        b.helper = FakeLoginHelper(dir, c.name, c.typed);
         Dialog_SetBackend(b);
         CaptureStdout([] { GetLoginAsync("u", "p"); });
         ASSERT_TRUE(PumpForEvents(1, kDialogEvent));
         const std::string& json = events[0].json;
-        EXPECT_NE(json.find("\"username\": \"" + name + "\""), std::string::npos) << json;
-        EXPECT_NE(json.find(R"("password": "pa|ss")"), std::string::npos) << json;
-        EXPECT_NE(json.find("\"status\": " + status), std::string::npos) << json;
+        EXPECT_NE(json.find("\"username\": \"" + c.name + "\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"password\": \"" + c.password + "\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"status\": " + c.status), std::string::npos) << json;
     }
 }
 
