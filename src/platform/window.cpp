@@ -72,10 +72,10 @@ bool g_fullscreen = false;
 int g_placedWidth = -1, g_placedHeight = -1; // the last size the engine gave the window
 std::string g_caption;
 bool g_minimised = false;
-// The engine's own boxes and dialog helpers open now; and whether a focus loss is still to be put down
-// to one of them (until the window has the focus again).
+// The engine's own boxes and dialog helpers open now; and the focus losses still queued when the last
+// one closed, which were theirs (a modal box's loss reaches the queue only once the box is gone).
 int g_ownDialogs = 0;
-bool g_ownFocusLoss = false;
+int g_ownLossesQueued = 0;
 
 bool VideoInit() {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
@@ -267,13 +267,15 @@ void WindowEvent(const SDL_WindowEvent& e) {
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         g_WindowActive = 1;
-        if (g_ownDialogs == 0) g_ownFocusLoss = false;
         break;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
+    case SDL_WINDOWEVENT_FOCUS_LOST: {
         g_WindowActive = 0;
         // Only another program taking the focus is a pause, not the engine's own dialog.
-        if (g_ownDialogs == 0 && !g_ownFocusLoss && g_hooks.deactivated) g_hooks.deactivated();
+        bool own = g_ownDialogs > 0 || g_ownLossesQueued > 0;
+        if (g_ownDialogs == 0 && g_ownLossesQueued > 0) g_ownLossesQueued--;
+        if (!own && g_hooks.deactivated) g_hooks.deactivated();
         break;
+    }
     case SDL_WINDOWEVENT_MINIMIZED:
         g_minimised = true;
         break;
@@ -334,12 +336,31 @@ int ModeBits(const SDL_DisplayMode& m) {
 void Window_SetHooks(const WindowHooks& hooks) { g_hooks = hooks; }
 void Window_SetInputSink(const WindowInputSink& sink) { g_sink = sink; }
 
+namespace {
+
+// The focus-loss events of the game window waiting in the queue, with what the system still had to
+// hand over.
+int QueuedFocusLosses() {
+    if (!g_window || !SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+    SDL_PumpEvents();
+    SDL_Event events[64];
+    int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    int losses = 0;
+    for (int i = 0; i < n; ++i)
+        if (events[i].window.event == SDL_WINDOWEVENT_FOCUS_LOST &&
+            events[i].window.windowID == SDL_GetWindowID(g_window))
+            ++losses;
+    return losses;
+}
+
+} // namespace
+
 void Window_OwnDialog(bool open) {
     if (open) {
         g_ownDialogs++;
-        g_ownFocusLoss = true;
-    } else if (g_ownDialogs > 0) {
-        g_ownDialogs--;
+    } else if (g_ownDialogs > 0 && --g_ownDialogs == 0) {
+        // What the dialog did to the focus is in the queue by now; a loss after it is the player's.
+        g_ownLossesQueued = QueuedFocusLosses();
     }
 }
 
@@ -391,7 +412,7 @@ void Window_Destroy() {
     g_gameMode = SDL_DisplayMode{};
     std::fill(std::begin(g_fingerHeld), std::end(g_fingerHeld), false);
     g_ownDialogs = 0;
-    g_ownFocusLoss = false;
+    g_ownLossesQueued = 0;
     if (!g_window) return;
     SDL_StopTextInput();
     SDL_DestroyWindow(g_window);

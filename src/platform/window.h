@@ -35,7 +35,8 @@ struct WindowInputSink {
 };
 void Window_SetInputSink(const WindowInputSink& sink);
 // The engine's own message box or dialog helper opens (true) or closes (false): the focus it takes is
-// no deactivation, up to the window's next focus gain.
+// no deactivation, while it is open or reported late (already queued when it closed); a focus loss
+// after it is one.
 void Window_OwnDialog(bool open);
 
 // Display flag bits the window reads.

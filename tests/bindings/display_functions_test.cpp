@@ -33,12 +33,16 @@ protected:
         if (!window) GTEST_SKIP() << "no SDL window here";
         CaptureStdout([] { GR_D3D_Init(nullptr, 640, 480, 0); });
     }
-    void WindowEvent(Uint8 kind) {
+    // An event of the game window as the system queues it, and as the engine's pump then takes it.
+    void QueueWindowEvent(Uint8 kind) {
         SDL_Event e{};
         e.type = SDL_WINDOWEVENT;
         e.window.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(Window_Handle()));
         e.window.event = kind;
         SDL_PushEvent(&e);
+    }
+    void WindowEvent(Uint8 kind) {
+        QueueWindowEvent(kind);
         Window_PumpMessages();
     }
     void TearDown() override {
@@ -243,15 +247,29 @@ TEST_F(DisplayBuiltins, AFocusLossPausesForOneStep) {
     EXPECT_TRUE(Reported("Illegal argument count")) << printed;
 
     // The engine's own box takes the focus: no pause, neither while it is open nor from the loss
-    // reported after it closed; once the window had the focus back, another program's take counts.
+    // that reaches the engine after it closed (a modal box's, queued meanwhile); once the window had
+    // the focus back, another program's take counts.
     WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
     Window_OwnDialog(true);
     WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
     Window_OwnDialog(false);
-    WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    Window_OwnDialog(true);
+    QueueWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    Window_OwnDialog(false);
+    Window_PumpMessages();
     EXPECT_EQ(CaptureStdout([] { OSPause_Update(); }), "");
     EXPECT_EQ(Real("os_is_paused"), 0);
     WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+    CaptureStdout([] { OSPause_Update(); });
+    EXPECT_EQ(Real("os_is_paused"), 1);
+    CaptureStdout([] { OSPause_Update(); });
+
+    // A box that never took the focus, or another program taking it straight after a box closed:
+    // that loss is the player's, with no focus gain between.
+    WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED);
+    Window_OwnDialog(true);
+    Window_OwnDialog(false);
     WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
     CaptureStdout([] { OSPause_Update(); });
     EXPECT_EQ(Real("os_is_paused"), 1);
