@@ -28,6 +28,13 @@ void StoreNested(VMValue& result, int argc, const VMValue* args, DsPool<T>& pool
     }
     VMValue value = args[2];
     value.kind = mark;
+    // Marking again a borrowed value (from a copy) with the handle it holds keeps it borrowed: the
+    // original still owns that structure.
+    if (how == NestedStore::kReplace)
+        if (const DsMapEntry* e = map->FindValue(&args[1]);
+            e && (e->value.kind & kDsBorrowed) &&
+            Value_TruncInt32(e->value.val) == Value_TruncInt32(value.val))
+            value.kind |= kDsBorrowed;
     bool done = how == NestedStore::kAdd ? map->Add(&args[1], &value) : map->Replace(&args[1], &value);
     ReturnReal(result, done ? 1 : 0);
 }

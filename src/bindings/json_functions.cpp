@@ -113,8 +113,9 @@ struct JsonWriter {
 
     json_object* Value(const VMValue* v) {
         if (!v) return nullptr;
-        if (v->kind == (VALUE_REAL | DsMapFlag)) return Map(Value_TruncInt32(v->val));
-        if (v->kind == (VALUE_REAL | DsListFlag)) return List(Value_TruncInt32(v->val));
+        // A copy's nested structures are borrowed, not owned: they are written all the same.
+        if (DS_ShownKind(*v) == (VALUE_REAL | DsMapFlag)) return Map(Value_TruncInt32(v->val));
+        if (DS_ShownKind(*v) == (VALUE_REAL | DsListFlag)) return List(Value_TruncInt32(v->val));
         switch (VMValue_Kind(*v)) {
         case VALUE_REAL:
             return Number(v->val);

@@ -55,7 +55,7 @@ void DS_SetPrecision(double x) { g_dsPrecision = std::fabs(x); }
 double DS_GetPrecision() { return g_dsPrecision; }
 
 void DS_FreeNested(VMValue* cell) {
-    if ((cell->kind & 0xFFFF) == 0 && (cell->kind & kDsMarkMask)) {
+    if ((cell->kind & 0xFFFF) == 0 && (cell->kind & kDsMarkMask) && !(cell->kind & kDsBorrowed)) {
         int handle = Value_TruncInt32(cell->val);
         // A structure that is clearing right now (it names itself, or a cycle leads back to it) stays.
         if (cell->kind & DsMapFlag) {
@@ -66,8 +66,35 @@ void DS_FreeNested(VMValue* cell) {
             if (list && !list->m_clearing) g_DsListPool.Destroy(handle);
         }
     }
-    cell->kind &= ~kDsMarkMask;
+    cell->kind &= ~(kDsMarkMask | kDsBorrowed);
     FreeValue(cell);
+}
+
+namespace {
+
+// The mark and handle of a marked real cell as one number; 0 for any other cell.
+uint64_t NestedKey(const VMValue& cell) {
+    if ((cell.kind & 0xFFFF) != 0 || !(cell.kind & kDsMarkMask)) return 0;
+    return uint64_t(cell.kind & kDsMarkMask) << 32 | static_cast<uint32_t>(Value_TruncInt32(cell.val));
+}
+
+} // namespace
+
+void DsOwnedMarks::Note(const VMValue& cell) {
+    if (uint64_t key = NestedKey(cell); key && !(cell.kind & kDsBorrowed)) m_owned.push_back(key);
+}
+
+void DsOwnedMarks::Adopt(VMValue* cell) {
+    uint64_t key = NestedKey(*cell);
+    if (!key) return;
+    if (!m_sorted) {
+        std::sort(m_owned.begin(), m_owned.end());
+        m_sorted = true;
+    }
+    if (std::binary_search(m_owned.begin(), m_owned.end(), key))
+        cell->kind &= ~kDsBorrowed;
+    else
+        cell->kind |= kDsBorrowed;
 }
 
 void DsCells::Reserve(int n) {
@@ -284,14 +311,16 @@ void CDS_List::Copy(const CDS_List* other) {
         Clear();
         return;
     }
+    // The marks come along, so the copy shows the same nested lists and maps, but a copy owns none it
+    // did not own already: two owners would free a nested container twice, the second time perhaps a
+    // new container that took the freed slot.
+    DsOwnedMarks owned;
+    for (int i = 0; i < m_count; ++i) owned.Note(m_store.cells[i]);
     m_store.FreeCells(0, m_capacity);
     m_store.Reserve(other->m_capacity);
-    // The copy shares nested lists and maps but never owns them: with the marks copied, destroying
-    // both the original and the copy would free a nested container twice, the second time perhaps a
-    // new container that took the freed slot.
     for (int i = 0; i < other->m_capacity; ++i) {
         CopyValue(&m_store.cells[i], &other->m_store.cells[i]);
-        m_store.cells[i].kind &= ~kDsMarkMask;
+        owned.Adopt(&m_store.cells[i]);
     }
     m_count = other->m_count;
     m_capacity = other->m_capacity;

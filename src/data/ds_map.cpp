@@ -290,13 +290,16 @@ void CDS_Map::Clear() {
 
 void CDS_Map::Copy(const CDS_Map* other) {
     if (other == this) return;
+    // Nested lists and maps keep their marks; the copy owns only those this map owned (see CDS_List::Copy).
+    DsOwnedMarks owned;
+    for (Node* n = First(); n; n = After(n)) owned.Note(n->value->value);
     FreeEntries(false);
     if (!other) return;
     for (Node* n = other->First(); n; n = other->After(n)) {
         VMValue k = MakeUndefined(), v = MakeUndefined();
         CopyValue(&k, &n->value->key);
         CopyValue(&v, &n->value->value);
-        v.kind &= ~kDsMarkMask; // shared, not owned: only the original destroys nested containers
+        owned.Adopt(&v);
         AppendOwned(k, v);
     }
 }

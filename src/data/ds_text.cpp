@@ -94,11 +94,12 @@ bool ReadCell(VMValue* out, CStream* s, bool legacy, int depth) {
     default: {
         // Only payload-less kinds keep their word. A nested mark came without its handle (kept, it would
         // name whatever structure has handle 0 and destroy it with this one), and a string or array kind
-        // with extra flag bits would be a string or array without its data.
+        // with extra flag bits would be a string or array without its data. The borrowed bit is never
+        // written: one in the text is dropped.
         uint32_t k = kind & kValueKindMask;
         bool plain =
             k == VALUE_REAL || k == VALUE_INT64 || k == VALUE_INT32 || k == VALUE_UNDEFINED || k == VALUE_PTR;
-        out->kind = (plain && !(kind & kDsMarkMask)) ? kind : VALUE_UNDEFINED;
+        out->kind = (plain && !(kind & kDsMarkMask)) ? kind & ~kDsBorrowed : VALUE_UNDEFINED;
         return true;
     }
     }
@@ -205,8 +206,9 @@ VMValue ParseMapPart(const char* text, size_t length, bool isString) {
 } // namespace
 
 void DS_WriteValue(CStream* stream, const VMValue* cell) {
-    stream->WriteInteger(static_cast<int32_t>(cell->kind));
-    switch (cell->kind) {
+    const uint32_t kind = DS_ShownKind(*cell); // whether the structure owns a nested one is not stored
+    stream->WriteInteger(static_cast<int32_t>(kind));
+    switch (kind) {
     case VALUE_REAL:
         stream->WriteReal(cell->val);
         break;

@@ -167,7 +167,7 @@ void DebugRef_Reset() {
 
 void Debug_WriteValue(DebugReplyWriter* writer, const VMValue* value) {
     auto* out = static_cast<DebugReply*>(writer);
-    out->WriteU32(value->kind);
+    out->WriteU32(DS_ShownKind(*value));
     switch (VMValue_Kind(*value)) {
     case VALUE_REAL: out->WriteF64(value->val); break;
     case VALUE_STRING: out->WriteString(value->str); break;

@@ -252,6 +252,32 @@ TEST_F(DsFunctions, CopiesShareNestedContainersWithoutOwningThem) {
     EXPECT_EQ(log, "");
 }
 
+// A copy changed and copied back into its original (a save map edited on the side) leaves the original
+// owning its nested container, and the side copy still owns nothing.
+TEST_F(DsFunctions, CopyingBackIntoTheOwnerKeepsItOwning) {
+    for (std::string outer : {"ds_list", "ds_map"}) {
+        bool isList = outer == "ds_list";
+        int original = Handle((outer + "_create").c_str()), nested = Handle("ds_list_create");
+        if (isList) {
+            Call("ds_list_add", {original, nested});
+            Call("ds_list_mark_as_list", {original, 0});
+        } else {
+            Call("ds_map_add_list", {original, "n", nested});
+        }
+        int side = Handle((outer + "_create").c_str());
+        Call((outer + "_copy").c_str(), {side, original});
+        Call(isList ? "ds_list_add" : "ds_map_add",
+             isList ? std::vector<Arg>{side, 5} : std::vector<Arg>{side, "m", 5});
+        Call((outer + "_copy").c_str(), {original, side});
+        Call((outer + "_destroy").c_str(), {side});
+        EXPECT_EQ(Real("ds_exists", {nested, 2}), 1) << outer;
+        EXPECT_EQ(Real((outer + "_size").c_str(), {original}), 2) << outer;
+        Call((outer + "_destroy").c_str(), {original});
+        EXPECT_EQ(Real("ds_exists", {nested, 2}), 0) << outer;
+    }
+    EXPECT_EQ(log, "");
+}
+
 // ---- text forms -----------------------------------------------------------------------------------
 
 TEST_F(DsFunctions, EachKindWritesUpperCaseHexBehindItsRecordIdAndReadsBack) {

@@ -173,6 +173,86 @@ TEST_F(SecureSave, FileIsTheMachineHeaderThenBase64OfTheJsonWithItsZero) {
     EXPECT_EQ(Real("ds_map_secure_load", {"missing.dat"}), -1);
 }
 
+// A copy of a list or a map holds the nested lists and maps of its original: its JSON, its secure save
+// and its text form show them as the original's do. It never owns them: destroyed after the original,
+// it leaves alone a container that took the nested one's freed slot, also as a copy of a copy and after
+// its cell was marked again. A list copy is encoded inside a map, under "c".
+TEST_F(SecureSave, CopiesKeepTheirNestedContainersWithoutOwningThem) {
+    SecureSave_SetKey("machine-one");
+    struct Case {
+        const char* outer;
+        const char* inner;
+        const char* json;     // of the copy
+        const char* dangling; // of the copy once the original, and the nested container with it, are gone
+    } cases[] = {
+        {"ds_map", "ds_list", "{ \"n\": [ 1.0 ] }", "{ \"n\": null }"},
+        {"ds_map", "ds_map", "{ \"n\": { \"x\": 1.0 } }", "{ \"n\": null }"},
+        {"ds_list", "ds_map", "{ \"c\": [ { \"x\": 1.0 } ] }", "{ \"c\": [ null ] }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outer) + " holding a " + c.inner);
+        const std::string outer = c.outer, inner = c.inner;
+        const bool outerIsList = outer == "ds_list", innerIsList = inner == "ds_list";
+        const int innerKind = innerIsList ? 2 : 1; // of ds_exists
+        auto create = [&](const std::string& kind) {
+            return static_cast<int>(Real((kind + "_create").c_str()));
+        };
+        auto exists = [&](int handle) { return Real("ds_exists", {handle, innerKind}); };
+        // What json_encode and ds_map_secure_save see: the map itself, or a map holding the list.
+        auto holder = [&](int copy) {
+            if (!outerIsList) return copy;
+            int wrapper = create("ds_map");
+            Call("ds_map_add_list", {wrapper, "c", copy});
+            return wrapper;
+        };
+
+        int original = create(outer), nested = create(inner);
+        if (innerIsList)
+            Call("ds_list_add", {nested, 1});
+        else
+            Call("ds_map_add", {nested, "x", 1});
+        if (outerIsList) {
+            Call("ds_list_add", {original, nested});
+            Call("ds_list_mark_as_map", {original, 0});
+        } else {
+            Call(innerIsList ? "ds_map_add_list" : "ds_map_add_map", {original, "n", nested});
+        }
+        const std::string write = outer + "_write", copyName = outer + "_copy";
+        int copy = create(outer), copyOfCopy = create(outer);
+        Call(copyName.c_str(), {copy, original});
+        Call(copyName.c_str(), {copyOfCopy, copy});
+        int held[] = {holder(copy), holder(copyOfCopy)};
+        for (int h : held) EXPECT_EQ(Encode(h), c.json);
+        EXPECT_EQ(Text(write.c_str(), {copy}), Text(write.c_str(), {original}));
+        EXPECT_EQ(Text(write.c_str(), {copyOfCopy}), Text(write.c_str(), {original}));
+
+        Real("ds_map_secure_save", {held[0], "copy.sav"});
+        int loaded = static_cast<int>(Real("ds_map_secure_load", {"copy.sav"}));
+        ASSERT_GE(loaded, 0);
+        EXPECT_EQ(Encode(loaded), c.json);
+
+        // Marked again in the copy, the cell still names the original's container.
+        if (outerIsList)
+            Call("ds_list_mark_as_map", {copy, 0});
+        else
+            Call(innerIsList ? "ds_map_replace_list" : "ds_map_replace_map", {copy, "n", nested});
+        EXPECT_EQ(Encode(held[0]), c.json);
+
+        // The copy's handle now names an empty slot: null, as for any nested handle whose container went.
+        Call((outer + "_destroy").c_str(), {original});
+        EXPECT_EQ(exists(nested), 0);
+        EXPECT_EQ(Encode(held[0]), c.dangling);
+
+        int newcomer = -1;
+        for (int i = 0; i < 4 && newcomer != nested; ++i)
+            newcomer = create(inner); // other slots came free too
+        ASSERT_EQ(newcomer, nested);
+        for (int h : held) Call("ds_map_destroy", {h}); // a list copy goes with the map holding it
+        EXPECT_EQ(exists(newcomer), 1);
+        DsPools_FreeAll();
+    }
+}
+
 TEST_F(SecureSave, AnInvalidMapWritesNoFile) {
     Real("ds_map_secure_save", {42, "none.dat"});
     EXPECT_TRUE(Reported("Data structure with index does not exist."));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "../bindings/physics_family.h"
@@ -147,6 +148,23 @@ TEST(DebuggerRecords, InstanceFieldsInOrder) {
 namespace physics_test {
 
 // The record's physics block carries the body as the phy_ variables give it.
+// A list copy's nested cell shows the original's kind word: that the copy does not own the nested
+// list is the engine's own business.
+TEST(DebuggerRecords, ACopiedNestedCellShowsTheOriginalsKindWord) {
+    CDS_List original, copy;
+    VMValue handle = MakeReal(100000); // names no list
+    original.Add(&handle);
+    original.FindValue(0)->kind |= DsListFlag;
+    copy.Copy(&original);
+    for (CDS_List* list : {&original, &copy}) {
+        DebugReply record;
+        Debug_WriteValue(&record, list->FindValue(0));
+        uint32_t kind = 0;
+        std::memcpy(&kind, record.bytes.data(), 4);
+        EXPECT_EQ(kind, VALUE_REAL | DsListFlag);
+    }
+}
+
 TEST_F(PhysicsFamily, TheDebuggerInstanceRecordCarriesTheBody) {
     CInstance* crate = Crate(100, 50);
     ASSERT_TRUE(Put(SetPhyBullet, crate, 1));
