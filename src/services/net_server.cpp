@@ -69,10 +69,17 @@ void nbServer::SetSlot(int slot) {
 
 void nbServer::Poll() {
     if (!m_listen || m_closing) return;
-    if (m_kind == 1)
-        PollUdp();
-    else
+    NetworkPollScope scope;
+    // An event of this poll may poll again (a connect waits so): that poll is nested in this one.
+    const bool nested = m_polling;
+    m_polling = true;
+    if (m_kind == 1) {
+        // A datagram read there would be delivered inside the event; the rest wait for this poll.
+        if (!nested) PollUdp();
+    } else {
         PollTcp();
+    }
+    if (!nested) m_polling = false;
 }
 
 bool nbServer::RemoveClient(nbSocket* client) {
@@ -90,9 +97,8 @@ void nbServer::Close() {
     m_block.clear();
 }
 
-void nbServer::DropSilentClients(const std::vector<nbSocket*>& ready) {
+void nbServer::DropSilentClients(const std::vector<nbSocket*>& clients, const std::vector<nbSocket*>& ready) {
     const uint64_t now = Timing_Time();
-    const std::vector<nbSocket*> clients = m_clients;
     for (nbSocket* c : clients) {
         // A client with bytes waiting is read first: a late poll must not drop a hello that came.
         if (c->m_state != 1 || now - c->m_acceptedAt <= kDebugHelloWaitUs || c->m_closing) continue;
@@ -103,10 +109,24 @@ void nbServer::DropSilentClients(const std::vector<nbSocket*>& ready) {
 }
 
 void nbServer::PollTcp() {
-    // Clients that join during this poll wait for the next one.
+    // Clients that join during this poll wait for the next one. A poll nested in an event of another
+    // poll of this server takes only the clients no running poll holds: the held ones are that poll's,
+    // whose bytes must not be read from under it nor their absence taken for a departure.
+    std::vector<nbSocket*> clients;
+    for (nbSocket* c : m_clients) {
+        if (c->m_held) continue;
+        c->m_held = true;
+        clients.push_back(c);
+    }
+    // Held clients are only retired, never freed, while a poll runs.
+    struct Release {
+        const std::vector<nbSocket*>& clients;
+        ~Release() {
+            for (nbSocket* c : clients) c->m_held = false;
+        }
+    } release{clients};
     std::vector<nbSocket*> ready;
     if (Net_WaitReadable(m_listen->m_handle, 0)) ready.push_back(m_listen);
-    const std::vector<nbSocket*> clients = m_clients;
     // A client that has not said its hello in time is closed as if it had left, so silent
     // connections cannot keep every slot.
     const uint64_t now = Timing_Time();
@@ -126,14 +146,15 @@ void nbServer::PollTcp() {
     for (nbSocket* s : ready) {
         if (m_closing) return;
         if (s == m_listen) {
-            Accept();
+            // A poll nested in an event of this one may have taken the connection already.
+            if (Net_WaitReadable(m_listen->m_handle, 0)) Accept();
             continue;
         }
         // Destroyed or dropped by an earlier event of this poll.
         if (s->m_closing || std::find(m_clients.begin(), m_clients.end(), s) == m_clients.end()) continue;
         if (!s->Receive(this) && !s->m_closing && !m_closing) ClientGone(s);
     }
-    if (m_listen && m_listen->m_debugger && !m_closing) DropSilentClients(ready);
+    if (m_listen && m_listen->m_debugger && !m_closing) DropSilentClients(clients, ready);
 }
 
 void nbServer::Accept() {

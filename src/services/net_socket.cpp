@@ -236,12 +236,14 @@ bool nbSocket::ReadHeader() {
 }
 
 void nbSocket::HandOn(nbServer* server, size_t size) {
+    // Done with before the event runs: what the event does to this socket (a new connection, say) is
+    // not undone after it.
+    m_expected = 0;
+    m_have = 0;
     if (server)
         server->HandlePacket(this, m_block.data(), size);
     else
         DeliverPacket(m_block.data(), size);
-    m_expected = 0;
-    m_have = 0;
 }
 
 // A client's hello may come in pieces: its bytes are collected until the whole hello is there, or

@@ -15,7 +15,11 @@ namespace {
 constexpr int kNetworkEvent = 68;
 
 NetworkSlot g_slots[kNetworkSlots];
-int g_eventMap = -1;
+// The event map of each depth of nesting, each kept for the run: [0] is the map of every event that no
+// other network event encloses, and an event raised inside one (a connect's wait polls the servers)
+// fills its own, so the enclosing event's map is whole again when it goes on.
+std::vector<int> g_eventMaps;
+int g_raiseDepth = 0;
 NetworkRaise g_raise = nullptr;
 int g_pollDepth = 0;
 constexpr int kDefaultHelloTimeoutMs = 5000;
@@ -33,28 +37,36 @@ void FreeRetired() {
     for (nbServer* s : servers) delete s;
 }
 
-// The map made ready for one event: made on the first, cleared after. A game that destroyed it gets a new one.
+// The map made ready for one event at this depth: made on the first, cleared after. A game that destroyed
+// it gets a new one.
 int ReadyEventMap() {
-    CDS_Map* map = g_eventMap >= 0 ? g_DsMapPool.Get(g_eventMap) : nullptr;
+    if (g_eventMaps.size() <= static_cast<size_t>(g_raiseDepth)) g_eventMaps.resize(g_raiseDepth + 1, -1);
+    int& handle = g_eventMaps[g_raiseDepth];
+    CDS_Map* map = handle >= 0 ? g_DsMapPool.Get(handle) : nullptr;
     if (map) {
         map->Clear();
-        return g_eventMap;
+        return handle;
     }
     map = new CDS_Map();
     map->InitSized(8);
-    g_eventMap = g_DsMapPool.Insert(map);
-    return g_eventMap;
+    handle = g_DsMapPool.Insert(map);
+    return handle;
 }
 
-void RaiseNetwork(bool perInstance) {
-    g_Run.asyncLoad = g_eventMap;
+// async_load is what it was before once the event ends: an event raised inside another asynchronous
+// event (network or not) leaves that one its map.
+void RaiseNetwork(int map, bool perInstance) {
+    const int enclosing = g_Run.asyncLoad;
+    g_Run.asyncLoad = map;
+    ++g_raiseDepth;
     if (g_raise)
         g_raise(perInstance);
     else if (perInstance)
         Run_RaiseAsyncEventPerInstance(kNetworkEvent);
     else
         Run_RaiseAsyncEvent(kNetworkEvent);
-    g_Run.asyncLoad = -1;
+    --g_raiseDepth;
+    g_Run.asyncLoad = enclosing;
 }
 
 } // namespace
@@ -151,7 +163,7 @@ void Network_PollServers() {
 void Network_Shutdown() {
     for (int i = 0; i < kNetworkSlots; ++i) Network_DestroySlot(i);
     if (g_pollDepth == 0) FreeRetired();
-    g_eventMap = -1;
+    g_eventMaps.clear();
 }
 
 void Network_InitWinsock() {}
@@ -191,7 +203,7 @@ void PostNetworkConnectEvent(int serverId, int clientId, int port, const char* a
     DsMapAddReal(map, "socket", clientId);
     DsMapAddReal(map, "port", port);
     DsMapAddString(map, "ip", address);
-    RaiseNetwork(true);
+    RaiseNetwork(map, true);
 }
 
 void PostNetworkDataEvent(int slot, int buffer, int size) {
@@ -212,9 +224,9 @@ void PostNetworkDataEvent(int slot, int buffer, int size) {
     DsMapAddReal(map, "size", size);
     DsMapAddString(map, "ip", ip.c_str());
     DsMapAddReal(map, "port", port);
-    RaiseNetwork(false);
+    RaiseNetwork(map, false);
 }
 
-int Network_EventMap() { return g_eventMap; }
+int Network_EventMap() { return g_eventMaps.empty() ? -1 : g_eventMaps[0]; }
 
 void Network_SetRaise(NetworkRaise raise) { g_raise = raise; }

@@ -44,6 +44,7 @@ public:
     int m_state = 0; // 0 idle, 1 waiting for the hello, 2 connected, 3 closed
     bool m_debugger = false;
     bool m_closing = false; // destroyed by its owner; freed once the poll that runs it returns
+    bool m_held = false;    // a client that a running poll of its server reads; other polls leave it be
     std::vector<uint8_t> m_block;
     std::vector<uint8_t> m_delivery;
     std::vector<uint8_t> m_pending; // bytes read with the handshake's answer, not yet reassembled
@@ -93,6 +94,7 @@ public:
     int m_clientLimit = 1014;
     int m_clientCount = 0;
     bool m_closing = false;
+    bool m_polling = false;     // a poll runs; events it raises may poll again
     uint32_t m_bindAddress = 0; // network byte order; 0 every interface
     std::string m_onlyPeer;     // when set, the one peer address accepted
     DebugPeerHooks m_debugHooks;
@@ -103,8 +105,8 @@ private:
     void Accept();
     void ClientGone(nbSocket* client);
     void DropClient(nbSocket* client);
-    // Debugger clients that said no hello within a few seconds and sent nothing in this poll.
-    void DropSilentClients(const std::vector<nbSocket*>& ready);
+    // Debugger clients of this poll that said no hello within a few seconds and sent nothing in it.
+    void DropSilentClients(const std::vector<nbSocket*>& clients, const std::vector<nbSocket*>& ready);
 };
 
 constexpr int kNetworkSlots = 64;

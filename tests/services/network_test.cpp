@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "../bindings/builtin_call.h"
+#include "data/async_requests.h"
 #include "data/buffer.h"
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "free_port.h"
 #include "platform/net.h"
 #include "runtime/run_state.h"
+#include "services/async_pump.h"
 #include "services/net_handshake.h"
 #include "services/network.h"
 
@@ -119,6 +121,8 @@ protected:
         Network_SetRaise(nullptr);
         Network_SetHelloTimeout(0);
         Net_FailNextListen(0);
+        AsyncRequests_FreeAll();
+        AsyncPump_SetHooks({});
         g_onEvent = nullptr;
         g_CommandLine.networkDebug = false;
         Buffer_DeleteAll();
@@ -144,6 +148,17 @@ protected:
     static void usleepShort() {
         struct timespec ts{0, 2000000};
         nanosleep(&ts, nullptr);
+    }
+    // A built-in called from inside an event: what it prints stays out of `printed`.
+    static double Nested(const char* name, std::vector<Arg> args) {
+        VMValue r = CallBuiltin(name, std::move(args));
+        const double d = r.kind == VALUE_REAL ? r.val : -999999;
+        FreeValue(&r);
+        return d;
+    }
+    // Waits until the socket has bytes to read, so that one poll finds them all.
+    static void AwaitReadable(int slot) {
+        ASSERT_TRUE(Net_WaitReadable(Network_Slot(slot)->endpoint->m_handle, 2000));
     }
     // A TCP server on a free port and an engine client connected to it; answers {server, client, port}.
     void ServerAndClient(int* server, int* client, int* port, int limit = 4) {
@@ -536,6 +551,177 @@ TEST_F(Network, BindAndListenFailuresPrintTheirLines) {
     Net_FailNextListen(EADDRINUSE);
     EXPECT_EQ(Real("network_create_server", {0, FreePort(NetKind::Tcp), 2}), -1);
     EXPECT_TRUE(Reported("Error: Can't listen to socket\ncannot listen on selected port")) << printed;
+}
+
+// An event that connects waits by polling every server, also the one whose poll raised the event: that
+// wait may accept and greet, but the clients of the running poll are left to it, so another ready client
+// is neither read inside the event nor taken for gone, and async_load is the event's map again after.
+TEST_F(Network, AConnectInsideADataEventLeavesTheRunningPollsClientsAlone) {
+    for (const bool sameServer : {false, true}) {
+        SCOPED_TRACE(sameServer ? "connect to the server whose poll runs" : "connect to another server");
+        g_events.clear();
+        g_onEvent = nullptr;
+        int server, a, port;
+        ServerAndClient(&server, &a, &port);
+        const int b = static_cast<int>(Real("network_create_socket", {0}));
+        ASSERT_EQ(Real("network_connect", {b, "127.0.0.1", port}), 0);
+        ASSERT_EQ(g_events.size(), 2u);
+        const int fromA = g_events[0].socket, fromB = g_events[1].socket;
+        const int otherPort = FreePort(NetKind::Tcp);
+        const int other = static_cast<int>(Real("network_create_server", {0, otherPort, 4}));
+        ASSERT_GE(other, 0);
+        const int c = static_cast<int>(Real("network_create_socket", {0}));
+
+        double connected = -2;
+        int mapInEvent = -2, mapAfter = -2;
+        double typeAfter = -1, idAfter = -1;
+        std::vector<NetEvent> during;
+        g_onEvent = [&](const NetEvent& e) {
+            if (e.type != 3 || e.id != fromA || connected != -2) return;
+            mapInEvent = g_Run.asyncLoad;
+            const size_t before = g_events.size();
+            connected = Nested("network_connect", {c, "127.0.0.1", sameServer ? port : otherPort});
+            during.assign(g_events.begin() + static_cast<long>(before), g_events.end());
+            mapAfter = g_Run.asyncLoad;
+            CDS_Map* map = g_DsMapPool.Get(mapAfter);
+            typeAfter = map ? MapReal(map, "type") : -1;
+            idAfter = map ? MapReal(map, "id") : -1;
+        };
+        g_events.clear();
+        EXPECT_EQ(Real("network_send_packet", {a, Buffer("from a"), 6}), 18);
+        EXPECT_EQ(Real("network_send_packet", {b, Buffer("from b, whole"), 13}), 25);
+        AwaitReadable(fromA);
+        AwaitReadable(fromB);
+        Pump(); // one poll reads both
+        for (int i = 0; i < 5; ++i) Pump(), usleepShort();
+
+        EXPECT_EQ(connected, 0);
+        EXPECT_EQ(mapAfter, mapInEvent);
+        EXPECT_EQ(typeAfter, 3);
+        EXPECT_EQ(idAfter, fromA);
+        for (const NetEvent& e : g_events) EXPECT_NE(e.type, 2) << "client " << e.socket << " taken for gone";
+        EXPECT_FALSE(Reported("Disconnected")) << printed;
+        EXPECT_TRUE(Network_Slot(fromB)->used);
+        // Only the connect of the new client ran inside the event; b's packet came after it, whole.
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_EQ(during[0].type, 1);
+        EXPECT_EQ(during[0].id, sameServer ? server : other);
+        ASSERT_EQ(g_events.size(), 3u);
+        EXPECT_EQ(g_events[0].payload, "from a");
+        EXPECT_EQ(g_events[2].type, 3);
+        EXPECT_EQ(g_events[2].id, fromB);
+        EXPECT_EQ(g_events[2].payload, "from b, whole");
+        g_onEvent = nullptr;
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
+// The event of one packet connects while the next packet of the same client has only partly come: the
+// rest of that packet, when it comes, completes it; nothing is delivered twice or read from mid-frame.
+TEST_F(Network, APartPacketLeftWhileAnEventConnectsArrivesWhole) {
+    int server, client, port;
+    ServerAndClient(&server, &client, &port);
+    const int accepted = g_events.at(0).socket;
+    const int otherPort = FreePort(NetKind::Tcp);
+    ASSERT_GE(Real("network_create_server", {0, otherPort, 4}), 0);
+    const int c = static_cast<int>(Real("network_create_socket", {0}));
+    bool once = false;
+    g_onEvent = [&](const NetEvent& e) {
+        if (e.type != 3 || once) return;
+        once = true;
+        EXPECT_EQ(Nested("network_connect", {c, "127.0.0.1", otherPort}), 0);
+    };
+    g_events.clear();
+    std::vector<uint8_t> bytes = Frame("first");
+    const std::vector<uint8_t> second = Frame("the second packet");
+    bytes.insert(bytes.end(), second.begin(), second.begin() + 20);
+    const std::string firstPart(bytes.begin(), bytes.end());
+    Real("network_send_raw", {client, Buffer(firstPart), static_cast<int>(firstPart.size())});
+    AwaitReadable(accepted);
+    Pump();
+    const std::string rest(second.begin() + 20, second.end());
+    Real("network_send_raw", {client, Buffer(rest), static_cast<int>(rest.size())});
+    for (int i = 0; i < 5; ++i) Pump(), usleepShort();
+    std::vector<std::string> data;
+    for (const NetEvent& e : g_events)
+        if (e.type == 3) data.push_back(e.payload);
+    EXPECT_EQ(data, (std::vector<std::string>{"first", "the second packet"}));
+}
+
+// A datagram's event that connects must not have the rest of the datagrams delivered inside it.
+TEST_F(Network, AConnectInsideADatagramEventLeavesTheOtherDatagramsToThePoll) {
+    const int udpPort = FreePort(NetKind::Udp);
+    const int udp = static_cast<int>(Real("network_create_server", {1, udpPort, 1}));
+    const int tcpPort = FreePort(NetKind::Tcp);
+    ASSERT_GE(Real("network_create_server", {0, tcpPort, 4}), 0);
+    const int c = static_cast<int>(Real("network_create_socket", {0}));
+    std::vector<NetEvent> during;
+    g_onEvent = [&](const NetEvent& e) {
+        if (e.type != 3 || e.payload != "one") return;
+        const size_t before = g_events.size();
+        EXPECT_EQ(Nested("network_connect", {c, "127.0.0.1", tcpPort}), 0);
+        during.assign(g_events.begin() + static_cast<long>(before), g_events.end());
+    };
+    const int sender = static_cast<int>(Real("network_create_socket", {1}));
+    EXPECT_EQ(Real("network_send_udp", {sender, "127.0.0.1", udpPort, Buffer("one"), 3}), 0);
+    EXPECT_EQ(Real("network_send_udp", {sender, "127.0.0.1", udpPort, Buffer("two"), 3}), 0);
+    ASSERT_TRUE(Net_WaitReadable(Network_Slot(udp)->server->m_listen->m_handle, 2000));
+    PumpFor(3);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].type, 1);
+    ASSERT_EQ(g_events.size(), 3u);
+    EXPECT_EQ(g_events[2].payload, "two");
+}
+
+// A connect inside another asynchronous event (here one from the pending list, as HTTP results come):
+// the network event it raises gives async_load back, so the outer map is still read and then freed.
+TEST_F(Network, ANetworkEventInsideAnotherAsyncEventGivesAsyncLoadBack) {
+    const int port = FreePort(NetKind::Tcp);
+    ASSERT_GE(Real("network_create_server", {0, port, 4}), 0);
+    const int c = static_cast<int>(Real("network_create_socket", {0}));
+    const int posted = CreateDsMap({{"id", 7, nullptr}});
+    AsyncEvent_Post(posted, 62);
+    static int s_client, s_port, s_seen;
+    static double s_connected;
+    s_client = c;
+    s_port = port;
+    s_seen = -2;
+    AsyncPumpHooks hooks;
+    hooks.raise = [](int) {
+        s_connected = Nested("network_connect", {s_client, "127.0.0.1", s_port});
+        s_seen = g_Run.asyncLoad;
+    };
+    AsyncPump_SetHooks(hooks);
+    Run_AsyncEvents();
+    EXPECT_EQ(s_connected, 0);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].type, 1);
+    EXPECT_EQ(s_seen, posted);
+    EXPECT_EQ(g_DsMapPool.Get(posted), nullptr); // freed after its event, not left behind
+    EXPECT_EQ(g_Run.asyncLoad, -1);
+}
+
+// A connection waiting to be accepted when the poll began may be taken by the wait of a connect in an
+// event of that poll; the poll then finds none left, which is no failed accept.
+TEST_F(Network, AConnectionAcceptedByANestedWaitIsNoFailedAccept) {
+    Network_SetHelloTimeout(60000);
+    const int port = FreePort(NetKind::Tcp);
+    ASSERT_GE(Real("network_create_server", {0, port, 8}), 0);
+    RawPeer silent(port);
+    Pump();
+    ASSERT_EQ(silent.Read(18).size(), 18u);
+    RawPeer waiting(port); // not accepted yet
+    const int c = static_cast<int>(Real("network_create_socket", {0}));
+    g_onEvent = [&](const NetEvent& e) {
+        if (e.type != 2) return;
+        Network_SetHelloTimeout(0);
+        EXPECT_EQ(Nested("network_connect", {c, "127.0.0.1", port}), 0);
+    };
+    Network_SetHelloTimeout(1);
+    usleepShort();
+    Pump(); // the silent client times out; its event connects
+    EXPECT_EQ(waiting.Read(18), std::string(kNetGreeting, 18));
+    EXPECT_EQ(printed.find("Error ("), std::string::npos) << printed;
 }
 
 } // namespace
