@@ -70,6 +70,7 @@ void Entry_RunLoop() {
             g_GamePath = QV_STRDUP(full.c_str());
         }
 
+        Signals_SetPhase(RunPhase::Playing);
         if (g_hooks.initSubsystems && !g_hooks.initSubsystems()) break;
         if (g_hooks.startUp) g_hooks.startUp();
         if (g_hooks.focusMainWindow) g_hooks.focusMainWindow();
@@ -77,12 +78,11 @@ void Entry_RunLoop() {
             if (g_hooks.frame) g_hooks.frame();
             PumpMessages();
         }
-        if (Entry_QuitRequested()) {
-            g_MainConsole->Output("Quit signal: the run ends\n");
-            Signals_Acknowledge();
-        }
-
+        if (Entry_QuitRequested()) g_MainConsole->Output("Quit signal: the run ends\n");
+        // From here a signal stops no code: the game end events may be saving the player's game.
+        Signals_SetPhase(RunPhase::EndEvents);
         if (g_hooks.endGame) g_hooks.endGame();
+        Signals_SetPhase(RunPhase::Shutdown);
         if (g_hooks.endRun) g_hooks.endRun();
         if (g_hooks.postQuit) g_hooks.postQuit();
         if (g_hooks.shutdownSubsystems) g_hooks.shutdownSubsystems();

@@ -6,6 +6,7 @@
 
 #include "app/entry.h"
 #include "app/startup_input.h"
+#include "audio/audio_emitter.h"
 #include "audio/audio_engine.h"
 #include "audio/audio_sound.h"
 #include "audio/audio_streams.h"
@@ -15,6 +16,7 @@
 #include "bindings/platform_services.h"
 #include "bindings/registry.h"
 #include "data/buffer.h"
+#include "data/ds_pool.h"
 #include "foundation/command_line.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
@@ -28,10 +30,14 @@
 #include "platform/process_stats.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
+#include "render/d3d_model.h"
 #include "render/draw_state.h"
 #include "render/frame.h"
 #include "render/readback.h"
+#include "render/surface.h"
 #include "render/texture_table.h"
+#include "render/vertex_buffer.h"
+#include "render/vertex_format.h"
 #include "runtime/debug_server.h"
 #include "runtime/dialog_requests.h"
 #include "runtime/frame.h"
@@ -421,6 +427,11 @@ void StartUp_FreeRunMemory() {
     Particle_FreeAll();
     Sprite_Shutdown();
     Sprite_FreeAll();
+    // What the game made at run time lives for its run: the next game starts without it (a restart
+    // inside the run keeps it). The device's own objects go before the device.
+    VertexBuffer_FreeAll(); // they point at their formats
+    VertexFormat_FreeAll();
+    D3D_ModelFreeAll();
     Background_FreeAll();
     GR_Texture_Shutdown();
     Script_FreeAll();
@@ -433,8 +444,12 @@ void StartUp_FreeRunMemory() {
     Sound_FreeAll(); // the old engine's rows point into the game data freed next
     Game_FreeData();
     Audio_FreeSounds();
+    Audio_DeleteEmitters();
+    DsPools_FreeAll();
+    Buffer_DeleteAll(); // after the sounds made from buffers
     DebugOverlay_ClearState(); // after the frame statistics; a new run installs it again
     GR_D3D_Shutdown();
+    Surfaces_ClearState(); // the next run numbers its surfaces from 0 again
     Window_Destroy();
 }
 

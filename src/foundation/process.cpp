@@ -83,6 +83,8 @@ void PumpMessages() {
 
 bool Entry_QuitRequested() { return Signals_QuitRequested() || Process_CodeTimeUp(); }
 
+bool Entry_StopRunningCode() { return Signals_QuitPending() || Process_CodeTimeUp(); }
+
 void Process_LimitCodeTime(int64_t microseconds) {
     g_codeDeadline = microseconds > 0
                          ? std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds)
@@ -105,4 +107,5 @@ void Process_ClearState() {
     Entry_ForgetSaveFolder();
     g_pump = nullptr;
     g_codeDeadline = {};
+    Signals_SetPhase(RunPhase::Playing);
 }

@@ -27,9 +27,12 @@ void Entry_FreeRunGlobals();
 void PumpMessages();
 using MessagePumpHook = void (*)();
 void Entry_SetMessagePump(MessagePumpHook hook);
-// SIGTERM or SIGINT arrived: the run ends, game code that runs stops at its next pump, and no
-// restart follows. Also true while a time limit set below has passed (only code runs then).
+// SIGTERM or SIGINT arrived: the run ends and no restart follows. Also true while a time limit set
+// below has passed (only code runs then).
 bool Entry_QuitRequested();
+// Running code stops at its next pump: a quit signal came while the frame loop runs (the end events
+// after it run to their end), or the time limit below has passed.
+bool Entry_StopRunningCode();
 // Limits the code run from now on to the given microseconds (0: no limit): once they have passed,
 // running code stops at its next pump as on a quit request, so a debugger's watch that loops cannot
 // freeze the game. The caller removes the limit when its run is over.
@@ -37,5 +40,5 @@ void Process_LimitCodeTime(int64_t microseconds);
 bool Process_CodeTimeUp(); // the limit has passed
 // What a pump does once a quit signal has arrived (the run state stops its main loop).
 void Process_SetQuitHook(void (*hook)());
-// Returns exit code, memory flag, folders and pump to process start.
+// Returns exit code, memory flag, folders, pump and run phase to process start.
 void Process_ClearState();

@@ -2,29 +2,39 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 volatile std::sig_atomic_t g_QuitSignal = 0;
+std::atomic<int> g_RunPhase{static_cast<int>(RunPhase::Playing)};
 
 namespace {
 
 int g_pipe[2] = {-1, -1};
-std::atomic<bool> g_acknowledged{false};
+
+// What the handler hands the watchdog: a write this small to a pipe is whole or not at all.
+struct Arrival {
+    int64_t ns; // CLOCK_MONOTONIC when the handler ran
+    int32_t sig;
+    int32_t unused;
+};
 
 void OnSignal(int sig) {
     if (!g_QuitSignal) g_QuitSignal = sig;
     if (g_pipe[1] >= 0) {
         int saved = errno;
-        char byte = static_cast<char>(sig);
-        // A full pipe already holds a wake-up: losing this byte changes nothing.
-        [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        Arrival a{static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, sig, 0};
+        // A full pipe already holds a wake-up: losing this one changes nothing.
+        [[maybe_unused]] ssize_t n = write(g_pipe[1], &a, sizeof a);
         errno = saved;
     }
 }
@@ -35,26 +45,34 @@ void OnSignal(int sig) {
     std::_Exit(128 + sig);
 }
 
-// Waits for a signal, then for the run to end: a second signal or a missed deadline ends the process.
+bool ReadArrival(Arrival* a) { return read(g_pipe[0], a, sizeof *a) == static_cast<ssize_t>(sizeof *a); }
+
+// Waits for a signal, then for the run to end: a later signal or a missed deadline ends the process.
 void Watch() {
-    char byte;
-    while (read(g_pipe[0], &byte, 1) != 1) {
+    Arrival first{};
+    while (!ReadArrival(&first)) {
         if (errno != EINTR) return;
     }
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(kQuitAckMs);
     bool acknowledged = false;
     for (;;) {
-        if (!acknowledged && g_acknowledged.load()) {
+        int phase = g_RunPhase.load();
+        if (!acknowledged && phase != static_cast<int>(RunPhase::Playing)) {
             acknowledged = true;
             deadline = Clock::now() + std::chrono::milliseconds(kQuitShutdownMs);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) EndNow(g_QuitSignal, acknowledged ? "the shutdown did not finish" : "not acknowledged");
+        if (left <= 0)
+            EndNow(first.sig, !acknowledged                                        ? "not acknowledged"
+                              : phase == static_cast<int>(RunPhase::EndEvents) ? "the game end did not finish"
+                                                                                 : "the shutdown did not finish");
         pollfd p{g_pipe[0], POLLIN, 0};
         // Short waits: the acknowledgement is seen without a wake-up of its own.
-        if (poll(&p, 1, static_cast<int>(left < 100 ? left : 100)) == 1 && read(g_pipe[0], &byte, 1) == 1)
-            EndNow(byte, "second signal");
+        Arrival next{};
+        if (poll(&p, 1, static_cast<int>(left < 100 ? left : 100)) == 1 && ReadArrival(&next) &&
+            next.ns - first.ns > static_cast<int64_t>(kQuitRepeatMs) * 1000000)
+            EndNow(next.sig, "second signal");
     }
 }
 
@@ -75,4 +93,4 @@ void Signals_Install() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void Signals_Acknowledge() { g_acknowledged.store(true); }
+void Signals_SetPhase(RunPhase phase) { g_RunPhase.store(static_cast<int>(phase)); }

@@ -90,7 +90,8 @@ bool GR_Surface_DrawTiled(int id, float x, float y, float xscale, float yscale, 
 void Surfaces_Build();
 void Surfaces_TearDown();
 Hash<SurfaceEntry>* Surfaces_Table();
-// Back to the start of a run (tests): every surface freed, the counter and the targets reset.
+// Back to the start of a run (between two runs, and tests): every surface freed, the counter and the
+// targets reset.
 void Surfaces_ClearState();
 
 // While the GUI layer draws, a popped target gets the GUI projection back instead of the saved view:

@@ -1146,13 +1146,13 @@ L_Compare : {
 // The common path then holds no flag of the pump's.
 #define QV_BRANCH_COUNT(jump)                                                                                \
     do {                                                                                                     \
-        if ((++branches & kVMPumpMask) == 0 || Signals_QuitRequested()) {                                    \
+        if ((++branches & kVMPumpMask) == 0 || Signals_QuitPending()) {                                      \
             ctx->pc = r->pc;                                                                                 \
             ctx->sp = sp;                                                                                    \
             QV_OUT();                                                                                        \
             PumpMessages();                                                                                  \
             QV_IN();                                                                                         \
-            if (Entry_QuitRequested()) {                                                                     \
+            if (Entry_StopRunningCode()) {                                                                   \
                 VM_StopBetween(ctx, r->pc);                                                                  \
                 QV_RETURN();                                                                                 \
             }                                                                                                \

@@ -50,9 +50,9 @@ private:
 // leaves the code.
 uint32_t g_turns = 0;
 bool PumpAndQuit() {
-    if ((++g_turns & 0xFFF) != 0 && !Signals_QuitRequested()) return false;
+    if ((++g_turns & 0xFFF) != 0 && !Signals_QuitPending()) return false;
     PumpMessages();
-    return Entry_QuitRequested();
+    return Entry_StopRunningCode();
 }
 
 int Overflow(CCode* code) {

@@ -118,12 +118,12 @@ uint8_t* ExitScript(VMContext* ctx) {
 // The engine is asked to end while code runs: the run stops where it is, without an error.
 __attribute__((noinline)) void PumpAndCheckQuit(VMContext* ctx, int pc) {
     PumpMessages();
-    if (Entry_QuitRequested()) VM_StopBetween(ctx, pc);
+    if (Entry_StopRunningCode()) VM_StopBetween(ctx, pc);
 }
 
 uint8_t* Branch(uint32_t word, uint8_t* sp, VMContext* ctx) {
     // A quit request is looked at on every branch: one branch may take long (code creating instances).
-    if ((++g_VMBranchCount & kVMPumpMask) == 0 || Signals_QuitRequested()) {
+    if ((++g_VMBranchCount & kVMPumpMask) == 0 || Signals_QuitPending()) {
         PumpAndCheckQuit(ctx, ctx->pc - 4); // a branch has no operand
         if (ctx->stopped) return sp;
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -31,11 +32,12 @@ struct Ended {
     std::string err; // standard error
 };
 
-// Plays the game until its log holds the marker and then for `settle`, sends the signal, and waits for
-// the end.
+// Plays the game until its log holds the marker and then for `settle`, sends the signal (`copies`
+// times, 50 ms apart, as a signal to the process group arrives), and waits for the end.
 Ended SignalWhileLooping(const ScratchDir& dir, int sig, const std::vector<std::string>& extra,
                          std::chrono::seconds limit = std::chrono::seconds(20),
-                         std::chrono::seconds settle = std::chrono::seconds(0), const std::string& marker = "looping") {
+                         std::chrono::seconds settle = std::chrono::seconds(0), const std::string& marker = "looping",
+                         int copies = 1) {
     std::string log = dir.file("log");
     std::string debugLog = dir.file("debug_log");
     std::vector<std::string> all{QV_ENGINE_BINARY, "-game", dir.file("data.win"), "-output", log, "-debugoutput",
@@ -71,7 +73,10 @@ Ended SignalWhileLooping(const ScratchDir& dir, int sig, const std::vector<std::
     e.started = wait(std::chrono::seconds(60), [&] { return reaped() || ReadFileText(log).find(marker) != std::string::npos; });
     if (e.started && !exited) {
         std::this_thread::sleep_for(settle); // let the loop grow
-        kill(pid, sig);
+        for (int i = 0; i < copies; i++) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, sig);
+        }
         // The shutdown after it may take long in a sanitizer build on a busy machine; the watchdog bounds it.
         e.acknowledged = wait(std::chrono::seconds(3), [&] {
             return reaped() || ReadFileText(debugLog).find("Quit signal: the run ends") != std::string::npos;
@@ -104,6 +109,72 @@ TEST(QuitSignal, EndsAGameWhoseCodeLoops) {
         EXPECT_TRUE(e.ended);
         EXPECT_EQ(e.exitCode, 0) << e.err;
     }
+}
+
+// Sets the save area of the games started in this scope to dir/data/<project name>/.
+class SaveAreaIn {
+public:
+    explicit SaveAreaIn(const ScratchDir& dir) {
+        if (const char* home = std::getenv("XDG_DATA_HOME")) m_old = home;
+        setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    }
+    ~SaveAreaIn() { m_old.empty() ? unsetenv("XDG_DATA_HOME") : setenv("XDG_DATA_HOME", m_old.c_str(), 1); }
+
+private:
+    std::string m_old;
+};
+
+// The step loops without end; the signal ends the frame loop, and the room end and game end then run
+// to their end, loops included: the game end's INI holds every key. Two copies of one signal at once
+// (as `timeout` or a session manager sends them to the process group) are one request.
+TEST(QuitSignal, EndEventsRunToTheirEndAfterTheSignal) {
+    gamepack::GameWriter game;
+    std::string save = "ini_open(\"save.ini\"); ini_write_real(\"s\", \"first\", 1);"
+                       "for (i = 0; i < 3; i += 1) ini_write_real(\"s\", \"k\" + string(i), i);"
+                       "ini_write_real(\"s\", \"rooms\", global.rooms); ini_write_real(\"s\", \"last\", 5); ini_close();";
+    game.objects = {Obj("spinner", {On(kStep, 0, Say("'looping'") + " n = 0; while (true) { n += 1 }"),
+                                    On(kOther, kRoomEnd, "global.rooms = 0; repeat (2) global.rooms += 1;"),
+                                    On(kOther, kGameEnd, save)})};
+    game.rooms = {MakeRoom("only", {Put(0, 0)})};
+    struct Case {
+        int sig;
+        int copies;
+        std::vector<std::string> extra; // -oldexec: the tree interpreter; -trace: the reference loop
+    } cases[] = {{SIGTERM, 1, {}}, {SIGINT, 1, {}}, {SIGTERM, 2, {}}, {SIGTERM, 1, {"-oldexec"}},
+                 {SIGINT, 2, {"-oldexec"}}, {SIGTERM, 1, {"-trace"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.sig << " x" << c.copies << " "
+                                        << (c.extra.empty() ? "" : c.extra[0]));
+        ScratchDir dir;
+        game.WriteFile(dir.file("data.win"));
+        SaveAreaIn home(dir);
+        Ended e = SignalWhileLooping(dir, c.sig, c.extra, std::chrono::seconds(60), std::chrono::seconds(0),
+                                     "looping", c.copies);
+        ASSERT_TRUE(e.started);
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.exitCode, 0) << e.err;
+        std::string ini = ReadFileText(dir.file("data/Game/save.ini")), missing;
+        for (const char* key : {"first=", "k0=", "k1=", "k2=", "rooms=\"2", "last=\"5"})
+            if (ini.find(key) == std::string::npos) missing += std::string(key) + " ";
+        EXPECT_EQ(missing, "") << "in:\n" << ini << e.err;
+    }
+}
+
+// A game end that never ends is ended by the watchdog's bound, which says so.
+TEST(QuitSignal, AGameEndThatNeverEndsIsBounded) {
+    gamepack::GameWriter game;
+    game.objects = {Obj("spinner", {On(kStep, 0, Say("'looping'") + " while (true) {}"),
+                                    On(kOther, kGameEnd, "while (true) {}")})};
+    game.rooms = {MakeRoom("only", {Put(0, 0)})};
+    ScratchDir dir;
+    game.WriteFile(dir.file("data.win"));
+    Ended e = SignalWhileLooping(dir, SIGTERM, {}, std::chrono::seconds(kQuitShutdownMs / 1000 + 60));
+    ASSERT_TRUE(e.started);
+    EXPECT_TRUE(e.acknowledged);
+    EXPECT_TRUE(e.ended);
+    EXPECT_EQ(e.exitCode, 128 + SIGTERM);
+    EXPECT_NE(e.err.find("Quit signal 15: the game end did not finish, ending the process"), std::string::npos)
+        << e.err;
 }
 
 // Every kept whole-game mutation finding plays as the mutation run played it (a few seconds, then
@@ -145,13 +216,18 @@ TEST(QuitSignal, EndsAGameCreatingInstancesInALoopWithinThreeSeconds) {
 // The watchdog ends a process whose run does not end: a forked child installs the handlers and
 // then neither acknowledges nor ends (or acknowledges and hangs in its shutdown).
 TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
+    // Two signals at once are one request; one later than kQuitRepeatMs ends the process at once.
     struct Case {
         int signals;
-        bool acknowledged;
+        int gapMs; // between the signals
+        RunPhase phase;
         const char* why;
-    } cases[] = {{1, false, "not acknowledged"}, {2, true, "second signal"}, {1, true, "the shutdown did not finish"}};
+    } cases[] = {{1, 0, RunPhase::Playing, "not acknowledged"},
+                 {2, 0, RunPhase::Playing, "not acknowledged"},
+                 {2, kQuitRepeatMs + 500, RunPhase::EndEvents, "second signal"},
+                 {1, 0, RunPhase::Shutdown, "the shutdown did not finish"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
+        SCOPED_TRACE(testing::Message() << c.signals << " " << c.why);
         int err[2];
         ASSERT_EQ(pipe(err), 0);
         pid_t pid = fork();
@@ -159,8 +235,11 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
         if (pid == 0) {
             dup2(err[1], 2);
             Signals_Install();
-            if (c.acknowledged) Signals_Acknowledge();
-            for (int i = 0; i < c.signals; i++) raise(SIGTERM);
+            Signals_SetPhase(c.phase);
+            for (int i = 0; i < c.signals; i++) {
+                if (i) std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+                raise(SIGTERM);
+            }
             for (;;) pause(); // the stuck run
         }
         close(err[1]);

@@ -1,0 +1,80 @@
+// Two games one after the other in one process: a game switch starts the second game with none of the
+// first game's data structures, buffers, surfaces or other run-time objects, while a restart of the
+// game inside its run keeps them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "in_process.h"
+#include "scenario.h"
+#include "source_game.h"
+
+using namespace source_game;
+using gamepack::GameWriter;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// What a game has made, each as "name value" with value 1 for a thing that exists; the handles the
+// other kinds hand out next are printed as they are.
+const char* const kLook =
+    "show_debug_message(tag + \" lists \" + string(ds_exists(0, ds_type_list) + ds_exists(1, ds_type_list))"
+    " + \" maps \" + string(ds_exists(0, ds_type_map) + ds_exists(1, ds_type_map))"
+    " + \" grids \" + string(ds_exists(0, ds_type_grid)) + \" stacks \" + string(ds_exists(0, ds_type_stack))"
+    " + \" queues \" + string(ds_exists(0, ds_type_queue))"
+    " + \" priorities \" + string(ds_exists(0, ds_type_priority))"
+    " + \" surface \" + string(surface_exists(0)) + \" system \" + string(part_system_exists(0))"
+    " + \" type \" + string(part_type_exists(0)) + \" path \" + string(path_exists(0))"
+    " + \" timeline \" + string(timeline_exists(0)) + \" global \" + string(variable_global_exists(\"a_only\"))"
+    " + \" emitter \" + string(audio_emitter_exists(0)) + \" instances \" + string(instance_number(all)));";
+
+// Makes one of each kind and says the handles they got.
+const char* const kMake =
+    "l = ds_list_create(); ds_list_add(l, 7); m = ds_map_create(); ds_list_add(ds_list_create(), m);"
+    "ds_map_add_list(m, \"l\", l); ds_map_create(); ds_grid_create(2, 2); ds_stack_create(); ds_queue_create();"
+    "ds_priority_create(); surface_create(8, 8); part_system_create(); part_type_create(); path_add();"
+    "timeline_add();"
+    "show_debug_message(tag + \" handles \" + string(buffer_create(16, 1, 1)) + \" \""
+    " + string(vertex_create_buffer()) + \" \" + string(d3d_model_create()) + \" \""
+    " + string(mp_grid_create(0, 0, 2, 2, 8, 8)) + \" \" + string(audio_emitter_create()) + \" \""
+    " + string(surface_create(8, 8)) + \" \" + string(file_text_open_write(\"f\")));"
+    "vertex_format_begin(); vertex_format_add_position(); show_debug_message(tag + \" format \" + string(vertex_format_end()));";
+
+TEST(SecondGame, SeesNoneOfTheFirstGamesObjectsButARestartKeepsThem) {
+    ScratchDir dir;
+    GameWriter b;
+    b.header.projectName = "B";
+    // A global never set does not exist, and audio emitters need the positional engine.
+    const uint64_t options = gamepack::opt::kUnsetIsError | gamepack::opt::kNewAudio;
+    b.options.flags |= options;
+    b.objects = {Obj("Probe", {On(kCreate, 0, std::string("tag = \"B\";") + kLook + kMake + "game_end();")})};
+    b.rooms = {MakeRoom("room", {Put(0, 0)})};
+    std::filesystem::create_directories(dir.file("data/Game"));
+    ASSERT_TRUE(b.WriteFile(dir.file("data/Game/b.win")));
+
+    // A makes its objects, restarts itself once, looks again and then runs B; when B ends, A ends.
+    GameWriter a;
+    a.options.flags |= options;
+    a.objects = {Obj("Launcher",
+                     {On(kOther, kGameStart,
+                         "if (player_restarted()) { game_end(); exit; }"
+                         "if (!file_exists(\"made\")) { file_text_close(file_text_open_write(\"made\"));"
+                         "tag = \"A\"; global.a_only = 1;" +
+                             std::string(kMake) +
+                             "with (instance_create(0, 0, 1)) persistent = true; game_restart(); exit; }"
+                             "tag = \"A again\";" +
+                             kLook + "player_run(\"b.win\", \"bsave\", 0, 0);")}),
+                 Obj("Keeper", {})};
+    a.rooms = {MakeRoom("room", {Put(0, 0)})};
+    InProcessRun run = PlayInProcess(dir, a, [](int) { return true; }, 60);
+    EXPECT_EQ(ChosenLines(run.out, {"A ", "B "}),
+              (Lines{"A handles 0 0 0 0 0 1 1", "A format 16777216",
+                     "A again lists 2 maps 2 grids 1 stacks 1 queues 1 priorities 1 surface 1 system 1 type 1 "
+                     "path 1 timeline 1 global 1 emitter 1 instances 1",
+                     "B lists 0 maps 0 grids 0 stacks 0 queues 0 priorities 0 surface 0 system 0 type 0 path 0 "
+                     "timeline 0 global 0 emitter 0 instances 1",
+                     "B handles 0 0 0 0 0 1 1", "B format 16777216"}))
+        << run.out << run.err;
+}
+
+} // namespace
