@@ -13,6 +13,7 @@
 #include "../services/fake_ide.h"
 #include "../services/free_port.h"
 #include "app/startup.h"
+#include "platform/dialogs.h"
 #include "bytecode_game.h"
 #include "in_process.h"
 #include "runtime/debug_server.h"
@@ -922,6 +923,134 @@ TEST(DebuggerScenario, AWatchThatNeverEndsFailsAndTheGameStepsOn) {
             spin = CompileWatch("scr_spin()");
             compiled = true;
         });
+}
+
+// The one watch of a request whose answer is a string: that string ("" when the answer is another kind).
+std::string WatchText(FakeIde& ide, const WatchCode& watch) {
+    ide.Send(9, WatchPacket({{1, &watch}}));
+    IdeReader r;
+    if (!ide.Reply(&r)) return "";
+    r.pos = 12;
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 1u);
+    return r.U32() == 1u ? r.Str() : "";
+}
+
+// The console text the game forwards from now until it prints `until` (or about twenty seconds pass).
+std::string ConsoleUntil(FakeIde& ide, const std::string& until) {
+    std::string console;
+    for (int i = 0; i < 2000 && !Contains(console, until); ++i) {
+        console += AskStatus(ide).console;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return console;
+}
+
+// The create event of the watched games: it destroys a list for the watch to fail on, then calls
+// `call` and says "after the call"; the step event says "stepped" once, so the IDE knows the create
+// event is behind it. scr_inner says "inside".
+std::string WatchedCreate(const std::string& call) {
+    return "stepped = false; global.l = ds_list_create(); ds_list_destroy(global.l);" + call +
+           Say("\"after the call\"");
+}
+const std::string kSayStepped = "if (!stepped) { stepped = true;" + Say("\"stepped\"") + "}";
+
+// A watch that fails while the game stands at a breakpoint inside a script that script_execute runs
+// stops only itself: the create event goes on behind the call.
+TEST(DebuggerScenario, AFailedWatchAtABreakpointLeavesTheCallerRunning) {
+    const int port = FreePort(NetKind::Tcp);
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g/scripts"));
+    WriteFileText(dir.file("g/scripts/scr_inner.gml"), Say("\"inside\""));
+    auto quoted = [](std::string code) {
+        for (size_t at = 0; (at = code.find('"', at)) != std::string::npos; at += 2) code.insert(at, "\\");
+        return "\"" + code + "\"";
+    };
+    WriteFileText(dir.file("g/game.json"),
+                  R"({"bytecode": true, "debugger": true, "debugger_port": )" + std::to_string(port) +
+                      R"(, "room_order": [0], "objects": [{"name": "Caller", "events": [{"type": 0, "number": 0, "code": )" +
+                      quoted(WatchedCreate("script_execute(scr_inner);")) + R"(}, {"type": 3, "number": 0, "code": )" +
+                      quoted(kSayStepped) + R"(}]}], "rooms": [{"name": "room", "instances": [{"object": "Caller"}]}]})");
+    ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "data.win"}, dir.path());
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    WatchCode destroyed;
+    std::atomic<bool> compiled{false};
+    std::string console;
+    PlayFileWithIde(
+        dir, dir.file("data.win"),
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(destroyed.code.empty());
+            FakeIde ide;
+            Structure s = ConnectForStructure(ide, port);
+            ASSERT_EQ(s.scripts.count("scr_inner"), 1u);
+            const uint64_t ref = s.scripts["scr_inner"];
+            ide.Send(8, IdeFields().U32(1).U64(ref).U32(1));
+            ide.Send(4);
+            ASSERT_EQ(WaitForStop(ide).ref, ref);
+            EXPECT_EQ(WatchText(ide, destroyed), "Unable to evaluate");
+            ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+            ide.Send(4);
+            console = ConsoleUntil(ide, "stepped");
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            destroyed = CompileWatch("ds_list_find_value(global.l, 0)");
+            compiled = true;
+        });
+    EXPECT_TRUE(Contains(console, "inside")) << console;
+    EXPECT_TRUE(Contains(console, "stepped")) << console;
+    EXPECT_TRUE(Contains(console, "after the call")) << console;
+}
+
+// The message box of show_message, held open until the IDE side lets it go.
+std::atomic<bool> g_boxOpen{false}, g_boxRelease{false};
+int HeldMessageBox(const DialogRequest&) {
+    g_boxOpen = true;
+    while (!g_boxRelease) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+}
+
+// The same with the watch answered by the service thread while show_message holds the game.
+TEST(DebuggerScenario, AFailedWatchUnderAMessageLeavesTheCallerRunning) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("Caller", {On(kCreate, 0, WatchedCreate("show_message(\"held\");")), On(kStep, 0, kSayStepped)})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    WatchCode destroyed;
+    std::atomic<bool> compiled{false};
+    std::string console;
+    g_boxOpen = g_boxRelease = false;
+    DialogBackend box;
+    box.display = 1;
+    box.messageBox = HeldMessageBox;
+    Dialog_SetBackend(box);
+    PlayWithIde(
+        dir, game,
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(destroyed.code.empty());
+            FakeIde ide;
+            bool connected = ConnectIde(ide, port);
+            if (connected) {
+                ide.Send(4);
+                for (int i = 0; i < 12000 && !g_boxOpen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_TRUE(g_boxOpen);
+                EXPECT_EQ(WatchText(ide, destroyed), "Unable to evaluate");
+            }
+            g_boxRelease = true;
+            ASSERT_TRUE(connected);
+            console = ConsoleUntil(ide, "stepped");
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            destroyed = CompileWatch("ds_list_find_value(global.l, 0)");
+            compiled = true;
+        });
+    Dialog_SetBackend(DialogBackend{});
+    EXPECT_TRUE(Contains(console, "stepped")) << console;
+    EXPECT_TRUE(Contains(console, "after the call")) << console;
 }
 
 // Breakpoints changed from the service thread while the main thread is held (a modal dialog) leave
