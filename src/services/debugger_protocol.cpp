@@ -108,25 +108,33 @@ bool PatchWord(std::vector<uint8_t>& code, int64_t at, uint32_t word, uint32_t k
 // The run state a watch's run may change, put back when it ends. A report inside the watch raises the
 // count of reports that stop code, which the game compares around the built-in it stands in
 // (script_execute at a breakpoint, show_message while the service thread answers): left raised, the
-// game's code would stop behind that built-in.
+// game's code would stop behind that built-in. A step the IDE asked for is the game's: the watch runs
+// without it, or its own lines would take the stop.
 class WatchRunScope {
 public:
-    WatchRunScope() : m_mode(g_WatchEvaluation), m_raised(g_ErrorRaised), m_stops(g_CodeStopReports) {
+    WatchRunScope()
+        : m_mode(g_WatchEvaluation), m_raised(g_ErrorRaised), m_breakPending(g_VMBreakPending),
+          m_stops(g_CodeStopReports), m_stepMode(g_VMStepMode) {
         g_WatchEvaluation = true;
         g_ErrorRaised = false;
+        g_VMBreakPending = false;
+        g_VMStepMode = -1;
     }
     ~WatchRunScope() {
         Process_LimitCodeTime(0);
         g_WatchEvaluation = m_mode;
         g_ErrorRaised = m_raised;
+        g_VMBreakPending = m_breakPending;
         g_CodeStopReports = m_stops;
+        g_VMStepMode = m_stepMode;
     }
     WatchRunScope(const WatchRunScope&) = delete;
     WatchRunScope& operator=(const WatchRunScope&) = delete;
 
 private:
-    bool m_mode, m_raised;
+    bool m_mode, m_raised, m_breakPending;
     unsigned m_stops;
+    int m_stepMode;
 };
 
 VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>& strings, bool patchedOk) {

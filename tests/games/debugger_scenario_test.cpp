@@ -946,6 +946,26 @@ std::string ConsoleUntil(FakeIde& ide, const std::string& until) {
     return console;
 }
 
+// The bytecode offset of each line of a source text, from the game's own compiler: compiled on the
+// game's thread once it runs, waited for on the IDE's.
+struct LineStarts {
+    std::vector<uint32_t> starts;
+    std::atomic<bool> compiled{false};
+    void Compile(const std::string& source) {
+        CCode* c = CCode::FromSource(source.c_str(), false);
+        if (c->Compile("lines") && c->m_pDebugInfo) {
+            const auto* words = reinterpret_cast<const uint32_t*>(c->m_pDebugInfo->data);
+            for (int i = 0; i + 1 < c->m_pDebugInfo->size / 4; i += 2) starts.push_back(words[i]);
+        }
+        delete c;
+        compiled = true;
+    }
+    const std::vector<uint32_t>& Wait() const {
+        while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return starts;
+    }
+};
+
 // The create event of the watched games: it destroys a list for the watch to fail on, then calls
 // `call` and says "after the call"; the step event says "stepped" once, so the IDE knows the create
 // event is behind it. scr_inner says "inside".
@@ -955,13 +975,13 @@ std::string WatchedCreate(const std::string& call) {
 }
 const std::string kSayStepped = "if (!stepped) { stepped = true;" + Say("\"stepped\"") + "}";
 
-// A watch that fails while the game stands at a breakpoint inside a script that script_execute runs
-// stops only itself: the create event goes on behind the call.
-TEST(DebuggerScenario, AFailedWatchAtABreakpointLeavesTheCallerRunning) {
-    const int port = FreePort(NetKind::Tcp);
-    ScratchDir dir;
+// The bytecode game packed in dir/data.win (by the gamepack command, so that scripts have code of
+// their own to break in): one instance whose create event is WatchedCreate(call), whose step event
+// says "stepped" once, and the script scr_inner.
+const std::string kInnerSource = Say("\"inside\"") + "\n" + Say("\"inside again\"") + "\n";
+bool PackWatchedGame(const ScratchDir& dir, int port, const std::string& call) {
     std::filesystem::create_directories(dir.file("g/scripts"));
-    WriteFileText(dir.file("g/scripts/scr_inner.gml"), Say("\"inside\""));
+    WriteFileText(dir.file("g/scripts/scr_inner.gml"), kInnerSource);
     auto quoted = [](std::string code) {
         for (size_t at = 0; (at = code.find('"', at)) != std::string::npos; at += 2) code.insert(at, "\\");
         return "\"" + code + "\"";
@@ -969,10 +989,19 @@ TEST(DebuggerScenario, AFailedWatchAtABreakpointLeavesTheCallerRunning) {
     WriteFileText(dir.file("g/game.json"),
                   R"({"bytecode": true, "debugger": true, "debugger_port": )" + std::to_string(port) +
                       R"(, "room_order": [0], "objects": [{"name": "Caller", "events": [{"type": 0, "number": 0, "code": )" +
-                      quoted(WatchedCreate("script_execute(scr_inner);")) + R"(}, {"type": 3, "number": 0, "code": )" +
-                      quoted(kSayStepped) + R"(}]}], "rooms": [{"name": "room", "instances": [{"object": "Caller"}]}]})");
+                      quoted(WatchedCreate(call)) + R"(}, {"type": 3, "number": 0, "code": )" + quoted(kSayStepped) +
+                      R"(}]}], "rooms": [{"name": "room", "instances": [{"object": "Caller"}]}]})");
     ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "data.win"}, dir.path());
-    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    return packed.exitCode == 0;
+}
+
+// A watch that fails while the game stands at a breakpoint inside a script that script_execute runs
+// stops only itself: the create event goes on behind the call.
+TEST(DebuggerScenario, AFailedWatchAtABreakpointLeavesTheCallerRunning) {
+    const int port = FreePort(NetKind::Tcp);
+    ScratchDir dir;
+    ASSERT_TRUE(PackWatchedGame(dir, port, "script_execute(scr_inner);"));
     WatchCode destroyed;
     std::atomic<bool> compiled{false};
     std::string console;
@@ -1001,6 +1030,53 @@ TEST(DebuggerScenario, AFailedWatchAtABreakpointLeavesTheCallerRunning) {
     EXPECT_TRUE(Contains(console, "inside")) << console;
     EXPECT_TRUE(Contains(console, "stepped")) << console;
     EXPECT_TRUE(Contains(console, "after the call")) << console;
+}
+
+// A step asked right before a watch, both answered in one poll, is the game's: the watch's run of
+// the same script does not take the stop for itself, and the game stops at the script's next line.
+TEST(DebuggerScenario, AWatchLeavesAStepAskedBeforeItToTheGame) {
+    const int port = FreePort(NetKind::Tcp);
+    ScratchDir dir;
+    ASSERT_TRUE(PackWatchedGame(dir, port, "script_execute(scr_inner);"));
+    WatchCode inner;
+    LineStarts lines;
+    std::atomic<bool> compiled{false};
+    PlayFileWithIde(
+        dir, dir.file("data.win"),
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(inner.code.empty());
+            ASSERT_EQ(lines.Wait().size(), 2u);
+            FakeIde ide;
+            Structure s = ConnectForStructure(ide, port);
+            ASSERT_EQ(s.scripts.count("scr_inner"), 1u);
+            const uint64_t ref = s.scripts["scr_inner"];
+            ide.Send(8, IdeFields().U32(1).U64(ref).U32(1));
+            ide.Send(4);
+            ASSERT_EQ(WaitForStop(ide).ref, ref);
+            ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+            // Step into, then the watch, in one write.
+            IdeFields watch = WatchPacket({{1, &inner}});
+            IdeFields both;
+            both.U32(kNetDebugMagic).U32(kNetDebugHeader).U32(20).U32(6).U32(0);
+            both.U32(kNetDebugMagic).U32(kNetDebugHeader).U32(static_cast<uint32_t>(16 + watch.bytes.size())).U32(9);
+            both.Raw(watch.bytes);
+            ide.SendRaw(both.bytes);
+            IdeReader r;
+            ASSERT_TRUE(ide.Reply(&r));
+            r.pos = 8;
+            EXPECT_EQ(r.U32(), 9u);
+            Where w = WaitForStop(ide);
+            EXPECT_EQ(w.ref, ref);
+            EXPECT_EQ(w.offset, lines.Wait()[1]);
+            ide.Send(4);
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            inner = CompileWatch("scr_inner()");
+            lines.Compile(kInnerSource);
+            compiled = true;
+        });
 }
 
 // The message box of show_message, held open until the IDE side lets it go.
@@ -1167,26 +1243,6 @@ TEST(DebuggerScenario, TheCallStackUsesTheStructuresReferences) {
 } // namespace
 
 namespace {
-
-// The bytecode offset of each line of a source text, from the game's own compiler: compiled on the
-// game's thread once it runs, waited for on the IDE's.
-struct LineStarts {
-    std::vector<uint32_t> starts;
-    std::atomic<bool> compiled{false};
-    void Compile(const std::string& source) {
-        CCode* c = CCode::FromSource(source.c_str(), false);
-        if (c->Compile("lines") && c->m_pDebugInfo) {
-            const auto* words = reinterpret_cast<const uint32_t*>(c->m_pDebugInfo->data);
-            for (int i = 0; i + 1 < c->m_pDebugInfo->size / 4; i += 2) starts.push_back(words[i]);
-        }
-        delete c;
-        compiled = true;
-    }
-    const std::vector<uint32_t>& Wait() const {
-        while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return starts;
-    }
-};
 
 // Code compiled from source text carries its line table: a stop at the first line steps over to the
 // second and then the third.
