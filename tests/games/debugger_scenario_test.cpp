@@ -996,6 +996,19 @@ bool PackWatchedGame(const ScratchDir& dir, int port, const std::string& call) {
     return packed.exitCode == 0;
 }
 
+// Connects, stops the game at a breakpoint at the start of scr_inner and takes the breakpoint away;
+// the script's reference, 0 when the game did not stop there.
+uint64_t StopInInner(FakeIde& ide, int port) {
+    Structure s = ConnectForStructure(ide, port);
+    if (s.scripts.count("scr_inner") != 1) return 0;
+    const uint64_t ref = s.scripts["scr_inner"];
+    ide.Send(8, IdeFields().U32(1).U64(ref).U32(1));
+    ide.Send(4);
+    const bool stopped = WaitForStop(ide).ref == ref;
+    ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+    return stopped ? ref : 0;
+}
+
 // A watch that fails while the game stands at a breakpoint inside a script that script_execute runs
 // stops only itself: the create event goes on behind the call.
 TEST(DebuggerScenario, AFailedWatchAtABreakpointLeavesTheCallerRunning) {
@@ -1011,14 +1024,8 @@ TEST(DebuggerScenario, AFailedWatchAtABreakpointLeavesTheCallerRunning) {
             while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ASSERT_FALSE(destroyed.code.empty());
             FakeIde ide;
-            Structure s = ConnectForStructure(ide, port);
-            ASSERT_EQ(s.scripts.count("scr_inner"), 1u);
-            const uint64_t ref = s.scripts["scr_inner"];
-            ide.Send(8, IdeFields().U32(1).U64(ref).U32(1));
-            ide.Send(4);
-            ASSERT_EQ(WaitForStop(ide).ref, ref);
+            ASSERT_NE(StopInInner(ide, port), 0u);
             EXPECT_EQ(WatchText(ide, destroyed), "Unable to evaluate");
-            ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
             ide.Send(4);
             console = ConsoleUntil(ide, "stepped");
         },
@@ -1048,13 +1055,8 @@ TEST(DebuggerScenario, AWatchLeavesAStepAskedBeforeItToTheGame) {
             ASSERT_FALSE(inner.code.empty());
             ASSERT_EQ(lines.Wait().size(), 2u);
             FakeIde ide;
-            Structure s = ConnectForStructure(ide, port);
-            ASSERT_EQ(s.scripts.count("scr_inner"), 1u);
-            const uint64_t ref = s.scripts["scr_inner"];
-            ide.Send(8, IdeFields().U32(1).U64(ref).U32(1));
-            ide.Send(4);
-            ASSERT_EQ(WaitForStop(ide).ref, ref);
-            ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+            const uint64_t ref = StopInInner(ide, port);
+            ASSERT_NE(ref, 0u);
             // Step into, then the watch, in one write.
             IdeFields watch = WatchPacket({{1, &inner}});
             IdeFields both;
