@@ -103,9 +103,6 @@ QV_BUILTIN(F_StringCharAt);
 const char* StringCharAtText(int argc, const VMValue* args, char* scratch);
 // string_length's answer for a string argument; false for the other kinds, which F_StringLength converts.
 bool StringLengthNumber(int argc, const VMValue* args, double* out);
-
-// Tests: the next case mapping makes its locale anew from the environment.
-void String_ForgetCaseLocale();
 QV_BUILTIN(F_StringOrdAt);
 QV_BUILTIN(F_StringByteLength);
 QV_BUILTIN(F_StringByteAt);
@@ -121,3 +118,6 @@ QV_BUILTIN(F_StringLettersDigits);
 QV_BUILTIN(F_StringReplace);
 QV_BUILTIN(F_StringReplaceAll);
 QV_BUILTIN(F_StringCount);
+
+// Tests: the next case mapping makes its locale anew from the environment.
+void String_ForgetCaseLocale();
