@@ -118,3 +118,6 @@ QV_BUILTIN(F_StringLettersDigits);
 QV_BUILTIN(F_StringReplace);
 QV_BUILTIN(F_StringReplaceAll);
 QV_BUILTIN(F_StringCount);
+
+// Tests: the next case mapping makes its locale anew from the environment.
+void String_ForgetCaseLocale();

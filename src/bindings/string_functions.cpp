@@ -1,11 +1,12 @@
 // The string members of the mathematics family. Positions count characters from 1 (bytes for the
 // byte members) and are rounded to the nearest integer, halves to even.
 #include <algorithm>
-#include <clocale>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <langinfo.h>
 #include <locale.h>
 #include <string>
 #include <wctype.h>
@@ -52,37 +53,41 @@ const char* CharAt(const char* text, int64_t k) {
     return *p ? p : nullptr;
 }
 
-// A locale of the user's choice for the case mappings, or the "C" locale when none can be made. Only
-// this thread's conversions see it, so other threads keep the "C" forms meanwhile.
-class UserLocale {
-public:
-    UserLocale() {
-        m_locale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-        if (!m_locale) m_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    }
-    ~UserLocale() {
-        if (m_locale) freelocale(m_locale);
-    }
-    UserLocale(const UserLocale&) = delete;
-    UserLocale& operator=(const UserLocale&) = delete;
-    locale_t get() const { return m_locale; }
+// The locale of the case mappings, made once: the player's own, unless its character type is not
+// UTF-8. "C" and "POSIX" (as launchers and services often start programs) know only the ASCII
+// letters; the C library's UTF-8 locale knows every letter of Unicode. Only the mappings use it: the
+// program's own locale stays "C" for every other conversion.
+std::atomic<locale_t> g_caseLocale{static_cast<locale_t>(0)};
 
-private:
-    locale_t m_locale;
-};
+locale_t MakeCaseLocale() {
+    locale_t own = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (own && std::strcmp(nl_langinfo_l(CODESET, own), "UTF-8") == 0) return own;
+    if (own) freelocale(own);
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return utf8 ? utf8 : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+}
+
+locale_t CaseLocale() {
+    locale_t locale = g_caseLocale.load(std::memory_order_acquire);
+    if (locale) return locale;
+    locale_t made = MakeCaseLocale();
+    if (g_caseLocale.compare_exchange_strong(locale, made, std::memory_order_acq_rel)) return made;
+    if (made) freelocale(made); // another thread made it first
+    return locale;
+}
 
 std::string MapCase(const char* text, bool toUpper) {
     std::string out;
     if (!text) return out;
-    UserLocale locale;
+    locale_t locale = CaseLocale();
     for (const char* p = text; *p;) {
         uint16_t c = Utf8DecodeChar(&p);
         wint_t w = c;
-        if (locale.get()) {
-            if (toUpper && iswlower_l(w, locale.get()))
-                w = towupper_l(w, locale.get());
-            else if (!toUpper && iswupper_l(w, locale.get()))
-                w = towlower_l(w, locale.get());
+        if (locale) {
+            if (toUpper && iswlower_l(w, locale))
+                w = towupper_l(w, locale);
+            else if (!toUpper && iswupper_l(w, locale))
+                w = towlower_l(w, locale);
         }
         char bytes[3];
         char* q = bytes;
@@ -345,6 +350,10 @@ QV_BUILTIN(F_StringInsert) {
     out += sub;
     out += text + at;
     ReturnText(result, out);
+}
+
+void String_ForgetCaseLocale() {
+    if (locale_t locale = g_caseLocale.exchange(static_cast<locale_t>(0))) freelocale(locale);
 }
 
 QV_BUILTIN(F_StringLower) {

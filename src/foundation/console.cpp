@@ -61,6 +61,10 @@ void TConsole::OutputV(const char* format, va_list args) {
         std::fflush(stdout);
 }
 
+ConsoleLock::ConsoleLock() { g_outputLock.lock(); }
+
+ConsoleLock::~ConsoleLock() { g_outputLock.unlock(); }
+
 ConsoleFlushHold::ConsoleFlushHold() { g_flushHolds.fetch_add(1, std::memory_order_relaxed); }
 
 ConsoleFlushHold::~ConsoleFlushHold() {

@@ -58,5 +58,16 @@ struct ConsoleLogOptions {
 };
 extern ConsoleLogOptions g_ConsoleLog;
 
-// Raised once the remote-debugger server is running; each line is then handed to this sink too.
+// Raised once the remote-debugger server is running; each line is then handed to this sink too, under
+// the consoles' lock. Set and cleared under that lock.
 extern void (*g_ConsoleForward)(const char* text);
+
+// Holds the consoles' lock, which every line is written, logged and forwarded under (from any thread:
+// audio-group loaders print too). Whoever reads what the forwarding sink collects holds it as well.
+class ConsoleLock {
+public:
+    ConsoleLock();
+    ~ConsoleLock();
+    ConsoleLock(const ConsoleLock&) = delete;
+    ConsoleLock& operator=(const ConsoleLock&) = delete;
+};

@@ -156,6 +156,13 @@ int Code_Variable_GetId(const char* name) {
     return builtin >= 0 ? builtin : Code_Variable_AddName(name);
 }
 
+int Code_Variable_LookUpId(const char* name) {
+    int builtin = Variable_BuiltIn_Find(name);
+    if (builtin >= 0) return builtin;
+    int id = Code_Variable_FindName(name);
+    return id >= 0 ? id : kUnnamedVariableId;
+}
+
 const char* Code_Variable_GetName(int id) {
     if (id < kUserVariableIdBase) return Variable_BuiltIn_Name(id);
     size_t index = static_cast<size_t>(id - kUserVariableIdBase);

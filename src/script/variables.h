@@ -38,6 +38,11 @@ void Variable_BuiltIn_Clear();
 int Code_Variable_AddName(const char* name);
 int Code_Variable_FindName(const char* name);
 int Code_Variable_GetId(const char* name);
+// The id of a name without adding it: a name never seen gets kUnnamedVariableId, so that code from
+// outside (a debugger's watch) reads it as a variable that was never set and adds nothing.
+int Code_Variable_LookUpId(const char* name);
+// The largest id a variable reference holds; no name is given it.
+constexpr int kUnnamedVariableId = 0x1FFFFFFF;
 const char* Code_Variable_GetName(int id);
 int Code_Variable_NameCount();
 void Code_Variable_Free();

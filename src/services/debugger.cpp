@@ -45,6 +45,24 @@ bool g_serviceRunning = false;
 // must not receive, or the packet being handled would be handed on once more.
 std::atomic<bool> g_polling{false};
 
+// The console text waiting for the IDE: appended by whichever thread prints, taken by the one that
+// answers the IDE, both under the consoles' lock.
+struct ForwardedConsole {
+    std::string text;
+    bool used = false; // a line has come: its buffer counts as the debugger's own
+};
+ForwardedConsole g_forwarded;
+
+// The console sink on (with nothing forwarded yet) or off.
+void SetConsoleForward(bool on) {
+    ConsoleLock hold;
+    g_forwarded = ForwardedConsole{};
+    if (on)
+        g_ConsoleForward = Debug_ForwardConsole;
+    else if (g_ConsoleForward == Debug_ForwardConsole)
+        g_ConsoleForward = nullptr;
+}
+
 bool IsLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
 
 void CreateAnnounce() {
@@ -134,7 +152,7 @@ bool StartServer(const char* host, int port) {
     g_Debugger = DebuggerState{};
     g_Debugger.paused = true; // the game waits for the IDE before its first room
     CreateAnnounce();
-    g_ConsoleForward = Debug_ForwardConsole;
+    SetConsoleForward(true);
     // The machine looks at the debugger only while a server runs: games without one keep its fast path.
     g_VMDebugger.isConnected = Debug_IsConnected;
     g_VMDebugger.lastUpdateTime = [] { return g_Debugger.lastService; };
@@ -148,7 +166,11 @@ bool StartServer(const char* host, int port) {
 } // namespace
 
 size_t Debug_OwnHeapBytes() {
-    size_t n = Debug_ReplyBytes() + (g_Debugger.consoleUsed ? g_Debugger.console.capacity() : 0);
+    size_t n = Debug_ReplyBytes();
+    {
+        ConsoleLock hold;
+        if (g_forwarded.used) n += g_forwarded.text.capacity();
+    }
     if (g_server) {
         n += g_server->m_block.capacity();
         for (nbSocket* client : g_server->m_clients) n += client->m_block.capacity();
@@ -168,7 +190,7 @@ void DestroyServer() {
     }
     delete g_server;
     g_server = nullptr;
-    if (g_ConsoleForward == Debug_ForwardConsole) g_ConsoleForward = nullptr;
+    SetConsoleForward(false);
     if (g_VMDebugger.isConnected == Debug_IsConnected) g_VMDebugger = VMDebuggerHooks{};
     if (g_DebugWriteValue == Debug_WriteValue) g_DebugWriteValue = nullptr;
     if (g_DebugCodeRef == DebugRef_Code) g_DebugCodeRef = nullptr;
@@ -290,10 +312,17 @@ void Debug_StopServiceThread() {
 void Debug_ForwardConsole(const char* text) {
     if (!text) return;
     size_t n = std::strlen(text);
-    if (g_Debugger.console.size() + n > kConsoleLimit) return; // a line that does not fit is dropped whole
-    // The service thread answers while the main thread waits in a dialog: its own lines only.
-    g_Debugger.console.append(text, n);
-    g_Debugger.consoleUsed = true;
+    ConsoleLock hold; // the console holds it already; a direct caller needs it too
+    if (g_forwarded.text.size() + n > kConsoleLimit) return; // a line that does not fit is dropped whole
+    g_forwarded.text.append(text, n);
+    g_forwarded.used = true;
+}
+
+std::string Debug_TakeConsoleText() {
+    ConsoleLock hold;
+    std::string text = g_forwarded.text; // a copy: the buffer stays for the next lines
+    g_forwarded.text.clear();
+    return text;
 }
 
 std::string Debug_ServerAddress() {

@@ -90,8 +90,6 @@ struct DebuggerState {
     bool lastMouse = false;
     float fpsSum = 0;
     int fpsCount = 0;
-    std::string console;
-    bool consoleUsed = false;
     std::string error;
     bool errorWaiting = false;
     uint64_t lastService = 0;
@@ -124,6 +122,8 @@ bool Debug_SetDsItem(int kind, int handle, int index, int y, const VMValue* valu
 void Debug_WriteVMState(DebugReply* out, int bits);
 void Debug_WriteVMStateFull(DebugReply* out, int bits);
 void Debug_WriteConsoleText(DebugReply* out);
+// The console text forwarded since the last call, which empties it (any thread may be printing).
+std::string Debug_TakeConsoleText();
 // Heap bytes in use less the debugger's own blocks (Debug_OwnHeapBytes).
 uint32_t Debug_HeapInUse();
 size_t Debug_OwnHeapBytes();

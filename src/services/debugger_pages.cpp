@@ -297,8 +297,7 @@ uint32_t Debug_HeapInUse() {
 }
 
 void Debug_WriteConsoleText(DebugReply* out) {
-    out->WriteString(g_Debugger.console.c_str());
-    g_Debugger.console.clear();
+    out->WriteString(Debug_TakeConsoleText().c_str());
 }
 
 namespace {

@@ -105,6 +105,38 @@ bool PatchWord(std::vector<uint8_t>& code, int64_t at, uint32_t word, uint32_t k
     return true;
 }
 
+// The run state a watch's run may change, put back when it ends. A report inside the watch raises the
+// count of reports that stop code, which the game compares around the built-in it stands in
+// (script_execute at a breakpoint, show_message while the service thread answers): left raised, the
+// game's code would stop behind that built-in. A step the IDE asked for is the game's: the watch runs
+// without it, or its own lines would take the stop.
+class WatchRunScope {
+public:
+    WatchRunScope()
+        : m_mode(g_WatchEvaluation), m_raised(g_ErrorRaised), m_breakPending(g_VMBreakPending),
+          m_stops(g_CodeStopReports), m_stepMode(g_VMStepMode) {
+        g_WatchEvaluation = true;
+        g_ErrorRaised = false;
+        g_VMBreakPending = false;
+        g_VMStepMode = -1;
+    }
+    ~WatchRunScope() {
+        Process_LimitCodeTime(0);
+        g_WatchEvaluation = m_mode;
+        g_ErrorRaised = m_raised;
+        g_VMBreakPending = m_breakPending;
+        g_CodeStopReports = m_stops;
+        g_VMStepMode = m_stepMode;
+    }
+    WatchRunScope(const WatchRunScope&) = delete;
+    WatchRunScope& operator=(const WatchRunScope&) = delete;
+
+private:
+    bool m_mode, m_raised, m_breakPending;
+    unsigned m_stops;
+    int m_stepMode;
+};
+
 VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>& strings, bool patchedOk) {
     VMValue result = MakeReal(0);
     // The watch's string table is in place before the check: its pushes name it.
@@ -121,9 +153,7 @@ VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>
     }
     if (!failed) {
         static CInstance* s_private = new CInstance(0, 0, 0, -1, false);
-        bool savedMode = g_WatchEvaluation, savedRaised = g_ErrorRaised;
-        g_WatchEvaluation = true;
-        g_ErrorRaised = false;
+        WatchRunScope scope;
         VMBuffer buffer(code.data(), static_cast<int>(code.size()));
         VMContext* frame = g_Debugger.frame;
         CInstance* self = frame ? frame->self : s_private;
@@ -137,9 +167,6 @@ VMValue EvaluateWatch(std::vector<uint8_t>& code, const std::vector<std::string>
             RunBytecode("watch", self, other, &buffer, &result, nullptr, nullptr);
         buffer.data = nullptr; // the bytes belong to the vector
         failed = g_ErrorRaised || Process_CodeTimeUp();
-        Process_LimitCodeTime(0);
-        g_WatchEvaluation = savedMode;
-        g_ErrorRaised = savedRaised;
     }
     VM_SetWatchStrings(nullptr, 0);
     if (failed) {
@@ -161,14 +188,15 @@ bool ReadWatches(DebugReply* out, DebugRequest& in) {
         if (!bytes) return false;
         std::vector<uint8_t> code(bytes, bytes + size);
         bool patched = true;
-        // Variable and function references: the word after each offset takes the id.
+        // Variable and function references: the word after each offset takes the id. Names are looked
+        // up, never added: the peer could otherwise grow the process's names without end.
         for (int pass = 0; pass < 2; ++pass) {
             uint32_t count = in.U32();
             for (uint32_t i = 0; i < count && in.ok(); ++i) {
                 std::string name = in.String();
                 int id2 = -1;
                 if (pass == 0)
-                    id2 = Code_Variable_GetId(name.c_str());
+                    id2 = Code_Variable_LookUpId(name.c_str());
                 else if (!FindFunction(name.c_str(), &id2))
                     id2 = -1;
                 uint32_t m = in.U32();

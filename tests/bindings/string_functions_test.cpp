@@ -146,18 +146,28 @@ TEST_F(StringFunctions, FormatIsSizedFromItsResult) {
     EXPECT_EQ(Text("string_format", {1, -8, 2}), "1.00  "); // a negative width pads on the right
 }
 
-TEST_F(StringFunctions, CaseMappingFollowsTheUserLocaleAndLeavesTheProgramInC) {
+// Letters beyond ASCII map whatever the player's locale: one whose character type is not UTF-8 ("C"
+// and "POSIX", as launchers and services start programs) maps in the C library's UTF-8 locale. The
+// program's own locale stays "C".
+TEST_F(StringFunctions, CaseMappingKnowsEveryLetterInEveryLocale) {
     const char* old = std::getenv("LC_ALL");
-    std::string saved = old ? old : "";
-    setenv("LC_ALL", "C.UTF-8", 1);
-    std::string upper = Text("string_upper", {"\xC3\xA9t\xC3\xA9"});
-    std::string lower = Text("string_lower", {"\xC3\x89T\xC3\x89"});
-    if (old)
-        setenv("LC_ALL", saved.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
-    EXPECT_EQ(upper, "\xC3\x89T\xC3\x89");
-    EXPECT_EQ(lower, "\xC3\xA9t\xC3\xA9");
+    const std::string saved = old ? old : "";
+    const std::string text = "h\xC3\xA9llo \xE2\x98\x83 \xC3\x80\xC3\x89\xC3\x8E";  // héllo ☃ ÀÉÎ
+    const std::string upper = "H\xC3\x89LLO \xE2\x98\x83 \xC3\x80\xC3\x89\xC3\x8E"; // HÉLLO ☃ ÀÉÎ
+    const std::string lower = "h\xC3\xA9llo \xE2\x98\x83 \xC3\xA0\xC3\xA9\xC3\xAE"; // héllo ☃ àéî
+    for (const char* locale : {"C", "POSIX", "C.UTF-8", "qv-no-such-locale", ""}) {
+        if (*locale)
+            setenv("LC_ALL", locale, 1);
+        else if (old) // the environment's own
+            setenv("LC_ALL", saved.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+        String_ForgetCaseLocale();
+        EXPECT_EQ(Text("string_upper", {text}), upper) << "LC_ALL=" << locale;
+        EXPECT_EQ(Text("string_lower", {text}), lower) << "LC_ALL=" << locale;
+        EXPECT_EQ(Text("string_upper", {"\xC3\xA9t\xC3\xA9"}), "\xC3\x89T\xC3\x89") << "LC_ALL=" << locale;
+    }
+    String_ForgetCaseLocale();
     EXPECT_EQ(Text("string", {1.5}), "1.50");
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
 }

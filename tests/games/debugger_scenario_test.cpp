@@ -13,6 +13,7 @@
 #include "../services/fake_ide.h"
 #include "../services/free_port.h"
 #include "app/startup.h"
+#include "platform/dialogs.h"
 #include "bytecode_game.h"
 #include "in_process.h"
 #include "runtime/debug_server.h"
@@ -924,6 +925,212 @@ TEST(DebuggerScenario, AWatchThatNeverEndsFailsAndTheGameStepsOn) {
         });
 }
 
+// The one watch of a request whose answer is a string: that string ("" when the answer is another kind).
+std::string WatchText(FakeIde& ide, const WatchCode& watch) {
+    ide.Send(9, WatchPacket({{1, &watch}}));
+    IdeReader r;
+    if (!ide.Reply(&r)) return "";
+    r.pos = 12;
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 1u);
+    return r.U32() == 1u ? r.Str() : "";
+}
+
+// The console text the game forwards from now until it prints `until` (or about twenty seconds pass).
+std::string ConsoleUntil(FakeIde& ide, const std::string& until) {
+    std::string console;
+    for (int i = 0; i < 2000 && !Contains(console, until); ++i) {
+        console += AskStatus(ide).console;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return console;
+}
+
+// The bytecode offset of each line of a source text, from the game's own compiler: compiled on the
+// game's thread once it runs, waited for on the IDE's.
+struct LineStarts {
+    std::vector<uint32_t> starts;
+    std::atomic<bool> compiled{false};
+    void Compile(const std::string& source) {
+        CCode* c = CCode::FromSource(source.c_str(), false);
+        if (c->Compile("lines") && c->m_pDebugInfo) {
+            const auto* words = reinterpret_cast<const uint32_t*>(c->m_pDebugInfo->data);
+            for (int i = 0; i + 1 < c->m_pDebugInfo->size / 4; i += 2) starts.push_back(words[i]);
+        }
+        delete c;
+        compiled = true;
+    }
+    const std::vector<uint32_t>& Wait() const {
+        while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return starts;
+    }
+};
+
+// The create event of the watched games: it destroys a list for the watch to fail on, then calls
+// `call` and says "after the call"; the step event says "stepped" once, so the IDE knows the create
+// event is behind it. scr_inner says "inside".
+std::string WatchedCreate(const std::string& call) {
+    return "stepped = false; global.l = ds_list_create(); ds_list_destroy(global.l);" + call +
+           Say("\"after the call\"");
+}
+const std::string kSayStepped = "if (!stepped) { stepped = true;" + Say("\"stepped\"") + "}";
+
+// The bytecode game packed in dir/data.win (by the gamepack command, so that scripts have code of
+// their own to break in): one instance whose create event is WatchedCreate(call), whose step event
+// says "stepped" once, and the script scr_inner.
+const std::string kInnerSource = Say("\"inside\"") + "\n" + Say("\"inside again\"") + "\n";
+bool PackWatchedGame(const ScratchDir& dir, int port, const std::string& call) {
+    std::filesystem::create_directories(dir.file("g/scripts"));
+    WriteFileText(dir.file("g/scripts/scr_inner.gml"), kInnerSource);
+    auto quoted = [](std::string code) {
+        for (size_t at = 0; (at = code.find('"', at)) != std::string::npos; at += 2) code.insert(at, "\\");
+        return "\"" + code + "\"";
+    };
+    WriteFileText(dir.file("g/game.json"),
+                  R"({"bytecode": true, "debugger": true, "debugger_port": )" + std::to_string(port) +
+                      R"(, "room_order": [0], "objects": [{"name": "Caller", "events": [{"type": 0, "number": 0, "code": )" +
+                      quoted(WatchedCreate(call)) + R"(}, {"type": 3, "number": 0, "code": )" + quoted(kSayStepped) +
+                      R"(}]}], "rooms": [{"name": "room", "instances": [{"object": "Caller"}]}]})");
+    ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "data.win"}, dir.path());
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    return packed.exitCode == 0;
+}
+
+// Connects, stops the game at a breakpoint at the start of scr_inner and takes the breakpoint away;
+// the script's reference, 0 when the game did not stop there.
+uint64_t StopInInner(FakeIde& ide, int port) {
+    Structure s = ConnectForStructure(ide, port);
+    if (s.scripts.count("scr_inner") != 1) return 0;
+    const uint64_t ref = s.scripts["scr_inner"];
+    ide.Send(8, IdeFields().U32(1).U64(ref).U32(1));
+    ide.Send(4);
+    const bool stopped = WaitForStop(ide).ref == ref;
+    ide.Send(8, IdeFields().U32(1).U64(ref).U32(0));
+    return stopped ? ref : 0;
+}
+
+// A watch that fails while the game stands at a breakpoint inside a script that script_execute runs
+// stops only itself: the create event goes on behind the call.
+TEST(DebuggerScenario, AFailedWatchAtABreakpointLeavesTheCallerRunning) {
+    const int port = FreePort(NetKind::Tcp);
+    ScratchDir dir;
+    ASSERT_TRUE(PackWatchedGame(dir, port, "script_execute(scr_inner);"));
+    WatchCode destroyed;
+    std::atomic<bool> compiled{false};
+    std::string console;
+    PlayFileWithIde(
+        dir, dir.file("data.win"),
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(destroyed.code.empty());
+            FakeIde ide;
+            ASSERT_NE(StopInInner(ide, port), 0u);
+            EXPECT_EQ(WatchText(ide, destroyed), "Unable to evaluate");
+            ide.Send(4);
+            console = ConsoleUntil(ide, "stepped");
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            destroyed = CompileWatch("ds_list_find_value(global.l, 0)");
+            compiled = true;
+        });
+    EXPECT_TRUE(Contains(console, "inside")) << console;
+    EXPECT_TRUE(Contains(console, "stepped")) << console;
+    EXPECT_TRUE(Contains(console, "after the call")) << console;
+}
+
+// A step asked right before a watch, both answered in one poll, is the game's: the watch's run of
+// the same script does not take the stop for itself, and the game stops at the script's next line.
+TEST(DebuggerScenario, AWatchLeavesAStepAskedBeforeItToTheGame) {
+    const int port = FreePort(NetKind::Tcp);
+    ScratchDir dir;
+    ASSERT_TRUE(PackWatchedGame(dir, port, "script_execute(scr_inner);"));
+    WatchCode inner;
+    LineStarts lines;
+    std::atomic<bool> compiled{false};
+    PlayFileWithIde(
+        dir, dir.file("data.win"),
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(inner.code.empty());
+            ASSERT_EQ(lines.Wait().size(), 2u);
+            FakeIde ide;
+            const uint64_t ref = StopInInner(ide, port);
+            ASSERT_NE(ref, 0u);
+            // Step into, then the watch, in one write.
+            IdeFields watch = WatchPacket({{1, &inner}});
+            IdeFields both;
+            both.U32(kNetDebugMagic).U32(kNetDebugHeader).U32(20).U32(6).U32(0);
+            both.U32(kNetDebugMagic).U32(kNetDebugHeader).U32(static_cast<uint32_t>(16 + watch.bytes.size())).U32(9);
+            both.Raw(watch.bytes);
+            ide.SendRaw(both.bytes);
+            IdeReader r;
+            ASSERT_TRUE(ide.Reply(&r));
+            r.pos = 8;
+            EXPECT_EQ(r.U32(), 9u);
+            Where w = WaitForStop(ide);
+            EXPECT_EQ(w.ref, ref);
+            EXPECT_EQ(w.offset, lines.Wait()[1]);
+            ide.Send(4);
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            inner = CompileWatch("scr_inner()");
+            lines.Compile(kInnerSource);
+            compiled = true;
+        });
+}
+
+// The message box of show_message, held open until the IDE side lets it go.
+std::atomic<bool> g_boxOpen{false}, g_boxRelease{false};
+int HeldMessageBox(const DialogRequest&) {
+    g_boxOpen = true;
+    while (!g_boxRelease) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+}
+
+// The same with the watch answered by the service thread while show_message holds the game.
+TEST(DebuggerScenario, AFailedWatchUnderAMessageLeavesTheCallerRunning) {
+    const int port = FreePort(NetKind::Tcp);
+    GameWriter game = DebuggedGame(port);
+    game.objects = {Obj("Caller", {On(kCreate, 0, WatchedCreate("show_message(\"held\");")), On(kStep, 0, kSayStepped)})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    WatchCode destroyed;
+    std::atomic<bool> compiled{false};
+    std::string console;
+    g_boxOpen = g_boxRelease = false;
+    DialogBackend box;
+    box.display = 1;
+    box.messageBox = HeldMessageBox;
+    Dialog_SetBackend(box);
+    PlayWithIde(
+        dir, game,
+        [&] {
+            while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(destroyed.code.empty());
+            FakeIde ide;
+            bool connected = ConnectIde(ide, port);
+            if (connected) {
+                ide.Send(4);
+                for (int i = 0; i < 12000 && !g_boxOpen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_TRUE(g_boxOpen);
+                EXPECT_EQ(WatchText(ide, destroyed), "Unable to evaluate");
+            }
+            g_boxRelease = true;
+            ASSERT_TRUE(connected);
+            console = ConsoleUntil(ide, "stepped");
+        },
+        [&](int frame) {
+            if (frame != 1) return;
+            destroyed = CompileWatch("ds_list_find_value(global.l, 0)");
+            compiled = true;
+        });
+    Dialog_SetBackend(DialogBackend{});
+    EXPECT_TRUE(Contains(console, "stepped")) << console;
+    EXPECT_TRUE(Contains(console, "after the call")) << console;
+}
+
 // Breakpoints changed from the service thread while the main thread is held (a modal dialog) leave
 // no break word behind in the code.
 TEST(DebuggerScenario, ARemovedBreakpointLeavesTheCodeAsItWasUnderADialog) {
@@ -1038,26 +1245,6 @@ TEST(DebuggerScenario, TheCallStackUsesTheStructuresReferences) {
 } // namespace
 
 namespace {
-
-// The bytecode offset of each line of a source text, from the game's own compiler: compiled on the
-// game's thread once it runs, waited for on the IDE's.
-struct LineStarts {
-    std::vector<uint32_t> starts;
-    std::atomic<bool> compiled{false};
-    void Compile(const std::string& source) {
-        CCode* c = CCode::FromSource(source.c_str(), false);
-        if (c->Compile("lines") && c->m_pDebugInfo) {
-            const auto* words = reinterpret_cast<const uint32_t*>(c->m_pDebugInfo->data);
-            for (int i = 0; i + 1 < c->m_pDebugInfo->size / 4; i += 2) starts.push_back(words[i]);
-        }
-        delete c;
-        compiled = true;
-    }
-    const std::vector<uint32_t>& Wait() const {
-        while (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return starts;
-    }
-};
 
 // Code compiled from source text carries its line table: a stop at the first line steps over to the
 // second and then the third.

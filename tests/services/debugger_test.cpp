@@ -2,6 +2,7 @@
 // hostile packets, without a running game.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -12,11 +13,15 @@
 #include "data/ds_list.h"
 #include "data/ds_pool.h"
 #include "fake_ide.h"
+#include "foundation/console.h"
 #include "foundation/process.h"
 #include "runtime/instance.h"
 #include "script/bytecode.h"
+#include "script/variables.h"
+#include "services/debugger.h"
 #include "services/debugger_internal.h"
 #include "services/network.h"
+#include "test_support.h"
 
 namespace {
 
@@ -331,6 +336,37 @@ TEST_F(DebuggerProtocol, HostilePacketsAnswerNothing) {
     EXPECT_TRUE(link.Ask(1, IdeFields().U32(5).S32(0), &r));
 }
 
+// Lines printed on another thread (an audio group's loader says what it decodes) while the IDE asks
+// for the status reach the IDE once each, whole and in order.
+TEST_F(DebuggerProtocol, ConsoleLinesFromAnotherThreadReachTheStatusOnce) {
+    constexpr int kLines = 300;
+    std::string forwarded;
+    auto status = [&] {
+        IdeReader r;
+        ASSERT_TRUE(link.Ask(1, IdeFields().U32(5).S32(0), &r));
+        r.pos += 4 + 4 + 4 + 4 + 8; // paused, echo, frame rate, heap, 0
+        forwarded += r.Str();
+        EXPECT_FALSE(r.bad);
+    };
+    g_ConsoleForward = Debug_ForwardConsole;
+    CaptureStdout([&] {
+        std::atomic<bool> done{false};
+        std::thread printer([&] {
+            for (int i = 0; i < kLines; ++i) g_MainConsole->Output("Decoding ogg %d\n", i);
+            done = true;
+        });
+        while (!done) status();
+        printer.join();
+        status();
+    });
+    g_ConsoleForward = nullptr;
+    std::vector<std::string> lines, expected;
+    for (size_t at = 0, end; (end = forwarded.find('\n', at)) != std::string::npos; at = end + 1)
+        if (forwarded.compare(at, 12, "Decoding ogg") == 0) lines.push_back(forwarded.substr(at, end - at));
+    for (int i = 0; i < kLines; ++i) expected.push_back("Decoding ogg " + std::to_string(i));
+    EXPECT_EQ(lines, expected);
+}
+
 // One watch of a watch request: its id, a name, its code words, and no variable, function or string
 // patches.
 void WriteWatch(IdeFields& f, uint32_t id, const std::vector<uint32_t>& words) {
@@ -380,6 +416,32 @@ TEST_F(DebuggerProtocol, AWatchThatEndsWithoutAValueFails) {
     EXPECT_EQ(r.U32(), 3u);
     EXPECT_EQ(r.U32(), 0u);
     EXPECT_EQ(r.F64(), 7.0);
+}
+
+// The names a watch packet patches in are looked up, never added: a name no code knows reads as a
+// variable that was never set, and the process's names stay as they were however many the IDE sends.
+TEST_F(DebuggerProtocol, WatchNamesAreLookedUpWithoutBeingAdded) {
+    const uint32_t push = EncodeInstruction(eOp_Push, eVMT_Variable, 0, 0xFFFF); // self.<name>
+    const uint32_t ref = EncodeVarRef(0, kVarRefSelectorInField | kVarRefNoIndex);
+    const int names = Code_Variable_NameCount();
+    IdeFields f;
+    f.U32(40);
+    for (uint32_t w = 0; w < 40; ++w) {
+        f.U32(w).Str("watch").U32(8).U32(push).U32(ref);
+        f.U32(1).Str("qv_never_named_" + std::to_string(w)).U32(1).U32(0); // the word at 0 + 4
+        f.U32(0).U32(0).U32(0);
+    }
+    IdeReader r;
+    ASSERT_TRUE(link.Ask(9, f, &r));
+    EXPECT_EQ(r.U32(), 40u);
+    for (uint32_t w = 0; w < 40; ++w) {
+        EXPECT_EQ(r.U32(), w);
+        EXPECT_EQ(r.U32(), 0u); // a real
+        EXPECT_EQ(r.F64(), 0.0);
+    }
+    EXPECT_FALSE(r.bad);
+    EXPECT_EQ(Code_Variable_NameCount(), names);
+    EXPECT_EQ(Code_Variable_FindName("qv_never_named_0"), -1);
 }
 
 TEST_F(DebuggerProtocol, BreakpointsRefuseUnknownReferences) {
