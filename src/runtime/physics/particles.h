@@ -27,7 +27,7 @@ constexpr uint32_t kParticleColourMixing = 256;      // colour moves toward its 
 constexpr uint32_t kParticleBarrier = 1024;          // others do not pass between barrier neighbours
 constexpr uint32_t kParticleStaticPressure = 2048;   // pressure relaxed to hold a resting column
 constexpr uint32_t kParticleRepulsive = 8192;        // pushes away particles of other groups
-constexpr uint32_t kParticleFixtureContacts = 16384; // its fixture contacts raise collision events
+constexpr uint32_t kParticleFixtureContacts = 16384; // its fixture contacts are kept (Touches); no event
 // Group flags the motion looks at.
 constexpr uint32_t kParticleGroupSolid = 1; // other groups do not pass into it
 constexpr uint32_t kParticleGroupRigid = 2; // moves as one body
