@@ -7,6 +7,7 @@
 #include "foundation/colour.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
+#include "foundation/maths.h"
 #include "render/frame.h"
 
 namespace {
@@ -26,10 +27,11 @@ ParticleType* UsedType(int index) {
 // A wiggle phase: the step count within the period, as 0 .. 2 and back.
 double Fold(double v) { return v > 2 ? 4 - v : v; }
 
+// Each channel's integer part keeps its low byte; the words reach 2^32, past the int range.
 uint32_t RandomChannels(const uint32_t w[6]) {
-    uint32_t a = uint32_t(int32_t(Particle_RandomRange(float(w[0]), float(w[1]), 0)));
-    uint32_t b = uint32_t(int32_t(Particle_RandomRange(float(w[2]), float(w[3]), 0)));
-    uint32_t c = uint32_t(int32_t(Particle_RandomRange(float(w[4]), float(w[5]), 0)));
+    uint32_t a = uint32_t(int64_t(Particle_RandomRange(float(w[0]), float(w[1]), 0)));
+    uint32_t b = uint32_t(int64_t(Particle_RandomRange(float(w[2]), float(w[3]), 0)));
+    uint32_t c = uint32_t(int64_t(Particle_RandomRange(float(w[4]), float(w[5]), 0)));
     return (a & 0xFF) | (b & 0xFF) << 8 | (c & 0xFF) << 16;
 }
 
@@ -61,7 +63,8 @@ void InitParticle(float x, float y, int type, Particle& p) {
     p.speed = Particle_RandomRange(t->speed.min, t->speed.max, 0);
     p.direction = Particle_RandomRange(t->direction.min, t->direction.max, 0);
     p.angle = Particle_RandomRange(t->orientation.min, t->orientation.max, 0);
-    p.life = int32_t(Particle_RandomRange(float(t->lifeMin), float(t->lifeMax), 0));
+    // In single precision a life near the int range's end rounds past it.
+    p.life = ClampToInt(Particle_RandomRange(float(t->lifeMin), float(t->lifeMax), 0));
     p.age = 0;
     p.colour = InitialColour(*t);
     p.alpha = t->alpha[0];

@@ -158,10 +158,11 @@ TEST_F(PhysicsParticleFamily, DataGoesIntoTheBufferAndItsPositionStays) {
     EXPECT_EQ(At<uint32_t>(b, 24), 0xFFCC6633u);
     EXPECT_EQ(At<int32_t>(b, 28), 4);
 
-    // Index = count, or a missing buffer: nothing written.
+    // Index = count, past it to the end of the int range (its one-past-the-end with it), below 0, or a
+    // missing buffer: nothing written.
     std::memset(b->m_pData, 0xEE, 64);
-    EXPECT_EQ(Real("physics_particle_get_data_particle", {3, buffer, 31}), -1);
-    EXPECT_EQ(Real("physics_particle_get_data_particle", {-1, buffer, 31}), -1);
+    for (double index : {3.0, -1.0, 2147483647.0, -2147483648.0, 1e20})
+        EXPECT_EQ(Real("physics_particle_get_data_particle", {index, buffer, 31}), -1) << index;
     EXPECT_EQ(At<uint32_t>(b, 4), 0xEEEEEEEEu);
     EXPECT_EQ(said, "");
     EXPECT_EQ(Real("physics_particle_get_data", {buffer + 50, 1}), -1);

@@ -464,11 +464,12 @@ float CParticleSystem::ParticleMass() const {
 
 // --- data and drawing ------------------------------------------------------------------------------
 
-void CParticleSystem::WriteData(IBuffer* buffer, uint32_t dataFlags, int first, int end, float pixelsPerMetre) const {
+void CParticleSystem::WriteData(IBuffer* buffer, uint32_t dataFlags, int64_t first, int64_t end,
+                                float pixelsPerMetre) const {
     if (!buffer || first < 0 || first >= Count() || end < first || end > Count()) return;
     int position = buffer->m_Position;
     auto write = [&](int type, double v) { buffer->Write(type, MakeReal(v)); };
-    for (int i = first; i < end; ++i) {
+    for (int i = static_cast<int>(first); i < end; ++i) {
         if (dataFlags & 1) write(eBuffer_U32, m_flags[i]);
         if (dataFlags & 2) {
             write(eBuffer_F32, m_position[i].x * pixelsPerMetre);

@@ -203,8 +203,9 @@ public:
     // --- data and drawing ---
     // Writes particles first <= i < end through the buffer's own writes, the parts chosen by the data
     // flags (1 flags, 2 position, 4 velocity, 8 colour, 16 user data), positions and velocities times
-    // pixelsPerMetre; then puts the buffer's position back. Nothing for a range outside the store.
-    void WriteData(IBuffer* buffer, uint32_t dataFlags, int first, int end, float pixelsPerMetre) const;
+    // pixelsPerMetre; then puts the buffer's position back. Nothing for a range outside the store
+    // (64-bit ends: one particle's range is index, index + 1 for any int index).
+    void WriteData(IBuffer* buffer, uint32_t dataFlags, int64_t first, int64_t end, float pixelsPerMetre) const;
     // The particles drawn for the mask and category: flags 0 or sharing a bit with the mask, user data
     // equal to the category (any for 0), in index order.
     std::vector<int> Drawn(uint32_t mask, int32_t category) const;
