@@ -2,6 +2,7 @@
 // passes and of the random draws here: a seeded game must show the same particles on every run.
 #include "graphics/particle.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/colour.h"
@@ -15,6 +16,7 @@ namespace {
 std::vector<std::unique_ptr<ParticleType>> g_types;
 std::vector<std::unique_ptr<ParticleSystem>> g_systems;
 bool g_budgetLogged = false;
+bool g_stepping = false; // inside a system's step
 
 constexpr double kRadians = 3.1415927 / 180.0;
 constexpr float kSixth = 0.16666667f;
@@ -74,6 +76,7 @@ void InitParticle(float x, float y, int type, Particle& p) {
 }
 
 // New particles go to the end, so the array stays ordered from oldest to newest.
+// The caller made room for them (ParticleSystem_MakeRoom), so the array is not moved here.
 void AddParticles(ParticleSystem& s, float x, float y, int type, int count, const uint32_t* colour) {
     if (count <= 0) return;
     if (s.particles.size() < size_t(s.count) + size_t(count)) s.particles.resize(size_t(s.count) + size_t(count));
@@ -95,16 +98,39 @@ void CreateParticles(int index, float x, float y, int type, int count, const uin
         g_MainConsole->Output("part_particles_create :: particle type does not exist!\n");
         return;
     }
-    if (!ParticleSystem_HasRoom(*s, count, "part_particles_create")) return;
+    if (!ParticleSystem_MakeRoom(*s, count, "part_particles_create")) return;
     AddParticles(*s, x, y, type, count, colour);
 }
 
 } // namespace
 
-bool ParticleSystem_HasRoom(const ParticleSystem& s, int64_t count, const char* who) {
-    if (count <= 0 || int64_t(s.count) + count <= kParticleSystemMax) return true;
-    g_MainConsole->Output("%s :: %lld particles would pass the limit of %d in one system; none created\n", who,
-                          static_cast<long long>(count), kParticleSystemMax);
+bool ParticleSystem_MakeRoom(ParticleSystem& s, int64_t count, const char* who) {
+    if (count <= 0) return true;
+    int64_t need = int64_t(s.count) + count, capacity = int64_t(s.particles.capacity());
+    bool counted = need <= kParticleSystemMax;
+    if (counted && need <= capacity) return true;
+    if (counted) {
+        // The new array is made before the old one goes: both must fit. It grows by half again (at
+        // least 100) when the memory allows, so that a stream rising step by step does not move the
+        // whole array every step.
+        int64_t room = (ParticleMemory_Limit() - ParticleMemory_Used()) / int64_t(sizeof(Particle));
+        if (need <= room) {
+            int64_t more = std::max<int64_t>(capacity / 2, 100);
+            s.particles.reserve(size_t(std::min({std::max(need, capacity + more), room, int64_t(kParticleSystemMax)})));
+            s.refusalLogged = false;
+            return true;
+        }
+    }
+    // A script's call is answered every time; a step's emissions, refused for every particle, once
+    // until the system next grows.
+    if (g_stepping && s.refusalLogged) return false;
+    s.refusalLogged = g_stepping;
+    if (counted)
+        g_MainConsole->Output("%s :: %lld particles would pass the particle memory of %lld MiB; none created\n", who,
+                              static_cast<long long>(count), static_cast<long long>(ParticleMemory_Limit() / kMebibyte));
+    else
+        g_MainConsole->Output("%s :: %lld particles would pass the limit of %d in one system; none created\n", who,
+                              static_cast<long long>(count), kParticleSystemMax);
     return false;
 }
 
@@ -552,6 +578,11 @@ void ParticleSystem_SetAutoDraw(int index, bool on) {
 void ParticleSystem_Update(int index) {
     ParticleSystem* s = ParticleSystem_Get(index);
     if (!s) return;
+    struct Stepping {
+        bool was = g_stepping;
+        Stepping() { g_stepping = true; }
+        ~Stepping() { g_stepping = was; }
+    } stepping;
     AgePass(index, *s);
     MotionPass(*s);
     if (!s->deflectors.empty()) DeflectorPass(*s);

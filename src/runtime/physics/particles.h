@@ -38,6 +38,10 @@ constexpr float kParticleStride = 0.75f;
 // No world holds more particles than this, whatever its maximum count; a group that would pass it
 // is refused.
 constexpr int kParticleCap = 100000;
+// What one particle holds, counted in the particle memory that every world and particle system share
+// (foundation/memory_budget.h): its arrays, its share of the pairs, bonds and a step's scratch, and
+// room for the arrays' growth. Past that memory a group is refused whole, a single particle too.
+constexpr int64_t kParticleLiquidBytes = 512;
 
 // Settings of a new system.
 constexpr float kParticleDefaultRadius = 1.0f;
@@ -227,6 +231,8 @@ private:
     int Append(uint32_t flags, const b2Vec2& position, const b2Vec2& velocity, ParticleColour colour,
                int32_t userData, ParticleGroup* group);
     bool Full() const;
+    // Counts the particles there are now in the particle memory.
+    void Settle();
     // Drops the destroyed particles, keeps every group's run, destroys emptied groups.
     void Compact();
     // Every group's first index and count from the particles' group pointers.
@@ -303,6 +309,8 @@ private:
     ParticleGroupDef m_pending;
     ParticleShape m_pendingShape;
     bool m_anyDestroyed = false;
+    int64_t m_held = 0;           // bytes counted in the particle memory
+    bool m_refusalLogged = false; // a single particle was refused for memory, none made since
 
     int m_maxCount = 0; // 0: no maximum below the cap
     float m_radius = kParticleDefaultRadius;
