@@ -23,11 +23,11 @@ TEST(ParticleMemory, TheDefaultIsAQuarterOfTheMachineUnlessTheSettingNamesMebiby
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParticleMemory_DefaultLimit(c.machine, c.setting), c.limit) << c.machine << " " << (c.setting ? c.setting : "unset");
-    // The running engine's default is that of this machine (the tests leave the setting unset).
-    ASSERT_EQ(std::getenv("QV_PARTICLE_MEMORY_MB"), nullptr);
+    // The running engine's default is that of this machine and its setting.
     ParticleMemory_SetLimit(0);
-    EXPECT_EQ(ParticleMemory_Limit(), OS_MemoryBytes() / 4);
-    EXPECT_GT(ParticleMemory_Limit(), 0);
+    const char* setting = std::getenv("QV_PARTICLE_MEMORY_MB");
+    EXPECT_EQ(ParticleMemory_Limit(), ParticleMemory_DefaultLimit(OS_MemoryBytes(), setting));
+    if (!setting) EXPECT_EQ(ParticleMemory_Limit(), OS_MemoryBytes() / 4);
 }
 
 } // namespace
