@@ -131,7 +131,7 @@ QV_BUILTIN(F_PhysicsParticleGetDataParticle) {
     if (!world) return;
     int index = ArgRound(argc, args, 0);
     if (IBuffer* buffer = Buffer(argc, args, 1))
-        world->Particles().WriteData(buffer, Bits(argc, args, 2), index, index + 1, world->InverseScale());
+        world->Particles().WriteData(buffer, Bits(argc, args, 2), index, int64_t(index) + 1, world->InverseScale());
 }
 
 // --- groups ----------------------------------------------------------------------------------------
@@ -309,8 +309,9 @@ bool QuadFrame(int sprite, int frame, float xs, float ys, ParticleQuadFrame* out
     if (!row || !row->texture || !e) return false;
     if (e->cropWidth == 0) e->cropWidth = 1;
     if (e->cropHeight == 0) e->cropHeight = 1;
-    out->left = (e->xOffset - s->xOrigin) * xs;
-    out->top = (e->yOffset - s->yOrigin) * ys;
+    // The origin may be any int (sprite_set_offset): the difference in 64 bits.
+    out->left = static_cast<float>(int64_t{e->xOffset} - s->xOrigin) * xs;
+    out->top = static_cast<float>(int64_t{e->yOffset} - s->yOrigin) * ys;
     out->right = out->left + xs * e->cropWidth;
     out->bottom = out->top + ys * e->cropHeight;
     out->u0 = e->x * row->texelWidth;

@@ -2,11 +2,13 @@
 // passes and of the random draws here: a seeded game must show the same particles on every run.
 #include "graphics/particle.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/colour.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
+#include "foundation/maths.h"
 #include "render/frame.h"
 
 namespace {
@@ -14,6 +16,7 @@ namespace {
 std::vector<std::unique_ptr<ParticleType>> g_types;
 std::vector<std::unique_ptr<ParticleSystem>> g_systems;
 bool g_budgetLogged = false;
+bool g_stepping = false; // inside a system's step
 
 constexpr double kRadians = 3.1415927 / 180.0;
 constexpr float kSixth = 0.16666667f;
@@ -26,10 +29,11 @@ ParticleType* UsedType(int index) {
 // A wiggle phase: the step count within the period, as 0 .. 2 and back.
 double Fold(double v) { return v > 2 ? 4 - v : v; }
 
+// Each channel's integer part keeps its low byte; the words reach 2^32, past the int range.
 uint32_t RandomChannels(const uint32_t w[6]) {
-    uint32_t a = uint32_t(int32_t(Particle_RandomRange(float(w[0]), float(w[1]), 0)));
-    uint32_t b = uint32_t(int32_t(Particle_RandomRange(float(w[2]), float(w[3]), 0)));
-    uint32_t c = uint32_t(int32_t(Particle_RandomRange(float(w[4]), float(w[5]), 0)));
+    uint32_t a = uint32_t(int64_t(Particle_RandomRange(float(w[0]), float(w[1]), 0)));
+    uint32_t b = uint32_t(int64_t(Particle_RandomRange(float(w[2]), float(w[3]), 0)));
+    uint32_t c = uint32_t(int64_t(Particle_RandomRange(float(w[4]), float(w[5]), 0)));
     return (a & 0xFF) | (b & 0xFF) << 8 | (c & 0xFF) << 16;
 }
 
@@ -61,7 +65,8 @@ void InitParticle(float x, float y, int type, Particle& p) {
     p.speed = Particle_RandomRange(t->speed.min, t->speed.max, 0);
     p.direction = Particle_RandomRange(t->direction.min, t->direction.max, 0);
     p.angle = Particle_RandomRange(t->orientation.min, t->orientation.max, 0);
-    p.life = int32_t(Particle_RandomRange(float(t->lifeMin), float(t->lifeMax), 0));
+    // In single precision a life near the int range's end rounds past it.
+    p.life = ClampToInt(Particle_RandomRange(float(t->lifeMin), float(t->lifeMax), 0));
     p.age = 0;
     p.colour = InitialColour(*t);
     p.alpha = t->alpha[0];
@@ -71,6 +76,7 @@ void InitParticle(float x, float y, int type, Particle& p) {
 }
 
 // New particles go to the end, so the array stays ordered from oldest to newest.
+// The caller made room for them (ParticleSystem_MakeRoom), so the array is not moved here.
 void AddParticles(ParticleSystem& s, float x, float y, int type, int count, const uint32_t* colour) {
     if (count <= 0) return;
     if (s.particles.size() < size_t(s.count) + size_t(count)) s.particles.resize(size_t(s.count) + size_t(count));
@@ -92,16 +98,39 @@ void CreateParticles(int index, float x, float y, int type, int count, const uin
         g_MainConsole->Output("part_particles_create :: particle type does not exist!\n");
         return;
     }
-    if (!ParticleSystem_HasRoom(*s, count, "part_particles_create")) return;
+    if (!ParticleSystem_MakeRoom(*s, count, "part_particles_create")) return;
     AddParticles(*s, x, y, type, count, colour);
 }
 
 } // namespace
 
-bool ParticleSystem_HasRoom(const ParticleSystem& s, int64_t count, const char* who) {
-    if (count <= 0 || int64_t(s.count) + count <= kParticleSystemMax) return true;
-    g_MainConsole->Output("%s :: %lld particles would pass the limit of %d in one system; none created\n", who,
-                          static_cast<long long>(count), kParticleSystemMax);
+bool ParticleSystem_MakeRoom(ParticleSystem& s, int64_t count, const char* who) {
+    if (count <= 0) return true;
+    int64_t need = int64_t(s.count) + count, capacity = int64_t(s.particles.capacity());
+    bool counted = need <= kParticleSystemMax;
+    if (counted && need <= capacity) return true;
+    if (counted) {
+        // The new array is made before the old one goes: both must fit. It grows by half again (at
+        // least 100) when the memory allows, so that a stream rising step by step does not move the
+        // whole array every step.
+        int64_t room = (ParticleMemory_Limit() - ParticleMemory_Used()) / int64_t(sizeof(Particle));
+        if (need <= room) {
+            int64_t more = std::max<int64_t>(capacity / 2, 100);
+            s.particles.reserve(size_t(std::min({std::max(need, capacity + more), room, int64_t(kParticleSystemMax)})));
+            s.refusalLogged = false;
+            return true;
+        }
+    }
+    // A script's call is answered every time; a step's emissions, refused for every particle, once
+    // until the system next grows.
+    if (g_stepping && s.refusalLogged) return false;
+    s.refusalLogged = g_stepping;
+    if (counted)
+        g_MainConsole->Output("%s :: %lld particles would pass the particle memory of %lld MiB; none created\n", who,
+                              static_cast<long long>(count), static_cast<long long>(ParticleMemory_Limit() / kMebibyte));
+    else
+        g_MainConsole->Output("%s :: %lld particles would pass the limit of %d in one system; none created\n", who,
+                              static_cast<long long>(count), kParticleSystemMax);
     return false;
 }
 
@@ -549,6 +578,11 @@ void ParticleSystem_SetAutoDraw(int index, bool on) {
 void ParticleSystem_Update(int index) {
     ParticleSystem* s = ParticleSystem_Get(index);
     if (!s) return;
+    struct Stepping {
+        bool was = g_stepping;
+        Stepping() { g_stepping = true; }
+        ~Stepping() { g_stepping = was; }
+    } stepping;
     AgePass(index, *s);
     MotionPass(*s);
     if (!s->deflectors.empty()) DeflectorPass(*s);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/memory_budget.h"
+
 constexpr int kParticleShapeCount = 14;
 constexpr int kParticleShapeFirstImage = 1; // in the table of embedded images
 
@@ -88,9 +90,11 @@ struct ParticleChanger {
 
 struct ParticleSystem {
     bool inUse = false;
-    // Live particles are 0 .. count - 1, oldest first; the slots beyond are kept for reuse.
-    std::vector<Particle> particles;
+    // Live particles are 0 .. count - 1, oldest first; the slots beyond are kept for reuse. The records
+    // count in the particle memory of every system together.
+    std::vector<Particle, ParticleMemoryAllocator<Particle>> particles;
     int32_t count = 0;
+    bool refusalLogged = false; // a step's refusal was printed and the array has not grown since
     std::vector<ParticleEmitter> emitters;
     std::vector<ParticleAttractor> attractors;
     std::vector<ParticleDestroyer> destroyers;
@@ -159,11 +163,14 @@ void Particle_InitAll();
 void Particle_FreeAll();
 // Particles the age pass may visit beyond those it starts with, so that self-feeding emission ends.
 constexpr int kParticleAgeBudget = 100000;
-// Live particles one system may hold: 2^24 records of 64 bytes are 1 GiB. A script count that would
-// pass it is refused whole with a console line, instead of ending the game in a failed allocation.
-constexpr int kParticleSystemMax = 1 << 24;
-// True when the system has room for count more particles; else prints "<who> :: ..." and answers false.
-bool ParticleSystem_HasRoom(const ParticleSystem& s, int64_t count, const char* who);
+// Live particles one system may hold: what its count holds. Memory bounds them long before that (the
+// particle memory of foundation/memory_budget.h, shared by every system and the physics liquid).
+constexpr int kParticleSystemMax = INT32_MAX;
+// Makes room for count more particles, whole: true when there is room, else prints "<who> :: <count>
+// particles would pass ..." and answers false, creating nothing (inside the system's step the line is
+// printed once until its array next grows). A larger array must fit in the particle memory beside
+// the one it replaces.
+bool ParticleSystem_MakeRoom(ParticleSystem& s, int64_t count, const char* who);
 
 // ---- region records (index of the system first, then of the record) ----
 int ParticleEmitter_Create(int ps);

@@ -46,9 +46,9 @@ double DrawFold(int64_t v) {
 }
 
 uint32_t VertexColour(uint32_t colour, float alpha) {
-    int64_t a = int64_t(double(alpha) * 255.0);
-    if (a >= 256) a = 255;
-    if (a < 0) a = 0;
+    // Clamped before it becomes an integer: a type's alpha may be any float, NaN included.
+    double a = double(alpha) * 255.0;
+    a = a >= 256 ? 255 : a > 0 ? a : 0;
     return uint32_t(a) << 24 | (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
 }
 

@@ -1,6 +1,5 @@
 // The region records inside a particle system (emitters, attractors, destroyers, deflectors and
 // changers) and emission into an emitter's region.
-#include <algorithm>
 #include <cmath>
 
 #include "foundation/common.h"
@@ -92,12 +91,8 @@ void ParticleEmitter_Burst(int ps, int index, int type, int count) {
         if (Random_Int(count) != 0) return; // one with chance 1/|count|
         count = 1;
     }
-    ParticleSystem* s = ParticleSystem_Get(ps);
-    if (!ParticleSystem_HasRoom(*s, count, "part_emitter_burst")) return;
-    // Room for the burst at once, growing by at least half again: a stream that rises step by step
-    // would otherwise move the whole array every step.
-    size_t need = size_t(s->count) + size_t(count);
-    if (need > s->particles.capacity()) s->particles.reserve(std::max(need, s->particles.capacity() * 3 / 2));
+    // Room for the whole burst at once, or none of it.
+    if (!ParticleSystem_MakeRoom(*ParticleSystem_Get(ps), count, "part_emitter_burst")) return;
     for (int n = 0; n < count; n++) {
         double u, v;
         for (;;) {

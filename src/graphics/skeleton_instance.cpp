@@ -3,11 +3,13 @@
 #include "graphics/skeleton_sprite.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "foundation/console.h"
+#include "foundation/maths.h"
 #include "graphics/sprite.h"
 #include "render/texture_table.h"
 #include "script/value.h"
@@ -58,7 +60,7 @@ void CSkeletonInstance::SetOnTrack(const skel::Animation* a, int track) {
 
 int CSkeletonInstance::FrameCount() const {
     if (!current) return 0;
-    return int(float(Skeleton_RoomSpeed()) * current->duration + 0.5f);
+    return ClampToInt(float(Skeleton_RoomSpeed()) * current->duration + 0.5f); // a duration of any size
 }
 
 void CSkeletonInstance::Pose(int frame, float x, float y, float xscale, float yscale, float angle,
@@ -73,7 +75,7 @@ void CSkeletonInstance::Pose(int frame, float x, float y, float xscale, float ys
     if (!same) {
         int n = FrameCount();
         if (current && n > 0) {
-            int a = frame % n, b = lastFrame % n;
+            int64_t a = frame % n, b = lastFrame % n; // a + n passes the int range for a long animation
             if (a < 0) a += n;
             if (b < 0) b += n;
             if (a < b) a += n;
@@ -326,10 +328,13 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& src) {
 bool CSkeletonInstance::GetBoundingBox(const Placement& at, int box[4]) {
     if (!bounds || bounds->polygons.empty()) return false;
     Pose(at.frame, at.x, at.y, at.xscale, at.yscale, at.angle, nullptr);
-    box[0] = int(bounds->minX + 0.5f);
-    box[1] = int(bounds->minY + 0.5f);
-    box[2] = int(bounds->maxX + 0.5f);
-    box[3] = int(bounds->maxY + 0.5f);
+    // Bounding-box vertices from the file, scaled by the instance, may lie anywhere: toward zero, one
+    // short of the int range, as every instance's box, so that collision tests can take an edge + 1.
+    auto edge = [](float v) { return std::clamp(ClampToInt(v + 0.5f), -(INT_MAX - 1), INT_MAX - 1); };
+    box[0] = edge(bounds->minX);
+    box[1] = edge(bounds->minY);
+    box[2] = edge(bounds->maxX);
+    box[3] = edge(bounds->maxY);
     return true;
 }
 
@@ -362,16 +367,18 @@ bool CSkeletonInstance::CollisionEllipse(const Placement& at, int left, int top,
     float w = b.maxX - b.minX, h = b.maxY - b.minY;
     bool plain = at.xscale == 1 && at.yscale == 1 && std::fabs(at.angle) < 0.0001f;
     float s = std::sin(-at.angle * kDegRad), c = std::cos(-at.angle * kDegRad);
-    int i0 = int(std::max(b.minX, float(left))), i1 = int(std::min(b.maxX, float(right)));
-    int j0 = int(std::max(b.minY, float(top))), j1 = int(std::min(b.maxY, float(bottom)));
-    for (int i = i0; i <= i1; ++i)
-        for (int j = j0; j <= j1; ++j) {
+    // The pixels of both boxes: the ellipse's bound the loops; 64 bits, since either edge may be the
+    // int range's.
+    int64_t i0 = ClampToInt(std::max(b.minX, float(left))), i1 = ClampToInt(std::min(b.maxX, float(right)));
+    int64_t j0 = ClampToInt(std::max(b.minY, float(top))), j1 = ClampToInt(std::min(b.maxY, float(bottom)));
+    for (int64_t i = i0; i <= i1; ++i)
+        for (int64_t j = j0; j <= j1; ++j) {
             double dx = (i - cx) / rx, dy = (j - cy) / ry;
             if (!(dx * dx + dy * dy <= 1)) continue;
             float p, q;
             if (plain) {
-                p = float(i - int(b.minX - 0.5f));
-                q = float(j - int(b.minY - 0.5f));
+                p = float(double(i) - std::trunc(b.minX - 0.5f));
+                q = float(double(j) - std::trunc(b.minY - 0.5f));
             } else {
                 p = std::floor((s * (j - at.y) + c * (i - at.x)) / at.xscale + (at.x - b.minX));
                 q = std::floor((c * (j - at.y) - s * (i - at.x)) / at.yscale + (at.y - b.minY));
@@ -407,13 +414,17 @@ bool CSkeletonInstance::CollidesWithSprite(const Placement& at, const CSprite* s
         mask = &sprite->masks[m];
     }
     const skel::Bounds& b = *bounds;
-    int l = std::max(int(b.minX), box[0]), r = std::min(int(b.maxX), box[2]);
-    int t = std::max(int(b.minY), box[1]), btm = std::min(int(b.maxY), box[3]);
+    int64_t l = std::max(ClampToInt(b.minX), box[0]), r = std::min(ClampToInt(b.maxX), box[2]);
+    int64_t t = std::max(ClampToInt(b.minY), box[1]), btm = std::min(ClampToInt(b.maxY), box[3]);
     float s = std::sin(-o.angle * kDegRad), c = std::cos(-o.angle * kDegRad);
-    for (int i = l; i <= r; ++i)
-        for (int j = t; j <= btm; ++j) {
-            int mx = int((s * (j - o.y) + c * (i - o.x)) / o.xscale + float(sprite->xOrigin));
-            int my = int((c * (j - o.y) - s * (i - o.x)) / o.yscale + float(sprite->yOrigin));
+    for (int64_t i = l; i <= r; ++i)
+        for (int64_t j = t; j <= btm; ++j) {
+            float fi = float(i), fj = float(j);
+            // Tested as numbers first: a scale of 0 makes them infinite. Toward zero, as before.
+            float fx = (s * (fj - o.y) + c * (fi - o.x)) / o.xscale + float(sprite->xOrigin);
+            float fy = (c * (fj - o.y) - s * (fi - o.x)) / o.yscale + float(sprite->yOrigin);
+            if (!(fx > -1 && fx < float(sprite->width) && fy > -1 && fy < float(sprite->height))) continue;
+            int mx = int(fx), my = int(fy);
             if (mx < 0 || mx >= sprite->width || my < 0 || my >= sprite->height) continue;
             size_t cell = size_t(my) * size_t(sprite->width) + size_t(mx);
             if (mask && (cell >= size_t(mask->size) || !mask->data[cell])) continue;

@@ -9,6 +9,7 @@
 #include "data/ds_map.h"
 #include "foundation/console.h"
 #include "foundation/load_save.h"
+#include "foundation/maths.h"
 #include "foundation/memory.h"
 #include "foundation/stored_text.h"
 #include "graphics/sprite.h"
@@ -90,7 +91,12 @@ bool SkeletonHook_ReadFile(const char* path, std::string* out) {
 
 namespace {
 
-uint8_t Channel(float v) { return uint8_t(int64_t(v) & 0xFF); }
+// The integer part's low 8 bits, for a product of any size (an alpha from a script may be huge).
+uint8_t Channel(float v) {
+    if (!std::isfinite(v)) return 0;
+    double low = std::fmod(std::trunc(double(v)), 256.0);
+    return uint8_t(low < 0 ? low + 256 : low);
+}
 
 // ARGB from the skeleton's and slot's colours, the drawing colour (red in the low byte) and alpha.
 uint32_t SkeletonVertexColour(const skel::Skeleton& sk, const skel::Slot& slot, uint32_t colour,
@@ -280,8 +286,9 @@ void SkeletonSet::DrawAnimationTime(const char* animation, const char* skin, flo
     int frame = 0;
     if (state->current && state->current->duration > 0) {
         float d = state->current->duration;
-        int n = int(float(Skeleton_RoomSpeed()) * d + 0.5f);
-        frame = int(float(n) * (time / d) + 0.5f);
+        // A duration from the file and a time from the script may be of any size.
+        int n = ClampToInt(float(Skeleton_RoomSpeed()) * d + 0.5f);
+        frame = ClampToInt(float(n) * (time / d) + 0.5f);
     }
     state->Pose(frame, x, y, xscale, yscale, angle, nullptr);
     DrawSkeleton(*state->skeleton, colour, alpha);

@@ -8,6 +8,7 @@
 
 #include "foundation/console.h"
 #include "foundation/game_data_view.h"
+#include "foundation/maths.h"
 #include "foundation/memory.h"
 #include "foundation/name_index.h"
 #include "graphics/skeleton_sprite.h"
@@ -89,8 +90,9 @@ int32_t CSprite::BoundingRadius(int w, int h, int xo, int yo) {
     int32_t best = 0;
     for (int64_t dx : dxs)
         for (int64_t dy : dys) {
+            // Origins from the file or sprite_set_offset may be any int: the radius saturates.
             float d = std::sqrt(static_cast<float>(dx * dx + dy * dy));
-            best = std::max(best, static_cast<int32_t>(std::ceil(d)));
+            best = std::max(best, static_cast<int32_t>(ClampToInt(std::ceil(d))));
         }
     return best;
 }

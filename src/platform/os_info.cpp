@@ -2,11 +2,15 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -76,4 +80,68 @@ bool OS_NetworkConnected() {
         up = a->ifa_addr && (a->ifa_flags & IFF_UP) && (a->ifa_flags & IFF_RUNNING) && !(a->ifa_flags & IFF_LOOPBACK);
     freeifaddrs(list);
     return up;
+}
+
+std::vector<std::string> OS_CgroupLimitFiles(const std::string& procCgroup, const std::string& root) {
+    std::vector<std::string> files;
+    std::istringstream lines(procCgroup);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "<id>:<controllers>:<path>": v2 has id 0 and no controllers; v1 lists "memory" among them.
+        size_t first = line.find(':'), second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+        std::string base, file;
+        if (controllers.empty()) {
+            base = root;
+            file = "memory.max";
+        } else {
+            bool memory = false;
+            std::istringstream names(controllers);
+            for (std::string name; std::getline(names, name, ',');) memory = memory || name == "memory";
+            if (!memory) continue;
+            base = root + "/memory";
+            file = "memory.limit_in_bytes";
+        }
+        if (path.empty() || path[0] != '/') continue;
+        for (;;) {
+            while (path.size() > 1 && path.back() == '/') path.pop_back();
+            files.push_back(base + (path == "/" ? "" : path) + "/" + file);
+            if (path == "/") break;
+            size_t slash = path.find_last_of('/');
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    return files;
+}
+
+int64_t OS_LowestMemory(int64_t physical, const std::vector<int64_t>& limits) {
+    int64_t lowest = physical;
+    for (int64_t limit : limits)
+        if (limit > 0 && (lowest <= 0 || limit < lowest)) lowest = limit;
+    return lowest;
+}
+
+int64_t OS_MemoryBytes() {
+    static const int64_t bytes = [] {
+        long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+        int64_t physical = pages > 0 && pageSize > 0 ? int64_t(pages) * int64_t(pageSize) : 0;
+        std::vector<int64_t> limits;
+        std::ifstream self("/proc/self/cgroup");
+        std::stringstream text;
+        text << self.rdbuf();
+        for (const std::string& name : OS_CgroupLimitFiles(text.str(), "/sys/fs/cgroup")) {
+            // "max" (v2) reads as no number; v1's "no limit" is a number far above any machine.
+            std::ifstream file(name);
+            long long value = 0;
+            if (file >> value) limits.push_back(value);
+        }
+        for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+            rlimit r{};
+            if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur <= uint64_t(INT64_MAX))
+                limits.push_back(int64_t(r.rlim_cur));
+        }
+        return OS_LowestMemory(physical, limits);
+    }();
+    return bytes;
 }

@@ -2,7 +2,9 @@
 // density, and the prefix of the platform services' own files.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Major version × 65536 + minor version of the running kernel; -1 when it cannot be read.
 int OS_Version();
@@ -20,3 +22,14 @@ bool OS_NetworkConnected();
 constexpr int kScreenDpi = 96;
 // Put in front of the names of the platform services' own files (the achievement cache).
 constexpr const char* kSavePrefix = "player";
+
+// The memory this process can count on, in bytes: the machine's physical memory, lowered by the memory
+// limit of the process's control group (or of a group above it) and by RLIMIT_AS and RLIMIT_DATA when
+// one of those is lower. Read once; 0 when not even the physical memory can be read.
+int64_t OS_MemoryBytes();
+// The files that may hold the memory limit of the group a /proc/self/cgroup text names, under the
+// cgroup root folder given: the group's own first, then each group above it up to the root (cgroup v2
+// memory.max, v1 memory/memory.limit_in_bytes).
+std::vector<std::string> OS_CgroupLimitFiles(const std::string& procCgroup, const std::string& root);
+// The smallest of physical and the limits that are above 0 (a limit of 0 or below means none).
+int64_t OS_LowestMemory(int64_t physical, const std::vector<int64_t>& limits);

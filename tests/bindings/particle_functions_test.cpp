@@ -1,5 +1,7 @@
 // The particle family called by name: argument conversion and messages, and particles drawn on the
 // OpenGL device and read back.
+#include <cmath>
+
 #include "draw_fixture.h"
 #include "graphics/particle.h"
 
@@ -69,6 +71,22 @@ TEST_F(ParticleCalls, CreatingParticlesNamesWhatIsMissing) {
     EXPECT_EQ(printed, "");
 }
 
+// Lives and colour words past the int range, which single precision rounds them beyond: the life
+// saturates, and each colour channel keeps its low byte.
+TEST_F(ParticleCalls, LivesAndColourWordsAtTheEndsOfTheirRanges) {
+    int t = int(Real("part_type_create"));
+    Real("part_type_life", {t, 2147483647, 2147483647});
+    Real("part_type_colour_rgb", {t, 4294967295.0, 4294967295.0, 1e10, 1e10, 300, 300});
+    int ps = int(Real("part_system_create"));
+    Real("part_particles_create", {ps, 0, 0, t, 1});
+    const Particle& p = ParticleSystem_Get(ps)->particles[0];
+    EXPECT_EQ(p.life, 2147483647);
+    EXPECT_EQ(p.colour, 0x2C0000u); // 2^31 twice, then 300
+    Real("part_system_update", {ps});
+    EXPECT_EQ(Real("part_particles_count", {ps}), 1);
+    EXPECT_EQ(printed, "");
+}
+
 // A square particle of size 0.25 is a 16 x 16 quad around its centre.
 class ParticleDraw : public DrawCall {
 protected:
@@ -109,7 +127,7 @@ TEST_F(ParticleDraw, ShapeParticlesSnapToWholePixelsWithTheirColourAndAlpha) {
     struct Case {
         double alpha;
         uint32_t pixel;
-    } cases[] = {{1.01, kWhite}, {-0.1, kBlack}, {1.0, kWhite}};
+    } cases[] = {{1.01, kWhite}, {-0.1, kBlack}, {1.0, kWhite}, {1e30, kWhite}, {-1e30, kBlack}, {NAN, kBlack}};
     for (const Case& c : cases) {
         GR_D3D_Clear(kBlack, 1.0f, 0, 7);
         Do("part_particles_clear", {system});

@@ -113,6 +113,13 @@ TEST_F(PhysicsDraw, ParticlesAreQuadsOfTheSpritesFrame) {
     EXPECT_EQ(Pixel(34, 12), kRed);
     EXPECT_EQ(Pixel(28, 10), kRed);
     EXPECT_EQ(Pixel(37, 10), kBlack);
+
+    // An origin at the end of the int range puts the quads far off, without overflow.
+    GR_D3D_Clear(kBlack, 1.0f, 0, 7);
+    Do("sprite_set_offset", {0, -2147483648.0, 0});
+    Do("physics_particle_draw", {1, 0, 0, 0});
+    EXPECT_EQ(Pixel(10, 10), kBlack);
+    EXPECT_EQ(printed, "");
 }
 
 TEST_F(PhysicsDraw, AParticlesAlphaBelowAWholeByteDrawsNothing) {

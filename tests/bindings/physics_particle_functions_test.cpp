@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/buffer.h"
+#include "foundation/memory_budget.h"
 #include "physics_family.h"
 #include "runtime/physics/particles.h"
 
@@ -23,6 +24,7 @@ protected:
     }
     void TearDown() override {
         if (buffer >= 0) Buffer_Delete(buffer);
+        ParticleMemory_SetLimit(0);
         PhysicsFamily::TearDown();
     }
     CParticleSystem& P() { return World()->Particles(); }
@@ -158,10 +160,11 @@ TEST_F(PhysicsParticleFamily, DataGoesIntoTheBufferAndItsPositionStays) {
     EXPECT_EQ(At<uint32_t>(b, 24), 0xFFCC6633u);
     EXPECT_EQ(At<int32_t>(b, 28), 4);
 
-    // Index = count, or a missing buffer: nothing written.
+    // Index = count, past it to the end of the int range (its one-past-the-end with it), below 0, or a
+    // missing buffer: nothing written.
     std::memset(b->m_pData, 0xEE, 64);
-    EXPECT_EQ(Real("physics_particle_get_data_particle", {3, buffer, 31}), -1);
-    EXPECT_EQ(Real("physics_particle_get_data_particle", {-1, buffer, 31}), -1);
+    for (double index : {3.0, -1.0, 2147483647.0, -2147483648.0, 1e20})
+        EXPECT_EQ(Real("physics_particle_get_data_particle", {index, buffer, 31}), -1) << index;
     EXPECT_EQ(At<uint32_t>(b, 4), 0xEEEEEEEEu);
     EXPECT_EQ(said, "");
     EXPECT_EQ(Real("physics_particle_get_data", {buffer + 50, 1}), -1);
@@ -214,6 +217,30 @@ TEST_F(PhysicsParticleFamily, FlagsDestructionAndTheCompactionAtTheNextStep) {
     Real("physics_particle_delete_region_circle", {0, 500, 50});
     Steps(1);
     EXPECT_EQ(P().Group(static_cast<int>(g)), nullptr);
+}
+
+// Liquid particles and the particle systems share one particle memory: a group that would pass it is
+// refused whole with a report, single particles with one report until one is made again, and what
+// the step removes is given back.
+TEST_F(PhysicsParticleFamily, LiquidParticlesCountInTheParticleMemory) {
+    int64_t held = ParticleMemory_Used();
+    ParticleMemory_SetLimit(held + 10 * kParticleLiquidBytes);
+    Begin(0, 0);
+    Real("physics_particle_group_circle", {30}); // many more than ten
+    EXPECT_EQ(Real("physics_particle_group_end"), -1);
+    EXPECT_TRUE(Printed("Physics: the particle group would pass the particle memory")) << printed;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(Particle(i * 10, 0), i);
+    EXPECT_EQ(ParticleMemory_Used(), held + 10 * kParticleLiquidBytes);
+    said.clear();
+    EXPECT_EQ(Particle(0, 100), -1);
+    EXPECT_EQ(Particle(0, 100), -1);
+    EXPECT_EQ(Real("physics_particle_count"), 10);
+    EXPECT_NE(said.find("Physics: the particle would pass the particle memory"), std::string::npos) << said;
+    EXPECT_EQ(said.find("particle memory"), said.rfind("particle memory")) << said; // once
+    Real("physics_particle_delete_region_circle", {0, 0, 25}); // particles 0 to 2
+    Steps(1);
+    EXPECT_EQ(ParticleMemory_Used(), held + 7 * kParticleLiquidBytes);
+    EXPECT_EQ(Particle(0, 100), 7);
 }
 
 TEST_F(PhysicsParticleFamily, SettingsHaveDefaultsAndRefuseWhatCannotWork) {

@@ -9,6 +9,8 @@
 #include "graphics/font.h"
 #include "graphics/particle.h"
 #include "foundation/memory.h"
+#include "foundation/memory_budget.h"
+#include "platform/process_stats.h"
 #include "render/image_decode.h"
 #include "runtime/room.h"
 #include "runtime/run_state.h"
@@ -25,6 +27,7 @@ protected:
     void TearDown() override {
         Particle_InitAll();
         Random_SetSeed(0);
+        ParticleMemory_SetLimit(0);
     }
     // A system with one particle of a fresh type moving at the given speed and direction.
     Particle& One(int* ps, float x, float y, float speed, float direction) {
@@ -384,6 +387,60 @@ TEST_F(Particles, CountsPastTheSystemLimitAreRefusedWhole) {
             EXPECT_EQ(out, "");
     }
     EXPECT_LT(ParticleSystem_Get(ps)->particles.capacity(), 1000u); // nothing was reserved either
+}
+
+// Eight systems asked for 16 million particles each (a gigabyte of records apiece), half through
+// part_particles_create and half through emitter bursts: each ask is refused whole with a line, the
+// memory held and the process's resident memory stay within the particle memory, asks that fit are
+// granted until it is full, and what a destroyed system held serves the next.
+TEST_F(Particles, EightSystemsAskingSixteenMillionEachStayWithinTheParticleMemory) {
+    const int64_t limit = 64 * kMebibyte, held = ParticleMemory_Used();
+    ParticleMemory_SetLimit(held + limit);
+    const int64_t residentBefore = ProcessStats_Read().rssKiB * 1024;
+    int t = ParticleType_Create();
+    ParticleType_SetStep(t, 1, t); // every particle emits one more each step
+    int systems[8];
+    auto ask = [&](int i, int count) {
+        int ps = systems[i];
+        return CaptureStdout([&] {
+            if (i % 2) {
+                ParticleEmitter_Burst(ps, 0, t, count);
+            } else {
+                ParticleSystem_CreateParticles(ps, 0, 0, t, count);
+            }
+        });
+    };
+    for (int i = 0; i < 8; i++) {
+        systems[i] = ParticleSystem_Create();
+        ParticleEmitter_SetRegion(systems[i], ParticleEmitter_Create(systems[i]), 0, 10, 0, 10, 0, 0);
+        std::string out = ask(i, 16000000);
+        const char* who = i % 2 ? "part_emitter_burst" : "part_particles_create";
+        EXPECT_EQ(out, std::string(who) + " :: 16000000 particles would pass the particle memory of " +
+                           std::to_string((held + limit) / kMebibyte) + " MiB; none created\n");
+        ASSERT_EQ(ParticleSystem_CountParticles(systems[i]), 0) << i;
+        ASSERT_LE(ParticleMemory_Used(), held + limit);
+    }
+    // 250,000 records are 15.3 MiB: four systems get them, the other four are told.
+    int granted = 0, told = 0;
+    for (int i = 0; i < 8; i++) {
+        std::string out = ask(i, 250000);
+        granted += ParticleSystem_CountParticles(systems[i]) == 250000;
+        told += out.find("250000 particles would pass the particle memory") != std::string::npos;
+    }
+    EXPECT_EQ(granted, 4);
+    EXPECT_EQ(told, 4);
+    // The game goes on: the systems step, and the emission of each full one is refused for every
+    // particle, with one line for the system.
+    std::string stepped = CaptureStdout([] { ParticleSystem_UpdateAll(); });
+    size_t lines = 0;
+    for (size_t at = 0; (at = stepped.find("would pass the particle memory", at)) != std::string::npos; at++) lines++;
+    EXPECT_EQ(lines, 4u) << stepped.substr(0, 400);
+    EXPECT_EQ(ParticleSystem_CountParticles(systems[0]), 250000);
+    EXPECT_LE(ParticleMemory_Used(), held + limit);
+    EXPECT_LE(ProcessStats_Read().rssKiB * 1024 - residentBefore, limit + 32 * kMebibyte);
+    ParticleSystem_Destroy(systems[0]);
+    EXPECT_EQ(ask(4, 250000), "");
+    EXPECT_EQ(ParticleSystem_CountParticles(systems[4]), 250000);
 }
 
 } // namespace

@@ -18,11 +18,11 @@ std::vector<size_t> g_events; // the step (counted from 1) of each animation eve
 
 // Sprite 0 the fixture skeleton (1.5 s "walk"), sprite 1 a 4 x 4 bitmap; Hero at (100, 100) in a
 // room of speed 30, Plain beside it.
-gamepack::GameWriter HeroGame() {
+gamepack::GameWriter HeroGame(const char* json = skeleton_fixture::kJson) {
     gamepack::GameWriter game;
     gamepack::Sprite hero;
     hero.name = "spr_hero";
-    hero.skeletonJson = skeleton_fixture::kJson;
+    hero.skeletonJson = json;
     hero.skeletonAtlas = skeleton_fixture::kAtlas;
     hero.skeletonPage = gamepack::Image::Filled(64, 32, 0xFFFFFFFF);
     gamepack::Sprite plain;
@@ -71,8 +71,8 @@ protected:
         g_frames.clear();
         g_events.clear();
     }
-    bool StartHero() {
-        bool ok = Start(HeroGame());
+    bool StartHero(const char* json = skeleton_fixture::kJson) {
+        bool ok = Start(HeroGame(json));
         g_CommandLine.errorDisplay = 0; // reports go to the console only
         return ok;
     }
@@ -256,6 +256,29 @@ TEST_F(SkeletonGame, CollisionsFollowTheBoundingPolygon) {
     g_plain->SetPosition(105, 80);
     EXPECT_TRUE(g_hero->CollisionInstance(g_plain, true));
     EXPECT_TRUE(g_plain->CollisionInstance(g_hero, true));
+}
+
+// A hit box and an animation of any size in the file: the frame arithmetic stays in range, the box
+// saturates one short of the int range, and a collision tests only the other instance's pixels.
+TEST_F(SkeletonGame, AHitBoxAndAnAnimationOfAnySizeCollideWithinTheIntRange) {
+    std::string json = skeleton_fixture::kJson;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        size_t at = json.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        json.replace(at, from.size(), to);
+    };
+    replace("[-10,0, 10,0, 10,30, -10,30]", "[-1e30,-1e30, 1e30,-1e30, 1e30,1e30, -1e30,1e30]");
+    replace(R"("time": 1.5, "angle": 90)", R"("time": 1e30, "angle": 90)");
+    g_frames = {7, 100000, 3}; // back to 3: past the end of the loop of 2^31 - 1 frames
+    ASSERT_TRUE(StartHero(json.c_str())) << m_out;
+    Frames(3);
+    ASSERT_TRUE(g_hero && g_plain);
+    g_hero->EnsureBoundingBox();
+    EXPECT_EQ(g_hero->i_bbox[0], -2147483646);
+    EXPECT_EQ(g_hero->i_bbox[2], 2147483646);
+    EXPECT_TRUE(g_hero->CollisionPoint(5000, -5000, true));
+    EXPECT_TRUE(g_hero->CollisionInstance(g_plain, true));
+    EXPECT_TRUE(g_hero->CollisionEllipse(290, 90, 310, 110, true));
 }
 
 TEST_F(SkeletonGame, ACopyKeepsEveryTracksAnimationSkinAndAttachments) {

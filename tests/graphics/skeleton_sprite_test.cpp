@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,6 +154,34 @@ TEST_F(SkeletonSprite, VertexColoursMixSlotAndDrawingAndMirrorWithNegativeScale)
     // The arm mesh lies to the right of the root, mirrored to the left.
     EXPECT_GT(v.back().x, 100);
     EXPECT_LT(mirrored.back().x, 100);
+}
+
+// A time and an alpha of any size from the script, over an animation of any length from the file: the
+// frame saturates, and the vertex alpha keeps the low byte of its integer part.
+TEST_F(SkeletonSprite, TimesAlphasAndLengthsOfAnySizeDrawWithinRange) {
+    std::string json = skeleton_fixture::kJson;
+    size_t at = json.find(R"("time": 1.5)");
+    ASSERT_NE(at, std::string::npos);
+    json.replace(at, 11, R"("time": 1e30)");
+    WritePair(m_dir.path(), "long", json);
+    std::string log;
+    CSprite* s = Sprite_Get(AddPair("long", &log));
+    ASSERT_TRUE(s) << log;
+    SkeletonSet& set = *s->skeletonSet;
+    for (float time : {1e30f, -1e30f, 3e38f}) {
+        set.DrawAnimationTime("walk", nullptr, time, 50, 50, 1, 1, 0, 0xFFFFFF, 1);
+        EXPECT_FALSE(Drawn().empty()) << time;
+    }
+    struct Case {
+        float alpha;
+        uint32_t byte; // of the body slot, itself at alpha 7f: 317.5 gives 61, -317.5 gives 195
+    } cases[] = {{2.5f, 61}, {-2.5f, 195}, {1e30f, 0}, {-1e30f, 0}, {NAN, 0}, {INFINITY, 0}};
+    for (const Case& c : cases) {
+        set.DrawAnimation(nullptr, nullptr, 0, 100, 100, 1, 1, 0, 0xFFFFFF, c.alpha);
+        std::vector<Vertex24> v = Drawn();
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v[0].colour >> 24, c.byte) << c.alpha;
+    }
 }
 
 TEST_F(SkeletonSprite, AnUnknownAnimationDrawsTheFirst) {

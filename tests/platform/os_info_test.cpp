@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/os_info.h"
 
@@ -58,6 +60,28 @@ TEST(OsInfo, VersionIsMajorTimesSixtyFiveThousandFiveHundredThirtySixPlusMinor) 
     int major = std::atoi(u.release);
     EXPECT_EQ(OS_Version() / 65536, major);
     EXPECT_GE(OS_Version() % 65536, 0);
+}
+
+// The memory limit is looked up for the process's control group and each group above it, in either
+// layout; the lowest limit that is set wins over the physical memory.
+TEST(OsInfo, MemoryIsThePhysicalMemoryLoweredByTheControlGroupsAndLimits) {
+    using Files = std::vector<std::string>;
+    EXPECT_EQ(OS_CgroupLimitFiles("0::/user.slice/app.scope\n", "/cg"),
+              (Files{"/cg/user.slice/app.scope/memory.max", "/cg/user.slice/memory.max", "/cg/memory.max"}));
+    EXPECT_EQ(OS_CgroupLimitFiles("4:memory:/jobs/42/\n3:cpuset:/\n", "/cg"),
+              (Files{"/cg/memory/jobs/42/memory.limit_in_bytes", "/cg/memory/jobs/memory.limit_in_bytes",
+                     "/cg/memory/memory.limit_in_bytes"}));
+    EXPECT_EQ(OS_CgroupLimitFiles("5:cpu,memory:/\n0::/\n", "/cg"),
+              (Files{"/cg/memory/memory.limit_in_bytes", "/cg/memory.max"}));
+    EXPECT_EQ(OS_CgroupLimitFiles("3:cpuset:/\nrubbish\n2:memory:relative\n", "/cg"), Files{});
+    const int64_t gib = int64_t(1) << 30;
+    EXPECT_EQ(OS_LowestMemory(16 * gib, {}), 16 * gib);
+    EXPECT_EQ(OS_LowestMemory(16 * gib, {0, -1, 32 * gib, 8 * gib, 9223372036854771712}), 8 * gib);
+    EXPECT_EQ(OS_LowestMemory(0, {4 * gib}), 4 * gib);
+    // This machine's answer: above 0 and not above its physical memory.
+    int64_t physical = int64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+    EXPECT_GT(OS_MemoryBytes(), 0);
+    EXPECT_LE(OS_MemoryBytes(), physical);
 }
 
 } // namespace

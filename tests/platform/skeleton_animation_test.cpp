@@ -196,4 +196,12 @@ TEST(AnimatedErrors, BrokenConstraintsAndKeysFailTheRead) {
         "animations": {"x": {"deform": {"default": {"s": {"m": [{"time": 0, "offset": 5, "vertices": [1, 1]}]}}}}}})"));
     EXPECT_FALSE(d);
     EXPECT_NE(reader.error.find("Deform vertices out of range"), std::string::npos) << reader.error;
+    // An offset of any size too, before it becomes an integer.
+    JsonReader huge(atlas.get());
+    d.reset(huge.ReadData(R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+        "skins": {"default": {"s": {"m": {"type": "mesh", "path": "body", "vertices": [0,0, 1,0, 1,1],
+                                          "uvs": [0,0, 1,0, 1,1], "triangles": [0,1,2]}}}},
+        "animations": {"x": {"deform": {"default": {"s": {"m": [{"time": 0, "offset": 1e20, "vertices": [1]}]}}}}}})"));
+    EXPECT_FALSE(d);
+    EXPECT_NE(huge.error.find("Deform vertices out of range"), std::string::npos) << huge.error;
 }

@@ -202,6 +202,22 @@ TEST(RuntimeErrors, MalformedTextsFailWithAnErrorText) {
              "skins": {"default": {"s": {"m": {"type": "skinnedmesh", "path": "arm",
              "vertices": [3, 0, 0,0,1], "uvs": [0,0], "triangles": []}}}}})",
          "vertices are short"},
+        // Counts and indices of any size are refused before they become ints.
+        {R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+             "skins": {"default": {"s": {"m": {"type": "skinnedmesh", "path": "arm",
+             "vertices": [1e20, 0, 0,0,1], "uvs": [0,0], "triangles": []}}}}})",
+         "vertices are short"},
+        {R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+             "skins": {"default": {"s": {"m": {"type": "skinnedmesh", "path": "arm",
+             "vertices": [1, 1e20, 0,0,1], "uvs": [0,0], "triangles": []}}}}})",
+         "bone index out of range"},
+        {R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+             "skins": {"default": {"s": {"m": {"type": "mesh", "path": "arm", "vertices": [0,0, 1,1, 1,0],
+             "uvs": [0,0, 1,1, 1,0], "triangles": [0, 1, 1e20]}}}}})",
+         "triangle index out of range"},
+        {R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+             "animations": {"x": {"drawOrder": [{"offsets": [{"slot": "s", "offset": 1e20}]}]}}})",
+         "Draw order offset out of range"},
         {R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
              "skins": {"default": {"s": {"r": {}}}}})", "Region not found: r"},
         {R"({"bones": [{"name": "a"}], "skins": {"default": {"t": {}}}})", "Slot not found: t"},
@@ -222,6 +238,18 @@ TEST(RuntimeErrors, MalformedTextsFailWithAnErrorText) {
     EXPECT_EQ(d->bones[0]->name, "");
     EXPECT_FLOAT_EQ(d->bones[1]->scaleX, 1);
     EXPECT_EQ(d->defaultSkin, nullptr);
+    // Whole numbers of any size saturate at the int range; atlas sizes too, summed without overflow.
+    d.reset(reader.ReadData(R"({"bones": [{"name": "a"}], "events": {"big": {"int": 1e20}, "low": {"int": -1e20}},
+        "animations": {"x": {"events": [{"time": 0, "name": "big", "int": -1e20}]}}})"));
+    ASSERT_TRUE(d) << reader.error;
+    EXPECT_EQ(d->FindEvent("big")->intValue, 2147483647);
+    EXPECT_EQ(d->FindEvent("low")->intValue, -2147483647);
+    EXPECT_EQ(d->animations[0]->timelines[0].events[0].intValue, -2147483647);
+    const char* huge = "p.png\nsize: 64,64\nr\n  xy: 2000000000, 2000000000\n  size: 99999999999, 2000000000\n";
+    std::unique_ptr<Atlas> far(AtlasFromText(huge, int(std::strlen(huge)), ""));
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->regions[0]->width, 2147483647);
+    EXPECT_FLOAT_EQ(far->regions[0]->v2, 4e9f / 64);
     std::string why;
     EXPECT_EQ(AtlasFromText("", 0, "", &why), nullptr);
     EXPECT_EQ(AtlasFromText("  size: 2,2\n", 12, "", &why), nullptr);

@@ -219,18 +219,13 @@ TEST_F(ParticleScenes, WaterPushesADroppedBodyUp) {
     EXPECT_LT(depth[1], 33);           // floating on the water
 }
 
-TEST_F(ParticleScenes, ListeningParticlesRaiseTheBodysCollisionEvent) {
+// Particles have no instance, and only pairs of fixtures raise collision events: a body that liquid
+// rests on, with or without the fixture-contact flag, gets no event (a crate that collides with its
+// own kind would take one for a real crate).
+TEST_F(ParticleScenes, ParticlesTouchingABodyRaiseNoCollisionEvent) {
     int crate = Object("crate");
-    int events = 0, points = 0;
-    float normalY = 0, pointY = 0;
-    On(crate, 4, crate, [&](CInstance* self, CInstance* other) {
-        ++events;
-        EXPECT_EQ(self, other);
-        points = World()->ContactPointCount(self);
-        float x;
-        World()->GetContactNormal(self, 0, &x, &normalY);
-        World()->GetContactPoint(self, 0, &x, &pointY);
-    });
+    int events = 0;
+    On(crate, 4, crate, [&](CInstance*, CInstance*) { ++events; });
     Object_RebuildEventLists();
     CInstance* box = Make(crate, 320, 300);
     BindBox(box, 60, 10, 0); // static, 12 m wide, top at 29 m
@@ -239,15 +234,12 @@ TEST_F(ParticleScenes, ListeningParticlesRaiseTheBodysCollisionEvent) {
         events = 0;
         int slot = Group(32, 26, 1, 1, flags);
         Steps(30);
-        if (flags) {
-            EXPECT_GT(events, 0);
-            EXPECT_GE(points, 1);
-            EXPECT_LE(points, 2);
-            EXPECT_NEAR(normalY, -1, 0.1f); // out of the box's top, toward the particles
-            EXPECT_NEAR(pointY, 290, 2);    // on the top, in pixels
-        } else {
-            EXPECT_EQ(events, 0);
-        }
+        EXPECT_EQ(events, 0);
+        const ParticleGroup* g = P().Group(slot);
+        ASSERT_NE(g, nullptr);
+        float lowest = 0;
+        for (int i = g->first; i < g->first + g->count; ++i) lowest = std::max(lowest, P().Position(i).y);
+        EXPECT_NEAR(lowest, 29 - 0.25f, 0.05f); // resting on the top, a radius above it
         P().DeleteGroup(slot);
         Steps(1);
     }

@@ -3,11 +3,14 @@
 
 #include <json-c/json.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string_view>
+
+#include "foundation/maths.h"
 
 namespace skel {
 
@@ -32,7 +35,8 @@ int SplitValues(std::string_view value, std::string out[4]) {
     return n;
 }
 
-int ToInt(const std::string& s) { return int(std::strtol(s.c_str(), nullptr, 10)); }
+// Beyond the int range a number saturates, as strtol does for long.
+int ToInt(const std::string& s) { return ClampToInt(double(std::strtol(s.c_str(), nullptr, 10))); }
 } // namespace
 
 void SetHooks(const Hooks& hooks) { g_hooks = hooks; }
@@ -57,15 +61,12 @@ Atlas* AtlasFromText(const char* text, int length, const char* dir, std::string*
     auto finishRegion = [&]() {
         if (!region || !page) return;
         float pw = page->width > 0 ? float(page->width) : 1.0f, ph = page->height > 0 ? float(page->height) : 1.0f;
-        region->u = region->x / pw;
-        region->v = region->y / ph;
-        if (region->rotate) {
-            region->u2 = (region->x + region->height) / pw;
-            region->v2 = (region->y + region->width) / ph;
-        } else {
-            region->u2 = (region->x + region->width) / pw;
-            region->v2 = (region->y + region->height) / ph;
-        }
+        // Sums of two sizes from the file in floating point: in int they may overflow.
+        float x = float(region->x), y = float(region->y), w = float(region->width), h = float(region->height);
+        region->u = x / pw;
+        region->v = y / ph;
+        region->u2 = (x + (region->rotate ? h : w)) / pw;
+        region->v2 = (y + (region->rotate ? w : h)) / ph;
         if (region->originalWidth == 0) region->originalWidth = region->width;
         if (region->originalHeight == 0) region->originalHeight = region->height;
     };
@@ -282,11 +283,16 @@ json_object* Get(json_object* o, const char* key) {
     return v;
 }
 
-float GetFloat(json_object* o, const char* key, float def) {
+double GetDouble(json_object* o, const char* key, double def) {
     json_object* v = Get(o, key);
     if (!v || !(json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int))) return def;
-    return float(json_object_get_double(v));
+    return json_object_get_double(v);
 }
+
+float GetFloat(json_object* o, const char* key, float def) { return float(GetDouble(o, key, def)); }
+
+// Toward zero, saturating at the int range (a number of any size is valid JSON).
+int GetInt(json_object* o, const char* key, int def) { return ClampToInt(GetDouble(o, key, def)); }
 
 std::string GetString(json_object* o, const char* key, const std::string& def) {
     json_object* v = Get(o, key);
@@ -386,13 +392,16 @@ struct Reader {
                 size_t i = 0;
                 for (size_t k = 0; k < count; ++k) {
                     if (i >= v.size()) return Fail("Skinned mesh vertices are short: " + a->name);
-                    int n = int(v[i++]);
-                    if (n < 0 || i + size_t(n) * 4 > v.size()) return Fail("Skinned mesh vertices are short: " + a->name);
+                    // Counts and indices are checked as numbers before they become ints.
+                    float bones = std::trunc(v[i++]);
+                    if (!(bones >= 0 && double(bones) * 4 <= double(v.size() - i)))
+                        return Fail("Skinned mesh vertices are short: " + a->name);
+                    int n = int(bones);
                     a->bones.push_back(n);
                     for (int b = 0; b < n; ++b) {
-                        int bone = int(v[i]);
-                        if (bone < 0 || size_t(bone) >= data->bones.size() || v[i] != float(bone))
+                        if (!(v[i] >= 0 && double(v[i]) < double(data->bones.size()) && v[i] == std::floor(v[i])))
                             return Fail("Skinned mesh bone index out of range: " + a->name);
+                        int bone = int(v[i]);
                         a->bones.push_back(bone);
                         a->weights.push_back(v[i + 1] * scale);
                         a->weights.push_back(v[i + 2] * scale);
@@ -406,8 +415,8 @@ struct Reader {
             size_t tn = tri ? json_object_array_length(tri) : 0;
             if (tn % 3) return Fail("Mesh triangles are not triples: " + a->name);
             for (size_t k = 0; k < tn; ++k) {
-                int64_t t = json_object_get_int64(json_object_array_get_idx(tri, k));
-                if (t < 0 || size_t(t) >= count) return Fail("Mesh triangle index out of range: " + a->name);
+                double t = std::trunc(json_object_get_double(json_object_array_get_idx(tri, k)));
+                if (!(t >= 0 && t < double(count))) return Fail("Mesh triangle index out of range: " + a->name);
                 a->triangles.push_back(uint16_t(t));
             }
             AtlasRegion* region = owner.atlas ? owner.atlas->FindRegion(a->path) : nullptr;
@@ -520,10 +529,11 @@ struct Reader {
                     if (!ReadFrames(frames, t, duration, [&](json_object* f) {
                             std::vector<float> offsets(size, 0.0f);
                             std::vector<float> v = FloatArray(f, "vertices");
-                            int64_t start = int64_t(GetFloat(f, "offset", 0));
-                            if (start < 0 || size_t(start) + v.size() > size)
+                            double offset = std::trunc(GetDouble(f, "offset", 0));
+                            if (!(offset >= 0 && offset + double(v.size()) <= double(size)))
                                 return Fail(std::string("Deform vertices out of range: ") + attName);
-                            for (size_t i = 0; i < v.size(); ++i) offsets[size_t(start) + i] = v[i] * owner.scale;
+                            size_t start = size_t(offset);
+                            for (size_t i = 0; i < v.size(); ++i) offsets[start + i] = v[i] * owner.scale;
                             t.deforms.push_back(std::move(offsets));
                             return true;
                         }))
@@ -545,7 +555,7 @@ struct Reader {
                 e.data = data->FindEvent(name);
                 if (!e.data) return Fail("Event not found: " + name);
                 e.time = t.times.back();
-                e.intValue = int(GetFloat(f, "int", float(e.data->intValue)));
+                e.intValue = GetInt(f, "int", e.data->intValue);
                 e.floatValue = GetFloat(f, "float", e.data->floatValue);
                 e.stringValue = GetString(f, "string", e.data->stringValue);
                 t.events.push_back(std::move(e));
@@ -662,8 +672,8 @@ struct Reader {
                                 if (original >= slotCount) return Fail("Draw order offsets out of order");
                                 unchanged.push_back(int(original++));
                             }
-                            int64_t index = int64_t(original) + int64_t(GetFloat(o, "offset", 0));
-                            if (index < 0 || index >= int64_t(slotCount) || drawOrder[size_t(index)] != -1)
+                            double index = double(original) + std::trunc(GetDouble(o, "offset", 0));
+                            if (!(index >= 0 && index < double(slotCount)) || drawOrder[size_t(index)] != -1)
                                 return Fail("Draw order offset out of range");
                             drawOrder[size_t(index)] = int(original++);
                         }
@@ -741,7 +751,7 @@ struct Reader {
             json_object_object_foreach(events, eventName, eventMap) {
                 auto e = std::make_unique<EventData>();
                 e->name = eventName;
-                e->intValue = int(GetFloat(eventMap, "int", 0));
+                e->intValue = GetInt(eventMap, "int", 0);
                 e->floatValue = GetFloat(eventMap, "float", 0);
                 e->stringValue = GetString(eventMap, "string", "");
                 data->events.push_back(std::move(e));
@@ -803,8 +813,13 @@ SkeletonData* JsonReader::ReadData(const char* text) {
         error = "No skeleton text";
         return nullptr;
     }
+    size_t length = std::strlen(text);
+    if (length > size_t(INT_MAX)) {
+        error = "Skeleton text is too long";
+        return nullptr;
+    }
     json_tokener* tok = json_tokener_new();
-    std::unique_ptr<json_object, JsonFree> root(json_tokener_parse_ex(tok, text, int(std::strlen(text))));
+    std::unique_ptr<json_object, JsonFree> root(json_tokener_parse_ex(tok, text, int(length)));
     json_tokener_error err = json_tokener_get_error(tok);
     if (!root || err != json_tokener_success) {
         error = std::string("Invalid JSON: ") +

@@ -1,13 +1,10 @@
 // Contacts of one world step: the library's callbacks record every touching pair of bound fixtures
 // (one record per pair, a part per library step), and after the step each record raises the two
 // collision events, the last recorded first. The events read the contact's points and normals.
-#include <algorithm>
-
 #include "foundation/console.h"
 #include "runtime/event.h"
 #include "runtime/instance.h"
 #include "runtime/physics/body.h"
-#include "runtime/physics/particles.h"
 #include "runtime/physics/world.h"
 
 namespace {
@@ -67,28 +64,6 @@ void CPhysicsWorld::AddContact(PhysicsBoundFixture* a, PhysicsBoundFixture* b, c
     m_contacts.push_back(record);
 }
 
-void CPhysicsWorld::RecordParticleTouches() {
-    const std::vector<ParticleTouch>& touches = m_particles->Touches();
-    std::vector<std::pair<PhysicsBoundFixture*, PhysicsContactPart>> parts;
-    for (const ParticleTouch& t : touches) {
-        PhysicsBoundFixture* bound = BoundOf(t.fixture);
-        if (!bound) continue;
-        auto it = std::find_if(parts.begin(), parts.end(), [&](const auto& e) { return e.first == bound; });
-        if (it == parts.end()) {
-            parts.push_back({bound, PhysicsContactPart{}});
-            it = parts.end() - 1;
-            it->second.normalX = t.normal.x;
-            it->second.normalY = t.normal.y;
-        }
-        PhysicsContactPart& part = it->second;
-        if (part.points >= 2) continue;
-        part.x[part.points] = t.point.x;
-        part.y[part.points] = t.point.y;
-        ++part.points;
-    }
-    for (const auto& [bound, part] : parts) AddContact(bound, bound, part);
-}
-
 void CPhysicsWorld::ForgetFixture(const PhysicsBoundFixture* fixture) {
     for (PhysicsContact& record : m_contacts) {
         if (record.a == fixture) record.a = nullptr;
@@ -109,8 +84,7 @@ void CPhysicsWorld::DispatchCollisions() {
         m_current = &current;
         int objectA = a->i_objindex, objectB = b->i_objindex;
         PerformEvent_Instance(a, b, ev_collision, objectB);
-        // Particles have no instance: their contacts run the fixture's instance's event once.
-        if (record.a != record.b) PerformEvent_Instance(b, a, ev_collision, objectA);
+        PerformEvent_Instance(b, a, ev_collision, objectA);
         m_current = nullptr;
     }
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "data/buffer.h"
+#include "foundation/memory_budget.h"
 #include "runtime/physics/world.h"
 #include "script/value.h"
 
@@ -18,6 +20,14 @@ constexpr double kLatticeScanLimit = 16.0 * kParticleCap;
 
 constexpr const char* kBadPolygon = "Physics: a particle group polygon needs at least three corners";
 constexpr const char* kTooMany = "Physics: the particle group would pass the limit of 100000 particles";
+
+// The report of particles refused for the particle memory.
+bool RefuseMemory(const char* what) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Physics: %s would pass the particle memory of %lld MiB", what,
+                  static_cast<long long>(ParticleMemory_Limit() / kMebibyte));
+    return Physics_Refuse(text);
+}
 
 float ParticleCross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
 
@@ -115,7 +125,13 @@ void ParticleShape::Bounds(b2Vec2* lower, b2Vec2* upper) const {
 // --- the store -------------------------------------------------------------------------------------
 
 CParticleSystem::CParticleSystem() = default;
-CParticleSystem::~CParticleSystem() = default;
+CParticleSystem::~CParticleSystem() { ParticleMemory_Add(-m_held); }
+
+void CParticleSystem::Settle() {
+    int64_t now = Count() * kParticleLiquidBytes;
+    ParticleMemory_Add(now - m_held);
+    m_held = now;
+}
 
 bool CParticleSystem::Full() const {
     return Count() >= kParticleCap || (m_maxCount > 0 && Count() >= m_maxCount);
@@ -124,6 +140,13 @@ bool CParticleSystem::Full() const {
 int CParticleSystem::Append(uint32_t flags, const b2Vec2& position, const b2Vec2& velocity, ParticleColour colour,
                             int32_t userData, ParticleGroup* group) {
     if (Full()) return -1;
+    if (!ParticleMemory_Fits(kParticleLiquidBytes)) {
+        // Once until a particle is made again: a script loop refused for every particle says it once.
+        if (!m_refusalLogged) RefuseMemory("the particle");
+        m_refusalLogged = true;
+        return -1;
+    }
+    m_refusalLogged = false;
     m_position.push_back(position);
     m_velocity.push_back(velocity);
     m_flags.push_back(flags);
@@ -131,6 +154,7 @@ int CParticleSystem::Append(uint32_t flags, const b2Vec2& position, const b2Vec2
     m_userData.push_back(userData);
     m_groupOf.push_back(group);
     if (flags & kParticleZombie) m_anyDestroyed = true;
+    Settle();
     return Count() - 1;
 }
 
@@ -232,6 +256,7 @@ void CParticleSystem::Permute(const std::vector<int>& order) {
     std::erase_if(m_springs, [&](ParticleSpring& b) { return !(moved(b.a) & moved(b.b)); });
     std::erase_if(m_triads, [&](ParticleTriad& t) { return !(moved(t.a) & moved(t.b) & moved(t.c)); });
     RecountGroups();
+    Settle();
 }
 
 // --- groups ----------------------------------------------------------------------------------------
@@ -290,6 +315,8 @@ int CParticleSystem::EndGroup() {
                 cell.emplace_back(row, column);
             }
         if (Count() + static_cast<double>(lattice.size()) > kParticleCap) return Physics_Refuse(kTooMany), -1;
+        if (!ParticleMemory_Fits(static_cast<int64_t>(lattice.size()) * kParticleLiquidBytes))
+            return RefuseMemory("the particle group"), -1;
     }
 
     const ParticleGroupDef& def = m_pending;
@@ -464,11 +491,12 @@ float CParticleSystem::ParticleMass() const {
 
 // --- data and drawing ------------------------------------------------------------------------------
 
-void CParticleSystem::WriteData(IBuffer* buffer, uint32_t dataFlags, int first, int end, float pixelsPerMetre) const {
+void CParticleSystem::WriteData(IBuffer* buffer, uint32_t dataFlags, int64_t first, int64_t end,
+                                float pixelsPerMetre) const {
     if (!buffer || first < 0 || first >= Count() || end < first || end > Count()) return;
     int position = buffer->m_Position;
     auto write = [&](int type, double v) { buffer->Write(type, MakeReal(v)); };
-    for (int i = first; i < end; ++i) {
+    for (int i = static_cast<int>(first); i < end; ++i) {
         if (dataFlags & 1) write(eBuffer_U32, m_flags[i]);
         if (dataFlags & 2) {
             write(eBuffer_F32, m_position[i].x * pixelsPerMetre);

@@ -27,7 +27,7 @@ constexpr uint32_t kParticleColourMixing = 256;      // colour moves toward its 
 constexpr uint32_t kParticleBarrier = 1024;          // others do not pass between barrier neighbours
 constexpr uint32_t kParticleStaticPressure = 2048;   // pressure relaxed to hold a resting column
 constexpr uint32_t kParticleRepulsive = 8192;        // pushes away particles of other groups
-constexpr uint32_t kParticleFixtureContacts = 16384; // its fixture contacts raise collision events
+constexpr uint32_t kParticleFixtureContacts = 16384; // its fixture contacts are kept (Touches); no event
 // Group flags the motion looks at.
 constexpr uint32_t kParticleGroupSolid = 1; // other groups do not pass into it
 constexpr uint32_t kParticleGroupRigid = 2; // moves as one body
@@ -38,6 +38,10 @@ constexpr float kParticleStride = 0.75f;
 // No world holds more particles than this, whatever its maximum count; a group that would pass it
 // is refused.
 constexpr int kParticleCap = 100000;
+// What one particle holds, counted in the particle memory that every world and particle system share
+// (foundation/memory_budget.h): its arrays, its share of the pairs, bonds and a step's scratch, and
+// room for the arrays' growth. Past that memory a group is refused whole, a single particle too.
+constexpr int64_t kParticleLiquidBytes = 512;
 
 // Settings of a new system.
 constexpr float kParticleDefaultRadius = 1.0f;
@@ -203,8 +207,9 @@ public:
     // --- data and drawing ---
     // Writes particles first <= i < end through the buffer's own writes, the parts chosen by the data
     // flags (1 flags, 2 position, 4 velocity, 8 colour, 16 user data), positions and velocities times
-    // pixelsPerMetre; then puts the buffer's position back. Nothing for a range outside the store.
-    void WriteData(IBuffer* buffer, uint32_t dataFlags, int first, int end, float pixelsPerMetre) const;
+    // pixelsPerMetre; then puts the buffer's position back. Nothing for a range outside the store
+    // (64-bit ends: one particle's range is index, index + 1 for any int index).
+    void WriteData(IBuffer* buffer, uint32_t dataFlags, int64_t first, int64_t end, float pixelsPerMetre) const;
     // The particles drawn for the mask and category: flags 0 or sharing a bit with the mask, user data
     // equal to the category (any for 0), in index order.
     std::vector<int> Drawn(uint32_t mask, int32_t category) const;
@@ -226,6 +231,8 @@ private:
     int Append(uint32_t flags, const b2Vec2& position, const b2Vec2& velocity, ParticleColour colour,
                int32_t userData, ParticleGroup* group);
     bool Full() const;
+    // Counts the particles there are now in the particle memory.
+    void Settle();
     // Drops the destroyed particles, keeps every group's run, destroys emptied groups.
     void Compact();
     // Every group's first index and count from the particles' group pointers.
@@ -302,6 +309,8 @@ private:
     ParticleGroupDef m_pending;
     ParticleShape m_pendingShape;
     bool m_anyDestroyed = false;
+    int64_t m_held = 0;           // bytes counted in the particle memory
+    bool m_refusalLogged = false; // a single particle was refused for memory, none made since
 
     int m_maxCount = 0; // 0: no maximum below the cap
     float m_radius = kParticleDefaultRadius;

@@ -249,7 +249,6 @@ void CPhysicsWorld::Step(int roomSpeed, bool paths) {
             if (g_stepObserver) g_stepObserver(dt);
             m_world->Step(dt, m_iterations, m_iterations);
             m_particles->Step(dt, m_world, m_iterations);
-            RecordParticleTouches();
         }
     }
     m_world->ClearForces();

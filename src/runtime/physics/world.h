@@ -178,11 +178,8 @@ public:
     // Adds a library step's touch of the pair to its record of this step (a new record for a new
     // pair); a ninth touch of one pair is dropped with a warning.
     void AddContact(PhysicsBoundFixture* a, PhysicsBoundFixture* b, const PhysicsContactPart& part);
-    // Adds the fixture contacts of listening particles in the last particle step: one record per
-    // bound fixture naming it as both sides, a part with up to two of the contacts.
-    void RecordParticleTouches();
     // Raises the collision events of every record, the last recorded first, and empties the records.
-    // A record of particle contacts raises the collision event of its instance with itself.
+    // Only fixture pairs are recorded: a particle touching a body raises no event.
     void DispatchCollisions();
     // Recorded pairs naming the fixture lose it (their events are skipped).
     void ForgetFixture(const PhysicsBoundFixture* fixture);
