@@ -1,5 +1,11 @@
 // The start-up and shutdown sequences and the remote debugger's hold on the game start.
+#include "audio/audio_emitter.h"
+#include "data/buffer.h"
+#include "data/ds_pool.h"
 #include "foundation/file_system.h"
+#include "render/d3d_model.h"
+#include "render/vertex_buffer.h"
+#include "render/vertex_format.h"
 #include "runtime/event.h"
 #include "runtime/room_game_fixture.h"
 #include "runtime/side_files.h"
@@ -63,6 +69,13 @@ TEST_F(NativeGame, StartUpRunsInOrderAndShutdownFreesWhatItMade) {
     Variable_Free();
     // So is the game folder that a file read outside a run (an earlier test) looked up and kept.
     Entry_FreeRunGlobals();
+    // And what earlier tests made at run time without a run's end: structures, buffers, emitters.
+    DsPools_FreeAll();
+    Buffer_DeleteAll();
+    Audio_DeleteEmitters();
+    VertexBuffer_FreeAll();
+    VertexFormat_FreeAll();
+    D3D_ModelFreeAll();
     int64_t bytes = MemoryManager::TotalBytes(), blocks = MemoryManager::BlockCount();
     ASSERT_TRUE(Start(OneRoomGame()));
     Command_EndGame();
