@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -44,7 +45,12 @@ TEST(ProcessStats, DescriptorsAndThreadsFollowWhatTheProcessHolds) {
     cv.notify_all();
     for (auto& t : threads) t.join();
     for (auto& p : pipes) close(p[0]), close(p[1]);
+    // A joined thread can still be listed for a moment: the kernel wakes the joiner before it has
+    // finished removing the thread from the process.
     ProcessStats after = ProcessStats_Read();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         after.threads != before.threads && std::chrono::steady_clock::now() < until; after = ProcessStats_Read())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(after.threads, before.threads);
 
