@@ -137,6 +137,30 @@ TEST_F(ParticleScenes, ASpringGroupStaysConnected) {
     }
 }
 
+TEST_F(ParticleScenes, JoinedBlocksHoldAtTheSeamWhenOneIsPushedAway) {
+    ASSERT_TRUE(World()->SetGravity(0, 0));
+    for (uint32_t flags : {kParticleElastic, kParticleSpring}) {
+        SCOPED_TRACE(flags);
+        // Side by side one lattice step apart (5 columns of 0.375 m each), the right one moving off.
+        int left = Group(30, 20, 1, 1, flags);
+        int right = Group(31.875f, 20, 1, 1, flags, 0, 0, b2Vec2(3, 0));
+        int leftCount = P().Group(left)->count;
+        P().JoinGroups(left, right);
+        ASSERT_EQ(P().Group(right), nullptr);
+        Steps(30);
+        // The joined group holds the left block's particles, then the right one's.
+        const ParticleGroup* g = P().Group(left);
+        float x[2] = {0, 0};
+        for (int i = g->first; i < g->first + g->count; ++i) x[i - g->first >= leftCount] += P().Position(i).x;
+        x[0] /= leftCount;
+        x[1] /= g->count - leftCount;
+        EXPECT_GT(x[0], 30.8f);                // the left block followed (about 1.5 m)
+        EXPECT_NEAR(x[1] - x[0], 1.875f, 0.3f); // and the seam held
+        P().DeleteGroup(left);
+        Steps(1);
+    }
+}
+
 TEST_F(ParticleScenes, PowderPilesWhereWaterSpreadsFlat) {
     float height[2];
     for (int powder = 0; powder < 2; ++powder) {

@@ -170,17 +170,16 @@ b2AABB Around(const b2Vec2& p, float distance) {
     return box;
 }
 
-// Grid cell of a point for cells one diameter wide, as one sortable key.
-constexpr int64_t kCellLimit = int64_t(1) << 30;
-int64_t CellCoordinate(float v, float size) {
-    double c = std::floor(static_cast<double>(v) / size);
-    return static_cast<int64_t>(std::clamp(c, -double(kCellLimit), double(kCellLimit)));
-}
-uint64_t CellKey(int64_t cx, int64_t cy) {
+} // namespace
+
+uint64_t Particle_CellKey(const b2Vec2& p, float size) {
+    constexpr double kLimit = double(int64_t(1) << 30);
+    auto coordinate = [&](float v) {
+        return static_cast<int64_t>(std::clamp(std::floor(static_cast<double>(v) / size), -kLimit, kLimit));
+    };
+    int64_t cx = coordinate(p.x), cy = coordinate(p.y);
     return static_cast<uint64_t>(cy + (int64_t(1) << 31)) << 32 | static_cast<uint32_t>(cx + (int64_t(1) << 31));
 }
-
-} // namespace
 
 // --- the step --------------------------------------------------------------------------------------
 
@@ -250,7 +249,7 @@ void CParticleSystem::FindPairs() {
     auto& cells = m_cells;
     cells.resize(n);
     for (int i = 0; i < n; ++i)
-        cells[i] = {CellKey(CellCoordinate(m_position[i].x, size), CellCoordinate(m_position[i].y, size)), i};
+        cells[i] = {Particle_CellKey(m_position[i], size), i};
     std::sort(cells.begin(), cells.end());
     auto pair = [&](int i, int j) {
         // Two wall particles never move against each other; barrier walls still make a barrier.

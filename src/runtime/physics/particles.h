@@ -34,6 +34,13 @@ constexpr uint32_t kParticleGroupRigid = 2; // moves as one body
 
 // Particles of a group stand this many diameters apart.
 constexpr float kParticleStride = 0.75f;
+// Joined groups are bonded between particles closer than this many diameters across the seam: a
+// lattice point's diagonal neighbours (1.06) and a little more, not those two steps away (1.5).
+constexpr float kSeamReach = 1.4f;
+
+// The cell of a point on a grid of square cells of the size, as one key that sorts by row, then
+// column: the next column's key is one more, the next row's 2^32 more.
+uint64_t Particle_CellKey(const b2Vec2& p, float size);
 
 // No world holds more particles than this, whatever its maximum count; a group that would pass it
 // is refused.
@@ -244,6 +251,12 @@ private:
     void Permute(const std::vector<int>& order);
     // Springs and triads of a new group from its lattice cells, for its spring and elastic particles.
     void Bond(int first, const std::vector<std::pair<int, int>>& cell, float strength);
+    // Springs and triads across the seam of two joined runs, [first, split) and [split, end), as
+    // a new group's: between particles within the seam's reach of each other, from where they stand.
+    void BondSeam(int first, int split, int end, float strength);
+    // A spring when either particle is a spring particle; a triad when any is elastic.
+    void AddSpring(int a, int b, float strength);
+    void AddTriad(int a, int b, int c, float strength);
 
     // --- the solver (particle_solver.cpp) ---
     void SubStep(float dt, b2World* world);
