@@ -85,7 +85,30 @@ protected:
         }
         return hi - lo;
     }
-    float Aspect(int slot) { return Size(slot).x / Size(slot).y; }
+    std::vector<b2Vec2> Positions(int slot) {
+        const ParticleGroup* g = P().Group(slot);
+        std::vector<b2Vec2> out;
+        for (int i = g->first; i < g->first + g->count; ++i) out.push_back(P().Position(i));
+        return out;
+    }
+    // How far, root mean square, the group's particles lie from the shape they were made in, moved
+    // and turned to fit them best: 0 for a group moved as one body.
+    float Deformation(int slot, const std::vector<b2Vec2>& made) {
+        std::vector<b2Vec2> now = Positions(slot);
+        b2Vec2 from = b2Vec2_zero, to = b2Vec2_zero;
+        for (size_t i = 0; i < now.size(); ++i) from += made[i], to += now[i];
+        from *= 1.0f / now.size();
+        to *= 1.0f / now.size();
+        float s = 0, c = 0;
+        for (size_t i = 0; i < now.size(); ++i) {
+            s += b2Cross(made[i] - from, now[i] - to);
+            c += b2Dot(made[i] - from, now[i] - to);
+        }
+        b2Rot turn(std::atan2(s, c));
+        float sum = 0;
+        for (size_t i = 0; i < now.size(); ++i) sum += b2DistanceSquared(b2Mul(turn, made[i] - from), now[i] - to);
+        return std::sqrt(sum / now.size());
+    }
     int wall = -1;
     float MeanRed(int slot) {
         const ParticleGroup* g = P().Group(slot);
@@ -97,7 +120,8 @@ protected:
 
 } // namespace
 
-TEST_F(ParticleScenes, ElasticAndSpringBlocksKeepTheirShapeWhereWaterSpreads) {
+TEST_F(ParticleScenes, ElasticAndSpringBlocksGiveUnderADroppedCrateAndSpringBackWhereWaterSpreads) {
+    int crate = Object("crate");
     struct Case {
         const char* what;
         uint32_t flags;
@@ -105,19 +129,25 @@ TEST_F(ParticleScenes, ElasticAndSpringBlocksKeepTheirShapeWhereWaterSpreads) {
     } cases[] = {{"elastic", kParticleElastic, true}, {"spring", kParticleSpring, true}, {"water", 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int slot = Group(32, 30, 2, 1, c.flags); // dropped 8 m onto the floor
-        float start = Aspect(slot);
-        float fastest = 0;
-        for (int step = 0; step < 180; ++step) {
+        int slot = Group(32, 37.5f, 2, 1, c.flags); // on the floor
+        std::vector<b2Vec2> made = Positions(slot);
+        Steps(30);
+        // A heavy crate, 3 m wide, lands on the block from 3 m above it, and is taken away.
+        CInstance* box = Make(crate, 320, 330);
+        BindBox(box, 15, 5, 10);
+        float most = 0;
+        for (int step = 0; step < 60; ++step) {
             Steps(1);
-            fastest = std::max(fastest, P().Velocity(P().Group(slot)->first).Length());
+            most = std::max(most, Deformation(slot, made));
         }
-        EXPECT_GT(fastest, 10); // it fell and landed
-        EXPECT_GT(P().Position(P().Group(slot)->first).y, 36);
-        if (c.keepsShape)
-            EXPECT_NEAR(Aspect(slot), start, 0.2f * start);
-        else
-            EXPECT_GT(Aspect(slot), 3 * start);
+        World()->DestroyBody(box->physics_body);
+        Steps(60);
+        if (c.keepsShape) {
+            EXPECT_GT(most, 0.15f);                     // it gave under the crate
+            EXPECT_LT(Deformation(slot, made), 0.03f); // and sprang back
+        } else {
+            EXPECT_GT(Deformation(slot, made), 1);
+        }
         P().DeleteGroup(slot);
         Steps(1);
     }
