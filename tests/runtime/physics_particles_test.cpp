@@ -85,7 +85,30 @@ protected:
         }
         return hi - lo;
     }
-    float Aspect(int slot) { return Size(slot).x / Size(slot).y; }
+    std::vector<b2Vec2> Positions(int slot) {
+        const ParticleGroup* g = P().Group(slot);
+        std::vector<b2Vec2> out;
+        for (int i = g->first; i < g->first + g->count; ++i) out.push_back(P().Position(i));
+        return out;
+    }
+    // How far, root mean square, the group's particles lie from the shape they were made in, moved
+    // and turned to fit them best: 0 for a group moved as one body.
+    float Deformation(int slot, const std::vector<b2Vec2>& made) {
+        std::vector<b2Vec2> now = Positions(slot);
+        b2Vec2 from = b2Vec2_zero, to = b2Vec2_zero;
+        for (size_t i = 0; i < now.size(); ++i) from += made[i], to += now[i];
+        from *= 1.0f / now.size();
+        to *= 1.0f / now.size();
+        float s = 0, c = 0;
+        for (size_t i = 0; i < now.size(); ++i) {
+            s += b2Cross(made[i] - from, now[i] - to);
+            c += b2Dot(made[i] - from, now[i] - to);
+        }
+        b2Rot turn(std::atan2(s, c));
+        float sum = 0;
+        for (size_t i = 0; i < now.size(); ++i) sum += b2DistanceSquared(b2Mul(turn, made[i] - from), now[i] - to);
+        return std::sqrt(sum / now.size());
+    }
     int wall = -1;
     float MeanRed(int slot) {
         const ParticleGroup* g = P().Group(slot);
@@ -97,7 +120,8 @@ protected:
 
 } // namespace
 
-TEST_F(ParticleScenes, ElasticAndSpringBlocksKeepTheirShapeWhereWaterSpreads) {
+TEST_F(ParticleScenes, ElasticAndSpringBlocksGiveUnderADroppedCrateAndSpringBackWhereWaterSpreads) {
+    int crate = Object("crate");
     struct Case {
         const char* what;
         uint32_t flags;
@@ -105,19 +129,25 @@ TEST_F(ParticleScenes, ElasticAndSpringBlocksKeepTheirShapeWhereWaterSpreads) {
     } cases[] = {{"elastic", kParticleElastic, true}, {"spring", kParticleSpring, true}, {"water", 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int slot = Group(32, 30, 2, 1, c.flags); // dropped 8 m onto the floor
-        float start = Aspect(slot);
-        float fastest = 0;
-        for (int step = 0; step < 180; ++step) {
+        int slot = Group(32, 37.5f, 2, 1, c.flags); // on the floor
+        std::vector<b2Vec2> made = Positions(slot);
+        Steps(30);
+        // A heavy crate, 3 m wide, lands on the block from 3 m above it, and is taken away.
+        CInstance* box = Make(crate, 320, 330);
+        BindBox(box, 15, 5, 10);
+        float most = 0;
+        for (int step = 0; step < 60; ++step) {
             Steps(1);
-            fastest = std::max(fastest, P().Velocity(P().Group(slot)->first).Length());
+            most = std::max(most, Deformation(slot, made));
         }
-        EXPECT_GT(fastest, 10); // it fell and landed
-        EXPECT_GT(P().Position(P().Group(slot)->first).y, 36);
-        if (c.keepsShape)
-            EXPECT_NEAR(Aspect(slot), start, 0.2f * start);
-        else
-            EXPECT_GT(Aspect(slot), 3 * start);
+        World()->DestroyBody(box->physics_body);
+        Steps(60);
+        if (c.keepsShape) {
+            EXPECT_GT(most, 0.15f);                     // it gave under the crate
+            EXPECT_LT(Deformation(slot, made), 0.03f); // and sprang back
+        } else {
+            EXPECT_GT(Deformation(slot, made), 1);
+        }
         P().DeleteGroup(slot);
         Steps(1);
     }
@@ -134,6 +164,30 @@ TEST_F(ParticleScenes, ASpringGroupStaysConnected) {
         for (int j = g->first; j < g->first + g->count; ++j)
             if (j != i) nearest = std::min(nearest, b2Distance(P().Position(i), P().Position(j)));
         EXPECT_LT(nearest, 0.75f) << i;
+    }
+}
+
+TEST_F(ParticleScenes, JoinedBlocksHoldAtTheSeamWhenOneIsPushedAway) {
+    ASSERT_TRUE(World()->SetGravity(0, 0));
+    for (uint32_t flags : {kParticleElastic, kParticleSpring}) {
+        SCOPED_TRACE(flags);
+        // Side by side one lattice step apart (5 columns of 0.375 m each), the right one moving off.
+        int left = Group(30, 20, 1, 1, flags);
+        int right = Group(31.875f, 20, 1, 1, flags, 0, 0, b2Vec2(3, 0));
+        int leftCount = P().Group(left)->count;
+        P().JoinGroups(left, right);
+        ASSERT_EQ(P().Group(right), nullptr);
+        Steps(30);
+        // The joined group holds the left block's particles, then the right one's.
+        const ParticleGroup* g = P().Group(left);
+        float x[2] = {0, 0};
+        for (int i = g->first; i < g->first + g->count; ++i) x[i - g->first >= leftCount] += P().Position(i).x;
+        x[0] /= leftCount;
+        x[1] /= g->count - leftCount;
+        EXPECT_GT(x[0], 30.8f);                // the left block followed (about 1.5 m)
+        EXPECT_NEAR(x[1] - x[0], 1.875f, 0.3f); // and the seam held
+        P().DeleteGroup(left);
+        Steps(1);
     }
 }
 

@@ -344,47 +344,56 @@ TEST_F(PhysicsWorld, AnOpenChainStopsBallsFromEitherSide) {
     EXPECT_GT(hits, 0);
 }
 
-TEST_F(PhysicsWorld, ABoxSlidesAlongTwentyColinearSegmentsWithoutLosingSpeed) {
-    // The same ground as one chain and as twenty separate edges, 20 pixels each, without friction.
-    int groundObject = Object("ground"), boxObject = Object("box"), touches = 0;
-    Collides(boxObject, groundObject, &touches);
+TEST_F(PhysicsWorld, ABallSlidesAlongAChainOfSlightBendsWhereSeparateEdgesCatch) {
+    // The same ground as one chain and as twenty separate edges, 20 pixels each, their points 0.02
+    // pixels (under the linear slop) above and below the line in turn, without friction. A ball
+    // crossing separate edges meets each next edge's end and hops; the chain's neighbours let it by.
+    int groundObject = Object("ground"), ballObject = Object("ball"), touches = 0;
+    Collides(ballObject, groundObject, &touches);
+    std::vector<b2Vec2> points;
+    for (int i = 0; i <= 20; ++i) points.emplace_back(px(20.0f * i), px(i % 2 ? 300.02f : 300));
     for (bool chain : {true, false}) {
         SCOPED_TRACE(chain ? "chain" : "separate edges");
         CInstance* ground = Make(groundObject, 0, 0);
         if (chain) {
             Bind(ground, [&](CPhysicsFixture& f) {
                 f.SetChainShape(false);
-                for (int i = 0; i <= 20; ++i) f.AddPoint(px(20.0f * i), px(300));
+                for (const b2Vec2& p : points) f.AddPoint(p.x, p.y);
                 f.friction = 0;
             });
         } else {
-            for (int i = 0; i < 20; ++i)
+            for (size_t i = 0; i + 1 < points.size(); ++i)
                 Bind(ground, [&](CPhysicsFixture& f) {
-                    f.SetEdgeShape(px(20.0f * i), px(300), px(20.0f * (i + 1)), px(300));
+                    f.SetEdgeShape(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y);
                     f.friction = 0;
                 });
         }
-        CInstance* box = Make(boxObject, 16, 292);
-        Bind(box, [&](CPhysicsFixture& f) {
-            f.SetBoxShape(px(8), px(8));
+        CInstance* ball = Make(ballObject, 16, 292);
+        Bind(ball, [&](CPhysicsFixture& f) {
+            f.SetCircleShape(px(8));
             f.density = 1;
             f.friction = 0;
         });
         Steps(5); // settled on the ground
-        box->physics_body->SetLinearVelocity(10, 0);
-        float slowest = 10, fastest = 0;
+        ball->physics_body->SetLinearVelocity(10, 0);
+        float slowest = 10, fastest = 0, highest = 300;
         int steps = 0;
-        for (; box->i_x < 380 && steps < 300; ++steps) {
+        for (; ball->i_x < 380 && steps < 300; ++steps) {
             Steps(1);
-            float v = box->physics_body->body->GetLinearVelocity().x;
+            float v = ball->physics_body->body->GetLinearVelocity().x;
             slowest = std::min(slowest, v);
             fastest = std::max(fastest, v);
+            highest = std::min(highest, ball->i_y);
         }
         EXPECT_LT(steps, 300);
-        EXPECT_GT(slowest, 9.9f);
-        EXPECT_LT(fastest, 10.1f);
-        EXPECT_NEAR(box->i_y, 292, 0.5f); // on the ground all the way
-        World()->DestroyBody(box->physics_body);
+        if (chain) {
+            EXPECT_GT(slowest, 9.9f);
+            EXPECT_LT(fastest, 10.1f);
+            EXPECT_GT(highest, 291.8f); // on the ground all the way
+        } else {
+            EXPECT_LT(slowest, 9.9f); // the ground is one that catches
+        }
+        World()->DestroyBody(ball->physics_body);
         World()->DestroyBody(ground->physics_body);
     }
 }

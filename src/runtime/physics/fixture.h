@@ -30,8 +30,8 @@ public:
     // Whether the shape can go to the library as it stands; reports why not. objectName names the
     // instance's object in the reports that need it.
     bool Validate(const char* objectName) const;
-    // The library shapes of one binding: one for most kinds, one two-sided edge per chain segment.
-    // Only after Validate.
+    // The library shapes of one binding: one for most kinds, two one-sided chains (the points in
+    // order and reversed) for a chain. Only after Validate.
     std::vector<std::unique_ptr<b2Shape>> BuildShapes() const;
     // Checked setters of the material and body settings: false (after the report) when refused.
     bool SetDensity(float value);

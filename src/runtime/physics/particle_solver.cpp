@@ -35,8 +35,15 @@ constexpr int kColourMixing = 128; // of 256
 // A particle with less neighbour weight than this lies on its group's surface.
 constexpr float kSurfaceWeight = 0.8f;
 constexpr int kMaxIterations = 8;
-// Up to this many fixtures near the particles are tested directly, more through the world's tree.
-constexpr size_t kDirectFixtures = 32;
+// Up to this many fixture children near the particles are tested directly, more through a grid of
+// cells this many diameters wide and at most so many along a side; a child spanning more cells than
+// the large limit is tested directly too.
+constexpr size_t kDirectChildren = 32;
+constexpr float kGridCellDiameters = 1;
+constexpr int kMaxGridSide = 256;
+constexpr int kLargeChildCells = 1024;
+// A particle this many diameters clear of every fixture needs no tests against them in a sub-step.
+constexpr float kClearDiameters = 2;
 // Against fixtures, sliding loses up to this share of the speed into the fixture.
 constexpr float kFixtureFriction = 0.5f;
 
@@ -49,10 +56,12 @@ b2Vec2 ClosestOnSegment(const b2Vec2& a, const b2Vec2& b, const b2Vec2& p) {
     return a + t * e;
 }
 
-// Where the point lies against the fixture's shape: the distance from the shape's surface (below 0
-// inside) and the outward normal, in world terms. from: where the point came from, which decides the
-// side of an edge it lies on. False for shapes particles do not meet.
-bool Surface(const b2Fixture* fixture, const b2Vec2& p, const b2Vec2& from, float* distance, b2Vec2* normal) {
+// Where the point lies against the fixture's shape (for a chain, its segment child): the distance
+// from the shape's surface (below 0 inside) and the outward normal, in world terms. from: where the
+// point came from, which decides the side of an edge it lies on. False for shapes particles do not
+// meet.
+bool Surface(const b2Fixture* fixture, int32 child, const b2Vec2& p, const b2Vec2& from, float* distance,
+             b2Vec2* normal) {
     const b2Transform& xf = fixture->GetBody()->GetTransform();
     b2Vec2 local = b2MulT(xf, p);
     b2Vec2 n;
@@ -99,28 +108,18 @@ bool Surface(const b2Fixture* fixture, const b2Vec2& p, const b2Vec2& from, floa
     }
     case b2Shape::e_edge:
     case b2Shape::e_chain: {
-        // Both sides of an edge, and of the nearest segment of a chain, hold particles.
+        // Both sides of an edge, and of a chain's segment, hold particles.
         b2Vec2 v1, v2;
-        float best = FLT_MAX;
-        b2Vec2 q;
         if (shape->GetType() == b2Shape::e_edge) {
             auto* edge = static_cast<const b2EdgeShape*>(shape);
             v1 = edge->m_vertex1;
             v2 = edge->m_vertex2;
-            q = ClosestOnSegment(v1, v2, local);
         } else {
             auto* chain = static_cast<const b2ChainShape*>(shape);
-            for (int32 i = 0; i + 1 < chain->m_count; ++i) {
-                b2Vec2 c = ClosestOnSegment(chain->m_vertices[i], chain->m_vertices[i + 1], local);
-                float d2 = b2DistanceSquared(c, local);
-                if (d2 < best) {
-                    best = d2;
-                    q = c;
-                    v1 = chain->m_vertices[i];
-                    v2 = chain->m_vertices[i + 1];
-                }
-            }
+            v1 = chain->m_vertices[child];
+            v2 = chain->m_vertices[child + 1];
         }
+        b2Vec2 q = ClosestOnSegment(v1, v2, local);
         b2Vec2 d = local - q;
         float len = d.Length();
         if (len > b2_epsilon) {
@@ -147,13 +146,19 @@ bool IsMirror(b2Fixture* fixture) {
     return bound && fixture->GetType() == b2Shape::e_chain && bound->parts.size() > 1 && bound->parts[1] == fixture;
 }
 
-class NearbyCallback : public b2QueryCallback {
-public:
-    bool ReportFixture(b2Fixture* fixture) override {
-        if (!fixture->IsSensor() && !IsMirror(fixture)) found.push_back(fixture);
+// The broad-phase query of the fixture children overlapping a box: the world's own query names the
+// fixture of each child found but not the child.
+template <typename NearChild> struct ChildQuery {
+    bool QueryCallback(int32 proxyId) {
+        auto* proxy = static_cast<const b2FixtureProxy*>(broadPhase->GetUserData(proxyId));
+        b2Fixture* f = proxy->fixture;
+        if (!f->IsSensor() && !IsMirror(f) && b2TestOverlap(proxy->aabb, box))
+            found->push_back({f, proxy->childIndex, proxy->aabb});
         return true;
     }
-    std::vector<b2Fixture*> found;
+    const b2BroadPhase* broadPhase;
+    b2AABB box;
+    std::vector<NearChild>* found;
 };
 
 // The box a fixture must overlap to lie within the distance of the point.
@@ -165,17 +170,16 @@ b2AABB Around(const b2Vec2& p, float distance) {
     return box;
 }
 
-// Grid cell of a point for cells one diameter wide, as one sortable key.
-constexpr int64_t kCellLimit = int64_t(1) << 30;
-int64_t CellCoordinate(float v, float size) {
-    double c = std::floor(static_cast<double>(v) / size);
-    return static_cast<int64_t>(std::clamp(c, -double(kCellLimit), double(kCellLimit)));
-}
-uint64_t CellKey(int64_t cx, int64_t cy) {
+} // namespace
+
+uint64_t Particle_CellKey(const b2Vec2& p, float size) {
+    constexpr double kLimit = double(int64_t(1) << 30);
+    auto coordinate = [&](float v) {
+        return static_cast<int64_t>(std::clamp(std::floor(static_cast<double>(v) / size), -kLimit, kLimit));
+    };
+    int64_t cx = coordinate(p.x), cy = coordinate(p.y);
     return static_cast<uint64_t>(cy + (int64_t(1) << 31)) << 32 | static_cast<uint32_t>(cx + (int64_t(1) << 31));
 }
-
-} // namespace
 
 // --- the step --------------------------------------------------------------------------------------
 
@@ -184,6 +188,7 @@ void CParticleSystem::Step(float dt, b2World* world, int iterations) {
     m_touches.clear();
     if (Count() == 0 || !(dt > 0)) return;
     int steps = std::clamp(iterations, 1, kMaxIterations);
+    m_nearValid = false;
     for (int i = 0; i < steps; ++i) SubStep(dt / steps, world);
 }
 
@@ -197,7 +202,7 @@ void CParticleSystem::SubStep(float dt, b2World* world) {
 
     FindPairs();
     GatherFixtures(world);
-    FindFixtureContacts(world);
+    FindFixtureContacts();
     m_weight.assign(n, 0.0f);
     for (const Pair& p : m_pairs) {
         m_weight[p.a] += p.weight;
@@ -232,7 +237,7 @@ void CParticleSystem::SubStep(float dt, b2World* world) {
     m_before = m_position;
     for (int i = 0; i < n; ++i) m_position[i] += dt * m_velocity[i];
     MoveRigidGroups(dt, m_before);
-    Collide(world, m_before);
+    Collide(m_before);
 }
 
 // --- neighbours ------------------------------------------------------------------------------------
@@ -244,7 +249,7 @@ void CParticleSystem::FindPairs() {
     auto& cells = m_cells;
     cells.resize(n);
     for (int i = 0; i < n; ++i)
-        cells[i] = {CellKey(CellCoordinate(m_position[i].x, size), CellCoordinate(m_position[i].y, size)), i};
+        cells[i] = {Particle_CellKey(m_position[i], size), i};
     std::sort(cells.begin(), cells.end());
     auto pair = [&](int i, int j) {
         // Two wall particles never move against each other; barrier walls still make a barrier.
@@ -273,49 +278,193 @@ void CParticleSystem::FindPairs() {
 }
 
 void CParticleSystem::GatherFixtures(b2World* world) {
-    // Every fixture near the particles at all; when there are few, particles test them directly
-    // instead of asking the world's tree one by one.
+    // Every fixture child near the particles at all; when there are few, particles test them
+    // directly, else through a grid of their own. Fixtures stay where they are through the
+    // sub-steps of a step, so what was gathered serves them while the particles stay inside the
+    // region it was gathered for, which allows for a step's moves.
     b2AABB all;
     all.lowerBound = all.upperBound = m_position[0];
     for (const b2Vec2& p : m_position) {
         all.lowerBound = b2Min(all.lowerBound, p);
         all.upperBound = b2Max(all.upperBound, p);
     }
-    float reach = 2 * Diameter() + b2_polygonRadius;
-    all.lowerBound -= b2Vec2(reach, reach);
-    all.upperBound += b2Vec2(reach, reach);
-    NearbyCallback nearby;
-    world->QueryAABB(&nearby, all);
+    b2Vec2 reach(2 * Diameter() + b2_polygonRadius, 2 * Diameter() + b2_polygonRadius);
+    all.lowerBound -= reach;
+    all.upperBound += reach;
+    if (m_nearValid && m_nearRegion.Contains(all)) return;
+    b2Vec2 moves(kMaxIterations * Diameter(), kMaxIterations * Diameter());
+    m_nearRegion.lowerBound = all.lowerBound - moves;
+    m_nearRegion.upperBound = all.upperBound + moves;
+    m_nearValid = true;
     m_near.clear();
-    for (b2Fixture* f : nearby.found) {
-        b2AABB box = f->GetAABB(0);
-        for (int32 c = 1; c < f->GetShape()->GetChildCount(); ++c) box.Combine(f->GetAABB(c));
-        m_near.push_back({f, box});
-    }
-    m_nearIsShort = m_near.size() <= kDirectFixtures;
+    ChildQuery<NearChild> query{&world->GetContactManager().m_broadPhase, m_nearRegion, &m_near};
+    query.broadPhase->Query(&query, m_nearRegion);
+    m_nearIsShort = m_near.size() <= kDirectChildren;
+    if (!m_nearIsShort) BuildNearGrid(m_nearRegion);
 }
 
-template <typename Visit> void CParticleSystem::FixturesNear(b2World* world, const b2AABB& box, Visit visit) {
+inline void CParticleSystem::GridRange(const b2AABB& box, int* x0, int* y0, int* x1, int* y1) const {
+    auto cell = [](float v, float origin, float inverse, int cells) {
+        float c = (v - origin) * inverse;
+        return !(c > 0) ? 0 : c >= float(cells - 1) ? cells - 1 : static_cast<int>(c);
+    };
+    *x0 = cell(box.lowerBound.x, m_gridOrigin.x, m_gridInverse.x, m_gridColumns);
+    *x1 = cell(box.upperBound.x, m_gridOrigin.x, m_gridInverse.x, m_gridColumns);
+    *y0 = cell(box.lowerBound.y, m_gridOrigin.y, m_gridInverse.y, m_gridRows);
+    *y1 = cell(box.upperBound.y, m_gridOrigin.y, m_gridInverse.y, m_gridRows);
+}
+
+void CParticleSystem::BuildNearGrid(const b2AABB& all) {
+    // Cells wider than wanted along a side that would pass the grid's side.
+    b2Vec2 extent = all.upperBound - all.lowerBound;
+    float cell = kGridCellDiameters * Diameter();
+    auto cells = [&](float length) {
+        float n = std::ceil(length / cell);
+        return n >= 1 ? static_cast<int>(std::min(n, float(kMaxGridSide))) : 1;
+    };
+    m_gridOrigin = all.lowerBound;
+    m_gridColumns = cells(extent.x);
+    m_gridRows = cells(extent.y);
+    m_gridInverse.Set(1 / std::max(cell, extent.x / m_gridColumns), 1 / std::max(cell, extent.y / m_gridRows));
+    int count = m_gridColumns * m_gridRows;
+    // Counted, then placed from each cell's end back to its start.
+    m_gridStart.assign(count + 1, 0);
+    m_gridLarge.clear();
+    auto binned = [&](const b2AABB& box, int* x0, int* y0, int* x1, int* y1) {
+        GridRange(box, x0, y0, x1, y1);
+        return (*x1 - *x0 + 1) * (*y1 - *y0 + 1) <= kLargeChildCells;
+    };
+    for (const NearChild& c : m_near) {
+        int x0, y0, x1, y1;
+        if (!binned(c.box, &x0, &y0, &x1, &y1)) continue;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) ++m_gridStart[y * m_gridColumns + x];
+    }
+    for (int k = 0; k < count; ++k) m_gridStart[k + 1] += m_gridStart[k];
+    m_gridItems.resize(m_gridStart[count]);
+    for (size_t n = 0; n < m_near.size(); ++n) {
+        int x0, y0, x1, y1;
+        if (!binned(m_near[n].box, &x0, &y0, &x1, &y1)) {
+            m_gridLarge.push_back(static_cast<int>(n));
+            continue;
+        }
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) m_gridItems[--m_gridStart[y * m_gridColumns + x]] = static_cast<int>(n);
+    }
+    m_nearStamp.assign(m_near.size(), 0);
+    m_queryStamp = 0;
+
+    // The cells within the clear distance of a cell with a child, or of a large child: first the
+    // cells holding some, then spread along rows and then along columns by running counts.
+    m_gridCrowded.assign(count, 0);
+    for (int k = 0; k < count; ++k) m_gridCrowded[k] = m_gridStart[k] < m_gridStart[k + 1];
+    for (int n : m_gridLarge) {
+        int x0, y0, x1, y1;
+        GridRange(m_near[n].box, &x0, &y0, &x1, &y1);
+        for (int y = y0; y <= y1; ++y) std::fill_n(&m_gridCrowded[y * m_gridColumns + x0], x1 - x0 + 1, 1);
+    }
+    float clear = kClearDiameters * Diameter() + b2_polygonRadius;
+    auto spread = [&](int lines, int length, int step, int across, int reach) {
+        std::vector<int>& run = m_gridRun;
+        for (int line = 0; line < lines; ++line) {
+            char* at = &m_gridCrowded[line * across];
+            run.assign(length + 1, 0);
+            for (int k = 0; k < length; ++k) run[k + 1] = run[k] + at[k * step];
+            for (int k = 0; k < length; ++k)
+                at[k * step] = run[std::min(length, k + reach + 1)] > run[std::max(0, k - reach)];
+        }
+    };
+    spread(m_gridRows, m_gridColumns, 1, m_gridColumns, static_cast<int>(std::ceil(clear * m_gridInverse.x)));
+    spread(m_gridColumns, m_gridRows, m_gridColumns, 1, static_cast<int>(std::ceil(clear * m_gridInverse.y)));
+}
+
+bool CParticleSystem::ClearOfFixtures(const b2Vec2& p) const {
     if (m_nearIsShort) {
-        for (const auto& [f, bounds] : m_near)
-            if (b2TestOverlap(bounds, box)) visit(f);
+        b2AABB wide = Around(p, kClearDiameters * Diameter());
+        for (const NearChild& c : m_near)
+            if (b2TestOverlap(c.box, wide)) return false;
+        return true;
+    }
+    int x0, y0, x1, y1;
+    GridRange({p, p}, &x0, &y0, &x1, &y1);
+    return !m_gridCrowded[y0 * m_gridColumns + x0];
+}
+
+void CParticleSystem::GatherNear(const b2AABB& box) {
+    m_nearCandidates.clear();
+    if (m_nearIsShort) {
+        for (size_t n = 0; n < m_near.size(); ++n)
+            if (b2TestOverlap(m_near[n].box, box)) m_nearCandidates.push_back(static_cast<int>(n));
         return;
     }
-    NearbyCallback nearby;
-    world->QueryAABB(&nearby, box);
-    for (b2Fixture* f : nearby.found) visit(f);
+    for (int n : m_gridLarge)
+        if (b2TestOverlap(m_near[n].box, box)) m_nearCandidates.push_back(n);
+    ++m_queryStamp;
+    int x0, y0, x1, y1;
+    GridRange(box, &x0, &y0, &x1, &y1);
+    // The cells of a row follow each other, and so do their children.
+    for (int y = y0; y <= y1; ++y) {
+        int row = y * m_gridColumns;
+        for (int k = m_gridStart[row + x0], end = m_gridStart[row + x1 + 1]; k < end; ++k) {
+            int n = m_gridItems[k];
+            if (m_nearStamp[n] == m_queryStamp) continue;
+            m_nearStamp[n] = m_queryStamp;
+            if (b2TestOverlap(m_near[n].box, box)) m_nearCandidates.push_back(n);
+        }
+    }
 }
 
-void CParticleSystem::FindFixtureContacts(b2World* world) {
+template <typename Visit> void CParticleSystem::NearestSurfaces(const b2Vec2& p, const b2Vec2& from, Visit visit) {
+    size_t count = m_nearCandidates.size();
+    for (size_t k = 0; k < count; ++k) {
+        b2Fixture* f = m_near[m_nearCandidates[k]].fixture;
+        bool seen = false;
+        for (size_t j = 0; j < k && !seen; ++j) seen = m_near[m_nearCandidates[j]].fixture == f;
+        if (seen) continue;
+        // The fixture's nearest child here, at p as it stands now (earlier visits may move it).
+        float distance = FLT_MAX;
+        b2Vec2 normal = b2Vec2_zero;
+        if (f->GetShape()->GetType() == b2Shape::e_chain) {
+            // Segments are compared by their squared distance in the chain's frame.
+            const b2Vec2* v = static_cast<const b2ChainShape*>(f->GetShape())->m_vertices;
+            b2Vec2 local = b2MulT(f->GetBody()->GetTransform(), p);
+            float best = FLT_MAX;
+            int32 nearest = -1;
+            for (size_t j = k; j < count; ++j) {
+                const NearChild& c = m_near[m_nearCandidates[j]];
+                if (c.fixture != f) continue;
+                float d2 = b2DistanceSquared(ClosestOnSegment(v[c.child], v[c.child + 1], local), local);
+                if (d2 < best) best = d2, nearest = c.child;
+            }
+            if (!Surface(f, nearest, p, from, &distance, &normal)) continue;
+        } else {
+            for (size_t j = k; j < count; ++j) {
+                const NearChild& c = m_near[m_nearCandidates[j]];
+                float d;
+                b2Vec2 n;
+                if (c.fixture == f && Surface(f, c.child, p, from, &d, &n) && d < distance) distance = d, normal = n;
+            }
+            if (distance == FLT_MAX) continue;
+        }
+        visit(f, distance, normal);
+    }
+}
+
+void CParticleSystem::FindFixtureContacts() {
     m_fixtureContacts.clear();
     float diameter = Diameter();
+    // Particles clear of every fixture by two diameters need no look in Collide either.
+    m_nothingNear.assign(Count(), 0);
     for (int i = 0; i < Count(); ++i) {
         if (m_flags[i] & kParticleWall) continue;
         const b2Vec2& p = m_position[i];
-        FixturesNear(world, Around(p, diameter), [&](b2Fixture* f) {
-            float distance;
-            b2Vec2 normal;
-            if (!Surface(f, p, p, &distance, &normal) || distance >= diameter) return;
+        if (ClearOfFixtures(p)) {
+            m_nothingNear[i] = 1;
+            continue;
+        }
+        GatherNear(Around(p, diameter));
+        NearestSurfaces(p, p, [&](b2Fixture* f, float distance, const b2Vec2& normal) {
+            if (distance >= diameter) return;
             m_fixtureContacts.push_back({i, f, std::min(1.0f, 1 - distance / diameter), normal});
             if (m_flags[i] & kParticleFixtureContacts) m_touches.push_back({f, p - distance * normal, normal});
         });
@@ -656,49 +805,55 @@ void CParticleSystem::MoveRigidGroups(float dt, const std::vector<b2Vec2>& befor
     }
 }
 
-void CParticleSystem::Collide(b2World* world, const std::vector<b2Vec2>& before) {
+void CParticleSystem::Collide(const std::vector<b2Vec2>& before) {
     float mass = ParticleMass();
     for (int i = 0; i < Count(); ++i) {
         if (m_flags[i] & kParticleWall) continue;
         b2Vec2& p = m_position[i];
         b2Vec2& v = m_velocity[i];
+        // Nothing within two diameters of where it was, and it moved no more than one.
+        if (m_nothingNear[i] && b2DistanceSquared(before[i], p) <= Diameter() * Diameter()) continue;
+        // One look for the children the move may cross and those near where it ends, which lies
+        // within a radius of the move.
+        b2AABB span;
+        span.lowerBound = b2Min(before[i], p);
+        span.upperBound = b2Max(before[i], p);
+        b2Vec2 margin(2 * m_radius + b2_polygonRadius, 2 * m_radius + b2_polygonRadius);
+        GatherNear({span.lowerBound - margin, span.upperBound + margin});
+        if (m_nearCandidates.empty()) continue;
         // A move that crosses a fixture stops a radius short of it.
         if (b2DistanceSquared(before[i], p) > 0) {
             b2RayCastInput ray{before[i], p, 1};
-            b2AABB span;
-            span.lowerBound = b2Min(before[i], p);
-            span.upperBound = b2Max(before[i], p);
             float nearest = 1;
-            b2Vec2 normal;
+            b2Vec2 normal = b2Vec2_zero;
             bool hit = false;
-            FixturesNear(world, span, [&](b2Fixture* f) {
-                if (f->IsSensor()) return;
-                const b2Shape* shape = f->GetShape();
-                for (int32 c = 0; c < shape->GetChildCount(); ++c) {
-                    b2RayCastOutput out;
-                    bool crossed;
-                    if (shape->GetType() == b2Shape::e_chain) {
-                        // Both sides of a chain hold particles.
-                        b2EdgeShape edge;
-                        static_cast<const b2ChainShape*>(shape)->GetChildEdge(&edge, c);
-                        edge.m_oneSided = false;
-                        crossed = edge.RayCast(&out, ray, f->GetBody()->GetTransform(), 0);
-                    } else {
-                        crossed = f->RayCast(&out, ray, c);
-                    }
-                    if (!crossed || out.fraction > nearest) continue;
-                    nearest = out.fraction;
-                    normal = out.normal;
-                    hit = true;
+            for (int n : m_nearCandidates) {
+                const NearChild& c = m_near[n];
+                if (!b2TestOverlap(c.box, span)) continue;
+                const b2Shape* shape = c.fixture->GetShape();
+                b2RayCastOutput out;
+                bool crossed;
+                if (shape->GetType() == b2Shape::e_chain) {
+                    // Both sides of a chain hold particles.
+                    b2EdgeShape edge;
+                    static_cast<const b2ChainShape*>(shape)->GetChildEdge(&edge, c.child);
+                    edge.m_oneSided = false;
+                    crossed = edge.RayCast(&out, ray, c.fixture->GetBody()->GetTransform(), 0);
+                } else {
+                    crossed = c.fixture->RayCast(&out, ray, c.child);
                 }
-            });
+                if (!crossed || out.fraction > nearest) continue;
+                nearest = out.fraction;
+                normal = out.normal;
+                hit = true;
+            }
             if (hit) p = before[i] + nearest * (p - before[i]) + m_radius * normal;
         }
         // Then a radius clear of every fixture, losing the speed into it and some of the sliding.
-        FixturesNear(world, Around(p, m_radius), [&](b2Fixture* f) {
-            float distance;
-            b2Vec2 n;
-            if (!Surface(f, p, before[i], &distance, &n) || distance >= m_radius) return;
+        b2AABB around = Around(p, m_radius);
+        std::erase_if(m_nearCandidates, [&](int n) { return !b2TestOverlap(m_near[n].box, around); });
+        NearestSurfaces(p, before[i], [&](b2Fixture* f, float distance, const b2Vec2& n) {
+            if (distance >= m_radius) return;
             p += (m_radius - distance) * n;
             b2Vec2 relative = v - f->GetBody()->GetLinearVelocityFromWorldPoint(p);
             float vn = b2Dot(relative, n);

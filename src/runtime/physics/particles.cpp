@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -348,6 +349,21 @@ int CParticleSystem::EndGroup() {
     return slot;
 }
 
+void CParticleSystem::AddSpring(int a, int b, float strength) {
+    if (!((m_flags[a] | m_flags[b]) & kParticleSpring)) return;
+    m_springs.push_back({a, b, strength, b2Distance(m_position[a], m_position[b])});
+}
+
+void CParticleSystem::AddTriad(int a, int b, int c, float strength) {
+    if (!((m_flags[a] | m_flags[b] | m_flags[c]) & kParticleElastic)) return;
+    ParticleTriad t{a, b, c, strength, {}, {}, {}};
+    b2Vec2 mid = (1.0f / 3) * (m_position[a] + m_position[b] + m_position[c]);
+    t.pa = m_position[a] - mid;
+    t.pb = m_position[b] - mid;
+    t.pc = m_position[c] - mid;
+    m_triads.push_back(t);
+}
+
 void CParticleSystem::Bond(int first, const std::vector<std::pair<int, int>>& cell, float strength) {
     std::map<std::pair<int, int>, int> at;
     for (size_t n = 0; n < cell.size(); ++n) at[cell[n]] = first + static_cast<int>(n);
@@ -356,17 +372,10 @@ void CParticleSystem::Bond(int first, const std::vector<std::pair<int, int>>& ce
         return it == at.end() ? -1 : it->second;
     };
     auto spring = [&](int a, int b) {
-        if (a < 0 || b < 0 || !((m_flags[a] | m_flags[b]) & kParticleSpring)) return;
-        m_springs.push_back({a, b, strength, b2Distance(m_position[a], m_position[b])});
+        if (a >= 0 && b >= 0) AddSpring(a, b, strength);
     };
     auto triad = [&](int a, int b, int c) {
-        if (a < 0 || b < 0 || c < 0 || !((m_flags[a] | m_flags[b] | m_flags[c]) & kParticleElastic)) return;
-        ParticleTriad t{a, b, c, strength, {}, {}, {}};
-        b2Vec2 mid = (1.0f / 3) * (m_position[a] + m_position[b] + m_position[c]);
-        t.pa = m_position[a] - mid;
-        t.pb = m_position[b] - mid;
-        t.pc = m_position[c] - mid;
-        m_triads.push_back(t);
+        if (a >= 0 && b >= 0 && c >= 0) AddTriad(a, b, c, strength);
     };
     // Each lattice point with its right, lower and diagonal neighbours: springs along every side
     // and diagonal of a square, two triangles per square.
@@ -392,14 +401,69 @@ void CParticleSystem::JoinGroups(int a, int b) {
     ParticleGroup* ga = Group(a);
     ParticleGroup* gb = Group(b);
     if (!ga || !gb || ga == gb) return;
-    // A's particles, then B's, at the end of the store: one run again.
+    // A's particles, then B's, at the end of the store: one run again, bonded across the seam.
     MoveToEnd({ga, gb});
+    int first = ga->first, split = gb->first, end = gb->first + gb->count;
     for (ParticleGroup*& g : m_groupOf)
         if (g == gb) g = ga;
     ga->groupFlags |= gb->groupFlags;
     m_slots[b] = nullptr;
     m_groups.erase(std::find_if(m_groups.begin(), m_groups.end(), [&](const auto& g) { return g.get() == gb; }));
     RecountGroups();
+    BondSeam(first, split, end, ga->strength);
+}
+
+void CParticleSystem::BondSeam(int first, int split, int end, float strength) {
+    float reach = kSeamReach * Diameter(), reach2 = reach * reach;
+    std::vector<std::pair<uint64_t, int>> cells;
+    cells.reserve(end - first);
+    for (int i = first; i < end; ++i) cells.emplace_back(Particle_CellKey(m_position[i], reach), i);
+    std::sort(cells.begin(), cells.end());
+    // The particles within reach of i, from the nine cells around its own.
+    auto within = [&](int i, auto visit) {
+        uint64_t key = Particle_CellKey(m_position[i], reach), row = uint64_t(1) << 32;
+        for (uint64_t centre : {key - row, key, key + row}) {
+            auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(centre - 1, INT_MIN));
+            for (; it != cells.end() && it->first <= centre + 1; ++it)
+                if (it->second != i && b2DistanceSquared(m_position[i], m_position[it->second]) < reach2)
+                    visit(it->second);
+        }
+    };
+    auto side = [&](int i) { return i >= split; };
+    // The seam: the particles with one of the other side within reach. Every bond across it joins
+    // seam particles only.
+    std::vector<int> seam(end - first, -1);
+    std::vector<int> seamParticles;
+    auto mark = [&](int i) {
+        if (seam[i - first] < 0) seam[i - first] = 0, seamParticles.push_back(i);
+    };
+    for (int i = first; i < split; ++i)
+        within(i, [&](int j) {
+            if (side(j)) mark(i), mark(j);
+        });
+    std::sort(seamParticles.begin(), seamParticles.end());
+    for (size_t n = 0; n < seamParticles.size(); ++n) seam[seamParticles[n] - first] = static_cast<int>(n);
+    std::vector<std::vector<int>> near(seamParticles.size());
+    for (size_t n = 0; n < seamParticles.size(); ++n) {
+        within(seamParticles[n], [&](int j) {
+            if (seam[j - first] >= 0) near[n].push_back(j);
+        });
+        std::sort(near[n].begin(), near[n].end());
+    }
+    auto adjacent = [&](int a, int b) {
+        const std::vector<int>& list = near[seam[a - first]];
+        return std::binary_search(list.begin(), list.end(), b);
+    };
+    // Springs between the sides, triads of three mutual neighbours not all on one side.
+    for (size_t n = 0; n < seamParticles.size(); ++n) {
+        int i = seamParticles[n];
+        for (int j : near[n]) {
+            if (j < i) continue;
+            if (side(i) != side(j)) AddSpring(i, j, strength);
+            for (int k : near[n])
+                if (k > j && adjacent(j, k) && !(side(i) == side(j) && side(j) == side(k))) AddTriad(i, j, k, strength);
+        }
+    }
 }
 
 void CParticleSystem::DeleteGroup(int slot) {

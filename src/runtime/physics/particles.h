@@ -34,6 +34,13 @@ constexpr uint32_t kParticleGroupRigid = 2; // moves as one body
 
 // Particles of a group stand this many diameters apart.
 constexpr float kParticleStride = 0.75f;
+// Joined groups are bonded between particles closer than this many diameters across the seam: a
+// lattice point's diagonal neighbours (1.06) and a little more, not those two steps away (1.5).
+constexpr float kSeamReach = 1.4f;
+
+// The cell of a point on a grid of square cells of the size, as one key that sorts by row, then
+// column: the next column's key is one more, the next row's 2^32 more.
+uint64_t Particle_CellKey(const b2Vec2& p, float size);
 
 // No world holds more particles than this, whatever its maximum count; a group that would pass it
 // is refused.
@@ -251,15 +258,29 @@ private:
     void Permute(const std::vector<int>& order);
     // Springs and triads of a new group from its lattice cells, for its spring and elastic particles.
     void Bond(int first, const std::vector<std::pair<int, int>>& cell, float strength);
+    // Springs and triads across the seam of two joined runs, [first, split) and [split, end), as
+    // a new group's: between particles within the seam's reach of each other, from where they stand.
+    void BondSeam(int first, int split, int end, float strength);
+    // A spring when either particle is a spring particle; a triad when any is elastic.
+    void AddSpring(int a, int b, float strength);
+    void AddTriad(int a, int b, int c, float strength);
 
     // --- the solver (particle_solver.cpp) ---
     void SubStep(float dt, b2World* world);
     void FindPairs();
-    void FindFixtureContacts(b2World* world);
-    // The fixtures near any particle, with their bounds, for FixturesNear.
+    void FindFixtureContacts();
+    // The fixture children near any particle, with their bounds, and their grid when there are many.
     void GatherFixtures(b2World* world);
-    // Visits the non-sensor fixtures whose bounds may overlap the box (not a chain's mirror).
-    template <typename Visit> void FixturesNear(b2World* world, const b2AABB& box, Visit visit);
+    void BuildNearGrid(const b2AABB& all);
+    // The grid cells a box covers, clamped to the grid.
+    void GridRange(const b2AABB& box, int* x0, int* y0, int* x1, int* y1) const;
+    // The gathered children whose bounds overlap the box, each once, into m_nearCandidates.
+    void GatherNear(const b2AABB& box);
+    // No gathered child within two diameters of the point.
+    bool ClearOfFixtures(const b2Vec2& p) const;
+    // Visits each fixture of m_nearCandidates once, with where p lies against the nearest of its
+    // children there (see Surface): a chain's segments meet a particle as one surface.
+    template <typename Visit> void NearestSurfaces(const b2Vec2& p, const b2Vec2& from, Visit visit);
     void ComputeDepth();
     // A pair pass over every pair whose flags (either particle's) share a bit with the mask.
     template <typename Pass> void EachPair(uint32_t mask, Pass pass);
@@ -281,7 +302,7 @@ private:
     // A dynamic body takes the impulse; others nothing.
     static void Push(b2Fixture* fixture, const b2Vec2& impulse, const b2Vec2& point);
     // Keeps every particle a radius clear of the fixtures, stopping moves that cross one.
-    void Collide(b2World* world, const std::vector<b2Vec2>& before);
+    void Collide(const std::vector<b2Vec2>& before);
     void MoveRigidGroups(float dt, const std::vector<b2Vec2>& before);
     float Diameter() const { return 2 * m_radius; }
     // The mean of one of the per-particle arrays over a group (zero for an empty or unknown group).
@@ -303,8 +324,27 @@ private:
     std::vector<float> m_weight, m_pressure, m_staticPressure, m_depth, m_scratch;
     std::vector<b2Vec2> m_normalSum, m_before;
     std::vector<std::pair<uint64_t, int>> m_cells;
-    std::vector<std::pair<b2Fixture*, b2AABB>> m_near;
+    // A child of a fixture (a segment of a chain, the whole of other shapes) near the particles.
+    struct NearChild {
+        b2Fixture* fixture;
+        int32 child;
+        b2AABB box;
+    };
+    std::vector<NearChild> m_near;
+    // Many near children are binned on a grid over the particles: each cell's children run from
+    // m_gridStart[cell] in m_gridItems; children too large to bin are in m_gridLarge. A child met in
+    // several cells of one query is visited once, by its stamp.
     bool m_nearIsShort = true;
+    bool m_nearValid = false; // gathered in this step, for m_nearRegion
+    b2AABB m_nearRegion{};
+    std::vector<char> m_nothingNear; // per particle: no fixture child within two diameters
+    b2Vec2 m_gridOrigin{0, 0};
+    b2Vec2 m_gridInverse{1, 1}; // cells per metre
+    int m_gridColumns = 0, m_gridRows = 0;
+    std::vector<int> m_gridStart, m_gridItems, m_gridLarge, m_nearCandidates, m_gridRun;
+    std::vector<char> m_gridCrowded; // cells with a child within two diameters (or so) of them
+    std::vector<uint32_t> m_nearStamp;
+    uint32_t m_queryStamp = 0;
     uint32_t m_allFlags = 0;
     ParticleGroupDef m_pending;
     ParticleShape m_pendingShape;
