@@ -185,7 +185,6 @@ uint64_t Particle_CellKey(const b2Vec2& p, float size) {
 
 void CParticleSystem::Step(float dt, b2World* world, int iterations) {
     Compact();
-    m_touches.clear();
     if (Count() == 0 || !(dt > 0)) return;
     int steps = std::clamp(iterations, 1, kMaxIterations);
     m_nearValid = false;
@@ -466,7 +465,6 @@ void CParticleSystem::FindFixtureContacts() {
         NearestSurfaces(p, p, [&](b2Fixture* f, float distance, const b2Vec2& normal) {
             if (distance >= diameter) return;
             m_fixtureContacts.push_back({i, f, std::min(1.0f, 1 - distance / diameter), normal});
-            if (m_flags[i] & kParticleFixtureContacts) m_touches.push_back({f, p - distance * normal, normal});
         });
     }
 }

@@ -27,7 +27,7 @@ constexpr uint32_t kParticleColourMixing = 256;      // colour moves toward its 
 constexpr uint32_t kParticleBarrier = 1024;          // others do not pass between barrier neighbours
 constexpr uint32_t kParticleStaticPressure = 2048;   // pressure relaxed to hold a resting column
 constexpr uint32_t kParticleRepulsive = 8192;        // pushes away particles of other groups
-constexpr uint32_t kParticleFixtureContacts = 16384; // its fixture contacts are kept (Touches); no event
+constexpr uint32_t kParticleFixtureContacts = 16384; // a flag a game may set and read; raises no event
 // Group flags the motion looks at.
 constexpr uint32_t kParticleGroupSolid = 1; // other groups do not pass into it
 constexpr uint32_t kParticleGroupRigid = 2; // moves as one body
@@ -104,13 +104,6 @@ struct ParticleTriad {
     b2Vec2 pa, pb, pc;
 };
 
-// A listening particle touching a fixture in the last step: the point on the fixture's surface and
-// the normal out of it, in metres.
-struct ParticleTouch {
-    b2Fixture* fixture;
-    b2Vec2 point, normal;
-};
-
 struct ParticleGroup {
     int first = 0, count = 0;
     uint32_t groupFlags = 0;
@@ -146,8 +139,6 @@ public:
     // One step of dt seconds after the library's step of the world: compacts, then moves in the
     // world's iterations as sub-steps (1 to 8).
     void Step(float dt, b2World* world, int iterations);
-    // The fixture contacts of particles with kParticleFixtureContacts in the last step.
-    const std::vector<ParticleTouch>& Touches() const { return m_touches; }
     size_t SpringCount() const { return m_springs.size(); }
     size_t TriadCount() const { return m_triads.size(); }
 
@@ -319,7 +310,6 @@ private:
     std::vector<FixtureContact> m_fixtureContacts;
     std::vector<ParticleSpring> m_springs;
     std::vector<ParticleTriad> m_triads;
-    std::vector<ParticleTouch> m_touches;
     // Scratch of a sub-step, per particle.
     std::vector<float> m_weight, m_pressure, m_staticPressure, m_depth, m_scratch;
     std::vector<b2Vec2> m_normalSum, m_before;
