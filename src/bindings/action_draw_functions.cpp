@@ -16,6 +16,7 @@
 #include "runtime/run_state.h"
 #include "runtime/window_scaling.h"
 #include "script/error.h"
+#include "script/value.h"
 
 using namespace action_args;
 
@@ -42,7 +43,7 @@ QV_BUILTIN(F_ActionDrawSprite) {
     // A negative subimage stands for the instance's own.
     double subimage = Real(argc, args, 3);
     if (subimage < 0) subimage = self ? self->i_imageindex : 0;
-    auto frame = static_cast<int>(std::floor(subimage));
+    int frame = Value_TruncInt32(std::floor(subimage)); // past the int range: INT32_MIN, wrapped as any frame
     Sprite_Get(index)->Draw(frame, X(self, argc, args, 1), Y(self, argc, args, 2), 1, 1, 0, kWhite, 1);
 }
 

@@ -32,6 +32,7 @@
 #include "runtime/run_state.h"
 #include "runtime/window_scaling.h"
 #include "script/error.h"
+#include "script/value.h"
 
 CInstance* g_DrawingInstance = nullptr;
 
@@ -132,10 +133,10 @@ void DrawInstance(CInstance* inst) {
     if (inst->i_imagescalex == 1 && inst->i_imagescaley == 1 && inst->i_imageangle == 0 &&
         (inst->i_imageblend & 0xFFFFFF) == 0xFFFFFF && inst->i_imagealpha == 1) {
         if (g_roomDrawHooks.spriteDrawSimple)
-            g_roomDrawHooks.spriteDrawSimple(sprite, static_cast<int>(std::floor(inst->i_imageindex)),
+            g_roomDrawHooks.spriteDrawSimple(sprite, Value_TruncInt32(std::floor(inst->i_imageindex)),
                                              inst->i_x, inst->i_y);
     } else if (g_roomDrawHooks.spriteDraw) {
-        g_roomDrawHooks.spriteDraw(sprite, static_cast<int>(inst->i_imageindex), inst->i_x, inst->i_y,
+        g_roomDrawHooks.spriteDraw(sprite, Value_TruncInt32(inst->i_imageindex), inst->i_x, inst->i_y,
                                    inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle,
                                    inst->i_imageblend, inst->i_imagealpha);
     }

@@ -7,11 +7,12 @@
 #include "runtime/event.h"
 #include "runtime/instance.h"
 #include "runtime/room_draw.h"
+#include "script/value.h"
 
 namespace {
 
 CSkeletonInstance::Placement SkeletonPlacement(const CInstance* inst) {
-    return {int(inst->i_imageindex), inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
+    return {Value_TruncInt32(inst->i_imageindex), inst->i_x, inst->i_y, inst->i_imagescalex, inst->i_imagescaley,
             inst->i_imageangle};
 }
 

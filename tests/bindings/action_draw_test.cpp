@@ -87,6 +87,11 @@ TEST_F(ActionDraw, SpriteFramesRoundDownAndNegativeMeansTheInstancesOwn) {
     EXPECT_EQ(Pixel(20, 20), kBlue);
     EXPECT_EQ(Pixel(40, 20), kGreen);
     EXPECT_EQ(Pixel(60, 20), kRed);
+    // Frames no int holds draw a frame like any other, from the argument or from the instance.
+    Do("action_draw_sprite", {0, 80, 20, 1e20}, &self);
+    self.i_imageindex = 1e20f;
+    Do("action_draw_sprite", {0, 100, 20, -1}, &self);
+    EXPECT_EQ(printed, "");
     Do("action_draw_sprite", {7, 0, 0, 0}, &self);
     EXPECT_TRUE(Reported("Trying to draw a non-existing sprite.")) << printed;
     Do("action_draw_background", {9, 0, 0, 0}, &self);

@@ -88,6 +88,26 @@ TEST_F(RoomDrawTest, InstancesDrawBackToFrontAndADrawEventReplacesTheSprite) {
     EXPECT_EQ(drawn, (std::vector<int>{3040})); // only the instance without a draw event
 }
 
+TEST_F(RoomDrawTest, AnImageIndexNoIntHoldsDrawsTheFrameThatSpriteFunctionsDraw) {
+    static std::vector<int> frames;
+    frames.clear();
+    for (float scale : {1.0f, 2.0f}) {
+        CInstance* inst = played->Add(0, 0);
+        inst->i_spriteindex = 3;
+        inst->i_imageindex = 1e20f;
+        inst->i_imagescalex = scale;
+    }
+    RoomDrawHooks hooks;
+    hooks.spriteExists = [](int sprite) { return sprite == 3; };
+    hooks.spriteDrawSimple = [](int, int frame, float, float) { frames.push_back(frame); };
+    hooks.spriteDraw = [](int, int frame, float, float, float, float, float, uint32_t, double) {
+        frames.push_back(frame);
+    };
+    Room_SetDrawHooks(hooks);
+    Room_Draw();
+    EXPECT_EQ(frames, (std::vector<int>{INT32_MIN, INT32_MIN}));
+}
+
 TEST_F(RoomDrawTest, TheGuiLayerDrawsOverTheViewsAtWindowScale) {
     // A 320 x 240 view shown on the whole 640 x 480 surface doubles what it draws.
     played->View(0, 0, 0, 320, 240, 0, 0, 640, 480);
