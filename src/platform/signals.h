@@ -31,8 +31,6 @@ inline bool Signals_QuitPending() {
 // The run moves on (a new run starts Playing). Leaving Playing acknowledges a request, also one that
 // comes later: the watchdog then gives the end events and the shutdown longer.
 void Signals_SetPhase(RunPhase phase);
-// The same as leaving the frame loop.
-inline void Signals_Acknowledge() { Signals_SetPhase(RunPhase::EndEvents); }
 // How long the watchdog waits, in milliseconds, for the acknowledgement and then for the end.
 constexpr int kQuitAckMs = 2000;
 constexpr int kQuitShutdownMs = 30000; // a sanitizer build is slow to shut its GL stack down
