@@ -22,6 +22,7 @@
 // "preload"}] or null, "fonts" [{"name", "file" (a font file in the folder, rendered with FreeType),
 // "size" (pixels, default 12), "first" (default 32), "last" (default 127), "bold", "italic"}] or null.
 // Sprite, background and font images are packed onto texture pages.
+// README.md tables the "type" and "number" of the events an object most often has.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
 // [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder,
 // stored in the audio data chunk), "kind", "volume", "group" or, for the older sound layer,
