@@ -48,7 +48,18 @@ def groups(*chunks):
 def frame(payload): return struct.pack('<III', 0xDEADC0DE, 12, len(payload)) + payload
 def debug(payload): return struct.pack('<III', 0xBE11C0DE, 44, 44 + len(payload)) + b'\0' * 32 + payload
 hello = struct.pack('<III', 0x484E5651, 0x00010000, 0x6C6C6548) + b'\0' * 4
-put('net_receive', 'two_frames_split', groups(frame(b'abc')[:5], frame(b'abc')[5:] + frame(b'')))
+# net_receive: [flags] first; 0 is the engine's client, the first group coming with the answer.
+put('net_receive', 'two_frames_split', b'\0' + groups(frame(b'abc')[:5], frame(b'abc')[5:] + frame(b'')))
+# Flags bit 0: the engine's server with a caller (bit 1 the debugger's, bit 2 a second caller past a
+# limit of one, bit 3 a hello time of 1 ms); every group is one of the caller's writes.
+put('net_receive', 'server_hello_then_frames', b'\1' + groups(hello, frame(b'ping') + frame(b'')[:7], frame(b'')[7:], b'raw'))
+put('net_receive', 'server_hello_in_pieces', b'\1' + groups(hello[:3], hello[3:9], hello[9:] + frame(b'x' * 300)[:40], frame(b'x' * 300)[40:]))
+put('net_receive', 'server_bad_hello', b'\1' + groups(b'GET / HTTP/1.1\r\n\r\n', frame(b'late')))
+put('net_receive', 'server_hello_wrong_late', b'\1' + groups(hello[:8], b'\xff' * 8))
+put('net_receive', 'server_announces_more', b'\1' + groups(hello, struct.pack('<III', 0xDEADC0DE, 12, 0x00FFFFFF) + b'cut'))
+put('net_receive', 'server_debugger', b'\3' + groups(hello, debug(b'\1\0\0\0'), debug(b'')[:20], debug(b'')[20:]))
+put('net_receive', 'server_full', b'\5' + groups(hello, frame(b'first')))
+put('net_receive', 'server_silent_caller', b'\x09' + groups(b'', b''))
 put('net_handshake', 'hello_then_packets', b'\0' + groups(hello, frame(b'ping'), frame(b'x' * 300)[:7], frame(b'x' * 300)[7:]))
 put('net_handshake', 'hello_split_then_raw', b'\0' + groups(hello[:5], hello[5:], b'raw bytes'))
 put('net_handshake', 'bad_hello', b'\0' + groups(b'GET / HTTP/1.1\r\n\r\n', frame(b'late')))
@@ -85,6 +96,18 @@ put('buffer', 'async_load_past_a_fixed_end',
 import zlib
 z = zlib.compress(b'compressed block ' * 4)
 put('buffer', 'inflate', bytes([20, 0]) + text(z) + bytes([20, 0]) + text(z[:-6]))
+# Op 20 with 1, 2, 3: bytes read as a record stream, as its hex text, or the saved file past a skip, each
+# then through a program of reads (% 12 picks the read, / 12 how); 10 reads values saved in slot 0.
+def reads(*r): return bytes(r)
+record = (struct.pack('<idi', 5, 1.5, 1) + struct.pack('<i', 3) + b'abc' + struct.pack('<i', 3) + b'xyz'
+          + struct.pack('<i', 4) + b'sub!' + struct.pack('<i', len(z)) + z + struct.pack('<i', 99) + b'lies')
+saved = (bytes([0, 0, 1]) + w16(16) + bytes([0]) + bytes([2, 0, 6, 0]) + struct.pack('<ii', 7, 0)
+         + bytes([2, 0, 9, 0]) + struct.pack('<ii', 3, 0) + bytes([2, 0, 11]) + text(b'name') + bytes([4, 0, 0]) + off(0))
+put('buffer', 'records', saved + bytes([20, 1]) + text(record)
+    + reads(0, 1, 2, 3, 4, 5, 6, 3, 7 + 24) + w16(-4) + reads(8, 9) + w16(6) + reads(9 + 12) + w16(100)
+    + reads(10, 10 + 12, 10 + 24, 10))
+put('buffer', 'records_hex', bytes([20, 2]) + text(b'0500000001ZZ00000041424344zz' + record.hex().encode()) + reads(0, 0, 8, 3, 1))
+put('buffer', 'records_file', bytes([19, 0]) + text(record) + bytes([20, 3]) + text(b'\x04') + reads(1, 2, 5, 0, 7 + 12) + w16(-1000) + reads(0, 8))
 
 # Images: the branches the hand-made seeds miss. PNG: every colour type and depth libpng expands (grey
 # 1 to 16 bits, palette with transparency, grey and alpha, 16-bit colour, an interlaced picture).
