@@ -67,14 +67,14 @@ void Inflate(const std::string& bytes) {
 }
 
 // Outside bytes read as the engine's binary records read them: a short program of the stream's typed
-// reads (the data-structure texts, saved sounds and pictures are such records), and values saved in a
-// buffer read back as a saved game reads them.
-void ReadRecords(fuzz::Input& in, CStream& s, double buffer) {
-    IBuffer* saved = Buffer_Get(static_cast<int>(buffer));
+// reads (the data-structure texts, saved sounds and pictures are such records), and a buffer's bytes
+// read as a saved game reads its values, as a file handle reads elements, and as a range copied out into
+// vertex memory. Each step's byte: % 13 picks the read, / 13 how (the origin, the value's kind...).
+void ReadRecords(fuzz::Input& in, CStream& s, IBuffer* saved) {
     for (int steps = 0; steps < 16 && !in.Empty(); ++steps) {
         char* text = nullptr;
-        const uint8_t what = in.Byte(), how = what / 12; // which read, and how (the origin, say)
-        switch (what % 12) {
+        const uint8_t what = in.Byte(), how = what / 13;
+        switch (what % 13) {
             case 0: s.ReadInteger(); break;
             case 1: s.ReadReal(); break;
             case 2: s.ReadBoolean(); break;
@@ -90,7 +90,7 @@ void ReadRecords(fuzz::Input& in, CStream& s, double buffer) {
                 part.ReadInteger();
                 break;
             }
-            default:
+            case 10:
                 if (saved) {
                     BufferValueReader values(saved);
                     int32_t i = 0;
@@ -100,21 +100,37 @@ void ReadRecords(fuzz::Input& in, CStream& s, double buffer) {
                     else values.ReadString(&text);
                 }
                 break;
+            case 11:
+                if (saved) {
+                    uint8_t into[256];
+                    const int elementSize = 1 << (how % 4), count = in.Byte() % (sizeof into / elementSize + 1);
+                    saved->ReadBytes(into, count, elementSize);
+                }
+                break;
+            default:
+                if (saved) {
+                    uint8_t into[64];
+                    const int at = static_cast<int16_t>(in.Byte() | in.Byte() << 8);
+                    IBuffer::CopyToMemory(into, sizeof into, saved->m_pData, saved->m_Size, at, in.Byte() % 65, 0,
+                                          false, saved->m_Kind == eBuffer_Wrap);
+                }
+                break;
         }
         MemoryManager::Free(text);
     }
 }
 
 // Op 20: how picks the bytes' way in: inflated (0), as a stream (1), as the stream's hex text (2), or
-// the saved file loaded into a stream past a skip (3); the ones read as a stream then go through a
-// program of reads.
-void Records(fuzz::Input& in, int how, double buffer) {
+// the saved file past a skip (3), loaded into a stream and also made a buffer as a saved game's bytes
+// are. The ones read as a stream then go through a program of reads, over the slot's buffer or that one.
+void Records(fuzz::Input& in, int how, double slotBuffer) {
     const std::string bytes = in.Text();
     if (how == 0) {
         Inflate(bytes);
         return;
     }
     CStream s(0);
+    int made = -1;
     if (how == 1) {
         s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         s.SetPosition(0);
@@ -122,8 +138,11 @@ void Records(fuzz::Input& in, int how, double buffer) {
         s.FromHexString(bytes.c_str());
     } else {
         s.LoadFromFile("fuzz.bin", bytes.empty() ? 0 : static_cast<int8_t>(bytes[0]));
+        int size = 0;
+        if (void* file = LoadSave_ReadSaveFile("fuzz.bin", &size)) made = Buffer_CreateFromData(file, size, true);
     }
-    ReadRecords(in, s, buffer);
+    ReadRecords(in, s, Buffer_Get(made >= 0 ? made : static_cast<int>(slotBuffer)));
+    if (made >= 0) Buffer_Delete(made);
 }
 
 } // namespace

@@ -96,18 +96,20 @@ put('buffer', 'async_load_past_a_fixed_end',
 import zlib
 z = zlib.compress(b'compressed block ' * 4)
 put('buffer', 'inflate', bytes([20, 0]) + text(z) + bytes([20, 0]) + text(z[:-6]))
-# Op 20 with 1, 2, 3: bytes read as a record stream, as its hex text, or the saved file past a skip, each
-# then through a program of reads (% 12 picks the read, / 12 how); 10 reads values saved in slot 0.
-def reads(*r): return bytes(r)
+# Op 20 with 1, 2, 3: bytes read as a record stream, as its hex text, or the saved file past a skip (also
+# made a buffer as a saved game's bytes are), each then through a program of reads: r(read, how).
+def r(*steps): return bytes(what + 13 * how for what, how in steps)
 record = (struct.pack('<idi', 5, 1.5, 1) + struct.pack('<i', 3) + b'abc' + struct.pack('<i', 3) + b'xyz'
           + struct.pack('<i', 4) + b'sub!' + struct.pack('<i', len(z)) + z + struct.pack('<i', 99) + b'lies')
 saved = (bytes([0, 0, 1]) + w16(16) + bytes([0]) + bytes([2, 0, 6, 0]) + struct.pack('<ii', 7, 0)
          + bytes([2, 0, 9, 0]) + struct.pack('<ii', 3, 0) + bytes([2, 0, 11]) + text(b'name') + bytes([4, 0, 0]) + off(0))
 put('buffer', 'records', saved + bytes([20, 1]) + text(record)
-    + reads(0, 1, 2, 3, 4, 5, 6, 3, 7 + 24) + w16(-4) + reads(8, 9) + w16(6) + reads(9 + 12) + w16(100)
-    + reads(10, 10 + 12, 10 + 24, 10))
-put('buffer', 'records_hex', bytes([20, 2]) + text(b'0500000001ZZ00000041424344zz' + record.hex().encode()) + reads(0, 0, 8, 3, 1))
-put('buffer', 'records_file', bytes([19, 0]) + text(record) + bytes([20, 3]) + text(b'\x04') + reads(1, 2, 5, 0, 7 + 12) + w16(-1000) + reads(0, 8))
+    + r((0, 0), (1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (6, 0), (3, 0), (7, 2)) + w16(-4) + r((8, 0), (9, 0)) + w16(6)
+    + r((9, 1)) + w16(100) + r((10, 0), (10, 1), (10, 2), (10, 0)))
+put('buffer', 'records_hex', bytes([20, 2]) + text(b'0500000001ZZ00000041424344zz' + record.hex().encode()) + r((0, 0), (0, 0), (8, 0), (3, 0), (1, 0)))
+put('buffer', 'records_file', bytes([19, 0]) + text(record) + bytes([20, 3]) + text(b'\x04')
+    + r((1, 0), (2, 0), (5, 0), (0, 0), (7, 1)) + w16(-1000) + r((0, 0), (8, 0), (10, 0), (11, 2)) + bytes([3])
+    + r((11, 0)) + bytes([200]) + r((12, 0)) + w16(-3) + bytes([64]) + r((10, 2)))
 
 # Images: the branches the hand-made seeds miss. PNG: every colour type and depth libpng expands (grey
 # 1 to 16 bits, palette with transparency, grey and alpha, 16-bit colour, an interlaced picture).
@@ -446,3 +448,17 @@ if gamepack:
         open(f'{top}/gamedata/globalvar_game.win', 'rb').read().replace(b'GEN8', b'GEN7', 1))
 else:
     print('make_seeds: no gamepack build found, the gamedata seeds with shaders, groups and extensions are kept as they are')
+
+# The kept shader game with its shader entry marked extended: the words after the entry (the next chunk's
+# header and first words) are read as the version and the precompiled programs' places, which lie in the
+# file, so the programs are kept.
+def extended_shader(image):
+    at = 8
+    while at < len(image):
+        tag, n = image[at:at + 4], struct.unpack_from('<I', image, at + 4)[0]
+        if tag == b'SHDR':
+            entry = struct.unpack_from('<I', image, at + 12)[0]
+            struct.pack_into('<I', image, entry + 4, struct.unpack_from('<I', image, entry + 4)[0] | 0x80000000)
+            return bytes(image)
+        at += 8 + n
+put('gamedata', 'shader_marked_extended.win', extended_shader(bytearray(open(f'{top}/gamedata/shader_game.win', 'rb').read())))
