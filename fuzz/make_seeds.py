@@ -444,6 +444,27 @@ if gamepack:
     packed('globalvar_game.win', {'name': 'globals', 'bytecode': True, 'rooms': [room], 'objects': [
                {'name': 'Holder', 'events': [{'type': 0, 'number': 0, 'code': 'globalvar coins, keys_held; coins = 3; keys_held = coins + 1;'}]}]},
            {})
+    # Backgrounds (no kept seed had them), a tiled room with views, a sprite of two frames, a path and a
+    # time line: their chunks and the texture pages they share.
+    px8 = png(8, 8, 6, 8, [b'\x10\x20\x30\xff' * 8] * 8)
+    px8b = png(8, 8, 6, 8, [b'\xff\x00\x00\x80' * 8] * 8)
+    packed('resources_game.win', {
+        'name': 'resources', 'objects': [{'name': 'Walker', 'sprite': 'spr_two', 'events': [
+            {'type': 0, 'number': 0, 'code': 'path_start(pth_square, 2, 1, false); timeline_index = tl_beats;'}]}],
+        'sprites': [{'name': 'spr_two', 'frames': ['a.png', 'b.png'], 'origin': [2, 2], 'precise': True}, None],
+        'backgrounds': [{'name': 'bg_tiles', 'image': 'a.png', 'transparent': True}, None],
+        'paths': [{'name': 'pth_square', 'kind': 1, 'closed': True, 'precision': 4,
+                   'points': [[0, 0, 100], [32, 0, 50], [32, 32, 100], [0, 32, 100]]}],
+        'timelines': [{'name': 'tl_beats', 'moments': [{'time': 0, 'code': 'x += 1;'}, {'time': 5, 'code': 'y += 1;'}]}],
+        'rooms': [{'name': 'room0', 'width': 64, 'height': 48, 'views_enabled': True,
+                   'backgrounds': [{'visible': True, 'index': 0, 'tile_h': True, 'tile_v': True, 'hspeed': 1}],
+                   'views': [{'visible': True, 'xview': 0, 'yview': 0, 'wview': 32, 'hview': 24, 'xport': 0, 'yport': 0,
+                              'wport': 64, 'hport': 48, 'object': 'Walker'}],
+                   'tiles': [{'x': 8, 'y': 8, 'background': 0, 'left': 0, 'top': 0, 'width': 4, 'height': 4, 'depth': 10}],
+                   'instances': [{'x': 16, 'y': 16, 'object': 'Walker'}]}]},
+           {'a.png': px8, 'b.png': px8b})
+    put('gamedata', 'header_tag_genl.win',
+        open(f'{top}/gamedata/rooms_game.win', 'rb').read().replace(b'GEN8', b'GENL', 1))
     put('gamedata', 'older_header_tag.win',
         open(f'{top}/gamedata/globalvar_game.win', 'rb').read().replace(b'GEN8', b'GEN7', 1))
 else:
