@@ -59,7 +59,6 @@ NetHandle AcceptedEnd(const nbServer* server, size_t size) {
 void ServeCaller(uint8_t flags, const std::vector<fuzz::Bytes>& writes, size_t size) {
     static const uint32_t loopback = Loopback();
     const bool debugger = (flags & 2) != 0, full = (flags & 4) != 0;
-    if (flags & 8) Network_SetHelloTimeout(1);
     const int slot = Network_AllocSlot();
     auto* server = new nbServer();
     server->m_bindAddress = loopback;
@@ -70,6 +69,7 @@ void ServeCaller(uint8_t flags, const std::vector<fuzz::Bytes>& writes, size_t s
     }
     server->SetSlot(slot);
     Network_Slot(slot)->server = server;
+    if (flags & 8) Network_SetHelloTimeout(1);
     const NetHandle listener = server->m_listen->m_handle;
     const int port = Net_LocalPort(listener);
     NetHandle caller = Caller(loopback, port), second = kNoNetHandle;
