@@ -1,7 +1,7 @@
 // libFuzzer entry for byte buffers: the input is a short program of buffer built-ins (create by kind
 // and size, typed writes and reads, seek, peek, poke, resize, copy, fill, base64, digests, save and
 // load through the save area, the asynchronous load too) over four buffer slots, plus raw bytes
-// inflated as a compressed stream and loaded as a file. Every buffer is deleted at the end, so a leak
+// inflated as a compressed stream, loaded as a file, and read as the engine's binary records. Every buffer is deleted at the end, so a leak
 // is a finding.
 #include <climits>
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "data/buffer.h"
 #include "foundation/load_save.h"
+#include "foundation/memory.h"
 #include "foundation/stream.h"
 #include "fuzz_support.h"
 #include "services/async_pump.h"
@@ -63,6 +64,85 @@ void Inflate(const std::string& bytes) {
     source.SetPosition(4);
     CStream target(0);
     Stream_Inflate(&source, &target);
+}
+
+// Outside bytes read as the engine's binary records read them: a short program of the stream's typed
+// reads (the data-structure texts, saved sounds and pictures are such records), and a buffer's bytes
+// read as a saved game reads its values, as a file handle reads elements, and as a range copied out into
+// vertex memory. Each step's byte: % 13 picks the read, / 13 how (the origin, the value's kind...).
+void ReadRecords(fuzz::Input& in, CStream& s, IBuffer* saved) {
+    for (int steps = 0; steps < 16 && !in.Empty(); ++steps) {
+        char* text = nullptr;
+        const uint8_t what = in.Byte(), how = what / 13;
+        switch (what % 13) {
+            case 0: s.ReadInteger(); break;
+            case 1: s.ReadReal(); break;
+            case 2: s.ReadBoolean(); break;
+            case 3: s.ReadString(&text); break;
+            case 4: text = s.ReadStringNew(); break;
+            case 5: delete s.ReadSubStream(); break;
+            case 6: delete ZDecompressStream(&s); break;
+            case 7: s.Seek(static_cast<int16_t>(in.Byte() | in.Byte() << 8), how % 3); break;
+            case 8: s.ToHexString(&text); break;
+            case 9: {
+                CStream part(0);
+                part.CopyFrom(&s, static_cast<int16_t>(in.Byte() | in.Byte() << 8), (how & 1) != 0);
+                part.ReadInteger();
+                break;
+            }
+            case 10:
+                if (saved) {
+                    BufferValueReader values(saved);
+                    int32_t i = 0;
+                    double d = 0;
+                    if (how % 3 == 0) values.ReadS32(&i);
+                    else if (how % 3 == 1) values.ReadF64(&d);
+                    else values.ReadString(&text);
+                }
+                break;
+            case 11:
+                if (saved) {
+                    uint8_t into[256];
+                    const int elementSize = 1 << (how % 4), count = in.Byte() % (sizeof into / elementSize + 1);
+                    saved->ReadBytes(into, count, elementSize);
+                }
+                break;
+            default:
+                if (saved) {
+                    uint8_t into[64];
+                    const int at = static_cast<int16_t>(in.Byte() | in.Byte() << 8);
+                    IBuffer::CopyToMemory(into, sizeof into, saved->m_pData, saved->m_Size, at, in.Byte() % 65, 0,
+                                          false, saved->m_Kind == eBuffer_Wrap);
+                }
+                break;
+        }
+        MemoryManager::Free(text);
+    }
+}
+
+// Op 20: how picks the bytes' way in: inflated (0), as a stream (1), as the stream's hex text (2), or
+// the saved file past a skip (3), loaded into a stream and also made a buffer as a saved game's bytes
+// are. The ones read as a stream then go through a program of reads, over the slot's buffer or that one.
+void Records(fuzz::Input& in, int how, double slotBuffer) {
+    const std::string bytes = in.Text();
+    if (how == 0) {
+        Inflate(bytes);
+        return;
+    }
+    CStream s(0);
+    int made = -1;
+    if (how == 1) {
+        s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        s.SetPosition(0);
+    } else if (how == 2) {
+        s.FromHexString(bytes.c_str());
+    } else {
+        s.LoadFromFile("fuzz.bin", bytes.empty() ? 0 : static_cast<int8_t>(bytes[0]));
+        int size = 0;
+        if (void* file = LoadSave_ReadSaveFile("fuzz.bin", &size)) made = Buffer_CreateFromData(file, size, true);
+    }
+    ReadRecords(in, s, Buffer_Get(made >= 0 ? made : static_cast<int>(slotBuffer)));
+    if (made >= 0) Buffer_Delete(made);
 }
 
 } // namespace
@@ -174,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 LoadSave_WriteSaveFile("default/fuzz.bin", bytes.data(), static_cast<int>(bytes.size()));
                 break;
             }
-            default: Inflate(in.Text()); break;
+            default: Records(in, o, b); break;
         }
     }
     Buffer_DeleteAll();

@@ -48,7 +48,18 @@ def groups(*chunks):
 def frame(payload): return struct.pack('<III', 0xDEADC0DE, 12, len(payload)) + payload
 def debug(payload): return struct.pack('<III', 0xBE11C0DE, 44, 44 + len(payload)) + b'\0' * 32 + payload
 hello = struct.pack('<III', 0x484E5651, 0x00010000, 0x6C6C6548) + b'\0' * 4
-put('net_receive', 'two_frames_split', groups(frame(b'abc')[:5], frame(b'abc')[5:] + frame(b'')))
+# net_receive: [flags] first; 0 is the engine's client, the first group coming with the answer.
+put('net_receive', 'two_frames_split', b'\0' + groups(frame(b'abc')[:5], frame(b'abc')[5:] + frame(b'')))
+# Flags bit 0: the engine's server with a caller (bit 1 the debugger's, bit 2 a second caller past a
+# limit of one, bit 3 a hello time of 1 ms); every group is one of the caller's writes.
+put('net_receive', 'server_hello_then_frames', b'\1' + groups(hello, frame(b'ping') + frame(b'')[:7], frame(b'')[7:], b'raw'))
+put('net_receive', 'server_hello_in_pieces', b'\1' + groups(hello[:3], hello[3:9], hello[9:] + frame(b'x' * 300)[:40], frame(b'x' * 300)[40:]))
+put('net_receive', 'server_bad_hello', b'\1' + groups(b'GET / HTTP/1.1\r\n\r\n', frame(b'late')))
+put('net_receive', 'server_hello_wrong_late', b'\1' + groups(hello[:8], b'\xff' * 8))
+put('net_receive', 'server_announces_more', b'\1' + groups(hello, struct.pack('<III', 0xDEADC0DE, 12, 0x00FFFFFF) + b'cut'))
+put('net_receive', 'server_debugger', b'\3' + groups(hello, debug(b'\1\0\0\0'), debug(b'')[:20], debug(b'')[20:]))
+put('net_receive', 'server_full', b'\5' + groups(hello, frame(b'first')))
+put('net_receive', 'server_silent_caller', b'\x09' + groups(b'', b''))
 put('net_handshake', 'hello_then_packets', b'\0' + groups(hello, frame(b'ping'), frame(b'x' * 300)[:7], frame(b'x' * 300)[7:]))
 put('net_handshake', 'hello_split_then_raw', b'\0' + groups(hello[:5], hello[5:], b'raw bytes'))
 put('net_handshake', 'bad_hello', b'\0' + groups(b'GET / HTTP/1.1\r\n\r\n', frame(b'late')))
@@ -85,6 +96,20 @@ put('buffer', 'async_load_past_a_fixed_end',
 import zlib
 z = zlib.compress(b'compressed block ' * 4)
 put('buffer', 'inflate', bytes([20, 0]) + text(z) + bytes([20, 0]) + text(z[:-6]))
+# Op 20 with 1, 2, 3: bytes read as a record stream, as its hex text, or the saved file past a skip (also
+# made a buffer as a saved game's bytes are), each then through a program of reads: r(read, how).
+def r(*steps): return bytes(what + 13 * how for what, how in steps)
+record = (struct.pack('<idi', 5, 1.5, 1) + struct.pack('<i', 3) + b'abc' + struct.pack('<i', 3) + b'xyz'
+          + struct.pack('<i', 4) + b'sub!' + struct.pack('<i', len(z)) + z + struct.pack('<i', 99) + b'lies')
+saved = (bytes([0, 0, 1]) + w16(16) + bytes([0]) + bytes([2, 0, 6, 0]) + struct.pack('<ii', 7, 0)
+         + bytes([2, 0, 9, 0]) + struct.pack('<ii', 3, 0) + bytes([2, 0, 11]) + text(b'name') + bytes([4, 0, 0]) + off(0))
+put('buffer', 'records', saved + bytes([20, 1]) + text(record)
+    + r((0, 0), (1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (6, 0), (3, 0), (7, 2)) + w16(-4) + r((8, 0), (9, 0)) + w16(6)
+    + r((9, 1)) + w16(100) + r((10, 0), (10, 1), (10, 2), (10, 0)))
+put('buffer', 'records_hex', bytes([20, 2]) + text(b'0500000001ZZ00000041424344zz' + record.hex().encode()) + r((0, 0), (0, 0), (8, 0), (3, 0), (1, 0)))
+put('buffer', 'records_file', bytes([19, 0]) + text(record) + bytes([20, 3]) + text(b'\x04')
+    + r((1, 0), (2, 0), (5, 0), (0, 0), (7, 1)) + w16(-1000) + r((0, 0), (8, 0), (10, 0), (11, 2)) + bytes([3])
+    + r((11, 0)) + bytes([200]) + r((12, 0)) + w16(-3) + bytes([64]) + r((10, 2)))
 
 # Images: the branches the hand-made seeds miss. PNG: every colour type and depth libpng expands (grey
 # 1 to 16 bits, palette with transparency, grey and alpha, 16-bit colour, an interlaced picture).
@@ -419,7 +444,42 @@ if gamepack:
     packed('globalvar_game.win', {'name': 'globals', 'bytecode': True, 'rooms': [room], 'objects': [
                {'name': 'Holder', 'events': [{'type': 0, 'number': 0, 'code': 'globalvar coins, keys_held; coins = 3; keys_held = coins + 1;'}]}]},
            {})
+    # Backgrounds (no kept seed had them), a tiled room with views, a sprite of two frames, a path and a
+    # time line: their chunks and the texture pages they share.
+    px8 = png(8, 8, 6, 8, [b'\x10\x20\x30\xff' * 8] * 8)
+    px8b = png(8, 8, 6, 8, [b'\xff\x00\x00\x80' * 8] * 8)
+    packed('resources_game.win', {
+        'name': 'resources', 'objects': [{'name': 'Walker', 'sprite': 'spr_two', 'events': [
+            {'type': 0, 'number': 0, 'code': 'path_start(pth_square, 2, 1, false); timeline_index = tl_beats;'}]}],
+        'sprites': [{'name': 'spr_two', 'frames': ['a.png', 'b.png'], 'origin': [2, 2], 'precise': True}, None],
+        'backgrounds': [{'name': 'bg_tiles', 'image': 'a.png', 'transparent': True}, None],
+        'paths': [{'name': 'pth_square', 'kind': 1, 'closed': True, 'precision': 4,
+                   'points': [[0, 0, 100], [32, 0, 50], [32, 32, 100], [0, 32, 100]]}],
+        'timelines': [{'name': 'tl_beats', 'moments': [{'time': 0, 'code': 'x += 1;'}, {'time': 5, 'code': 'y += 1;'}]}],
+        'rooms': [{'name': 'room0', 'width': 64, 'height': 48, 'views_enabled': True,
+                   'backgrounds': [{'visible': True, 'index': 0, 'tile_h': True, 'tile_v': True, 'hspeed': 1}],
+                   'views': [{'visible': True, 'xview': 0, 'yview': 0, 'wview': 32, 'hview': 24, 'xport': 0, 'yport': 0,
+                              'wport': 64, 'hport': 48, 'object': 'Walker'}],
+                   'tiles': [{'x': 8, 'y': 8, 'background': 0, 'left': 0, 'top': 0, 'width': 4, 'height': 4, 'depth': 10}],
+                   'instances': [{'x': 16, 'y': 16, 'object': 'Walker'}]}]},
+           {'a.png': px8, 'b.png': px8b})
+    put('gamedata', 'header_tag_genl.win',
+        open(f'{top}/gamedata/rooms_game.win', 'rb').read().replace(b'GEN8', b'GENL', 1))
     put('gamedata', 'older_header_tag.win',
         open(f'{top}/gamedata/globalvar_game.win', 'rb').read().replace(b'GEN8', b'GEN7', 1))
 else:
     print('make_seeds: no gamepack build found, the gamedata seeds with shaders, groups and extensions are kept as they are')
+
+# The kept shader game with its shader entry marked extended: the words after the entry (the next chunk's
+# header and first words) are read as the version and the precompiled programs' places, which lie in the
+# file, so the programs are kept.
+def extended_shader(image):
+    at = 8
+    while at < len(image):
+        tag, n = image[at:at + 4], struct.unpack_from('<I', image, at + 4)[0]
+        if tag == b'SHDR':
+            entry = struct.unpack_from('<I', image, at + 12)[0]
+            struct.pack_into('<I', image, entry + 4, struct.unpack_from('<I', image, entry + 4)[0] | 0x80000000)
+            return bytes(image)
+        at += 8 + n
+put('gamedata', 'shader_marked_extended.win', extended_shader(bytearray(open(f'{top}/gamedata/shader_game.win', 'rb').read())))
