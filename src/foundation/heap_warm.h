@@ -12,3 +12,8 @@
 // Starts faulting in up to bytes of the heap's unused top (never past the heap's end) on a thread of
 // its own, and returns at once. Does nothing under the sanitizers, whose heaps are not the C library's.
 void Heap_WarmAhead(size_t bytes);
+
+// Heap_WarmAhead's thread: faults in the whole pages from start to start + bytes on a thread of its
+// own (stopping at the first range the kernel refuses) and returns at once; false if no thread started.
+// It runs in every build, so the thread build checks it too.
+bool Heap_WarmPages(void* start, size_t bytes);

@@ -43,6 +43,22 @@ expect "a path through .." 1 'low/d.cpp:1: includes "../high/b.h": low may not i
 printf 'allow low/d.cpp high/b.h  # the table names the one exception\n' >>"$small/LAYERS"
 expect "an allowed exception" 0 "" "$small"
 
+# The checker's blind spots: the angle form of an include from the source folder, and a file of
+# any name (a .hpp, a header without an ending). System headers in angle brackets stay allowed.
+rm "$small/low/d.cpp"
+printf '#include <cstdio>\n#include <SDL2/SDL.h>\n#include <low/a.h>\n' >"$small/high/f.cpp"
+expect "angle includes not ours, and one down" 0 "" "$small"
+while IFS='|' read -r name file inc; do
+    printf '#include %s\n' "$inc" >"$small/low/$file"
+    expect "$name" 1 "low/$file:1: includes $inc: low may not include high" "$small"
+    rm "$small/low/$file"
+done <<'CASES'
+an angle-bracket upward include|g.cpp|<high/b.h>
+an angle-bracket path through ..|g.cpp|<low/../high/b.h>
+an upward include in a .hpp|g.hpp|"high/b.h"
+an upward include in a file without an ending|g|"high/b.h"
+CASES
+
 printf '#include "low/a.h"\n' >"$small/stray/e.cpp"
 expect "a folder without a line" 1 'stray/e.cpp:1: folder "stray" has no line in the layer table' "$small"
 rm -r "$small/stray"
