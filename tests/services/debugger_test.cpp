@@ -85,7 +85,11 @@ Page AskPage(Link& link, int kind, int handle, int first) {
 
 class DebuggerProtocol : public testing::Test {
 protected:
+    // A watch's time budget is wall time: on a loaded machine under the thread sanitizer even a short
+    // watch can outlast the game's second. Only the test of the budget itself spends it.
+    void SetUp() override { g_DebugWatchBudgetUs = 60 * kDebugWatchBudgetUs; }
     void TearDown() override {
+        g_DebugWatchBudgetUs = kDebugWatchBudgetUs;
         g_DsListPool.Reset();
         g_DsStackPool.Reset();
         g_DsGridPool.Reset();
@@ -380,6 +384,7 @@ void WriteWatch(IdeFields& f, uint32_t id, const std::vector<uint32_t>& words) {
 // behind it in the same request gets the whole budget again, and neither the game nor the next command
 // sees the time limit afterwards.
 TEST_F(DebuggerProtocol, AWatchThatLoopsForeverFailsAndTheGameGoesOn) {
+    g_DebugWatchBudgetUs = 3 * kDebugWatchBudgetUs;
     IdeFields f;
     f.U32(2);
     WriteWatch(f, 1, {0xB7000000u});                       // b to itself
