@@ -349,8 +349,9 @@ TEST_F(Network, HostilePeersLeaveTheGameRunning) {
         }
         for (int i = 0; i < 10; ++i) Pump(), usleepShort();
         for (const NetEvent& e : g_events) EXPECT_LE(e.size, static_cast<int>(c.bytes.size()));
-        if (NetworkSlot* s = Network_Slot(slot); s->used && s->endpoint)
+        if (NetworkSlot* s = Network_Slot(slot); s->used && s->endpoint) {
             EXPECT_LE(s->endpoint->m_block.size(), 1u << 16);
+        }
         delete peer;
         Real("network_destroy", {server});
         Real("network_destroy", {slot});
