@@ -100,6 +100,8 @@ void Entry_SetMessagePump(MessagePumpHook hook) { g_pump = hook; }
 
 void Process_SetQuitHook(void (*hook)()) { g_onQuit = hook; }
 
+ProcessQuitHook Process_QuitHook() { return g_onQuit; }
+
 void Process_ClearState() {
     g_exitCode = 0;
     g_memoryLeft = false;

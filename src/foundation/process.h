@@ -40,5 +40,7 @@ void Process_LimitCodeTime(int64_t microseconds);
 bool Process_CodeTimeUp(); // the limit has passed
 // What a pump does once a quit signal has arrived (the run state stops its main loop).
 void Process_SetQuitHook(void (*hook)());
+using ProcessQuitHook = void (*)();
+ProcessQuitHook Process_QuitHook();
 // Returns exit code, memory flag, folders, pump and run phase to process start.
 void Process_ClearState();

@@ -8,6 +8,7 @@ struct RunFactsSource {
     int (*fps)() = nullptr;
 };
 void RunFacts_Set(const RunFactsSource& source);
+const RunFactsSource& RunFacts_Source();
 
 // The current room's size (0 by 0 without one).
 void RunFacts_RoomSize(double* width, double* height);

@@ -34,6 +34,7 @@ struct WindowInputSink {
     void (*runEnds)() = nullptr; // the window closed with no quit hook set
 };
 void Window_SetInputSink(const WindowInputSink& sink);
+const WindowInputSink& Window_InputSink();
 // The engine's own message box or dialog helper opens (true) or closes (false): the focus it takes is
 // no deactivation, while it is open or reported late (already queued when it closed); a focus loss
 // after it is one.

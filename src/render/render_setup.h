@@ -5,4 +5,6 @@
 
 void GR_Render_InstallHooks();
 // What the layers above connect to a device when it starts; null for nothing.
-void GR_SetDeviceStartHook(void (*hook)());
+using DeviceStartHook = void (*)();
+void GR_SetDeviceStartHook(DeviceStartHook hook);
+DeviceStartHook GR_DeviceStartHook();

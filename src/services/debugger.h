@@ -35,3 +35,4 @@ int Debug_ServerPort();
 constexpr int kDebugPhysicsFields = 18;
 using DebugPhysicsRead = bool (*)(CInstance* inst, int index, VMValue* out);
 void Debug_SetPhysicsReaders(const DebugPhysicsRead (&readers)[kDebugPhysicsFields]);
+const DebugPhysicsRead* Debug_PhysicsReaders();
