@@ -91,10 +91,10 @@
 #include "script/tree_interpreter.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "services/debugger.h"
 #include "services/extension.h"
 #include "services/native_calls.h"
 #include "services/overlay.h"
-#include "services/debugger.h"
 #include "services/profiler.h"
 #include "services/services.h"
 

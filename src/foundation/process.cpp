@@ -98,7 +98,7 @@ bool Process_CodeTimeUp() {
 
 void Entry_SetMessagePump(MessagePumpHook hook) { g_pump = hook; }
 
-void Process_SetQuitHook(void (*hook)()) { g_onQuit = hook; }
+void Process_SetQuitHook(ProcessQuitHook hook) { g_onQuit = hook; }
 
 ProcessQuitHook Process_QuitHook() { return g_onQuit; }
 

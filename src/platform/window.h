@@ -17,7 +17,8 @@ struct WindowHooks {
 };
 void Window_SetHooks(const WindowHooks& hooks);
 
-// Where the window's keys, characters, pointers and touches go: the input layer installs it.
+// Where the window's keys, characters, pointers and touches go: the input layer's sink, filled by app/'s
+// start-up (null entries drop what they would get).
 constexpr int kWindowPointerDevices = 10; // the mouse and fingers share devices 0 to 9
 struct WindowInputSink {
     void (*keyDown)(int key, bool repeat) = nullptr;

@@ -97,7 +97,7 @@ Hash<SurfaceEntry>* Surfaces_Table();
 void Surfaces_ClearState();
 
 // While the GUI layer draws, a popped target gets the GUI projection back instead of the saved view:
-// the hook answers whether it did. Set by the window-scaling layer.
+// the hook answers whether it did. The window-scaling layer's, filled by app/'s start-up.
 using GuiProjectionHook = bool (*)();
 void GR_SetGuiProjectionHook(GuiProjectionHook restore);
 GuiProjectionHook GR_GuiProjectionHook();

@@ -109,15 +109,23 @@ const Hook kHooks[] = {
     {"device start", [] { return GR_DeviceStartHook() == &RoomDraw_ConnectToDevice; },
      [] { return !GR_DeviceStartHook(); }},
     {"application surface", [] { return GR_AppSurface_Record().id == &g_Run.applicationSurface; },
-     [] { return !GR_AppSurface_Record().id && GR_AppSurface_Id() == static_cast<int32_t>(kApplicationSurfaceId); }},
+     [] {
+         return !GR_AppSurface_Record().id &&
+                GR_AppSurface_Id() == static_cast<int32_t>(kApplicationSurfaceId);
+     }},
     {"GUI projection", [] { return GR_GuiProjectionHook() == &Room_RestoreGUIProjection; },
      [] { return !GR_GuiProjectionHook(); }},
     {"text reset", [] { return GR_DrawState_TextReset() == &GR_Text_Reset; },
      [] { return !GR_DrawState_TextReset(); }},
     {"physics readers",
-     [] { return std::equal(kPhysicsDebuggerReaders, kPhysicsDebuggerReaders + kDebugPhysicsFields, Debug_PhysicsReaders()); },
-     [] { return std::all_of(Debug_PhysicsReaders(), Debug_PhysicsReaders() + kDebugPhysicsFields,
-                             [](DebugPhysicsRead read) { return !read; }); }},
+     [] {
+         return std::equal(kPhysicsDebuggerReaders, kPhysicsDebuggerReaders + kDebugPhysicsFields,
+                           Debug_PhysicsReaders());
+     },
+     [] {
+         return std::all_of(Debug_PhysicsReaders(), Debug_PhysicsReaders() + kDebugPhysicsFields,
+                            [](DebugPhysicsRead read) { return !read; });
+     }},
 };
 
 // The hooks that are not in the state asked for, by name.
@@ -132,8 +140,10 @@ TEST(SecondGame, StartsWithOnlyTheHooksItsOwnStartUpFills) {
     // Two different games: the first draws its GUI layer through a surface target, the second only talks.
     GameWriter first;
     first.header.projectName = "First";
-    first.objects = {Obj("Drawer", {On(kDraw, 64, "s = surface_create(8, 8); surface_set_target(s); draw_text(0, 0, \"A\");"
-                                                  "surface_reset_target(); surface_free(s);")})};
+    first.objects = {
+        Obj("Drawer", {On(kDraw, 64,
+                          "s = surface_create(8, 8); surface_set_target(s); draw_text(0, 0, \"A\");"
+                          "surface_reset_target(); surface_free(s);")})};
     first.rooms = {MakeRoom("room", {Put(0, 0)})};
     GameWriter second;
     second.header.projectName = "Second";
