@@ -1,6 +1,8 @@
 #include "test_support.h"
 #include "test_paths.h"
 
+#include "app/startup.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -120,3 +122,7 @@ ProcessResult RunEngine(const std::vector<std::string>& args, const std::string&
     result.err = ReadFileText(errPath);
     return result;
 }
+
+FilledHooks::FilledHooks() { StartUp_FillHooks(); }
+
+FilledHooks::~FilledHooks() { StartUp_EmptyHooks(); }

@@ -31,6 +31,17 @@ private:
     std::string m_path;
 };
 
+// The hooks app/'s start-up fills for a run (the quit hook, the window's input sink, the device start
+// and the rest listed in src/app/startup.cpp), for a test that starts subsystems without it; emptied
+// again when it goes, as the engine's shutdown does.
+class FilledHooks {
+public:
+    FilledHooks();
+    ~FilledHooks();
+    FilledHooks(const FilledHooks&) = delete;
+    FilledHooks& operator=(const FilledHooks&) = delete;
+};
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 // An executable stand-in for the desktop's opener: each call appends its arguments as a line of log.

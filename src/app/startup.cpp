@@ -1,3 +1,17 @@
+// Hooks through which a lower folder calls up into a higher one, filled here when a run's subsystems
+// start (StartUp_FillHooks, first in InitSubsystems: a quit signal during loading and the window opened
+// by the start-up already need theirs) and emptied when they shut down (StartUp_EmptyHooks, last in
+// ShutdownSubsystems), so the next game in the process starts with what its own start-up fills:
+//
+//   hook                       setter (folder)                       filled with (folder)
+//   quit hook                  Process_SetQuitHook (foundation)      Run_Stop (runtime)
+//   run facts                  RunFacts_Set (foundation)             Rooms_RunFacts() (runtime)
+//   window input sink          Window_SetInputSink (platform)        Input_WindowSink() (runtime)
+//   device start               GR_SetDeviceStartHook (render)        RoomDraw_ConnectToDevice (runtime)
+//   application surface        GR_AppSurface_SetRecord (render)      Run_AppSurfaceRecord() (runtime)
+//   GUI projection             GR_SetGuiProjectionHook (render)      Room_RestoreGUIProjection (runtime)
+//   text reset                 GR_DrawState_SetTextReset (render)    GR_Text_Reset (graphics)
+//   debugger's physics reads   Debug_SetPhysicsReaders (services)    kPhysicsDebuggerReaders (bindings)
 #include "app/startup.h"
 
 #include <cstdio>
@@ -13,6 +27,7 @@
 #include "audio/legacy_sound.h"
 #include "bindings/builtin_variables.h"
 #include "bindings/file_routines.h"
+#include "bindings/physics_variables.h"
 #include "bindings/platform_services.h"
 #include "bindings/registry.h"
 #include "data/buffer.h"
@@ -22,11 +37,14 @@
 #include "foundation/console.h"
 #include "foundation/digest.h"
 #include "foundation/file_system.h"
+#include "foundation/process.h"
+#include "foundation/run_facts.h"
 #include "foundation/timing.h"
 #include "graphics/background.h"
 #include "graphics/font.h"
 #include "graphics/particle.h"
 #include "graphics/sprite.h"
+#include "graphics/text_layout.h"
 #include "platform/process_stats.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
@@ -34,6 +52,7 @@
 #include "render/draw_state.h"
 #include "render/frame.h"
 #include "render/readback.h"
+#include "render/render_setup.h"
 #include "render/surface.h"
 #include "render/texture_table.h"
 #include "render/vertex_buffer.h"
@@ -72,6 +91,7 @@
 #include "script/tree_interpreter.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "services/debugger.h"
 #include "services/extension.h"
 #include "services/native_calls.h"
 #include "services/overlay.h"
@@ -235,7 +255,30 @@ void InstallWindowHooks() {
 
 } // namespace
 
+void StartUp_FillHooks() {
+    Process_SetQuitHook(Run_Stop);
+    RunFacts_Set(Rooms_RunFacts());
+    Window_SetInputSink(Input_WindowSink());
+    GR_SetDeviceStartHook(RoomDraw_ConnectToDevice);
+    GR_AppSurface_SetRecord(Run_AppSurfaceRecord());
+    GR_SetGuiProjectionHook(Room_RestoreGUIProjection);
+    GR_DrawState_SetTextReset(GR_Text_Reset);
+    Debug_SetPhysicsReaders(kPhysicsDebuggerReaders);
+}
+
+void StartUp_EmptyHooks() {
+    Process_SetQuitHook(nullptr);
+    RunFacts_Set({});
+    Window_SetInputSink({});
+    GR_SetDeviceStartHook(nullptr);
+    GR_AppSurface_SetRecord({});
+    GR_SetGuiProjectionHook(nullptr);
+    GR_DrawState_SetTextReset(nullptr);
+    Debug_SetPhysicsReaders({});
+}
+
 bool InitSubsystems() {
+    StartUp_FillHooks();
     EmbeddedImages_SetTable(EmbeddedImages_Block());
     Timing_Init();
     std::memset(g_PointerWindow, 0, sizeof g_PointerWindow);
@@ -473,6 +516,7 @@ void ShutdownSubsystems() {
         Entry_SetMemoryLeft();
     else
         StartUp_FreeRunMemory();
+    StartUp_EmptyHooks();
 }
 
 RunHooks StartUp_RunHooks() {

@@ -5,6 +5,11 @@
 
 struct RunHooks;
 
+// The hooks lower folders call up through, filled for a run and emptied after it (listed at the top of
+// startup.cpp). InitSubsystems fills them and ShutdownSubsystems empties them.
+void StartUp_FillHooks();
+void StartUp_EmptyHooks();
+
 bool InitSubsystems();
 // Loads the game, opens the window and the graphics, starts input and the virtual machine and the
 // remote debugger when asked for; false when the graphics did not start.

@@ -196,15 +196,9 @@ bool GetPhyCollisionY(CInstance* self, int index, VMValue* out) { return Contact
 bool GetPhyColNormalX(CInstance* self, int index, VMValue* out) { return ContactValue<true, false>(self, index, out); }
 bool GetPhyColNormalY(CInstance* self, int index, VMValue* out) { return ContactValue<true, true>(self, index, out); }
 
-namespace {
-
-// The debugger's instance page reads the bodies through the same readers.
-constexpr DebugPhysicsRead kDebuggerReaders[kDebugPhysicsFields] = {
+const DebugPhysicsRead kPhysicsDebuggerReaders[kDebugPhysicsFields] = {
     GetPhyActive,    GetPhyFixedRotation, GetPhyAngularVelocity, GetPhyLinearVelocityX, GetPhyLinearVelocityY,
     GetPhySpeedX,    GetPhySpeedY,        GetPhyPositionX,       GetPhyPositionY,       GetPhyRotation,
     GetPhyBullet,    GetPhyComX,          GetPhyComY,            GetPhyDynamic,         GetPhyKinematic,
     GetPhyInertia,   GetPhyMass,          GetPhySleeping,
 };
-const bool g_debuggerReadersSet = (Debug_SetPhysicsReaders(kDebuggerReaders), true);
-
-} // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "script/value.h"
+#include "services/debugger.h"
 
 class CInstance;
 
@@ -50,6 +51,9 @@ QV_PHY_GET(GetPhyCollisionX);
 QV_PHY_GET(GetPhyCollisionY);
 QV_PHY_GET(GetPhyColNormalX);
 QV_PHY_GET(GetPhyColNormalY);
+
+// The debugger's instance page reads the bodies through the same readers, in its order.
+extern const DebugPhysicsRead kPhysicsDebuggerReaders[kDebugPhysicsFields];
 
 #undef QV_PHY_GET
 #undef QV_PHY_SET

@@ -98,7 +98,9 @@ bool Process_CodeTimeUp() {
 
 void Entry_SetMessagePump(MessagePumpHook hook) { g_pump = hook; }
 
-void Process_SetQuitHook(void (*hook)()) { g_onQuit = hook; }
+void Process_SetQuitHook(ProcessQuitHook hook) { g_onQuit = hook; }
+
+ProcessQuitHook Process_QuitHook() { return g_onQuit; }
 
 void Process_ClearState() {
     g_exitCode = 0;

@@ -38,7 +38,10 @@ bool Entry_StopRunningCode();
 // freeze the game. The caller removes the limit when its run is over.
 void Process_LimitCodeTime(int64_t microseconds);
 bool Process_CodeTimeUp(); // the limit has passed
-// What a pump does once a quit signal has arrived (the run state stops its main loop).
-void Process_SetQuitHook(void (*hook)());
+// What a pump does once a quit signal has arrived (the run state stops its main loop; app/'s start-up
+// fills it, null does nothing).
+using ProcessQuitHook = void (*)();
+void Process_SetQuitHook(ProcessQuitHook hook);
+ProcessQuitHook Process_QuitHook();
 // Returns exit code, memory flag, folders, pump and run phase to process start.
 void Process_ClearState();

@@ -8,6 +8,8 @@ RunFactsSource g_source;
 
 void RunFacts_Set(const RunFactsSource& source) { g_source = source; }
 
+const RunFactsSource& RunFacts_Source() { return g_source; }
+
 void RunFacts_RoomSize(double* width, double* height) {
     if (!g_source.roomSize || !g_source.roomSize(width, height)) *width = *height = 0;
 }

@@ -1,5 +1,6 @@
 // What lower layers may ask of the game being played without knowing rooms: the current room's size
-// and speed and the frame rate. The room layer installs the source; without it there is no room.
+// and speed and the frame rate. The room layer gives the source (filled by app/'s start-up); without
+// it there is no room.
 #pragma once
 
 struct RunFactsSource {
@@ -8,6 +9,7 @@ struct RunFactsSource {
     int (*fps)() = nullptr;
 };
 void RunFacts_Set(const RunFactsSource& source);
+const RunFactsSource& RunFacts_Source();
 
 // The current room's size (0 by 0 without one).
 void RunFacts_RoomSize(double* width, double* height);

@@ -246,9 +246,3 @@ void GR_Text_Reset() {
     g_current = nullptr;
     g_TextState = TextState{};
 }
-
-namespace {
-
-const bool g_textResetSet = (GR_DrawState_SetTextReset(GR_Text_Reset), true);
-
-} // namespace

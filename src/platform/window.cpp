@@ -336,6 +336,8 @@ int ModeBits(const SDL_DisplayMode& m) {
 void Window_SetHooks(const WindowHooks& hooks) { g_hooks = hooks; }
 void Window_SetInputSink(const WindowInputSink& sink) { g_sink = sink; }
 
+const WindowInputSink& Window_InputSink() { return g_sink; }
+
 namespace {
 
 // The focus-loss events of the game window waiting in the queue, with what the system still had to

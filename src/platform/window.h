@@ -17,7 +17,8 @@ struct WindowHooks {
 };
 void Window_SetHooks(const WindowHooks& hooks);
 
-// Where the window's keys, characters, pointers and touches go: the input layer installs it.
+// Where the window's keys, characters, pointers and touches go: the input layer's sink, filled by app/'s
+// start-up (null entries drop what they would get).
 constexpr int kWindowPointerDevices = 10; // the mouse and fingers share devices 0 to 9
 struct WindowInputSink {
     void (*keyDown)(int key, bool repeat) = nullptr;
@@ -34,6 +35,7 @@ struct WindowInputSink {
     void (*runEnds)() = nullptr; // the window closed with no quit hook set
 };
 void Window_SetInputSink(const WindowInputSink& sink);
+const WindowInputSink& Window_InputSink();
 // The engine's own message box or dialog helper opens (true) or closes (false): the focus it takes is
 // no deactivation, while it is open or reported late (already queued when it closed); a focus loss
 // after it is one.

@@ -134,13 +134,15 @@ void GR_Draw_SetCirclePrecision(int n) {
 
 namespace {
 
-void (*g_textReset)() = nullptr;
+TextResetHook g_textReset = nullptr;
 
 } // namespace
 
 void GR_Draw_Init() { GR_Draw_SetCirclePrecision(24); }
 
-void GR_DrawState_SetTextReset(void (*reset)()) { g_textReset = reset; }
+void GR_DrawState_SetTextReset(TextResetHook reset) { g_textReset = reset; }
+
+TextResetHook GR_DrawState_TextReset() { return g_textReset; }
 
 void GR_DrawState_Reset() {
     if (g_textReset) g_textReset();

@@ -49,8 +49,10 @@ void GR_Draw_SetCirclePrecision(int n);
 void GR_Draw_Init();
 // Back to the start values (shutdown and tests).
 void GR_DrawState_Reset();
-// The text layer's own reset, run by GR_DrawState_Reset (the text layer sets it).
-void GR_DrawState_SetTextReset(void (*reset)());
+// The text layer's own reset, run by GR_DrawState_Reset (filled by app/'s start-up).
+using TextResetHook = void (*)();
+void GR_DrawState_SetTextReset(TextResetHook reset);
+TextResetHook GR_DrawState_TextReset();
 
 void GR_Draw_Point(float x, float y);
 void GR_Draw_PointColour(float x, float y, uint32_t colour);

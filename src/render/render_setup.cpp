@@ -14,7 +14,7 @@
 
 namespace {
 
-void (*g_deviceStartHook)() = nullptr;
+DeviceStartHook g_deviceStartHook = nullptr;
 
 } // namespace
 
@@ -47,4 +47,6 @@ void GR_Render_InstallHooks() {
     if (g_DrawState.circleCos[0] == 0.0f) GR_Draw_Init();
 }
 
-void GR_SetDeviceStartHook(void (*hook)()) { g_deviceStartHook = hook; }
+void GR_SetDeviceStartHook(DeviceStartHook hook) { g_deviceStartHook = hook; }
+
+DeviceStartHook GR_DeviceStartHook() { return g_deviceStartHook; }

@@ -4,5 +4,7 @@
 #pragma once
 
 void GR_Render_InstallHooks();
-// What the layers above connect to a device when it starts; null for nothing.
-void GR_SetDeviceStartHook(void (*hook)());
+// What the layers above connect to a device when it starts (filled by app/'s start-up); null for nothing.
+using DeviceStartHook = void (*)();
+void GR_SetDeviceStartHook(DeviceStartHook hook);
+DeviceStartHook GR_DeviceStartHook();

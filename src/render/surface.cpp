@@ -24,7 +24,8 @@ int32_t g_slots[kSurfaceSlots] = {-1, -1, -1, -1};
 uint32_t g_ownAppSurfaceId = kApplicationSurfaceId;
 int32_t g_ownAppSurfaceWidth = -1, g_ownAppSurfaceHeight = -1;
 AppSurfaceRecord g_appSurface = {&g_ownAppSurfaceId, &g_ownAppSurfaceWidth, &g_ownAppSurfaceHeight};
-bool (*g_guiProjection)() = nullptr;
+AppSurfaceRecord g_givenAppSurface;
+GuiProjectionHook g_guiProjection = nullptr;
 
 // What a slot-0 set saves: the view state it replaces.
 struct ViewStateFrame {
@@ -59,12 +60,24 @@ void Surfaces_TearDown() {
 
 Hash<SurfaceEntry>* Surfaces_Table() { return &Table(); }
 
-void GR_AppSurface_SetRecord(const AppSurfaceRecord& record) { g_appSurface = record; }
+void GR_AppSurface_SetRecord(const AppSurfaceRecord& record) {
+    if (record.id && record.width && record.height) {
+        g_givenAppSurface = g_appSurface = record;
+        return;
+    }
+    // Back to the layer's own record from its start values: nothing of the last run's surface stays.
+    g_givenAppSurface = {};
+    g_ownAppSurfaceId = kApplicationSurfaceId;
+    g_ownAppSurfaceWidth = g_ownAppSurfaceHeight = -1;
+    g_appSurface = {&g_ownAppSurfaceId, &g_ownAppSurfaceWidth, &g_ownAppSurfaceHeight};
+}
+AppSurfaceRecord GR_AppSurface_Record() { return g_givenAppSurface; }
 int32_t GR_AppSurface_Id() { return static_cast<int32_t>(*g_appSurface.id); }
 void GR_AppSurface_SetId(int32_t id) { *g_appSurface.id = static_cast<uint32_t>(id); }
 int32_t& GR_AppSurface_Width() { return *g_appSurface.width; }
 int32_t& GR_AppSurface_Height() { return *g_appSurface.height; }
-void GR_SetGuiProjectionHook(bool (*restore)()) { g_guiProjection = restore; }
+void GR_SetGuiProjectionHook(GuiProjectionHook restore) { g_guiProjection = restore; }
+GuiProjectionHook GR_GuiProjectionHook() { return g_guiProjection; }
 
 void GR_AppSurface_Enable(bool on) {
     if (g_AppSurface.enabled) {

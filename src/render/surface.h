@@ -33,13 +33,15 @@ constexpr int kViewStateFrames = 36;
 constexpr uint32_t kApplicationSurfaceId = 0xfeeedead;
 
 // Where the application surface's id and size live (the run state's record; a record of the surface
-// layer's own until the run state gives it).
+// layer's own, from its start values, until the run state gives it and after an empty one).
 struct AppSurfaceRecord {
-    uint32_t* id;
-    int32_t* width;
-    int32_t* height;
+    uint32_t* id = nullptr;
+    int32_t* width = nullptr;
+    int32_t* height = nullptr;
 };
 void GR_AppSurface_SetRecord(const AppSurfaceRecord& record);
+// The record given (all null while the surface layer keeps its own).
+AppSurfaceRecord GR_AppSurface_Record();
 int32_t GR_AppSurface_Id();
 void GR_AppSurface_SetId(int32_t id);
 int32_t& GR_AppSurface_Width();
@@ -95,5 +97,7 @@ Hash<SurfaceEntry>* Surfaces_Table();
 void Surfaces_ClearState();
 
 // While the GUI layer draws, a popped target gets the GUI projection back instead of the saved view:
-// the hook answers whether it did. Set by the window-scaling layer.
-void GR_SetGuiProjectionHook(bool (*restore)());
+// the hook answers whether it did. The window-scaling layer's, filled by app/'s start-up.
+using GuiProjectionHook = bool (*)();
+void GR_SetGuiProjectionHook(GuiProjectionHook restore);
+GuiProjectionHook GR_GuiProjectionHook();

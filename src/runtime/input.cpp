@@ -442,12 +442,9 @@ void IO_ClearLastButton(int device) {
     if (device == 0) g_msg.lastButton = 0;
 }
 
-namespace {
-
 static_assert(kInputDevices == kWindowPointerDevices);
 
-// The window hands its input here; closing it with no quit hook set ends the run.
-WindowInputSink InputSink() {
+WindowInputSink Input_WindowSink() {
     WindowInputSink sink;
     sink.keyDown = IO_OnKeyDown;
     sink.keyUp = IO_OnKeyUp;
@@ -460,9 +457,6 @@ WindowInputSink InputSink() {
     sink.touchUp = IO_OnTouchUp;
     sink.wheelUp = [] { IO_OnWheelUp(); };
     sink.wheelDown = [] { IO_OnWheelDown(); };
-    sink.runEnds = [] { Run_Running = 0; };
+    sink.runEnds = Run_Stop;
     return sink;
 }
-const bool g_windowInputSet = (Window_SetInputSink(InputSink()), true);
-
-} // namespace

@@ -54,6 +54,9 @@ void IO_OnTouchMove(int device, int x, int y);
 void IO_OnTouchUp(int device, int x, int y);
 bool IO_OnWheelUp();
 bool IO_OnWheelDown();
+// The handlers above as the window's input sink; closing the window with no quit hook set ends the run.
+struct WindowInputSink;
+WindowInputSink Input_WindowSink();
 
 // What the step's input update runs besides the keyboard and mouse (recording, pads, virtual
 // buttons); null entries do nothing.

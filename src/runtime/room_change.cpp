@@ -399,10 +399,7 @@ void Rooms_BindBuiltins() {
     for (const Row& row : kRows) RebindBuiltinFunction(row.name, row.fn);
 }
 
-namespace {
-
-// Audio, particle effects and the rest below the rooms read the current room through these.
-RunFactsSource RoomFacts() {
+RunFactsSource Rooms_RunFacts() {
     RunFactsSource facts;
     facts.roomSize = [](double* width, double* height) {
         CRoom* room = Run_CurrentRoom();
@@ -418,6 +415,3 @@ RunFactsSource RoomFacts() {
     facts.fps = [] { return static_cast<int>(g_Run.fps); };
     return facts;
 }
-const bool g_roomFactsSet = (RunFacts_Set(RoomFacts()), true);
-
-} // namespace

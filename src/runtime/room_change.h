@@ -57,6 +57,10 @@ void Command_RestartGame();
 // room access (after the instance hooks) and the room built-ins (after the registration).
 void Rooms_InstallHooks();
 void Rooms_BindBuiltins();
+// The current room's size and speed and the frame rate, for audio, particle effects and the rest
+// below the rooms.
+struct RunFactsSource;
+RunFactsSource Rooms_RunFacts();
 
 // One frame of the room (render/room_draw.h).
 void Room_Draw();

@@ -17,7 +17,6 @@
 #include "render/draw_state.h"
 #include "render/frame.h"
 #include "render/matrices.h"
-#include "render/render_setup.h"
 #include "render/state_cache.h"
 #include "render/surface.h"
 #include "render/texture_table.h"
@@ -577,14 +576,8 @@ void RoomDraw_Install() {
     Frame_SetStepHooks(step);
 }
 
-namespace {
-
-// A device that starts draws rooms, and the game data loader makes its textures on it.
-void ConnectToDevice() {
+void RoomDraw_ConnectToDevice() {
     RoomDraw_Install();
     GameFile_SetTextureCreator(GR_Texture_CreateFromFileData);
     GameFile_SetTexturePageLoader(GR_TPage_Load);
 }
-const bool g_connectedToDevice = (GR_SetDeviceStartHook(ConnectToDevice), true);
-
-} // namespace

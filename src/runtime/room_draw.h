@@ -46,3 +46,5 @@ void GR_AppSurface_DrawToWindow(int surface, float x, float y, float width, floa
 
 // Makes Room_Draw the step's drawing stage and draws with the resource tables.
 void RoomDraw_Install();
+// What a device that starts connects: room drawing, and the game data loader's textures made on it.
+void RoomDraw_ConnectToDevice();

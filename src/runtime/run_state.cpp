@@ -3,19 +3,9 @@
 #include <cstring>
 
 #include "foundation/memory.h"
-#include "foundation/process.h"
 #include "render/surface.h"
 
 uint8_t Run_Running = 0;
-
-namespace {
-// A quit signal ends the run as closing the window does, at the next message pump.
-const bool g_quitEndsTheRun = (Process_SetQuitHook([] { Run_Running = 0; }), true);
-// The application surface's id and size are part of the run state.
-const bool g_appSurfaceKept = (GR_AppSurface_SetRecord({&g_Run.applicationSurface, &g_Run.applicationSurfaceWidth,
-                                                        &g_Run.applicationSurfaceHeight}),
-                               true);
-} // namespace
 
 uint8_t Run_Paused = 0;
 uint8_t Run_AutomaticDraw = 1;
@@ -47,6 +37,12 @@ void Run_ClearDeferredChanges() {
     g_Deferred.activationChanges = 0;
     g_Deferred.objectChanges.reserve(32);
     g_Deferred.depthChanges.reserve(32);
+}
+
+void Run_Stop() { Run_Running = 0; }
+
+AppSurfaceRecord Run_AppSurfaceRecord() {
+    return {&g_Run.applicationSurface, &g_Run.applicationSurfaceWidth, &g_Run.applicationSurfaceHeight};
 }
 
 void PostOSPauseEvent() { g_Run.osPausePending = 1; }

@@ -21,6 +21,11 @@ extern uint8_t Run_Running;       // 1 while the main loop runs
 extern uint8_t Run_Paused;        // the remote debugger holds the game
 extern uint8_t Run_AutomaticDraw; // the step draws the room and the frame is presented
 
+// Ends the run at the next turn of the main loop, as closing the window does (a quit signal, say).
+void Run_Stop();
+// The application surface's id and size live in the run state; the render layer keeps them there.
+AppSurfaceRecord Run_AppSurfaceRecord();
+
 struct RunState {
     int pendingRoom = 0; // not reset by Run_GlobalsInit: the first room start sets kRoomNone
     int currentRoomIndex = 0;

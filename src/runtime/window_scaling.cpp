@@ -248,14 +248,8 @@ void WindowScaling_ClearState() {
     g_windowColour = 0xFF000000u;
 }
 
-namespace {
-
-// A target popped while the GUI events draw goes back to the GUI projection.
-const bool g_guiProjectionSet = (GR_SetGuiProjectionHook([] {
-                                     if (!g_Gui.drawing) return false;
-                                     Room_SetGUIProjection();
-                                     return true;
-                                 }),
-                                 true);
-
-} // namespace
+bool Room_RestoreGUIProjection() {
+    if (!g_Gui.drawing) return false;
+    Room_SetGUIProjection();
+    return true;
+}

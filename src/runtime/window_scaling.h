@@ -69,6 +69,9 @@ struct GuiSettings {
 extern GuiSettings g_Gui;
 void Room_SetGUIMatrix();
 void Room_SetGUIProjection();
+// Puts the GUI projection back after a surface target is popped while the GUI events draw; false
+// outside them (the popped target's view stands).
+bool Room_RestoreGUIProjection();
 void Display_SetGuiSize(int width, int height);
 void Display_SetGuiMaximise(float xscale, float yscale, float xoffset, float yoffset);
 int Display_GetGuiWidth();

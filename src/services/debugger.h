@@ -31,7 +31,8 @@ int Debug_ServerPort();
 // The instance page shows a body's values as the phy_ variables read them, in the order of the
 // instance record (active, fixed rotation, angular velocity, linear velocity x and y, speed x and y,
 // position x and y, rotation, bullet, centre of mass x and y, dynamic, kinematic, inertia, mass,
-// sleeping). The variable table installs its readers; without them every place is a zero.
+// sleeping). The variable table's readers, filled by app/'s start-up; without them every place is a zero.
 constexpr int kDebugPhysicsFields = 18;
 using DebugPhysicsRead = bool (*)(CInstance* inst, int index, VMValue* out);
 void Debug_SetPhysicsReaders(const DebugPhysicsRead (&readers)[kDebugPhysicsFields]);
+const DebugPhysicsRead* Debug_PhysicsReaders();

@@ -328,6 +328,8 @@ void Debug_SetPhysicsReaders(const DebugPhysicsRead (&readers)[kDebugPhysicsFiel
     for (int i = 0; i < kDebugPhysicsFields; i++) g_physicsReaders[i] = readers[i];
 }
 
+const DebugPhysicsRead* Debug_PhysicsReaders() { return g_physicsReaders; }
+
 void Debug_WriteInstance(DebugReply* out, CInstance* inst) {
     auto u32 = [out](int64_t v) { out->WriteU32(static_cast<uint32_t>(v)); };
     auto f32 = [out](float v) { out->WriteF32(v); };

@@ -62,6 +62,7 @@ protected:
         Window_SetHooks(WindowHooks{});
         BuiltinCall::TearDown();
     }
+    FilledHooks m_hooks; // the window hands its input to the game's input state
 };
 
 } // namespace

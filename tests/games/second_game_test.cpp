@@ -1,11 +1,27 @@
 // Two games one after the other in one process: a game switch starts the second game with none of the
 // first game's data structures, buffers, surfaces or other run-time objects, while a restart of the
-// game inside its run keeps them.
+// game inside its run keeps them; and each run's start-up fills the hooks lower layers call up through,
+// which its shutdown empties again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "bindings/physics_variables.h"
+#include "foundation/process.h"
+#include "foundation/run_facts.h"
+#include "graphics/text_layout.h"
 #include "in_process.h"
+#include "platform/window.h"
+#include "render/draw_state.h"
+#include "render/render_setup.h"
+#include "render/surface.h"
+#include "runtime/input.h"
+#include "runtime/room_change.h"
+#include "runtime/room_draw.h"
+#include "runtime/run_state.h"
+#include "runtime/window_scaling.h"
+#include "services/debugger.h"
 #include "scenario.h"
 #include "source_game.h"
 
@@ -75,6 +91,77 @@ TEST(SecondGame, SeesNoneOfTheFirstGamesObjectsButARestartKeepsThem) {
                      "timeline 0 global 0 emitter 0 instances 1",
                      "B handles 0 0 0 0 0 1 1", "B format 16777216"}))
         << run.out << run.err;
+}
+
+// Each hook app/'s start-up fills: whether it holds what the engine fills it with, and whether it is empty.
+struct Hook {
+    const char* name;
+    bool (*filled)();
+    bool (*empty)();
+};
+const Hook kHooks[] = {
+    {"quit", [] { return Process_QuitHook() == &Run_Stop; }, [] { return !Process_QuitHook(); }},
+    {"run facts", [] { return RunFacts_Source().fps == Rooms_RunFacts().fps; },
+     [] { return !RunFacts_Source().roomSize && !RunFacts_Source().roomSpeed && !RunFacts_Source().fps; }},
+    {"input sink",
+     [] { return Window_InputSink().keyDown == &IO_OnKeyDown && Window_InputSink().runEnds == &Run_Stop; },
+     [] { return !Window_InputSink().keyDown && !Window_InputSink().runEnds; }},
+    {"device start", [] { return GR_DeviceStartHook() == &RoomDraw_ConnectToDevice; },
+     [] { return !GR_DeviceStartHook(); }},
+    {"application surface", [] { return GR_AppSurface_Record().id == &g_Run.applicationSurface; },
+     [] {
+         return !GR_AppSurface_Record().id &&
+                GR_AppSurface_Id() == static_cast<int32_t>(kApplicationSurfaceId);
+     }},
+    {"GUI projection", [] { return GR_GuiProjectionHook() == &Room_RestoreGUIProjection; },
+     [] { return !GR_GuiProjectionHook(); }},
+    {"text reset", [] { return GR_DrawState_TextReset() == &GR_Text_Reset; },
+     [] { return !GR_DrawState_TextReset(); }},
+    {"physics readers",
+     [] {
+         return std::equal(kPhysicsDebuggerReaders, kPhysicsDebuggerReaders + kDebugPhysicsFields,
+                           Debug_PhysicsReaders());
+     },
+     [] {
+         return std::all_of(Debug_PhysicsReaders(), Debug_PhysicsReaders() + kDebugPhysicsFields,
+                            [](DebugPhysicsRead read) { return !read; });
+     }},
+};
+
+// The hooks that are not in the state asked for, by name.
+Lines HooksNot(bool (*const Hook::*state)()) {
+    Lines names;
+    for (const Hook& hook : kHooks)
+        if (!(hook.*state)()) names.push_back(hook.name);
+    return names;
+}
+
+TEST(SecondGame, StartsWithOnlyTheHooksItsOwnStartUpFills) {
+    // Two different games: the first draws its GUI layer through a surface target, the second only talks.
+    GameWriter first;
+    first.header.projectName = "First";
+    first.objects = {
+        Obj("Drawer", {On(kDraw, 64,
+                          "s = surface_create(8, 8); surface_set_target(s); draw_text(0, 0, \"A\");"
+                          "surface_reset_target(); surface_free(s);")})};
+    first.rooms = {MakeRoom("room", {Put(0, 0)})};
+    GameWriter second;
+    second.header.projectName = "Second";
+    second.objects = {Obj("Talker", {On(kCreate, 0, "show_debug_message(\"B\");")})};
+    second.rooms = {MakeRoom("other", {Put(0, 0)})};
+
+    for (const GameWriter* game : {&first, &second}) {
+        SCOPED_TRACE(game->header.projectName);
+        ScratchDir dir;
+        Lines notFilled = {"no frame"};
+        InProcessRun run = PlayInProcess(dir, *game, [&](int frame) {
+            if (frame == 2) notFilled = HooksNot(&Hook::filled);
+            return frame < 3;
+        });
+        EXPECT_EQ(run.frames, 3) << run.out << run.err;
+        EXPECT_EQ(notFilled, Lines{}) << "while the game runs";
+        EXPECT_EQ(HooksNot(&Hook::empty), Lines{}) << "after the game's shutdown";
+    }
 }
 
 } // namespace

@@ -315,6 +315,7 @@ TEST_F(Particles, EffectStepFactor) {
 }
 
 TEST_F(Particles, EffectsScaleLifeAndSpeedAndAreClearedTogether) {
+    FilledHooks hooks; // effects read the room's speed and the frame rate through the run facts
     CRoom room;
     room.m_speed = 60;
     Run_SetCurrentRoom(&room);

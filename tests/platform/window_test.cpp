@@ -27,6 +27,7 @@ protected:
         Window_Destroy();
         IO_End();
     }
+    FilledHooks m_hooks; // the window hands its input to the game's input state
     void Key(Uint32 type, SDL_Scancode sc, bool repeat = false) {
         SDL_Event e{};
         e.type = type;

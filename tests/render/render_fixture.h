@@ -32,6 +32,7 @@ protected:
         gfx::Recorder().Clear();
         return ok;
     }
+    FilledHooks hooks; // a device that starts connects room drawing and the game data's textures
 };
 
 class GLTest : public ::testing::Test {
@@ -55,6 +56,7 @@ protected:
         EXPECT_TRUE(GR_D3D_Device()->ReadBackBuffer(x, y, 1, 1, &p));
         return p;
     }
+    FilledHooks m_hooks;
     bool m_ok = false;
     std::string m_log;
 };

@@ -175,6 +175,7 @@ TEST(DebuggerRecords, ACopiedNestedCellShowsTheOriginalsKindWord) {
 }
 
 TEST_F(PhysicsFamily, TheDebuggerInstanceRecordCarriesTheBody) {
+    FilledHooks hooks; // the debugger reads bodies through the phy_ variables' readers
     CInstance* crate = Crate(100, 50);
     ASSERT_TRUE(Put(SetPhyBullet, crate, 1));
     InstanceRecord r(crate);
