@@ -251,3 +251,53 @@ TEST(WindowScenario, AltF4EndsOnlyAChainedGame) {
         EXPECT_EQ(run.frames, chained ? 4 : 6) << chained;
     }
 }
+
+// Views at the ends of the 32-bit range: edges further apart than an int holds, and a view two
+// thousand million wide over 8 x 8 tiles, the background drawn from a texture-page entry or from a
+// texture of its own (grabbed from the screen). Each game draws its frames, grabs the screen under the
+// view and reaches game_end, with nothing reported by the sanitizers.
+TEST(WindowScenario, ViewsAtTheEndsOfTheIntRangeDrawTheirFramesAndEnd) {
+    struct Case {
+        const char* name;
+        int32_t xview, wview;
+        bool ownTexture;
+    };
+    const Case cases[] = {
+        {"edges 2^32 apart", INT32_MIN, INT32_MAX, false},
+        {"wide view, page entry", 0, 2000000000, false},
+        {"wide view, own texture", 0, 2000000000, true},
+    };
+    for (const Case& c : cases) {
+        GameWriter game;
+        gamepack::Background tile;
+        tile.name = "bg_tile";
+        tile.image = Image::Filled(8, 8, 0x00FF00FF);
+        game.backgrounds = {tile};
+        const std::string own = c.ownTexture ? "background_index[0] = background_create_from_screen(0, 0, 8, 8, "
+                                               "false, false);"
+                                             : "";
+        game.objects = {Obj("Shot", {On(kDraw, 0,
+                                        "global.n += 1;"
+                                        "if (global.n == 1) {"
+                                        "  s = sprite_create_from_screen(0, 0, 16, 16, false, false, 0, 0);"
+                                        "  show_debug_message(\"grabbed \" + string(sprite_get_width(s)));" +
+                                            own + "}"
+                                                  "if (global.n == 3) { show_debug_message(\"ending\"); game_end(); }")})};
+        gamepack::Room room = MakeRoom("rm", {Put(0, 0)}, "global.n = 0;");
+        room.viewsEnabled = true;
+        room.views[0].visible = true;
+        room.views[0].xview = c.xview;
+        room.views[0].wview = c.wview;
+        room.backgrounds[0].visible = true;
+        room.backgrounds[0].index = 0;
+        game.rooms = {room};
+
+        ScratchDir dir;
+        ScenarioRun run = RunGame(dir, game);
+        ASSERT_FALSE(run.timedOut) << c.name;
+        EXPECT_EQ(run.exitCode, 0) << c.name << run.err;
+        EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << c.name << run.err;
+        EXPECT_EQ(ChosenLines(run.out, {"grabbed ", "ending"}), (std::vector<std::string>{"grabbed 16", "ending"}))
+            << c.name << run.out;
+    }
+}
