@@ -255,14 +255,13 @@ bool GR_TPage_DrawGeneral(TPageEntry* e, float left, float top, float width, flo
     return true;
 }
 
-namespace {
-
-// The tiles one tiled draw may lay: four for each pixel of the viewport (a turned view's box holds
-// twice its port), and never fewer than a batch's worth.
-double TileCap() {
+double GR_TiledDraw_MaxTiles() {
+    // Four for each pixel: a turned view's box holds twice its port.
     double w = std::max(g_Viewport[2], 0), h = std::max(g_Viewport[3], 0);
     return std::max(4 * (w + 2) * (h + 2), 65536.0);
 }
+
+namespace {
 
 // The least steps across and down: a pixel of the viewport where that can be told, so tiles that the
 // view shrinks below a pixel cost a tile per pixel, not one per room unit.
@@ -307,7 +306,7 @@ bool GR_Texture_DrawTiled(int texture, float xo, float yo, float x, float y, flo
     h = std::max(h, std::ceil(pixelY));
     double left = viewLeft, top = viewTop, right = viewLeft + viewWidth, bottom = viewTop + viewHeight;
     TileRun cx = LayTiles(x, w, across, left, right), ry = LayTiles(y, h, down, top, bottom);
-    const double cap = TileCap();
+    const double cap = GR_TiledDraw_MaxTiles();
     if (double(cx.count) * double(ry.count) > cap) {
         // More than the target can show: keep to the tiles that meet the visible area.
         const VisibleBounds& b = g_VisibleBounds;
@@ -355,7 +354,7 @@ bool GR_TPage_DrawTiled(TPageEntry* e, float xo, float yo, float x, float y, flo
     const float spanX = static_cast<float>(b.right - b.left), spanY = static_cast<float>(b.bottom - b.top);
     const float x0 = x, y0 = y;
     int64_t columns = 1, rows = 1;
-    for (const double cap = TileCap();;) {
+    for (const double cap = GR_TiledDraw_MaxTiles();;) {
         float coverX = tw, coverY = th;
         x = x0;
         y = y0;

@@ -273,28 +273,29 @@ TEST(WindowScenario, ViewsAtTheEndsOfTheIntRangeDrawTheirFramesAndEnd) {
         tile.name = "bg_tile";
         tile.image = Image::Filled(8, 8, 0x00FF00FF);
         game.backgrounds = {tile};
-        const std::string own = c.ownTexture ? "background_index[0] = background_create_from_screen(0, 0, 8, 8, "
-                                               "false, false);"
-                                             : "";
-        game.objects = {Obj("Shot", {On(kDraw, 0,
-                                        "global.n += 1;"
-                                        "if (global.n == 1) {"
-                                        "  s = sprite_create_from_screen(0, 0, 16, 16, false, false, 0, 0);"
-                                        "  show_debug_message(\"grabbed \" + string(sprite_get_width(s)));" +
-                                            own + "}"
-                                                  "if (global.n == 3) { show_debug_message(\"ending\"); game_end(); }")})};
+        // The own texture is grabbed on the first frame and shown from the second on.
+        std::string draw = "global.n += 1;"
+                           "if (global.n == 1) {"
+                           "  s = sprite_create_from_screen(0, 0, 16, 16, false, false, 0, 0);"
+                           "  show_debug_message(\"grabbed \" + string(sprite_get_width(s)));";
+        if (c.ownTexture)
+            draw += "background_index[0] = background_create_from_screen(0, 0, 8, 8, false, false);"
+                    "background_visible[0] = true;";
+        draw += "}"
+                "if (global.n == 3) { show_debug_message(\"ending\"); game_end(); }";
+        game.objects = {Obj("Shot", {On(kDraw, 0, draw)})};
         gamepack::Room room = MakeRoom("rm", {Put(0, 0)}, "global.n = 0;");
         room.viewsEnabled = true;
         room.views[0].visible = true;
         room.views[0].xview = c.xview;
         room.views[0].wview = c.wview;
-        room.backgrounds[0].visible = true;
+        room.backgrounds[0].visible = !c.ownTexture;
         room.backgrounds[0].index = 0;
         game.rooms = {room};
 
         ScratchDir dir;
         ScenarioRun run = RunGame(dir, game);
-        ASSERT_FALSE(run.timedOut) << c.name;
+        EXPECT_FALSE(run.timedOut) << c.name;
         EXPECT_EQ(run.exitCode, 0) << c.name << run.err;
         EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << c.name << run.err;
         EXPECT_EQ(ChosenLines(run.out, {"grabbed ", "ending"}), (std::vector<std::string>{"grabbed 16", "ending"}))
