@@ -263,12 +263,15 @@ double GR_TiledDraw_MaxTiles() {
 
 namespace {
 
-// The least steps across and down: a pixel of the viewport where that can be told, so tiles that the
-// view shrinks below a pixel cost a tile per pixel, not one per room unit.
+// The least steps across and down: about a pixel of the viewport where that can be told, so tiles
+// that the view shrinks below a pixel cost a tile per pixel, not one per room unit. Whole units, taken
+// down, so that rounding in a one-to-one view never moves a grid.
 void PixelSteps(double* across, double* down) {
     const VisibleBounds& b = g_VisibleBounds;
     GR_D3D_UnitsPerPixel((double(b.left) + double(b.right)) / 2, (double(b.top) + double(b.bottom)) / 2,
                          g_DrawState.depth, across, down);
+    *across = std::floor(*across);
+    *down = std::floor(*down);
 }
 
 // One axis of an own texture's tiling: the first tile and how many.
@@ -300,10 +303,11 @@ bool GR_Texture_DrawTiled(int texture, float xo, float yo, float x, float y, flo
     uint32_t col = GR_Colour_ToARGB(colour, AlphaRounded(alpha));
     const uint32_t cols[4] = {col, col, col, col};
     float ox = -xs * xo, oy = -ys * yo, qw = r->width * xs, qh = r->height * ys;
+    const double ownW = w, ownH = h;
     double pixelX, pixelY;
     PixelSteps(&pixelX, &pixelY);
-    w = std::max(w, std::ceil(pixelX));
-    h = std::max(h, std::ceil(pixelY));
+    w = std::max(w, pixelX);
+    h = std::max(h, pixelY);
     double left = viewLeft, top = viewTop, right = viewLeft + viewWidth, bottom = viewTop + viewHeight;
     TileRun cx = LayTiles(x, w, across, left, right), ry = LayTiles(y, h, down, top, bottom);
     const double cap = GR_TiledDraw_MaxTiles();
@@ -324,6 +328,9 @@ bool GR_Texture_DrawTiled(int texture, float xo, float yo, float x, float y, flo
         // frame going where the picture is lost anyway.
         (cx.count >= ry.count ? w : h) *= 2;
     }
+    // Tiles spread past their own step grow with it, so the area they tile stays covered.
+    if (w != ownW) ox *= float(w / ownW), qw *= float(w / ownW);
+    if (h != ownH) oy *= float(h / ownH), qh *= float(h / ownH);
     for (int64_t i = 0; i < cx.count; i++) {
         float col0 = static_cast<float>(cx.first + double(i) * w);
         for (int64_t j = 0; j < ry.count; j++) {
@@ -346,10 +353,13 @@ bool GR_TPage_DrawTiled(TPageEntry* e, float xo, float yo, float x, float y, flo
     float tw = e->fullWidth * xs, th = e->fullHeight * ys;
     if (!(tw > 0 && th > 0 && std::isfinite(tw) && std::isfinite(th))) return false;
     // A tile smaller than a pixel would ask for more tiles than there are pixels to cover.
+    tw = std::max(tw, 1.0f);
+    th = std::max(th, 1.0f);
+    const float ownW = tw, ownH = th;
     double pixelX, pixelY;
     PixelSteps(&pixelX, &pixelY);
-    tw = std::max({tw, 1.0f, static_cast<float>(pixelX)});
-    th = std::max({th, 1.0f, static_cast<float>(pixelY)});
+    tw = std::max(tw, static_cast<float>(pixelX));
+    th = std::max(th, static_cast<float>(pixelY));
     // The edges' differences in 64 bits: a view may span more than an int.
     const float spanX = static_cast<float>(b.right - b.left), spanY = static_cast<float>(b.bottom - b.top);
     const float x0 = x, y0 = y;
@@ -374,7 +384,9 @@ bool GR_TPage_DrawTiled(TPageEntry* e, float xo, float yo, float x, float y, flo
         (columns >= rows ? tw : th) *= 2;
     }
     uint32_t col = Colour_MakeARGB(colour, alpha);
-    float qw = e->cropWidth * xs, qh = e->cropHeight * ys;
+    // Tiles spread past their own step grow with it, so the area they tile stays covered.
+    float sx = tw != ownW ? xs * (tw / ownW) : xs, sy = th != ownH ? ys * (th / ownH) : ys;
+    float qw = e->cropWidth * sx, qh = e->cropHeight * sy;
     float u0 = e->x * r->texelWidth, v0 = e->y * r->texelHeight;
     float u1 = (e->x + e->w) * r->texelWidth, v1 = (e->y + e->h) * r->texelHeight;
     // Reserved in pieces of at most the batcher's largest reservation, whole rows where they fit.
@@ -386,8 +398,8 @@ bool GR_TPage_DrawTiled(TPageEntry* e, float xo, float yo, float x, float y, flo
             auto* v =
                 static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, r->texture, 24, int(n * 6)));
             for (int64_t i = 0; i < n; i++, v += 6) {
-                float l = x + e->xOffset * xs + float(first + i) * tw,
-                      t = y + e->yOffset * ys + float(row) * th;
+                float l = x + e->xOffset * sx + float(first + i) * tw,
+                      t = y + e->yOffset * sy + float(row) * th;
                 // Bottom-left, top-left, top-right, top-right, bottom-right, bottom-left.
                 const Corner c[4] = {{l, t + qh}, {l, t}, {l + qw, t}, {l + qw, t + qh}};
                 const float us[4] = {u0, u0, u1, u1}, vs[4] = {v1, v0, v0, v1};

@@ -344,23 +344,41 @@ TEST_F(DrawRecorderTest, TiledDrawsKeepNormalGridsAndStayWithinWhatThePortShows)
             EXPECT_LE(own.size(), c.ownTiles * 4) << c.name;
         }
     }
+    // Zoomed out to over three units a pixel, 1 x 1 tiles step by three and grow with the step: they
+    // still meet, as the one-unit tiles did.
+    GR_D3D_SetViewport(0, 0, 64, 48);
+    GR_D3D_SetViewProjection(0, 0, 200, 150, 0);
+    TPageEntry one{0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(white)};
+    int unit = GR_Texture_Create(1, 1, false);
+    gfx::Recorder().Clear();
+    EXPECT_TRUE(GR_TPage_DrawTiled(&one, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+    std::vector<Vertex24> page = Drawn24();
+    gfx::Recorder().Clear();
+    EXPECT_TRUE(GR_Texture_DrawTiled(unit, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 200, 150, 0xFFFFFF, 1));
+    std::vector<Vertex24> own = Drawn24();
+    ASSERT_GE(page.size(), 12u);
+    ASSERT_GE(own.size(), 8u);
+    EXPECT_GT(page[7].x - page[1].x, 1);                // the step across
+    EXPECT_EQ(page[2].x - page[1].x, page[7].x - page[1].x); // is the tile's width
+    EXPECT_GT(own[4].y - own[0].y, 1);                  // the step down
+    EXPECT_EQ(own[3].y - own[0].y, own[4].y - own[0].y); // is the tile's height
+    GR_Texture_Free(unit);
     // Turned by 45 degrees and stretched 2e9 : 480, room x and y both fall on nearly the same screen
     // direction, so no step along them reaches a pixel: the grid still ends at the cap (a small port's
     // floor of 65,536 tiles), not at the billions of tiles in the view's box.
-    GR_D3D_SetViewport(0, 0, 64, 48);
     GR_D3D_SetViewProjection(0, 0, 2e9f, 480, 45);
     const VisibleBounds& b = g_VisibleBounds;
     gfx::Recorder().Clear();
     EXPECT_TRUE(GR_TPage_DrawTiled(&e, 0, 0, 3, 3, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
-    size_t page = Drawn24().size();
+    size_t pageVertices = Drawn24().size();
     gfx::Recorder().Clear();
     EXPECT_TRUE(GR_Texture_DrawTiled(t, 0, 0, 3, 3, 1, 1, true, true, float(b.left), float(b.top),
                                      float(b.right - b.left), float(b.bottom - b.top), 0xFFFFFF, 1));
-    size_t own = Drawn24().size();
-    EXPECT_GT(page, 0u);
-    EXPECT_LE(page, 65536u * 6);
-    EXPECT_GT(own, 0u);
-    EXPECT_LE(own, 65536u * 4);
+    size_t ownVertices = Drawn24().size();
+    EXPECT_GT(pageVertices, 0u);
+    EXPECT_LE(pageVertices, 65536u * 6);
+    EXPECT_GT(ownVertices, 0u);
+    EXPECT_LE(ownVertices, 65536u * 4);
     GR_Texture_Free(t);
 }
 
