@@ -1,6 +1,6 @@
 // Games played in-process on the headless window: views and backgrounds moved by script, far depths,
 // mouse events through a scaled view, a resize by the player, and the game options that act on the
-// window and the errors.
+// window and the errors; and, run as programs under the sanitizers, views at the ends of the int range.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
