@@ -1,6 +1,7 @@
 #include "graphics/sprite_draw.h"
 #include "foundation/profile.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/console.h"
@@ -153,7 +154,22 @@ void CSprite::DrawVectorTiled(int f, float x, float y, float xscale, float yscal
     float dx = wrap(x - viewLeft - ox, tw), dy = wrap(y - viewTop - oy, th);
     if (dx > 0) dx -= tw;
     if (dy > 0) dy -= th;
-    const double columns = std::ceil(double(viewWidth) / tw) + 1, rows = std::ceil(double(viewHeight) / th) + 1;
+    double columns = std::ceil(double(viewWidth) / tw) + 1, rows = std::ceil(double(viewHeight) / th) + 1;
+    const double cap = GR_TiledDraw_MaxTiles();
+    if (columns * rows > cap) {
+        // A rectangle as large as a huge room: only the tiles that can be seen, in the same phase.
+        const VisibleBounds& b = g_VisibleBounds;
+        double left = std::max(double(viewLeft), double(b.left) - tw - std::fabs(ox));
+        double top = std::max(double(viewTop), double(b.top) - th - std::fabs(oy));
+        double right = std::min(double(viewLeft) + viewWidth, double(b.right) + tw + std::fabs(ox));
+        double bottom = std::min(double(viewTop) + viewHeight, double(b.bottom) + th + std::fabs(oy));
+        dx += float(std::floor((left - viewLeft) / tw) * tw);
+        dy += float(std::floor((top - viewTop) / th) * th);
+        columns = std::ceil((right - viewLeft - dx) / tw) + 1;
+        rows = std::ceil((bottom - viewTop - dy) / th) + 1;
+        // Still too many (a view far wider than its port): none rather than a frame that never ends.
+        if (!(columns * rows <= cap)) return;
+    }
     for (int i = 0; i < rows; i++)
         for (int j = 0; j < columns; j++)
             DrawVectorFrame(f, xOrigin, yOrigin, ox + viewLeft + dx + float(j) * tw, oy + viewTop + dy + float(i) * th,

@@ -90,18 +90,36 @@ void GR_D3D_SetDefaultTransforms(int width, int height) {
 void GR_D3D_ComputeViewBounds(float x, float y, float w, float h, float angle) {
     VisibleBounds& b = g_VisibleBounds;
     if (std::fabs(angle) < 0.001f) {
-        b.left = static_cast<int32_t>(x - 0.999f);
-        b.top = static_cast<int32_t>(y - 0.999f);
-        b.right = static_cast<int32_t>(x + w + 0.999f);
-        b.bottom = static_cast<int32_t>(y + h + 0.999f);
+        b.left = VisibleBounds_Edge(x - 0.999f);
+        b.top = VisibleBounds_Edge(y - 0.999f);
+        b.right = VisibleBounds_Edge(x + w + 0.999f);
+        b.bottom = VisibleBounds_Edge(y + h + 0.999f);
         return;
     }
     double a = angle * kMatrixDegToRad, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
     double W = c * w + s * h, H = s * w + c * h;
-    b.left = static_cast<int32_t>(x + (w - W) / 2);
-    b.right = static_cast<int32_t>(x + (w + W) / 2);
-    b.top = static_cast<int32_t>(y + (h - H) / 2);
-    b.bottom = static_cast<int32_t>(y + (h + H) / 2);
+    b.left = VisibleBounds_Edge(x + (w - W) / 2);
+    b.right = VisibleBounds_Edge(x + (w + W) / 2);
+    b.top = VisibleBounds_Edge(y + (h - H) / 2);
+    b.bottom = VisibleBounds_Edge(y + (h + H) / 2);
+}
+
+void GR_D3D_UnitsPerPixel(double x, double y, double z, double* alongX, double* alongY) {
+    *alongX = *alongY = 0;
+    if (g_Viewport[2] <= 0 || g_Viewport[3] <= 0) return;
+    // Row vectors: clip = (x, y, z, 1) x M; the pixel rate is the derivative of clip / w.
+    const float* m = g_block[4].m;
+    double cx = x * m[0] + y * m[4] + z * m[8] + m[12], cy = x * m[1] + y * m[5] + z * m[9] + m[13],
+           cw = x * m[3] + y * m[7] + z * m[11] + m[15];
+    if (!(cw > 0) || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cw)) return;
+    double halfW = g_Viewport[2] * 0.5, halfH = g_Viewport[3] * 0.5;
+    auto rate = [&](double dx, double dy, double dw) {
+        double px = (dx * cw - cx * dw) / (cw * cw) * halfW, py = (dy * cw - cy * dw) / (cw * cw) * halfH;
+        double units = 1 / std::hypot(px, py);
+        return std::isfinite(units) ? units : 0.0;
+    };
+    *alongX = rate(m[0], m[1], m[3]);
+    *alongY = rate(m[4], m[5], m[7]);
 }
 
 void GR_D3D_SetViewProjection(float x, float y, float w, float h, float angle) {

@@ -15,17 +15,30 @@ struct ViewRect {
 };
 extern ViewRect g_ViewRect;
 
-// The room area the current view shows, grown by just under a pixel on every side.
+// The room area the current view shows, grown by just under a pixel on every side. Views take any
+// float, so the edges are 64-bit and kept within +-2^53: sums and differences of two edges always hold.
 struct VisibleBounds {
-    int32_t left, top, right, bottom;
+    int64_t left, top, right, bottom;
 };
 extern VisibleBounds g_VisibleBounds;
+
+// A room coordinate as a bounds edge: truncated toward zero into the edges' range, NaN as 0.
+inline int64_t VisibleBounds_Edge(double v) {
+    constexpr double kLimit = 9007199254740992.0; // 2^53
+    if (v != v) return 0;
+    return static_cast<int64_t>(v < -kLimit ? -kLimit : v > kLimit ? kLimit : v);
+}
 
 // x, y, width, height of the last viewport set.
 extern int32_t g_Viewport[4];
 
 void GR_D3D_SetViewProjection(float x, float y, float width, float height, float angle);
 void GR_D3D_ComputeViewBounds(float x, float y, float width, float height, float angle);
+
+// Room units per pixel of the current viewport along room x and y, through the world, view and
+// projection matrices, at the room point (x, y, z); 0 where that cannot be told (no viewport, a point
+// behind the eye, a degenerate matrix).
+void GR_D3D_UnitsPerPixel(double x, double y, double z, double* alongX, double* alongY);
 
 // Device lights and material (indices are taken modulo 8). A reset device has lost them.
 void GR_D3D_SetAmbient(uint32_t colour);

@@ -255,35 +255,90 @@ bool GR_TPage_DrawGeneral(TPageEntry* e, float left, float top, float width, flo
     return true;
 }
 
+double GR_TiledDraw_MaxTiles() {
+    // Four for each pixel: a turned view's box holds twice its port.
+    double w = std::max(g_Viewport[2], 0), h = std::max(g_Viewport[3], 0);
+    return std::max(4 * (w + 2) * (h + 2), 65536.0);
+}
+
+namespace {
+
+// The least steps across and down: about a pixel of the viewport where that can be told, so tiles
+// that the view shrinks below a pixel cost a tile per pixel, not one per room unit. Whole units, taken
+// down, so that rounding in a one-to-one view never moves a grid.
+void PixelSteps(double* across, double* down) {
+    const VisibleBounds& b = g_VisibleBounds;
+    GR_D3D_UnitsPerPixel((double(b.left) + double(b.right)) / 2, (double(b.top) + double(b.bottom)) / 2,
+                         g_DrawState.depth, across, down);
+    *across = std::floor(*across);
+    *down = std::floor(*down);
+}
+
+// One axis of an own texture's tiling: the first tile and how many.
+struct TileRun {
+    double first;
+    int64_t count;
+};
+
+TileRun LayTiles(float at, double step, bool tiled, double viewStart, double viewEnd) {
+    double c = std::round(double(at));
+    if (!tiled) return {c, 1};
+    c = std::fmod(c, step);
+    if (c > 0) c -= step;
+    // Whole steps up to the view at once: a far view must not cost a step per tile.
+    c += std::ceil(std::max(0.0, (viewStart - c - step) / step)) * step;
+    double n = std::ceil((viewEnd - c) / step);
+    return {c, n > 0 ? static_cast<int64_t>(std::min(n, 1e18)) : 0};
+}
+
+} // namespace
+
 bool GR_Texture_DrawTiled(int texture, float xo, float yo, float x, float y, float xs, float ys, bool across,
                           bool down, float viewLeft, float viewTop, float viewWidth, float viewHeight,
                           uint32_t colour, double alpha) {
     TextureEntry* r = Row(texture);
     if (!r) return false;
-    int w = static_cast<int>(r->width * xs), h = static_cast<int>(r->height * ys);
-    if (w <= 0 || h <= 0) return false;
+    double w = std::trunc(r->width * xs), h = std::trunc(r->height * ys);
+    if (!(w >= 1 && h >= 1 && std::isfinite(w) && std::isfinite(h))) return false;
     uint32_t col = GR_Colour_ToARGB(colour, AlphaRounded(alpha));
     const uint32_t cols[4] = {col, col, col, col};
     float ox = -xs * xo, oy = -ys * yo, qw = r->width * xs, qh = r->height * ys;
-    auto start = [](float at, int step, bool tiled, float viewStart) {
-        int c = static_cast<int>(std::lround(at));
-        if (!tiled) return c;
-        c %= step;
-        if (c > 0) c -= step;
-        // Whole steps up to the view at once: a far view must not cost a step per tile.
-        if (c + step < viewStart) c += static_cast<int>(std::floor((viewStart - c - step) / step)) * step;
-        while (c + step < viewStart) c += step;
-        return c;
-    };
-    int c0 = start(x, w, across, viewLeft), r0 = start(y, h, down, viewTop);
-    for (int col0 = c0; !across || col0 < viewLeft + viewWidth; col0 += w) {
-        for (int row = r0; !down || row < viewTop + viewHeight; row += h) {
+    const double ownW = w, ownH = h;
+    double pixelX, pixelY;
+    PixelSteps(&pixelX, &pixelY);
+    w = std::max(w, pixelX);
+    h = std::max(h, pixelY);
+    double left = viewLeft, top = viewTop, right = viewLeft + viewWidth, bottom = viewTop + viewHeight;
+    TileRun cx = LayTiles(x, w, across, left, right), ry = LayTiles(y, h, down, top, bottom);
+    const double cap = GR_TiledDraw_MaxTiles();
+    if (double(cx.count) * double(ry.count) > cap) {
+        // More than the target can show: keep to the tiles that meet the visible area.
+        const VisibleBounds& b = g_VisibleBounds;
+        double reachX = std::fabs(ox) + std::fabs(qw) + w, reachY = std::fabs(oy) + std::fabs(qh) + h;
+        left = std::max(left, double(b.left) - reachX);
+        right = std::min(right, double(b.right) + reachX);
+        top = std::max(top, double(b.top) - reachY);
+        bottom = std::min(bottom, double(b.bottom) + reachY);
+    }
+    for (;;) {
+        cx = LayTiles(x, w, across, left, right);
+        ry = LayTiles(y, h, down, top, bottom);
+        if (double(cx.count) * double(ry.count) <= cap) break;
+        // Still too many (a view sheared or in perspective past any pixel step): wider steps keep the
+        // frame going where the picture is lost anyway.
+        (cx.count >= ry.count ? w : h) *= 2;
+    }
+    // Tiles spread past their own step grow with it, so the area they tile stays covered.
+    if (w != ownW) ox *= float(w / ownW), qw *= float(w / ownW);
+    if (h != ownH) oy *= float(h / ownH), qh *= float(h / ownH);
+    for (int64_t i = 0; i < cx.count; i++) {
+        float col0 = static_cast<float>(cx.first + double(i) * w);
+        for (int64_t j = 0; j < ry.count; j++) {
+            float row = static_cast<float>(ry.first + double(j) * h);
             Corner c[4];
             Place(c, 0, 0, col0 + ox, row + oy, col0 + ox + qw, row + oy + qh, 0, 1);
             FanQuad(r->texture, c, 0, 0, r->width * r->texelWidth, r->height * r->texelHeight, cols);
-            if (!down) break;
         }
-        if (!across) break;
     }
     return true;
 }
@@ -296,22 +351,42 @@ bool GR_TPage_DrawTiled(TPageEntry* e, float xo, float yo, float x, float y, flo
     MendEntry(e);
     const VisibleBounds& b = g_VisibleBounds;
     float tw = e->fullWidth * xs, th = e->fullHeight * ys;
-    if (tw <= 0 || th <= 0) return false;
+    if (!(tw > 0 && th > 0 && std::isfinite(tw) && std::isfinite(th))) return false;
     // A tile smaller than a pixel would ask for more tiles than there are pixels to cover.
     tw = std::max(tw, 1.0f);
     th = std::max(th, 1.0f);
-    float coverX = tw, coverY = th;
-    if (across) {
-        coverX = (std::trunc((b.right - b.left + tw - 1) / tw) + 2) * tw;
-        x = b.left + std::fmod(x - b.left, tw) - tw;
+    const float ownW = tw, ownH = th;
+    double pixelX, pixelY;
+    PixelSteps(&pixelX, &pixelY);
+    tw = std::max(tw, static_cast<float>(pixelX));
+    th = std::max(th, static_cast<float>(pixelY));
+    // The edges' differences in 64 bits: a view may span more than an int.
+    const float spanX = static_cast<float>(b.right - b.left), spanY = static_cast<float>(b.bottom - b.top);
+    const float x0 = x, y0 = y;
+    int64_t columns = 1, rows = 1;
+    for (const double cap = GR_TiledDraw_MaxTiles();;) {
+        float coverX = tw, coverY = th;
+        x = x0;
+        y = y0;
+        if (across) {
+            coverX = (std::trunc((spanX + tw - 1) / tw) + 2) * tw;
+            x = b.left + std::fmod(x0 - b.left, tw) - tw;
+        }
+        if (down) {
+            coverY = (std::trunc((spanY + th - 1) / th) + 2) * th;
+            y = b.top + std::fmod(y0 - b.top, th) - th;
+        }
+        columns = static_cast<int64_t>(coverX / tw);
+        rows = static_cast<int64_t>(coverY / th);
+        if (double(columns) * double(rows) <= cap) break;
+        // Still too many (a view sheared or in perspective past any pixel step): wider steps keep the
+        // frame going where the picture is lost anyway.
+        (columns >= rows ? tw : th) *= 2;
     }
-    if (down) {
-        coverY = (std::trunc((b.bottom - b.top + th - 1) / th) + 2) * th;
-        y = b.top + std::fmod(y - b.top, th) - th;
-    }
-    int64_t columns = static_cast<int64_t>(coverX / tw), rows = static_cast<int64_t>(coverY / th);
     uint32_t col = Colour_MakeARGB(colour, alpha);
-    float qw = e->cropWidth * xs, qh = e->cropHeight * ys;
+    // Tiles spread past their own step grow with it, so the area they tile stays covered.
+    float sx = tw != ownW ? xs * (tw / ownW) : xs, sy = th != ownH ? ys * (th / ownH) : ys;
+    float qw = e->cropWidth * sx, qh = e->cropHeight * sy;
     float u0 = e->x * r->texelWidth, v0 = e->y * r->texelHeight;
     float u1 = (e->x + e->w) * r->texelWidth, v1 = (e->y + e->h) * r->texelHeight;
     // Reserved in pieces of at most the batcher's largest reservation, whole rows where they fit.
@@ -323,8 +398,8 @@ bool GR_TPage_DrawTiled(TPageEntry* e, float xo, float yo, float x, float y, flo
             auto* v =
                 static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, r->texture, 24, int(n * 6)));
             for (int64_t i = 0; i < n; i++, v += 6) {
-                float l = x + e->xOffset * xs + float(first + i) * tw,
-                      t = y + e->yOffset * ys + float(row) * th;
+                float l = x + e->xOffset * sx + float(first + i) * tw,
+                      t = y + e->yOffset * sy + float(row) * th;
                 // Bottom-left, top-left, top-right, top-right, bottom-right, bottom-left.
                 const Corner c[4] = {{l, t + qh}, {l, t}, {l + qw, t}, {l + qw, t + qh}};
                 const float us[4] = {u0, u0, u1, u1}, vs[4] = {v1, v0, v0, v1};

@@ -33,4 +33,7 @@ bool GR_Texture_DrawTiled(int texture, float xo, float yo, float x, float y, flo
 bool GR_TPage_DrawTiled(TPageEntry* entry, float xo, float yo, float x, float y, float xscale, float yscale,
                         bool tileAcross, bool tileDown, float, float, float, float, uint32_t colour,
                         double alpha);
+// The most tiles one tiled draw lays: a few for each pixel of the viewport, and never fewer than a
+// batch's worth. Past it a draw keeps to what can be seen, then takes wider steps.
+double GR_TiledDraw_MaxTiles();
 void GR_Texture_Flush();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/maths.h"
 #include "foundation/memory.h"
 #include "render/batcher.h"
 #include "render/bitmap.h"
@@ -97,8 +98,9 @@ uint32_t* GR_D3D_ReadScreenPixels(int tw, int th, int x, int y, int* width, int*
     gfx::Device* device = GR_D3D_Device();
     // A rectangle starting left of or above the target keeps only the part inside it.
     int w = *width, h = *height;
-    if (x < 0) w += x, x = 0;
-    if (y < 0) h += y, y = 0;
+    // Summed in 64 bits: a width far below 0 and a far-left x would pass the int range.
+    if (x < 0) w = static_cast<int>(std::max<int64_t>(int64_t(w) + x, 0)), x = 0;
+    if (y < 0) h = static_cast<int>(std::max<int64_t>(int64_t(h) + y, 0)), y = 0;
     w = std::min(w, tw - x);
     h = std::min(h, th - y);
     if (w <= 0 || h <= 0 || !device || !DisplayModeKnown()) return nullptr;
@@ -226,7 +228,9 @@ void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, 
 
 TBitmap* GR_Screen_GrabBitmap(int x, int y, int w, int h) {
     const VisibleBounds& b = g_VisibleBounds;
-    int tw = b.right - b.left, th = b.bottom - b.top;
+    int tw = ClampToInt(double(b.right - b.left)), th = ClampToInt(double(b.bottom - b.top));
+    // An empty target leaves nothing (and would take the cuts below past the int range).
+    if (tw < 1 || th < 1) return nullptr;
     x = std::max(x, 0);
     y = std::max(y, 0);
     // Cut at the buffer's edge: a rectangle that starts past it leaves nothing.

@@ -202,10 +202,10 @@ void Room_SetGUIMatrix() {
     GR_D3D_SetMatrix(0, view);
     SetMatrix(&g_Gui.inverse, 1 / sx, 1 / sy, (-W / 2 - tx) / sx, (-H / 2 - ty) / sy, -1.0f);
     float h2 = static_cast<float>(static_cast<int>(H / 2));
-    g_VisibleBounds.left = static_cast<int32_t>(std::floor((-W / 2 - tx) / sx));
-    g_VisibleBounds.right = static_cast<int32_t>(std::ceil((W / 2 - tx) / sx));
-    g_VisibleBounds.top = static_cast<int32_t>(std::floor((-h2 - ty) / sy));
-    g_VisibleBounds.bottom = static_cast<int32_t>(std::ceil((h2 - ty) / sy));
+    g_VisibleBounds.left = VisibleBounds_Edge(std::floor((-W / 2 - tx) / sx));
+    g_VisibleBounds.right = VisibleBounds_Edge(std::ceil((W / 2 - tx) / sx));
+    g_VisibleBounds.top = VisibleBounds_Edge(std::floor((-h2 - ty) / sy));
+    g_VisibleBounds.bottom = VisibleBounds_Edge(std::ceil((h2 - ty) / sy));
 }
 
 void Room_SetGUIProjection() {

@@ -1,6 +1,6 @@
 // Games played in-process on the headless window: views and backgrounds moved by script, far depths,
 // mouse events through a scaled view, a resize by the player, and the game options that act on the
-// window and the errors.
+// window and the errors; and, run as programs under the sanitizers, views at the ends of the int range.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -249,5 +249,56 @@ TEST(WindowScenario, AltF4EndsOnlyAChainedGame) {
         });
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.frames, chained ? 4 : 6) << chained;
+    }
+}
+
+// Views at the ends of the 32-bit range: edges further apart than an int holds, and a view two
+// thousand million wide over 8 x 8 tiles, the background drawn from a texture-page entry or from a
+// texture of its own (grabbed from the screen). Each game draws its frames, grabs the screen under the
+// view and reaches game_end, with nothing reported by the sanitizers.
+TEST(WindowScenario, ViewsAtTheEndsOfTheIntRangeDrawTheirFramesAndEnd) {
+    struct Case {
+        const char* name;
+        int32_t xview, wview;
+        bool ownTexture;
+    };
+    const Case cases[] = {
+        {"edges 2^32 apart", INT32_MIN, INT32_MAX, false},
+        {"wide view, page entry", 0, 2000000000, false},
+        {"wide view, own texture", 0, 2000000000, true},
+    };
+    for (const Case& c : cases) {
+        GameWriter game;
+        gamepack::Background tile;
+        tile.name = "bg_tile";
+        tile.image = Image::Filled(8, 8, 0x00FF00FF);
+        game.backgrounds = {tile};
+        // The own texture is grabbed on the first frame and shown from the second on.
+        std::string draw = "global.n += 1;"
+                           "if (global.n == 1) {"
+                           "  s = sprite_create_from_screen(0, 0, 16, 16, false, false, 0, 0);"
+                           "  show_debug_message(\"grabbed \" + string(sprite_get_width(s)));";
+        if (c.ownTexture)
+            draw += "background_index[0] = background_create_from_screen(0, 0, 8, 8, false, false);"
+                    "background_visible[0] = true;";
+        draw += "}"
+                "if (global.n == 3) { show_debug_message(\"ending\"); game_end(); }";
+        game.objects = {Obj("Shot", {On(kDraw, 0, draw)})};
+        gamepack::Room room = MakeRoom("rm", {Put(0, 0)}, "global.n = 0;");
+        room.viewsEnabled = true;
+        room.views[0].visible = true;
+        room.views[0].xview = c.xview;
+        room.views[0].wview = c.wview;
+        room.backgrounds[0].visible = !c.ownTexture;
+        room.backgrounds[0].index = 0;
+        game.rooms = {room};
+
+        ScratchDir dir;
+        ScenarioRun run = RunGame(dir, game);
+        EXPECT_FALSE(run.timedOut) << c.name;
+        EXPECT_EQ(run.exitCode, 0) << c.name << run.err;
+        EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << c.name << run.err;
+        EXPECT_EQ(ChosenLines(run.out, {"grabbed ", "ending"}), (std::vector<std::string>{"grabbed 16", "ending"}))
+            << c.name << run.out;
     }
 }

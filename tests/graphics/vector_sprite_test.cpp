@@ -563,6 +563,13 @@ TEST_F(VectorDraw, TilingCoversTheViewAndAZeroWideSpriteReturnsAtOnce) {
     EXPECT_TRUE(Near(At(4, 4), kRed));
     EXPECT_TRUE(Near(At(34, 24), kRed));
     EXPECT_TRUE(Near(At(0, 3), kRed)); // the tile left of (3, 3)
+    // The rectangle of a room 2e9 wide and high: the tiles that can be seen, in the same phase.
+    GR_D3D_Clear(kBlack, 1.0f, 0, 7);
+    g_VisibleBounds = {0, 0, 40, 40};
+    sprite.DrawTiled(0, 3, 3, 1, 1, true, true, 0, 0, 2e9f, 2e9f, 0xFFFFFF, 1);
+    EXPECT_TRUE(Near(At(0, 3), kRed));
+    EXPECT_TRUE(Near(At(34, 24), kRed));
+    g_VisibleBounds = {0, 0, 640, 480};
     Load(VectorTriangleBlock(0, 200, 0xFF0000FF));
     EXPECT_EQ(sprite.width, 0);
     sprite.DrawTiled(0, 0, 0, 1, 1, true, true, 0, 0, 640, 480, 0xFFFFFF, 1);

@@ -301,6 +301,87 @@ TEST_F(DrawRecorderTest, TinyTiledEntriesStayWithinWhatCanBeSeen) {
     EXPECT_EQ(Drawn24().size(), 6u);
 }
 
+// 8 x 8 tiles at (3, 3) under a view on the 640 x 480 port, drawn as a room background is: from a
+// page entry and from a texture of its own. A normal view keeps its grid; views whose edges lie
+// further apart than an int holds, or that shrink a tile far below a pixel, lay no more tiles than
+// the port has pixels across and tiles down.
+TEST_F(DrawRecorderTest, TiledDrawsKeepNormalGridsAndStayWithinWhatThePortShows) {
+    TPageEntry e{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, static_cast<int16_t>(white)};
+    int t = GR_Texture_Create(8, 8, false);
+    struct Case {
+        const char* name;
+        float xview, wview;
+        size_t pageTiles, ownTiles; // exact for the normal view, else at most
+        float pageFirst, ownFirst;  // the first tile's left, normal view only
+    } cases[] = {
+        {"normal", 0, 640, 82 * 62, 81 * 61, -5, -5},
+        {"edges 2^32 apart", -2147483648.0f, 2147483647.0f, 645 * 63, 645 * 63, 0, 0},
+        {"two thousand million wide", 0, 2e9f, 645 * 63, 645 * 63, 0, 0},
+    };
+    for (const Case& c : cases) {
+        GR_D3D_SetViewProjection(c.xview, 0, c.wview, 480, 0);
+        const VisibleBounds& b = g_VisibleBounds;
+        gfx::Recorder().Clear();
+        EXPECT_TRUE(GR_TPage_DrawTiled(&e, 0, 0, 3, 3, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1)) << c.name;
+        std::vector<Vertex24> page = Drawn24();
+        gfx::Recorder().Clear();
+        EXPECT_TRUE(GR_Texture_DrawTiled(t, 0, 0, 3, 3, 1, 1, true, true, float(b.left), float(b.top),
+                                         float(b.right - b.left), float(b.bottom - b.top), 0xFFFFFF, 1))
+            << c.name;
+        std::vector<Vertex24> own = Drawn24();
+        ASSERT_FALSE(page.empty() || own.empty()) << c.name;
+        if (c.wview == 640) {
+            EXPECT_EQ(page.size(), c.pageTiles * 6) << c.name;
+            EXPECT_EQ(own.size(), c.ownTiles * 4) << c.name;
+            EXPECT_EQ(page[1].x, c.pageFirst); // the first tile's top-left vertex
+            EXPECT_EQ(page[1].y, c.pageFirst);
+            EXPECT_EQ(own[0].x, c.ownFirst);
+            EXPECT_EQ(own[0].y, c.ownFirst);
+            EXPECT_EQ(page.back().x, c.pageFirst + 81 * 8); // bottom-left of the last
+            EXPECT_EQ(own.back().x, c.ownFirst + 80 * 8);
+        } else {
+            EXPECT_LE(page.size(), c.pageTiles * 6) << c.name;
+            EXPECT_LE(own.size(), c.ownTiles * 4) << c.name;
+        }
+    }
+    // Zoomed out to over three units a pixel, 1 x 1 tiles step by three and grow with the step: they
+    // still meet, as the one-unit tiles did.
+    GR_D3D_SetViewport(0, 0, 64, 48);
+    GR_D3D_SetViewProjection(0, 0, 200, 150, 0);
+    TPageEntry one{0, 0, 1, 1, 0, 0, 1, 1, 1, 1, static_cast<int16_t>(white)};
+    int unit = GR_Texture_Create(1, 1, false);
+    gfx::Recorder().Clear();
+    EXPECT_TRUE(GR_TPage_DrawTiled(&one, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+    std::vector<Vertex24> page = Drawn24();
+    gfx::Recorder().Clear();
+    EXPECT_TRUE(GR_Texture_DrawTiled(unit, 0, 0, 0, 0, 1, 1, true, true, 0, 0, 200, 150, 0xFFFFFF, 1));
+    std::vector<Vertex24> own = Drawn24();
+    ASSERT_GE(page.size(), 12u);
+    ASSERT_GE(own.size(), 8u);
+    EXPECT_GT(page[7].x - page[1].x, 1);                // the step across
+    EXPECT_EQ(page[2].x - page[1].x, page[7].x - page[1].x); // is the tile's width
+    EXPECT_GT(own[4].y - own[0].y, 1);                  // the step down
+    EXPECT_EQ(own[3].y - own[0].y, own[4].y - own[0].y); // is the tile's height
+    GR_Texture_Free(unit);
+    // Turned by 45 degrees and stretched 2e9 : 480, room x and y both fall on nearly the same screen
+    // direction, so no step along them reaches a pixel: the grid still ends at the cap (a small port's
+    // floor of 65,536 tiles), not at the billions of tiles in the view's box.
+    GR_D3D_SetViewProjection(0, 0, 2e9f, 480, 45);
+    const VisibleBounds& b = g_VisibleBounds;
+    gfx::Recorder().Clear();
+    EXPECT_TRUE(GR_TPage_DrawTiled(&e, 0, 0, 3, 3, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+    size_t pageVertices = Drawn24().size();
+    gfx::Recorder().Clear();
+    EXPECT_TRUE(GR_Texture_DrawTiled(t, 0, 0, 3, 3, 1, 1, true, true, float(b.left), float(b.top),
+                                     float(b.right - b.left), float(b.bottom - b.top), 0xFFFFFF, 1));
+    size_t ownVertices = Drawn24().size();
+    EXPECT_GT(pageVertices, 0u);
+    EXPECT_LE(pageVertices, 65536u * 6);
+    EXPECT_GT(ownVertices, 0u);
+    EXPECT_LE(ownVertices, 65536u * 4);
+    GR_Texture_Free(t);
+}
+
 TEST_F(DrawRecorderTest, PrimitivesTakeIndicesAndHandlesAndRefuseAnythingElse) {
     GR_Draw_PrimitiveBegin(gfx::kPointList, -1);
     for (int i = 0; i < 1002; i++) GR_Draw_Vertex(float(i), 0);

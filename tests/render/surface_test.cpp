@@ -144,6 +144,8 @@ TEST_F(SurfaceGLTest, ScreenReadsAreCutToTheTargetAndOutsideReadsGiveZero) {
 
     w = h = 4;
     EXPECT_EQ(GR_D3D_ReadScreenPixels(640, 480, 640, 0, &w, &h), nullptr);
+    w = -1; // far left and negative: nothing, whatever the sum
+    EXPECT_EQ(GR_D3D_ReadScreenPixels(640, 480, INT32_MIN, 0, &w, &h), nullptr);
     EXPECT_EQ(GR_Draw_GetPixel(1, 1), 0xFF0000FFu); // program colour: red in the low byte
     EXPECT_EQ(GR_Draw_GetPixel(700, 10), 0u);
     EXPECT_EQ(GR_Draw_GetPixel(10, 480), 0u);
@@ -226,6 +228,10 @@ TEST_F(SurfaceGLTest, ScreenAndSurfaceRectanglesBecomeBitmaps) {
     EXPECT_EQ(p[1], kRedArgb);
     EXPECT_EQ(p[2], kBlueArgb);
     delete grab;
+    // A view of negative width leaves no target to cut a far rectangle from.
+    GR_D3D_SetViewProjection(0, 0, -2e9f, 480, 0);
+    EXPECT_EQ(GR_Screen_GrabBitmap(2000000000, 0, 4, 3), nullptr);
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
 
     int s = GR_Surface_Create(8, 8, -1);
     ASSERT_TRUE(GR_Surface_SetTarget(0, s));

@@ -148,6 +148,12 @@ TEST_F(WindowScaling, TheGuiSizeScalesTheGuiLayerOverTheApplicationArea) {
     EXPECT_EQ(Display_GetGuiWidth(), 640);
     Display_SetGuiMaximise(1, 1, 2147483648.0f, 2147483648.0f);
     EXPECT_EQ(Display_GetGuiWidth(), 1280);
+    // A scale near 0 puts the far edges past any int: they stop at the bounds' limit.
+    Display_SetGuiMaximise(1e-30f, 1e-30f, 2147483648.0f, 2147483648.0f);
+    Room_SetGUIMatrix();
+    EXPECT_EQ(g_VisibleBounds.left, 0);
+    EXPECT_EQ(g_VisibleBounds.right, int64_t(1) << 53);
+    EXPECT_EQ(g_VisibleBounds.bottom, int64_t(1) << 53);
 }
 
 TEST_F(WindowScaling, TheWindowTakesTheSizeOfTheRoomOrOfItsPorts) {
