@@ -1,6 +1,6 @@
 // The OpenGL back end's device, which four files define between them: gfx_gl.cpp (the context, its
-// creation and its life), gfx_gl_state.cpp (render states and the pipeline variants that play them),
-// gfx_gl_draw.cpp (vertex buffers, layouts and draws) and gfx_gl_targets.cpp (the back buffer, render
+// creation and its life), gfx_gl_state.cpp (the states the game sets), gfx_gl_draw.cpp (vertex
+// buffers, layouts, the pipeline variants and draws) and gfx_gl_targets.cpp (the back buffer, render
 // targets, clears, copies, read-back and the present). Private to those files.
 #pragma once
 
@@ -68,6 +68,7 @@ extern GLDevice* g_owingDevice;
 class GLDevice : public Device, public DeclarationDevice {
 public:
     // --- The context, its creation and its life (gfx_gl.cpp).
+
     GLDevice(SDL_Window* window, SDL_GLContext context);
     bool Init(const PresentParameters& p);
     ~GLDevice() override;
@@ -78,8 +79,9 @@ public:
     Result GetDeviceCaps(Caps* caps) override;
     uint32_t Release() override;
 
-    // --- Render states, samplers, transforms, lights, shader constants and the pipeline variants that play
-    // them (gfx_gl_state.cpp).
+    // --- The states the game sets: render states, samplers, textures, viewport, transforms, lights,
+    // shaders and their constants (gfx_gl_state.cpp).
+
     Result SetRenderState(uint32_t state, uint32_t value) override;
     Result SetSamplerState(uint32_t stage, uint32_t type, uint32_t value) override;
     Result SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override;
@@ -97,7 +99,8 @@ public:
     Result LightEnable(uint32_t index, bool on) override;
     Result SetMaterial(const Material& material) override;
 
-    // --- Vertex buffers, layouts and draws (gfx_gl_draw.cpp).
+    // --- Vertex buffers, layouts, the pipeline variants and draws (gfx_gl_draw.cpp).
+
     Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t, uint32_t, VertexBuffer** out) override;
     Result CreateVertexDeclaration(const VertexElement* elements, VertexDeclaration** out) override;
     Result SetVertexDeclaration(VertexDeclaration* declaration) override;
@@ -105,7 +108,9 @@ public:
     Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) override;
     Result DrawPrimitive(int type, uint32_t start, uint32_t count) override;
 
-    // --- The back buffer, render targets, clears, copies, read-back and the present (gfx_gl_targets.cpp).
+    // --- The back buffer, render targets, clears, copies, read-back and the present
+    // (gfx_gl_targets.cpp).
+
     // The one pass of the present: the back buffer's picture copied over the whole window (rows
     // turned over, since ours are top first and the window's bottom first), so nothing needs clearing
     // first. What the back buffer owes comes from where it is: the owed texture, or a clear of the
@@ -131,29 +136,19 @@ public:
     void PayOwed();
 
 private:
-    // --- Render states, samplers, transforms, lights, shader constants and the pipeline variants that play
-    // them (gfx_gl_state.cpp).
-    // The variant for the current settings, and its uniforms whose values differ from the last ones it
-    // was sent. Unlit, a diffuse of exactly 1 everywhere leaves a texture's value unchanged, so the
-    // product with it becomes the texture's value alone: one interpolated colour less for every pixel.
-    // The draw reads count vertices from first, base bytes into the stream.
-    void ApplyUniforms(uint32_t base, uint32_t first, uint32_t count);
-
-    // Makes the variant current, compiling it the first time; false when it cannot be made.
-    bool UseVariant(int key);
-    static bool BuildVariant(int key, Program& p);
+    // --- The states the game sets: render states, samplers, textures, viewport, transforms, lights,
+    // shaders and their constants (gfx_gl_state.cpp).
 
     // Direct3D's own defaults for a new device.
     void SetDefaults();
-    void SendLighting(const Program& p);
-    void SendFog(const Program& p, int source);
     void ApplyFillMode();
     void ApplyBlend();
     void ApplyCull();
     void ApplyColourMask();
     void ApplySampler(int s);
 
-    // --- Vertex buffers, layouts and draws (gfx_gl_draw.cpp).
+    // --- Vertex buffers, layouts, the pipeline variants and draws (gfx_gl_draw.cpp).
+
     // Quads from vertex first on, through the shared index list (bound to whichever vertex array is
     // current: the binding is part of it), in pieces the 16-bit indices reach.
     void DrawQuads(uint32_t first, uint32_t quads);
@@ -169,7 +164,22 @@ private:
     // as opaque white).
     bool WhiteDiffuse(uint32_t base, uint32_t first, uint32_t count) const;
 
-    // --- The back buffer, render targets, clears, copies, read-back and the present (gfx_gl_targets.cpp).
+    // The variant for the current settings, and its uniforms whose values differ from the last ones it
+    // was sent. Unlit, a diffuse of exactly 1 everywhere leaves a texture's value unchanged, so the
+    // product with it becomes the texture's value alone: one interpolated colour less for every pixel.
+    // The draw reads count vertices from first, base bytes into the stream.
+    void ApplyUniforms(uint32_t base, uint32_t first, uint32_t count);
+
+    // Makes the variant current, compiling it the first time; false when it cannot be made.
+    bool UseVariant(int key);
+    static bool BuildVariant(int key, Program& p);
+
+    void SendLighting(const Program& p);
+    void SendFog(const Program& p, int source);
+
+    // --- The back buffer, render targets, clears, copies, read-back and the present
+    // (gfx_gl_targets.cpp).
+
     // What the device draws or copies into a texture is not in its shadow, so the shadow is made first.
     static void KeepShadowOf(Surface* surface);
 
@@ -220,6 +230,7 @@ private:
     void DeleteBackBuffer();
 
     // --- Small helpers that every part calls, inline.
+
     // Samples per pixel as asked: Direct3D's type 1 (non-maskable) and 0 both mean one sample.
     static uint32_t SamplesOf(uint32_t type) { return type >= 2 ? type : 0; }
 

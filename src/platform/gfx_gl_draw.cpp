@@ -1,12 +1,17 @@
 // The OpenGL device's vertex memory and draws: vertex buffers and declarations, the layouts given to
-// vertex arrays, and primitives drawn from them.
+// vertex arrays, the fixed-function pipeline played by shader variants of ours (one compiled for each
+// combination of its settings in use), and primitives drawn with them. Everything a draw runs is here,
+// so that it compiles as one piece.
 #include "platform/gfx_gl_device.h"
 
+#include "platform/gfx_gl_shaders.h"
 #include "platform/gfx_quads.h"
 #include "platform/live_objects.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace gfx::gl {
@@ -17,6 +22,8 @@ GLuint g_boundVao = 0;
 uint64_t g_presented = 0;
 
 namespace {
+
+uint32_t StageOp(uint32_t op) { return op == TOP_SELECTARG1 || op == TOP_MODULATE ? op : 0; }
 
 GLenum PrimitiveMode(int type) {
     switch (type) {
@@ -363,6 +370,152 @@ bool GLDevice::WhiteDiffuse(uint32_t base, uint32_t first, uint32_t count) const
         static_cast<uint32_t>(FvfStride(m_fvf & kFvfXyzw)) + ((m_fvf & kFvfNormal) ? 12 : 0);
     return m_stream->AllHoldCached(base + uint64_t(first) * m_streamStride, m_streamStride, count, offset,
                                    0xFFFFFFFFu);
+}
+
+void GLDevice::ApplyUniforms(uint32_t base, uint32_t first, uint32_t count) {
+    bool textured = m_textures[0] && (m_fvf & kFvfTex1) && m_stage[0][TSS_COLOROP] != TOP_DISABLE;
+    bool alphaTest = m_rs[RS_ALPHATESTENABLE] != 0;
+    bool lit = Lit();
+    bool modulates = textured && !lit &&
+                     (StageOp(m_stage[0][TSS_COLOROP]) == TOP_MODULATE ||
+                      StageOp(m_stage[0][TSS_ALPHAOP]) == TOP_MODULATE);
+    bool whiteDiffuse = modulates && WhiteDiffuse(base, first, count);
+    auto op = [&](uint32_t stageOp) {
+        uint32_t o = textured ? StageOp(stageOp) : 0;
+        return int(o == TOP_MODULATE && whiteDiffuse ? TOP_SELECTARG1 : o);
+    };
+    int key = (textured ? 1 : 0) | op(m_stage[0][TSS_COLOROP]) << 1 | op(m_stage[0][TSS_ALPHAOP]) << 4 |
+              (m_rs[RS_SHADEMODE] == 1 ? 1 : 0) << 7 | (alphaTest ? 1 : 0) << 8;
+    int fog = FogSource();
+    key |= (lit ? 1 : 0) << 9 | (fog ? 1 : 0) << 10 | (m_worldIdentity ? 1 : 0) << 11;
+    if (!UseVariant(key)) UseVariant(0);
+    Program& p = m_programs[m_variant];
+    if (lit && (m_variant & 1 << 9)) SendLighting(p);
+    if (fog && (m_variant & 1 << 10)) SendFog(p, fog);
+    if (p.matrices != m_matrixGeneration) {
+        glUniformMatrix4fv(p.world, 1, GL_FALSE, m_world.m);
+        glUniformMatrix4fv(p.view, 1, GL_FALSE, m_view.m);
+        glUniformMatrix4fv(p.projection, 1, GL_FALSE, m_projection.m);
+        p.matrices = m_matrixGeneration;
+    }
+    float px = m_viewport.width ? 2.0f / m_viewport.width : 0.0f;
+    float py = m_viewport.height ? 2.0f / m_viewport.height : 0.0f;
+    if (px != p.sentPixel[0] || py != p.sentPixel[1]) {
+        glUniform2f(p.pixel, px, py);
+        p.sentPixel[0] = px;
+        p.sentPixel[1] = py;
+    }
+    if (alphaTest) {
+        GLint func = static_cast<GLint>(m_rs[RS_ALPHAFUNC]),
+              ref = static_cast<GLint>(m_rs[RS_ALPHAREF] & 0xFF);
+        if (func != p.alphaFuncSent) glUniform1i(p.alphaFunc, p.alphaFuncSent = func);
+        if (ref != p.alphaRefSent) glUniform1i(p.alphaRef, p.alphaRefSent = ref);
+    }
+}
+
+bool GLDevice::UseVariant(int key) {
+    Program& p = m_programs[key];
+    if (!p.name && !BuildVariant(key, p)) return false;
+    if (m_variant != key) {
+        glUseProgram(p.name);
+        m_variant = key;
+    }
+    return true;
+}
+
+bool GLDevice::BuildVariant(int key, Program& p) {
+    char defines[256];
+    std::snprintf(defines, sizeof defines,
+                  "#version 330 core\n#define TEXTURED %d\n#define COLOUR_OP %d\n#define ALPHA_OP %d\n"
+                  "#define FLAT %d\n#define ALPHA_TEST %d\n#define LIGHTING %d\n#define FOG %d\n"
+                  "#define WORLD_IDENTITY %d\n",
+                  key & 1, (key >> 1) & 7, (key >> 4) & 7, (key >> 7) & 1, (key >> 8) & 1, (key >> 9) & 1,
+                  (key >> 10) & 1, (key >> 11) & 1);
+    std::string vertex = std::string(defines) + kPipelineVertexShader;
+    std::string fragment = std::string(defines) + kPipelineFragmentShader;
+    std::string log;
+    GLuint vs = GL_CompileStage(GL_VERTEX_SHADER, vertex, &log);
+    GLuint fs = vs ? GL_CompileStage(GL_FRAGMENT_SHADER, fragment, &log) : 0;
+    GLuint program = vs && fs ? GL_LinkProgram(vs, fs, &log) : 0;
+    if (!program) {
+        if (vs && !fs) glDeleteShader(vs);
+        if (!vs || !fs) std::fprintf(stderr, "pipeline shader: %s\n", log.c_str());
+        return false;
+    }
+    p = Program{};
+    p.name = program;
+    auto loc = [program](const char* name) { return glGetUniformLocation(program, name); };
+    p.world = loc("u_world");
+    p.view = loc("u_view");
+    p.projection = loc("u_projection");
+    p.pixel = loc("u_pixel");
+    p.alphaFunc = loc("u_alphaFunc");
+    p.alphaRef = loc("u_alphaRef");
+    p.hasDiffuse = loc("u_hasDiffuse");
+    p.normalize = loc("u_normalize");
+    p.ambient = loc("u_ambient");
+    p.matDiffuse = loc("u_matDiffuse");
+    p.matAmbient = loc("u_matAmbient");
+    p.matEmissive = loc("u_matEmissive");
+    p.lightType = loc("u_lightType");
+    p.lightDiffuse = loc("u_lightDiffuse");
+    p.lightAmbient = loc("u_lightAmbient");
+    p.lightPosition = loc("u_lightPosition");
+    p.lightDirection = loc("u_lightDirection");
+    p.lightRange = loc("u_lightRange");
+    p.lightAttenuation = loc("u_lightAttenuation");
+    p.fogSource = loc("u_fogSource");
+    p.fogColour = loc("u_fogColour");
+    p.fogStart = loc("u_fogStart");
+    p.fogEnd = loc("u_fogEnd");
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    glUseProgram(program);
+    glUniform1i(loc("u_texture"), 0);
+    glUseProgram(static_cast<GLuint>(previous));
+    return true;
+}
+
+void GLDevice::SendLighting(const Program& p) {
+    float ambient[4];
+    ColourOf(m_rs[RS_AMBIENT], ambient);
+    glUniform1i(p.hasDiffuse, (m_fvf & kFvfDiffuse) ? 1 : 0);
+    glUniform1i(p.normalize, m_rs[RS_NORMALIZENORMALS] ? 1 : 0);
+    glUniform4fv(p.ambient, 1, ambient);
+    glUniform4fv(p.matDiffuse, 1, m_material.diffuse);
+    glUniform4fv(p.matAmbient, 1, m_material.ambient);
+    glUniform4fv(p.matEmissive, 1, m_material.emissive);
+    GLint types[kMaxLights];
+    float diffuse[kMaxLights][4], lightAmbient[kMaxLights][4], position[kMaxLights][3],
+        direction[kMaxLights][3], range[kMaxLights], attenuation[kMaxLights][3];
+    for (uint32_t i = 0; i < kMaxLights; i++) {
+        const Light& l = m_lights[i];
+        types[i] = m_lightOn[i] ? static_cast<GLint>(l.type) : 0;
+        std::memcpy(diffuse[i], l.diffuse, sizeof diffuse[i]);
+        std::memcpy(lightAmbient[i], l.ambient, sizeof lightAmbient[i]);
+        std::memcpy(position[i], l.position, sizeof position[i]);
+        std::memcpy(direction[i], l.direction, sizeof direction[i]);
+        range[i] = l.range;
+        attenuation[i][0] = l.attenuation0;
+        attenuation[i][1] = l.attenuation1;
+        attenuation[i][2] = l.attenuation2;
+    }
+    glUniform1iv(p.lightType, kMaxLights, types);
+    glUniform4fv(p.lightDiffuse, kMaxLights, &diffuse[0][0]);
+    glUniform4fv(p.lightAmbient, kMaxLights, &lightAmbient[0][0]);
+    glUniform3fv(p.lightPosition, kMaxLights, &position[0][0]);
+    glUniform3fv(p.lightDirection, kMaxLights, &direction[0][0]);
+    glUniform1fv(p.lightRange, kMaxLights, range);
+    glUniform3fv(p.lightAttenuation, kMaxLights, &attenuation[0][0]);
+}
+
+void GLDevice::SendFog(const Program& p, int source) {
+    float colour[4];
+    ColourOf(m_rs[RS_FOGCOLOR], colour);
+    glUniform1i(p.fogSource, source);
+    glUniform4fv(p.fogColour, 1, colour);
+    glUniform1f(p.fogStart, FloatOf(m_rs[RS_FOGSTART]));
+    glUniform1f(p.fogEnd, FloatOf(m_rs[RS_FOGEND]));
 }
 
 } // namespace gfx::gl
