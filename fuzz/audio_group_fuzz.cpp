@@ -16,6 +16,7 @@
 #include "audio/audio_group.h"
 #include "audio/audio_sound.h"
 #include "audio/audio_voice.h"
+#include "data/async_requests.h"
 #include "data/ds_pool.h"
 #include "foundation/command_line.h"
 #include "foundation/game_data_view.h"
