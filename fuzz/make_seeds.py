@@ -1,5 +1,6 @@
 # Writes the hand-made seeds of the fuzz targets under tests/fuzz/<target> (the savegame seed is
-# written by savegame_fuzz itself, QV_FUZZ_WRITE_SAVE). Run again after changing an input format.
+# written by savegame_fuzz itself, QV_FUZZ_WRITE_SAVE, and the audio-group seeds by audio_group_fuzz,
+# QV_FUZZ_WRITE_SEEDS). Run again after changing an input format.
 import os, struct
 top = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'fuzz')
 def put(target, name, data):
