@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "data/ds_pool.h"
+#include "foundation/load_save.h"
 #include "foundation/process.h"
 #include "http_listener.h"
 #include "platform/os_process.h"
@@ -35,7 +36,9 @@ void Delivered(int eventNumber) {
     const double status = fuzz::Real("ds_map_find_value", {fuzz::Num(g_Run.asyncLoad), fuzz::Str("status")});
     if (status != 0) return;
     const std::string path = FindText(g_Run.asyncLoad, "result");
-    const std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+    // Names match folders of the area without regard to case, as the file functions read them back: an
+    // answer that comes late (a request of an earlier input) lands in a folder of this input's name.
+    const std::filesystem::path normal = std::filesystem::path(LoadSave_ResolveCase(path)).lexically_normal();
     std::error_code error;
     if (normal.string().rfind(g_saveFolder, 0) != 0 || !std::filesystem::is_regular_file(normal, error)) {
         std::fprintf(stderr, "http_get_file said it wrote %s, not a file of the save area %s\n", path.c_str(),
