@@ -10,10 +10,12 @@
 #include <string>
 
 #include "data/async_requests.h"
+#include "data/ds_pool.h"
 #include "fuzz_support.h"
 #include "platform/http.h"
 #include "platform/net.h"
 #include "services/async_pump.h"
+#include "services/http_client.h"
 
 namespace fuzz {
 
@@ -47,36 +49,45 @@ inline const Listener* HttpListener(void (*raise)(int) = nullptr) {
         hooks.raise = raise ? raise : +[](int) {};
         AsyncPump_SetHooks(hooks);
         listener.url = "http://127.0.0.1:" + std::to_string(Net_LocalPort(listener.handle)) + "/fuzz";
+        // A request still under way when the process ends is stopped and freed before the leak check.
+        std::atexit([] {
+            HTTP_Shutdown();
+            AsyncRequests_FreeAll();
+            DsPools_FreeAll();
+        });
         return true;
     }();
     return ready ? &listener : nullptr;
 }
 
-// Takes the request's connection, reads its header block and answers with the bytes; then runs the
-// asynchronous stage until the request is delivered (the worker ends when the connection does).
-inline void AnswerHttp(const Listener& listener, const uint8_t* data, size_t size) {
-    if (Net_WaitReadable(listener.handle, 10000)) {
-        int error = 0;
-        NetHandle c = Net_Accept(listener.handle, &error);
-        if (c != kNoNetHandle) {
-            std::string request;
-            char chunk[1024];
-            while (request.find("\r\n\r\n") == std::string::npos && Net_WaitReadable(c, 5000)) {
-                long n = Net_Receive(c, chunk, sizeof chunk);
-                if (n <= 0) break;
-                request.append(chunk, static_cast<size_t>(n));
-            }
-            for (size_t sent = 0; sent < size;) {
-                long n = Net_Send(c, data + sent, size - sent);
-                if (n <= 0) break;
-                sent += static_cast<size_t>(n);
-            }
-            Net_Close(c);
-        }
+// Takes a connection of the listener, reads its header block and answers with the bytes.
+inline void AnswerConnection(const Listener& listener, const uint8_t* data, size_t size) {
+    int error = 0;
+    NetHandle c = Net_Accept(listener.handle, &error);
+    if (c == kNoNetHandle) return;
+    std::string request;
+    char chunk[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && Net_WaitReadable(c, 5000)) {
+        long n = Net_Receive(c, chunk, sizeof chunk);
+        if (n <= 0) break;
+        request.append(chunk, static_cast<size_t>(n));
     }
+    for (size_t sent = 0; sent < size;) {
+        long n = Net_Send(c, data + sent, size - sent);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    Net_Close(c);
+}
+
+// Answers the request with the bytes, then runs the asynchronous stage until it is delivered (the
+// worker ends when the connection does). A redirect to the listener connects again: every connection
+// made while the request waits gets the same answer, so no request is left for the next input to answer.
+inline void AnswerHttp(const Listener& listener, const uint8_t* data, size_t size) {
+    if (Net_WaitReadable(listener.handle, 10000)) AnswerConnection(listener, data, size);
     for (int step = 0; step < 2000 && AsyncRequests_Head(); ++step) {
         Run_AsyncEvents();
-        if (AsyncRequests_Head()) Net_WaitReadable(listener.handle, 5);
+        if (AsyncRequests_Head() && Net_WaitReadable(listener.handle, 5)) AnswerConnection(listener, data, size);
     }
 }
 
