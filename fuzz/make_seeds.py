@@ -1,5 +1,6 @@
 # Writes the hand-made seeds of the fuzz targets under tests/fuzz/<target> (the savegame seed is
-# written by savegame_fuzz itself, QV_FUZZ_WRITE_SAVE). Run again after changing an input format.
+# written by savegame_fuzz itself, QV_FUZZ_WRITE_SAVE, and the audio-group seeds by audio_group_fuzz,
+# QV_FUZZ_WRITE_SEEDS). Run again after changing an input format.
 import os, struct
 top = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'fuzz')
 def put(target, name, data):
@@ -399,6 +400,131 @@ put('http_response', 'chunked', 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r
 put('http_response', 'short_body', 'HTTP/1.1 404 Not Found\r\nContent-Length: 99999999999\r\n\r\nmiss')
 put('http_response', 'folded_and_bare', 'HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nX-Long: a\r\n b\r\nNoColon\r\n\r\n')
 put('http_response', 'not_http', 'SSH-2.0-nothing\r\n')
+
+# Downloads by http_get_file: [n][n bytes of the file name][the reply].
+def download(name, reply): return bytes([len(name)]) + name + reply
+put('http_file', 'plain', download(b'', b'HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello'))
+put('http_file', 'in_a_folder_chunked', download(b'levels/two/level.json',
+    b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n'))
+put('http_file', 'leads_out_of_the_area', download(b'../../../outside.txt', b'HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx'))
+put('http_file', 'not_found', download(b'missing.png', b'HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope'))
+put('http_file', 'cut_short', download(b'big.bin', b'HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this'))
+put('http_file', 'folder_name', download(b'saves/', b'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok'))
+
+# Shader pairs in HLSL, the vertex stage, a zero byte, the pixel stage: the pairs the tests draw with.
+pass_vertex = """struct VertexShaderInput {
+    float4 vPosition : POSITION;
+    float4 vColor    : COLOR0;
+    float2 vTexcoord : TEXCOORD0;
+};
+struct VertexShaderOutput {
+    float4 vPosition : POSITION;
+    float4 vColor    : COLOR0;
+    float2 vTexcoord : TEXCOORD0;
+};
+uniform float4x4 qv_Matrices[5];
+VertexShaderOutput main(VertexShaderInput INPUT) {
+    VertexShaderOutput OUTPUT;
+    OUTPUT.vPosition = mul(qv_Matrices[4], INPUT.vPosition);
+    OUTPUT.vColor = INPUT.vColor;
+    OUTPUT.vTexcoord = INPUT.vTexcoord;
+    return OUTPUT;
+}
+"""
+pass_pixel = """struct PixelShaderInput {
+    float4 vColor    : COLOR0;
+    float2 vTexcoord : TEXCOORD0;
+};
+sampler2D qv_BaseTexture : register(s0);
+float4 main(PixelShaderInput INPUT) : COLOR0 {
+    return INPUT.vColor * tex2D(qv_BaseTexture, INPUT.vTexcoord);
+}
+"""
+plain_vertex = """uniform float4x4 qv_Matrices[5];
+float4 main(float4 pos : POSITION) : POSITION {
+    return mul(qv_Matrices[4], pos);
+}
+"""
+colour_vertex = """struct VertexIn { float4 position : POSITION; float4 colour : COLOR0; };
+struct VertexOut { float4 position : POSITION; float4 colour : COLOR0; };
+uniform float4x4 qv_Matrices[5];
+VertexOut main(VertexIn v) {
+    VertexOut o;
+    o.position = mul(qv_Matrices[4], v.position);
+    o.colour = v.colour;
+    return o;
+}
+"""
+lights_vertex = """uniform float4x4 qv_Matrices[5];
+uniform float4 qv_Lights_Direction[8];
+uniform float4 qv_Lights_PosRange[8];
+uniform float4 qv_Lights_Colour[8];
+uniform float4 qv_AmbientColour;
+uniform bool qv_LightingEnabled;
+struct VSOut {
+    float4 pos : POSITION;
+    float4 colour : COLOR0;
+};
+VSOut main(float4 pos : POSITION, float3 normal : NORMAL) {
+    VSOut o;
+    o.pos = mul(qv_Matrices[4], pos);
+    float4 c = qv_AmbientColour;
+    if (qv_LightingEnabled) {
+        for (int i = 0; i < 8; i++) {
+            c += qv_Lights_Colour[i] * max(0.0, dot(normal, -qv_Lights_Direction[i].xyz));
+            c += qv_Lights_Colour[i] * step(length(qv_Lights_PosRange[i].xyz - pos.xyz), qv_Lights_PosRange[i].w);
+        }
+    }
+    o.colour = c;
+    return o;
+}
+"""
+colour_pixel = "float4 main(float4 colour : COLOR0) : COLOR0 { return colour; }\n"
+shader_pairs = {
+    'pass_through': (pass_vertex, pass_pixel),
+    'uniform_colour': (plain_vertex, "uniform float4 u_colour;\nfloat4 main() : COLOR0 { return u_colour; }\n"),
+    'registers': (plain_vertex, """uniform float3 u_list[2];
+uniform float3 u_tint;
+uniform float u_alpha;
+uniform int u_mode;
+uniform bool u_flag;
+float4 main() : COLOR0 {
+    float4 c = float4(u_tint, u_alpha);
+    if (u_mode == 2) c = float4(0.0, 0.0, 1.0, 1.0);
+    if (u_flag) c = float4(u_list[1], 1.0);
+    return c;
+}
+"""),
+    'vpos': (plain_vertex, "float4 main(float2 vpos : VPOS) : COLOR0 {\n    return float4(vpos.x / 255.0, vpos.y / 255.0, 0.0, 1.0);\n}\n"),
+    'vface': (plain_vertex, "float4 main(float face : VFACE) : COLOR0 {\n    return face > 0.0 ? float4(0.0, 1.0, 0.0, 1.0) : float4(1.0, 0.0, 0.0, 1.0);\n}\n"),
+    'two_samplers': (pass_vertex, """struct PixelShaderInput {
+    float4 vColor    : COLOR0;
+    float2 vTexcoord : TEXCOORD0;
+};
+sampler2D qv_BaseTexture : register(s0);
+sampler2D u_second : register(s1);
+float4 main(PixelShaderInput INPUT) : COLOR0 {
+    float4 base = tex2D(qv_BaseTexture, INPUT.vTexcoord);
+    float4 lod = tex2Dlod(u_second, float4(INPUT.vTexcoord, 0.0, 0.0));
+    float4 bias = tex2Dbias(u_second, float4(INPUT.vTexcoord, 0.0, 0.0));
+    float4 proj = tex2Dproj(u_second, float4(INPUT.vTexcoord, 0.0, 1.0));
+    clip(base.a - 0.5);
+    return (lod + bias + proj) / 3.0;
+}
+"""),
+    'lights': (lights_vertex, colour_pixel),
+    'swap': (colour_vertex, "float4 main(float4 colour : COLOR0) : COLOR0 { return colour.bgra; }\n"),
+    'swap_float1_position': (colour_vertex.replace('float4 position : POSITION; float4 colour', 'float1 position : POSITION; float4 colour', 1), colour_pixel),
+    'tint': (colour_vertex, "uniform float4 u_colour;\nuniform float3 u_list[2];\n"
+             "float4 main(float4 c : COLOR0) : COLOR0 { return c * u_colour + float4(u_list[1], 0); }\n"),
+    'broken': (plain_vertex, "float4 main() : COLOR0 { return undefined_thing; }\n"),
+    'truncating': (plain_vertex, "float4 main(float4 c : COLOR0) : COLOR0 { float2 t = c; return float4(t, 0, 1); }"),
+    # A shape of mul that ends glslang's front end: the target leaves it to the engine's own process.
+    'mul_of_a_float1': ("uniform float4x4 m44; uniform float1 f1;\n"
+                        "float4 main() : POSITION { float4 r = 0; r += mul(m44, f1); return r; }\n", colour_pixel),
+}
+for name, (vertex, pixel) in shader_pairs.items():
+    put('shader', name, vertex + '\0' + pixel)
 
 # Game data files with a shader, audio groups with sounds, and extension packages, written by gamepack
 # (QV_GAMEPACK names it; else the first build folder that has one).

@@ -628,14 +628,13 @@ bool SemanticUsage(const std::string& usage, uint32_t* declUsage) {
     return false;
 }
 
-bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, TranslatedStage* out,
-                        std::string* messages) {
+namespace {
+
+// The translation after the front end: SPIR-V to GLSL with the register files, samplers and interface.
+bool TranslateFrontEndResult(ShaderStage stage, FrontEndResult& front, TranslatedStage* out, std::string* messages) {
     *out = TranslatedStage{};
     out->stage = stage;
     messages->clear();
-    StartGlslang();
-    FrontEndResult front;
-    g_frontEnd.Translate(stage, source, length, &front);
     if (!front.ok) {
         *messages = front.messages;
         return false;
@@ -757,6 +756,24 @@ bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, Tr
     DemoteInterface(&out->glsl, &out->inputs);
     DemoteInterface(&out->glsl, &out->outputs);
     return true;
+}
+
+} // namespace
+
+bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, TranslatedStage* out,
+                        std::string* messages) {
+    StartGlslang();
+    FrontEndResult front;
+    g_frontEnd.Translate(stage, source, length, &front);
+    return TranslateFrontEndResult(stage, front, out, messages);
+}
+
+bool TranslateHlslStageInProcess(ShaderStage stage, const char* source, size_t length, TranslatedStage* out,
+                                 std::string* messages) {
+    StartGlslang();
+    FrontEndResult front;
+    RunFrontEnd(stage, source, length, &front);
+    return TranslateFrontEndResult(stage, front, out, messages);
 }
 
 bool LinkHlslStages(const TranslatedStage& vertex, const TranslatedStage& pixel, ShaderProgramSource* out,

@@ -78,6 +78,11 @@ bool SemanticUsage(const std::string& usage, uint32_t* declUsage);
 // a line of ours naming what could not be translated.
 bool TranslateHlslStage(ShaderStage stage, const char* source, size_t length, TranslatedStage* out,
                         std::string* messages);
+// The same with the front end run in the calling process, as the translating process runs it: for the
+// fuzz build, whose coverage must see it. A shader the front end crashes on ends the caller, so the
+// engine never calls this.
+bool TranslateHlslStageInProcess(ShaderStage stage, const char* source, size_t length, TranslatedStage* out,
+                                 std::string* messages);
 
 // Joins a vertex and a pixel stage: wraps both entries and fills the program the device links.
 // False with a reason and the stage at fault when the pair cannot be joined.
