@@ -9,20 +9,9 @@
 #include "platform/net.h"
 #include "services/network.h"
 
-namespace {
-
-uint32_t Loopback() {
-    uint32_t address = 0;
-    int error = 0;
-    Net_Resolve("127.0.0.1", &address, &error);
-    return address;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
-    static const uint32_t loopback = Loopback();
+    static const uint32_t loopback = fuzz::Loopback();
     NetHandle peer = Net_Open(NetKind::Udp);
     if (peer == kNoNetHandle) return 0;
     Network_SetRaise(fuzz::ReadPayload);

@@ -6,10 +6,19 @@
 #include "data/buffer.h"
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
+#include "platform/net.h"
 #include "runtime/run_state.h"
 #include "services/network.h"
 
 namespace fuzz {
+
+// The loopback address, as the targets' sockets are bound to it.
+inline uint32_t Loopback() {
+    uint32_t address = 0;
+    int error = 0;
+    Net_Resolve("127.0.0.1", &address, &error);
+    return address;
+}
 
 inline void ReadPayload(bool) {
     static volatile uint8_t sink; // keeps the reads

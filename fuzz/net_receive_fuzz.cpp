@@ -20,13 +20,6 @@
 
 namespace {
 
-uint32_t Loopback() {
-    uint32_t address = 0;
-    int error = 0;
-    Net_Resolve("127.0.0.1", &address, &error);
-    return address;
-}
-
 // A caller of the server, closed with a reset: thousands of connections leave no ports waiting.
 NetHandle Caller(uint32_t loopback, int port) {
     NetHandle h = Net_Open(NetKind::Tcp);
@@ -57,7 +50,7 @@ NetHandle AcceptedEnd(const nbServer* server, size_t size) {
 }
 
 void ServeCaller(uint8_t flags, const std::vector<fuzz::Bytes>& writes, size_t size) {
-    static const uint32_t loopback = Loopback();
+    static const uint32_t loopback = fuzz::Loopback();
     const bool debugger = (flags & 2) != 0, full = (flags & 4) != 0;
     const int slot = Network_AllocSlot();
     auto* server = new nbServer();
