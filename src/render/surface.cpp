@@ -24,7 +24,6 @@ int32_t g_slots[kSurfaceSlots] = {-1, -1, -1, -1};
 uint32_t g_ownAppSurfaceId = kApplicationSurfaceId;
 int32_t g_ownAppSurfaceWidth = -1, g_ownAppSurfaceHeight = -1;
 AppSurfaceRecord g_appSurface = {&g_ownAppSurfaceId, &g_ownAppSurfaceWidth, &g_ownAppSurfaceHeight};
-AppSurfaceRecord g_givenAppSurface;
 GuiProjectionHook g_guiProjection = nullptr;
 
 // What a slot-0 set saves: the view state it replaces.
@@ -62,16 +61,18 @@ Hash<SurfaceEntry>* Surfaces_Table() { return &Table(); }
 
 void GR_AppSurface_SetRecord(const AppSurfaceRecord& record) {
     if (record.id && record.width && record.height) {
-        g_givenAppSurface = g_appSurface = record;
+        g_appSurface = record;
         return;
     }
     // Back to the layer's own record from its start values: nothing of the last run's surface stays.
-    g_givenAppSurface = {};
     g_ownAppSurfaceId = kApplicationSurfaceId;
     g_ownAppSurfaceWidth = g_ownAppSurfaceHeight = -1;
     g_appSurface = {&g_ownAppSurfaceId, &g_ownAppSurfaceWidth, &g_ownAppSurfaceHeight};
 }
-AppSurfaceRecord GR_AppSurface_Record() { return g_givenAppSurface; }
+// What was given, or nothing while the layer keeps its own.
+AppSurfaceRecord GR_AppSurface_Record() {
+    return g_appSurface.id == &g_ownAppSurfaceId ? AppSurfaceRecord{} : g_appSurface;
+}
 int32_t GR_AppSurface_Id() { return static_cast<int32_t>(*g_appSurface.id); }
 void GR_AppSurface_SetId(int32_t id) { *g_appSurface.id = static_cast<uint32_t>(id); }
 int32_t& GR_AppSurface_Width() { return *g_appSurface.width; }
