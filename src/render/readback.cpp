@@ -198,29 +198,18 @@ void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, 
     GR_D3D_Flush();
     gfx::Device* device = GR_D3D_Device();
     if (!device || !GR_D3D_IsTexture(dst) || !GR_D3D_IsTexture(src) || !dst->surface || !src->surface) return;
-    if (sx < 0) {
-        dx -= sx;
-        w += sx;
-        sx = 0;
-    }
-    if (sy < 0) {
-        dy -= sy;
-        h += sy;
-        sy = 0;
-    }
-    if (dx < 0) {
-        sx -= dx;
-        w += dx;
-        dx = 0;
-    }
-    if (dy < 0) {
-        sy -= dy;
-        h += dy;
-        dy = 0;
-    }
-    w = std::min({w, dst->Width() - dx, src->Width() - sx});
-    h = std::min({h, dst->Height() - dy, src->Height() - sy});
-    if (w <= 0 || h <= 0) return;
+    // The corners and sizes come from games (INT32_MIN for a NaN): cut in 64 bits.
+    int64_t x0 = sx, y0 = sy, x1 = dx, y1 = dy, cw = w, ch = h;
+    auto cut = [](int64_t* from, int64_t* to, int64_t* size) {
+        int64_t under = std::min({*from, *to, int64_t(0)});
+        *from -= under, *to -= under, *size += under;
+    };
+    cut(&x0, &x1, &cw);
+    cut(&y0, &y1, &ch);
+    cw = std::min({cw, dst->Width() - x1, src->Width() - x0});
+    ch = std::min({ch, dst->Height() - y1, src->Height() - y0});
+    if (cw <= 0 || ch <= 0) return;
+    sx = int(x0), sy = int(y0), dx = int(x1), dy = int(y1), w = int(cw), h = int(ch);
     gfx::Rect from{sx, sy, sx + w, sy + h}, to{dx, dy, dx + w, dy + h};
     device->StretchRectPart(src->surface, &from, dst->surface, &to, true);
     dst->flags |= kTextureContentChanged;
