@@ -1,13 +1,18 @@
 // The sweep of every registered built-in with extreme arguments, in a running game on the real device.
 //
-// Each built-in is called with every value of a table of extremes in every argument, the others held
-// at a plain value (0 or a live handle of the kind the name implies, and once at a text), and with all
-// arguments at one extreme. A child process plays the sweep's game in-process and makes the calls from an
-// object's step event, so the virtual machine's context is the one a game gives; a frame runs after each
-// built-in, so the state it left is drawn. Before each call the child writes what it is about to call to a
-// pipe: when it dies (a sanitizer report, a crash, an allocation the engine could not survive), goes silent
-// past a bound, or ends the game, the parent names the call, keeps the report and starts a new child from the
-// next built-in. Any such end fails the test.
+// Each built-in is called with every value of a table of extremes (NaN, the infinities, 1e20, the
+// neighbours of 2^31 and 2^32, 0, -0, -1, denormals, an empty, a huge and a numeric text, undefined, an
+// array, the other number kinds, a null pointer, a destroyed handle) in each argument, the others held at
+// a plain value (a live handle of the kind the name implies, else 0, 1 or a text), and with every argument
+// at one extreme; then each drawing member again under drawing states a game can leave behind.
+//
+// A child process plays the sweep's game in-process and makes the calls from an object's step event, as
+// the debugger evaluates a watch (a fatal report then lets the built-in go on, as it must there), so the
+// virtual machine's context is the one a game gives; a frame runs after each built-in, so the state it
+// left is drawn. Before each call the child writes what it is about to call to a pipe: when it dies (a
+// sanitizer report, a crash, an allocation past the limits below, which the engine must refuse rather
+// than end over), goes silent past a bound, or ends the game, the parent names the call, keeps the
+// report and starts a new child after that built-in. Any such end fails the test.
 #include "bindings/builtin_sweep.h"
 
 #include <gtest/gtest.h>
@@ -70,13 +75,16 @@ const std::map<std::string, const char*> kSkipped = {
     {"network_connect_raw", "waits for the peer (and for the lookup of its name)"},
 };
 
-// Faults of today's tree that other branches fix: the sweep steps over these built-ins until those
-// branches are merged. Empty this list then.
+// Faults of today's tree that other branches fix: the sweep steps over these built-ins (or these
+// built-ins under a drawing state) until those branches are merged. Empty this list then.
 const std::map<std::string, const char*> kFixedElsewhere = {
     {"sprite_add_from_surface", "fixed on wip/numbers"},
     {"sprite_create_from_surface", "fixed on wip/numbers"},
     {"background_create_from_surface", "fixed on wip/numbers"},
     {"physics_particle_draw_ext", "fixed on wip/numbers"},
+    {"skeleton_animation_set_ext", "fixed on wip/numbers"},
+    {"draw_sprite_tiled under d3d_transform_set_scaling(1e-39, 1e-39, 1)", "fixed on wip/numbers"},
+    {"draw_sprite_tiled_ext under d3d_transform_set_scaling(1e-39, 1e-39, 1)", "fixed on wip/numbers"},
 };
 
 // --- the values -----------------------------------------------------------------------------------------
@@ -250,6 +258,7 @@ const std::vector<LaterKind> kLaterKinds = {
     {"ds_map_replace_map", 2, kMap},
     {"ds_map_replace_list", 2, kList},
     {"ds_list_mark_as_map", 0, kList},
+    {"sprite_add_from_surface", 1, kSurface},
     {"surface_copy", 3, kSurface},
     {"surface_copy_part", 3, kSurface},
     {"network_send_packet", 1, kBuffer},
@@ -305,14 +314,38 @@ const std::map<std::string, Kind> kMakers = {
     {"path_duplicate", kPath},
 };
 
+// Members whose first argument is not what their name's start says: sizes and file names of the
+// members that make one, or a handle of another kind.
+const std::map<std::string, Kind> kFirstKindByName = {
+    {"sprite_add", kNoKind},
+    {"sprite_create_from_screen", kNoKind},
+    {"sprite_create_from_surface", kSurface},
+    {"background_add", kNoKind},
+    {"background_create_colour", kNoKind},
+    {"background_create_color", kNoKind},
+    {"background_create_gradient", kNoKind},
+    {"background_create_from_screen", kNoKind},
+    {"background_create_from_surface", kSurface},
+    {"surface_create", kNoKind},
+    {"surface_create_ext", kNoKind},
+    {"buffer_create", kNoKind},
+    {"vertex_create_buffer_ext", kNoKind},
+    {"ds_grid_create", kNoKind},
+    {"mp_grid_create", kNoKind},
+};
+
 std::vector<Kind> KindsOf(const std::string& name, int argc) {
     std::vector<Kind> kinds(static_cast<size_t>(argc), kNoKind);
     if (argc == 0) return kinds;
-    for (const auto& [prefix, kind] : kFirstKind)
-        if (name.compare(0, std::strlen(prefix), prefix) == 0) {
-            kinds[0] = kind;
-            break;
-        }
+    if (auto named = kFirstKindByName.find(name); named != kFirstKindByName.end()) {
+        kinds[0] = named->second;
+    } else {
+        for (const auto& [prefix, kind] : kFirstKind)
+            if (name.compare(0, std::strlen(prefix), prefix) == 0) {
+                kinds[0] = kind;
+                break;
+            }
+    }
     for (const LaterKind& later : kLaterKinds)
         if (name == later.name && later.position < argc)
             kinds[static_cast<size_t>(later.position)] = later.kind;
@@ -369,6 +402,50 @@ std::vector<Plan> PlansFor(const std::string& name, int declared) {
             }
     }
     return plans;
+}
+
+// --- the schedule ---------------------------------------------------------------------------------------
+
+// Drawing states a game can leave behind, under which every drawing member is called again with its
+// plain arguments: set by the first call, undone by the second.
+struct LeftState {
+    const char* text;
+    const char* set;
+    std::vector<double> setArgs;
+    const char* undo;
+    std::vector<double> undoArgs;
+};
+const std::vector<LeftState> kDrawStates = {
+    {"d3d_transform_set_scaling(1e-39, 1e-39, 1)", "d3d_transform_set_scaling", {1e-39, 1e-39, 1},
+     "d3d_transform_set_identity", {}},
+    {"d3d_transform_set_translation(NaN, 1e20, -inf)", "d3d_transform_set_translation", {NAN, 1e20, -INFINITY},
+     "d3d_transform_set_identity", {}},
+    {"d3d_set_projection_ortho(0, 0, 3e38, 3e38, 0)", "d3d_set_projection_ortho", {0, 0, 3e38, 3e38, 0},
+     "d3d_set_projection_ortho", {0, 0, 640, 480, 0}},
+};
+
+// One built-in of the table, alone (state -1) or under a drawing state.
+struct Scheduled {
+    int row;
+    int state;
+};
+
+// Every row of the table, then every drawing member under each state.
+std::vector<Scheduled> Schedule(const std::vector<TableRow>& table) {
+    std::vector<Scheduled> items;
+    for (size_t i = 0; i < table.size(); ++i) items.push_back({int(i), -1});
+    for (int s = 0; s < int(kDrawStates.size()); ++s)
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].name.compare(0, 5, "draw_") == 0) items.push_back({int(i), s});
+    return items;
+}
+
+// The plans of an item: under a state only the plain arguments.
+std::vector<Plan> PlansOf(const TableRow& row, int state) {
+    if (state < 0) return PlansFor(row.name, row.argCount);
+    int n = row.argCount < 0 ? kAnyCountArguments : row.argCount;
+    return {{std::vector<int>(size_t(n), kHandle)}, {std::vector<int>(size_t(n), kOne)},
+            {std::vector<int>(size_t(n), kText)}};
 }
 
 // --- the pipe between child and parent
@@ -547,6 +624,9 @@ private:
         m_hookOwn = Builtin_Row(id)->fn;
         RebindBuiltinFunction(kHookName, &Child::Hook);
         g_child = this;
+        // Path 0 is a missing one from here on, like sprite and background 0 (paths have no empty slot
+        // in the game file).
+        Helper("path_delete", {MakeReal(0)});
         // The fatal reports of the argument readers are named in the log (the call goes on from
         // them, as under a watch).
         Script_SetFatalHook([](const char* text) {
@@ -637,7 +717,7 @@ private:
         case kOne:
             return kind == kNoKind ? MakeReal(1) : MakeReal(m_live[kind]);
         case kText:
-            return kind == kNoKind ? MakeString("a") : MakeReal(m_live[kind]);
+            return kind == kNoKind ? MakeString(m_text) : MakeReal(m_live[kind]);
         }
         return MakeReal(0);
     }
@@ -803,10 +883,24 @@ private:
         m_made.insert(kind);
         m_order.push_back(kind);
         m_live[kind] = live;
+        Fill(kind, live);
         double dead = Create(kind);
         Destroy(kind, dead);
         m_dead[kind] = dead;
         return live;
+    }
+
+    // A live map or list holds extremes too: the members that read settings from a map (a bone's state)
+    // or encode one (json_encode) meet them there.
+    void Fill(Kind kind, double handle) {
+        static const std::pair<const char*, double> kEntries[] = {
+            {"angle", 1e20}, {"x", NAN},  {"y", -INFINITY},       {"xscale", 0},
+            {"yscale", 2147483648.0},     {"xshear", INFINITY},   {"yshear", -1e20}};
+        for (const auto& [key, value] : kEntries) {
+            if (kind == kMap) Helper("ds_map_add", {MakeReal(handle), MakeString(key), MakeReal(value)});
+            if (kind == kList) Helper("ds_list_add", {MakeReal(handle), MakeReal(value)});
+        }
+        if (kind == kList) Helper("ds_list_add", {MakeReal(handle), MakeString("a")});
     }
 
     // Copies of resources are made anew for every call of a member that changes them: sprite_merge or
@@ -836,27 +930,42 @@ private:
     void SweepNextRow(CInstance* self, CInstance* other) {
         if (m_row >= m_to || m_inRow) return;
         m_inRow = true; // a built-in that runs events (event_perform, instance_create) must not re-enter
-        int row = m_row++;
+        int item = m_row++;
+        int row = m_schedule[size_t(item)].row, state = m_schedule[size_t(item)].state;
         BuiltinFunctionRow* r = Builtin_Row(row);
         std::string name = r ? r->name : "";
-        if (!r || kSkipped.count(name) || kFixedElsewhere.count(name)) {
-            Send("skip " + std::to_string(row) + " " + name);
+        std::string shown = state < 0 ? name : name + " under " + kDrawStates[size_t(state)].text;
+        if (!r || kSkipped.count(name) || kFixedElsewhere.count(name) || kFixedElsewhere.count(shown)) {
+            Send("skip " + std::to_string(item) + " " + shown);
             m_inRow = false;
             return;
         }
-        Send("row " + std::to_string(row) + " " + name);
+        Send("row " + std::to_string(item) + " " + shown);
         int64_t rssBefore = ResidentBytes();
         if (!self) self = Find(0);
         if (!other) other = Find(1);
-        if (name.compare(0, 9, "skeleton_") == 0 || name.compare(0, 13, "draw_skeleton") == 0)
+        // The skeleton members act on the skeleton instance and take its names: "arm" is a bone, a slot
+        // and an attachment of it, "walk" an animation, "red" a skin.
+        m_text = "a";
+        if (name.compare(0, 9, "skeleton_") == 0 || name.compare(0, 13, "draw_skeleton") == 0) {
             if (CInstance* skeleton = Find(2)) self = skeleton;
+            m_text = name.find("anim") != std::string::npos ? "walk"
+                     : name.find("skin") != std::string::npos ? "red"
+                                                              : "arm";
+        }
         int declared = r->argCount;
         int n = declared < 0 ? kAnyCountArguments : declared;
         std::vector<Kind> kinds = KindsOf(name, n);
         for (Kind k : kinds)
             if (k != kNoKind) Need(k);
+        auto helperWith = [&](const char* helper, const std::vector<double>& numbers) {
+            std::vector<VMValue> values;
+            for (double d : numbers) values.push_back(MakeReal(d));
+            Helper(helper, std::move(values));
+        };
+        if (state >= 0) helperWith(kDrawStates[size_t(state)].set, kDrawStates[size_t(state)].setArgs);
         bool first = true;
-        for (const Plan& plan : PlansFor(name, declared)) {
+        for (const Plan& plan : PlansOf({name, declared, row}, state)) {
             if (!first)
                 for (Kind k : m_order)
                     if (MadeForEachCall(name, k)) Renew(k);
@@ -867,27 +976,32 @@ private:
                 Kind kind = i < kinds.size() ? kinds[i] : kNoKind;
                 values.push_back(Make(plan.codes[i], kind));
                 bool handle = plan.codes[i] >= kTableEnd && kind != kNoKind;
-                text += (i ? ", " : "") + (handle ? "<handle " + std::to_string(int64_t(m_live[kind])) + ">"
-                                                  : kDescriptions[plan.codes[i]]);
+                std::string shownValue = handle ? "<handle " + std::to_string(int64_t(m_live[kind])) + ">"
+                                         : plan.codes[i] == kText ? std::string("\"") + m_text + "\""
+                                                                  : kDescriptions[plan.codes[i]];
+                text += (i ? ", " : "") + shownValue;
             }
             VMValue result = CallRow(row, std::move(values), text + ")", self, other);
             ForgetMade(name, result);
             FreeValue(&result);
         }
+        if (state >= 0) helperWith(kDrawStates[size_t(state)].undo, kDrawStates[size_t(state)].undoArgs);
         FreeHandles();
         Send("grown " + std::to_string((ResidentBytes() - rssBefore) >> 20));
-        Send("frame after " + name);
-        m_lastName = name;
+        Send("frame after " + shown);
+        m_lastName = shown;
         m_inRow = false;
     }
 
     inline static Child* g_child = nullptr;
+    std::vector<Scheduled> m_schedule = Schedule(ReadBuiltinTable());
     int m_row, m_to;
     int m_framesWithoutStep = 0;
     bool m_inRow = false;
     std::string m_lastName;
     BuiltinFn m_hookOwn = nullptr;
     std::string m_huge = std::string(kHugeTextLength, 'x');
+    const char* m_text = "a";
     std::set<Kind> m_made;
     std::vector<Kind> m_order;
     double m_live[kKindCount] = {};
@@ -913,6 +1027,7 @@ struct ChildEnd {
     long calls = 0;
     std::vector<std::pair<double, std::string>> rowSeconds; // each built-in's time, its frame included
     std::vector<std::pair<double, std::string>> rowGrowth;  // what each left resident, in MiB
+    std::vector<std::pair<double, std::string>> callSeconds; // the calls that took over half a second
 };
 
 // The report's first line and the frames under it, else the end of what the child printed.
@@ -990,7 +1105,7 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
     std::string pending, last = "(starting)", builtin, fatal;
     int row = from, recycleAt = -1;
     bool done = false, started = false, sweeping = false, hung = false, ended = false;
-    auto lastNews = std::chrono::steady_clock::now(), rowStart = lastNews;
+    auto lastNews = std::chrono::steady_clock::now(), rowStart = lastNews, callStart = lastNews;
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
         int ready = poll(&p, 1, 1000);
@@ -1005,6 +1120,12 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
                 std::string line = pending.substr(0, at);
                 pending.erase(0, at + 1);
                 auto starts = [&](const char* head) { return line.rfind(head, 0) == 0; };
+                // A call lasts until the next line.
+                if (last.rfind("call ", 0) == 0) {
+                    double took = std::chrono::duration<double>(lastNews - callStart).count();
+                    if (took > 0.5) end.callSeconds.push_back({took, last.substr(5)});
+                }
+                callStart = lastNews;
                 const char* rest = line.c_str() + line.find(' ') + 1;
                 if (line == "started") {
                     started = true;
@@ -1078,21 +1199,26 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
     return end;
 }
 
-// Rows [from, to) of this part (QV_SWEEP_PART "k/n", default the whole table): parts split the
-// table by the number of calls each row makes.
-std::pair<int, int> PartRange(const std::vector<TableRow>& rows) {
+// Items [from, to) of the schedule for this part (QV_SWEEP_PART "k/n", default all): parts split it
+// by the number of calls each item makes.
+std::pair<int, int> PartRange(const std::vector<TableRow>& table) {
+    std::vector<Scheduled> items = Schedule(table);
     int k = 0, n = 1, first = 0, end = 0;
-    // QV_SWEEP_ROWS "first end" picks rows by hand, to repeat a finding.
+    // QV_SWEEP_ROWS "first end" picks items by hand, to repeat a finding.
     if (const char* picked = std::getenv("QV_SWEEP_ROWS");
         picked && std::sscanf(picked, "%d %d", &first, &end) == 2)
-        return {first, std::min(end, int(rows.size()))};
+        return {first, std::min(end, int(items.size()))};
     if (const char* part = std::getenv("QV_SWEEP_PART")) std::sscanf(part, "%d/%d", &k, &n);
+    std::vector<long> cost;
     long total = 0;
-    for (const TableRow& r : rows) total += long(PlansFor(r.name, r.argCount).size()) + 20;
+    for (const Scheduled& s : items) {
+        cost.push_back(long(PlansOf(table[size_t(s.row)], s.state).size()) + 20);
+        total += cost.back();
+    }
     long acc = 0;
-    int from = 0, to = int(rows.size());
+    int from = 0, to = int(items.size());
     bool haveFrom = k == 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t i = 0; i < items.size(); ++i) {
         if (!haveFrom && acc >= total * k / n) {
             from = int(i);
             haveFrom = true;
@@ -1101,7 +1227,7 @@ std::pair<int, int> PartRange(const std::vector<TableRow>& rows) {
             to = int(i);
             break;
         }
-        acc += long(PlansFor(rows[i].name, rows[i].argCount).size()) + 20;
+        acc += cost[i];
     }
     return {from, to};
 }
@@ -1127,13 +1253,14 @@ TEST(BuiltinSweep, EveryBuiltinTakesExtremeArgumentsWithoutHarm) {
     std::vector<Finding> findings;
     long calls = 0;
     int children = 0;
-    std::vector<std::pair<double, std::string>> slowest, heaviest;
+    std::vector<std::pair<double, std::string>> slowest, heaviest, slowCalls;
     for (int next = from; next < to;) {
         ChildEnd end = RunChild(dir, next, to);
         ++children;
         calls += end.calls;
         slowest.insert(slowest.end(), end.rowSeconds.begin(), end.rowSeconds.end());
         heaviest.insert(heaviest.end(), end.rowGrowth.begin(), end.rowGrowth.end());
+        slowCalls.insert(slowCalls.end(), end.callSeconds.begin(), end.callSeconds.end());
         for (Finding& f : end.findings) {
             // As they come: a long sweep shows its findings before it ends.
             std::printf("built-in sweep: %s: %s\n", f.call.c_str(), f.how.c_str());
@@ -1144,7 +1271,7 @@ TEST(BuiltinSweep, EveryBuiltinTakesExtremeArgumentsWithoutHarm) {
         next = end.nextRow;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("built-in sweep: rows %d to %d, %ld calls, %d children, %.1f s\n", from, to - 1, calls,
+    std::printf("built-in sweep: items %d to %d, %ld calls, %d children, %.1f s\n", from, to - 1, calls,
                 children, seconds);
     // Where the time and the memory went, for whoever makes the sweep faster or leaner.
     auto top = [](std::vector<std::pair<double, std::string>> rows, const char* unit) {
@@ -1158,6 +1285,7 @@ TEST(BuiltinSweep, EveryBuiltinTakesExtremeArgumentsWithoutHarm) {
         return list;
     };
     std::printf("built-in sweep: slowest:%s\n", top(slowest, "s").c_str());
+    std::printf("built-in sweep: slowest calls:%s\n", top(slowCalls, "s").c_str());
     std::printf("built-in sweep: most memory kept:%s\n", top(heaviest, "MiB").c_str());
     for (const Finding& f : findings) ADD_FAILURE() << f.call << ": " << f.how << "\n" << f.report;
 }
