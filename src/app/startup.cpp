@@ -37,6 +37,7 @@
 #include "foundation/console.h"
 #include "foundation/digest.h"
 #include "foundation/file_system.h"
+#include "foundation/file_write.h"
 #include "foundation/process.h"
 #include "foundation/run_facts.h"
 #include "foundation/timing.h"
@@ -105,6 +106,8 @@ namespace {
 void Log(const char* text) { g_MainConsole->Output("%s", text); }
 
 void RegisterBuiltins() {
+    // The save area is known from the header on: a run killed while writing left temporary files.
+    if (const char* save = GetSaveFolder()) File_RemoveLeftPartials(save);
     // Steam mode is known from here on (the command line or the game header): its constant table has
     // no external-call conventions.
     Code_Constant_SetSteamMode(g_CommandLine.steamMode);
