@@ -83,8 +83,11 @@ std::vector<std::string> Shell_SplitArguments(const char* text) {
 
 bool Shell_Execute(const char* file, const char* /*parameters*/, const char* directory) {
     if (!file || !*file) return false;
+    // A name that begins with "-" would reach the opener as one of its options: it goes as a path.
+    std::string document = Limited(file);
+    if (document[0] == '-') document = "./" + document;
     pid_t pid;
-    if (!Spawn({g_opener, Limited(file)}, Limited(directory), &pid)) return false;
+    if (!Spawn({g_opener, document}, Limited(directory), &pid)) return false;
     ReapLater(pid);
     return true;
 }
