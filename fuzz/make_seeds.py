@@ -564,7 +564,7 @@ if gamepack:
            {'a.wav': plain})
     packed('extension_game.win', {'name': 'extensions', 'objects': [holder], 'rooms': [room],
                                   'extensions': [{'name': 'ext', 'folder': 'ext', 'files': [
-                                      {'file': 'ext.gml', 'kind': 2, 'init': 'ext_init', 'functions': [
+                                      {'file': 'ext.qvs', 'kind': 2, 'init': 'ext_init', 'functions': [
                                           {'name': 'ext_add', 'args': ['real', 'real'], 'result': 'real'},
                                           {'name': 'ext_any', 'args': 'any', 'result': 'string'}]},
                                       {'file': 'libext.so', 'kind': 1, 'functions': [
