@@ -337,6 +337,38 @@ TEST_F(Network, AHeaderCutAnywhereArrivesWhole) {
     debug.m_clients.clear();
 }
 
+// Every start of a header the engine takes is held, whatever its size word; a size no packet may have
+// (past the cap, or below the debugger's own header) is refused as soon as the bytes that came rule
+// out every size the engine takes, so no absurd size is ever waited for.
+TEST(NetworkHeader, EveryStartOfAHeaderIsHeldAndAnAbsurdSizeIsRefusedEarly) {
+    const uint32_t cap = static_cast<uint32_t>(kNetMaxPacket);
+    struct Row {
+        uint32_t magic, size;
+        bool taken;       // a packet of that size is assembled
+        bool refusedAt11; // its low three bytes already rule it out
+    };
+    const Row rows[] = {
+        {kNetFrameMagic, 0, true, false},          {kNetFrameMagic, 1, true, false},
+        {kNetFrameMagic, cap - 12, true, false},   {kNetFrameMagic, cap - 11, false, true},
+        {kNetFrameMagic, cap, false, false},       {kNetFrameMagic, 0xFFFFFFFFu, false, true},
+        {kNetDebugMagic, 0, false, false},         {kNetDebugMagic, 15, false, true},
+        {kNetDebugMagic, 16, true, false},         {kNetDebugMagic, cap, true, false},
+        {kNetDebugMagic, cap + 1, false, true},    {kNetDebugMagic, 0xFFFFFFFFu, false, false},
+    };
+    for (const Row& r : rows) {
+        const bool frame = r.magic == kNetFrameMagic;
+        const uint32_t words[3] = {r.magic, frame ? kNetFrameHeader : kNetDebugHeader, r.size};
+        const auto* p = reinterpret_cast<const uint8_t*>(words);
+        SCOPED_TRACE(std::string(frame ? "frame" : "debugger") + " size " + std::to_string(r.size));
+        for (size_t n = 1; n < 11; ++n) EXPECT_EQ(Network_HeaderSize(p, n), 0) << n << " bytes";
+        EXPECT_EQ(Network_HeaderSize(p, 11), r.refusedAt11 ? -1 : 0);
+        EXPECT_EQ(Network_HeaderSize(p, 12), r.taken ? int64_t(r.size) + (frame ? 12 : 0) : -1);
+    }
+    const uint8_t falseStart[4] = {0xDE, 0xC0, 0xAD, 0x00};
+    EXPECT_EQ(Network_HeaderSize(falseStart, 3), 0);
+    EXPECT_EQ(Network_HeaderSize(falseStart, 4), -1);
+}
+
 // Bytes held as the start of a header go on as unframed data once they cannot be one: when a byte
 // differs, when the size word is one no packet has, when the peer closes, or once the hold time has
 // passed with nothing more. What still may be a header waits, one byte a read if need be.
