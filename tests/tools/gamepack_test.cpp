@@ -71,7 +71,9 @@ TEST(Gamepack, BadDescriptionsAreReported) {
     for (Case c :
          {Case{"{", "game.json: "}, Case{R"({"version": "x"})", "\"version\" must be a whole number"},
           Case{R"({"scripts": ["nope"]})", "cannot read scripts/nope.qvs"},
-          Case{R"({"files": ["../outside"]})", "cannot read ../outside"}}) {
+          Case{R"({"files": ["../outside"]})", "cannot read ../outside"},
+          Case{R"({"options": {"new_audio": true}, "audio_groups": ["main"], "sounds": [{"name": "snd_a", "group": 1}]})",
+               "sound snd_a: \"group\" is 1, which \"audio_groups\" does not list"}}) {
         WriteFileText(dir.file("g/game.json"), c.json);
         ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "out.win"}, dir.path());
         EXPECT_EQ(r.exitCode, 1) << c.json;

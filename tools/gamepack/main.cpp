@@ -724,11 +724,12 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
     std::vector<std::vector<std::vector<uint8_t>>> byGroup(std::max<size_t>(w.audioGroups.size(), 1));
     for (size_t i = 0; i < w.sounds.size(); ++i) {
         gamepack::Sound& sound = w.sounds[i];
-        if (!sound.exists || sound.audoIndex < 0) continue;
+        if (!sound.exists) continue;
         const int32_t group = grouped ? sound.group : 0;
         if (group < 0 || static_cast<size_t>(group) >= byGroup.size())
             throw Refused{NameOf(json_object_array_get_idx(list, i), "sound", i) + ": \"group\" is " +
                           std::to_string(group) + ", which \"audio_groups\" does not list (its first name is group 0)"};
+        if (sound.audoIndex < 0) continue; // no data
         sound.audoIndex = static_cast<int32_t>(byGroup[group].size());
         byGroup[group].push_back(std::move(data[i]));
     }
