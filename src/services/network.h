@@ -37,6 +37,9 @@ public:
     void DeliverPacket(const uint8_t* data, size_t size);
     size_t WaitForData(int ms);
     size_t ReadAvailable();
+    // The first bytes of a header wait for the rest of it; see Network_SetHeaderHold.
+    bool HoldsHeader() const;
+    void ReleaseHeldHeader(nbServer* server);
 
     NetHandle m_handle = kNoNetHandle;
     NetHandle m_broadcast = kNoNetHandle;
@@ -53,8 +56,10 @@ public:
     int m_port = 0;
     int m_receiveTimeout = 120;
     int m_sendTimeout = 120;
-    int64_t m_expected = 0; // 0 none, -1 unknown, else the packet's whole size
+    int64_t m_expected = 0; // 0 none (or a header's start held), -1 unknown, else the packet's whole size
     size_t m_have = 0;
+    bool m_holding = false;      // m_have bytes that may begin a header wait for the rest
+    uint64_t m_holdingSince = 0; // Timing_Time when the first of them came
     uint64_t m_acceptedAt = 0; // Timing_Time when a server accepted it
 
 private:
@@ -155,3 +160,11 @@ void Network_SetHelloTimeout(int ms);
 int Network_HelloTimeout();
 // Packets one TCP endpoint hands on in one poll; the rest wait for the next.
 constexpr int kNetPacketsPerPoll = 1024;
+
+// What the first n bytes of a packet say: the whole size a header announces (above 0), 0 while they
+// may still begin a header the engine knows, -1 when they cannot (unframed data).
+int64_t Network_HeaderSize(const uint8_t* p, size_t n);
+// How long the start of a header is held for its rest before it goes on as unframed data (a peer that
+// closes ends the wait at once); 0 restores the default.
+constexpr int kNetHeaderHoldMs = 2000;
+void Network_SetHeaderHold(int ms);

@@ -622,8 +622,8 @@ TEST(DebuggerScenario, StepsFollowTheLinesOfTheDebugInformation) {
     busy.Op(eOp_Popz, eVMT_Variable);
     const uint32_t line3 = static_cast<uint32_t>(busy.bytes.size());
     PrintNumber(busy, 3);
-    const int innerIndex = code.Add("gml_Script_scr_inner", std::move(inner));
-    const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
+    const int innerIndex = code.Add("qvs_Script_scr_inner", std::move(inner));
+    const int busyIndex = code.Add("qvs_Object_Busy_Step_0", std::move(busy));
 
     GameWriter game = ScriptCallingGame(port, innerIndex, busyIndex);
     gamepack::RoomInstance placed;
@@ -981,7 +981,7 @@ const std::string kSayStepped = "if (!stepped) { stepped = true;" + Say("\"stepp
 const std::string kInnerSource = Say("\"inside\"") + "\n" + Say("\"inside again\"") + "\n";
 bool PackWatchedGame(const ScratchDir& dir, int port, const std::string& call) {
     std::filesystem::create_directories(dir.file("g/scripts"));
-    WriteFileText(dir.file("g/scripts/scr_inner.gml"), kInnerSource);
+    WriteFileText(dir.file("g/scripts/scr_inner.qvs"), kInnerSource);
     auto quoted = [](std::string code) {
         for (size_t at = 0; (at = code.find('"', at)) != std::string::npos; at += 2) code.insert(at, "\\");
         return "\"" + code + "\"";
@@ -1209,9 +1209,9 @@ TEST(DebuggerScenario, TheCallStackUsesTheStructuresReferences) {
     PrintNumber(creation, 7);
     busy.Call("scr_inner", 0);
     busy.Op(eOp_Popz, eVMT_Variable);
-    const int innerIndex = code.Add("gml_Script_scr_inner", std::move(inner));
-    const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
-    const int creationIndex = code.Add("gml_RoomCC_room_1", std::move(creation));
+    const int innerIndex = code.Add("qvs_Script_scr_inner", std::move(inner));
+    const int busyIndex = code.Add("qvs_Object_Busy_Step_0", std::move(busy));
+    const int creationIndex = code.Add("qvs_RoomCC_room_1", std::move(creation));
     GameWriter game = ScriptCallingGame(port, innerIndex, busyIndex);
     gamepack::RoomInstance withCode;
     withCode.codeIndex = creationIndex;
@@ -1289,7 +1289,7 @@ TEST(DebuggerScenario, BytecodeGameStopsOnAScriptLineAndStepsOver) {
     const std::string source = "a = 1;\nb = 2;\nc = 3;\n";
     ScratchDir dir;
     std::filesystem::create_directories(dir.file("g/scripts"));
-    WriteFileText(dir.file("g/scripts/scr_lines.gml"), source);
+    WriteFileText(dir.file("g/scripts/scr_lines.qvs"), source);
     WriteFileText(dir.file("g/game.json"), R"({"bytecode": true, "debugger": true, "debugger_port": )" +
                                                std::to_string(port) + R"(, "room_order": [0],
         "objects": [{"name": "Busy", "events": [{"type": 3, "number": 0, "code": "scr_lines();"}]}],

@@ -42,7 +42,7 @@ TEST_F(EventCode, EventsRunTheirBytecodeForTheirInstance) {
     w.PopVar("hit", static_cast<int16_t>(rock), kInField | kNoIndex, eVMT_Int);
     w.PushInt(3);
     w.PopVar("seen", -2, kInField | kNoIndex, eVMT_Int);
-    image.Add("gml_Object_ship_Step_0", w);
+    image.Add("qvs_Object_ship_Step_0", w);
     image.Load();
     ASSERT_TRUE(g_CompiledCode);
 

@@ -216,7 +216,7 @@ TEST(VerifierGame, BrokenBodyStopsTheLoadWithExitOne) {
     BytecodeWriter body;
     body.PushShort(1);
     body.Word(EncodeBranch(eOp_PopEnv, -1));
-    int index = code.Add("gml_Object_A_Create_0", std::move(body));
+    int index = code.Add("qvs_Object_A_Create_0", std::move(body));
     gamepack::GameWriter game;
     gamepack::Object a;
     a.name = "A";
@@ -235,7 +235,7 @@ TEST(VerifierGame, BrokenBodyStopsTheLoadWithExitOne) {
     ScenarioRun run = RunGame(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.err, HasSubstr("Error on load\nCode gml_Object_A_Create_0 is damaged at offset 4: a with "
+    EXPECT_THAT(run.err, HasSubstr("Error on load\nCode qvs_Object_A_Create_0 is damaged at offset 4: a with "
                                    "exit where the stack holds no with statement's record"));
 }
 
