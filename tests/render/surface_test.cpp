@@ -214,6 +214,64 @@ TEST_F(SurfaceGLTest, TheSavedScreenMatchesTheReadBack) {
     MemoryManager::Free(block);
 }
 
+// The screen rectangle is cut in room units (the visible bounds), the target has only its pixels: a
+// view wider than its port must give a bitmap of what was read (a 2e9-wide view wrote past a bitmap
+// of room units, a 24000 one asked for 2.3 GB). A surface rectangle is cut to the surface before it
+// is read (30000 x 30000 of a 64 x 64 surface was a 3.6 GB block).
+TEST_F(SurfaceGLTest, PicturesTakeTheSizeOfThePixelsRead) {
+    Fill(0, 0, 639, 479, kBlue);
+    struct Screen {
+        const char* name;
+        float viewW, viewH;
+        int x, y, w, h;
+        int width, height; // of the bitmap, 0: none
+    } screens[] = {
+        {"2e9 wide view", 2e9f, 480, 0, 0, 2000000000, 480, 640, 480},
+        {"24000 square view", 24000, 24000, 0, 0, 24000, 24000, 640, 480},
+        {"far corner", 24000, 24000, 630, 470, 24000, 24000, 10, 10},
+        {"past the pixels", 24000, 24000, 1000, 0, 50, 50, 0, 0},
+        {"int range", 2e9f, 2e9f, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 640, 480},
+        {"normal", 640, 480, 600, 470, 100, 100, 40, 10},
+    };
+    for (const Screen& c : screens) {
+        GR_D3D_SetViewProjection(0, 0, c.viewW, c.viewH, 0);
+        TBitmap* grab = GR_Screen_GrabBitmap(c.x, c.y, c.w, c.h);
+        if (c.width == 0) {
+            EXPECT_EQ(grab, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(grab, nullptr) << c.name;
+        EXPECT_EQ(grab->GetWidth(), c.width) << c.name;
+        EXPECT_EQ(grab->GetHeight(), c.height) << c.name;
+        uint8_t* row = nullptr;
+        grab->GetScanLine(c.height - 1, &row, nullptr);
+        uint32_t last = 0;
+        std::memcpy(&last, row + size_t(c.width - 1) * 4, 4);
+        EXPECT_EQ(last, kBlueArgb) << c.name;
+        delete grab;
+    }
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+
+    int s = GR_Surface_Create(64, 64, -1);
+    struct Part {
+        int x, y, w, h;
+        int width, height;
+    } parts[] = {{0, 0, 30000, 30000, 64, 64},     {60, 50, 30000, 30000, 4, 14},
+                 {-30000, 0, 30000, 8, 64, 8},     {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 64, 64},
+                 {64, 0, 8, 8, 0, 0},              {0, 0, 0, 8, 0, 0}};
+    for (const Part& p : parts) {
+        TBitmap* bitmap = GR_Surface_ToBitmap(s, p.x, p.y, p.w, p.h);
+        if (p.width == 0) {
+            EXPECT_EQ(bitmap, nullptr) << p.x << " " << p.w;
+            continue;
+        }
+        ASSERT_NE(bitmap, nullptr) << p.x << " " << p.w;
+        EXPECT_EQ(bitmap->GetWidth(), p.width) << p.x << " " << p.w;
+        EXPECT_EQ(bitmap->GetHeight(), p.height) << p.x << " " << p.w;
+        delete bitmap;
+    }
+}
+
 TEST_F(SurfaceGLTest, ScreenAndSurfaceRectanglesBecomeBitmaps) {
     Fill(0, 0, 639, 479, kBlue);
     Fill(0, 0, 1, 1, kRed);
