@@ -198,29 +198,34 @@ void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, 
     GR_D3D_Flush();
     gfx::Device* device = GR_D3D_Device();
     if (!device || !GR_D3D_IsTexture(dst) || !GR_D3D_IsTexture(src) || !dst->surface || !src->surface) return;
-    if (sx < 0) {
-        dx -= sx;
-        w += sx;
-        sx = 0;
+    // Clipped in 64 bits: positions and sizes from a game may be anywhere in the int range, and moving
+    // one by another passes it.
+    int64_t X = dx, Y = dy, SX = sx, SY = sy, W = w, H = h;
+    if (SX < 0) {
+        X -= SX;
+        W += SX;
+        SX = 0;
     }
-    if (sy < 0) {
-        dy -= sy;
-        h += sy;
-        sy = 0;
+    if (SY < 0) {
+        Y -= SY;
+        H += SY;
+        SY = 0;
     }
-    if (dx < 0) {
-        sx -= dx;
-        w += dx;
-        dx = 0;
+    if (X < 0) {
+        SX -= X;
+        W += X;
+        X = 0;
     }
-    if (dy < 0) {
-        sy -= dy;
-        h += dy;
-        dy = 0;
+    if (Y < 0) {
+        SY -= Y;
+        H += Y;
+        Y = 0;
     }
-    w = std::min({w, dst->Width() - dx, src->Width() - sx});
-    h = std::min({h, dst->Height() - dy, src->Height() - sy});
-    if (w <= 0 || h <= 0) return;
+    W = std::min({W, dst->Width() - X, src->Width() - SX});
+    H = std::min({H, dst->Height() - Y, src->Height() - SY});
+    if (W <= 0 || H <= 0) return;
+    // Inside both targets now, so every edge is an int again.
+    sx = int(SX), sy = int(SY), dx = int(X), dy = int(Y), w = int(W), h = int(H);
     gfx::Rect from{sx, sy, sx + w, sy + h}, to{dx, dy, dx + w, dy + h};
     device->StretchRectPart(src->surface, &from, dst->surface, &to, true);
     dst->flags |= kTextureContentChanged;

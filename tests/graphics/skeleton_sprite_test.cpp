@@ -209,6 +209,27 @@ TEST_F(SkeletonSprite, MeshesOfMorePointsThanSixteenBitsDrawTheirOwnTriangles) {
     EXPECT_EQ(v[2].y, v[0].y);
 }
 
+// The sprite's size is the file's skeleton size, whatever number it holds: into the int range, at
+// least 1.
+TEST_F(SkeletonSprite, ASkeletonSizeOfAnyNumberIsASpriteSize) {
+    struct Case {
+        const char* width;
+        const char* height;
+        int w, h;
+    } cases[] = {{"1e20", "-1e20", INT32_MAX, 1}, {"1e39", "-1e39", INT32_MAX, 1}, {"2147483648", "0.5", INT32_MAX, 1}};
+    for (const Case& c : cases) {
+        std::string json = skeleton_fixture::kJson, from = R"("width": 40, "height": 40)";
+        json.replace(json.find(from), from.size(), std::string(R"("width": )") + c.width + R"(, "height": )" + c.height);
+        WritePair(m_dir.path(), "sized", json);
+        std::string log;
+        CSprite* s = Sprite_Get(AddPair("sized", &log));
+        ASSERT_TRUE(s) << log;
+        EXPECT_EQ(s->width, c.w) << c.width;
+        EXPECT_EQ(s->height, c.h) << c.height;
+        EXPECT_EQ(s->boundRadius, INT32_MAX) << c.width;
+    }
+}
+
 TEST_F(SkeletonSprite, AnUnknownAnimationDrawsTheFirst) {
     std::string log;
     CSprite* s = Sprite_Get(AddPair("hero", &log));

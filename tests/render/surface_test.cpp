@@ -178,6 +178,32 @@ TEST_F(SurfaceGLTest, DrawingIntoASurfaceIsReadFromTheSurfaceAndCopiesClipTheirS
     EXPECT_EQ(GR_Surface_GetPixel(b, 9, 8), kBlue | 0xFF000000u);
 }
 
+// Copy rectangles anywhere in the int range clip within both surfaces: moving the destination by a
+// source at the range's low end (or the other way) passed it.
+TEST_F(SurfaceGLTest, CopiesOfRectanglesAtTheIntEndsClipWithinBothSurfaces) {
+    int a = GR_Surface_Create(16, 16, -1), b = GR_Surface_Create(16, 16, -1);
+    ASSERT_TRUE(GR_Surface_SetTarget(0, a));
+    GR_D3D_Clear(0xFF000000 | kRed, 1.0f, 0, 7);
+    ASSERT_TRUE(GR_Surface_ResetTarget());
+    struct Case {
+        int dx, dy, sx, sy, w, h;
+        bool copied; // whether (0, 0) of the destination turns red
+    } cases[] = {
+        {0, 0, INT32_MIN, 0, 10, 10, false},          {0, 0, 0, INT32_MIN, INT32_MAX, INT32_MAX, false},
+        {INT32_MIN, 0, 0, 0, INT32_MAX, INT32_MAX, false}, {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, 16, 16, false},
+        {-4, 0, 0, 0, INT32_MAX, INT32_MAX, true},    {0, 0, 0, 0, INT32_MIN, 16, false},
+        {0, 0, 12, 12, INT32_MAX, INT32_MAX, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(GR_Surface_SetTarget(0, b));
+        GR_D3D_Clear(0xFF000000 | kBlue, 1.0f, 0, 7);
+        ASSERT_TRUE(GR_Surface_ResetTarget());
+        ASSERT_TRUE(GR_Surface_CopyPart(b, c.dx, c.dy, a, c.sx, c.sy, c.w, c.h));
+        EXPECT_EQ(GR_Surface_GetPixel(b, 0, 0), (c.copied ? kRed : kBlue) | 0xFF000000u)
+            << c.dx << " " << c.dy << " " << c.sx << " " << c.sy << " " << c.w << " " << c.h;
+    }
+}
+
 TEST_F(SurfaceGLTest, TextureReadsKeepTheAskedSizeAndZeroWhatLiesBeyond) {
     std::vector<uint32_t> texels(64 * 64, 0xFF123456u);
     TextureNode* node = GR_D3D_CreateTextureFromPixels(texels.data(), 64, 64, nullptr);
