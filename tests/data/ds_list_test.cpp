@@ -201,11 +201,11 @@ TEST_F(DsListTest, ClearDestroysMarkedNestedStructures) {
     TestValue three(3.0), missing(99.0), innerHandle(inner);
     CDS_List* list = g_DsListPool.Get(outer);
     list->Add(&three);
-    list->FindValue(0)->kind |= DsMapFlag;
+    DS_Mark(list->FindValue(0), DsMapFlag);
     list->Add(&missing); // names no list: skipped
-    list->FindValue(1)->kind |= DsListFlag;
+    DS_Mark(list->FindValue(1), DsListFlag);
     list->Add(&innerHandle);
-    list->FindValue(2)->kind |= DsListFlag;
+    DS_Mark(list->FindValue(2), DsListFlag);
     list->Clear();
     EXPECT_FALSE(g_DsMapPool.Valid(3));
     EXPECT_TRUE(g_DsMapPool.Valid(2));
@@ -215,15 +215,15 @@ TEST_F(DsListTest, ClearDestroysMarkedNestedStructures) {
     // A list that names itself, and two lists naming each other, go without touching freed memory.
     TestValue self(outer);
     list->Add(&self);
-    list->FindValue(0)->kind |= DsListFlag;
+    DS_Mark(list->FindValue(0), DsListFlag);
     list->Clear();
     EXPECT_TRUE(g_DsListPool.Valid(outer));
     int other = g_DsListPool.Insert(new CDS_List());
     TestValue otherHandle(other);
     list->Add(&otherHandle);
-    list->FindValue(0)->kind |= DsListFlag;
+    DS_Mark(list->FindValue(0), DsListFlag);
     g_DsListPool.Get(other)->Add(&self);
-    g_DsListPool.Get(other)->FindValue(0)->kind |= DsListFlag;
+    DS_Mark(g_DsListPool.Get(other)->FindValue(0), DsListFlag);
     EXPECT_TRUE(g_DsListPool.Destroy(outer));
     EXPECT_FALSE(g_DsListPool.Valid(other));
 }
