@@ -224,7 +224,7 @@ void CDS_List::Replace(int index, const VMValue* value) {
 void CDS_List::Delete(int index) {
     if (index < 0 || index >= m_count) return;
     VMValue* cells = m_store.cells;
-    DS_Unmark(&cells[index], DsLetGo::kKeep);
+    if (cells[index].kind & kDsMarkMask) DS_Unmark(&cells[index], DsLetGo::kKeep);
     FreeValue(&cells[index]);
     std::memmove(cells + index, cells + index + 1,
                  sizeof(VMValue) * static_cast<size_t>(m_count - index - 1));

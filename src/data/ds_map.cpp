@@ -203,7 +203,7 @@ bool CDS_Map::Delete(const VMValue* key) {
     DsMapEntry* entry = n->value;
     Unlink(n);
     FreeValue(&entry->key);
-    DS_Unmark(&entry->value, DsLetGo::kKeep);
+    if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, DsLetGo::kKeep);
     FreeValue(&entry->value);
     MemoryManager::Free(entry);
     --m_count;
@@ -264,7 +264,7 @@ void CDS_Map::FreeEntries(DsLetGo marks) {
     for (Node *n = First(), *next; n; n = next) {
         next = After(n);
         DsMapEntry* entry = n->value;
-        DS_Unmark(&entry->value, marks);
+        if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, marks);
         FreeValue(&entry->value);
         FreeValue(&entry->key);
     }

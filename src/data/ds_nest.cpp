@@ -100,11 +100,6 @@ void DS_Unmark(VMValue* cell, DsLetGo how) {
         LetGo(g_DsListPool, ref, false, how);
 }
 
-void DS_FreeNested(VMValue* cell) {
-    DS_Unmark(cell, DsLetGo::kDestroy);
-    FreeValue(cell);
-}
-
 void DS_CopyCell(VMValue* target, const VMValue* source) {
     CopyValue(target, source);
     if (!DS_IsMarked(*source)) {

@@ -46,7 +46,10 @@ enum class DsLetGo {
 // Lets go of the structure a marked cell names and clears the marks; the value stays.
 void DS_Unmark(VMValue* cell, DsLetGo how);
 // DS_Unmark with kDestroy, then the cell is freed (the clears and destructors of lists and maps).
-void DS_FreeNested(VMValue* cell);
+inline void DS_FreeNested(VMValue* cell) {
+    if (cell->kind & kDsMarkMask) DS_Unmark(cell, DsLetGo::kDestroy);
+    FreeValue(cell);
+}
 
 // Copies a cell of one list or map into another (copies): a mark comes along with a hold of its own.
 // The target must hold no mark.

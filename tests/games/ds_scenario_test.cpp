@@ -237,7 +237,7 @@ TEST(DsScenario, ALoadedVariableCannotPlantANestingMark) {
         "r = ds_grid_get(ctl, 0, 0); k = r div 2; ds_grid_set(ctl, 0, 0, r + 1);"
         "if (r mod 2 == 0) {"
         "  if (k == " + std::to_string(words.size()) + ") { game_end(); exit; }"
-        "  whole = buffer_create(1, 1, 1); game_save_buffer(whole); len = buffer_tell(whole); pos = -1;"
+        "  planted = 0; whole = buffer_create(1, 1, 1); game_save_buffer(whole); len = buffer_tell(whole); pos = -1;"
         "  for (i = 0; i < len - 20 && pos < 0; i += 1) {"
         "    p = 0; while (p < 8 && buffer_peek(whole, i + p, 1) == ord(string_char_at(\"planted\", p + 1))) p += 1;"
         "    if (p == 8) pos = i + 8; }"
@@ -263,4 +263,5 @@ TEST(DsScenario, ALoadedVariableCannotPlantANestingMark) {
     Lines expected;
     for (size_t k = 0; k < words.size(); ++k) expected.push_back("planted " + std::to_string(k) + " 111111 1");
     EXPECT_EQ(ChosenLines(run.out, {"planted "}), expected) << run.out;
+    EXPECT_EQ(run.out.find("Load game failed"), std::string::npos) << run.out;
 }
