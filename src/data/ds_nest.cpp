@@ -15,8 +15,10 @@ struct Pending {
     DsRef ref;
 };
 
-std::vector<Pending>* g_pending = nullptr; // made on first use; main thread only, like the pools
-int g_depth = 0;
+// Marks are made and let go of on the main thread only (the pools are its own), but a worker may build
+// and free a map of plain values: its spans count on a depth and a queue of their own (never made).
+thread_local std::vector<Pending>* g_pending = nullptr; // made on first use
+thread_local int g_depth = 0;
 
 int MarkedHandle(const VMValue& cell) { return Value_TruncInt32(cell.val); }
 
