@@ -228,6 +228,40 @@ TEST_F(DsListTest, ClearDestroysMarkedNestedStructures) {
     EXPECT_FALSE(g_DsListPool.Valid(other));
 }
 
+// A mark or a kept identity names one structure, not its slot: destroyed, it is empty even once another
+// structure takes the slot, also after the tables were freed. A slot whose generation reaches the end
+// is never taken again, so generations never come round.
+TEST_F(DsListTest, MarksAndIdentitiesNameOneStructureNotItsSlot) {
+    int inner = g_DsListPool.Insert(new CDS_List());
+    CDS_List outer;
+    TestValue handle(inner);
+    outer.Add(&handle);
+    DS_Mark(outer.FindValue(0), DsListFlag);
+    EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), g_DsListPool.Get(inner));
+    EXPECT_EQ(g_DsListPool.holds[inner], 1u);
+    const DsRef kept = g_DsListPool.Ref(inner);
+    g_DsListPool.Destroy(inner);
+    ASSERT_EQ(g_DsListPool.Insert(new CDS_List()), inner);
+    EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), nullptr);
+    EXPECT_EQ(g_DsListPool.Get(kept), nullptr);
+    EXPECT_FALSE(g_DsListPool.Destroy(kept));
+    outer.Clear();
+    EXPECT_TRUE(g_DsListPool.Valid(inner));
+
+    const DsRef beforeReset = g_DsListPool.Ref(inner);
+    DsPools_FreeAll();
+    ASSERT_EQ(g_DsListPool.Insert(new CDS_List()), inner);
+    EXPECT_EQ(g_DsListPool.Get(beforeReset), nullptr);
+
+    g_DsListPool.generations[inner] = kDsRetiredGeneration - 1;
+    outer.Add(&handle);
+    DS_Mark(outer.FindValue(0), DsListFlag);
+    g_DsListPool.Destroy(inner);
+    EXPECT_NE(g_DsListPool.Insert(new CDS_List()), inner);
+    EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), nullptr);
+    outer.Clear();
+}
+
 TEST_F(DsListTest, SelfCopyIsANoOp) {
     TestValue s("kept");
     CDS_List list;

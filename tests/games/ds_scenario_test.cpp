@@ -1,5 +1,6 @@
 // A game keeps a list and a map as text and reads them back into new containers; a grid resized to
-// nothing ends it.
+// nothing ends it. Games copy, copy back, save and destroy lists and maps nested in lists and maps in
+// every order, and load a saved game whose variable was made to carry a nesting mark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
