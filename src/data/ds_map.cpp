@@ -9,8 +9,6 @@
 
 namespace {
 
-
-
 // The key test of FindNext and FindPrevious: same kind, exact reals, byte-equal texts.
 bool KeysMatch(const VMValue* a, const VMValue* b) {
     int kind = VMValue_Kind(*a);
