@@ -140,7 +140,7 @@ std::string Network_BroadcastAddress();
 
 void PostNetworkConnectEvent(int serverId, int clientId, int port, const char* address, bool connected);
 void PostNetworkDataEvent(int slot, int buffer, int size);
-// The network event map (kept for the run), -1 before the first event.
+// The network event map (kept for the run), -1 before the first event and once the game destroyed it.
 int Network_EventMap();
 
 // How event 68 reaches the instances: perInstance for connects and disconnects. Null: the rooms' own.
