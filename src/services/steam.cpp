@@ -8,7 +8,6 @@
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
 #include "foundation/process.h"
-#include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "services/steam_internal.h"
 
@@ -204,12 +203,6 @@ void Steam_Shutdown() {
     SteamApi().Shutdown();
     g_started = false;
     SteamApi().Unload();
-}
-
-void Steam_Install() {
-    StepHooks step = Frame_StepHooks();
-    step.steamUpdate = Steam_Update;
-    Frame_SetStepHooks(step);
 }
 
 void Steam_ResetForTests() {
