@@ -382,16 +382,27 @@ TEST(SecondGame, StartsWithOnlyTheHooksItsOwnStartUpFills) {
     second.header.projectName = "Second";
     second.objects = {Obj("Talker", {On(kCreate, 0, "show_debug_message(\"B\");")})};
     second.rooms = {MakeRoom("other", {Put(0, 0)})};
+    // The third ends on a fatal error in its third step: the error's way out empties the hooks too.
+    GameWriter failing;
+    failing.header.projectName = "Failing";
+    failing.objects = {Obj("Failer", {On(kCreate, 0, "steps = 0;"),
+                                      On(kStep, 0, "steps += 1; if (steps == 3) show_error(\"stop\", true);")})};
+    failing.rooms = {MakeRoom("room", {Put(0, 0)})};
 
-    for (const GameWriter* game : {&first, &second}) {
-        SCOPED_TRACE(game->header.projectName);
+    const struct {
+        const GameWriter* game;
+        int exitCode;
+    } runs[] = {{&first, 0}, {&second, 0}, {&failing, kFatalErrorExitCode}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.game->header.projectName);
         ScratchDir dir;
         Lines notFilled = {"no frame"};
-        InProcessRun run = PlayInProcess(dir, *game, [&](int frame) {
+        InProcessRun run = PlayInProcess(dir, *r.game, [&](int frame) {
             if (frame == 2) notFilled = HooksNot(&Hook::filled);
             return frame < 3;
         });
         EXPECT_EQ(run.frames, 3) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, r.exitCode) << run.out << run.err;
         EXPECT_EQ(notFilled, Lines{}) << "while the game runs";
         EXPECT_EQ(HooksNot(&Hook::empty), Lines{}) << "after the game's shutdown";
     }
