@@ -9,11 +9,9 @@
 #include "bindings/achievement_cache.h"
 #include "bindings/iap_store.h"
 #include "foundation/console.h"
-#include "runtime/frame.h"
 #include "runtime/os_pause.h"
 #include "script/code.h"
 #include "script/error.h"
-#include "services/async_pump.h"
 
 namespace {
 
@@ -90,17 +88,6 @@ void ShutdownNuboFunctions() {
     ClearCallbacks();
     PushEvents_Clear();
     IAP_Shutdown();
-}
-
-void PlatformServices_Install() {
-    StepHooks step = Frame_StepHooks();
-    step.platformUpdate = UpdateNuboFunctions;
-    Frame_SetStepHooks(step);
-    AsyncPumpHooks pump = AsyncPump_Hooks();
-    pump.iapProcess = IAP_ProcessEvents;
-    pump.pushProcess = Push_Process;
-    pump.scriptCallbacks = ProcessScriptCallbacks;
-    AsyncPump_SetHooks(pump);
 }
 
 int Platform_GetType() { return 0; }

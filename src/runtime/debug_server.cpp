@@ -15,6 +15,8 @@ constexpr const char* kLoopback = "127.0.0.1";
 
 DebugServerHooks g_server;
 bool g_serverRunning = false; // survives the end of a run, like the server itself
+// The running server's own end: the hooks are the run's (emptied at its shutdown), the server is not.
+void (*g_runningDestroy)() = nullptr;
 bool g_debuggerEnabled = false;
 bool g_newDebugger = false;
 
@@ -33,6 +35,7 @@ void Debug_StartServer() {
         g_SideOptions.debugHost && *g_SideOptions.debugHost ? g_SideOptions.debugHost : kLoopback;
     if (g_server.start && g_server.start(host, static_cast<int>(g_GameHeader.debuggerPort))) {
         g_serverRunning = true;
+        g_runningDestroy = g_server.destroy;
         g_debuggerEnabled = true;
         g_DebuggerHoldsStart = true;
     } else {
@@ -46,6 +49,7 @@ void Debug_UpdateServer() {
 
 void Debug_SetServerHooks(const DebugServerHooks& hooks) { g_server = hooks; }
 bool Debug_HasServerHooks() { return g_server.start != nullptr; }
+const DebugServerHooks& Debug_ServerHooks() { return g_server; }
 bool Debug_ServerRunning() { return g_serverRunning; }
 bool Debug_Enabled() { return g_debuggerEnabled; }
 
@@ -57,7 +61,8 @@ void Debug_ReleaseStart() {
 }
 
 void Debug_ClearServer() {
-    if (g_serverRunning && g_server.destroy) g_server.destroy();
+    if (g_serverRunning && g_runningDestroy) g_runningDestroy();
+    g_runningDestroy = nullptr;
     g_server = DebugServerHooks{};
     g_serverRunning = g_debuggerEnabled = g_newDebugger = false;
     g_DebuggerHoldsStart = false;

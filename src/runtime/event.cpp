@@ -164,24 +164,22 @@ void Timeline_RunMoment(CInstance* self, CInstance* other, int timeline, int mom
     g_EventContext = saved;
 }
 
-void Event_InstallErrorContext() {
-    g_ErrorHooks.eventContext = [](ErrorEventContext* out) {
-        out->eventType = g_EventContext.type;
-        out->eventNumber = g_EventContext.number;
-        out->actionIndex = g_EventContext.action;
-        // Both texts live in buffers that the next call overwrites: copy the event name first.
-        static char eventName[512];
-        std::snprintf(eventName, sizeof eventName, "%s",
-                      Event_GetName(g_EventContext.type, g_EventContext.number));
-        out->eventName = eventName;
-        if (g_EventContext.creationRoom >= 0) {
-            out->roomName = Room_GetName(g_EventContext.creationRoom);
-            out->instanceId = g_EventContext.creationInstance;
-        }
-        bool moment = g_EventContext.type == ev_timeline_moment;
-        out->objectName = moment ? "" : Object_GetName(g_EventContext.objectIndex);
-        if (moment && g_timelines.name) out->timelineName = g_timelines.name(g_EventContext.objectIndex);
-    };
+void Event_ErrorContext(ErrorEventContext* out) {
+    out->eventType = g_EventContext.type;
+    out->eventNumber = g_EventContext.number;
+    out->actionIndex = g_EventContext.action;
+    // Both texts live in buffers that the next call overwrites: copy the event name first.
+    static char eventName[512];
+    std::snprintf(eventName, sizeof eventName, "%s",
+                  Event_GetName(g_EventContext.type, g_EventContext.number));
+    out->eventName = eventName;
+    if (g_EventContext.creationRoom >= 0) {
+        out->roomName = Room_GetName(g_EventContext.creationRoom);
+        out->instanceId = g_EventContext.creationInstance;
+    }
+    bool moment = g_EventContext.type == ev_timeline_moment;
+    out->objectName = moment ? "" : Object_GetName(g_EventContext.objectIndex);
+    if (moment && g_timelines.name) out->timelineName = g_timelines.name(g_EventContext.objectIndex);
 }
 
 // --- names -----------------------------------------------------------------------------------------

@@ -323,6 +323,10 @@ void GameFile_SetChunkHandler(uint32_t tag, ChunkHandler handler) {
     InstallDefaultHandlers();
     g_main[tag] = handler;
 }
+ChunkHandler GameFile_ChunkHandler(uint32_t tag) {
+    auto it = g_main.find(tag);
+    return it == g_main.end() ? nullptr : it->second;
+}
 
 void GameFile_SetPreLoadHandler(uint32_t tag, ChunkHandler handler) {
     InstallDefaultHandlers();
@@ -527,6 +531,7 @@ bool TXTR_Load(const ChunkView& chunk) {
 }
 
 void GameFile_SetBuiltinRegistration(void (*registerAll)()) { g_registerBuiltins = registerAll; }
+GameBuiltinRegistration GameFile_BuiltinRegistration() { return g_registerBuiltins; }
 bool Game_HasCompiledCode() { return g_CompiledCode; }
 const std::vector<TextureData>& GameFile_Textures() { return g_textures; }
 void GameFile_SetTextureCreator(TextureCreator creator) { g_textureCreator = creator; }
@@ -597,6 +602,7 @@ GameLoad VelmorLoadGame() {
 void GameFile_SetPrepareStep(PrepareStep step, bool (*run)()) {
     g_prepareSteps[static_cast<int>(step)] = run;
 }
+GamePrepareStep GameFile_PrepareStep(PrepareStep step) { return g_prepareSteps[static_cast<int>(step)]; }
 
 bool Game_PrepareResources() {
     for (int i = 0; i < static_cast<int>(PrepareStep::Count); ++i) {
@@ -623,6 +629,7 @@ bool Game_PrepareResources() {
 }
 
 void GameFile_SetRunStart(void (*runStart)()) { g_runStart = runStart; }
+GameRunStart GameFile_RunStart() { return g_runStart; }
 
 bool PrepareGame() {
     // The tables the load builds take a few times the file's size of fresh heap: a thread faults it in

@@ -70,6 +70,7 @@ void FatalRoomError(const char* text) {
 } // namespace
 
 void RoomChange_SetHooks(const RoomChangeHooks& hooks) { g_roomChangeHooks = hooks; }
+const RoomChangeHooks& RoomChange_Hooks() { return g_roomChangeHooks; }
 
 CRoom* Run_CurrentRoom() { return Current(); }
 std::vector<CRoom*>& Run_RoomArray() { return g_roomArray; }

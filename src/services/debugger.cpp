@@ -202,11 +202,15 @@ void DestroyServer() {
     g_Debugger = DebuggerState{};
 }
 
-void ShowDebuggerError(const char* text) {
+} // namespace
+
+void Debugger_ShowError(const char* text) {
     g_Debugger.error = text ? text : "";
     g_Debugger.errorWaiting = true;
     Debug_PausedLoop(g_CurrentContext);
 }
+
+namespace {
 
 // On a new press of the first mouse button: the first live instance of the room under the pointer.
 void PickInstanceUnderMouse() {
@@ -333,18 +337,14 @@ int Debug_ServerPort() {
     return g_server && g_server->m_listen ? Net_LocalPort(g_server->m_listen->m_handle) : -1;
 }
 
-void Debugger_Install() {
-    // A stand-in server set before start-up (tests) keeps its place.
-    if (!Debug_HasServerHooks()) Debug_SetServerHooks({StartServer, Debug_Update, DestroyServer});
-    g_ArrayFreed = DebugRef_ArrayFreed;
-    g_ErrorHooks.debuggerConnected = Debug_IsConnected;
-    g_ErrorHooks.debuggerShowError = ShowDebuggerError;
-    g_ModalDialogEnter = [] {
-        Profiler_DialogOpened();
-        if (Debug_IsConnected()) Debug_StartServiceThread();
-    };
-    g_ModalDialogLeave = [] {
-        if (Debug_IsConnected()) Debug_StopServiceThread();
-        Profiler_DialogClosed();
-    };
+DebugServerHooks Debugger_ServerHooks() { return {StartServer, Debug_Update, DestroyServer}; }
+
+void Debugger_DialogOpened() {
+    Profiler_DialogOpened();
+    if (Debug_IsConnected()) Debug_StartServiceThread();
+}
+
+void Debugger_DialogClosed() {
+    if (Debug_IsConnected()) Debug_StopServiceThread();
+    Profiler_DialogClosed();
 }

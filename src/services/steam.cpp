@@ -9,7 +9,6 @@
 #include "foundation/file_write.h"
 #include "foundation/memory.h"
 #include "foundation/process.h"
-#include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "services/steam_internal.h"
 
@@ -202,12 +201,6 @@ void Steam_Shutdown() {
     SteamApi().Shutdown();
     g_started = false;
     SteamApi().Unload();
-}
-
-void Steam_Install() {
-    StepHooks step = Frame_StepHooks();
-    step.steamUpdate = Steam_Update;
-    Frame_SetStepHooks(step);
 }
 
 void Steam_ResetForTests() {

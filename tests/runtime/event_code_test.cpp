@@ -12,7 +12,7 @@ protected:
         RuntimeWorld::SetUp();
         Binding_Reset();
         VM_Init();
-        StepEvents_Install(); // the runtime's instance world, after the machine's set-up
+        InstallWorld(); // after the machine's set-up
         Variable_Global_Prepare();
     }
     void TearDown() override {

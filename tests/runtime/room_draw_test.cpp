@@ -2,6 +2,7 @@
 #include "render/render_fixture.h"
 #include "render/room_fixture.h"
 
+#include "foundation/command_line.h"
 #include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/readback.h"
@@ -146,6 +147,10 @@ TEST_F(RoomDrawTest, ASurfaceLeftSetSkipsTheGuiForThatFrameOnly) {
     g_Run.stepCounter = 7;
     g_Input.mouseX = 20;
     g_Input.mouseY = 30;
+    // The report goes to the log only (-noerrors): a headless error dialog answers Abort, and the
+    // start-up's hooks would end the game.
+    const uint8_t errorDisplay = g_CommandLine.errorDisplay;
+    g_CommandLine.errorDisplay = 0;
     std::string log = CaptureStdout([] { Room_Draw(); });
     EXPECT_NE(log.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."),
               std::string::npos)
@@ -158,6 +163,7 @@ TEST_F(RoomDrawTest, ASurfaceLeftSetSkipsTheGuiForThatFrameOnly) {
     EXPECT_EQ(log.find("Unbalanced"), std::string::npos);
     EXPECT_EQ(guiRuns, 1);
     EXPECT_EQ(cursor, (std::vector<int>{4, 7, 20, 30}));
+    g_CommandLine.errorDisplay = errorDisplay;
     g_Run.stepCounter = 0;
     g_Input.mouseX = g_Input.mouseY = 0;
 }

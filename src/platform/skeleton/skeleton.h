@@ -48,6 +48,7 @@ struct Hooks {
     bool (*readFile)(const char* path, std::string* out) = nullptr;
 };
 void SetHooks(const Hooks& hooks);
+const Hooks& InstalledHooks();
 
 // Null with why set for a malformed text. dir is put before each page's file name.
 Atlas* AtlasFromText(const char* text, int length, const char* dir, std::string* why = nullptr);

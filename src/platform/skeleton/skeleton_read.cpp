@@ -40,6 +40,7 @@ int ToInt(const std::string& s) { return ClampToInt(double(std::strtol(s.c_str()
 } // namespace
 
 void SetHooks(const Hooks& hooks) { g_hooks = hooks; }
+const Hooks& InstalledHooks() { return g_hooks; }
 
 Atlas::~Atlas() {
     if (g_hooks.disposePageTexture)
