@@ -275,7 +275,8 @@ TEST(QuitSignal, NoMomentOfTheRunCutsAnEventOrLosesTheSave) {
     const std::string silentPort = std::to_string(Net_LocalPort(silent));
 
     enum class When {
-        Loading,    // the engine held at its first console line, before it reads the game file
+        Loading,    // the engine held at its first console line, before it reads the game file: the
+                    // request waits there, and the loading goes on when the line is let through
         Creating,   // the create event loops until the file "go" appears, made after the signals
         Stepping,   // the step printed "step start"
         Breakpoint, // the step stands at a debugger's breakpoint on its first instruction
@@ -342,7 +343,10 @@ TEST(QuitSignal, NoMomentOfTheRunCutsAnEventOrLosesTheSave) {
         bool reached = false;
         switch (m.when) {
         case When::Loading:
-            reached = WaitFor(std::chrono::seconds(60), [&] { return engine.Catches(SIGTERM); });
+            // The console writes a line to its log before it flushes standard output, where it stops.
+            reached = WaitFor(std::chrono::seconds(60), [&] {
+                return engine.Catches(SIGTERM) && engine.EngineLog().find("VelmorLoadGame") != std::string::npos;
+            });
             break;
         case When::Creating:
         case When::Stepping: {
