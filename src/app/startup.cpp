@@ -547,6 +547,7 @@ bool StartUp_OpenGame() {
         std::fflush(nullptr);
         std::exit(1);
     }
+    if (Game_QuitWhileLoading()) return false; // nothing more opens for a game that will not start
     Log("Get Resolution\n");
     Game_PreLoad(g_GameImage.data, g_GameImage.size);
 

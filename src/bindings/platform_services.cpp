@@ -9,6 +9,8 @@
 #include "bindings/achievement_cache.h"
 #include "bindings/iap_store.h"
 #include "foundation/console.h"
+#include "foundation/process.h"
+#include "runtime/frame.h"
 #include "runtime/os_pause.h"
 #include "script/code.h"
 #include "script/error.h"
@@ -50,10 +52,11 @@ void PostScriptCallback(int script, int argc, const VMValue* args) {
     PostScriptCallbackValues(static_cast<int>(run.size()), run.data());
 }
 
-// The lock is held only while a value is taken: a script may post the next callback itself.
+// The lock is held only while a value is taken: a script may post the next callback itself. Once a
+// quit is taken no further callback starts (the rest go with the run).
 void ProcessScriptCallbacks() {
     VMValue head = MakeReal(0.0);
-    while (TakeCallbackValue(&head)) {
+    while (!Entry_StopRunningCode() && TakeCallbackValue(&head)) {
         bool isScript = VMValue_Kind(head) == VALUE_REAL && head.val >= 0;
         int script = isScript ? Value_TruncInt32(head.val) : -1;
         FreeValue(&head);

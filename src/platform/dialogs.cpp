@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "platform/signals.h"
 #include "platform/window.h"
 
 extern char** environ;
@@ -305,7 +306,12 @@ DialogAnswer Dialog_Run(const DialogRequest& r) {
     DialogProcess* p = SpawnDialog(r);
     if (!p) return DialogAnswer{};
     DialogAnswer a;
-    for (;;) {
+    for (bool asked = false;;) {
+        // A quit request closes the dialog as its Cancel does: the run goes on to its end events.
+        if (!asked && Signals_QuitRequested()) {
+            kill(p->pid, SIGTERM);
+            asked = true;
+        }
         pollfd fd{p->out, POLLIN, 0};
         poll(&fd, 1, 50);
         Drain(p);

@@ -110,6 +110,11 @@ bool Shell_ExecuteProgram(const char* program, const char* arguments, const char
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) break;
         PumpMessages();
+        // After a quit request the game no longer waits: the program runs on by itself.
+        if (Entry_QuitRequested()) {
+            ReapLater(pid);
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "foundation/command_line.h"
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "runtime/game_file.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
@@ -54,7 +55,8 @@ bool Debug_ServerRunning() { return g_serverRunning; }
 bool Debug_Enabled() { return g_debuggerEnabled; }
 
 void Debug_ReleaseStart() {
-    if (!g_DebuggerHoldsStart) return;
+    // After a quit the held game is not started only to be ended.
+    if (!g_DebuggerHoldsStart || Entry_QuitRequested()) return;
     g_DebuggerHoldsStart = false;
     Run_Paused = 0;
     if (!Run_CurrentRoom()) Run_StartRoom(Room_First(), true);

@@ -118,8 +118,12 @@ using GamePrepareStep = bool (*)();
 GamePrepareStep GameFile_PrepareStep(PrepareStep step);
 bool Game_PrepareResources();
 
-// The main pass, the global variables, the preparation steps and the game start.
+// The main pass, the global variables, the preparation steps and the game start. A quit request
+// before the game's code runs stops it between its steps: the game does not start (no event of it
+// runs, the end events neither), and the run ends without an error.
 bool PrepareGame();
+// True, and said once on the console, when a quit request came while the game loads.
+bool Game_QuitWhileLoading();
 // The game start that raises the run flag (rooms, instances); until it exists a prepared game is
 // reported and not started.
 void GameFile_SetRunStart(void (*runStart)());

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "foundation/timing.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "platform/window.h"
 #include "runtime/debug_server.h"
 #include "runtime/dialog_requests.h"
@@ -230,6 +233,20 @@ void PickInstanceUnderMouse() {
         }
 }
 
+// A quit request ends a pause: the IDE is let go as when it leaves (its connection closes, the
+// breakpoints go), and the code that stood at the breakpoint goes on towards the end events.
+void LetTheIdeGo() {
+    if (!g_server) return;
+    g_SecondConsole->Output("Quit signal: the debugger is let go\n");
+    // The IDE's connection holds no network slot: the debugger owns it.
+    std::vector<nbSocket*> clients = g_server->m_clients;
+    for (nbSocket* client : clients) {
+        g_server->RemoveClient(client);
+        delete client;
+    }
+    if (g_Debugger.connected) Gone();
+}
+
 void ServiceLoop() {
     while (!g_serviceStop.load()) {
         PollServer();
@@ -276,6 +293,10 @@ void Debug_Update() {
 int Debug_PausedLoop(VMContext* ctx) {
     // Inside a packet's handling (a watch's code at a breakpoint) nothing could resume the game.
     if (g_polling || g_WatchEvaluation) return 0;
+    if (Entry_QuitRequested()) {
+        LetTheIdeGo();
+        return 0;
+    }
     VMContext* previous = g_Debugger.frame;
     g_Debugger.frame = ctx;
     g_Debugger.paused = true;
@@ -283,6 +304,10 @@ int Debug_PausedLoop(VMContext* ctx) {
     Profiler_SetPaused(true);
     int stepped = 0;
     while (g_Debugger.paused && g_server && g_Debugger.connected) {
+        if (Entry_QuitRequested()) {
+            LetTheIdeGo();
+            break;
+        }
         PickInstanceUnderMouse();
         g_Debugger.lastService = Timing_Time();
         if (Window_Exists()) Window_PumpMessages();
@@ -291,7 +316,7 @@ int Debug_PausedLoop(VMContext* ctx) {
             stepped = 1;
             break;
         }
-        if (g_Debugger.paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (g_Debugger.paused) Signals_SleepMillis(1);
     }
     g_Debugger.frame = previous;
     return stepped;

@@ -4,6 +4,7 @@
 
 #include "data/buffer.h"
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "foundation/timing.h"
 #include "services/net_handshake.h"
 #include "services/network.h"
@@ -188,7 +189,8 @@ size_t nbSocket::WaitForData(int ms) {
         if (got > 0) break;
         Network_PollServers();
         if (m_closing) return 0; // destroyed by an event of that poll
-        if (Timing_Time() - start > static_cast<uint64_t>(ms) * 1000) break;
+        // A quit request ends the wait: a silent peer must not hold the run past the quit's bound.
+        if (Timing_Time() - start > static_cast<uint64_t>(ms) * 1000 || Entry_QuitRequested()) break;
         Net_WaitReadable(m_handle, 1);
     }
     return got;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <type_traits>
 
 #include "app/startup.h"
@@ -27,6 +28,7 @@
 #include "graphics/skeleton_sprite.h"
 #include "graphics/text_layout.h"
 #include "in_process.h"
+#include "platform/os_process.h"
 #include "platform/skeleton/skeleton.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
@@ -34,6 +36,7 @@
 #include "render/readback.h"
 #include "render/render_setup.h"
 #include "render/surface.h"
+#include "render/transition.h"
 #include "render/vertex_buffer.h"
 #include "runtime/debug_server.h"
 #include "runtime/dialog_requests.h"
@@ -164,6 +167,47 @@ bool OwnedChunks(bool filled) {
             return false;
     }
     return true;
+}
+
+// What a game keeps across its rooms and restarts but a game switch does not hand on: the GUI size and
+// scale, the time zone of the date functions, and the defined transitions with transition_steps. Game A
+// sets each and runs B, which starts from the window's GUI size, local dates, no defined transition and
+// 80 steps.
+TEST(SecondGame, StartsFromCleanGuiTimeZoneAndTransitionSettings) {
+    ScratchDir dir;
+    const std::string look = "show_debug_message(tag + \" gui \" + string(display_get_gui_width()) + \"x\""
+                             " + string(display_get_gui_height()) + \" zone \" + string(date_get_timezone())"
+                             " + \" steps \" + string(transition_steps));";
+    GameWriter b;
+    b.header.projectName = "B";
+    b.objects = {Obj("Probe", {On(kCreate, 0, "tag = \"B\";" + look), On(kStep, 0, "game_end();")})};
+    b.rooms = {MakeRoom("room", {Put(0, 0)})};
+    std::filesystem::create_directories(dir.file("data/Game"));
+    ASSERT_TRUE(b.WriteFile(dir.file("data/Game/b.win")));
+
+    GameWriter a;
+    gamepack::Script fade;
+    fade.name = "fade";
+    fade.source = "return 0;";
+    a.scripts = {fade};
+    // When B ends, A runs again (the game to return to) and ends.
+    a.objects = {Obj("Setter", {On(kCreate, 0,
+                                   "if (player_restarted()) { game_end(); exit; }"
+                                   "display_set_gui_size(100, 80); date_set_timezone(timezone_utc);"
+                                   "transition_define(30, \"fade\"); transition_steps = 5; tag = \"A\";" +
+                                       look),
+                                On(kStep, 0, "player_run(\"b.win\", \"bsave\", 0, 0);")})};
+    a.rooms = {MakeRoom("room", {Put(0, 0)})};
+    // The defined transitions have no reader in the game: each game's first frame looks at them.
+    std::map<std::string, int> transition;
+    InProcessRun run = PlayInProcess(dir, a, [&](int) {
+        transition.emplace(Process_ProjectName(), GR_Transition_ScriptId(30));
+        return true;
+    }, 60);
+    EXPECT_EQ(ChosenLines(run.out, {"A ", "B "}), (Lines{"A gui 100x80 zone 1 steps 5", "B gui 640x480 zone 0 steps 80"}))
+        << run.out << run.err;
+    EXPECT_GE(transition["Game"], 0) << "A defined no transition";
+    EXPECT_EQ(transition["B"], -1);
 }
 
 // Each hook app/'s start-up fills: whether it holds what the engine fills it with, and whether it is empty.

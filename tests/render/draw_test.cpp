@@ -1,5 +1,6 @@
 #include "render_fixture.h"
 
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
 #include "render/bitmap32.h"
 #include "render/device_textures.h"
@@ -446,6 +447,9 @@ TEST_F(DrawRecorderTest, PrimitivesTakeIndicesAndHandlesAndRefuseAnythingElse) {
     EXPECT_FLOAT_EQ(g_DrawState.builder.vertices[0].v, 16.0f / 32);
 
     static std::string shown;
+    // The report's dialog is looked at: other fixtures leave error display off behind them.
+    const uint8_t display = g_CommandLine.errorDisplay;
+    g_CommandLine.errorDisplay = 1;
     for (int64_t bad : {int64_t(5), int64_t(0x7FFFFFFF12)}) {
         shown.clear();
         Error_Reset();
@@ -457,6 +461,7 @@ TEST_F(DrawRecorderTest, PrimitivesTakeIndicesAndHandlesAndRefuseAnythingElse) {
         EXPECT_NE(shown.find("Illegal texture supplied."), std::string::npos) << bad;
         EXPECT_EQ(g_DrawState.builder.textureIndex, -1);
     }
+    g_CommandLine.errorDisplay = display;
     Error_Reset();
 }
 
