@@ -145,9 +145,30 @@ NetHandle Net_Accept(NetHandle listener, int* error) {
     return h;
 }
 
-int Net_Connect(NetHandle h, uint32_t address, int port) {
+int Net_Connect(NetHandle h, uint32_t address, int port, bool (*give_up)()) {
     sockaddr_in a = MakeAddress(address, port);
-    return connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (!give_up) return connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    // An address that never answers holds a blocking connect for minutes: connect without blocking
+    // and look at give_up between short waits, then give the socket its own mode back.
+    int flags = fcntl(h, F_GETFL, 0);
+    if (flags < 0 || fcntl(h, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    int error = connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    while (error == EINPROGRESS || error == EINTR) {
+        if (give_up()) {
+            error = ETIMEDOUT;
+            break;
+        }
+        pollfd p{h, POLLOUT, 0};
+        int ready = poll(&p, 1, 50);
+        if (ready < 0 && errno != EINTR) {
+            error = errno;
+        } else if (ready > 0) {
+            socklen_t size = sizeof error;
+            if (getsockopt(h, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        }
+    }
+    fcntl(h, F_SETFL, flags);
+    return error;
 }
 
 long Net_Send(NetHandle h, const void* data, size_t length) { return send(h, data, length, MSG_NOSIGNAL); }

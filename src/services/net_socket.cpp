@@ -145,7 +145,8 @@ int nbSocket::Connect(const char* host, int port) {
     m_handle = Net_Open(NetKind::Tcp);
     if (m_handle == kNoNetHandle) return -1;
     Net_SetNoDelay(m_handle);
-    int rc = Net_Connect(m_handle, address, port);
+    // A quit request ends the wait for an address that does not answer.
+    int rc = Net_Connect(m_handle, address, port, &Entry_QuitRequested);
     if (rc != 0) {
         Close();
         return -1;
@@ -163,12 +164,16 @@ int nbSocket::ConnectToServer(const char* host, int port) {
     NetworkPollScope scope;
     if (int rc = Connect(host, port)) return rc;
     if (m_block.size() < 4096) AllocReceiveBlock(4096);
-    size_t got = WaitForData(5000);
+    // Either message may come in pieces: each wait reads on until the whole of it has come (or what
+    // came cannot be it).
+    size_t got = WaitForMessage(reinterpret_cast<const uint8_t*>(kNetGreeting), sizeof kNetGreeting, 5000);
     if (got == sizeof kNetGreeting && std::memcmp(m_block.data(), kNetGreeting, sizeof kNetGreeting) == 0) {
         uint8_t hello[kNetHelloSize];
         HelloBytes(hello);
         Net_Send(m_handle, hello, sizeof hello);
-        got = WaitForData(5000);
+        uint8_t answer[kNetAnswerSize];
+        for (int i = 0; i < 3; ++i) PutWord(answer + 4 * i, kNetAnswerWords[i]);
+        got = WaitForMessage(answer, sizeof answer, 5000);
         if (m_closing) return -1;
         if (got >= kNetAnswerSize && WordsEqual(m_block.data(), kNetAnswerWords)) {
             // A server may send packets as soon as it answers: keep what came with the answer.
@@ -181,12 +186,14 @@ int nbSocket::ConnectToServer(const char* host, int port) {
     return -1;
 }
 
-size_t nbSocket::WaitForData(int ms) {
+size_t nbSocket::WaitForData(int ms) { return WaitForMessage(nullptr, 1, ms); }
+
+size_t nbSocket::WaitForMessage(const uint8_t* message, size_t size, int ms) {
     const uint64_t start = Timing_Time();
     size_t got = 0;
     for (;;) {
-        got = ReadAvailable();
-        if (got > 0) break;
+        got += ReadAvailable(got);
+        if (got >= size || (message && std::memcmp(m_block.data(), message, got) != 0)) break;
         Network_PollServers();
         if (m_closing) return 0; // destroyed by an event of that poll
         // A quit request ends the wait: a silent peer must not hold the run past the quit's bound.
@@ -196,12 +203,12 @@ size_t nbSocket::WaitForData(int ms) {
     return got;
 }
 
-size_t nbSocket::ReadAvailable() {
+size_t nbSocket::ReadAvailable(size_t at) {
     if (m_block.empty() || m_handle == kNoNetHandle) return 0;
     size_t total = 0;
     for (size_t waiting; (waiting = Net_Available(m_handle)) > 0;) {
-        if (total + waiting > m_block.size()) m_block.resize(total + waiting + 16384);
-        long n = Net_Receive(m_handle, m_block.data() + total, m_block.size() - total);
+        if (at + total + waiting > m_block.size()) m_block.resize(at + total + waiting + 16384);
+        long n = Net_Receive(m_handle, m_block.data() + at + total, m_block.size() - at - total);
         if (n <= 0) break;
         total += static_cast<size_t>(n);
     }

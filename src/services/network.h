@@ -36,7 +36,11 @@ public:
     bool Receive(nbServer* server);
     void DeliverPacket(const uint8_t* data, size_t size);
     size_t WaitForData(int ms);
-    size_t ReadAvailable();
+    // Waits up to ms until size bytes have come into the block's start, reading on after what came;
+    // ends early once the bytes differ from message (when given). Answers the bytes read.
+    size_t WaitForMessage(const uint8_t* message, size_t size, int ms);
+    // Reads what has arrived into the block from at on; answers the bytes read.
+    size_t ReadAvailable(size_t at = 0);
     // The first bytes of a header wait for the rest of it; see Network_SetHeaderHold.
     bool HoldsHeader() const;
     void ReleaseHeldHeader(nbServer* server);

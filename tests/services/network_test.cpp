@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../bindings/builtin_call.h"
@@ -17,6 +18,7 @@
 #include "data/ds_pool.h"
 #include "free_port.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "runtime/run_state.h"
 #include "services/async_pump.h"
 #include "services/net_handshake.h"
@@ -495,6 +497,65 @@ TEST_F(Network, AHelloSplitOverReadsLogsIn) {
     EXPECT_EQ(g_events[0].id, server);
     EXPECT_EQ(g_events[1].type, 3);
     EXPECT_EQ(g_events[1].payload, "after");
+}
+
+// The engine as a client: a server's greeting and answer may each come in pieces, as TCP may cut them.
+TEST_F(Network, AGreetingAndAnswerSplitOverReadsConnect) {
+    for (size_t cut : {size_t{1}, size_t{9}, size_t{17}}) {
+        NetHandle listener = Net_Open(NetKind::Tcp);
+        const int port = FreePort(NetKind::Tcp);
+        ASSERT_EQ(Net_Bind(listener, port), 0);
+        ASSERT_EQ(Net_Listen(listener, 1), 0);
+        std::thread server([&] {
+            ASSERT_TRUE(Net_WaitReadable(listener, 5000));
+            int error = 0;
+            NetHandle h = Net_Accept(listener, &error);
+            ASSERT_NE(h, kNoNetHandle);
+            auto sendInTwo = [&](const void* bytes, size_t size, size_t at) {
+                Net_Send(h, bytes, at);
+                struct timespec ts{0, 30000000};
+                nanosleep(&ts, nullptr);
+                Net_Send(h, static_cast<const uint8_t*>(bytes) + at, size - at);
+            };
+            sendInTwo(kNetGreeting, sizeof kNetGreeting, cut);
+            std::string hello;
+            while (hello.size() < kNetHelloSize && Net_WaitReadable(h, 5000)) {
+                char chunk[kNetHelloSize];
+                long r = Net_Receive(h, chunk, kNetHelloSize - hello.size());
+                if (r <= 0) break;
+                hello.append(chunk, static_cast<size_t>(r));
+            }
+            EXPECT_EQ(hello.substr(0, 12), std::string(reinterpret_cast<const char*>(kNetHelloWords), 12));
+            sendInTwo(kNetAnswerWords, kNetAnswerSize, cut % kNetAnswerSize);
+            Net_WaitReadable(h, 2000); // until the client closes
+            Net_Close(h);
+        });
+        const int client = static_cast<int>(Real("network_create_socket", {0}));
+        EXPECT_EQ(Real("network_connect", {client, "127.0.0.1", port}), 0) << "cut at " << cut;
+        CallBuiltin("network_destroy", {client});
+        server.join();
+        Net_Close(listener);
+    }
+}
+
+// A connect to an address that never answers (here a listener whose queue is full) ends when a quit is
+// asked for, instead of holding the run for the system's minutes-long connect time.
+TEST_F(Network, AConnectThatIsNeverAnsweredEndsOnAQuit) {
+    NetHandle listener = Net_Open(NetKind::Tcp);
+    const int port = FreePort(NetKind::Tcp);
+    ASSERT_EQ(Net_Bind(listener, port), 0);
+    ASSERT_EQ(Net_Listen(listener, 0), 0);
+    RawPeer filler(port); // takes the one place in the queue: the next connect is never answered
+    const int client = static_cast<int>(Real("network_create_socket", {0}));
+    std::thread quit([] {
+        struct timespec ts{0, 200000000};
+        nanosleep(&ts, nullptr);
+        g_QuitSignal = SIGTERM;
+    });
+    EXPECT_LT(Real("network_connect", {client, "127.0.0.1", port}), 0);
+    quit.join();
+    g_QuitSignal = 0;
+    Net_Close(listener);
 }
 
 TEST_F(Network, AClientThatNeverSaysHelloStillRaisesTheDisconnect) {
