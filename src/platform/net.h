@@ -49,8 +49,9 @@ bool Net_WaitReadable(NetHandle h, int ms);
 std::string Net_PeerAddress(NetHandle h);
 
 // "localhost" and dotted texts go straight to the address; anything else through getaddrinfo. False with
-// *error the resolver's code when the host does not resolve.
-bool Net_Resolve(const char* host, uint32_t* address, int* error);
+// *error the resolver's code when the host does not resolve. With give_up, a name's lookup is waited for
+// in 50 ms steps and abandoned (EAI_AGAIN) once give_up answers true.
+bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)() = nullptr);
 std::string Net_AddressText(uint32_t address);
 
 // The WinSock code, name and text games expect for an errno; false for errors that have no line.

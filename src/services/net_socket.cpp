@@ -138,7 +138,7 @@ int nbSocket::SetTimeouts(int receiveMs, int sendMs) {
 int nbSocket::Connect(const char* host, int port) {
     uint32_t address = 0;
     int error = 0;
-    if (!Net_Resolve(host, &address, &error)) return error;
+    if (!Net_Resolve(host, &address, &error, &Entry_QuitRequested)) return error;
     m_address = Net_AddressText(address);
     m_port = port;
     Close();
@@ -237,7 +237,7 @@ int nbSocket::SendPacketTo(const char* host, int port, const void* data, size_t 
 int nbSocket::SendTo(const char* host, int port, const void* data, size_t length) {
     uint32_t address = 0;
     int error = 0;
-    if (!Net_Resolve(host, &address, &error)) return error;
+    if (!Net_Resolve(host, &address, &error, &Entry_QuitRequested)) return error;
     if (m_handle == kNoNetHandle) return -2;
     return SendOutcome(Net_SendTo(m_handle, data, length, address, port), length);
 }

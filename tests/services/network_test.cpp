@@ -1,6 +1,8 @@
 // Networking on loopback: the engine's own client and server, raw peers, and hostile bytes.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -536,6 +538,17 @@ TEST_F(Network, AGreetingAndAnswerSplitOverReadsConnect) {
         server.join();
         Net_Close(listener);
     }
+}
+
+// A name's lookup is abandoned once a quit is asked for; addresses need no lookup and still resolve.
+TEST(NetworkResolve, ANameLookupGivesWayToAQuit) {
+    uint32_t address = 0;
+    int error = 0;
+    auto quitting = [] { return true; };
+    EXPECT_FALSE(Net_Resolve("quillvane-test.invalid", &address, &error, quitting));
+    EXPECT_EQ(error, EAI_AGAIN);
+    EXPECT_TRUE(Net_Resolve("127.0.0.1", &address, &error, quitting));
+    EXPECT_EQ(Net_AddressText(address), "127.0.0.1");
 }
 
 // A connect to an address that never answers (here a listener whose queue is full) ends when a quit is
