@@ -44,6 +44,12 @@ bool ParticleMemory_TakeTestFailure();
 // instead of letting the failure end the engine. grow leaves its records sound when an allocation in it
 // fails (reserve first, change after).
 template <typename Grow> bool ParticleMemory_Grow(Grow&& grow) {
+    // The engine's new handler ends the process on a failed allocation (OutOfMemory_Install): here a
+    // failure is an answer, so the allocation throws instead while grow runs.
+    struct Answering {
+        std::new_handler fatal = std::set_new_handler(nullptr);
+        ~Answering() { std::set_new_handler(fatal); }
+    } answering;
     try {
         if (ParticleMemory_TakeTestFailure()) throw std::bad_alloc();
         grow();

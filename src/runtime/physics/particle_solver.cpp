@@ -46,6 +46,9 @@ constexpr int kBlockCells = 32;
 constexpr int kBlockMargin = 3;
 constexpr int kBlockSide = kBlockCells + 2 * kBlockMargin;
 constexpr int kLargeChildCells = 1024;
+// A step's block grids hold at most this many grids' cells and so many more for each particle.
+constexpr size_t kGridsAlways = 64;
+constexpr size_t kGridCellsPerParticle = 16;
 // Blocks lie where floats still tell a cell from the next, within 2^24 cells of the origin; queries
 // farther out ask the world's broad phase.
 constexpr int64_t kBlockReach = (int64_t(1) << 24) / kBlockCells;
@@ -288,7 +291,7 @@ void Renumber(std::vector<std::pair<int64_t, int64_t>>& cells, int64_t std::pair
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     std::vector<int64_t> number(values.size(), 0);
-    for (size_t k = 1; k < values.size(); ++k) number[k] = number[k - 1] + (values[k] - values[k - 1] == 1 ? 1 : 2);
+    for (size_t k = 1; k < values.size(); ++k) number[k] = number[k - 1] + (values[k - 1] + 1 == values[k] ? 1 : 2);
     for (auto& c : cells) c.*field = number[std::lower_bound(values.begin(), values.end(), c.*field) - values.begin()];
 }
 
@@ -313,8 +316,9 @@ void CParticleSystem::FindPairs() {
     // One key per cell, counted from the lowest row and column: the row above 32 bits, the column
     // below, so that the next column's key is one more and the next row's 2^32 more. Cells spread
     // wider than that (far apart, or a tiny radius) are renumbered first.
-    constexpr int64_t kSpan = (int64_t(1) << 32) - 2;
-    if (!m_cells.empty() && (high[0] - low[0] >= kSpan || high[1] - low[1] >= kSpan)) {
+    constexpr uint64_t kSpan = (uint64_t(1) << 32) - 2;
+    auto span = [&](int axis) { return uint64_t(high[axis]) - uint64_t(low[axis]); }; // up to 2^64 - 1
+    if (!m_cells.empty() && (span(0) >= kSpan || span(1) >= kSpan)) {
         Renumber(m_cells, &std::pair<int64_t, int64_t>::first);
         Renumber(m_cells, &std::pair<int64_t, int64_t>::second);
         low[0] = low[1] = 0;
@@ -461,10 +465,13 @@ void CParticleSystem::BuildBlock(NearBlock* block, int64_t column, int64_t row) 
     m_nearStamp.resize(m_near.size(), 0);
     block->firstLarge = block->endLarge = static_cast<int>(m_gridLarge.size());
     block->grid = -1;
-    if (size_t(block->endChild - block->firstChild) <= kDirectChildren) return;
+    // The grids of a step hold a bounded room per particle: blocks past it test their children
+    // directly, as particles scattered one to a block along a long level may ask for.
+    constexpr int kCells = kBlockSide * kBlockSide;
+    size_t room = kGridsAlways * (kCells + 1) + kGridCellsPerParticle * m_position.size();
+    if (size_t(block->endChild - block->firstChild) <= kDirectChildren || m_gridStart.size() + kCells + 1 > room) return;
 
     // Counted, then placed from each cell's end back to its start.
-    constexpr int kCells = kBlockSide * kBlockSide;
     int base = static_cast<int>(m_gridStart.size());
     block->grid = base;
     m_gridStart.resize(base + kCells + 1, 0);

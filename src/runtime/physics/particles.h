@@ -365,8 +365,8 @@ private:
     // m_gridLarge[firstLarge, endLarge); a child met in several cells of one query is visited once,
     // by its stamp.
     struct NearBlock {
-        b2AABB core; // the block: a query whose centre lies in it, the lower edges in, is its
-        b2AABB box;
+        b2AABB core; // the block itself, its lower edges in and upper out: it answers the queries
+        b2AABB box;  // centred in it that lie inside its box, the block and its margin
         b2Vec2 inverse; // cells per metre
         int firstChild, endChild;
         int grid; // its first cell in m_gridStart and m_gridCrowded; -1: few children, tested directly
