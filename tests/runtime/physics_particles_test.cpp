@@ -475,6 +475,17 @@ TEST(ParticleStrays, FarParticlesLeaveTheLiquidAndItsFixtureTestsAsTheyWere) {
     }
 }
 
+// A tiny radius puts particles a metre from the origin past 2^62 cells, on both sides: they step as
+// any others, their cells neither wrapping nor overflowing.
+TEST(ParticleStrays, ATinyRadiusPutsParticlesInFarCellsWithoutHarm) {
+    Valley v;
+    ASSERT_TRUE(v.ps.SetRadius(1e-30f));
+    for (b2Vec2 p : {b2Vec2(-1e6f, 0), b2Vec2(1e6f, -1e6f), b2Vec2(1, 1), b2Vec2(1, 1), b2Vec2(-3, 20)})
+        ASSERT_GE(v.ps.CreateParticle(0, p, b2Vec2_zero, ParticleColour(), 0), 0);
+    v.Steps(3);
+    for (int i = 0; i < v.ps.Count(); ++i) EXPECT_TRUE(Particle_Finite(v.ps.Position(i))) << i;
+}
+
 namespace {
 
 // Groups of elastic spring particles filling boxes in a world without gravity.
