@@ -300,11 +300,16 @@ void Renumber(std::vector<std::pair<int64_t, int64_t>>& cells, int64_t std::pair
 void CParticleSystem::FindPairs() {
     m_pairs.clear();
     float size = Diameter();
-    // Each particle's row and column; a particle at no finite place is near nothing.
+    // Each particle's row and column; a particle at no finite place is near nothing. They are taken
+    // in the order the last search sorted them, which particles moving little keep nearly sorted.
+    if (m_sortOrder.size() != m_position.size()) {
+        m_sortOrder.resize(m_position.size());
+        for (size_t i = 0; i < m_sortOrder.size(); ++i) m_sortOrder[i] = static_cast<int>(i);
+    }
     m_cells.clear();
     m_keys.clear();
     int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
-    for (int i = 0; i < Count(); ++i) {
+    for (int i : m_sortOrder) {
         const b2Vec2& p = m_position[i];
         if (!Particle_Finite(p)) continue;
         int64_t row = Particle_Cell(p.y, size), column = Particle_Cell(p.x, size);
@@ -326,6 +331,10 @@ void CParticleSystem::FindPairs() {
     for (size_t k = 0; k < m_cells.size(); ++k)
         m_keys[k].first = uint64_t(m_cells[k].first - low[0]) << 32 | uint64_t(m_cells[k].second - low[1]);
     std::sort(m_keys.begin(), m_keys.end());
+    size_t sorted = 0;
+    for (const auto& k : m_keys) m_sortOrder[sorted++] = k.second;
+    for (int i = 0; i < Count(); ++i)
+        if (!Particle_Finite(m_position[i])) m_sortOrder[sorted++] = i;
     auto pair = [&](int i, int j) {
         // Two wall particles never move against each other; barrier walls still make a barrier.
         uint32_t both = m_flags[i] & m_flags[j];

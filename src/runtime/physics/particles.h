@@ -350,6 +350,7 @@ private:
     // The pair search: the particles' rows and columns of cells a diameter wide, then their keys.
     std::vector<std::pair<int64_t, int64_t>> m_cells;
     std::vector<std::pair<uint64_t, int>> m_keys;
+    std::vector<int> m_sortOrder; // every particle, in the order of the last search's keys
     // A child of a fixture (a segment of a chain, the whole of other shapes) near the particles.
     struct NearChild {
         b2Fixture* fixture;
