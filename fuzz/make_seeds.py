@@ -61,6 +61,11 @@ put('net_receive', 'server_announces_more', b'\1' + groups(hello, struct.pack('<
 put('net_receive', 'server_debugger', b'\3' + groups(hello, debug(b'\1\0\0\0'), debug(b'')[:20], debug(b'')[20:]))
 put('net_receive', 'server_full', b'\5' + groups(hello, frame(b'first')))
 put('net_receive', 'server_silent_caller', b'\x09' + groups(b'', b''))
+# Header starts held for their rest: a debugger header cut inside its words, a false start of the
+# magic, and a start the caller leaves behind when it goes.
+put('net_receive', 'server_debugger_header_cut', b'\3' + groups(hello, debug(b'')[:5], debug(b'')[5:11], debug(b'')[11:] + debug(b'\1\0\0\0')))
+put('net_receive', 'server_false_start', b'\1' + groups(hello, b'\xde\xc0\xad', b'X' + frame(b'after')))
+put('net_receive', 'server_start_then_gone', b'\1' + groups(hello, frame(b'left')[:9]))
 put('net_handshake', 'hello_then_packets', b'\0' + groups(hello, frame(b'ping'), frame(b'x' * 300)[:7], frame(b'x' * 300)[7:]))
 put('net_handshake', 'hello_split_then_raw', b'\0' + groups(hello[:5], hello[5:], b'raw bytes'))
 put('net_handshake', 'bad_hello', b'\0' + groups(b'GET / HTTP/1.1\r\n\r\n', frame(b'late')))
@@ -559,7 +564,7 @@ if gamepack:
            {'a.wav': plain})
     packed('extension_game.win', {'name': 'extensions', 'objects': [holder], 'rooms': [room],
                                   'extensions': [{'name': 'ext', 'folder': 'ext', 'files': [
-                                      {'file': 'ext.gml', 'kind': 2, 'init': 'ext_init', 'functions': [
+                                      {'file': 'ext.qvs', 'kind': 2, 'init': 'ext_init', 'functions': [
                                           {'name': 'ext_add', 'args': ['real', 'real'], 'result': 'real'},
                                           {'name': 'ext_any', 'args': 'any', 'result': 'string'}]},
                                       {'file': 'libext.so', 'kind': 1, 'functions': [

@@ -263,8 +263,8 @@ int main(int argc, char** argv) {
         const char* name = program.c_str();
         Program p;
         std::string base = dir + "/" + name;
-        if (!ReadProgram(base + ".gml", &p)) {
-            std::printf("%-10s cannot read %s.gml\n", name, base.c_str());
+        if (!ReadProgram(base + ".qvs", &p)) {
+            std::printf("%-10s cannot read %s.qvs\n", name, base.c_str());
             ++failures;
             continue;
         }

@@ -15,7 +15,7 @@ for s in range(scripts):
     body = "var total;\ntotal = obj_%05d + obj_%05d + rm_%04d;\n" % (a, b, c)
     body += "if (argument_count > 0) total += %s(total);\n" % ("scr_%05d" % ((s + 1) % scripts))
     body += "return total + obj_%05d;\n" % ((a + 1) % n)
-    with open(os.path.join(folder, "scripts", name + ".gml"), "w") as f:
+    with open(os.path.join(folder, "scripts", name + ".qvs"), "w") as f:
         f.write(body)
 objects = [{"name": "obj_%05d" % i, "events": [
     {"type": 0, "number": 0, "code": "v = obj_%05d + scr_%05d(); w = rm_%04d;" % ((i * 13) % n, i % scripts, i % rooms)}]}

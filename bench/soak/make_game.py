@@ -28,30 +28,11 @@ def tone_wav(path, hz, seconds, rate=22050):
         w.writeframes(bytes(frames))
 
 
-def audio_group_file(entries):
-    # FORM holding one AUDO chunk: a count, absolute offsets, each entry its length and bytes, 4-aligned.
-    body = bytearray(struct.pack("<I", len(entries)) + b"\0" * 4 * len(entries))
-    base = 16
-    for i, e in enumerate(entries):
-        while (base + len(body)) % 4:
-            body += b"\0"
-        struct.pack_into("<I", body, 4 + 4 * i, base + len(body))
-        body += struct.pack("<I", len(e)) + e
-    return b"FORM" + struct.pack("<I", len(body) + 8) + b"AUDO" + struct.pack("<I", len(body)) + bytes(body)
-
-
 tone_wav(os.path.join(folder, "blip.wav"), 880, 0.2)
 tone_wav(os.path.join(folder, "grouped.wav"), 440, 0.5)
 tone_wav(os.path.join(folder, "long.wav"), 330, 6)
 subprocess.run(["oggenc", "-Q", "-q", "0", "-o", os.path.join(folder, "stream.ogg"),
                 os.path.join(folder, "long.wav")], check=True)
-with open(os.path.join(folder, "grouped.wav"), "rb") as f:
-    grouped = f.read()
-with open(os.path.join(folder, "blip.wav"), "rb") as f:
-    blip = f.read()
-# The grouped sound is entry 2 of the main audio chunk and so of the group's file too.
-with open(os.path.join(folder, "audiogroup1.dat"), "wb") as f:
-    f.write(audio_group_file([blip, blip, grouped]))
 
 control_create = """
 global.http_ok = 0; global.http_failed = 0; global.tcp_echoes = 0; global.udp_echoes = 0;
@@ -241,7 +222,7 @@ game = {
         {"name": "snd_grouped", "file": "grouped.wav", "group": 1},
     ],
     "audio_groups": ["audiogroup_default", "audiogroup_soak"],
-    "files": ["stream.ogg", "audiogroup1.dat"],
+    "files": ["stream.ogg"],
     "objects": [
         {"name": "obj_control", "persistent": True, "events": [
             {"type": 0, "number": 0, "code": control_create},

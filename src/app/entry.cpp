@@ -70,11 +70,13 @@ void Entry_RunLoop() {
             g_GamePath = QV_STRDUP(full.c_str());
         }
 
-        Signals_SetPhase(RunPhase::Playing);
+        // A request while the game loads stops the loading; one during its start-up events lets them end.
+        Signals_SetPhase(RunPhase::Loading);
         if (g_hooks.initSubsystems && !g_hooks.initSubsystems()) break;
         if (g_hooks.startUp) g_hooks.startUp();
         if (g_hooks.focusMainWindow) g_hooks.focusMainWindow();
-        while (g_hooks.running && g_hooks.running()) {
+        Signals_SetPhase(RunPhase::Playing);
+        while (g_hooks.running && g_hooks.running() && !Entry_QuitRequested()) {
             if (g_hooks.frame) g_hooks.frame();
             PumpMessages();
         }

@@ -1,17 +1,58 @@
-// Hooks through which a lower folder calls up into a higher one, filled here when a run's subsystems
-// start (StartUp_FillHooks, first in InitSubsystems: a quit signal during loading and the window opened
-// by the start-up already need theirs) and emptied when they shut down (StartUp_EmptyHooks, last in
-// ShutdownSubsystems), so the next game in the process starts with what its own start-up fills:
+// Hooks through which a lower folder calls up into a higher one (or that app/ composes), filled here
+// when a run's subsystems start (StartUp_FillHooks, first in InitSubsystems: a quit signal during
+// loading and the window opened by the start-up already need theirs) and emptied when they shut down
+// (StartUp_EmptyHooks, last in ShutdownSubsystems), so the next game in the process starts with what
+// its own start-up fills. No folder fills another's hook from an install function of its own.
 //
-//   hook                       setter (folder)                       filled with (folder)
-//   quit hook                  Process_SetQuitHook (foundation)      Run_Stop (runtime)
-//   run facts                  RunFacts_Set (foundation)             Rooms_RunFacts() (runtime)
-//   window input sink          Window_SetInputSink (platform)        Input_WindowSink() (runtime)
-//   device start               GR_SetDeviceStartHook (render)        RoomDraw_ConnectToDevice (runtime)
-//   application surface        GR_AppSurface_SetRecord (render)      Run_AppSurfaceRecord() (runtime)
-//   GUI projection             GR_SetGuiProjectionHook (render)      Room_RestoreGUIProjection (runtime)
-//   text reset                 GR_DrawState_SetTextReset (render)    GR_Text_Reset (graphics)
-//   debugger's physics reads   Debug_SetPhysicsReaders (services)    kPhysicsDebuggerReaders (bindings)
+//   hook                       setter (folder)                         filled with (folder)
+//   quit hook                  Process_SetQuitHook (foundation)        Run_Stop (runtime)
+//   run facts                  RunFacts_Set (foundation)               Rooms_RunFacts() (runtime)
+//   message box preparation    ShowMessage_SetPrepareHook (foundation) GR_Display_PrepareForDialog (render)
+//   timing marks               g_TimingMarks (foundation)              DebugOverlay_Mark, _EndMark (services)
+//   window input sink          Window_SetInputSink (platform)          Input_WindowSink() (runtime)
+//   window events              Window_SetHooks (platform)              app/, render, runtime
+//   skeleton files and pages   skel::SetHooks (platform)               SkeletonHook_* (graphics)
+//   asset names in source      Constant_SetAssetLookup (script)        *_Find (runtime, graphics, audio)
+//   instance factory           Constant_SetInstanceFactory (script)    CInstance (runtime)
+//   debug information          Code_SetDebugInfoLookup (script)        DebugFile_CodeLookup (runtime)
+//   instance world             InstanceWorld_Install (script)          Instance_RuntimeWorld() (runtime)
+//   array ends                 g_ArrayFreed (script)                   DebugRef_ArrayFreed (services)
+//   error report               g_ErrorHooks (script)                   app/, platform, runtime, render,
+//                              (the call stack and variable dump are   services
+//                              the machine's own, set by VM_Init)
+//   extension functions        Function_SetExtensionLookup, _ArgCount, Extension_* (services)
+//                              VM_ and Tree_SetExtensionCaller (script)
+//   surface read-back          Buffer_SetSurfaceReadback (data)        GR_Surface_ReadPixels (render)
+//   vertex buffer contents     Buffer_SetVertexSource (data)           VertexBuffer_Contents (render)
+//   device start               GR_SetDeviceStartHook (render)          RoomDraw_ConnectToDevice (runtime)
+//   application surface        GR_AppSurface_SetRecord (render)        Run_AppSurfaceRecord() (runtime)
+//   GUI projection             GR_SetGuiProjectionHook (render)        Room_RestoreGUIProjection (runtime)
+//   text reset                 GR_DrawState_SetTextReset (render)      GR_Text_Reset (graphics)
+//   overlay on the device      GR_SetRenderHooks, overlay* (render)    DebugOverlay_* (services)
+//   picture downloads          ImageDownload_SetStarter (graphics)     Services_StartImageDownload (services)
+//   skeleton sprites' run      Skeleton_SetRunHooks (graphics)         SkeletonInstance_RunHooks() (runtime)
+//   frame                      Frame_SetHooks (runtime)                render, audio, services, app/
+//   step                       Frame_SetStepHooks (runtime)            graphics, bindings, services, runtime
+//   particles at depth         Room_SetDrawHooks, particle* (runtime)  ParticleSystem_* (graphics)
+//   room changes               RoomChange_SetHooks (runtime)           graphics, platform, services, app/
+//   options' colour, load      Option_SetWindowColourHook, _LoadedHook Window_SetColour (runtime), app/
+//   physics debug drawing      Physics_SetDrawHooks (runtime)          GR_Draw_* (render)
+//   background sizes           Room_SetBackgroundSizeSource (runtime)  Background_Get (graphics)
+//   game file                  GameFile_SetRunStart, _BuiltinRegistration, the SOND, AUDO, AGRP and EXTN
+//                              chunk handlers, the Sounds and Extensions preparation steps (runtime): app/
+//   debugger's server          Debug_SetServerHooks (runtime)          Debugger_ServerHooks() (services)
+//                              (a stand-in set before the start-up keeps its place)
+//   modal dialogs              g_ModalDialogEnter, _Leave (runtime)    Debugger_DialogOpened, _Closed
+//                                                                      (services)
+//   debugger's physics reads   Debug_SetPhysicsReaders (services)      kPhysicsDebuggerReaders (bindings)
+//   platform events            AsyncPump_SetHooks (services)           IAP_ProcessEvents, Push_Process,
+//                                                                      ProcessScriptCallbacks (bindings)
+//   virtual-button overlay     StartUp_SetButtonOverlay (app)          DebugOverlay_Begin/EndDraw (services)
+//   virtual buttons, gamepads  VirtualButton_SetHooks, Gamepad_SetHooks (runtime): StartUp_InstallInput;
+//   input                      IO_SetHooks (runtime): StartUp_StartInput (app/)
+//
+// Hooks a subsystem sets for as long as it runs are its own and go with it: the message pump and
+// message box of the window, the debugger server's machine, console and reply hooks, the profiler's.
 #include "app/startup.h"
 
 #include <cstdio>
@@ -27,6 +68,7 @@
 #include "audio/legacy_sound.h"
 #include "bindings/builtin_variables.h"
 #include "bindings/file_routines.h"
+#include "bindings/iap_store.h"
 #include "bindings/physics_variables.h"
 #include "bindings/platform_services.h"
 #include "bindings/registry.h"
@@ -37,15 +79,19 @@
 #include "foundation/console.h"
 #include "foundation/digest.h"
 #include "foundation/file_system.h"
+#include "foundation/file_write.h"
 #include "foundation/process.h"
+#include "foundation/profile.h"
 #include "foundation/run_facts.h"
 #include "foundation/timing.h"
 #include "graphics/background.h"
 #include "graphics/font.h"
 #include "graphics/particle.h"
+#include "graphics/skeleton_sprite.h"
 #include "graphics/sprite.h"
 #include "graphics/text_layout.h"
 #include "platform/process_stats.h"
+#include "platform/skeleton/skeleton.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
 #include "render/d3d_model.h"
@@ -59,6 +105,7 @@
 #include "render/vertex_format.h"
 #include "runtime/debug_server.h"
 #include "runtime/dialog_requests.h"
+#include "runtime/event.h"
 #include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "runtime/game_options.h"
@@ -78,8 +125,10 @@
 #include "runtime/room_table.h"
 #include "runtime/run_state.h"
 #include "runtime/side_files.h"
+#include "runtime/skeleton_instance.h"
 #include "runtime/step_events.h"
 #include "runtime/timeline.h"
+#include "runtime/virtual_buttons.h"
 #include "runtime/window_scaling.h"
 #include "script/binding.h"
 #include "script/breakpoints.h"
@@ -88,15 +137,19 @@
 #include "script/constants.h"
 #include "script/error.h"
 #include "script/generator.h"
+#include "script/instance_world.h"
 #include "script/tree_interpreter.h"
 #include "script/variables.h"
 #include "script/vm.h"
+#include "services/async_pump.h"
 #include "services/debugger.h"
 #include "services/extension.h"
 #include "services/native_calls.h"
+#include "services/network.h"
 #include "services/overlay.h"
 #include "services/profiler.h"
 #include "services/services.h"
+#include "services/steam.h"
 
 namespace {
 
@@ -105,6 +158,8 @@ namespace {
 void Log(const char* text) { g_MainConsole->Output("%s", text); }
 
 void RegisterBuiltins() {
+    // The save area is known from the header on: a run killed while writing left temporary files.
+    if (const char* save = GetSaveFolder()) File_RemoveLeftPartials(save);
     // Steam mode is known from here on (the command line or the game header): its constant table has
     // no external-call conventions.
     Code_Constant_SetSteamMode(g_CommandLine.steamMode);
@@ -183,7 +238,7 @@ bool ExtensionsLoad(const ChunkView& chunk) {
 
 // Extension functions: names resolve after scripts, calls reach the native layer (and, in the tree
 // interpreter, script code), and each file's init and final functions run at game start and end.
-void InstallExtensions(RoomChangeHooks* roomHooks) {
+void FillExtensionHooks(RoomChangeHooks* roomHooks) {
     GameFile_SetChunkHandler(ChunkTag("EXTN"), ExtensionsLoad);
     GameFile_SetPrepareStep(PrepareStep::Extensions, Extension_Prepare);
     Function_SetExtensionLookup(Extension_FindFunction);
@@ -231,7 +286,7 @@ void ApplyDisplayMode() {
 }
 
 // What the game window reports, and how the game answers.
-void InstallWindowHooks() {
+void FillWindowHooks() {
     WindowHooks hooks;
     hooks.sizeChanged = [](int width, int height) {
         GR_Display_WindowResized(width, height);
@@ -253,28 +308,201 @@ void InstallWindowHooks() {
     g_ErrorHooks.copyText = Window_SetClipboardText;
 }
 
+// The chunks whose owners app/ names; without them the loader keeps the chunk for nobody.
+constexpr uint32_t kOwnedChunks[] = {ChunkTag("SOND"), ChunkTag("AUDO"), ChunkTag("AGRP"), ChunkTag("EXTN")};
+
 } // namespace
 
 void StartUp_FillHooks() {
+    // foundation
     Process_SetQuitHook(Run_Stop);
     RunFacts_Set(Rooms_RunFacts());
+    ShowMessage_SetPrepareHook(GR_Display_PrepareForDialog);
+    g_TimingMarks.mark = DebugOverlay_Mark;
+    g_TimingMarks.endMark = DebugOverlay_EndMark;
+
+    // platform
     Window_SetInputSink(Input_WindowSink());
+    FillWindowHooks();
+    skel::Hooks skeletonFiles;
+    skeletonFiles.createPageTexture = SkeletonHook_CreatePageTexture;
+    skeletonFiles.disposePageTexture = [](skel::AtlasPage*) {}; // page textures stay for the rest of the run
+    skeletonFiles.readFile = SkeletonHook_ReadFile;
+    skel::SetHooks(skeletonFiles);
+
+    // script
+    InstallAssetNames();
+    Constant_SetInstanceFactory([]() { return new CInstance(0, 0, 0, -1, false); },
+                                [](CInstance* inst) { delete inst; });
+    Code_SetDebugInfoLookup(DebugFile_CodeLookup);
+    InstanceWorld_Install(Instance_RuntimeWorld());
+    g_ArrayFreed = DebugRef_ArrayFreed; // a reference the debugger handed out dies with its array
+    g_ErrorHooks.stopGame = StopGameAfterError;
+    g_ErrorHooks.clearInput = IO_Clear;
+    g_ErrorHooks.prepareDisplay = GR_Display_PrepareForDialog;
+    g_ErrorHooks.eventContext = Event_ErrorContext;
+    g_ErrorHooks.debuggerConnected = Debug_IsConnected;
+    g_ErrorHooks.debuggerShowError = Debugger_ShowError;
+
+    // data
+    Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
+    Buffer_SetVertexSource(VertexBuffer_Contents);
+
+    // render
     GR_SetDeviceStartHook(RoomDraw_ConnectToDevice);
     GR_AppSurface_SetRecord(Run_AppSurfaceRecord());
     GR_SetGuiProjectionHook(Room_RestoreGUIProjection);
     GR_DrawState_SetTextReset(GR_Text_Reset);
+    RenderHooks render = GR_RenderHooks();
+    render.overlayInit = DebugOverlay_Init;
+    render.overlayFrameStart = DebugOverlay_FrameStart;
+    render.overlayFrameEnd = DebugOverlay_FrameEnd;
+    render.overlayPrintStats = DebugOverlay_PrintFpsStats;
+    GR_SetRenderHooks(render);
+
+    // graphics
+    ImageDownload_SetStarter(Services_StartImageDownload);
+    Skeleton_SetRunHooks(SkeletonInstance_RunHooks());
+
+    // runtime
+    FrameHooks frame = Frame_Hooks();
+    frame.startFrame = [] { GR_D3D_Start_Frame(); };
+    frame.finishFrame = [](bool present) { GR_D3D_Finish_Frame(present); };
+    frame.displayReset = [] { GR_Display_Reset(); };
+    frame.debugUpdate = Debug_UpdateServer;
+    frame.soundTick = Sound_Tick;
+    frame.profilerFrameBegin = Profiler_FrameBegin;
+    frame.profilerFrameEnd = Profiler_FrameEnd;
+    frame.profilerStepBegin = Profiler_StepBegin;
+    frame.profilerStepEnd = Profiler_StepEnd;
+    Frame_SetHooks(frame);
+    StepHooks step = Frame_StepHooks();
+    step.ioUpdate = IO_Update;
+    step.particles = ParticleSystem_UpdateAll;
+    step.otherWindowActive = [] { return Window_Exists() && !g_WindowActive; };
+    step.platformUpdate = UpdateNuboFunctions; // the achievement cache, then the pause events
+    step.asyncEvents = Run_AsyncEvents;
+    step.networkUpdate = Network_Update;
+    step.steamUpdate = Steam_Update;
+    Frame_SetStepHooks(step);
+    // Particle systems join room drawing's depth merge; the rest of its hooks come with the device.
+    RoomDrawHooks draw = Room_DrawHooks();
+    draw.particleMaxDepth = ParticleSystem_MaxDepth;
+    draw.particleNextDepthBelow = ParticleSystem_NextDepthBelow;
+    draw.particleDrawAtDepth = ParticleSystem_DrawAtDepth;
+    Room_SetDrawHooks(draw);
+    RoomChangeHooks roomHooks;
+    roomHooks.effectClear = Effect_Clear;
+    roomHooks.setCursor = [](int cursor) {
+        if (Window_Exists()) Window_SetCursor(cursor);
+    };
+    roomHooks.sizeWindow = [] {
+        CRoom* room = Run_CurrentRoom();
+        if (Window_Exists() && room && room->Caption()) Window_SetCaption(room->Caption());
+        Room_SizeWindow();
+    };
+    FillExtensionHooks(&roomHooks);
+    RoomChange_SetHooks(roomHooks);
+    Option_SetWindowColourHook(Window_SetColour);
+    Option_SetLoadedHook(ApplyDisplayMode);
+    PhysicsDrawHooks physicsDraw;
+    physicsDraw.setColour = GR_Draw_SetColour;
+    physicsDraw.line = GR_Draw_Line;
+    physicsDraw.triangle = GR_Draw_Triangle;
+    physicsDraw.ellipse = GR_Draw_Ellipse;
+    Physics_SetDrawHooks(physicsDraw);
+    Room_SetBackgroundSizeSource([](int index, int* width, int* height) {
+        CBackground* b = Background_Get(index);
+        if (!b) return false;
+        *width = b->GetWidth();
+        *height = b->GetHeight();
+        return true;
+    });
+    GameFile_SetRunStart(Run_Start);
+    GameFile_SetBuiltinRegistration(RegisterBuiltins);
+    GameFile_SetChunkHandler(ChunkTag("SOND"), SoundsLoad);
+    GameFile_SetChunkHandler(ChunkTag("AUDO"), AudioDataLoad);
+    GameFile_SetChunkHandler(ChunkTag("AGRP"), AudioGroupsLoad);
+    GameFile_SetPrepareStep(PrepareStep::Sounds, SoundPrepare);
+    // A stand-in server set before start-up (tests) keeps its place.
+    if (!Debug_HasServerHooks()) Debug_SetServerHooks(Debugger_ServerHooks());
+    g_ModalDialogEnter = Debugger_DialogOpened;
+    g_ModalDialogLeave = Debugger_DialogClosed;
+
+    // services
     Debug_SetPhysicsReaders(kPhysicsDebuggerReaders);
+    AsyncPumpHooks pump = AsyncPump_Hooks();
+    pump.iapProcess = IAP_ProcessEvents;
+    pump.pushProcess = Push_Process;
+    pump.scriptCallbacks = ProcessScriptCallbacks;
+    AsyncPump_SetHooks(pump);
+
+    // app
+    StartUp_SetButtonOverlay(DebugOverlay_BeginDraw, DebugOverlay_EndDraw);
 }
 
 void StartUp_EmptyHooks() {
     Process_SetQuitHook(nullptr);
     RunFacts_Set({});
+    ShowMessage_SetPrepareHook(nullptr);
+    g_TimingMarks = TimingMarkHooks{};
+
     Window_SetInputSink({});
+    Window_SetHooks({});
+    skel::SetHooks({});
+
+    for (int kind = 0; kind < ASSET_LOOKUP_KINDS; ++kind)
+        Constant_SetAssetLookup(static_cast<ConstantAssetKind>(kind), nullptr);
+    Constant_SetInstanceFactory(nullptr, nullptr);
+    Code_SetDebugInfoLookup(nullptr);
+    InstanceWorld_Install(nullptr);
+    g_ArrayFreed = nullptr;
+    g_ErrorHooks = ErrorHooks{};
+    Function_SetExtensionLookup(nullptr);
+    Function_SetExtensionArgCount(nullptr);
+    VM_SetExtensionCaller(nullptr);
+    Tree_SetExtensionCaller(nullptr);
+
+    Buffer_SetSurfaceReadback(nullptr);
+    Buffer_SetVertexSource(nullptr);
+
     GR_SetDeviceStartHook(nullptr);
     GR_AppSurface_SetRecord({});
     GR_SetGuiProjectionHook(nullptr);
     GR_DrawState_SetTextReset(nullptr);
+    RenderHooks render = GR_RenderHooks();
+    render.overlayInit = render.overlayFrameStart = render.overlayFrameEnd = render.overlayPrintStats =
+        nullptr;
+    GR_SetRenderHooks(render);
+
+    ImageDownload_SetStarter(nullptr);
+    Skeleton_SetRunHooks({});
+
+    // The frame's and the step's tables whole: the runtime's own stages come back with its install
+    // functions at the next start-up.
+    Frame_SetHooks({});
+    Frame_SetStepHooks({});
+    Room_SetDrawHooks({});
+    RoomChange_SetHooks({});
+    Option_SetWindowColourHook(nullptr);
+    Option_SetLoadedHook(nullptr);
+    Physics_SetDrawHooks({});
+    Room_SetBackgroundSizeSource(nullptr);
+    GameFile_SetRunStart(nullptr);
+    GameFile_SetBuiltinRegistration(nullptr);
+    for (uint32_t tag : kOwnedChunks) GameFile_SetChunkHandler(tag, GameFile_KeepChunk);
+    GameFile_SetPrepareStep(PrepareStep::Sounds, nullptr);
+    GameFile_SetPrepareStep(PrepareStep::Extensions, nullptr);
+    Debug_SetServerHooks({});
+    g_ModalDialogEnter = g_ModalDialogLeave = nullptr;
+    VirtualButton_SetHooks({});
+    Gamepad_SetHooks({});
+    IO_SetHooks({});
+
     Debug_SetPhysicsReaders({});
+    AsyncPump_SetHooks({});
+
+    StartUp_SetButtonOverlay(nullptr, nullptr);
 }
 
 bool InitSubsystems() {
@@ -287,20 +515,13 @@ bool InitSubsystems() {
     GR_Draw_Init();
     Code_Error_Init();
     RegisterBuiltinConstants();
-    InstallAssetNames();
     Run_GlobalsInit();
     Bindings_Install(); // the built-in variable table
-    GameFile_SetBuiltinRegistration(RegisterBuiltins);
     Run_ClearDeferredChanges();
     Particle_InitAll();
 
-    g_ErrorHooks.stopGame = StopGameAfterError;
-    g_ErrorHooks.clearInput = IO_Clear;
-    g_ErrorHooks.prepareDisplay = GR_Display_PrepareForDialog;
-    ShowMessage_SetPrepareHook(GR_Display_PrepareForDialog);
-    Code_SetDebugInfoLookup(DebugFile_CodeLookup);
-
-    // Instance hooks first: the room hooks complete the built-ins' room access they set.
+    // The runtime's own stages and tables. Instance hooks first: the room hooks complete the
+    // built-ins' room access they set.
     StepEvents_Install();
     StepInput input;
     // Mouse events hit-test the pointer as mouse_x and mouse_y see it: through the view under it.
@@ -309,73 +530,12 @@ bool InitSubsystems() {
         *y = static_cast<float>(Window_ViewsMouseGetY(0));
     };
     StepEvents_SetInput(input);
-    Constant_SetInstanceFactory([]() { return new CInstance(0, 0, 0, -1, false); },
-                                [](CInstance* inst) { delete inst; });
     Path_Install();
     TimeLine_Install();
     Room_InstallLoader();
-    Room_SetBackgroundSizeSource([](int index, int* width, int* height) {
-        CBackground* b = Background_Get(index);
-        if (!b) return false;
-        *width = b->GetWidth();
-        *height = b->GetHeight();
-        return true;
-    });
     Rooms_InstallHooks();
-    GameFile_SetRunStart(Run_Start);
-    GameFile_SetChunkHandler(ChunkTag("SOND"), SoundsLoad);
-    GameFile_SetChunkHandler(ChunkTag("AUDO"), AudioDataLoad);
-    GameFile_SetChunkHandler(ChunkTag("AGRP"), AudioGroupsLoad);
-    GameFile_SetPrepareStep(PrepareStep::Sounds, SoundPrepare);
-
-    FrameHooks frame = Frame_Hooks();
-    frame.startFrame = [] { GR_D3D_Start_Frame(); };
-    frame.finishFrame = [](bool present) { GR_D3D_Finish_Frame(present); };
-    frame.displayReset = [] { GR_Display_Reset(); };
-    frame.debugUpdate = Debug_UpdateServer;
-    frame.soundTick = Sound_Tick;
-    Frame_SetHooks(frame);
-    StepHooks step = Frame_StepHooks();
-    step.ioUpdate = IO_Update;
-    step.particles = ParticleSystem_UpdateAll;
-    step.otherWindowActive = [] { return Window_Exists() && !g_WindowActive; };
-    step.platformUpdate = OSPause_Update;
-    Frame_SetStepHooks(step);
-    InstallWindowHooks();
-    StartUp_SetButtonOverlay(DebugOverlay_BeginDraw, DebugOverlay_EndDraw);
     StartUp_InstallInput();
-    // Particle systems join room drawing's depth merge; the rest of its hooks come with the device.
-    RoomDrawHooks draw = Room_DrawHooks();
-    draw.particleMaxDepth = ParticleSystem_MaxDepth;
-    draw.particleNextDepthBelow = ParticleSystem_NextDepthBelow;
-    draw.particleDrawAtDepth = ParticleSystem_DrawAtDepth;
-    Room_SetDrawHooks(draw);
-    Services_Install();
-    PlatformServices_Install();
-    Buffer_SetSurfaceReadback(GR_Surface_ReadPixels);
-
-    RoomChangeHooks roomHooks;
-    roomHooks.effectClear = Effect_Clear;
-    roomHooks.setCursor = [](int cursor) {
-        if (Window_Exists()) Window_SetCursor(cursor);
-    };
-    roomHooks.sizeWindow = [] {
-        CRoom* room = Run_CurrentRoom();
-        if (Window_Exists() && room && room->Caption()) Window_SetCaption(room->Caption());
-        Room_SizeWindow();
-    };
-    InstallExtensions(&roomHooks);
-    RoomChange_SetHooks(roomHooks);
-    Option_SetWindowColourHook(Window_SetColour);
-    Option_SetLoadedHook(ApplyDisplayMode);
     Window_ClearViewMouseMap();
-
-    PhysicsDrawHooks physicsDraw;
-    physicsDraw.setColour = GR_Draw_SetColour;
-    physicsDraw.line = GR_Draw_Line;
-    physicsDraw.triangle = GR_Draw_Triangle;
-    physicsDraw.ellipse = GR_Draw_Ellipse;
-    Physics_SetDrawHooks(physicsDraw);
 
     PumpMessages();
     return true;
@@ -387,6 +547,7 @@ bool StartUp_OpenGame() {
         std::fflush(nullptr);
         std::exit(1);
     }
+    if (Game_QuitWhileLoading()) return false; // nothing more opens for a game that will not start
     Log("Get Resolution\n");
     Game_PreLoad(g_GameImage.data, g_GameImage.size);
 
@@ -490,7 +651,7 @@ void StartUp_FreeRunMemory() {
     Audio_DeleteEmitters();
     DsPools_FreeAll();
     Buffer_DeleteAll(); // after the sounds made from buffers
-    DebugOverlay_ClearState(); // after the frame statistics; a new run installs it again
+    DebugOverlay_ClearState(); // after the frame statistics
     GR_D3D_Shutdown();
     Surfaces_ClearState(); // the next run numbers its surfaces from 0 again
     Window_Destroy();

@@ -29,6 +29,7 @@ void StartUp_SetButtonOverlay(void (*begin)(), void (*end)()) {
     g_overlayBegin = begin;
     g_overlayEnd = end;
 }
+bool StartUp_HasButtonOverlay() { return g_overlayBegin && g_overlayEnd; }
 
 // Inside the overlay's save and restore the buttons are placed in window pixels whatever the game set
 // (3D projection, depth test, fog, lighting, a shader), and the game has its settings back afterwards.

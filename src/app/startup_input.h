@@ -11,5 +11,6 @@ void StartUp_EndInput();
 // The save and restore of the debug overlay, which the virtual buttons are drawn inside (the
 // composition root passes the overlay's; without them the buttons set their own view).
 void StartUp_SetButtonOverlay(void (*begin)(), void (*end)());
+bool StartUp_HasButtonOverlay();
 // White opaque triangles in window pixels over the frame: the virtual buttons' drawing.
 void StartUp_DrawButtonTriangles(const float* xy, int vertices);

@@ -10,6 +10,7 @@
 #include "foundation/console.h"
 #include "platform/os_info.h"
 #include "platform/window.h"
+#include "render/transition.h"
 #include "script/variables.h"
 
 bool g_DateUseUtc = false;
@@ -81,9 +82,13 @@ void OutString(VMValue* out, const char* text) {
 
 void InitVariables() {
     Variable_BuiltIn_Clear();
-    // A new run settles its own working directory.
+    // A new run settles its own working directory. What the built-ins keep for a game across rooms and
+    // restarts starts anew with each run, so a game started by a game switch sees none of the last
+    // game's: local dates, no defined transitions, transition_steps 80.
     g_workingDirectory.clear();
     g_workingDirectorySet = false;
+    g_DateUseUtc = false;
+    GR_Transition_ClearState();
     InitInstanceVariables();
     InitGlobalVariables();
 }

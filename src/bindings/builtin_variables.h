@@ -7,7 +7,9 @@
 #include "foundation/maths.h"
 #include "script/value.h"
 
-// Empties the table, then registers the instance rows, the global rows and the platform rows (206).
+// Empties the table, then registers the instance rows, the global rows and the platform rows (206);
+// the settings the built-ins keep for a game (working directory, time zone, transitions) go back to
+// their start. Called at every run's start-up.
 void InitVariables();
 void InitInstanceVariables(); // 84 rows
 void InitGlobalVariables();   // 116 rows, then InitNuboVariables

@@ -43,9 +43,9 @@ void MarkListCell(VMValue& result, int argc, const VMValue* args, uint32_t mark)
         result = MakeUndefined();
         return;
     }
-    // Only a real can be a handle: a marked string would lose its text in the written form. A borrowed
-    // cell (from a copy) still names the structure its original owns, so it stays borrowed.
-    if (VMValue_Kind(*cell) == VALUE_REAL) cell->kind = (cell->kind & ~kDsMarkMask) | mark;
+    // Only a real can be a handle: a marked string would lose its text in the written form. The mark
+    // names the structure the handle names now, and holds it.
+    DS_Mark(cell, mark);
     ReturnCell(result, cell);
 }
 

@@ -26,16 +26,10 @@ void StoreNested(VMValue& result, int argc, const VMValue* args, DsPool<T>& pool
         ReportRuntimeError(invalid, false);
         return;
     }
-    VMValue value = args[2];
-    value.kind = mark;
-    // Marking again a borrowed value (from a copy) with the handle it holds keeps it borrowed: the
-    // original still owns that structure.
-    if (how == NestedStore::kReplace)
-        if (const DsMapEntry* e = map->FindValue(&args[1]);
-            e && (e->value.kind & kDsBorrowed) &&
-            Value_TruncInt32(e->value.val) == Value_TruncInt32(value.val))
-            value.kind |= kDsBorrowed;
-    bool done = how == NestedStore::kAdd ? map->Add(&args[1], &value) : map->Replace(&args[1], &value);
+    // Stored plain, then marked in the map: the mark holds the structure (ds_nest.h).
+    bool done = how == NestedStore::kAdd ? map->Add(&args[1], &args[2]) : map->Replace(&args[1], &args[2]);
+    if (how == NestedStore::kReplace || done)
+        if (DsMapEntry* e = map->FindValue(&args[1])) DS_Mark(&e->value, mark);
     ReturnReal(result, done ? 1 : 0);
 }
 

@@ -2,6 +2,9 @@
 //
 // Every name a game gives goes through the path mapping: reads take the save area's copy first and the
 // game's own file second; writes go only to the save area (or to files the player picked).
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -333,8 +336,13 @@ bool OpenBinary(BinarySlot& slot) {
     if (slot.mode == 1) {
         slot.stream = OpenForWriting(path, "wb");
     } else if (File_CopyShippedToSaveArea(name)) {
-        slot.stream = FileStream::Open(LoadSave_ResolveCase(path), "r+b");
-        if (!slot.stream) slot.stream = OpenForWriting(path, "w+b");
+        // Only a file that is not there starts empty: one that cannot be copied for updating (a full
+        // disk, no right to read it) is left as it is.
+        std::string resolved = LoadSave_ResolveCase(path);
+        slot.stream = FileStream::Open(resolved, "r+b");
+        struct stat st;
+        if (!slot.stream && ::lstat(resolved.c_str(), &st) != 0 && errno == ENOENT)
+            slot.stream = OpenForWriting(path, "w+b");
     }
     return slot.stream != nullptr;
 }
@@ -369,19 +377,27 @@ BinarySlot* OpenBinarySlot(int argc, VMValue* args, const char* message) {
     return nullptr;
 }
 
-// Empties the file; a slot read from a loaded copy is reopened by its name for writing.
+// Empties the file. A slot that writes empties its own copy, which still replaces the file only at
+// the close, so nothing reaches the disk in between; a slot read from a loaded copy is reopened by its
+// name for writing.
 QV_BUILTIN(F_FileBinRewrite) {
     BinarySlot* slot = OpenBinarySlot(argc, args, "Trying to rewrite unopened file.");
     if (!slot) return;
-    delete slot->stream;
-    slot->stream = nullptr;
-    LoadSave_fclose(slot->loaded);
-    slot->loaded = nullptr;
-    slot->stream = OpenForWriting(File_MapWrite(slot->gameName.c_str()), "w+b");
-    if (!slot->stream) {
-        Close(*slot);
-        ReturnReal(result, -1);
-        return;
+    if (slot->stream) {
+        if (!slot->stream->Rewrite()) {
+            Close(*slot); // the copy could not be emptied: the old file stays, and the close says so
+            ReturnReal(result, -1);
+            return;
+        }
+    } else {
+        LoadSave_fclose(slot->loaded);
+        slot->loaded = nullptr;
+        slot->stream = OpenForWriting(File_MapWrite(slot->gameName.c_str()), "w+b");
+        if (!slot->stream) {
+            Close(*slot);
+            ReturnReal(result, -1);
+            return;
+        }
     }
     slot->mode = 1;
 }

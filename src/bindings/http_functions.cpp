@@ -41,7 +41,7 @@ int ResultMap(HttpRequest* r, const char* result, double resultReal, int status)
         {"url", 0, r->m_pName ? r->m_pName : ""},
         {"result", resultReal, result},
         {"http_status", static_cast<double>(r->m_httpStatus), nullptr},
-        {"response_headers", static_cast<double>(r->m_headerMap), nullptr},
+        {"response_headers", static_cast<double>(r->m_headerMap.handle), nullptr},
         {"status", static_cast<double>(status), nullptr},
     });
 }
@@ -97,7 +97,7 @@ int HttpBufferResultToAsyncMap(HTTP_REQ_CONTEXT* request, void* userData, int* a
         {"url", 0, r->m_pName ? r->m_pName : ""},
         {"result", static_cast<double>(position), nullptr},
         {"http_status", static_cast<double>(r->m_httpStatus), nullptr},
-        {"response_headers", static_cast<double>(r->m_headerMap), nullptr},
+        {"response_headers", static_cast<double>(r->m_headerMap.handle), nullptr},
         {"contentLength", received, nullptr},
         {"sizeDownloaded", received, nullptr},
         {"status", static_cast<double>(HttpStatusField(r)), nullptr},

@@ -477,12 +477,13 @@ void IAP_ProcessEvents() {
     }
     for (Reply& reply : replies) {
         int map = CreateDsMap({{"type", static_cast<double>(reply.type), nullptr}});
+        const DsRef made = g_DsMapPool.Ref(map); // the game may destroy it and make another in its slot
         HandleReply(map, reply);
         reply.json.reset();
         g_iap.dataHandle = map;
         // Instances made by the handlers carry a later stamp and do not get this reply.
         Run_RaiseAsyncEventPerInstance(kIapEvent);
-        DsMap_Destroy(map);
+        g_DsMapPool.Destroy(made);
     }
 }
 

@@ -42,9 +42,10 @@ void AxisPosition(VMValue& result, int argc, VMValue* args, int axis) {
         ReturnReal(result, position / 32767.0 - 1);
 }
 
-// The game runs no steps while a wait blocks; closing the window or a stopping error ends the wait.
+// The game runs no steps while a wait blocks; closing the window, a quit request (also one taken
+// while the end events run) or a stopping error ends the wait.
 bool WaitShouldEnd(bool wasRunning) {
-    if (wasRunning && !Run_Running) return true;
+    if ((wasRunning && !Run_Running) || Entry_QuitRequested()) return true;
     int pending = g_Run.pendingRoom;
     return pending == kRoomEndGame || pending == kRoomRestartGame || pending == kErrorStopRoomCode;
 }

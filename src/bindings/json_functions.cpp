@@ -27,12 +27,6 @@ namespace {
 int JsonArrayToDsList(json_object* array);
 CDS_Map* JsonObjectToMap(json_object* object);
 
-VMValue Marked(int handle, uint32_t mark) {
-    VMValue v = MakeReal(handle);
-    v.kind |= mark;
-    return v;
-}
-
 VMValue JsonScalarToValue(json_object* v) {
     switch (json_object_get_type(v)) {
     case json_type_boolean:
@@ -49,13 +43,17 @@ VMValue JsonScalarToValue(json_object* v) {
     }
 }
 
-// Nested objects and arrays become structures of their own, marked in the cell that holds them.
-VMValue JsonToCell(json_object* v) {
+// A JSON value as a cell's value; nested objects and arrays become structures of their own, whose
+// handle the cell is then marked with (*mark: DsMapFlag or DsListFlag, else 0).
+VMValue JsonToValue(json_object* v, uint32_t* mark) {
+    *mark = 0;
     switch (json_object_get_type(v)) {
     case json_type_object:
-        return Marked(g_DsMapPool.Insert(JsonObjectToMap(v)), DsMapFlag);
+        *mark = DsMapFlag;
+        return MakeReal(g_DsMapPool.Insert(JsonObjectToMap(v)));
     case json_type_array:
-        return Marked(JsonArrayToDsList(v), DsListFlag);
+        *mark = DsListFlag;
+        return MakeReal(JsonArrayToDsList(v));
     case json_type_null:
         return MakeReal(0);
     default:
@@ -68,9 +66,11 @@ int JsonArrayToDsList(json_object* array) {
     auto* list = new CDS_List();
     size_t n = json_object_array_length(array);
     for (size_t i = 0; i < n; ++i) {
-        VMValue cell = JsonToCell(json_object_array_get_idx(array, i));
-        list->Add(&cell);
-        FreeValue(&cell);
+        uint32_t mark;
+        VMValue value = JsonToValue(json_object_array_get_idx(array, i), &mark);
+        list->Add(&value);
+        if (mark) DS_Mark(list->FindValue(list->Size() - 1), mark);
+        FreeValue(&value);
     }
     return g_DsListPool.Insert(list);
 }
@@ -79,8 +79,15 @@ void AddMembers(CDS_Map* map, json_object* object) {
     json_object_object_foreach(object, name, member) {
         if (json_object_get_type(member) == json_type_null) continue; // a null member makes no entry
         VMValue key = MakeString(name);
-        VMValue value = JsonToCell(member);
-        map->Add(&key, &value);
+        uint32_t mark;
+        VMValue value = JsonToValue(member, &mark);
+        if (map->Add(&key, &value)) {
+            if (mark) DS_Mark(&map->FindValue(&key)->value, mark);
+        } else if (mark == DsMapFlag) { // a key the map has already: what was made for it goes
+            g_DsMapPool.Destroy(Value_TruncInt32(value.val));
+        } else if (mark == DsListFlag) {
+            g_DsListPool.Destroy(Value_TruncInt32(value.val));
+        }
         FreeValue(&key);
         FreeValue(&value);
     }
@@ -102,8 +109,7 @@ struct JsonWriter {
     // text expect; JSON has no NaN or infinity, so those are written as null.
     json_object* Number(double d) { return std::isfinite(d) ? json_object_new_double(d) : nullptr; }
 
-    json_object* List(int handle) {
-        CDS_List* list = g_DsListPool.Get(handle);
+    json_object* List(CDS_List* list) {
         if (!list || !open.insert(list).second) return nullptr;
         json_object* array = json_object_new_array();
         for (int i = 0; i < list->Size(); ++i) json_object_array_add(array, Value(list->FindValue(i)));
@@ -113,9 +119,8 @@ struct JsonWriter {
 
     json_object* Value(const VMValue* v) {
         if (!v) return nullptr;
-        // A copy's nested structures are borrowed, not owned: they are written all the same.
-        if (DS_ShownKind(*v) == (VALUE_REAL | DsMapFlag)) return Map(Value_TruncInt32(v->val));
-        if (DS_ShownKind(*v) == (VALUE_REAL | DsListFlag)) return List(Value_TruncInt32(v->val));
+        // A mark whose structure is gone is null.
+        if (DS_IsMarked(*v)) return v->kind & DsMapFlag ? Map(DS_MarkedMap(*v)) : List(DS_MarkedList(*v));
         switch (VMValue_Kind(*v)) {
         case VALUE_REAL:
             return Number(v->val);
@@ -133,8 +138,7 @@ struct JsonWriter {
         }
     }
 
-    json_object* Map(int handle) {
-        CDS_Map* map = g_DsMapPool.Get(handle);
+    json_object* Map(CDS_Map* map) {
         if (!map || !open.insert(map).second) return nullptr;
         json_object* object = json_object_new_object();
         for (VMValue* key = map->FindFirst(); key; key = map->FindNext(key)) {
@@ -187,9 +191,10 @@ std::string g_key;
 } // namespace
 
 bool DsMapToJsonText(int map, std::string* out) {
-    if (!g_DsMapPool.Get(map)) return false;
+    CDS_Map* top = g_DsMapPool.Get(map);
+    if (!top) return false;
     JsonWriter writer;
-    json_object* object = writer.Map(map);
+    json_object* object = writer.Map(top);
     *out = json_object_to_json_string(object);
     json_object_put(object);
     return true;

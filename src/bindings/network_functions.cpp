@@ -7,6 +7,7 @@
 #include "bindings/family.h"
 #include "bindings/registry.h"
 #include "data/buffer.h"
+#include "foundation/process.h"
 #include "script/error.h"
 #include "services/network.h"
 
@@ -164,8 +165,8 @@ QV_BUILTIN(F_NetworkResolve) {
     Network_InitWinsock();
     uint32_t address = 0;
     int error = 0;
-    const bool resolved =
-        CheckArgCount(argc, 1) && StringOrReport(argc, args, 0) && Net_Resolve(args[0].str, &address, &error);
+    const bool resolved = CheckArgCount(argc, 1) && StringOrReport(argc, args, 0) &&
+                          Net_Resolve(args[0].str, &address, &error, &Entry_QuitRequested);
     ReturnText(result, resolved ? Net_AddressText(address) : std::string());
 }
 

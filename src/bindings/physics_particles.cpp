@@ -351,9 +351,11 @@ QV_BUILTIN(F_PhysicsParticleDrawExt) {
     CPhysicsWorld* world = ParticleWorld("physics_particle_draw_ext", result, 0);
     if (!world) return;
     // Every quad takes the given colour (red and blue exchanged for the vertex) and alpha.
-    double alpha = std::clamp(std::trunc(ArgReal(argc, args, 8) * 255), 0.0, 255.0);
+    // Tested as a number before it becomes one: NaN would pass a clamp and meet the conversion.
+    double scaled = std::trunc(ArgReal(argc, args, 8) * 255);
+    uint32_t alpha = scaled >= 255 ? 255 : scaled > 0 ? static_cast<uint32_t>(scaled) : 0;
     uint32_t c = Bits(argc, args, 7);
-    uint32_t colour = uint32_t(alpha) << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+    uint32_t colour = alpha << 24 | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
     DrawParticles(world, Bits(argc, args, 0), ArgRound(argc, args, 1), ArgRound(argc, args, 2), ArgRound(argc, args, 3),
                   Single(argc, args, 4), Single(argc, args, 5), Radians(argc, args, 6), false, colour);
 }

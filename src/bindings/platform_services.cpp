@@ -9,11 +9,11 @@
 #include "bindings/achievement_cache.h"
 #include "bindings/iap_store.h"
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "runtime/frame.h"
 #include "runtime/os_pause.h"
 #include "script/code.h"
 #include "script/error.h"
-#include "services/async_pump.h"
 
 namespace {
 
@@ -52,10 +52,11 @@ void PostScriptCallback(int script, int argc, const VMValue* args) {
     PostScriptCallbackValues(static_cast<int>(run.size()), run.data());
 }
 
-// The lock is held only while a value is taken: a script may post the next callback itself.
+// The lock is held only while a value is taken: a script may post the next callback itself. Once a
+// quit is taken no further callback starts (the rest go with the run).
 void ProcessScriptCallbacks() {
     VMValue head = MakeReal(0.0);
-    while (TakeCallbackValue(&head)) {
+    while (!Entry_StopRunningCode() && TakeCallbackValue(&head)) {
         bool isScript = VMValue_Kind(head) == VALUE_REAL && head.val >= 0;
         int script = isScript ? Value_TruncInt32(head.val) : -1;
         FreeValue(&head);
@@ -90,17 +91,6 @@ void ShutdownNuboFunctions() {
     ClearCallbacks();
     PushEvents_Clear();
     IAP_Shutdown();
-}
-
-void PlatformServices_Install() {
-    StepHooks step = Frame_StepHooks();
-    step.platformUpdate = UpdateNuboFunctions;
-    Frame_SetStepHooks(step);
-    AsyncPumpHooks pump = AsyncPump_Hooks();
-    pump.iapProcess = IAP_ProcessEvents;
-    pump.pushProcess = Push_Process;
-    pump.scriptCallbacks = ProcessScriptCallbacks;
-    AsyncPump_SetHooks(pump);
 }
 
 int Platform_GetType() { return 0; }

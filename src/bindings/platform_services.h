@@ -24,8 +24,6 @@ void ProcessScriptCallbacks();
 void UpdateNuboFunctions();
 // First of the subsystem shutdown: writes the achievement cache; drops what platforms posted.
 void ShutdownNuboFunctions();
-// Puts the pump, the posted-event deliveries and the shutdown's first step into the game's step.
-void PlatformServices_Install();
 
 // The platform number this build reports (0, the desktop path games expect).
 int Platform_GetType();

@@ -57,7 +57,4 @@ void InitQVLFunctions() {
     g_MainConsole->Output("Fini\n");
 }
 
-void Bindings_Install() {
-    InitVariables();
-    GameFile_SetBuiltinRegistration(InitQVLFunctions);
-}
+void Bindings_Install() { InitVariables(); }

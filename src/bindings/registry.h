@@ -6,8 +6,8 @@
 // pass over the game data right after the header; starts from an empty function table.
 void InitQVLFunctions();
 
-// Start-up of the bindings: the built-in variable table, and InitQVLFunctions as the game loader's
-// registration step.
+// Start-up of the bindings: the built-in variable table (app/'s start-up makes InitQVLFunctions part of
+// the game loader's registration step).
 void Bindings_Install();
 
 void InitGameFunctions();

@@ -75,8 +75,8 @@ QV_BUILTIN(F_SkeletonAnimationSetExt) {
         return SkeletonError("skeleton_animation_set_ext", "Illegal argument type");
     CSkeletonInstance* s = StateOf(self);
     if (!s) return;
-    s->SetAnimationOnTrack(SkeletonName(argc, args, 0), ArgRound(argc, args, 1));
-    ReturnReal(result, 1);
+    // A track past what can be held is refused like a state that is missing.
+    if (s->SetAnimationOnTrack(SkeletonName(argc, args, 0), ArgRound(argc, args, 1))) ReturnReal(result, 1);
 }
 
 QV_BUILTIN(F_SkeletonAnimationGet) {

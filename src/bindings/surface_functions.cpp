@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint32_t kSurfaceWhite = 0xFFFFFF;
-constexpr double kMaxSurfaceSide = 8192;
 
 // The rounded id of an existing surface, else -1 with the report.
 int UsedSurface(int argc, const VMValue* args, int i) {
@@ -119,15 +118,18 @@ bool NameGiven(int argc, const VMValue* args, int i, std::string* holder) {
 
 } // namespace
 
-// A size that cannot be made answers -1 like a failed creation: 0 is a surface id.
+// A size that cannot be made answers -1 like a failed creation: 0 is a surface id. Sides are tested
+// after rounding (outside the int range they round to its lowest end): 0.4, 16384 and 1e12 are no
+// surface the device can draw into.
 QV_BUILTIN(F_SurfaceCreate) {
     double w = ArgReal(argc, args, 0), h = ArgReal(argc, args, 1);
-    if (!(w > 0) || !(h > 0)) {
+    int width = RoundToInt(w), height = RoundToInt(h);
+    if (!(w > 0) || !(h > 0) || !GR_Surface_SizeFits(width, height)) {
         ReportRuntimeError("Invalid surface dimensions", false);
         ReturnReal(result, -1);
         return;
     }
-    ReturnReal(result, GR_Surface_Create(RoundToInt(w), RoundToInt(h), -1));
+    ReturnReal(result, GR_Surface_Create(width, height, -1));
 }
 
 QV_BUILTIN(F_SurfaceCreateExt) {
@@ -145,11 +147,11 @@ QV_BUILTIN(F_SurfaceResize) {
         return;
     }
     double w = args[1].val, h = args[2].val;
-    if (!(w > 0) || !(h > 0) || w > kMaxSurfaceSide || h > kMaxSurfaceSide) {
+    int id = Value_TruncInt32(args[0].val), width = Value_TruncInt32(w), height = Value_TruncInt32(h);
+    if (!(w > 0) || !(h > 0) || !GR_Surface_SizeFits(width, height)) {
         ReportRuntimeError("Invalid surface dimensions", false);
         return;
     }
-    int id = Value_TruncInt32(args[0].val), width = Value_TruncInt32(w), height = Value_TruncInt32(h);
     if (id == GR_AppSurface_Id()) {
         GR_Surface_RequestResize(id, width, height); // the next frame resizes it
         ReturnReal(result, 1);

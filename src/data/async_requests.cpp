@@ -2,6 +2,8 @@
 
 #include "data/buffer.h"
 #include "data/ds_map.h"
+#include "data/ds_pool.h"
+#include "foundation/console.h"
 #include "foundation/memory.h"
 
 namespace {
@@ -10,21 +12,27 @@ HTTP_REQ_CONTEXT* g_head = nullptr;
 int g_nextId = 0;
 
 struct PostedEvent {
-    int map;
+    DsRef map; // by identity: until delivery the game could destroy it by a stale handle of its own
     int eventNumber;
     int buffer; // -1: none
 };
 
 int PostCompletion(HTTP_REQ_CONTEXT*, void* userData, int* asyncLoad) {
     auto* posted = static_cast<PostedEvent*>(userData);
-    *asyncLoad = posted->map;
+    if (!g_DsMapPool.Get(posted->map)) {
+        // Whatever took the slot since is not this event's map.
+        g_MainConsole->Output("WARNING: asynchronous event %d dropped: its map was destroyed before delivery\n",
+                              posted->eventNumber);
+        return 0;
+    }
+    *asyncLoad = posted->map.handle;
     return posted->eventNumber;
 }
 
 void PostCleanup(HTTP_REQ_CONTEXT* request) {
     auto* posted = static_cast<PostedEvent*>(request->m_pUserData);
     // The pump has destroyed the map of a delivered event already; this catches undelivered ones.
-    DsMap_Destroy(posted->map);
+    g_DsMapPool.Destroy(posted->map);
     if (posted->buffer >= 0) Buffer_Delete(posted->buffer);
     delete posted;
     request->m_pUserData = nullptr;
@@ -42,7 +50,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* name, AsyncCompletionFn completio
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
     MemoryManager::Free(m_pName);
-    if (m_headerMap != -1) DsMap_Destroy(m_headerMap);
+    g_DsMapPool.Destroy(m_headerMap);
 }
 
 HTTP_REQ_CONTEXT* AsyncRequests_Head() { return g_head; }
@@ -67,7 +75,7 @@ void HTTP_RemoveRequest(HTTP_REQ_CONTEXT* request) {
 
 int AsyncEvent_PostWithBuffer(int map, int buffer, int eventNumber) {
     auto* record = new HTTP_REQ_CONTEXT(nullptr, PostCompletion, PostCleanup,
-                                        new PostedEvent{map, eventNumber, buffer});
+                                        new PostedEvent{g_DsMapPool.Ref(map), eventNumber, buffer});
     record->m_state = eRequest_Done;
     return record->m_id;
 }

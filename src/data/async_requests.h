@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "data/ds_pool.h"
+
 // Request states. Only 3 and 7 mean something to the pump; the others say where an HTTP request is.
 enum AsyncRequestState : int {
     eRequest_Created = 1,      // made, or handed to a worker
@@ -55,7 +57,7 @@ public:
     char* m_pName = nullptr; // tracked copy
     int m_id;
     int m_httpStatus = 200;
-    int m_headerMap = -1; // map of the response headers, owned by the record
+    DsRef m_headerMap; // map of the response headers, owned by the record (the game may destroy it)
     int m_flags = 0;      // 1 for dialog records
     std::atomic<int64_t> m_received{0};
     std::atomic<int64_t> m_contentLength{-1}; // announced body length, -1 unknown

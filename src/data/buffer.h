@@ -155,6 +155,7 @@ int Buffer_SlotCount();
 // width * height 32-bit pixels.
 using BufferSurfaceReadback = bool (*)(int surface, int* width, int* height, uint8_t** pixels);
 void Buffer_SetSurfaceReadback(BufferSurfaceReadback readback);
+BufferSurfaceReadback Buffer_SurfaceReadback();
 
 // Vertex-buffer contents, provided by the vertex buffers: false when the vertex buffer does not exist.
 // An empty one has no vertices or no format (vertex size 0).

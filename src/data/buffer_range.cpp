@@ -276,6 +276,7 @@ void IBuffer::SHA1(VMValue& out, int offset, int size) {
 }
 
 void Buffer_SetSurfaceReadback(BufferSurfaceReadback readback) { g_SurfaceReadback = readback; }
+BufferSurfaceReadback Buffer_SurfaceReadback() { return g_SurfaceReadback; }
 
 void Buffer_SetVertexSource(BufferVertexSource source) { g_VertexSource = source; }
 BufferVertexSource Buffer_VertexSource() { return g_VertexSource; }

@@ -117,6 +117,7 @@ void DS_ValueOperation(int operation, VMValue* cell, const VMValue* value) {
     if (operation == kDsOpSet && cell != value) {
         FreeValue(cell);
         CopyValue(cell, value);
+        DS_TakeIn(cell);
     }
 }
 
@@ -169,6 +170,7 @@ void CDS_Grid::Clear(const VMValue* value) {
     for (int i = 0; i < m_width * m_height; ++i) {
         FreeValue(&m_cells[i]);
         CopyValue(&m_cells[i], value);
+        DS_TakeIn(&m_cells[i]);
     }
 }
 

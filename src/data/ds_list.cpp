@@ -6,8 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "data/ds_map.h"
-#include "data/ds_pool.h"
 #include "foundation/common.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
@@ -21,11 +19,14 @@ bool OwnsData(const VMValue* cell) {
     return kind == VALUE_STRING || kind == VALUE_ARRAY;
 }
 
-// Replaces a cell's content by a copy of value, releasing what the cell owned.
+// Replaces a cell's content by a copy of value, releasing what the cell owned. A mark the cell carried
+// lets go of its structure; the value comes in unmarked.
 void Store(VMValue* cell, const VMValue* value) {
     if (cell == value) return;
+    if (cell->kind & kDsMarkMask) DS_Unmark(cell, DsLetGo::kKeep);
     if (OwnsData(cell)) FreeValue(cell);
     CopyValue(cell, value);
+    DS_TakeIn(cell);
 }
 
 void SwapCells(VMValue* a, VMValue* b) {
@@ -54,49 +55,6 @@ int DS_CompareValues(const VMValue* a, const VMValue* b) {
 
 void DS_SetPrecision(double x) { g_dsPrecision = std::fabs(x); }
 double DS_GetPrecision() { return g_dsPrecision; }
-
-void DS_FreeNested(VMValue* cell) {
-    if ((cell->kind & 0xFFFF) == 0 && (cell->kind & kDsMarkMask) && !(cell->kind & kDsBorrowed)) {
-        int handle = Value_TruncInt32(cell->val);
-        // A structure that is clearing right now (it names itself, or a cycle leads back to it) stays.
-        if (cell->kind & DsMapFlag) {
-            CDS_Map* map = g_DsMapPool.Get(handle);
-            if (map && !map->m_clearing) g_DsMapPool.Destroy(handle);
-        } else {
-            CDS_List* list = g_DsListPool.Get(handle);
-            if (list && !list->m_clearing) g_DsListPool.Destroy(handle);
-        }
-    }
-    cell->kind &= ~(kDsMarkMask | kDsBorrowed);
-    FreeValue(cell);
-}
-
-namespace {
-
-// The mark and handle of a marked real cell as one number; 0 for any other cell.
-uint64_t NestedKey(const VMValue& cell) {
-    if ((cell.kind & 0xFFFF) != 0 || !(cell.kind & kDsMarkMask)) return 0;
-    return uint64_t(cell.kind & kDsMarkMask) << 32 | static_cast<uint32_t>(Value_TruncInt32(cell.val));
-}
-
-} // namespace
-
-void DsOwnedMarks::Note(const VMValue& cell) {
-    if (uint64_t key = NestedKey(cell); key && !(cell.kind & kDsBorrowed)) m_owned.push_back(key);
-}
-
-void DsOwnedMarks::Adopt(VMValue* cell) {
-    uint64_t key = NestedKey(*cell);
-    if (!key) return;
-    if (!m_sorted) {
-        std::sort(m_owned.begin(), m_owned.end());
-        m_sorted = true;
-    }
-    if (std::binary_search(m_owned.begin(), m_owned.end(), key))
-        cell->kind &= ~kDsBorrowed;
-    else
-        cell->kind |= kDsBorrowed;
-}
 
 void DsCells::Reserve(int n) {
     if (n <= allocated) return;
@@ -246,6 +204,7 @@ void CDS_List::Insert(int index, const VMValue* value) {
     std::memmove(cells + index + 1, cells + index, sizeof(VMValue) * static_cast<size_t>(m_count - index));
     cells[index] = MakeReal(0);
     CopyValue(&cells[index], value);
+    DS_TakeIn(&cells[index]);
     ++m_count;
 }
 
@@ -279,6 +238,7 @@ void CDS_List::Replace(int index, const VMValue* value) {
 void CDS_List::Delete(int index) {
     if (index < 0 || index >= m_count) return;
     VMValue* cells = m_store.cells;
+    if (cells[index].kind & kDsMarkMask) DS_Unmark(&cells[index], DsLetGo::kKeep);
     FreeValue(&cells[index]);
     std::memmove(cells + index, cells + index + 1,
                  sizeof(VMValue) * static_cast<size_t>(m_count - index - 1));
@@ -313,10 +273,9 @@ void CDS_List::Shuffle() {
 }
 
 void CDS_List::Clear() {
-    m_clearing = true;
+    DsBusy busy(&m_busy);
     for (int i = 0; i < m_count; ++i) DS_FreeNested(&m_store.cells[i]);
     m_count = 0;
-    m_clearing = false;
 }
 
 void CDS_List::Copy(const CDS_List* other) {
@@ -325,16 +284,20 @@ void CDS_List::Copy(const CDS_List* other) {
         Clear();
         return;
     }
-    // The marks come along, so the copy shows the same nested lists and maps, but a copy owns none it
-    // did not own already: two owners would free a nested container twice, the second time perhaps a
-    // new container that took the freed slot.
-    DsOwnedMarks owned;
-    for (int i = 0; i < m_count; ++i) owned.Note(m_store.cells[i]);
+    // Like a clear, the old cells let go of what they name; the copied marks take holds of their own,
+    // so a structure both name is kept (its destruction waits for the end of the copy, and is off).
+    DsBusy busy(&m_busy, &other->m_busy);
+    for (int i = 0; i < m_count; ++i) DS_FreeNested(&m_store.cells[i]);
     m_store.FreeCells(0, m_capacity);
     m_store.Reserve(other->m_capacity);
     for (int i = 0; i < other->m_capacity; ++i) {
-        CopyValue(&m_store.cells[i], &other->m_store.cells[i]);
-        owned.Adopt(&m_store.cells[i]);
+        VMValue* cell = &m_store.cells[i];
+        if (i < other->m_count) {
+            DS_CopyCell(cell, &other->m_store.cells[i]);
+        } else {
+            CopyValue(cell, &other->m_store.cells[i]);
+            DS_TakeIn(cell);
+        }
     }
     m_count = other->m_count;
     m_capacity = other->m_capacity;

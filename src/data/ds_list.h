@@ -2,42 +2,18 @@
 //
 // Every element is a VMValue cell owned by the structure: storing copies a value in, removing releases
 // it. Cells past the count stay allocated and keep what they held; grown storage reads as real 0.
+// Values come in without nesting marks; only the list's cells carry them (ds_nest.h).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "data/ds_nest.h"
 #include "script/value.h"
-
-constexpr uint32_t kDsMarkMask = 0xC0000000u; // DsMapFlag | DsListFlag
-// Beside a nesting mark: the structure holds the nested list or map without owning it (the cell came
-// in through a copy), so clearing or destroying this structure leaves the nested one alone. The bit
-// goes with the cell while it keeps its value; storing another value drops it with the mark.
-constexpr uint32_t kDsBorrowed = 0x20000000u;
-
-// The kind word that text forms and viewers show: the marks, without the borrowed bit.
-inline uint32_t DS_ShownKind(const VMValue& cell) { return cell.kind & ~kDsBorrowed; }
 
 // -1, 0 or 1; reals within the ds_set_precision tolerance (compared in single precision) are equal.
 int DS_CompareValues(const VMValue* a, const VMValue* b);
 void DS_SetPrecision(double x);
 double DS_GetPrecision();
-
-// Destroys the ds_list or ds_map a marked real cell names and owns (its slot is emptied), then releases
-// the cell.
-void DS_FreeNested(VMValue* cell);
-
-// The nested structures a structure owns before a copy into it replaces its cells: a cell that the copy
-// brings in naming one of them stays owned, every other marked cell it brings in is borrowed. So a copy
-// never makes a second owner, and copying an edited copy back into its original loses no ownership.
-class DsOwnedMarks {
-public:
-    void Note(const VMValue& cell); // a cell of the structure before the copy
-    void Adopt(VMValue* cell);      // a cell just copied in
-private:
-    std::vector<uint64_t> m_owned; // (mark << 32) | handle, sorted once the noting is done
-    bool m_sorted = false;
-};
 
 // Growable block of cells shared by the structures below. `capacity` is the structure's own idea of its
 // size; `allocated` is how many cells the block really holds (a clear keeps the block).
@@ -125,7 +101,7 @@ public:
     int m_count = 0;
     int m_capacity = 0;
     DsCells m_store;
-    bool m_clearing = false; // a marked cell naming this list while it clears is left alone
+    mutable int m_busy = 0; // see DsBusy: while it clears or copies, no let-go destroys this list
 };
 
 class CDS_Priority {

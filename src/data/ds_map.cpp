@@ -9,12 +9,6 @@
 
 namespace {
 
-void MapStore(VMValue* cell, const VMValue* value) {
-    if (cell == value) return;
-    FreeValue(cell);
-    CopyValue(cell, value);
-}
-
 // The key test of FindNext and FindPrevious: same kind, exact reals, byte-equal texts.
 bool KeysMatch(const VMValue* a, const VMValue* b) {
     int kind = VMValue_Kind(*a);
@@ -64,7 +58,7 @@ CDS_Map::~CDS_Map() {
 void CDS_Map::InitSized(int n) {
     if (n < 1) n = kDefaultBuckets;
     if (n > kMaxBuckets) n = kMaxBuckets;
-    FreeEntries(false);
+    FreeEntries(DsLetGo::kKeep);
     MemoryManager::Free(m_table);
     m_table = nullptr;
     m_tableSize = 0;
@@ -157,6 +151,8 @@ bool CDS_Map::Add(const VMValue* key, const VMValue* value) {
     VMValue k = MakeUndefined(), v = MakeUndefined();
     CopyValue(&k, key);
     CopyValue(&v, value);
+    DS_TakeIn(&k);
+    DS_TakeIn(&v);
     AppendOwned(k, v);
     return true;
 }
@@ -171,8 +167,8 @@ void CDS_Map::Set(const VMValue* key, const VMValue* value, VMValue* oldValue) {
         Add(key, value);
         return;
     }
-    MapStore(&n->value->key, key);
-    MapStore(&n->value->value, value);
+    DS_StoreCell(&n->value->key, key);
+    DS_StoreCell(&n->value->value, value);
 }
 
 bool CDS_Map::Replace(const VMValue* key, const VMValue* value) {
@@ -181,7 +177,7 @@ bool CDS_Map::Replace(const VMValue* key, const VMValue* value) {
         Add(key, value);
         return false;
     }
-    MapStore(&n->value->value, value);
+    DS_StoreCell(&n->value->value, value);
     return true;
 }
 
@@ -205,6 +201,7 @@ bool CDS_Map::Delete(const VMValue* key) {
     DsMapEntry* entry = n->value;
     Unlink(n);
     FreeValue(&entry->key);
+    if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, DsLetGo::kKeep);
     FreeValue(&entry->value);
     MemoryManager::Free(entry);
     --m_count;
@@ -260,15 +257,13 @@ bool CDS_Map::AddKeyValue(const char* key, double real, const char* text) {
     return added;
 }
 
-void CDS_Map::FreeEntries(bool nested) {
+void CDS_Map::FreeEntries(DsLetGo marks) {
     // In iteration order: nested structures are freed, and their handles come back, in that order.
     for (Node *n = First(), *next; n; n = next) {
         next = After(n);
         DsMapEntry* entry = n->value;
-        if (nested)
-            DS_FreeNested(&entry->value);
-        else
-            FreeValue(&entry->value);
+        if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, marks);
+        FreeValue(&entry->value);
         FreeValue(&entry->key);
     }
     for (uint32_t i = 0; i < m_tableSize; ++i) {
@@ -283,23 +278,21 @@ void CDS_Map::FreeEntries(bool nested) {
 }
 
 void CDS_Map::Clear() {
-    m_clearing = true;
-    FreeEntries(true);
-    m_clearing = false;
+    DsBusy busy(&m_busy);
+    FreeEntries(DsLetGo::kDestroy);
 }
 
 void CDS_Map::Copy(const CDS_Map* other) {
     if (other == this) return;
-    // Nested lists and maps keep their marks; the copy owns only those this map owned (see CDS_List::Copy).
-    DsOwnedMarks owned;
-    for (Node* n = First(); n; n = After(n)) owned.Note(n->value->value);
-    FreeEntries(false);
+    // As CDS_List::Copy: the old values let go as a clear's do, the copied marks take holds of their own.
+    DsBusy busy(&m_busy, other ? &other->m_busy : nullptr);
+    FreeEntries(DsLetGo::kDestroy);
     if (!other) return;
     for (Node* n = other->First(); n; n = other->After(n)) {
         VMValue k = MakeUndefined(), v = MakeUndefined();
         CopyValue(&k, &n->value->key);
-        CopyValue(&v, &n->value->value);
-        owned.Adopt(&v);
+        DS_TakeIn(&k);
+        DS_CopyCell(&v, &n->value->value);
         AppendOwned(k, v);
     }
 }

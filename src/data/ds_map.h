@@ -1,5 +1,7 @@
 // Contents of a script map: key/value entries hashed by the CRC-32 of the key.
 //
+// Keys and values come in without nesting marks; only DS_Mark marks a value (ds_nest.h).
+//
 // Iteration runs over the buckets in index order and each bucket oldest first, so the order a script
 // sees depends on the keys' CRC-32 values and the bucket count, not on the order of insertion.
 // The bucket count only fixes that order: the table in memory starts small and doubles with the
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "data/ds_nest.h"
 #include "foundation/containers.h"
 #include "script/value.h"
 
@@ -56,7 +59,7 @@ public:
     // Appends an entry that owns key and value as they are (no copies, no duplicate check).
     void AppendOwned(const VMValue& key, const VMValue& value);
 
-    bool m_clearing = false; // a marked value naming this map while it clears is left alone
+    mutable int m_busy = 0; // see DsBusy: while it clears or copies, no let-go destroys this map
 
 private:
     using Node = HashNode<DsMapEntry>;
@@ -71,7 +74,7 @@ private:
     Node* FindNode(const VMValue* key) const;
     Node* FindMatch(const VMValue* key) const;
     void Unlink(Node* node);
-    void FreeEntries(bool nested);
+    void FreeEntries(DsLetGo marks);
 
     uint32_t m_mask;                         // bucket count - 1: fixes the iteration order
     HashBucket<DsMapEntry>* m_table = nullptr; // null until the first entry

@@ -1,8 +1,12 @@
 // Handle tables of the script data structures: a script holds an index into the table of its kind.
 //
 // A destroyed structure leaves a null slot that the next creation of that kind takes again; the count
-// of slots ever used never shrinks. The tables are main-thread only: nothing here locks.
+// of slots ever used never shrinks. Each slot has a generation that moves on whenever the slot is
+// emptied, so a DsRef (handle and generation) names one structure and never the next one in its slot.
+// The tables are main-thread only: nothing here locks.
 #pragma once
+
+#include <cstdint>
 
 #include "foundation/memory.h"
 
@@ -17,25 +21,50 @@ class CDS_Grid;
 // would race the main thread's lookups while the slot block moves.
 void DsPool_CheckThread();
 
+// One structure: its handle and its slot's generation when it was taken. Generation 0 names nothing.
+struct DsRef {
+    int handle = -1;
+    uint32_t generation = 0;
+};
+
+// A slot whose generation reaches this is never taken again, so generations never wrap round.
+constexpr uint32_t kDsRetiredGeneration = UINT32_MAX;
+
 template <class T> struct DsPool {
     int count = 0;
     int capacity = 0;
     T** items = nullptr;
+    uint32_t* generations = nullptr; // per slot; 1 or more
+    // Per slot, the nesting marks that hold the structure there (lists and maps only, see ds_nest.h).
+    uint32_t* holds = nullptr;
+    uint32_t firstGeneration = 1; // of slots made from now on: past those of the tables a Reset freed
 
     bool Valid(int handle) const { return handle >= 0 && handle < count && items[handle] != nullptr; }
     T* Get(int handle) const { return Valid(handle) ? items[handle] : nullptr; }
+
+    DsRef Ref(int handle) const { return Valid(handle) ? DsRef{handle, generations[handle]} : DsRef{}; }
+    T* Get(DsRef ref) const {
+        return ref.generation && Valid(ref.handle) && generations[ref.handle] == ref.generation ? items[ref.handle]
+                                                                                              : nullptr;
+    }
 
     // The first null slot, else a new one at the end. The slot stays free until something is stored.
     int AllocSlot() {
         DsPool_CheckThread();
         for (int i = 0; i < count; ++i)
-            if (!items[i]) return i;
+            if (!items[i] && generations[i] != kDsRetiredGeneration) return i;
         if (count >= capacity) {
             capacity = count + 16;
             MemoryManager::SetLength(reinterpret_cast<void**>(&items), sizeof(T*) * capacity, __FILE__,
                                      __LINE__);
+            MemoryManager::SetLength(reinterpret_cast<void**>(&generations), sizeof(uint32_t) * capacity,
+                                     __FILE__, __LINE__);
+            MemoryManager::SetLength(reinterpret_cast<void**>(&holds), sizeof(uint32_t) * capacity, __FILE__,
+                                     __LINE__);
         }
         items[count] = nullptr;
+        generations[count] = firstGeneration;
+        holds[count] = 0;
         return count++;
     }
 
@@ -49,16 +78,28 @@ template <class T> struct DsPool {
     bool Destroy(int handle) {
         if (!Valid(handle)) return false;
         T* object = items[handle];
-        items[handle] = nullptr; // before the delete: nested destruction may look at this slot
+        // Before the delete: nested destruction may look at this slot, and must find it gone.
+        items[handle] = nullptr;
+        holds[handle] = 0;
+        ++generations[handle];
         delete object;
         return true;
     }
+    // The same for one structure: nothing when it is gone already, whatever took its slot since.
+    bool Destroy(DsRef ref) { return Get(ref) && Destroy(ref.handle); }
 
     // Deletes every structure and frees the table.
     void Reset() {
         for (int i = 0; i < count; ++i) Destroy(i);
+        uint32_t next = firstGeneration;
+        for (int i = 0; i < count; ++i)
+            if (generations[i] >= next && generations[i] != kDsRetiredGeneration) next = generations[i] + 1;
+        firstGeneration = next < kDsRetiredGeneration ? next : 1;
         MemoryManager::Free(items);
+        MemoryManager::Free(generations);
+        MemoryManager::Free(holds);
         items = nullptr;
+        generations = holds = nullptr;
         count = capacity = 0;
     }
 };

@@ -92,14 +92,14 @@ bool ReadCell(VMValue* out, CStream* s, bool legacy, int depth) {
     case VALUE_ARRAY:
         return ReadArray(out, s, depth);
     default: {
-        // Only payload-less kinds keep their word. A nested mark came without its handle (kept, it would
-        // name whatever structure has handle 0 and destroy it with this one), and a string or array kind
-        // with extra flag bits would be a string or array without its data. The borrowed bit is never
-        // written: one in the text is dropped.
-        uint32_t k = kind & kValueKindMask;
-        bool plain =
-            k == VALUE_REAL || k == VALUE_INT64 || k == VALUE_INT32 || k == VALUE_UNDEFINED || k == VALUE_PTR;
-        out->kind = (plain && !(kind & kDsMarkMask)) ? kind & ~kDsBorrowed : VALUE_UNDEFINED;
+        // Only payload-less kinds keep their word, without flag bits. A nested mark came without its
+        // handle (kept, it would name whatever structure has handle 0 and destroy it with this one), and a
+        // real, string or array kind with flag bits would be a value without its data.
+        out->kind = VALUE_UNDEFINED;
+        if (!(kind & kDsMarkMask)) {
+            uint32_t k = kind & kValueKindMask;
+            if (k == VALUE_INT64 || k == VALUE_INT32 || k == VALUE_UNDEFINED || k == VALUE_PTR) out->kind = k;
+        }
         return true;
     }
     }
@@ -206,7 +206,7 @@ VMValue ParseMapPart(const char* text, size_t length, bool isString) {
 } // namespace
 
 void DS_WriteValue(CStream* stream, const VMValue* cell) {
-    const uint32_t kind = DS_ShownKind(*cell); // whether the structure owns a nested one is not stored
+    const uint32_t kind = cell->kind;
     stream->WriteInteger(static_cast<int32_t>(kind));
     switch (kind) {
     case VALUE_REAL:
@@ -409,7 +409,7 @@ void CDS_Map::Write(char** out) const {
 }
 
 bool CDS_Map::Read(const char* text) {
-    FreeEntries(false);
+    FreeEntries(DsLetGo::kKeep);
     if (!text) return true;
     size_t n = std::strlen(text), p = 0;
     while (p < n) {

@@ -128,6 +128,7 @@ void (*g_prepareForDialog)() = nullptr;
 
 void ShowMessage_SetCaption(const char* displayName) { g_displayName = displayName ? displayName : ""; }
 void ShowMessage_SetPrepareHook(void (*prepare)()) { g_prepareForDialog = prepare; }
+ShowMessagePrepareHook ShowMessage_PrepareHook() { return g_prepareForDialog; }
 
 int ShowMessage(const char* text) {
     if (g_prepareForDialog) g_prepareForDialog();

@@ -34,6 +34,8 @@ int ShowMessage(const char* text);
 void ShowMessage_SetCaption(const char* displayName); // the run state names the game
 // Called before the box shows, so rendering can leave full screen first; null for nothing.
 void ShowMessage_SetPrepareHook(void (*prepare)());
+using ShowMessagePrepareHook = void (*)();
+ShowMessagePrepareHook ShowMessage_PrepareHook();
 
 // The table of images built into the program: a u32 count, then count pairs {u32 size, u32 offset}
 // with offsets from the start of the block.

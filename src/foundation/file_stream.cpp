@@ -30,6 +30,17 @@ FileStream* FileStream::Open(const std::string& path, const char* mode) {
     }
     // Reading and updating start at the beginning of the copy, appending at its end.
     if (m[0] != 'a') ::lseek(whole->Descriptor(), 0, SEEK_SET);
+    FILE* f = OverWhole(whole, m.c_str());
+    if (!f) {
+        delete whole;
+        return nullptr;
+    }
+    auto* stream = new FileStream(f, text);
+    stream->m_whole = whole;
+    return stream;
+}
+
+FILE* FileStream::OverWhole(WholeFile* whole, const char* mode) {
     cookie_io_functions_t io{};
     io.read = [](void* c, char* bytes, size_t count) -> ssize_t {
         return ::read(static_cast<WholeFile*>(c)->Descriptor(), bytes, count);
@@ -43,14 +54,27 @@ FileStream* FileStream::Open(const std::string& path, const char* mode) {
         *offset = at;
         return 0;
     };
-    FILE* f = fopencookie(whole, m.c_str(), io);
-    if (!f) {
-        delete whole;
-        return nullptr;
+    return fopencookie(whole, mode, io);
+}
+
+bool FileStream::Rewrite() {
+    if (!m_whole || !m_file) return false;
+    // What the old stream still holds belongs to the content being thrown away.
+    std::fclose(m_file);
+    m_file = nullptr;
+    bool emptied = m_whole->Restart();
+    m_file = OverWhole(m_whole, "w+");
+    if (!m_file) {
+        delete m_whole; // abandons the copy: the old file stays
+        m_whole = nullptr;
+        return false;
     }
-    auto* stream = new FileStream(f, text);
-    stream->m_whole = whole;
-    return stream;
+    m_pending = -2;
+    m_pendingBytes = 1;
+    m_lastWasRead = false;
+    m_lastWasCr = false;
+    if (!emptied) m_whole->MarkFailed();
+    return emptied;
 }
 
 FileStream::~FileStream() { Close(); }

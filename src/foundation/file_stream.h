@@ -18,6 +18,10 @@ public:
     // Written files replace the old file here, whole; false (and a console line) when that failed and
     // the old file was kept.
     bool Close();
+    // Empties a file opened to write and starts it again at 0, still as the one copy that replaces
+    // the old file at the close (a failed write before no longer counts). False for a file opened only
+    // to read, or when the copy cannot be emptied (the close then keeps the old file).
+    bool Rewrite();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
@@ -41,6 +45,7 @@ public:
 
 private:
     FileStream(FILE* file, bool text) : m_file(file), m_text(text) {}
+    static FILE* OverWhole(WholeFile* whole, const char* mode);
     int RawGet();
 
     FILE* m_file;

@@ -109,5 +109,5 @@ void Process_ClearState() {
     Entry_ForgetSaveFolder();
     g_pump = nullptr;
     g_codeDeadline = {};
-    Signals_SetPhase(RunPhase::Playing);
+    Signals_SetPhase(RunPhase::Loading);
 }

@@ -27,11 +27,12 @@ void Entry_FreeRunGlobals();
 void PumpMessages();
 using MessagePumpHook = void (*)();
 void Entry_SetMessagePump(MessagePumpHook hook);
-// SIGTERM or SIGINT arrived: the run ends and no restart follows. Also true while a time limit set
-// below has passed (only code runs then).
+// SIGTERM, SIGINT or SIGHUP arrived: the run ends and no restart follows, and the engine's own waits
+// end early. Also true while a time limit set below has passed (only code runs then).
 bool Entry_QuitRequested();
-// Running code stops at its next pump: a quit signal came while the frame loop runs (the end events
-// after it run to their end), or the time limit below has passed.
+// Running code stops at its next pump and no further event starts: a quit signal came while the frame
+// loop runs (the start-up events, a room change and the end events run to their end), or the time
+// limit below has passed.
 bool Entry_StopRunningCode();
 // Limits the code run from now on to the given microseconds (0: no limit): once they have passed,
 // running code stops at its next pump as on a quit request, so a debugger's watch that loops cannot

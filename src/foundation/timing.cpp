@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "foundation/process.h"
 #include "platform/os_time.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -10,7 +12,8 @@ constexpr int64_t kMaxWait = 3000000;
 constexpr int64_t kSleepThreshold = 2000;
 
 std::atomic<int64_t (*)()> g_clock{&OS_MonotonicMicros};
-std::atomic<void (*)(uint32_t)> g_sleep{&OS_SleepMillis};
+// A quit signal wakes the sleep: a long wait ends at once.
+std::atomic<void (*)(uint32_t)> g_sleep{&Signals_SleepMillis};
 std::atomic<int64_t> g_start{0};
 void (*g_timingPump)() = nullptr;
 
@@ -23,7 +26,7 @@ uint64_t Timing_Time() {
 }
 
 void Timing_Wait(int64_t n) {
-    if (n <= 0) return;
+    if (n <= 0 || Entry_QuitRequested()) return;
     if (n >= kMaxWait) n = kMaxWait;
     uint64_t start = Timing_Time();
     // Sleep whole milliseconds but leave about one for the spin, which keeps the period accurate.
@@ -31,7 +34,7 @@ void Timing_Wait(int64_t n) {
     for (;;) {
         if (g_timingPump) g_timingPump();
         uint64_t now = Timing_Time();
-        if (now < start || now >= start + static_cast<uint64_t>(n)) break;
+        if (now < start || now >= start + static_cast<uint64_t>(n) || Entry_QuitRequested()) break;
     }
 }
 
@@ -41,4 +44,4 @@ void Timing_SetMessagePump(void (*pump)()) { g_timingPump = pump; }
 
 void Timing_SetClockForTest(int64_t (*clock)()) { g_clock.store(clock ? clock : &OS_MonotonicMicros); }
 
-void Timing_SetSleepForTest(void (*sleep)(uint32_t)) { g_sleep.store(sleep ? sleep : &OS_SleepMillis); }
+void Timing_SetSleepForTest(void (*sleep)(uint32_t)) { g_sleep.store(sleep ? sleep : &Signals_SleepMillis); }

@@ -7,7 +7,7 @@
 void Timing_Init();
 uint64_t Timing_Time(); // any thread may call this
 // Waits n microseconds (nothing for n <= 0, at most three seconds), pumping window messages; ends at
-// once when the clock steps back.
+// once when the clock steps back or a quit is requested (none is made after one).
 void Timing_Wait(int64_t microseconds);
 void Timing_Sleep(int64_t microseconds);
 

@@ -7,6 +7,7 @@ ImageDownloadStarter g_starter = nullptr;
 }
 
 void ImageDownload_SetStarter(ImageDownloadStarter starter) { g_starter = starter; }
+ImageDownloadStarter ImageDownload_Starter() { return g_starter; }
 
 bool ImageDownload_Start(const char* url, ImageDownloadDone done, ImageDownloadFree release, void* record) {
     return g_starter && g_starter(url, done, release, record);

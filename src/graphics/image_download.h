@@ -19,6 +19,7 @@ using ImageDownloadStarter = bool (*)(const char* url, ImageDownloadDone done, I
                                       void* record);
 
 void ImageDownload_SetStarter(ImageDownloadStarter starter);
+ImageDownloadStarter ImageDownload_Starter();
 bool ImageDownload_Start(const char* url, ImageDownloadDone done, ImageDownloadFree release, void* record);
 
 // A name that is a download address: "http://" or "https://", case as written.

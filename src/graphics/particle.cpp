@@ -107,7 +107,7 @@ void CreateParticles(int index, float x, float y, int type, int count, const uin
 bool ParticleSystem_MakeRoom(ParticleSystem& s, int64_t count, const char* who) {
     if (count <= 0) return true;
     int64_t need = int64_t(s.count) + count, capacity = int64_t(s.particles.capacity());
-    bool counted = need <= kParticleSystemMax;
+    bool counted = need <= kParticleSystemMax, given = true;
     if (counted && need <= capacity) return true;
     if (counted) {
         // The new array is made before the old one goes: both must fit. It grows by half again (at
@@ -116,16 +116,23 @@ bool ParticleSystem_MakeRoom(ParticleSystem& s, int64_t count, const char* who) 
         int64_t room = (ParticleMemory_Limit() - ParticleMemory_Used()) / int64_t(sizeof(Particle));
         if (need <= room) {
             int64_t more = std::max<int64_t>(capacity / 2, 100);
-            s.particles.reserve(size_t(std::min({std::max(need, capacity + more), room, int64_t(kParticleSystemMax)})));
-            s.refusalLogged = false;
-            return true;
+            size_t wanted = size_t(std::min({std::max(need, capacity + more), room, int64_t(kParticleSystemMax)}));
+            // The system may refuse it all the same.
+            given = ParticleMemory_Grow([&] { s.particles.reserve(wanted); });
+            if (given) {
+                s.refusalLogged = false;
+                return true;
+            }
         }
     }
     // A script's call is answered every time; a step's emissions, refused for every particle, once
     // until the system next grows.
     if (g_stepping && s.refusalLogged) return false;
     s.refusalLogged = g_stepping;
-    if (counted)
+    if (!given)
+        g_MainConsole->Output("%s :: the system has no memory for %lld particles; none created\n", who,
+                              static_cast<long long>(count));
+    else if (counted)
         g_MainConsole->Output("%s :: %lld particles would pass the particle memory of %lld MiB; none created\n", who,
                               static_cast<long long>(count), static_cast<long long>(ParticleMemory_Limit() / kMebibyte));
     else

@@ -106,11 +106,13 @@ void CSkeletonInstance::Pose(int frame, float x, float y, float xscale, float ys
 
 void CSkeletonInstance::SetAnimation(const char* name) { SetAnimationOnTrack(name, 0); }
 
-void CSkeletonInstance::SetAnimationOnTrack(const char* name, int track) {
-    if (!data) return;
+bool CSkeletonInstance::SetAnimationOnTrack(const char* name, int track) {
+    if (track < 0 || track >= skel::kMaxTracks) return false;
+    if (!data) return true;
     const skel::Animation* a = name ? data->FindAnimation(name)
                                     : (data->animations.empty() ? nullptr : data->animations[0].get());
     SetOnTrack(a, track);
+    return true;
 }
 
 std::string CSkeletonInstance::GetAnimationName(int track) const {

@@ -67,7 +67,9 @@ public:
     int FrameCount() const;
 
     void SetAnimation(const char* name);
-    void SetAnimationOnTrack(const char* name, int track);
+    // False for a track that cannot be held (below 0 or from skel::kMaxTracks on); a name that no
+    // animation has does nothing and is no failure.
+    bool SetAnimationOnTrack(const char* name, int track);
     std::string GetAnimationName(int track) const;
     float GetAnimationDuration(const char* name) const;
     void ClearTrack(int track);

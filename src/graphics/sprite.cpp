@@ -86,11 +86,12 @@ void CSprite::Clear() {
 }
 
 int32_t CSprite::BoundingRadius(int w, int h, int xo, int yo) {
-    const int64_t dxs[2] = {xo, int64_t{w} - xo}, dys[2] = {yo, int64_t{h} - yo};
+    // Origins from the file or sprite_set_offset may be any int: the squares are summed as doubles
+    // (two of 2^62 pass int64) and the radius saturates.
+    const double dxs[2] = {double(xo), double(w) - xo}, dys[2] = {double(yo), double(h) - yo};
     int32_t best = 0;
-    for (int64_t dx : dxs)
-        for (int64_t dy : dys) {
-            // Origins from the file or sprite_set_offset may be any int: the radius saturates.
+    for (double dx : dxs)
+        for (double dy : dys) {
             float d = std::sqrt(static_cast<float>(dx * dx + dy * dy));
             best = std::max(best, static_cast<int32_t>(ClampToInt(std::ceil(d))));
         }

@@ -8,6 +8,7 @@
 #include "data/ds_map.h"
 #include "foundation/console.h"
 #include "foundation/load_save.h"
+#include "foundation/maths.h"
 #include "foundation/memory.h"
 #include "graphics/image_download.h"
 #include "graphics/skeleton_sprite.h"
@@ -333,9 +334,10 @@ void CSprite::AdoptSkeleton(SkeletonSet* set, int xo, int yo) {
     frameCount = kSkeletonFrameCount;
     xOrigin = xo;
     yOrigin = yo;
-    // The size is the skeleton's own, as the editor stored it.
-    width = std::max(1, int(set->data->width));
-    height = std::max(1, int(set->data->height));
+    // The size is the skeleton's own, as the editor stored it: any number the file holds, brought
+    // into the int range first.
+    width = std::max(1, ClampToInt(set->data->width));
+    height = std::max(1, ClampToInt(set->data->height));
     bboxRight = width - 1;
     bboxBottom = height - 1;
     boundRadius = BoundingRadius(width, height, xo, yo);

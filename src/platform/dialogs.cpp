@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "platform/signals.h"
 #include "platform/window.h"
 
 extern char** environ;
@@ -62,13 +63,16 @@ bool HasDisplay() {
     return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
 
+// What the player may have typed before (an input's default, a login's name and password) stays out
+// of the log, as it stays off the helper's command line.
 void LogDialog(const DialogRequest& r) {
     bool file = r.kind == DialogKind::SaveFile || r.kind == DialogKind::OpenFile;
-    const std::string& shown = file ? r.extension : r.value;
-    // A password stays out of the log.
-    bool hidden = r.kind == DialogKind::Login && !shown.empty();
+    bool login = r.kind == DialogKind::Login;
+    auto hide = [](const std::string& text) { return text.empty() ? text : std::string("(hidden)"); };
+    std::string text = login ? hide(r.text) : r.text;
+    std::string shown = file ? r.extension : (login || r.kind == DialogKind::Input) ? hide(r.value) : r.value;
     g_MainConsole->Output("Dialog: %s, caption \"%s\", text \"%s\", default \"%s\"\n", KindName(r.kind),
-                          r.caption.c_str(), r.text.c_str(), hidden ? "(hidden)" : shown.c_str());
+                          r.caption.c_str(), text.c_str(), shown.c_str());
 }
 
 DialogAnswer Interpret(DialogKind kind, bool ok, const std::string& line) {
@@ -89,6 +93,16 @@ DialogAnswer Interpret(DialogKind kind, bool ok, const std::string& line) {
     return a;
 }
 
+// The fields that start empty rather than show a default (see Dialog_HelperArguments): left empty,
+// they answer the default.
+void KeepDefaults(const DialogRequest& r, DialogAnswer* a) {
+    if (!a->ok) return;
+    if (r.kind == DialogKind::Input && a->text.empty()) a->text = r.value;
+    if (r.kind != DialogKind::Login) return;
+    if (a->username.empty()) a->username = r.text;
+    if (a->password.empty()) a->password = r.value;
+}
+
 DialogAnswer Scripted(const DialogRequest& r) {
     LogDialog(r);
     if (!g_script.loaded) {
@@ -101,7 +115,9 @@ DialogAnswer Scripted(const DialogRequest& r) {
     }
     if (g_script.next >= g_script.lines.size()) return Interpret(r.kind, false, "");
     const std::string& line = g_script.lines[g_script.next++];
-    return Interpret(r.kind, line != "cancel", line);
+    DialogAnswer a = Interpret(r.kind, line != "cancel", line);
+    KeepDefaults(r, &a);
+    return a;
 }
 
 int SdlMessageBox(const DialogRequest& r) {
@@ -133,20 +149,26 @@ DialogAnswer BoxAnswer(const DialogRequest& r) {
 
 // Texts go as plain text (--no-markup where the dialog would read markup), each as one argument and
 // glued to its option ("--text=..."), so that a text beginning with "--" is never an option of its
-// own; no shell sees them.
+// own; no shell sees them. What the player may have typed before (an input's default, a login's name
+// and password) never goes on the command line, which every local user can read: those fields start
+// empty, and an empty answer keeps the default.
 std::vector<std::string> Dialog_HelperArguments(const DialogRequest& r, int step) {
     std::vector<std::string> a = {g_backend.helper, "--title=" + r.caption};
     switch (r.kind) {
     case DialogKind::Input:
-        a.insert(a.end(), {"--entry", "--text=" + r.text, "--entry-text=" + r.value});
+        a.insert(a.end(),
+                 {"--entry",
+                  "--text=" + r.text + (r.value.empty() ? "" : "\n(Leave empty to keep the text given.)")});
         break;
     case DialogKind::Question: a.insert(a.end(), {"--question", "--no-markup", "--text=" + r.text}); break;
     case DialogKind::Message: a.insert(a.end(), {"--info", "--no-markup", "--text=" + r.text}); break;
     case DialogKind::Login:
         // One field a step, so that no character of the name can be taken for a separator.
         if (step == 0)
-            a.insert(a.end(), {"--entry", "--text=Username", "--entry-text=" + r.text});
-        else // the default password never goes on the command line, which every local user can read
+            a.insert(a.end(),
+                     {"--entry", r.text.empty() ? "--text=Username"
+                                                : "--text=Username (leave empty to keep the one given)"});
+        else
             a.insert(a.end(), {"--entry", "--hide-text",
                                r.value.empty() ? "--text=Password"
                                                : "--text=Password (leave empty to keep the one given)"});
@@ -259,11 +281,12 @@ bool Finish(DialogProcess* p, int status, DialogAnswer* answer) {
             answer->ok = false;
         } else {
             answer->username = p->username;
-            answer->password = text.empty() ? p->request.value : text;
+            answer->password = text;
         }
     } else if (ok) {
         answer->text = text;
     }
+    KeepDefaults(p->request, answer);
     Release(p);
     return true;
 }
@@ -283,7 +306,12 @@ DialogAnswer Dialog_Run(const DialogRequest& r) {
     DialogProcess* p = SpawnDialog(r);
     if (!p) return DialogAnswer{};
     DialogAnswer a;
-    for (;;) {
+    for (bool asked = false;;) {
+        // A quit request closes the dialog as its Cancel does: the run goes on to its end events.
+        if (!asked && Signals_QuitRequested()) {
+            kill(p->pid, SIGTERM);
+            asked = true;
+        }
         pollfd fd{p->out, POLLIN, 0};
         poll(&fd, 1, 50);
         Drain(p);

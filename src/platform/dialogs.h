@@ -2,14 +2,15 @@
 // and the asynchronous messages and questions through zenity when it is installed (started without a
 // shell; without it an asynchronous message or question falls back to a message box, the others answer
 // Cancel). Asynchronous dialogs are child processes polled each step, so the game never stops for
-// them. The login's password field starts empty (a default there would be on the helper's command
-// line for every local user to read): an empty answer keeps the default.
+// them. The input field and the login's name and password fields start empty (a default there would
+// be on the helper's command line for every local user to read): an empty answer keeps the default.
+// The headless log hides those defaults too.
 //
 // Headless (QV_DIALOG_ANSWERS names a file): every dialog is logged on the main console and answered
 // from the file, one line per dialog, taken in turn: "cancel" cancels (No for a question), any other
 // line is the answer ("yes" for a question, the typed text, "name<TAB>password" for a login, the picked
-// path). A message takes a line too. When the lines run out, or with no display and no answer file,
-// the dialog answers Cancel.
+// path; an empty text, name or password keeps the default, as in the dialog). A message takes a line
+// too. When the lines run out, or with no display and no answer file, the dialog answers Cancel.
 #pragma once
 
 #include <string>

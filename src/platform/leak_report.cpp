@@ -15,9 +15,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-// The system's GL stack (SDL's video start, EGL, the Mesa driver and LLVM) keeps allocations for the
-// life of the process. Under the leak checker its modules stay loaded, so that reports can name them,
-// and those names are not reported.
+// The system's GL stack (SDL's video start, EGL, the Mesa driver and LLVM) stays loaded under the leak
+// checker, so that a report of an allocation made through it can name its modules.
 #if defined(QV_ADDRESS_SANITIZER)
 
 void Platform_PrepareLeakReport() {
@@ -42,16 +41,11 @@ void Platform_SkipLeakCheckBeforeFatalExit() { g_skipFatalLeakCheck = true; }
 
 bool Platform_LeakChecked() { return true; }
 
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libSDL2\n"
-           "leak:libEGL_mesa\n"
-           "leak:libEGL.so\n"
-           "leak:libglapi\n"
-           "leak:libgbm\n"
-           "leak:libLLVM\n"
-           "leak:swrast_dri\n"
-           "leak:libdbus\n";
-}
+// Leaks the checker does not report: none. A line naming a library ("leak:libSDL2") hides every leak
+// whose allocation passes through it, ours included (an SDL_free left out of the clipboard read went
+// unreported). A line may only name a library's own allocating function, one that code of ours never
+// calls with memory we free, and say which run needs it; scripts/test prints the lines a run used.
+extern "C" const char* __lsan_default_suppressions() { return ""; }
 
 #else
 

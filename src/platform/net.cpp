@@ -13,9 +13,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
 namespace {
 
 int g_failNextAccept = 0;
+
+// The system's lookup of an IPv4 address by name.
+bool LookUp(const char* host, uint32_t* address, int* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        *error = rc != 0 ? rc : EAI_NONAME;
+        if (found) freeaddrinfo(found);
+        return false;
+    }
+    *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return true;
+}
 int g_failNextListen = 0;
 
 sockaddr_in MakeAddress(uint32_t address, int port) {
@@ -145,9 +169,30 @@ NetHandle Net_Accept(NetHandle listener, int* error) {
     return h;
 }
 
-int Net_Connect(NetHandle h, uint32_t address, int port) {
+int Net_Connect(NetHandle h, uint32_t address, int port, bool (*give_up)()) {
     sockaddr_in a = MakeAddress(address, port);
-    return connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (!give_up) return connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    // An address that never answers holds a blocking connect for minutes: connect without blocking
+    // and look at give_up between short waits, then give the socket its own mode back.
+    int flags = fcntl(h, F_GETFL, 0);
+    if (flags < 0 || fcntl(h, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+    int error = connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    while (error == EINPROGRESS || error == EINTR) {
+        if (give_up()) {
+            error = ETIMEDOUT;
+            break;
+        }
+        pollfd p{h, POLLOUT, 0};
+        int ready = poll(&p, 1, 50);
+        if (ready < 0 && errno != EINTR) {
+            error = errno;
+        } else if (ready > 0) {
+            socklen_t size = sizeof error;
+            if (getsockopt(h, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        }
+    }
+    fcntl(h, F_SETFL, flags);
+    return error;
 }
 
 long Net_Send(NetHandle h, const void* data, size_t length) { return send(h, data, length, MSG_NOSIGNAL); }
@@ -190,7 +235,7 @@ std::string Net_PeerAddress(NetHandle h) {
     return Net_AddressText(a.sin_addr.s_addr);
 }
 
-bool Net_Resolve(const char* host, uint32_t* address, int* error) {
+bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)()) {
     *error = 0;
     if (!host) host = "";
     if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
@@ -199,18 +244,47 @@ bool Net_Resolve(const char* host, uint32_t* address, int* error) {
         *address = direct.s_addr;
         return true;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    int rc = getaddrinfo(host, nullptr, &hints, &found);
-    if (rc != 0 || !found) {
-        *error = rc != 0 ? rc : EAI_NONAME;
-        if (found) freeaddrinfo(found);
+    if (!give_up) return LookUp(host, address, error);
+    if (give_up()) {
+        *error = EAI_AGAIN;
         return false;
     }
-    *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return true;
+    // A name asks the resolver, which can take many seconds: the lookup runs on a thread of its own, so
+    // that give_up can end the wait; the thread finishes alone and frees what it shares.
+    struct Lookup {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool found = false;
+        uint32_t address = 0;
+        int error = 0;
+    };
+    auto job = std::make_shared<Lookup>();
+    try {
+        std::thread([job, name = std::string(host)] {
+            uint32_t a = 0;
+            int e = 0;
+            bool ok = LookUp(name.c_str(), &a, &e);
+            std::lock_guard<std::mutex> hold(job->lock);
+            job->found = ok;
+            job->address = a;
+            job->error = e;
+            job->finished = true;
+            job->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return LookUp(host, address, error); // no thread to be had: wait as before
+    }
+    std::unique_lock<std::mutex> hold(job->lock);
+    while (!job->done.wait_for(hold, std::chrono::milliseconds(50), [&] { return job->finished; })) {
+        if (give_up()) {
+            *error = EAI_AGAIN;
+            return false;
+        }
+    }
+    *address = job->address;
+    *error = job->error;
+    return job->found;
 }
 
 std::string Net_AddressText(uint32_t address) {

@@ -32,8 +32,9 @@ int Net_Listen(NetHandle h, int backlog);
 int Net_LocalPort(NetHandle h);
 // A non-blocking accepted socket, or kNoNetHandle with *error set to the errno.
 NetHandle Net_Accept(NetHandle listener, int* error);
-// Blocking connect to an IPv4 address (network byte order): 0, or the errno.
-int Net_Connect(NetHandle h, uint32_t address, int port);
+// Connect to an IPv4 address (network byte order), returning when it is made or has failed: 0, or the
+// errno. With give_up, the wait asks it every 50 ms and ends with ETIMEDOUT once it answers true.
+int Net_Connect(NetHandle h, uint32_t address, int port, bool (*give_up)() = nullptr);
 
 long Net_Send(NetHandle h, const void* data, size_t length);
 long Net_Receive(NetHandle h, void* data, size_t length);
@@ -48,8 +49,9 @@ bool Net_WaitReadable(NetHandle h, int ms);
 std::string Net_PeerAddress(NetHandle h);
 
 // "localhost" and dotted texts go straight to the address; anything else through getaddrinfo. False with
-// *error the resolver's code when the host does not resolve.
-bool Net_Resolve(const char* host, uint32_t* address, int* error);
+// *error the resolver's code when the host does not resolve. With give_up, a name's lookup is waited for
+// in 50 ms steps and abandoned (EAI_AGAIN) once give_up answers true.
+bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)() = nullptr);
 std::string Net_AddressText(uint32_t address);
 
 // The WinSock code, name and text games expect for an errno; false for errors that have no line.

@@ -79,7 +79,20 @@ int OS_MakePrivateDirectory(const char* path) {
     return err;
 }
 
-bool OS_MakeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
+bool OS_MakeDirectory(const char* path) {
+    if (mkdir(path, 0777) != 0) return false;
+    // The new entry reaches the disk with its parent folder: a file saved in it then survives a power cut.
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    size_t slash = parent.rfind('/');
+    parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+    int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return true;
+}
 
 bool OS_DeleteTree(const char* path) {
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

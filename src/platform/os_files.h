@@ -9,7 +9,7 @@ std::string OS_TempBase();
 // Creates a directory only we may enter (mode 0700 whatever the umask); never reuses an existing
 // name. Answers 0 or the errno of the failure (EEXIST when the name is taken).
 int OS_MakePrivateDirectory(const char* path);
-// Creates one directory with the usual permissions.
+// Creates one directory with the usual permissions, and syncs the folder that holds it.
 bool OS_MakeDirectory(const char* path);
 // Removes a directory and everything in it without following symbolic links: a link inside is
 // removed as a link and its target is left alone; a link given as the path itself is refused.

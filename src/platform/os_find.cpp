@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "foundation/file_write.h"
+
 namespace {
 
 int Attributes(const char* name, const struct stat& st) {
@@ -44,6 +46,8 @@ template <typename Visit> void ForEachMatch(const std::string& mask, Visit visit
     std::vector<std::string> names;
     while (dirent* e = readdir(dir)) {
         if (std::string_view(e->d_name) == "." || std::string_view(e->d_name) == "..") continue;
+        // A file being written, or one a killed run left, is no file of the game's.
+        if (File_IsPartialName(e->d_name)) continue;
         if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) == 0) names.emplace_back(e->d_name);
     }
     std::sort(names.begin(), names.end());

@@ -13,9 +13,10 @@ constexpr int kAttrArchive = 32;
 constexpr int kAttrMask = 0x37;
 
 // Adds the names (not paths) of the entries matching each mask in turn to list, skipping names the list
-// already holds and never "." or "..". A mask is a path whose last part may hold * and ?, compared
-// without regard to case ("*.*" matches every name). A folder is taken only when the filter holds 16;
-// any other entry when the filter holds no bit besides 16, or shares a bit with the entry's attributes.
+// already holds, "." and "..", and the temporary files of whole-file writes. A mask is a path whose
+// last part may hold * and ?, compared without regard to case ("*.*" matches every name). A folder is
+// taken only when the filter holds 16; any other entry when the filter holds no bit besides 16, or
+// shares a bit with the entry's attributes.
 void File_FindFiles(std::vector<std::string>& list, const std::string& saveMask, const std::string& gameMask,
                     int filter);
 // The attributes of the first entry matching the path (a mask like those above), 0 when none does.

@@ -122,6 +122,26 @@ int64_t OS_LowestMemory(int64_t physical, const std::vector<int64_t>& limits) {
     return lowest;
 }
 
+int64_t OS_Headroom(int64_t limit, int64_t used) {
+    // Nothing left is still a limit: the least one.
+    return used < limit ? limit - used : 1;
+}
+
+namespace {
+
+// A "<name>: <number> kB" line of /proc/self/status, in bytes; 0 when missing.
+int64_t StatusBytes(const char* name) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    size_t length = std::strlen(name);
+    while (std::getline(status, line))
+        if (line.compare(0, length, name) == 0 && line.size() > length && line[length] == ':')
+            return std::atoll(line.c_str() + length + 1) * 1024;
+    return 0;
+}
+
+} // namespace
+
 int64_t OS_MemoryBytes() {
     static const int64_t bytes = [] {
         long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
@@ -136,10 +156,16 @@ int64_t OS_MemoryBytes() {
             long long value = 0;
             if (file >> value) limits.push_back(value);
         }
-        for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        // A resource limit counts what the process maps already (libraries, thread stacks, the
+        // drivers' reservations: gigabytes at idle): only what it leaves is there to be had.
+        struct Resource {
+            int which;
+            const char* used;
+        };
+        for (Resource resource : {Resource{RLIMIT_AS, "VmSize"}, Resource{RLIMIT_DATA, "VmData"}}) {
             rlimit r{};
-            if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur <= uint64_t(INT64_MAX))
-                limits.push_back(int64_t(r.rlim_cur));
+            if (getrlimit(resource.which, &r) == 0 && r.rlim_cur != RLIM_INFINITY && r.rlim_cur <= uint64_t(INT64_MAX))
+                limits.push_back(OS_Headroom(int64_t(r.rlim_cur), StatusBytes(resource.used)));
         }
         return OS_LowestMemory(physical, limits);
     }();

@@ -24,9 +24,12 @@ constexpr int kScreenDpi = 96;
 constexpr const char* kSavePrefix = "player";
 
 // The memory this process can count on, in bytes: the machine's physical memory, lowered by the memory
-// limit of the process's control group (or of a group above it) and by RLIMIT_AS and RLIMIT_DATA when
-// one of those is lower. Read once; 0 when not even the physical memory can be read.
+// limit of the process's control group (or of a group above it) and by what RLIMIT_AS and RLIMIT_DATA
+// leave beside what the process maps already when one of those is lower. Read once, at first use; 0
+// when not even the physical memory can be read.
 int64_t OS_MemoryBytes();
+// What a resource limit leaves beside what is used of it: at least 1 byte, which is still a limit.
+int64_t OS_Headroom(int64_t limit, int64_t used);
 // The files that may hold the memory limit of the group a /proc/self/cgroup text names, under the
 // cgroup root folder given: the group's own first, then each group above it up to the root (cgroup v2
 // memory.max, v1 memory/memory.limit_in_bytes).

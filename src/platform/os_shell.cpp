@@ -83,8 +83,11 @@ std::vector<std::string> Shell_SplitArguments(const char* text) {
 
 bool Shell_Execute(const char* file, const char* /*parameters*/, const char* directory) {
     if (!file || !*file) return false;
+    // A name that begins with "-" would reach the opener as one of its options: it goes as a path.
+    std::string document = Limited(file);
+    if (document[0] == '-') document = "./" + document;
     pid_t pid;
-    if (!Spawn({g_opener, Limited(file)}, Limited(directory), &pid)) return false;
+    if (!Spawn({g_opener, document}, Limited(directory), &pid)) return false;
     ReapLater(pid);
     return true;
 }
@@ -107,6 +110,11 @@ bool Shell_ExecuteProgram(const char* program, const char* arguments, const char
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) break;
         PumpMessages();
+        // After a quit request the game no longer waits: the program runs on by itself.
+        if (Entry_QuitRequested()) {
+            ReapLater(pid);
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;

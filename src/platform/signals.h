@@ -1,19 +1,24 @@
-// SIGTERM and SIGINT ask the engine to end: the handler only records the request, and the message
-// pump turns it into the end of the run (also while game code loops: the machine looks at the request
-// on every branch). Once the run has left its frame loop, the game's end events run to their end: a
-// signal no longer stops code then. A stop must always work, so a watchdog ends the process itself,
-// after flushing the consoles, on a later signal or when the run has not acknowledged the request, or
-// not ended, in time.
+// SIGTERM, SIGINT and SIGHUP ask the engine to end: the handler only records the request, and the
+// message pump turns it into the end of the run (also while game code loops: the machine looks at the
+// request on every branch). Only code of the frame loop is stopped: the start-up events, a room change
+// or restart under way, and the game's end events run to their end, and the engine's own waits end
+// early. A stop must always work, so a watchdog ends the process itself, after flushing the consoles,
+// on a later signal or when the run has not acknowledged the request, or not ended, in time.
 #pragma once
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 
 extern volatile std::sig_atomic_t g_QuitSignal; // the signal that asked to end, 0 none
 
 // Where the run stands, for the stop of running code and for the watchdog's deadline and message.
 enum class RunPhase : int {
-    Playing,   // the frame loop runs: a signal stops running code and ends the loop
+    Loading,   // the game loads and starts: a request stops the loading between its steps, and a game
+               // whose start-up events began runs them to their end
+    Playing,   // the frame loop runs: a signal stops running code, no further event starts, and the
+               // loop ends
+    Changing,  // a frame changes rooms or restarts the game: its events run to their end
     EndEvents, // the loop is left: the room end and game end events run to their end
     Shutdown,  // the subsystems are freed
 };
@@ -28,9 +33,28 @@ inline bool Signals_QuitRequested() { return g_QuitSignal != 0; }
 inline bool Signals_QuitPending() {
     return g_QuitSignal != 0 && g_RunPhase.load(std::memory_order_relaxed) == static_cast<int>(RunPhase::Playing);
 }
-// The run moves on (a new run starts Playing). Leaving Playing acknowledges a request, also one that
-// comes later: the watchdog then gives the end events and the shutdown longer.
+// The run moves on (a new run starts Loading). Reaching the end events acknowledges a request, also
+// one that comes later: the watchdog then gives the end events and the shutdown longer.
 void Signals_SetPhase(RunPhase phase);
+inline RunPhase Signals_Phase() { return static_cast<RunPhase>(g_RunPhase.load(std::memory_order_relaxed)); }
+// A room change or restart in the frame loop: its events run to their end (a no-op outside Playing).
+class WholeEventsScope {
+public:
+    WholeEventsScope() : m_raised(Signals_Phase() == RunPhase::Playing) {
+        if (m_raised) Signals_SetPhase(RunPhase::Changing);
+    }
+    ~WholeEventsScope() {
+        if (m_raised) Signals_SetPhase(RunPhase::Playing);
+    }
+    WholeEventsScope(const WholeEventsScope&) = delete;
+    WholeEventsScope& operator=(const WholeEventsScope&) = delete;
+
+private:
+    bool m_raised;
+};
+// Sleeps, waking at once when a quit request comes (or came before): the engine's waits sleep here.
+// Before the handlers are installed it is a plain sleep.
+void Signals_SleepMillis(uint32_t milliseconds);
 // How long the watchdog waits, in milliseconds, for the acknowledgement and then for the end.
 constexpr int kQuitAckMs = 2000;
 constexpr int kQuitShutdownMs = 30000; // a sanitizer build is slow to shut its GL stack down

@@ -334,6 +334,7 @@ int ModeBits(const SDL_DisplayMode& m) {
 } // namespace
 
 void Window_SetHooks(const WindowHooks& hooks) { g_hooks = hooks; }
+const WindowHooks& Window_Hooks() { return g_hooks; }
 void Window_SetInputSink(const WindowInputSink& sink) { g_sink = sink; }
 
 const WindowInputSink& Window_InputSink() { return g_sink; }

@@ -16,6 +16,7 @@ struct WindowHooks {
     void (*devicesChanged)() = nullptr; // a joystick or pad came or went
 };
 void Window_SetHooks(const WindowHooks& hooks);
+const WindowHooks& Window_Hooks();
 
 // Where the window's keys, characters, pointers and touches go: the input layer's sink, filled by app/'s
 // start-up (null entries drop what they would get).

@@ -1,5 +1,6 @@
 #include "render/bitmap.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/memory.h"
@@ -32,21 +33,22 @@ void WriteHead(uint8_t* block, int width, int height, int bits) {
 
 } // namespace
 
-int Bitmap_Stride(uint32_t kind, int width) {
+int64_t Bitmap_Stride(uint32_t kind, int width) {
+    const int64_t w = width;
     switch (kind) {
     case 1:
-        return width / 8;
+        return w / 8;
     case 2:
-        return width / 2;
+        return w / 2;
     case 3:
-        return width;
+        return w;
     case 4:
     case 5:
-        return width * 2;
+        return w * 2;
     case 6:
-        return width * 3;
+        return w * 3;
     default:
-        return width * 4;
+        return w * 4;
     }
 }
 
@@ -87,6 +89,10 @@ bool TBitmap::LoadFromStream(CStream* stream) {
     height = h;
     Recompute();
     uint8_t* rows = GetScanLine(0, nullptr, nullptr);
+    if (!rows) {
+        MemoryManager::Free(decoded);
+        return false;
+    }
     WriteHead(block, w, h, 32);
     std::memcpy(rows, decoded, size_t(w) * size_t(h) * 4);
     MemoryManager::Free(decoded);
@@ -132,13 +138,21 @@ void TBitmap::SetFormat(uint32_t kind) {
 
 uint8_t* TBitmap::GetScanLine(int row, uint8_t** address, int* outStride) {
     if (!block) {
-        int64_t bytes = int64_t(stride > 0 ? stride : 0) * (height > 0 ? height : 0) + kBitmapHeadSize;
+        // The block's size is an int: a geometry past it gets no block rather than a short one.
+        const int64_t rowBytes = stride > 0 ? stride : 0, rows = height > 0 ? height : 0;
+        if (rows > 0 && rowBytes > (INT32_MAX - kBitmapHeadSize) / rows) {
+            if (address) *address = nullptr;
+            if (outStride) *outStride = 0;
+            return nullptr;
+        }
+        int64_t bytes = rowBytes * rows + kBitmapHeadSize;
         block = static_cast<uint8_t*>(QV_ALLOC(size_t(bytes), true));
         blockSize = static_cast<int32_t>(bytes);
         Put32(block + 8, kBitmapHeadSize);
         pixels = block + kBitmapHeadSize;
     }
-    if (outStride) *outStride = stride;
+    // A block exists, so its stride fits an int.
+    if (outStride) *outStride = static_cast<int>(stride);
     if (address) *address = pixels + int64_t(row) * stride;
     return pixels;
 }
@@ -179,13 +193,14 @@ void TBitmap::Adopt(uint8_t* b, int byteSize) {
     width = static_cast<int32_t>(Get32(block + 16));
     height = static_cast<int32_t>(Get32(block + 20));
     format = 7;
-    stride = width * 4;
+    stride = Bitmap_Stride(format, width);
 }
 
 BitmapRows TBitmap::Rows() {
     uint8_t* rows = nullptr;
-    GetScanLine(0, &rows, nullptr);
-    return BitmapRows{format == 6 ? 6 : 7, width, height, rows, stride};
+    int rowBytes = 0;
+    GetScanLine(0, &rows, &rowBytes);
+    return BitmapRows{format == 6 ? 6 : 7, width, height, rows, rowBytes};
 }
 
 BitmapLoader::~BitmapLoader() { MemoryManager::Free(block); }

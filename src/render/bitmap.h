@@ -47,6 +47,7 @@ public:
     int GetHeight() const override { return height; }
     void SetFormat(uint32_t kind) override;
     uint32_t GetFormat() const override { return format; }
+    // The first row; null (address null, stride 0) when the geometry is more than one block can hold.
     uint8_t* GetScanLine(int row, uint8_t** address, int* stride) override;
     void EndAccess(int) override {}
     void Assign(IBitmap* other) override;
@@ -58,7 +59,7 @@ public:
     BitmapRows Rows();
     int BlockSize() const { return blockSize; }
     const uint8_t* Block() const { return block; }
-    int Stride() const { return stride; }
+    int64_t Stride() const { return stride; }
     int ChangeCount() const { return changeCount; }
 
 private:
@@ -68,7 +69,8 @@ private:
     uint8_t* pixels = nullptr;
     int32_t blockSize = 0;
     uint32_t format = 7;
-    int32_t width = 0, height = 0, stride = 0;
+    int32_t width = 0, height = 0;
+    int64_t stride = 0;
     int32_t spare = -1;
     int32_t changeCount = -1;
 };
@@ -78,8 +80,9 @@ TBitmap* TBitmap_Create();
 // bitmap the caller owns, empty when the sub-stream does not inflate; null for presence 0 or at the
 // stream's end. (The stream's own reader, kept here beside the bitmap it makes.)
 TBitmap* ReadCompressedBitmap(CStream* stream);
-// Stride of a row of width pixels of a kind (1 to 7); the kind a BMP bit count stands for.
-int Bitmap_Stride(uint32_t kind, int width);
+// Stride of a row of width pixels of a kind (1 to 7), in 64 bits: a width near the int range's end
+// has a row of more bytes than an int holds. The kind a BMP bit count stands for.
+int64_t Bitmap_Stride(uint32_t kind, int width);
 uint32_t Bitmap_KindOfBits(int bits);
 
 class IBitmapLoader {

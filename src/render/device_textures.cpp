@@ -133,7 +133,7 @@ TextureNode* GR_D3D_CreateTexture(int width, int height, int levels, uint32_t fl
     if (!device) return nullptr;
     bool target = flags & 1;
     if (target) {
-        if (width < 1 || height < 1 || width > 8192 || height > 8192) return nullptr;
+        if (width < 1 || height < 1 || width > kMaxRenderTargetSize || height > kMaxRenderTargetSize) return nullptr;
     } else {
         width = GR_D3D_PowerOfTwo(width);
         height = GR_D3D_PowerOfTwo(height);

@@ -35,7 +35,10 @@ extern int g_TextureSwitches;
 
 // The smallest power of two not below size, at most the largest texture side (4096).
 int GR_D3D_PowerOfTwo(int size);
-// flags bit 0: a render target (kept at the asked size); others are rounded to powers of two.
+// The largest side of a render target the device makes.
+constexpr int kMaxRenderTargetSize = 8192;
+// flags bit 0: a render target (kept at the asked size, 1 to kMaxRenderTargetSize a side); others are
+// rounded to powers of two.
 TextureNode* GR_D3D_CreateTexture(int width, int height, int levels, uint32_t flags, int format);
 // 32-bit device-order pixels (blue, green, red, alpha) into a new power-of-two texture.
 TextureNode* GR_D3D_CreateTextureFromPixels(const void* pixels, int width, int height, ImageInfo* info);

@@ -265,13 +265,16 @@ namespace {
 
 // The least steps across and down: about a pixel of the viewport where that can be told, so tiles
 // that the view shrinks below a pixel cost a tile per pixel, not one per room unit. Whole units, taken
-// down, so that rounding in a one-to-one view never moves a grid.
-void PixelSteps(double* across, double* down) {
+// down, so that rounding in a one-to-one view never moves a grid. No step needs to pass the span
+// (across, down) plus a tile (own): one tile then covers it. That bound keeps a pixel of 1e39 units
+// (a scale of 1e-39, a projection of 3e38) from making the step infinite and the counts NaN.
+void PixelSteps(double spanAcross, double spanDown, double ownAcross, double ownDown, double* across,
+                double* down) {
     const VisibleBounds& b = g_VisibleBounds;
     GR_D3D_UnitsPerPixel((double(b.left) + double(b.right)) / 2, (double(b.top) + double(b.bottom)) / 2,
                          g_DrawState.depth, across, down);
-    *across = std::floor(*across);
-    *down = std::floor(*down);
+    *across = std::min(std::floor(*across), std::fabs(spanAcross) + ownAcross);
+    *down = std::min(std::floor(*down), std::fabs(spanDown) + ownDown);
 }
 
 // One axis of an own texture's tiling: the first tile and how many.
@@ -304,11 +307,15 @@ bool GR_Texture_DrawTiled(int texture, float xo, float yo, float x, float y, flo
     const uint32_t cols[4] = {col, col, col, col};
     float ox = -xs * xo, oy = -ys * yo, qw = r->width * xs, qh = r->height * ys;
     const double ownW = w, ownH = h;
+    double left = viewLeft, top = viewTop, right = viewLeft + viewWidth, bottom = viewTop + viewHeight;
+    // The span the steps may reach: the area asked for, within what the target shows.
+    const VisibleBounds& vb = g_VisibleBounds;
+    double spanX = std::min(double(viewWidth), double(vb.right - vb.left)),
+           spanY = std::min(double(viewHeight), double(vb.bottom - vb.top));
     double pixelX, pixelY;
-    PixelSteps(&pixelX, &pixelY);
+    PixelSteps(std::isfinite(spanX) ? spanX : 0, std::isfinite(spanY) ? spanY : 0, ownW, ownH, &pixelX, &pixelY);
     w = std::max(w, pixelX);
     h = std::max(h, pixelY);
-    double left = viewLeft, top = viewTop, right = viewLeft + viewWidth, bottom = viewTop + viewHeight;
     TileRun cx = LayTiles(x, w, across, left, right), ry = LayTiles(y, h, down, top, bottom);
     const double cap = GR_TiledDraw_MaxTiles();
     if (double(cx.count) * double(ry.count) > cap) {
@@ -356,12 +363,12 @@ bool GR_TPage_DrawTiled(TPageEntry* e, float xo, float yo, float x, float y, flo
     tw = std::max(tw, 1.0f);
     th = std::max(th, 1.0f);
     const float ownW = tw, ownH = th;
-    double pixelX, pixelY;
-    PixelSteps(&pixelX, &pixelY);
-    tw = std::max(tw, static_cast<float>(pixelX));
-    th = std::max(th, static_cast<float>(pixelY));
     // The edges' differences in 64 bits: a view may span more than an int.
     const float spanX = static_cast<float>(b.right - b.left), spanY = static_cast<float>(b.bottom - b.top);
+    double pixelX, pixelY;
+    PixelSteps(spanX, spanY, ownW, ownH, &pixelX, &pixelY);
+    tw = std::max(tw, static_cast<float>(pixelX));
+    th = std::max(th, static_cast<float>(pixelY));
     const float x0 = x, y0 = y;
     int64_t columns = 1, rows = 1;
     for (const double cap = GR_TiledDraw_MaxTiles();;) {

@@ -66,17 +66,17 @@ bool SavePixels(const char* fileName, uint32_t* pixels, int w, int h) {
     return ok;
 }
 
-// A new 32-bit bitmap of w x h holding h' rows of w' pixels (the rest stays clear).
-TBitmap* ToBitmap(const uint32_t* pixels, int w, int h, int pw, int ph) {
+// A new 32-bit bitmap of the w x h pixels read.
+TBitmap* ToBitmap(const uint32_t* pixels, int w, int h) {
     TBitmap* bitmap = TBitmap_Create();
     bitmap->SetWidth(w);
     bitmap->SetHeight(h);
     bitmap->SetFormat(7);
-    for (int row = 0; pixels && row < std::min(h, ph); row++) {
+    for (int row = 0; row < h; row++) {
         uint8_t* address = nullptr;
         int stride = 0;
         bitmap->GetScanLine(row, &address, &stride);
-        if (address) std::memcpy(address, pixels + size_t(row) * pw, size_t(std::min(w, pw)) * 4);
+        if (address) std::memcpy(address, pixels + size_t(row) * size_t(w), size_t(w) * 4);
         bitmap->EndAccess(0);
     }
     return bitmap;
@@ -198,18 +198,34 @@ void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, 
     GR_D3D_Flush();
     gfx::Device* device = GR_D3D_Device();
     if (!device || !GR_D3D_IsTexture(dst) || !GR_D3D_IsTexture(src) || !dst->surface || !src->surface) return;
-    // The corners and sizes come from games (INT32_MIN for a NaN): cut in 64 bits.
-    int64_t x0 = sx, y0 = sy, x1 = dx, y1 = dy, cw = w, ch = h;
-    auto cut = [](int64_t* from, int64_t* to, int64_t* size) {
-        int64_t under = std::min({*from, *to, int64_t(0)});
-        *from -= under, *to -= under, *size += under;
-    };
-    cut(&x0, &x1, &cw);
-    cut(&y0, &y1, &ch);
-    cw = std::min({cw, dst->Width() - x1, src->Width() - x0});
-    ch = std::min({ch, dst->Height() - y1, src->Height() - y0});
-    if (cw <= 0 || ch <= 0) return;
-    sx = int(x0), sy = int(y0), dx = int(x1), dy = int(y1), w = int(cw), h = int(ch);
+    // Clipped in 64 bits: positions and sizes from a game may be anywhere in the int range, and moving
+    // one by another passes it.
+    int64_t X = dx, Y = dy, SX = sx, SY = sy, W = w, H = h;
+    if (SX < 0) {
+        X -= SX;
+        W += SX;
+        SX = 0;
+    }
+    if (SY < 0) {
+        Y -= SY;
+        H += SY;
+        SY = 0;
+    }
+    if (X < 0) {
+        SX -= X;
+        W += X;
+        X = 0;
+    }
+    if (Y < 0) {
+        SY -= Y;
+        H += Y;
+        Y = 0;
+    }
+    W = std::min({W, dst->Width() - X, src->Width() - SX});
+    H = std::min({H, dst->Height() - Y, src->Height() - SY});
+    if (W <= 0 || H <= 0) return;
+    // Inside both targets now, so every edge is an int again.
+    sx = int(SX), sy = int(SY), dx = int(X), dy = int(Y), w = int(W), h = int(H);
     gfx::Rect from{sx, sy, sx + w, sy + h}, to{dx, dy, dx + w, dy + h};
     device->StretchRectPart(src->surface, &from, dst->surface, &to, true);
     dst->flags |= kTextureContentChanged;
@@ -226,18 +242,28 @@ TBitmap* GR_Screen_GrabBitmap(int x, int y, int w, int h) {
     w = std::min(w, tw - x);
     h = std::min(h, th - y);
     if (w < 1 || h < 1) return nullptr;
+    // The cuts above are in room units, the target's pixels may be far fewer (a view wider than its
+    // port): the bitmap takes the size of what was read, never of the rectangle asked for.
     int pw = w, ph = h;
     uint32_t* pixels = GR_D3D_ReadScreenPixels(tw, th, x, y, &pw, &ph);
-    TBitmap* bitmap = ToBitmap(pixels, w, h, pw, ph);
+    if (!pixels) return nullptr;
+    TBitmap* bitmap = ToBitmap(pixels, pw, ph);
     MemoryManager::Free(pixels);
     return bitmap;
 }
 
 TBitmap* GR_Surface_ToBitmap(int id, int x, int y, int w, int h) {
     TextureNode* node = GR_D3D_Device() ? SurfaceNode(id) : nullptr;
-    uint32_t* pixels = node ? GR_D3D_ReadTexturePixels(node, x, y, w, h) : nullptr;
+    if (!node) return nullptr;
+    // Cut to the surface first: the read keeps the size it is asked for, and a rectangle far larger
+    // than the surface would be a block of that size.
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    w = static_cast<int>(std::min<int64_t>(w, int64_t(node->Width()) - x));
+    h = static_cast<int>(std::min<int64_t>(h, int64_t(node->Height()) - y));
+    uint32_t* pixels = w > 0 && h > 0 ? GR_D3D_ReadTexturePixels(node, x, y, w, h) : nullptr;
     if (!pixels) return nullptr;
-    TBitmap* bitmap = ToBitmap(pixels, w, h, w, h);
+    TBitmap* bitmap = ToBitmap(pixels, w, h);
     MemoryManager::Free(pixels);
     return bitmap;
 }

@@ -1,6 +1,5 @@
 #include "render/render_setup.h"
 
-#include "data/buffer.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
 #include "render/device_textures.h"
@@ -42,7 +41,6 @@ void GR_Render_InstallHooks() {
     b.setVertexDeclaration = VertexFormat_SetDeclaration;
     GR_SetBatchHooks(b);
 
-    Buffer_SetVertexSource(VertexBuffer_Contents);
     if (g_deviceStartHook) g_deviceStartHook();
     if (g_DrawState.circleCos[0] == 0.0f) GR_Draw_Init();
 }

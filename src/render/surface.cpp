@@ -1,5 +1,7 @@
 #include "render/surface.h"
 
+#include <algorithm>
+
 #include "foundation/memory.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
@@ -93,7 +95,22 @@ bool GR_AppSurface_IsEnabled() { return g_AppSurface.enabled; }
 SurfaceEntry* GR_Surface_Get(int id) { return Table().Find(id); }
 bool GR_Surface_Exists(int id) { return GR_Surface_Get(id) != nullptr; }
 
+bool GR_Surface_SizeFits(int width, int height) {
+    return width >= 1 && height >= 1 && width <= kMaxRenderTargetSize && height <= kMaxRenderTargetSize;
+}
+
+int GR_Surface_FitSide(int side) { return std::clamp(side, 1, kMaxRenderTargetSize); }
+
 int GR_Surface_Create(int width, int height, int id) {
+    if (!GR_Surface_SizeFits(width, height)) return -1;
+    if (id >= 0 && !GR_Surface_Get(id)) return -1;
+    // The target first: a device that refuses it leaves no id behind. (Without a device, as before
+    // the display starts, the entry waits without one.)
+    int texture = GR_Texture_Create(width, height, true);
+    if (GR_D3D_Device() && !GR_Texture_Get(texture)) {
+        GR_Texture_Free(texture);
+        return -1;
+    }
     SurfaceEntry* e;
     if (id < 0) {
         id = g_nextId;
@@ -104,9 +121,8 @@ int GR_Surface_Create(int width, int height, int id) {
         g_nextId = id + 1;
     } else {
         e = GR_Surface_Get(id);
-        if (!e) return -1;
     }
-    e->texture = GR_Texture_Create(width, height, true);
+    e->texture = texture;
     e->width = width;
     e->height = height;
     if (id == GR_AppSurface_Id()) {
@@ -138,6 +154,7 @@ bool GR_Surface_Free(int id, bool force) {
 }
 
 bool GR_Surface_Resize(int id, int width, int height) {
+    if (!GR_Surface_SizeFits(width, height)) return false;
     GR_D3D_Flush();
     SurfaceEntry* e = GR_Surface_Release(id);
     if (!e) return false;
@@ -148,6 +165,7 @@ bool GR_Surface_Resize(int id, int width, int height) {
 }
 
 bool GR_Surface_RequestResize(int id, int width, int height) {
+    if (!GR_Surface_SizeFits(width, height)) return false;
     if (id == GR_AppSurface_Id()) {
         g_AppSurface.requestedWidth = width;
         g_AppSurface.requestedHeight = height;

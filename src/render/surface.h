@@ -53,11 +53,19 @@ bool GR_AppSurface_IsEnabled();
 
 SurfaceEntry* GR_Surface_Get(int id);
 bool GR_Surface_Exists(int id);
+// Whether a surface of that size can be made: a render target is 1 to kMaxRenderTargetSize a side.
+bool GR_Surface_SizeFits(int width, int height);
+// A side brought into what a surface can have (the application surface follows the window's size).
+int GR_Surface_FitSide(int side);
+// -1 for a size that does not fit, an id without an entry, or a device that refuses the target: a
+// surface that exists is always one that can be drawn into.
 int GR_Surface_Create(int width, int height, int id);
 SurfaceEntry* GR_Surface_Release(int id);
 bool GR_Surface_Free(int id, bool force);
+// False, with the surface as it was, for a size that does not fit.
 bool GR_Surface_Resize(int id, int width, int height);
-// surface_resize: the application surface is only marked and resized by the next frame.
+// surface_resize: the application surface is only marked and resized by the next frame; a size that
+// does not fit is refused (false) for it too.
 bool GR_Surface_RequestResize(int id, int width, int height);
 int GR_Surface_GetWidth(int id);
 int GR_Surface_GetHeight(int id);

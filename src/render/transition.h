@@ -14,5 +14,5 @@ void GR_Transition_SetSteps(int steps);
 int GR_Transition_GetSteps();
 // The steps back to the start-up value, 80.
 void GR_Transition_Reset();
-// The table emptied and the steps back to 80 (tests).
+// The table emptied and the steps back to 80: each run starts so.
 void GR_Transition_ClearState();

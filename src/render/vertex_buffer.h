@@ -52,6 +52,6 @@ void VertexBuffer_SetFinished(Buffer_Vertex* b, VertexFormat* format, uint32_t w
 // Whole vertices of the format that data holds: what submits and copies read, never past the block.
 int32_t VertexBuffer_ReadableVertices(const Buffer_Vertex* b);
 
-// The contents byte buffers read (installed at render set-up).
+// The contents byte buffers read (app/'s start-up gives it to them).
 struct BufferVertexData;
 bool VertexBuffer_Contents(int handle, BufferVertexData* out);

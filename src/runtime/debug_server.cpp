@@ -2,6 +2,7 @@
 
 #include "foundation/command_line.h"
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "runtime/game_file.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
@@ -15,6 +16,8 @@ constexpr const char* kLoopback = "127.0.0.1";
 
 DebugServerHooks g_server;
 bool g_serverRunning = false; // survives the end of a run, like the server itself
+// The running server's own end: the hooks are the run's (emptied at its shutdown), the server is not.
+void (*g_runningDestroy)() = nullptr;
 bool g_debuggerEnabled = false;
 bool g_newDebugger = false;
 
@@ -33,6 +36,7 @@ void Debug_StartServer() {
         g_SideOptions.debugHost && *g_SideOptions.debugHost ? g_SideOptions.debugHost : kLoopback;
     if (g_server.start && g_server.start(host, static_cast<int>(g_GameHeader.debuggerPort))) {
         g_serverRunning = true;
+        g_runningDestroy = g_server.destroy;
         g_debuggerEnabled = true;
         g_DebuggerHoldsStart = true;
     } else {
@@ -46,18 +50,21 @@ void Debug_UpdateServer() {
 
 void Debug_SetServerHooks(const DebugServerHooks& hooks) { g_server = hooks; }
 bool Debug_HasServerHooks() { return g_server.start != nullptr; }
+const DebugServerHooks& Debug_ServerHooks() { return g_server; }
 bool Debug_ServerRunning() { return g_serverRunning; }
 bool Debug_Enabled() { return g_debuggerEnabled; }
 
 void Debug_ReleaseStart() {
-    if (!g_DebuggerHoldsStart) return;
+    // After a quit the held game is not started only to be ended.
+    if (!g_DebuggerHoldsStart || Entry_QuitRequested()) return;
     g_DebuggerHoldsStart = false;
     Run_Paused = 0;
     if (!Run_CurrentRoom()) Run_StartRoom(Room_First(), true);
 }
 
 void Debug_ClearServer() {
-    if (g_serverRunning && g_server.destroy) g_server.destroy();
+    if (g_serverRunning && g_runningDestroy) g_runningDestroy();
+    g_runningDestroy = nullptr;
     g_server = DebugServerHooks{};
     g_serverRunning = g_debuggerEnabled = g_newDebugger = false;
     g_DebuggerHoldsStart = false;

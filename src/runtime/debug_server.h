@@ -11,6 +11,7 @@ struct DebugServerHooks {
 };
 void Debug_SetServerHooks(const DebugServerHooks& hooks);
 bool Debug_HasServerHooks();
+const DebugServerHooks& Debug_ServerHooks();
 bool Debug_ServerRunning();
 bool Debug_Enabled();
 // The debugger lets a held game go: it leaves the pause and enters the first room.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/process.h"
 #include "runtime/instance.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
@@ -91,6 +92,9 @@ bool CEvent::Compile() {
 int Event_Depth() { return g_depth; }
 
 int PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, int number) {
+    // Once a quit is taken in the frame loop no further event starts: the end events come next, and an
+    // event begun now would only be stopped at its first branch.
+    if (Entry_StopRunningCode()) return 0;
     int foundIn = objectIndex;
     CEvent* handler = Event_FindHandler(objectIndex, type, number, &foundIn);
     if (!handler) return 0;
@@ -143,7 +147,8 @@ void Timeline_SetSource(const TimelineSource& source) { g_timelines = source; }
 const TimelineSource& Timeline_Source() { return g_timelines; }
 
 void Timeline_RunMoment(CInstance* self, CInstance* other, int timeline, int moment) {
-    if (RoomChangePending() || !g_timelines.momentCount || !g_timelines.momentEntry) return;
+    if (RoomChangePending() || Entry_StopRunningCode() || !g_timelines.momentCount || !g_timelines.momentEntry)
+        return;
     if (g_timelines.momentCount(timeline) <= 0) return;
     int script = -1;
     CEvent* event = nullptr;
@@ -164,24 +169,22 @@ void Timeline_RunMoment(CInstance* self, CInstance* other, int timeline, int mom
     g_EventContext = saved;
 }
 
-void Event_InstallErrorContext() {
-    g_ErrorHooks.eventContext = [](ErrorEventContext* out) {
-        out->eventType = g_EventContext.type;
-        out->eventNumber = g_EventContext.number;
-        out->actionIndex = g_EventContext.action;
-        // Both texts live in buffers that the next call overwrites: copy the event name first.
-        static char eventName[512];
-        std::snprintf(eventName, sizeof eventName, "%s",
-                      Event_GetName(g_EventContext.type, g_EventContext.number));
-        out->eventName = eventName;
-        if (g_EventContext.creationRoom >= 0) {
-            out->roomName = Room_GetName(g_EventContext.creationRoom);
-            out->instanceId = g_EventContext.creationInstance;
-        }
-        bool moment = g_EventContext.type == ev_timeline_moment;
-        out->objectName = moment ? "" : Object_GetName(g_EventContext.objectIndex);
-        if (moment && g_timelines.name) out->timelineName = g_timelines.name(g_EventContext.objectIndex);
-    };
+void Event_ErrorContext(ErrorEventContext* out) {
+    out->eventType = g_EventContext.type;
+    out->eventNumber = g_EventContext.number;
+    out->actionIndex = g_EventContext.action;
+    // Both texts live in buffers that the next call overwrites: copy the event name first.
+    static char eventName[512];
+    std::snprintf(eventName, sizeof eventName, "%s",
+                  Event_GetName(g_EventContext.type, g_EventContext.number));
+    out->eventName = eventName;
+    if (g_EventContext.creationRoom >= 0) {
+        out->roomName = Room_GetName(g_EventContext.creationRoom);
+        out->instanceId = g_EventContext.creationInstance;
+    }
+    bool moment = g_EventContext.type == ev_timeline_moment;
+    out->objectName = moment ? "" : Object_GetName(g_EventContext.objectIndex);
+    if (moment && g_timelines.name) out->timelineName = g_timelines.name(g_EventContext.objectIndex);
 }
 
 // --- names -----------------------------------------------------------------------------------------

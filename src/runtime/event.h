@@ -89,5 +89,7 @@ const char* Event_MouseName(int number);
 const char* Event_OtherName(int number);
 const char* Event_AsyncName(int number);
 
-// The error report names the running event and its object.
-void Event_InstallErrorContext();
+// The running event and its object, as the error report names them (app/'s start-up gives it to the
+// report).
+struct ErrorEventContext;
+void Event_ErrorContext(ErrorEventContext* out);

@@ -31,11 +31,12 @@ int RoomSpeed() {
 
 bool RoomChangeWaiting() { return g_Run.pendingRoom != kRoomNone; }
 
-// One stage: run it, apply its deferred changes, and tell whether the step goes on.
+// One stage: run it, apply its deferred changes, and tell whether the step goes on (not after a room
+// change was asked for, nor once a quit is taken: no further event of the frame starts then).
 template <typename Fn> bool Stage(Fn&& fn) {
     fn();
     Run_AfterStage();
-    return !RoomChangeWaiting();
+    return !RoomChangeWaiting() && !Entry_StopRunningCode();
 }
 
 void ProfilerFrameEnd() {
@@ -124,12 +125,15 @@ int Run_Frame() {
         // the frame ends.
         uint64_t work = Now() - workStart;
         g_Run.fpsReal = static_cast<float>(1000000.0 / static_cast<double>(work ? work : 1));
+        // A quit taken in this step ends the run here: a room change or restart it left pending is
+        // dropped, and the end events run next, in this room, whole.
+        bool quit = Entry_StopRunningCode();
         // A move to room n withholds the picture; no change, end, restart and stop show it.
-        if (g_frame.finishFrame) g_frame.finishFrame(g_Run.pendingRoom < 0 && Run_AutomaticDraw);
+        if (g_frame.finishFrame) g_frame.finishFrame(!quit && g_Run.pendingRoom < 0 && Run_AutomaticDraw);
         if (Entry_GameSwitchPending()) g_Run.pendingRoom = kRoomStop;
 
         int code = g_Run.pendingRoom;
-        if (code == kRoomEndGame || code == kRoomStop) {
+        if (quit || code == kRoomEndGame || code == kRoomStop) {
             Run_Running = 0;
             return speed;
         }
@@ -140,6 +144,11 @@ int Run_Frame() {
                 return speed;
             }
             g_frame.endGame();
+            // A quit during that game end (which ran whole) starts no new game only to end it.
+            if (Entry_QuitRequested()) {
+                Run_Running = 0;
+                return speed;
+            }
             g_frame.startGame();
         } else if (code != kRoomNone) {
             if (!g_frame.gotoRoom) {
@@ -230,7 +239,7 @@ void Run_Step() {
         if (g_step.particles) g_step.particles();
         if (g_step.removeDeleted) g_step.removeDeleted();
     }
-    if (Run_AutomaticDraw) {
+    if (Run_AutomaticDraw && !Entry_StopRunningCode()) {
         TimingMarkScope mark(kMarkDrawColour, "Draw");
         if (g_step.roomDraw) g_step.roomDraw();
         Run_AfterStage();

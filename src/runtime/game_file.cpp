@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "foundation/command_line.h"
 #include "foundation/common.h"
@@ -323,6 +324,10 @@ void GameFile_SetChunkHandler(uint32_t tag, ChunkHandler handler) {
     InstallDefaultHandlers();
     g_main[tag] = handler;
 }
+ChunkHandler GameFile_ChunkHandler(uint32_t tag) {
+    auto it = g_main.find(tag);
+    return it == g_main.end() ? nullptr : it->second;
+}
 
 void GameFile_SetPreLoadHandler(uint32_t tag, ChunkHandler handler) {
     InstallDefaultHandlers();
@@ -429,6 +434,7 @@ bool Game_LoadChunks(uint8_t* image, uint32_t size) {
     Object_ResetTable();
     Path_FreeAll();
     TimeLine_InitTables();
+    Room_InitTables(); // with the GUI layer's settings; the header's room order is read again below
     Option_Defaults();
     g_textures.clear();
     // The first pass's chunks stay; the main pass's owners start empty.
@@ -527,6 +533,7 @@ bool TXTR_Load(const ChunkView& chunk) {
 }
 
 void GameFile_SetBuiltinRegistration(void (*registerAll)()) { g_registerBuiltins = registerAll; }
+GameBuiltinRegistration GameFile_BuiltinRegistration() { return g_registerBuiltins; }
 bool Game_HasCompiledCode() { return g_CompiledCode; }
 const std::vector<TextureData>& GameFile_Textures() { return g_textures; }
 void GameFile_SetTextureCreator(TextureCreator creator) { g_textureCreator = creator; }
@@ -597,9 +604,18 @@ GameLoad VelmorLoadGame() {
 void GameFile_SetPrepareStep(PrepareStep step, bool (*run)()) {
     g_prepareSteps[static_cast<int>(step)] = run;
 }
+GamePrepareStep GameFile_PrepareStep(PrepareStep step) { return g_prepareSteps[static_cast<int>(step)]; }
+
+bool Game_QuitWhileLoading() {
+    if (!Entry_QuitRequested()) return false;
+    static bool said = false; // for the process: a quit ends its last run
+    if (!std::exchange(said, true)) Log("Quit signal: the loading stops, the game does not start\n");
+    return true;
+}
 
 bool Game_PrepareResources() {
     for (int i = 0; i < static_cast<int>(PrepareStep::Count); ++i) {
+        if (Game_QuitWhileLoading()) return false;
         const StepText& text = kSteps[i];
         Log(text.log);
         bool ok;
@@ -623,6 +639,7 @@ bool Game_PrepareResources() {
 }
 
 void GameFile_SetRunStart(void (*runStart)()) { g_runStart = runStart; }
+GameRunStart GameFile_RunStart() { return g_runStart; }
 
 bool PrepareGame() {
     // The tables the load builds take a few times the file's size of fresh heap: a thread faults it in
@@ -630,6 +647,7 @@ bool PrepareGame() {
     constexpr size_t kWarmLimit = size_t(32) << 20;
     Heap_WarmAhead(std::min(6 * static_cast<size_t>(g_GameImage.size), kWarmLimit));
     std::srand(0);
+    if (Game_QuitWhileLoading()) return false;
     if (!LoadGameData()) {
         Log("Failed to load the game\n");
         Entry_SetExitCode(1);
@@ -639,7 +657,7 @@ bool PrepareGame() {
     DeclareGlobalNames();
     Log("PrepareGame()\n");
     if (!Game_PrepareResources()) {
-        Entry_SetExitCode(1);
+        if (!Game_QuitWhileLoading()) Entry_SetExitCode(1);
         return false;
     }
     if (!g_runStart) {
@@ -648,6 +666,8 @@ bool PrepareGame() {
         Entry_SetExitCode(1);
         return false;
     }
+    // The last moment a request stops the start; one from here on lets the start-up events end.
+    if (Game_QuitWhileLoading()) return false;
     Log("Run_Start\n");
     g_runStart();
     return true;

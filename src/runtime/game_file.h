@@ -45,6 +45,7 @@ bool GameHeader_Read(const ChunkView& chunk, const GameDataView& file, GameHeade
 // Chunk handlers: false means the chunk is damaged and the load fails.
 using ChunkHandler = bool (*)(const ChunkView& chunk);
 void GameFile_SetChunkHandler(uint32_t tag, ChunkHandler handler);   // the main pass
+ChunkHandler GameFile_ChunkHandler(uint32_t tag);                    // the main pass's, null for none
 void GameFile_SetPreLoadHandler(uint32_t tag, ChunkHandler handler); // the first pass
 // Keeps a chunk for its future owner after checking its table of offsets; the default handler of
 // every chunk whose owner is not built yet.
@@ -74,6 +75,8 @@ bool GEN8_Load(const ChunkView& chunk);
 bool TXTR_Load(const ChunkView& chunk);
 // Registers every built-in function family; run by the first pass right after the header.
 void GameFile_SetBuiltinRegistration(void (*registerAll)());
+using GameBuiltinRegistration = void (*)();
+GameBuiltinRegistration GameFile_BuiltinRegistration();
 // Whether the image holds compiled code (a CODE chunk was met by the first pass).
 bool Game_HasCompiledCode();
 
@@ -111,13 +114,21 @@ void GameFile_SetPicker(std::string (*picker)());
 // Preparation steps, in their order.
 enum class PrepareStep { Extensions, Constants, Scripts, TimeLines, Objects, Rooms, Sounds, Count };
 void GameFile_SetPrepareStep(PrepareStep step, bool (*run)());
+using GamePrepareStep = bool (*)();
+GamePrepareStep GameFile_PrepareStep(PrepareStep step);
 bool Game_PrepareResources();
 
-// The main pass, the global variables, the preparation steps and the game start.
+// The main pass, the global variables, the preparation steps and the game start. A quit request
+// before the game's code runs stops it between its steps: the game does not start (no event of it
+// runs, the end events neither), and the run ends without an error.
 bool PrepareGame();
+// True, and said once on the console, when a quit request came while the game loads.
+bool Game_QuitWhileLoading();
 // The game start that raises the run flag (rooms, instances); until it exists a prepared game is
 // reported and not started.
 void GameFile_SetRunStart(void (*runStart)());
+using GameRunStart = void (*)();
+GameRunStart GameFile_RunStart();
 
 // What this part owns at the end of a run: the image, the kept chunks, the options.
 void Game_FreeData();

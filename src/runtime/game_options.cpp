@@ -166,6 +166,8 @@ int Option_VersionMinor() { return g_versionMinor; }
 
 void Option_SetWindowColourHook(void (*hook)(uint32_t)) { g_windowColourHook = hook; }
 void Option_SetLoadedHook(void (*hook)()) { g_loadedHook = hook; }
+OptionWindowColourHook Option_WindowColourHook() { return g_windowColourHook; }
+OptionLoadedHook Option_LoadedHook() { return g_loadedHook; }
 
 void Option_Free() {
     FreeConstants();

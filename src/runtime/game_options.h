@@ -53,7 +53,11 @@ int Option_VersionMinor();
 
 // Hands the window colour to the window layer when the chunk is read.
 void Option_SetWindowColourHook(void (*hook)(uint32_t colour));
+using OptionWindowColourHook = void (*)(uint32_t colour);
+OptionWindowColourHook Option_WindowColourHook();
 // Runs once a chunk has been read, for the options that act at once (the display mode).
 void Option_SetLoadedHook(void (*hook)());
+using OptionLoadedHook = void (*)();
+OptionLoadedHook Option_LoadedHook();
 
 void Option_Free();

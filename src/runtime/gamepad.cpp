@@ -68,6 +68,7 @@ PadDriver Gamepad_SdlDriver() {
 }
 
 void Gamepad_SetHooks(const GamepadHooks& hooks) { g_hooks = hooks; }
+const GamepadHooks& Gamepad_Hooks() { return g_hooks; }
 
 // ---- CGamepad -------------------------------------------------------------------------------------
 

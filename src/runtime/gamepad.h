@@ -23,6 +23,7 @@ struct GamepadHooks {
     void (*postEvent)(const char* eventType, int padIndex, int eventNumber) = nullptr;
 };
 void Gamepad_SetHooks(const GamepadHooks& hooks);
+const GamepadHooks& Gamepad_Hooks();
 
 constexpr int kGamepadConnectEvent = 75;
 constexpr int kPadFlagButtonAsAxis = 0x1000; // button code: read an axis; axis code: read a button

@@ -213,6 +213,7 @@ bool IO_OnWheelDown() {
 // ---- the step -------------------------------------------------------------------------------------
 
 void IO_SetHooks(const InputHooks& hooks) { g_inputHooks = hooks; }
+const InputHooks& IO_Hooks() { return g_inputHooks; }
 
 void IO_Update() {
     std::memset(g_Input.keyPressed, 0, 256);

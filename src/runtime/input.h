@@ -68,6 +68,7 @@ struct InputHooks {
     void (*cursorPosition)(int* x, int* y) = nullptr; // screen coordinates of the cursor
 };
 void IO_SetHooks(const InputHooks& hooks);
+const InputHooks& IO_Hooks();
 
 // The first input work of every step.
 void IO_Update();

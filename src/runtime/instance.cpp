@@ -915,13 +915,15 @@ void Instance_InstallHooks() {
     hooks.removeDeleted = Room_RemoveDeleted;
     Frame_SetStepHooks(hooks);
 
-    static RuntimeWorld world;
-    InstanceWorld_Install(&world);
     Bindings_SetInstanceFieldAccess({GetField, SetField});
     RoomAccess room;
     Instance_FillRoomAccess(&room);
     Bindings_SetRoomAccess(room);
-    Event_InstallErrorContext();
+}
+
+InstanceWorld* Instance_RuntimeWorld() {
+    static RuntimeWorld world;
+    return &world;
 }
 
 void Instance_FillRoomAccess(RoomAccess* access) {

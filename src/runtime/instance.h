@@ -241,9 +241,12 @@ struct InstanceSkeletonHooks {
 void Instance_SetSkeletonHooks(const InstanceSkeletonHooks& hooks);
 const InstanceSkeletonHooks& Instance_SkeletonHooks();
 
-// Installs the after-stage hooks of the frame, the instance world of the virtual machine and the
-// built-in variables' access to instance fields and to the running event.
+// Installs the after-stage hooks of the frame and the built-in variables' access to instance fields
+// and to the running event.
 void Instance_InstallHooks();
+// The instances as the virtual machine sees them (app/'s start-up gives it to the machine).
+class InstanceWorld;
+InstanceWorld* Instance_RuntimeWorld();
 struct RoomAccess;
 // Fills what the built-in variables read of events and the active list (event context, performing an
 // event in every instance, the instance count and ids); the room code adds the room's own fields.

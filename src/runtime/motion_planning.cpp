@@ -368,8 +368,10 @@ bool Motion_PotentialStep(CInstance* inst, float x, float y, float stepSize, int
     }
     const float d = Motion_PointDirection(inst->i_x, inst->i_y, x, y);
     auto attempt = [&](float a) {
-        while (a <= 0) a += 360;
-        while (a >= 360) a -= 360;
+        // In one step, never a loop: no angle here is far out, but none may ever hang it.
+        a = std::fmod(a, 360.0f);
+        if (a <= 0) a += 360;
+        if (a >= 360) a -= 360;
         float turn = std::fabs(a - inst->i_direction);
         if (turn > 180) turn = 360 - turn;
         if (turn > g_potential.maxRotation) return false;

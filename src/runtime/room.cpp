@@ -85,6 +85,7 @@ bool (*g_backgroundSize)(int index, int* width, int* height) = nullptr;
 void Room_SetBackgroundSizeSource(bool (*size)(int index, int* width, int* height)) {
     g_backgroundSize = size;
 }
+RoomBackgroundSize Room_BackgroundSizeSource() { return g_backgroundSize; }
 
 void Room_SetLastTileId(int id) { g_lastTileId = id; }
 int Room_LastTileId() { return g_lastTileId; }

@@ -178,6 +178,8 @@ private:
 
 // Background sizes for stretched background slots; until backgrounds exist, none is stretched.
 void Room_SetBackgroundSizeSource(bool (*size)(int index, int* width, int* height));
+using RoomBackgroundSize = bool (*)(int index, int* width, int* height);
+RoomBackgroundSize Room_BackgroundSizeSource();
 
 // The tile id counter (the instance counter is the instance module's).
 void Room_SetLastTileId(int id);

@@ -1,6 +1,7 @@
 #include "runtime/room_change.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "foundation/console.h"
@@ -8,6 +9,7 @@
 #include "foundation/memory.h"
 #include "foundation/process.h"
 #include "foundation/run_facts.h"
+#include "platform/signals.h"
 #include "render/frame.h"
 #include "runtime/event.h"
 #include "runtime/field_access.h"
@@ -32,6 +34,7 @@ namespace {
 RoomChangeHooks g_roomChangeHooks;
 std::vector<CRoom*> g_roomArray; // the live room object of each index, or null
 std::vector<CInstance*> g_carry; // copies of the persistent instances of the room being left
+bool g_gameStarted = false;       // StartGame ran and EndGame has not: the game's end is still to come
 
 constexpr size_t kCarryCapacity = 10;
 
@@ -70,6 +73,7 @@ void FatalRoomError(const char* text) {
 } // namespace
 
 void RoomChange_SetHooks(const RoomChangeHooks& hooks) { g_roomChangeHooks = hooks; }
+const RoomChangeHooks& RoomChange_Hooks() { return g_roomChangeHooks; }
 
 CRoom* Run_CurrentRoom() { return Current(); }
 std::vector<CRoom*>& Run_RoomArray() { return g_roomArray; }
@@ -85,6 +89,7 @@ void Run_FreeCarryList() {
 }
 
 void Run_StartRoom(int index, bool starting) {
+    WholeEventsScope whole; // a quit during the change lets its events end; the end events follow
     g_Run.pendingRoom = kRoomNone;
     if (starting) IO_Clear();
     if (g_roomChangeHooks.effectClear) g_roomChangeHooks.effectClear();
@@ -163,6 +168,7 @@ void Run_StartRoom(int index, bool starting) {
 void Run_EndRoom(bool ending) {
     CRoom* room = Current();
     if (!room) return;
+    WholeEventsScope whole;
     room->RemoveDeleted();
 
     int saved = g_Run.pendingRoom;
@@ -206,11 +212,15 @@ void Run_EndRoom(bool ending) {
 }
 
 void Run_GotoRoom(int index) {
+    // Once the room is left the change goes on whole, also after a quit: the game end needs a room.
+    WholeEventsScope whole;
     Run_EndRoom(false);
     Run_StartRoom(index, false);
 }
 
 bool StartGame() {
+    WholeEventsScope whole;
+    g_gameStarted = true;
     g_MainConsole->Output("StartGame()\n");
     Object_RebuildEventLists();
     Run_ResetForGameStart();
@@ -235,10 +245,14 @@ void Run_FreeRoomArray() {
 }
 
 void EndGame() {
+    WholeEventsScope whole;
     Run_ClearQueuedLoad();
-    Run_EndRoom(true);
+    // A game that never started (a quit while it loaded) has no end events and no extension to end.
+    bool started = std::exchange(g_gameStarted, false);
+    if (started) Run_EndRoom(true);
     FreeCarry();
     Run_FreeRoomArray();
+    if (!started) return;
     bool ok = !g_roomChangeHooks.extensionFinal || g_roomChangeHooks.extensionFinal();
     if (ok && g_roomChangeHooks.setCursor) g_roomChangeHooks.setCursor(0);
 }

@@ -19,6 +19,7 @@ struct RoomChangeHooks {
     bool (*showCursorOption)() = nullptr;
 };
 void RoomChange_SetHooks(const RoomChangeHooks& hooks);
+const RoomChangeHooks& RoomChange_Hooks();
 
 // While set, the game start does not enter the first room (the remote debugger holds it).
 extern bool g_DebuggerHoldsStart;

@@ -211,7 +211,9 @@ void KeepAppSurface() {
         }
         int id = GR_AppSurface_Id();
         if (id < 0 || !GR_Surface_Exists(id)) {
-            int width = w, height = h;
+            // The window's or the header's size may pass what a render target can be: the surface is
+            // stretched to the window anyway, so it takes the nearest size it can have.
+            int width = GR_Surface_FitSide(w), height = GR_Surface_FitSide(h);
             GR_AppSurface_SetId(GR_Surface_Create(width, height, -1));
             w = width;
             h = height;
@@ -221,10 +223,13 @@ void KeepAppSurface() {
         }
         if (g_AppSurface.resizePending) {
             g_AppSurface.resizePending = false;
-            GR_Surface_Resize(GR_AppSurface_Id(), g_AppSurface.requestedWidth, g_AppSurface.requestedHeight);
-            w = g_AppSurface.requestedWidth;
-            h = g_AppSurface.requestedHeight;
-            g_MainConsole->Output("Application Surface resized: w=%d, h=%d\n", w, h);
+            // A size the surface cannot have was refused when it was asked; the size is taken only
+            // from a resize that made the target.
+            if (GR_Surface_Resize(GR_AppSurface_Id(), g_AppSurface.requestedWidth, g_AppSurface.requestedHeight)) {
+                w = g_AppSurface.requestedWidth;
+                h = g_AppSurface.requestedHeight;
+                g_MainConsole->Output("Application Surface resized: w=%d, h=%d\n", w, h);
+            }
         }
     }
     g_AppSurface.wasEnabled = g_AppSurface.enabled;

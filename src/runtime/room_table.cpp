@@ -10,6 +10,7 @@
 #include "runtime/game_file.h"
 #include "runtime/room.h"
 #include "runtime/run_state.h"
+#include "runtime/window_scaling.h"
 #include "script/binding.h"
 #include "script/code.h"
 #include "script/error.h"
@@ -42,6 +43,7 @@ void Room_InitTables() {
     g_rooms.SetLength(0);
     g_roomNames.SetLength(0);
     g_order.clear();
+    Display_ResetGui(); // the GUI layer the rooms draw starts from the window's size
 }
 
 bool Room_Load(const ChunkView& chunk) {

@@ -72,13 +72,11 @@ InstanceSkeletonHooks InstanceHooks() {
 CSkeletonInstance* Skeleton_StateOf(CInstance* inst) { return StateOf(inst); }
 
 void Skeleton_InstallHooks() {
-    skel::Hooks h;
-    h.createPageTexture = SkeletonHook_CreatePageTexture;
-    h.disposePageTexture = [](skel::AtlasPage*) {}; // page textures stay for the rest of the run
-    h.readFile = SkeletonHook_ReadFile;
-    skel::SetHooks(h);
     skel::SetYDown(true);
     Instance_SetSkeletonHooks(InstanceHooks());
+}
+
+SkeletonRunHooks SkeletonInstance_RunHooks() {
     SkeletonRunHooks run;
     run.drawingState = [](const SkeletonSet* set, CInstance** instance) -> CSkeletonInstance* {
         CInstance* inst = g_DrawingInstance;
@@ -93,5 +91,5 @@ void Skeleton_InstallHooks() {
         return room ? room->Speed() : 0;
     };
     run.otherEvent = [](CInstance* inst, int number) { PerformEvent_Instance(inst, inst, ev_other, number); };
-    Skeleton_SetRunHooks(run);
+    return run;
 }

@@ -6,6 +6,9 @@ class CSkeletonInstance;
 
 // The instance's skeleton state (null without one).
 CSkeletonInstance* Skeleton_StateOf(CInstance* inst);
-// The skeleton library's hooks (page textures from PNG, file reading) and y-down posing; the
-// instances' skeleton state, drawing, event and room-speed hooks. Called at start-up.
+// Y-down posing and the instances' skeleton state. Called at each game load.
 void Skeleton_InstallHooks();
+// What the skeleton sprites read of the run (the instance drawn, posing, room speed, animation events),
+// for app/'s start-up to give them.
+struct SkeletonRunHooks;
+SkeletonRunHooks SkeletonInstance_RunHooks();

@@ -147,6 +147,7 @@ void IO_LoadVirtualButtons(const IniReader& read) {
 }
 
 void VirtualButton_SetHooks(const VirtualButtonHooks& hooks) { g_buttonHooks = hooks; }
+const VirtualButtonHooks& VirtualButton_Hooks() { return g_buttonHooks; }
 
 void VirtualButton_ClearTouches() { g_previousTouches = 0; }
 

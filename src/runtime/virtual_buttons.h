@@ -47,6 +47,7 @@ struct VirtualButtonHooks {
     void (*appSurfaceOffset)(int* x, int* y) = nullptr;
 };
 void VirtualButton_SetHooks(const VirtualButtonHooks& hooks);
+const VirtualButtonHooks& VirtualButton_Hooks();
 
 // The step's update from the pointer block (after the message copy and the pads).
 void IO_UpdateVirtualButtons();

@@ -238,6 +238,8 @@ void Display_SetGuiMaximise(float xscale, float yscale, float xoffset, float yof
     if (g_Gui.drawing) Room_SetGUIMatrix();
 }
 
+void Display_ResetGui() { g_Gui = GuiSettings{}; }
+
 int Display_GetGuiWidth() { return g_Gui.width == -1 ? g_Display.backBufferWidth : g_Gui.width; }
 int Display_GetGuiHeight() { return g_Gui.height == -1 ? g_Display.backBufferHeight : g_Gui.height; }
 

@@ -73,6 +73,9 @@ void Room_SetGUIProjection();
 // outside them (the popped target's view stands).
 bool Room_RestoreGUIProjection();
 void Display_SetGuiSize(int width, int height);
+// The GUI size, maximise, scales and offsets back to their start (the window's size, scale 1): each
+// game data read starts from them, so a game started by a game switch sees none of the last game's.
+void Display_ResetGui();
 void Display_SetGuiMaximise(float xscale, float yscale, float xoffset, float yoffset);
 int Display_GetGuiWidth();
 int Display_GetGuiHeight();

@@ -304,6 +304,11 @@ bool Binding_VerifyCode() {
         if (!proof.ok)
             return LoadFailure("Error on load\nCode %s is damaged at offset %d: %s\n", name ? name : "(null)",
                                proof.offset, proof.why.c_str());
+        // A run hands the top 16 bytes back as its result: a way out that leaves anything else there
+        // would have them freed as a value.
+        if (!proof.leavesValue)
+            return LoadFailure("Error on load\nCode %s is damaged at offset %d: %s\n", name ? name : "(null)",
+                               proof.wayOutOffset, proof.wayOutWhy.c_str());
     }
     return true;
 }

@@ -157,6 +157,8 @@ bool Builtin_IsReadOnly(BuiltinFn fn) {
 void Function_SetScriptLookup(FunctionNameLookup lookup) { g_scriptLookup = lookup; }
 void Function_SetExtensionLookup(FunctionNameLookup lookup) { g_extensionLookup = lookup; }
 void Function_SetExtensionArgCount(int (*argCount)(int id)) { g_extensionArgCount = argCount; }
+FunctionNameLookup Function_ExtensionLookup() { return g_extensionLookup; }
+FunctionArgCount Function_ExtensionArgCount() { return g_extensionArgCount; }
 
 void ReportArgumentError(int index, const char* expecting) {
     // The tree interpreter does not name its built-ins: the last one the VM called, or none.

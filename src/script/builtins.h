@@ -48,8 +48,11 @@ inline BuiltinFunctionRow* Builtin_Row(int id) {
 using FunctionNameLookup = int (*)(const char* name);
 void Function_SetScriptLookup(FunctionNameLookup lookup);
 void Function_SetExtensionLookup(FunctionNameLookup lookup);
+FunctionNameLookup Function_ExtensionLookup();
 // Argument count of an extension function (id counted from 0), -100 when unknown.
 void Function_SetExtensionArgCount(int (*argCount)(int id));
+using FunctionArgCount = int (*)(int id);
+FunctionArgCount Function_ExtensionArgCount();
 
 // Name of the built-in being called, set by the virtual machine before each call.
 extern const char* g_CurrentBuiltinName;

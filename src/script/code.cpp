@@ -199,6 +199,7 @@ void Code_FreeAll() {
 void Code_SetCompiler(CodeCompilerFn compiler) { g_compiler = compiler; }
 void Code_SetRunner(CodeRunnerFn runner) { g_runner = runner; }
 void Code_SetDebugInfoLookup(DebugInfoLookupFn lookup) { g_debugInfoLookup = lookup; }
+DebugInfoLookupFn Code_DebugInfoLookup() { return g_debugInfoLookup; }
 
 bool ExecuteCodeErrorResult(CCode* code, CInstance* self, CInstance* other, VMValue* result) {
     if (!g_runner) {

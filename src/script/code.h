@@ -76,6 +76,7 @@ bool ExecuteCodeErrorResult(CCode* code, CInstance* self, CInstance* other, VMVa
 // debug-information file is loaded.
 using DebugInfoLookupFn = bool (*)(int index, const char** source, uint8_t** words, size_t* available);
 void Code_SetDebugInfoLookup(DebugInfoLookupFn lookup);
+DebugInfoLookupFn Code_DebugInfoLookup();
 
 // --- argument slots ------------------------------------------------------------------------------
 

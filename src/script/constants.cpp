@@ -654,6 +654,7 @@ void Constant_SetInstanceFactory(CInstance* (*make)(), void (*dispose)(CInstance
     g_makeInstance = make;
     g_disposeInstance = dispose;
 }
+bool Constant_HasInstanceFactory() { return g_makeInstance && g_disposeInstance; }
 
 bool Code_Constant_Define(const char* name, const char* valueText) {
     std::string trimmed = TrimName(name ? name : "");
@@ -729,6 +730,9 @@ void Code_Constant_SetSteamMode(bool on) { g_steamMode = on; }
 
 void Constant_SetAssetLookup(ConstantAssetKind kind, int (*lookup)(const char* name)) {
     if (kind >= 0 && kind < ASSET_LOOKUP_KINDS) g_assetLookups[kind] = lookup;
+}
+ConstantAssetLookup Constant_AssetLookup(ConstantAssetKind kind) {
+    return kind >= 0 && kind < ASSET_LOOKUP_KINDS ? g_assetLookups[kind] : nullptr;
 }
 
 int Constant_FindAsset(ConstantAssetKind kind, const char* name) {

@@ -24,6 +24,7 @@ bool Code_Constant_Define(const char* name, const char* valueText);
 bool Code_Constant_Evaluate(const char* text, VMValue* out);
 // The fresh instances of the evaluation; installed by the runtime.
 void Constant_SetInstanceFactory(CInstance* (*make)(), void (*dispose)(CInstance*));
+bool Constant_HasInstanceFactory();
 bool Code_Constant_Prepare();
 void RegisterBuiltinConstants();
 void InitNuboConstants();
@@ -54,5 +55,7 @@ enum ConstantAssetKind {
     ASSET_LOOKUP_KINDS
 };
 void Constant_SetAssetLookup(ConstantAssetKind kind, int (*lookup)(const char* name));
+using ConstantAssetLookup = int (*)(const char* name);
+ConstantAssetLookup Constant_AssetLookup(ConstantAssetKind kind);
 // One kind's lookup: -1 when the name is not there or the kind has no lookup.
 int Constant_FindAsset(ConstantAssetKind kind, const char* name);

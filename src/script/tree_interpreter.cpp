@@ -632,3 +632,4 @@ bool ExecuteCodeRunner(CCode* code, CInstance* self, CInstance* other, VMValue* 
 }
 
 void Tree_SetExtensionCaller(TreeExtensionCall call) { g_treeExtensionCall = call; }
+TreeExtensionCall Tree_ExtensionCaller() { return g_treeExtensionCall; }

@@ -23,3 +23,4 @@ bool ExecuteCodeRunner(CCode* code, CInstance* self, CInstance* other, VMValue* 
 using TreeExtensionCall = bool (*)(int id, CInstance* self, CInstance* other, int argc, VMValue* args,
                                    VMValue* result);
 void Tree_SetExtensionCaller(TreeExtensionCall call);
+TreeExtensionCall Tree_ExtensionCaller();

@@ -422,8 +422,10 @@ void SetValueIndexed(VMValue* variable, VMValue* value, int packedIndex) {
 }
 
 void VMValue::Serialise(const VMValue* value, ValueWriter* out) {
-    out->WriteS32(static_cast<int32_t>(value->kind));
-    switch (value->kind) {
+    // The kind alone: flag bits (the data structures' nesting marks) belong to a structure's cell.
+    const uint32_t kind = value->kind & kValueKindMask;
+    out->WriteS32(static_cast<int32_t>(kind));
+    switch (kind) {
     case VALUE_REAL:
         out->WriteF64(value->val);
         break;
@@ -484,8 +486,16 @@ bool VMValue::Deserialise(VMValue* value, ValueReader* in) {
         if (ok) return true;
         break;
     }
-    default:
+    default: {
+        // The other kinds store nothing more. A word with flag bits keeps only its kind: a loaded value
+        // must not carry a nesting mark into a list (a list destroying it would destroy whatever
+        // structure its number names). A real, string or array word with flags stored no data, and a
+        // word of no kind names nothing: both read as undefined.
+        const uint32_t kind = value->kind & kValueKindMask;
+        const bool plain = kind == VALUE_INT64 || kind == VALUE_INT32 || kind == VALUE_UNDEFINED || kind == VALUE_PTR;
+        value->kind = plain ? kind : VALUE_UNDEFINED;
         return true;
+    }
     }
     FreeValue(value);
     return false;

@@ -162,7 +162,7 @@ private:
         }
         State& s = m_states[pc / 4];
         if (!s.reached) {
-            if (pc == m_length) NoteWayOut(stack);
+            if (pc == m_length) NoteWayOut(stack, from);
             s.reached = true;
             s.at = static_cast<uint32_t>(m_shapes.size());
             s.size = static_cast<uint32_t>(stack.size());
@@ -185,8 +185,12 @@ private:
         return true;
     }
 
-    void NoteWayOut(const std::vector<uint8_t>& stack) {
-        if (!stack.empty() && stack.back() != KV) m_result.leavesValue = false;
+    void NoteWayOut(const std::vector<uint8_t>& stack, int pc) {
+        if (stack.empty() || stack.back() == KV || !m_result.leavesValue) return;
+        m_result.leavesValue = false;
+        m_result.wayOutOffset = pc;
+        m_result.wayOutWhy = std::string("the code ends with ") + AKind(stack.back()) +
+                             " on top of the stack, where its result is read as a value";
     }
 
     static std::string Shape(const std::vector<uint8_t>& stack) {
@@ -358,11 +362,11 @@ private:
             break;
         case 29: // ret
             if (t1 == KF) return Fail(pc, "return of a float").ok;
-            NoteWayOut(stack); // the returned slot stays where it is
+            NoteWayOut(stack, pc); // the returned slot stays where it is
             if (SlotType(t1) && !Take(stack, static_cast<uint8_t>(t1), pc)) return false;
             return true;
         case 30: // exit
-            NoteWayOut(stack);
+            NoteWayOut(stack, pc);
             return true;
         case 31: // popz, and break
             if (word >= 0xFF000000u) {

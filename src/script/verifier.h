@@ -22,8 +22,11 @@ struct VerifyResult {
     std::string why;      // what failed there
     int maxStackBytes = 0; // deepest value stack a run of the body reaches
     // Every way out of the body (its end, ret, exit) leaves a whole value on top or nothing: a run's
-    // result, the top 16 bytes, is then a value.
+    // result, the top 16 bytes, is then a value. When not, where the first other way out is and what
+    // it leaves.
     bool leavesValue = true;
+    int wayOutOffset = 0;
+    std::string wayOutWhy;
 };
 
 VerifyResult Bytecode_Verify(const uint8_t* code, int length);

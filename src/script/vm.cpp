@@ -416,6 +416,7 @@ void VM_ReleaseSlot(int type, uint8_t* p) {
 }
 
 void VM_SetExtensionCaller(VMExtensionCall call) { g_extensionCall = call; }
+VMExtensionCall VM_ExtensionCaller() { return g_extensionCall; }
 
 void VM_SetWithHandlers(VMHandler pushEnv, VMHandler popEnv, void (*discardBelow)(const uint8_t* sp)) {
     g_pushEnv = pushEnv ? pushEnv : WithUnavailable;

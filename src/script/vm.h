@@ -177,6 +177,7 @@ extern VMProfilerHooks g_VMProfiler;
 // Extension functions (id counted from 0); null: calls report that extensions are not available yet.
 using VMExtensionCall = bool (*)(int id, int argc, VMValue* args, VMValue* result);
 void VM_SetExtensionCaller(VMExtensionCall call);
+VMExtensionCall VM_ExtensionCaller();
 
 // The with-block handlers; until they are installed pushenv and popenv report that with is not
 // available yet. discardBelow forgets the with statements left open on stack space the machine

@@ -19,14 +19,13 @@ void Raise(int eventNumber) {
         Run_RaiseAsyncEvent(eventNumber);
 }
 
-void DestroyAsyncLoad() {
-    if (g_Run.asyncLoad >= 0) DsMap_Destroy(g_Run.asyncLoad);
-    g_Run.asyncLoad = -1;
-}
-
+// The event's map goes after the event; a game that destroyed it in the event may have made a map of its
+// own in the same slot, so the map is known by its identity, taken before the event.
 void RaiseWithMap(int eventNumber) {
+    const DsRef map = g_DsMapPool.Ref(g_Run.asyncLoad);
     if (eventNumber >= 60) Raise(eventNumber);
-    DestroyAsyncLoad();
+    g_DsMapPool.Destroy(map);
+    g_Run.asyncLoad = -1;
 }
 
 } // namespace

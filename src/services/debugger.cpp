@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "foundation/timing.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "platform/window.h"
 #include "runtime/debug_server.h"
 #include "runtime/dialog_requests.h"
@@ -202,11 +205,15 @@ void DestroyServer() {
     g_Debugger = DebuggerState{};
 }
 
-void ShowDebuggerError(const char* text) {
+} // namespace
+
+void Debugger_ShowError(const char* text) {
     g_Debugger.error = text ? text : "";
     g_Debugger.errorWaiting = true;
     Debug_PausedLoop(g_CurrentContext);
 }
+
+namespace {
 
 // On a new press of the first mouse button: the first live instance of the room under the pointer.
 void PickInstanceUnderMouse() {
@@ -224,6 +231,20 @@ void PickInstanceUnderMouse() {
             g_Debugger.mouseInstance = i->i_id;
             return;
         }
+}
+
+// A quit request ends a pause: the IDE is let go as when it leaves (its connection closes, the
+// breakpoints go), and the code that stood at the breakpoint goes on towards the end events.
+void LetTheIdeGo() {
+    if (!g_server) return;
+    g_SecondConsole->Output("Quit signal: the debugger is let go\n");
+    // The IDE's connection holds no network slot: the debugger owns it.
+    std::vector<nbSocket*> clients = g_server->m_clients;
+    for (nbSocket* client : clients) {
+        g_server->RemoveClient(client);
+        delete client;
+    }
+    if (g_Debugger.connected) Gone();
 }
 
 void ServiceLoop() {
@@ -272,6 +293,10 @@ void Debug_Update() {
 int Debug_PausedLoop(VMContext* ctx) {
     // Inside a packet's handling (a watch's code at a breakpoint) nothing could resume the game.
     if (g_polling || g_WatchEvaluation) return 0;
+    if (Entry_QuitRequested()) {
+        LetTheIdeGo();
+        return 0;
+    }
     VMContext* previous = g_Debugger.frame;
     g_Debugger.frame = ctx;
     g_Debugger.paused = true;
@@ -279,6 +304,10 @@ int Debug_PausedLoop(VMContext* ctx) {
     Profiler_SetPaused(true);
     int stepped = 0;
     while (g_Debugger.paused && g_server && g_Debugger.connected) {
+        if (Entry_QuitRequested()) {
+            LetTheIdeGo();
+            break;
+        }
         PickInstanceUnderMouse();
         g_Debugger.lastService = Timing_Time();
         if (Window_Exists()) Window_PumpMessages();
@@ -287,7 +316,7 @@ int Debug_PausedLoop(VMContext* ctx) {
             stepped = 1;
             break;
         }
-        if (g_Debugger.paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (g_Debugger.paused) Signals_SleepMillis(1);
     }
     g_Debugger.frame = previous;
     return stepped;
@@ -333,18 +362,14 @@ int Debug_ServerPort() {
     return g_server && g_server->m_listen ? Net_LocalPort(g_server->m_listen->m_handle) : -1;
 }
 
-void Debugger_Install() {
-    // A stand-in server set before start-up (tests) keeps its place.
-    if (!Debug_HasServerHooks()) Debug_SetServerHooks({StartServer, Debug_Update, DestroyServer});
-    g_ArrayFreed = DebugRef_ArrayFreed;
-    g_ErrorHooks.debuggerConnected = Debug_IsConnected;
-    g_ErrorHooks.debuggerShowError = ShowDebuggerError;
-    g_ModalDialogEnter = [] {
-        Profiler_DialogOpened();
-        if (Debug_IsConnected()) Debug_StartServiceThread();
-    };
-    g_ModalDialogLeave = [] {
-        if (Debug_IsConnected()) Debug_StopServiceThread();
-        Profiler_DialogClosed();
-    };
+DebugServerHooks Debugger_ServerHooks() { return {StartServer, Debug_Update, DestroyServer}; }
+
+void Debugger_DialogOpened() {
+    Profiler_DialogOpened();
+    if (Debug_IsConnected()) Debug_StartServiceThread();
+}
+
+void Debugger_DialogClosed() {
+    if (Debug_IsConnected()) Debug_StopServiceThread();
+    Profiler_DialogClosed();
 }

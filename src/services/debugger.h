@@ -10,9 +10,19 @@ class CInstance;
 struct VMContext;
 struct VMValue;
 
-// Installs the debugger in start-up (its server hooks), the virtual machine, the error report, the
-// console and the modal dialogs.
-void Debugger_Install();
+struct DebugServerHooks;
+struct ScriptArray;
+
+// What app/'s start-up connects the debugger through: the run's server hooks (start, the per-frame
+// update, destroy), the error report's way to show an error in the IDE, the modal dialogs' enter and
+// leave (the service thread answers the IDE while a dialog holds the main thread), and the end of an
+// array a reference was handed out for. The machine's, console's and reply's hooks are the server's
+// own: set while it runs.
+DebugServerHooks Debugger_ServerHooks();
+void Debugger_ShowError(const char* text);
+void Debugger_DialogOpened();
+void Debugger_DialogClosed();
+void DebugRef_ArrayFreed(ScriptArray* array);
 
 bool Debug_IsConnected();
 bool Debug_IsPaused();

@@ -167,7 +167,7 @@ void DebugRef_Reset() {
 
 void Debug_WriteValue(DebugReplyWriter* writer, const VMValue* value) {
     auto* out = static_cast<DebugReply*>(writer);
-    out->WriteU32(DS_ShownKind(*value));
+    out->WriteU32(value->kind);
     switch (VMValue_Kind(*value)) {
     case VALUE_REAL: out->WriteF64(value->val); break;
     case VALUE_STRING: out->WriteString(value->str); break;
@@ -283,8 +283,7 @@ bool Debug_SetDsItem(int kind, int handle, int index, int y, const VMValue* valu
     default: break;
     }
     if (!cell) return false;
-    FreeValue(cell);
-    CopyValue(cell, value);
+    DS_StoreCell(cell, value); // a list or map cell's mark lets go of what it named
     return true;
 }
 

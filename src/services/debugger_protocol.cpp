@@ -432,11 +432,12 @@ DebugReply& Reply() {
 size_t Debug_ReplyBytes() { return Reply().bytes.capacity(); }
 
 // The connection does not block: a reply larger than one send takes goes out in pieces, waiting for
-// room a little at a time; an IDE that stops reading for seconds loses the rest.
+// room a little at a time; an IDE that stops reading for seconds loses the rest, and so does one that
+// is slow while the game is asked to quit (the quit must not wait on it).
 void Debug_Send(nbSocket* client, const DebugReply& reply) {
     if (!client) return;
     size_t sent = 0;
-    for (int idle = 0; sent < reply.bytes.size() && idle < 5000;) {
+    for (int idle = 0; sent < reply.bytes.size() && idle < 5000 && !(idle > 0 && Entry_QuitRequested());) {
         long n = client->Write(reply.bytes.data() + sent, reply.bytes.size() - sent);
         if (n > 0) {
             sent += static_cast<size_t>(n);

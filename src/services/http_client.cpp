@@ -198,7 +198,7 @@ void HTTP_ReapThreads() {
         g_workers[g_workerCount] = nullptr;
         if (!r->m_error.empty()) g_MainConsole->Output("HttpError:%s\n", r->m_error.c_str());
         // The map pool belongs to the main thread: the worker only kept the text.
-        if (r->m_gotHeaders) r->m_headerMap = HTTP_ParseHeaders(r->m_rawHeaders);
+        if (r->m_gotHeaders) r->m_headerMap = g_DsMapPool.Ref(HTTP_ParseHeaders(r->m_rawHeaders));
         r->m_state = eRequest_Done;
     }
     while (g_workerCount < kHttpMaxWorkers) {

@@ -131,12 +131,14 @@ void nbServer::PollTcp() {
     // connections cannot keep every slot.
     const uint64_t now = Timing_Time();
     const uint64_t helloTime = static_cast<uint64_t>(Network_HelloTimeout()) * 1000;
-    std::vector<nbSocket*> silent;
+    std::vector<nbSocket*> silent, holding;
     for (nbSocket* c : clients) {
         if (Net_WaitReadable(c->m_handle, 0))
             ready.push_back(c);
         else if (c->m_state == 1 && now - c->m_acceptedAt > helloTime)
             silent.push_back(c);
+        else if (c->HoldsHeader())
+            holding.push_back(c); // a quiet peer's held bytes still go on once their time is up
     }
     for (nbSocket* c : silent) {
         if (m_closing) return;
@@ -153,6 +155,11 @@ void nbServer::PollTcp() {
         // Destroyed or dropped by an earlier event of this poll.
         if (s->m_closing || std::find(m_clients.begin(), m_clients.end(), s) == m_clients.end()) continue;
         if (!s->Receive(this) && !s->m_closing && !m_closing) ClientGone(s);
+    }
+    for (nbSocket* c : holding) {
+        if (m_closing) return;
+        if (c->m_closing || std::find(m_clients.begin(), m_clients.end(), c) == m_clients.end()) continue;
+        c->ReleaseHeldHeader(this);
     }
     if (m_listen && m_listen->m_debugger && !m_closing) DropSilentClients(clients, ready);
 }

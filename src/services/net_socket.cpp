@@ -4,6 +4,7 @@
 
 #include "data/buffer.h"
 #include "foundation/console.h"
+#include "foundation/process.h"
 #include "foundation/timing.h"
 #include "services/net_handshake.h"
 #include "services/network.h"
@@ -43,7 +44,49 @@ bool WordsEqual(const uint8_t* p, const uint32_t (&words)[3]) {
     return Word(p) == words[0] && Word(p + 4) == words[1] && Word(p + 8) == words[2];
 }
 
+// The headers a stream may carry: the size word's range (beyond it the bytes are unframed data, so a
+// size no real packet has is never waited for or allocated) and what it adds to make the whole size.
+struct HeaderKind {
+    uint32_t magic, header;
+    uint64_t least, most, added;
+};
+constexpr HeaderKind kHeaderKinds[] = {
+    {kNetFrameMagic, kNetFrameHeader, 0, kNetMaxPacket - kNetFrameHeader, kNetFrameHeader},
+    {kNetDebugMagic, kNetDebugHeader, kNetDebugMinPacket, kNetMaxPacket, 0},
+};
+
+// Whether a little-endian word of which the low `known` bytes came can still lie in [least, most].
+bool SizeMayFit(const uint8_t* p, size_t known, uint64_t least, uint64_t most) {
+    uint64_t low = 0;
+    for (size_t i = 0; i < known; ++i) low |= static_cast<uint64_t>(p[i]) << (8 * i);
+    const uint64_t step = uint64_t(1) << (8 * known);
+    uint64_t smallest = low; // the smallest word at or above least with these low bytes
+    if (smallest < least) smallest += (least - low + step - 1) / step * step;
+    return smallest <= most && smallest <= 0xFFFFFFFFu;
+}
+
+int g_headerHoldMs = kNetHeaderHoldMs;
+
 } // namespace
+
+int64_t Network_HeaderSize(const uint8_t* p, size_t n) {
+    bool prefix = false;
+    for (const HeaderKind& kind : kHeaderKinds) {
+        uint8_t fixed[8];
+        PutWord(fixed, kind.magic);
+        PutWord(fixed + 4, kind.header);
+        if (std::memcmp(p, fixed, std::min<size_t>(n, sizeof fixed)) != 0) continue;
+        if (n > sizeof fixed && !SizeMayFit(p + 8, std::min<size_t>(n - 8, 4), kind.least, kind.most)) continue;
+        if (n < kNetFrameHeader) {
+            prefix = true;
+            continue;
+        }
+        return static_cast<int64_t>(Word(p + 8) + kind.added);
+    }
+    return prefix ? 0 : -1;
+}
+
+void Network_SetHeaderHold(int ms) { g_headerHoldMs = ms > 0 ? ms : kNetHeaderHoldMs; }
 
 nbSocket::nbSocket(int kind) : m_kind(kind) {}
 
@@ -95,14 +138,15 @@ int nbSocket::SetTimeouts(int receiveMs, int sendMs) {
 int nbSocket::Connect(const char* host, int port) {
     uint32_t address = 0;
     int error = 0;
-    if (!Net_Resolve(host, &address, &error)) return error;
+    if (!Net_Resolve(host, &address, &error, &Entry_QuitRequested)) return error;
     m_address = Net_AddressText(address);
     m_port = port;
     Close();
     m_handle = Net_Open(NetKind::Tcp);
     if (m_handle == kNoNetHandle) return -1;
     Net_SetNoDelay(m_handle);
-    int rc = Net_Connect(m_handle, address, port);
+    // A quit request ends the wait for an address that does not answer.
+    int rc = Net_Connect(m_handle, address, port, &Entry_QuitRequested);
     if (rc != 0) {
         Close();
         return -1;
@@ -110,6 +154,7 @@ int nbSocket::Connect(const char* host, int port) {
     m_pending.clear();
     m_expected = 0;
     m_have = 0;
+    m_holding = false;
     return 0;
 }
 
@@ -119,12 +164,16 @@ int nbSocket::ConnectToServer(const char* host, int port) {
     NetworkPollScope scope;
     if (int rc = Connect(host, port)) return rc;
     if (m_block.size() < 4096) AllocReceiveBlock(4096);
-    size_t got = WaitForData(5000);
+    // Either message may come in pieces: each wait reads on until the whole of it has come (or what
+    // came cannot be it).
+    size_t got = WaitForMessage(reinterpret_cast<const uint8_t*>(kNetGreeting), sizeof kNetGreeting, 5000);
     if (got == sizeof kNetGreeting && std::memcmp(m_block.data(), kNetGreeting, sizeof kNetGreeting) == 0) {
         uint8_t hello[kNetHelloSize];
         HelloBytes(hello);
         Net_Send(m_handle, hello, sizeof hello);
-        got = WaitForData(5000);
+        uint8_t answer[kNetAnswerSize];
+        for (int i = 0; i < 3; ++i) PutWord(answer + 4 * i, kNetAnswerWords[i]);
+        got = WaitForMessage(answer, sizeof answer, 5000);
         if (m_closing) return -1;
         if (got >= kNetAnswerSize && WordsEqual(m_block.data(), kNetAnswerWords)) {
             // A server may send packets as soon as it answers: keep what came with the answer.
@@ -137,26 +186,29 @@ int nbSocket::ConnectToServer(const char* host, int port) {
     return -1;
 }
 
-size_t nbSocket::WaitForData(int ms) {
+size_t nbSocket::WaitForData(int ms) { return WaitForMessage(nullptr, 1, ms); }
+
+size_t nbSocket::WaitForMessage(const uint8_t* message, size_t size, int ms) {
     const uint64_t start = Timing_Time();
     size_t got = 0;
     for (;;) {
-        got = ReadAvailable();
-        if (got > 0) break;
+        got += ReadAvailable(got);
+        if (got >= size || (message && std::memcmp(m_block.data(), message, got) != 0)) break;
         Network_PollServers();
         if (m_closing) return 0; // destroyed by an event of that poll
-        if (Timing_Time() - start > static_cast<uint64_t>(ms) * 1000) break;
+        // A quit request ends the wait: a silent peer must not hold the run past the quit's bound.
+        if (Timing_Time() - start > static_cast<uint64_t>(ms) * 1000 || Entry_QuitRequested()) break;
         Net_WaitReadable(m_handle, 1);
     }
     return got;
 }
 
-size_t nbSocket::ReadAvailable() {
+size_t nbSocket::ReadAvailable(size_t at) {
     if (m_block.empty() || m_handle == kNoNetHandle) return 0;
     size_t total = 0;
     for (size_t waiting; (waiting = Net_Available(m_handle)) > 0;) {
-        if (total + waiting > m_block.size()) m_block.resize(total + waiting + 16384);
-        long n = Net_Receive(m_handle, m_block.data() + total, m_block.size() - total);
+        if (at + total + waiting > m_block.size()) m_block.resize(at + total + waiting + 16384);
+        long n = Net_Receive(m_handle, m_block.data() + at + total, m_block.size() - at - total);
         if (n <= 0) break;
         total += static_cast<size_t>(n);
     }
@@ -185,7 +237,7 @@ int nbSocket::SendPacketTo(const char* host, int port, const void* data, size_t 
 int nbSocket::SendTo(const char* host, int port, const void* data, size_t length) {
     uint32_t address = 0;
     int error = 0;
-    if (!Net_Resolve(host, &address, &error)) return error;
+    if (!Net_Resolve(host, &address, &error, &Entry_QuitRequested)) return error;
     if (m_handle == kNoNetHandle) return -2;
     return SendOutcome(Net_SendTo(m_handle, data, length, address, port), length);
 }
@@ -214,25 +266,42 @@ long nbSocket::ReadSome(void* data, size_t length) {
     return Net_Receive(m_handle, data, length);
 }
 
+// Reads what is missing of a packet's first 12 bytes. TCP may cut a stream anywhere: bytes that may
+// still begin a header are held for the next read, and count as unframed data once they cannot.
 bool nbSocket::ReadHeader() {
     if (Waiting() == 0) return false;
-    long n = ReadSome(m_block.data(), kNetFrameHeader);
+    if (m_block.size() < kNetFrameHeader) m_block.resize(kNetFrameHeader);
+    long n = ReadSome(m_block.data() + m_have, kNetFrameHeader - m_have);
     if (n <= 0) return false;
-    m_have = static_cast<size_t>(n);
-    m_expected = -1;
-    if (m_have < kNetFrameHeader) return true;
-    const uint8_t* p = m_block.data();
-    const uint32_t magic = Word(p), header = Word(p + 4), length = Word(p + 8);
-    size_t expected = 0;
-    if (magic == kNetFrameMagic && header == kNetFrameHeader)
-        expected = static_cast<size_t>(length) + kNetFrameHeader;
-    else if (magic == kNetDebugMagic && header == kNetDebugHeader && length >= kNetDebugMinPacket)
-        expected = length;
-    // A size no real packet has is not trusted: the bytes go on as unframed data.
-    if (expected < kNetFrameHeader || expected > kNetMaxPacket) return true;
+    m_have += static_cast<size_t>(n);
     // The block grows as the bytes come, not to what the header merely announces.
-    m_expected = static_cast<int64_t>(expected);
+    m_expected = Network_HeaderSize(m_block.data(), m_have);
+    if (m_expected != 0)
+        m_holding = false;
+    else if (!m_holding)
+        m_holding = true, m_holdingSince = Timing_Time();
     return true;
+}
+
+bool nbSocket::HoldsHeader() const { return m_holding; }
+
+// Held bytes of a header go on as unframed data once no more can come (the peer closed) or once
+// the hold time has passed: a raw peer's message may begin like a header and end there.
+void nbSocket::ReleaseHeldHeader(nbServer* server) {
+    if (!m_holding || m_closing) return;
+    const uint64_t held = Timing_Time() - m_holdingSince;
+    if (held > static_cast<uint64_t>(g_headerHoldMs) * 1000) {
+        g_MainConsole->Output("Network(%d): %d bytes from %s began a packet header and no more came in %d ms; "
+                              "handed on as data\n",
+                              m_slot, static_cast<int>(m_have), m_address.c_str(), g_headerHoldMs);
+    } else {
+        // Readable with nothing to read: the peer has gone (asked in this order, so that bytes coming
+        // between the two calls are never taken for a departure).
+        const bool closed = m_handle == kNoNetHandle ||
+                            (m_pending.empty() && Net_WaitReadable(m_handle, 0) && Net_Available(m_handle) == 0);
+        if (!closed) return;
+    }
+    HandOn(server, m_have);
 }
 
 void nbSocket::HandOn(nbServer* server, size_t size) {
@@ -240,6 +309,7 @@ void nbSocket::HandOn(nbServer* server, size_t size) {
     // not undone after it.
     m_expected = 0;
     m_have = 0;
+    m_holding = false;
     if (server)
         server->HandlePacket(this, m_block.data(), size);
     else
@@ -276,6 +346,7 @@ bool nbSocket::Receive(nbServer* server) {
         if (m_expected == 0) {
             if (!ReadHeader()) break;
             any = true;
+            if (m_expected == 0) continue; // the start of a header: the rest now, or at a later poll
         }
         const bool known = m_expected > 0;
         const bool complete = known && m_have >= static_cast<size_t>(m_expected);
@@ -301,7 +372,8 @@ bool nbSocket::Receive(nbServer* server) {
         }
     }
     const bool inHello = server && m_state == 1;
-    if (!m_closing && !inHello && m_expected <= 0 && m_have > 0) HandOn(server, m_have);
+    if (!m_closing && !inHello && m_expected < 0 && m_have > 0) HandOn(server, m_have);
+    ReleaseHeldHeader(server);
     return any;
 }
 

@@ -17,8 +17,9 @@ constexpr int kNetworkEvent = 68;
 NetworkSlot g_slots[kNetworkSlots];
 // The event map of each depth of nesting, each kept for the run: [0] is the map of every event that no
 // other network event encloses, and an event raised inside one (a connect's wait polls the servers)
-// fills its own, so the enclosing event's map is whole again when it goes on.
-std::vector<int> g_eventMaps;
+// fills its own, so the enclosing event's map is whole again when it goes on. Each is known by its
+// identity: a game that destroys async_load may make a map of its own in the same slot.
+std::vector<DsRef> g_eventMaps;
 int g_raiseDepth = 0;
 NetworkRaise g_raise = nullptr;
 int g_pollDepth = 0;
@@ -40,17 +41,16 @@ void FreeRetired() {
 // The map made ready for one event at this depth: made on the first, cleared after. A game that destroyed
 // it gets a new one.
 int ReadyEventMap() {
-    if (g_eventMaps.size() <= static_cast<size_t>(g_raiseDepth)) g_eventMaps.resize(g_raiseDepth + 1, -1);
-    int& handle = g_eventMaps[g_raiseDepth];
-    CDS_Map* map = handle >= 0 ? g_DsMapPool.Get(handle) : nullptr;
-    if (map) {
+    if (g_eventMaps.size() <= static_cast<size_t>(g_raiseDepth)) g_eventMaps.resize(g_raiseDepth + 1);
+    DsRef& kept = g_eventMaps[g_raiseDepth];
+    if (CDS_Map* map = g_DsMapPool.Get(kept)) {
         map->Clear();
-        return handle;
+        return kept.handle;
     }
-    map = new CDS_Map();
+    auto* map = new CDS_Map();
     map->InitSized(8);
-    handle = g_DsMapPool.Insert(map);
-    return handle;
+    kept = g_DsMapPool.Ref(g_DsMapPool.Insert(map));
+    return kept.handle;
 }
 
 // async_load is what it was before once the event ends: an event raised inside another asynchronous
@@ -227,6 +227,6 @@ void PostNetworkDataEvent(int slot, int buffer, int size) {
     RaiseNetwork(map, false);
 }
 
-int Network_EventMap() { return g_eventMaps.empty() ? -1 : g_eventMaps[0]; }
+int Network_EventMap() { return g_eventMaps.empty() || !g_DsMapPool.Get(g_eventMaps[0]) ? -1 : g_eventMaps[0].handle; }
 
 void Network_SetRaise(NetworkRaise raise) { g_raise = raise; }

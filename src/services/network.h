@@ -36,7 +36,14 @@ public:
     bool Receive(nbServer* server);
     void DeliverPacket(const uint8_t* data, size_t size);
     size_t WaitForData(int ms);
-    size_t ReadAvailable();
+    // Waits up to ms until size bytes have come into the block's start, reading on after what came;
+    // ends early once the bytes differ from message (when given). Answers the bytes read.
+    size_t WaitForMessage(const uint8_t* message, size_t size, int ms);
+    // Reads what has arrived into the block from at on; answers the bytes read.
+    size_t ReadAvailable(size_t at = 0);
+    // The first bytes of a header wait for the rest of it; see Network_SetHeaderHold.
+    bool HoldsHeader() const;
+    void ReleaseHeldHeader(nbServer* server);
 
     NetHandle m_handle = kNoNetHandle;
     NetHandle m_broadcast = kNoNetHandle;
@@ -53,8 +60,10 @@ public:
     int m_port = 0;
     int m_receiveTimeout = 120;
     int m_sendTimeout = 120;
-    int64_t m_expected = 0; // 0 none, -1 unknown, else the packet's whole size
+    int64_t m_expected = 0; // 0 none (or a header's start held), -1 unknown, else the packet's whole size
     size_t m_have = 0;
+    bool m_holding = false;      // m_have bytes that may begin a header wait for the rest
+    uint64_t m_holdingSince = 0; // Timing_Time when the first of them came
     uint64_t m_acceptedAt = 0; // Timing_Time when a server accepted it
 
 private:
@@ -135,7 +144,7 @@ std::string Network_BroadcastAddress();
 
 void PostNetworkConnectEvent(int serverId, int clientId, int port, const char* address, bool connected);
 void PostNetworkDataEvent(int slot, int buffer, int size);
-// The network event map (kept for the run), -1 before the first event.
+// The network event map (kept for the run), -1 before the first event and once the game destroyed it.
 int Network_EventMap();
 
 // How event 68 reaches the instances: perInstance for connects and disconnects. Null: the rooms' own.
@@ -155,3 +164,11 @@ void Network_SetHelloTimeout(int ms);
 int Network_HelloTimeout();
 // Packets one TCP endpoint hands on in one poll; the rest wait for the next.
 constexpr int kNetPacketsPerPoll = 1024;
+
+// What the first n bytes of a packet say: the whole size a header announces (above 0), 0 while they
+// may still begin a header the engine knows, -1 when they cannot (unframed data).
+int64_t Network_HeaderSize(const uint8_t* p, size_t n);
+// How long the start of a header is held for its rest before it goes on as unframed data (a peer that
+// closes ends the wait at once); 0 restores the default.
+constexpr int kNetHeaderHoldMs = 2000;
+void Network_SetHeaderHold(int ms);

@@ -234,22 +234,7 @@ void DebugOverlay_PrintFpsStats() {
     g_MainConsole->Output("%s", line);
 }
 
-void DebugOverlay_Install() {
-    RenderHooks r = GR_RenderHooks();
-    r.overlayInit = DebugOverlay_Init;
-    r.overlayFrameStart = DebugOverlay_FrameStart;
-    r.overlayFrameEnd = DebugOverlay_FrameEnd;
-    r.overlayPrintStats = DebugOverlay_PrintFpsStats;
-    GR_SetRenderHooks(r);
-    g_TimingMarks.mark = DebugOverlay_Mark;
-    g_TimingMarks.endMark = DebugOverlay_EndMark;
-}
-
 void DebugOverlay_ClearState() {
     DebugOverlay_FreeFont();
     g_state = OverlayState{};
-    g_TimingMarks = TimingMarkHooks{};
-    RenderHooks r = GR_RenderHooks();
-    r.overlayInit = r.overlayFrameStart = r.overlayFrameEnd = r.overlayPrintStats = nullptr;
-    GR_SetRenderHooks(r);
 }

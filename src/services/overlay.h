@@ -41,9 +41,7 @@ void DebugOverlay_Mark(uint32_t colour, const char* name);
 void DebugOverlay_EndMark();
 void DebugOverlay_FrameEnd();
 void DebugOverlay_PrintFpsStats();
-// Puts the overlay on the render hooks, the marker hooks and the frame's virtual-button drawing.
-void DebugOverlay_Install();
-// Back to process start (tests).
+// Back to process start (tests); app/'s start-up puts the overlay on the render and marker hooks.
 void DebugOverlay_ClearState();
 
 // The integer part of a frame rate as the x86 conversion gives it: out of range (infinity for a zero

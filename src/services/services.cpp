@@ -39,28 +39,12 @@ void PictureCleanup(HTTP_REQ_CONTEXT* request) {
     request->m_pUserData = nullptr;
 }
 
-bool StartPicture(const char* url, ImageDownloadDone done, ImageDownloadFree release, void* record) {
-    HTTP_Get(url, PictureArrived, PictureCleanup, new PictureRequest{done, release, record});
-    return true;
-}
-
 } // namespace
 
-void Services_Install() {
-    StepHooks step = Frame_StepHooks();
-    step.asyncEvents = Run_AsyncEvents;
-    step.networkUpdate = Network_Update;
-    Frame_SetStepHooks(step);
-    Steam_Install();
-    ImageDownload_SetStarter(StartPicture);
-    FrameHooks frame = Frame_Hooks();
-    frame.profilerFrameBegin = Profiler_FrameBegin;
-    frame.profilerFrameEnd = Profiler_FrameEnd;
-    frame.profilerStepBegin = Profiler_StepBegin;
-    frame.profilerStepEnd = Profiler_StepEnd;
-    Frame_SetHooks(frame);
-    DebugOverlay_Install();
-    Debugger_Install();
+bool Services_StartImageDownload(const char* url, ImageDownloadDone done, ImageDownloadFree release,
+                                 void* record) {
+    HTTP_Get(url, PictureArrived, PictureCleanup, new PictureRequest{done, release, record});
+    return true;
 }
 
 void Services_Shutdown() {

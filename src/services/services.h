@@ -2,8 +2,11 @@
 // and the pending requests.
 #pragma once
 
-// Puts Run_AsyncEvents into the step's asynchronous stage, the network and Steam pumps after the begin
-// step, the profiler's frame and step brackets around the frame, and the timing overlay on the scene's ends.
-void Services_Install();
+#include "graphics/image_download.h"
+
+// The picture downloads' starter (app/'s start-up gives it to the graphic resources): an HTTP request
+// whose end hands the bytes to the done routine.
+bool Services_StartImageDownload(const char* url, ImageDownloadDone done, ImageDownloadFree release,
+                                 void* record);
 // Shuts Steam down, closes every network slot, ends the HTTP exchanges, joins their workers and drops every pending request and buffer group.
 void Services_Shutdown();

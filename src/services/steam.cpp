@@ -6,9 +6,9 @@
 
 #include "foundation/console.h"
 #include "foundation/file_system.h"
+#include "foundation/file_write.h"
 #include "foundation/memory.h"
 #include "foundation/process.h"
-#include "runtime/frame.h"
 #include "runtime/game_file.h"
 #include "services/steam_internal.h"
 
@@ -82,13 +82,10 @@ void WriteAppIdFile(int32_t appId) {
     std::string path = std::string(dir) + "/steam_appid.txt";
     MemoryManager::Free(dir);
     Steam_Log("steamfile:%s\n", path.c_str());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    // Replaced whole, as every file the engine writes: a full disk keeps the one there.
+    std::string text = std::to_string(appId);
+    if (!File_WriteWhole(path, text.data(), text.size(), false))
         Steam_Log("Failed to open %s\n", path.c_str());
-        return;
-    }
-    std::fprintf(f, "%d", appId);
-    std::fclose(f);
 }
 
 bool BindSteamApiEntryPoints() {
@@ -204,12 +201,6 @@ void Steam_Shutdown() {
     SteamApi().Shutdown();
     g_started = false;
     SteamApi().Unload();
-}
-
-void Steam_Install() {
-    StepHooks step = Frame_StepHooks();
-    step.steamUpdate = Steam_Update;
-    Frame_SetStepHooks(step);
 }
 
 void Steam_ResetForTests() {

@@ -12,8 +12,6 @@ void Steam_Init();
 bool Steam_IsInitialised();
 void Steam_Update();
 void Steam_Shutdown();
-// Puts the pump into the step (after the begin step, before the timelines).
-void Steam_Install();
 // Forgets the process-long flags (in use, failed), so a test starts from a fresh process.
 void Steam_ResetForTests();
 

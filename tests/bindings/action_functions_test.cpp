@@ -42,6 +42,7 @@ protected:
         g_Run.score = 0;
         g_Run.lives = -1;
         g_Run.health = 100;
+        Run_GlobalsFree(); // the captions action_set_caption made
         Particle_InitAll();
         Code_Function_Free();
         RuntimeWorld::TearDown();

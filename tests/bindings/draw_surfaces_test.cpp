@@ -106,9 +106,20 @@ TEST_F(DrawSurfaces, MisuseIsReported) {
     } cases[] = {
         {"surface_create", {0, 10}, "Invalid surface dimensions", -1}, // never a surface id
         {"surface_create", {10, -1}, "Invalid surface dimensions", -1},
+        // Sizes past a render target, or rounding to 0 or out of the int range, are no surface either.
+        {"surface_create", {16384, 64}, "Invalid surface dimensions", -1},
+        {"surface_create", {64, 8193}, "Invalid surface dimensions", -1},
+        {"surface_create", {1e12, 1e12}, "Invalid surface dimensions", -1},
+        {"surface_create", {2147483648.0, 4}, "Invalid surface dimensions", -1},
+        {"surface_create", {INFINITY, 4}, "Invalid surface dimensions", -1},
+        {"surface_create", {4, NAN}, "Invalid surface dimensions", -1},
+        {"surface_create", {0.4, 4}, "Invalid surface dimensions", -1},
+        {"surface_create", {4, 1e-39}, "Invalid surface dimensions", -1},
         {"surface_create_ext", {10, 10, 0}, "surface_create_ext() not supported", -1},
         {"surface_resize", {s, 8193, 10}, "Invalid surface dimensions", 0},
         {"surface_resize", {s, 0, 10}, "Invalid surface dimensions", 0},
+        {"surface_resize", {s, 0.5, 10}, "Invalid surface dimensions", 0},
+        {"surface_resize", {s, 10, 1e12}, "Invalid surface dimensions", 0},
         {"surface_resize", {s, "10", 10}, "Invalid arguments", 0},
         {"surface_resize", {s, 10}, "Invalid argument count", 0},
         {"surface_resize", {99, 10, 10}, "Surface does not exist", 0},
@@ -127,6 +138,11 @@ TEST_F(DrawSurfaces, MisuseIsReported) {
     }
     EXPECT_EQ(Real("surface_get_width", {s}), 8); // a refused resize keeps the surface whole
     EXPECT_EQ(Real("surface_exists", {s}), 1);
+    EXPECT_EQ(Real("surface_exists", {s + 1}), 0); // no refused size took an id
+    // The largest side a target has is a surface, one that can be drawn into.
+    double wide = Real("surface_create", {8192, 4});
+    EXPECT_EQ(Real("surface_get_width", {wide}), 8192);
+    EXPECT_NE(GR_Texture_Get(GR_Surface_GetTexture(int(wide))), nullptr);
     EXPECT_EQ(Real("surface_resize", {s, 20, 12}), 1);
     EXPECT_EQ(Real("surface_get_width", {s}), 20);
 }

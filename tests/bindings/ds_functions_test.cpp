@@ -216,38 +216,48 @@ TEST_F(DsFunctions, MarkedCellsReadBackPlainAndGoWithTheirList) {
     EXPECT_EQ(log, "");
 }
 
-// A copy shares the nested containers but never owns them: a container that later takes a slot the
-// original's destruction freed survives the copy's destruction.
-TEST_F(DsFunctions, CopiesShareNestedContainersWithoutOwningThem) {
+// A copy shares the nested containers: the original's destruction leaves them to the copy, and the
+// copy's takes them. A container the game destroys itself is gone for both, and one that takes its slot
+// is no holder's: it survives both holders' destruction.
+TEST_F(DsFunctions, CopiesShareNestedContainersUntilTheLastHolderGoes) {
     struct Case {
         const char* outer;      // "ds_list" or "ds_map"
         const char* inner;      // the nested kind
         int innerKind;          // for ds_exists
     } cases[] = {{"ds_list", "ds_list", 2}, {"ds_map", "ds_map", 1}, {"ds_list", "ds_map", 1}};
     for (const Case& c : cases) {
-        std::string outerCreate = std::string(c.outer) + "_create", innerCreate = std::string(c.inner) + "_create";
-        std::string outerDestroy = std::string(c.outer) + "_destroy", copyName = std::string(c.outer) + "_copy";
-        bool outerIsList = std::string(c.outer) == "ds_list";
-        int outer = Handle(outerCreate.c_str()), inner = Handle(innerCreate.c_str());
-        if (outerIsList) {
-            Call("ds_list_add", {outer, inner});
-            Call(std::string(c.inner) == "ds_list" ? "ds_list_mark_as_list" : "ds_list_mark_as_map", {outer, 0});
-        } else {
-            Call("ds_map_add_map", {outer, "k", inner});
-        }
-        int copy = Handle(outerCreate.c_str());
-        Call(copyName.c_str(), {copy, outer});
-        EXPECT_EQ(outerIsList ? S("ds_list_find_value", {copy, 0}) : S("ds_map_find_value", {copy, "k"}),
-                  std::to_string(inner)) << c.outer << c.inner;
+        for (bool direct : {false, true}) {
+            SCOPED_TRACE(std::string(c.outer) + " holding a " + c.inner + (direct ? ", destroyed directly" : ""));
+            std::string outerCreate = std::string(c.outer) + "_create", innerCreate = std::string(c.inner) + "_create";
+            std::string outerDestroy = std::string(c.outer) + "_destroy", copyName = std::string(c.outer) + "_copy";
+            bool outerIsList = std::string(c.outer) == "ds_list";
+            int outer = Handle(outerCreate.c_str()), inner = Handle(innerCreate.c_str());
+            if (outerIsList) {
+                Call("ds_list_add", {outer, inner});
+                Call(std::string(c.inner) == "ds_list" ? "ds_list_mark_as_list" : "ds_list_mark_as_map", {outer, 0});
+            } else {
+                Call("ds_map_add_map", {outer, "k", inner});
+            }
+            int copy = Handle(outerCreate.c_str());
+            Call(copyName.c_str(), {copy, outer});
+            EXPECT_EQ(outerIsList ? S("ds_list_find_value", {copy, 0}) : S("ds_map_find_value", {copy, "k"}),
+                      std::to_string(inner));
 
-        Call(outerDestroy.c_str(), {outer});
-        EXPECT_EQ(Real("ds_exists", {inner, c.innerKind}), 0) << c.outer << c.inner;
-        int newcomer = Handle(innerCreate.c_str()); // the original's own freed slot may come first
-        if (newcomer != inner) newcomer = Handle(innerCreate.c_str());
-        ASSERT_EQ(newcomer, inner) << c.outer << c.inner; // took the nested container's freed slot
-        Call(outerDestroy.c_str(), {copy});
-        EXPECT_EQ(Real("ds_exists", {newcomer, c.innerKind}), 1) << c.outer << c.inner;
-        DsPools_FreeAll();
+            if (!direct) {
+                Call(outerDestroy.c_str(), {outer});
+                EXPECT_EQ(Real("ds_exists", {inner, c.innerKind}), 1);
+                Call(outerDestroy.c_str(), {copy});
+                EXPECT_EQ(Real("ds_exists", {inner, c.innerKind}), 0);
+            } else {
+                Call((std::string(c.inner) + "_destroy").c_str(), {inner});
+                int newcomer = Handle(innerCreate.c_str());
+                ASSERT_EQ(newcomer, inner); // took the nested container's freed slot
+                Call(outerDestroy.c_str(), {outer});
+                Call(outerDestroy.c_str(), {copy});
+                EXPECT_EQ(Real("ds_exists", {newcomer, c.innerKind}), 1);
+            }
+            DsPools_FreeAll();
+        }
     }
     EXPECT_EQ(log, "");
 }

@@ -1,6 +1,9 @@
 // The file family as scripts call it, in a scratch save area and game folder: text and binary files,
 // the older single-file functions, the file system, names, the registry, INI files and parameters.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "../foundation/save_area_fixture.h"
 #include "bindings/file_routines.h"
 #include "builtin_call.h"
+#include "foundation/file_write.h"
 
 namespace {
 
@@ -219,6 +223,169 @@ TEST_F(FileFunctions, BinaryWritesToAShippedFileLeaveItAlone) {
     Call("file_bin_close", {h});
     EXPECT_EQ(ReadFileText(Save("other.dat")), "aYc");
     EXPECT_EQ(ReadFileText(Game("other.dat")), "abc");
+}
+
+// A binary file changes on the disk only at its close, whole: every order of writes, rewrites, seeks
+// and closes, one or two handles, and a game that never closes (the end of the run closes for it).
+// In between, the file on the disk is the old one (a crash there loses nothing), the game finds no
+// other file beside it and nothing is left beside it afterwards.
+TEST_F(FileFunctions, BinaryFilesChangeOnDiskOnlyWhenClosed) {
+    // Steps: a handle letter, then "=m" open in mode m ("a" opens in the row's mode first), "+bytes"
+    // write, "!" rewrite, "@n" seek, "." close; "END" closes everything as the run's end does. The
+    // texts are the file on the disk after each step.
+    struct Step {
+        const char* step;
+        const char* disk;
+    };
+    const struct {
+        int mode;
+        std::vector<Step> steps;
+    } rows[] = {
+        {1, {{"a+xy", "old!"}, {"a!", "old!"}, {"a+z", "old!"}, {"a.", "z"}}},
+        {1, {{"a.", ""}}},
+        {2, {{"a.", "old!"}}},
+        {2, {{"a@1", "old!"}, {"a+XY", "old!"}, {"a.", "oXY!"}}},
+        {2, {{"a+q", "old!"}, {"a!", "old!"}, {"a.", ""}}},
+        {2, {{"a+q", "old!"}, {"a!", "old!"}, {"a+1", "old!"}, {"a!", "old!"}, {"a+2", "old!"}, {"a.", "2"}}},
+        {0, {{"a!", "old!"}, {"a+n", "old!"}, {"a.", "n"}}},
+        {2, {{"a+Z", "old!"}, {"END", "Zld!"}}},
+        {2,
+         {{"b=2", "old!"},
+          {"a+A", "old!"},
+          {"b@1", "old!"},
+          {"b+B", "old!"},
+          {"a.", "Ald!"},
+          {"b.", "oBd!"}}},
+        {1, {{"b=1", "old!"}, {"b!", "old!"}, {"a+A", "old!"}, {"b.", ""}, {"a.", "A"}}},
+    };
+    std::string path = Save("save.bin");
+    for (const auto& row : rows) {
+        std::string trace = "mode " + std::to_string(row.mode);
+        for (const Step& st : row.steps) trace += std::string(" ") + st.step;
+        SCOPED_TRACE(trace);
+        WriteFileText(path, "old!");
+        double handles[2] = {Real("file_bin_open", {"save.bin", row.mode}), -1};
+        for (const Step& st : row.steps) {
+            SCOPED_TRACE(st.step);
+            std::string step = st.step;
+            double& h = handles[step[0] == 'b'];
+            std::string arg = step.substr(2);
+            if (step == "END")
+                CloseAllFiles();
+            else if (step[1] == '=')
+                h = Real("file_bin_open", {"save.bin", std::stoi(arg)});
+            else if (step[1] == '+')
+                for (char c : arg) Call("file_bin_write_byte", {h, static_cast<unsigned char>(c)});
+            else if (step[1] == '!')
+                Call("file_bin_rewrite", {h});
+            else if (step[1] == '@')
+                Call("file_bin_seek", {h, std::stoi(arg)});
+            else
+                Call("file_bin_close", {h});
+            EXPECT_EQ(printed, "");
+            EXPECT_EQ(ReadFileText(path), st.disk);
+            EXPECT_EQ(Find("*", 0), std::vector<std::string>{"save.bin"});
+        }
+        CloseAllFiles();
+        EXPECT_EQ(ReadFileText(path), row.steps.back().disk);
+    }
+    // After a rewrite the file reads as empty and is written only.
+    WriteFileText(path, "old!");
+    double h = Real("file_bin_open", {"save.bin", 2});
+    Call("file_bin_rewrite", {h});
+    EXPECT_EQ(Real("file_bin_size", {h}), 0);
+    EXPECT_EQ(Real("file_bin_position", {h}), 0);
+    EXPECT_EQ(Real("file_bin_read_byte", {h}), 0);
+    EXPECT_TRUE(Reported("Error reading byte."));
+}
+
+// Temporary files are named so that no game file can look like one: a game's names never hold a
+// backslash. Listings leave temporary files out; the start removes those no running writer holds
+// (left by a killed run), in every folder of the save area, and nothing else.
+TEST_F(FileFunctions, OnlyLeftTemporaryFilesAreRemovedAndNoneIsListed) {
+    // Game files whose names come near a temporary file's.
+    const char* lookAlikes[] = {"qvpart.1.2", ".qvpart.1.2", "save.bin.tmp123_4", "x\\qvpart.1.2"};
+    for (const char* name : lookAlikes) {
+        double h = Real("file_bin_open", {name, 1});
+        Call("file_bin_close", {h});
+    }
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    std::string dead = std::to_string(gone), mine = std::to_string(getpid());
+    mkdir(Save("sub").c_str(), 0755);
+    mkdir(Game("elsewhere").c_str(), 0755);
+    ASSERT_EQ(symlink(Game("elsewhere").c_str(), Save("link").c_str()), 0);
+    struct Temp {
+        std::string path;
+        bool left;
+    } temps[] = {
+        {Save("\\qvpart." + dead + ".0"), true},
+        {Save("sub/\\qvpart." + dead + ".1"), true},
+        {Save("\\qvpart." + mine + ".99999"), true},        // this process's id, but written by no one here
+        {Save("\\qvpart.1.0"), false},                      // a process that runs
+        {Game("elsewhere/\\qvpart." + dead + ".2"), false}, // reached through a link only
+        {Save("\\qvpart." + dead + ".x"), false},           // not a name the writer makes
+    };
+    for (const Temp& t : temps) WriteFileText(t.path, "partial");
+    double open = Real("file_bin_open", {"open.bin", 1}); // a writer at work: its temporary file stays
+    Call("file_bin_write_byte", {open, 7});
+
+    std::vector<std::string> listed = Find("*", 0);
+    std::vector<std::string> expected = {".qvpart.1.2", "qvpart.1.2", "save.bin.tmp123_4"};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(Find("*", 16), (std::vector<std::string>{".qvpart.1.2", "link", "qvpart.1.2",
+                                                       "save.bin.tmp123_4", "sub", "x", "elsewhere"}));
+    EXPECT_EQ(Find("sub/*", 0), std::vector<std::string>{});
+    EXPECT_EQ(Real("file_attributes", {"sub/*", 0}), 0);
+
+    EXPECT_EQ(File_RemoveLeftPartials(area.save()), 3);
+    for (const Temp& t : temps) EXPECT_EQ(Exists(t.path), !t.left) << t.path;
+    for (const char* name : lookAlikes) EXPECT_EQ(Real("file_exists", {name}), 1) << name;
+    EXPECT_EQ(Find("*", 0), expected);
+    Call("file_bin_close", {open});
+    EXPECT_EQ(ReadFileText(Save("open.bin")), "\x07");
+}
+
+// A temporary file's name does not grow with the target's: a name near the system's limit still saves.
+TEST_F(FileFunctions, ANameNearTheLengthLimitStillSaves) {
+    std::string name(250, 'n');
+    double h = Real("file_bin_open", {name, 1});
+    Call("file_bin_write_byte", {h, 'x'});
+    Call("file_bin_close", {h});
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(ReadFileText(Save(name)), "x");
+}
+
+// A run killed at any moment of a binary write leaves the old file whole; what it left beside it is
+// never listed and goes at the next start.
+TEST_F(FileFunctions, ARunKilledWhileWritingLeavesTheOldFile) {
+    const char* steps[] = {"open", "write", "rewrite", "write", "close"};
+    std::string path = Save("save.bin");
+    for (int done = 1; done <= 5; ++done) {
+        SCOPED_TRACE(done);
+        WriteFileText(path, "old!");
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            double h = -1;
+            for (int i = 0; i < done; ++i) {
+                std::string step = steps[i];
+                if (step == "open") h = Real("file_bin_open", {"save.bin", 2});
+                if (step == "write") Call("file_bin_write_byte", {h, 'N'});
+                if (step == "rewrite") Call("file_bin_rewrite", {h});
+                if (step == "close") Call("file_bin_close", {h});
+            }
+            raise(SIGKILL);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(ReadFileText(path), done == 5 ? "N" : "old!");
+        EXPECT_EQ(Find("*", 0), std::vector<std::string>{"save.bin"});
+        EXPECT_EQ(File_RemoveLeftPartials(area.save()), done == 5 ? 0 : 1);
+        EXPECT_EQ(Find("*", 16), std::vector<std::string>{"save.bin"});
+    }
 }
 
 // ---- the file system -------------------------------------------------------------------------------

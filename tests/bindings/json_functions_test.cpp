@@ -77,9 +77,9 @@ TEST_F(Json, EncodeWritesKeysAndNestedValues) {
     VMValue one = MakeReal(1);
     g_DsListPool.items[list]->Add(&one);
     int map = CreateDsMap({{"name", 0, "ann"}, {"score", 0.1, nullptr}});
-    VMValue key = MakeReal(2.7), marked = MakeReal(list);
-    marked.kind |= DsListFlag;
-    g_DsMapPool.Get(map)->Add(&key, &marked);
+    VMValue key = MakeReal(2.7), handle = MakeReal(list);
+    g_DsMapPool.Get(map)->Add(&key, &handle);
+    DS_Mark(&g_DsMapPool.Get(map)->FindValue(&key)->value, DsListFlag);
     EXPECT_EQ(Encode(map), "{ \"2\": [ 1.0 ], \"name\": \"ann\", \"score\": 0.10000000000000001 }");
 
     g_DsListPool.Destroy(list); // a marked value whose list is gone is null
@@ -87,8 +87,8 @@ TEST_F(Json, EncodeWritesKeysAndNestedValues) {
 
     // A map that holds itself is written once; the inner mention is null.
     VMValue self = MakeReal(map), selfKey = MakeString("self");
-    self.kind |= DsMapFlag;
     g_DsMapPool.Get(map)->Add(&selfKey, &self);
+    DS_Mark(&g_DsMapPool.Get(map)->FindValue(&selfKey)->value, DsMapFlag);
     EXPECT_NE(Encode(map).find("\"self\": null"), std::string::npos);
     FreeValue(&selfKey);
     EXPECT_EQ(Encode(map + 100), "");
@@ -174,16 +174,17 @@ TEST_F(SecureSave, FileIsTheMachineHeaderThenBase64OfTheJsonWithItsZero) {
 }
 
 // A copy of a list or a map holds the nested lists and maps of its original: its JSON, its secure save
-// and its text form show them as the original's do. It never owns them: destroyed after the original,
-// it leaves alone a container that took the nested one's freed slot, also as a copy of a copy and after
-// its cell was marked again. A list copy is encoded inside a map, under "c".
-TEST_F(SecureSave, CopiesKeepTheirNestedContainersWithoutOwningThem) {
+// and its text form show them as the original's do, also as a copy of a copy, after its cell was marked
+// again and after the original went. Once the game destroys the nested container itself, every copy
+// shows null for it, and a container that takes the freed slot is none of theirs: it survives them. A
+// list copy is encoded inside a map, under "c".
+TEST_F(SecureSave, CopiesShareTheirNestedContainers) {
     SecureSave_SetKey("machine-one");
     struct Case {
         const char* outer;
         const char* inner;
         const char* json;     // of the copy
-        const char* dangling; // of the copy once the original, and the nested container with it, are gone
+        const char* dangling; // of the copy once the game destroyed the nested container
     } cases[] = {
         {"ds_map", "ds_list", "{ \"n\": [ 1.0 ] }", "{ \"n\": null }"},
         {"ds_map", "ds_map", "{ \"n\": { \"x\": 1.0 } }", "{ \"n\": null }"},
@@ -238,15 +239,20 @@ TEST_F(SecureSave, CopiesKeepTheirNestedContainersWithoutOwningThem) {
             Call(innerIsList ? "ds_map_replace_list" : "ds_map_replace_map", {copy, "n", nested});
         EXPECT_EQ(Encode(held[0]), c.json);
 
-        // The copy's handle now names an empty slot: null, as for any nested handle whose container went.
+        // The original gone, the copies still hold the nested container.
         Call((outer + "_destroy").c_str(), {original});
-        EXPECT_EQ(exists(nested), 0);
-        EXPECT_EQ(Encode(held[0]), c.dangling);
+        EXPECT_EQ(exists(nested), 1);
+        for (int h : held) EXPECT_EQ(Encode(h), c.json);
 
+        // Destroyed by the game itself: null, as for any nested handle whose container went, also once
+        // another container took the slot.
+        Call((inner + "_destroy").c_str(), {nested});
+        for (int h : held) EXPECT_EQ(Encode(h), c.dangling);
         int newcomer = -1;
         for (int i = 0; i < 4 && newcomer != nested; ++i)
             newcomer = create(inner); // other slots came free too
         ASSERT_EQ(newcomer, nested);
+        for (int h : held) EXPECT_EQ(Encode(h), c.dangling);
         for (int h : held) Call("ds_map_destroy", {h}); // a list copy goes with the map holding it
         EXPECT_EQ(exists(newcomer), 1);
         DsPools_FreeAll();

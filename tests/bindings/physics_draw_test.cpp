@@ -127,3 +127,19 @@ TEST_F(PhysicsDraw, AParticlesAlphaBelowAWholeByteDrawsNothing) {
     Do("physics_particle_draw", {0, 0, 0, 0});
     EXPECT_EQ(Pixel(10, 10), kBlack);
 }
+
+// physics_particle_draw_ext's alpha as a byte: NaN and every number outside 0 to 1 come to an end of
+// the byte's range before they are converted (NaN draws nothing).
+TEST_F(PhysicsDraw, ADrawAlphaOfAnyNumberBecomesAByte) {
+    Do("physics_particle_create", {0, 10, 10, 0, 0, 0xFFFFFF, 1, 0});
+    struct Case {
+        double alpha;
+        uint32_t pixel;
+    } cases[] = {{NAN, kBlack}, {INFINITY, kRed}, {-INFINITY, kBlack}, {1e20, kRed}, {-1e20, kBlack}, {1, kRed}};
+    for (const Case& c : cases) {
+        GR_D3D_Clear(kBlack, 1.0f, 0, 7);
+        Do("physics_particle_draw_ext", {0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, c.alpha});
+        EXPECT_EQ(Pixel(10, 10), c.pixel) << c.alpha;
+    }
+    EXPECT_EQ(printed, "");
+}

@@ -1,14 +1,20 @@
 // Every writer of the save area replaces its file whole or not at all: with the disk full part-way
-// through (a write hook that stops after some bytes) or the area read-only (an open hook that
-// refuses), the previous file stays byte for byte, no temporary file is left beside it, and a console
-// line says the file was kept (the PNG writer answers false instead, as it always did, and file_copy
-// answers -1). Without a fault each writer does replace the file.
+// through (a write hook that stops after some bytes, or leaves room for a small file only), the area
+// read-only (an open hook that refuses), or the sync or the rename failing, the previous file stays
+// byte for byte, no temporary file is left beside it, and a console line says the file was kept (the
+// PNG writer answers false instead, as it always did, and file_copy answers -1). Without a fault each
+// writer does replace the file; a failed folder sync after the rename is reported too. The same table
+// runs on a real small tmpfs where the machine lets a test mount one.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,10 +45,43 @@ ssize_t WriteUntilFull(int fd, const void* bytes, size_t count) {
     return ::write(fd, bytes, n);
 }
 
+// A disk with room for g_room bytes: one file being written may grow to that size. A copy that fails
+// there is removed, so a smaller file written next still fits.
+size_t g_room = 0;
+ssize_t WriteWithRoom(int fd, const void* bytes, size_t count) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || static_cast<size_t>(at) >= g_room) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, bytes, std::min(count, g_room - static_cast<size_t>(at)));
+}
+
 int RefuseOpen(const char*, int, mode_t) {
     errno = EROFS;
     return -1;
 }
+
+bool IsFolder(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+int FailFileSync(int fd) {
+    if (IsFolder(fd)) return fsync(fd);
+    errno = EIO;
+    return -1;
+}
+int FailFolderSync(int fd) {
+    if (!IsFolder(fd)) return fsync(fd);
+    errno = EIO;
+    return -1;
+}
+int FailRename(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+
+constexpr const char* kNotSafe = "may not survive a power cut";
 
 class SaveWriters : public BuiltinCall {
 public:
@@ -71,6 +110,19 @@ protected:
         Ini_Discard();
         BuiltinCall::TearDown();
     }
+    struct Writer {
+        const char* file;
+        std::function<void(SaveWriters&)> write;
+        const char* failure = kKept; // how the failure shows
+        bool big = false;            // needs more than a page of room: a copy of the old file, a game save
+    };
+    std::vector<Writer> Writers();
+    // Runs the writer over a file holding old (then runs ready); "" when the outcome is as expected,
+    // else what went wrong.
+    enum Outcome { kReplaced, kOldKept, kReplacedButReported };
+    std::string Check(const Writer& w, const std::string& old, Outcome outcome,
+                      const std::function<void()>& ready = nullptr);
+
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         if (DIR* d = opendir(area.save().c_str())) {
@@ -83,15 +135,10 @@ protected:
     SaveAreaFixture area;
 };
 
-TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
-    struct Writer {
-        const char* file;
-        std::function<void(SaveWriters&)> write;
-        const char* failure = kKept; // how the failure shows
-    };
-    const uint8_t pixels[4 * 4 * 4] = {255, 0, 0, 255};
-    std::vector<Writer> writers = {
-        {"save.dat", [](SaveWriters& t) { t.Do("game_save", {"save.dat"}); }},
+std::vector<SaveWriters::Writer> SaveWriters::Writers() {
+    static const uint8_t pixels[4 * 4 * 4] = {255, 0, 0, 255};
+    return {
+        {"save.dat", [](SaveWriters& t) { t.Do("game_save", {"save.dat"}); }, kKept, true},
         {"cfg.ini",
          [](SaveWriters& t) {
              t.Do("ini_open", {"cfg.ini"});
@@ -109,7 +156,8 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
              double h = t.Get("file_text_open_append", {"text.txt"});
              t.Do("file_text_write_string", {h, "appended"});
              t.Do("file_text_close", {h});
-         }},
+         },
+         kKept, true},
         {"bytes.bin",
          [](SaveWriters& t) {
              double h = t.Get("file_bin_open", {"bytes.bin", 1});
@@ -121,7 +169,25 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
              double h = t.Get("file_bin_open", {"bytes.bin", 2}); // update in place
              t.Do("file_bin_write_byte", {h, 'X'});
              t.Do("file_bin_close", {h});
+         },
+         kKept, true},
+        // Rewriting empties the copy, not the file: nothing reaches the disk before the close.
+        {"bytes.bin",
+         [](SaveWriters& t) {
+             double h = t.Get("file_bin_open", {"bytes.bin", 1});
+             t.Do("file_bin_rewrite", {h});
+             for (int i = 0; i < 64; i++) t.Do("file_bin_write_byte", {h, i});
+             t.Do("file_bin_close", {h});
          }},
+        {"bytes.bin",
+         [](SaveWriters& t) {
+             double h = t.Get("file_bin_open", {"bytes.bin", 2});
+             t.Do("file_bin_write_byte", {h, 'X'});
+             t.Do("file_bin_rewrite", {h});
+             for (int i = 0; i < 64; i++) t.Do("file_bin_write_byte", {h, i});
+             t.Do("file_bin_close", {h});
+         },
+         kKept, true},
         {"buffer.bin",
          [](SaveWriters& t) {
              double b = t.Get("buffer_create", {16, 1, 1});
@@ -163,43 +229,196 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
              Profiler_Shutdown();
          }},
         {"shot.png",
-         [&pixels](SaveWriters& t) {
+         [](SaveWriters& t) {
              // screen_save and surface_save answer the writer's false.
              if (!write_png_file("shot.png", pixels, 4, 4)) t.said += "false";
          },
          "false"},
     };
+}
+
+std::string SaveWriters::Check(const Writer& w, const std::string& old, Outcome outcome,
+                               const std::function<void()>& ready) {
+    std::string path = area.save() + w.file;
+    WriteFileText(path, old);
+    if (ready) ready();
+    said.clear();
+    w.write(*this);
+    std::string now = ReadFileText(path), wrong;
+    const char* report =
+        outcome == kReplacedButReported && w.failure == std::string(kKept) ? kNotSafe : w.failure;
+    if (outcome == kOldKept && now != old)
+        wrong += "the previous file was not kept (" + std::to_string(now.size()) + " bytes); ";
+    if (outcome != kOldKept && now == old) wrong += "the writer did not write; ";
+    if ((outcome != kReplaced) != (said.find(report) != std::string::npos))
+        wrong += outcome == kReplaced ? "a failure was reported; " : "the failure was not reported; ";
+    if (Names() != std::vector<std::string>{w.file}) wrong += "a temporary file was left; ";
+    unlink(path.c_str());
+    return wrong.empty() ? wrong : wrong + "said: " + said;
+}
+
+TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
     struct Fault {
         const char* name;
         FileWriteHooks hooks;
-        size_t budget;
+        size_t budget, room;
+        Outcome outcome;
     } faults[] = {
-        {"none", {}, 0},
-        {"full at once", {nullptr, WriteUntilFull}, 0},
-        {"full after 5 bytes", {nullptr, WriteUntilFull}, 5},
-        {"read-only", {RefuseOpen, nullptr}, 0},
+        {"none", {}, 0, 0, kReplaced},
+        {"full at once", {nullptr, WriteUntilFull}, 0, 0, kOldKept},
+        {"full after 5 bytes", {nullptr, WriteUntilFull}, 5, 0, kOldKept},
+        {"with room for 16 bytes", {nullptr, WriteWithRoom}, 0, 16, kOldKept},
+        {"read-only", {RefuseOpen, nullptr}, 0, 0, kOldKept},
+        {"failing to sync the file", {nullptr, nullptr, FailFileSync}, 0, 0, kOldKept},
+        {"failing to rename", {nullptr, nullptr, nullptr, FailRename}, 0, 0, kOldKept},
+        {"failing to sync the folder", {nullptr, nullptr, FailFolderSync}, 0, 0, kReplacedButReported},
     };
-    for (const Writer& w : writers) {
+    for (const Writer& w : Writers()) {
         for (const Fault& f : faults) {
             SCOPED_TRACE(std::string(w.file) + ", disk " + f.name);
-            std::string path = area.save() + w.file;
-            WriteFileText(path, kOld);
-            said.clear();
             g_budget = f.budget;
+            g_room = f.room;
             File_SetWriteHooks(f.hooks);
-            w.write(*this);
+            std::string wrong = Check(w, kOld, f.outcome);
             File_SetWriteHooks({});
-            std::string now = ReadFileText(path);
-            if (f.hooks.open || f.hooks.write) {
-                EXPECT_EQ(now, kOld);
-                EXPECT_NE(said.find(w.failure), std::string::npos) << said;
-            } else {
-                EXPECT_NE(now, kOld) << "the writer did not write " << w.file;
-            }
-            EXPECT_EQ(Names(), std::vector<std::string>{w.file}) << "a temporary file was left";
-            unlink(path.c_str());
+            EXPECT_EQ(wrong, "");
         }
     }
+}
+
+// Updating (mode 2) starts a new empty file only where there is none; a file that cannot be copied
+// for updating is left alone and the open answers -1.
+TEST_F(SaveWriters, UpdatingStartsEmptyOnlyWhereNoFileIs) {
+    std::string path = area.save() + "save.bin";
+    const struct {
+        const char* name;
+        bool exists;
+        FileWriteHooks hooks;
+        bool opens;
+    } cases[] = {
+        {"missing", false, {}, true},
+        {"missing, read-only area", false, {RefuseOpen, nullptr}, false},
+        {"there, copy cut short", true, {nullptr, WriteWithRoom}, false},
+        {"there, read-only area", true, {RefuseOpen, nullptr}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.exists) WriteFileText(path, kOld);
+        g_room = 16;
+        File_SetWriteHooks(c.hooks);
+        double h = Get("file_bin_open", {"save.bin", 2});
+        EXPECT_EQ(h >= 1, c.opens) << said;
+        if (h >= 1) {
+            EXPECT_EQ(Get("file_bin_size", {h}), 0);
+            Do("file_bin_close", {h});
+        } else {
+            EXPECT_TRUE(Reported("Error opening binary file save.bin")) << said;
+        }
+        File_SetWriteHooks({});
+        if (c.exists) {
+            EXPECT_EQ(ReadFileText(path), kOld);
+        }
+        EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.exists || c.opens);
+        unlink(path.c_str());
+        EXPECT_EQ(Names(), std::vector<std::string>{});
+    }
+    // A folder of that name stays a folder.
+    mkdir(path.c_str(), 0755);
+    EXPECT_EQ(Get("file_bin_open", {"save.bin", 2}), -1);
+    struct stat st {};
+    EXPECT_TRUE(stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+// ---- a real full disk ------------------------------------------------------------------------------
+
+// Runs body in a child process with a tmpfs of `bytes` mounted on folder in a mount namespace of its
+// own (a user namespace too where the test is not root), so the machine's mounts never change.
+// Answers what body answered, or, with mounted false, why no tmpfs could be had.
+struct TmpfsRun {
+    bool mounted = false;
+    std::string answer;
+};
+TmpfsRun OnSmallTmpfs(const std::string& folder, size_t bytes, const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return {false, "no pipe"};
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        auto put = [](int fd, const std::string& text) {
+            for (size_t at = 0; at < text.size();) {
+                ssize_t n = write(fd, text.data() + at, text.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+        };
+        uid_t uid = getuid();
+        gid_t gid = getgid();
+        bool own = unshare(CLONE_NEWNS) == 0;
+        if (!own && unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            own = true;
+            WriteFileText("/proc/self/setgroups", "deny");
+            WriteFileText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+            WriteFileText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+        }
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (!own || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("qvtest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            put(fds[1], std::string("mounting a tmpfs: ") + std::strerror(errno));
+            _exit(77);
+        }
+        put(fds[1], body());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string answer;
+    char block[4096];
+    for (ssize_t n; (n = read(fds[0], block, sizeof block)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        answer.append(block, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    bool mounted = !(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+    if (mounted && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        answer += "the child ended with " + std::to_string(status);
+    return {mounted, answer};
+}
+
+// Fills the disk under folder with a hidden file, leaving `pages` pages free.
+void FillLeaving(const std::string& folder, int pages) {
+    int fd = open((folder + ".filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string page(4096, 'f');
+    off_t size = 0;
+    while (write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += 4096;
+    EXPECT_EQ(ftruncate(fd, std::max<off_t>(0, size - 4096 * pages)), 0);
+    close(fd);
+}
+
+// On a real tmpfs: a full disk keeps every old file; with one page free, the writers that need more
+// (a copy of the old file of 20,000 bytes, five pages; a game save) keep it too, and the others, whose
+// new file fits, replace it.
+TEST_F(SaveWriters, KeepThePreviousFileOnARealFullDisk) {
+    std::string old(20000, '\0');
+    for (size_t i = 0; i < old.size(); i++) old[i] = static_cast<char>('a' + i % 26);
+    TmpfsRun run = OnSmallTmpfs(area.save(), 256 * 1024, [&] {
+        std::string wrong;
+        for (const Writer& w : Writers()) {
+            for (int pages : {0, 1}) {
+                std::string row = Check(w, old, pages == 0 || w.big ? kOldKept : kReplaced,
+                                        [&] { FillLeaving(area.save(), pages); });
+                if (!row.empty())
+                    wrong +=
+                        std::string(w.file) + ", " + std::to_string(pages) + " pages free: " + row + "\n";
+                unlink((area.save() + ".filler").c_str());
+            }
+        }
+        return wrong;
+    });
+    if (!run.mounted) GTEST_SKIP() << run.answer;
+    EXPECT_EQ(run.answer, "");
 }
 
 } // namespace

@@ -203,11 +203,11 @@ TEST_F(DsListTest, ClearDestroysMarkedNestedStructures) {
     TestValue three(3.0), missing(99.0), innerHandle(inner);
     CDS_List* list = g_DsListPool.Get(outer);
     list->Add(&three);
-    list->FindValue(0)->kind |= DsMapFlag;
+    DS_Mark(list->FindValue(0), DsMapFlag);
     list->Add(&missing); // names no list: skipped
-    list->FindValue(1)->kind |= DsListFlag;
+    DS_Mark(list->FindValue(1), DsListFlag);
     list->Add(&innerHandle);
-    list->FindValue(2)->kind |= DsListFlag;
+    DS_Mark(list->FindValue(2), DsListFlag);
     list->Clear();
     EXPECT_FALSE(g_DsMapPool.Valid(3));
     EXPECT_TRUE(g_DsMapPool.Valid(2));
@@ -217,17 +217,51 @@ TEST_F(DsListTest, ClearDestroysMarkedNestedStructures) {
     // A list that names itself, and two lists naming each other, go without touching freed memory.
     TestValue self(outer);
     list->Add(&self);
-    list->FindValue(0)->kind |= DsListFlag;
+    DS_Mark(list->FindValue(0), DsListFlag);
     list->Clear();
     EXPECT_TRUE(g_DsListPool.Valid(outer));
     int other = g_DsListPool.Insert(new CDS_List());
     TestValue otherHandle(other);
     list->Add(&otherHandle);
-    list->FindValue(0)->kind |= DsListFlag;
+    DS_Mark(list->FindValue(0), DsListFlag);
     g_DsListPool.Get(other)->Add(&self);
-    g_DsListPool.Get(other)->FindValue(0)->kind |= DsListFlag;
+    DS_Mark(g_DsListPool.Get(other)->FindValue(0), DsListFlag);
     EXPECT_TRUE(g_DsListPool.Destroy(outer));
     EXPECT_FALSE(g_DsListPool.Valid(other));
+}
+
+// A mark or a kept identity names one structure, not its slot: destroyed, it is empty even once another
+// structure takes the slot, also after the tables were freed. A slot whose generation reaches the end
+// is never taken again, so generations never come round.
+TEST_F(DsListTest, MarksAndIdentitiesNameOneStructureNotItsSlot) {
+    int inner = g_DsListPool.Insert(new CDS_List());
+    CDS_List outer;
+    TestValue handle(inner);
+    outer.Add(&handle);
+    DS_Mark(outer.FindValue(0), DsListFlag);
+    EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), g_DsListPool.Get(inner));
+    EXPECT_EQ(g_DsListPool.holds[inner], 1u);
+    const DsRef kept = g_DsListPool.Ref(inner);
+    g_DsListPool.Destroy(inner);
+    ASSERT_EQ(g_DsListPool.Insert(new CDS_List()), inner);
+    EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), nullptr);
+    EXPECT_EQ(g_DsListPool.Get(kept), nullptr);
+    EXPECT_FALSE(g_DsListPool.Destroy(kept));
+    outer.Clear();
+    EXPECT_TRUE(g_DsListPool.Valid(inner));
+
+    const DsRef beforeReset = g_DsListPool.Ref(inner);
+    DsPools_FreeAll();
+    ASSERT_EQ(g_DsListPool.Insert(new CDS_List()), inner);
+    EXPECT_EQ(g_DsListPool.Get(beforeReset), nullptr);
+
+    g_DsListPool.generations[inner] = kDsRetiredGeneration - 1;
+    outer.Add(&handle);
+    DS_Mark(outer.FindValue(0), DsListFlag);
+    g_DsListPool.Destroy(inner);
+    EXPECT_NE(g_DsListPool.Insert(new CDS_List()), inner);
+    EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), nullptr);
+    outer.Clear();
 }
 
 TEST_F(DsListTest, SelfCopyIsANoOp) {

@@ -10,11 +10,11 @@
 #include <map>
 #include <thread>
 
-#include "../services/fake_ide.h"
 #include "../services/free_port.h"
 #include "app/startup.h"
 #include "platform/dialogs.h"
 #include "bytecode_game.h"
+#include "ide_session.h"
 #include "in_process.h"
 #include "runtime/debug_server.h"
 #include "runtime/room_change.h"
@@ -27,6 +27,7 @@
 
 using namespace source_game;
 using gamepack::GameWriter;
+using namespace ide_session;
 
 namespace {
 
@@ -35,18 +36,6 @@ GameWriter DebuggedGame(int port) {
     game.header.debugDisable = 0;
     game.header.debuggerPort = static_cast<uint32_t>(port);
     return game;
-}
-
-// Connects, retrying while the game is still starting (by the clock: a loaded machine can take many
-// seconds to bring a sanitizer build's game up).
-bool ConnectIde(FakeIde& ide, int port) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < until) {
-        if (ide.Connect(port)) return true;
-        ide.Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
 }
 
 // Plays the game while ide runs on its own thread; onFrame sees every frame on the game's thread.
@@ -439,111 +428,6 @@ TEST(DebuggerScenario, WatchesAnswerTheirValueOrUnableToEvaluate) {
         });
 }
 
-} // namespace
-
-namespace {
-
-// What the game-structure reply says about code: each code's bytes by index, each handler's reference.
-struct Structure {
-    std::map<uint32_t, std::vector<uint8_t>> code;
-    std::map<std::string, uint64_t> stepHandler; // object name -> reference
-    std::map<std::string, uint32_t> stepCode;    // object name -> code index
-    std::map<std::string, uint64_t> scripts;     // script name -> reference
-    std::vector<uint32_t> instanceCode;          // the rooms' instance entries: their code indices
-};
-
-Structure AskStructure(FakeIde& ide) {
-    Structure s;
-    ide.Send(2);
-    IdeReader r;
-    EXPECT_TRUE(ide.Reply(&r));
-    r.pos = 28;
-    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
-        uint32_t index = r.U32();
-        r.Str();
-        uint32_t size = r.U32();
-        if (r.pos + size > r.bytes.size()) break;
-        s.code[index].assign(r.bytes.begin() + r.pos, r.bytes.begin() + r.pos + size);
-        r.pos += (size + 3) / 4 * 4;
-    }
-    r.U32();
-    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
-        r.pos += 24;
-        std::string name = r.Str();
-        for (int type = 0; type < 11; ++type)
-            for (uint32_t h = 0, m = r.U32(); h < m && !r.bad; ++h) {
-                r.U32();
-                uint32_t index = r.U32();
-                uint64_t ref = r.U64();
-                r.Str();
-                if (type == kStep) {
-                    s.stepHandler[name] = ref;
-                    s.stepCode[name] = index;
-                }
-            }
-    }
-    r.U32(); // SCRT
-    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
-        r.U32();
-        uint64_t ref = r.U64();
-        s.scripts[r.Str()] = ref;
-    }
-    r.U32(); // FUNC
-    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) r.Str();
-    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) r.Str();
-    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
-        r.U32();
-        r.Str();
-    }
-    r.U64();
-    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) r.Str();
-    EXPECT_EQ(r.U32(), 0x43434F44u);
-    for (uint32_t n = r.U32(), i = 0; i < n && !r.bad; ++i) {
-        r.Str();
-        if (r.U32() != 0xFFFFFFFFu) r.U64();
-        for (uint32_t m = r.U32(), k = 0; k < m && !r.bad; ++k) {
-            s.instanceCode.push_back(r.U32());
-            r.U64();
-            r.Str();
-            r.U32();
-        }
-    }
-    EXPECT_FALSE(r.bad);
-    return s;
-}
-
-// Connects and reads the game structure (empty when the connection fails).
-Structure ConnectForStructure(FakeIde& ide, int port) {
-    if (!ConnectIde(ide, port)) {
-        ADD_FAILURE() << "the IDE could not connect";
-        return {};
-    }
-    return AskStructure(ide);
-}
-
-// The paused snapshot's position: code reference (all ones between steps), offset and self's id.
-struct Where {
-    uint32_t paused = 0;
-    uint64_t ref = 0;
-    uint32_t offset = 0, self = 0;
-};
-Where AskWhere(FakeIde& ide) {
-    ide.Send(10, IdeFields().S32(0));
-    IdeReader r;
-    Where w;
-    if (!ide.Reply(&r)) return w;
-    r.pos = 12;
-    w.paused = r.U32();
-    if (!w.paused) return w;
-    r.pos += 12;
-    w.ref = r.U64();
-    if (w.ref != ~0ull) {
-        w.offset = r.U32();
-        w.self = r.U32();
-    }
-    return w;
-}
-
 TEST(DebuggerScenario, BreakpointsByReferencePauseInsideTheCode) {
     const int port = FreePort(NetKind::Tcp);
     GameWriter game = DebuggedGame(port);
@@ -580,17 +464,6 @@ TEST(DebuggerScenario, BreakpointsByReferencePauseInsideTheCode) {
     });
 }
 
-// Asks until the game stands inside code (or gives up after about ten seconds).
-Where WaitForStop(FakeIde& ide) {
-    Where w;
-    for (int i = 0; i < 1000; ++i) {
-        w = AskWhere(ide);
-        if (w.paused && w.ref != ~0ull) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return w;
-}
-
 // A compiled game: object Busy's step event is code entry busyIndex; script scr_inner is innerIndex.
 GameWriter ScriptCallingGame(int port, int innerIndex, int busyIndex) {
     GameWriter game = DebuggedGame(port);
@@ -622,8 +495,8 @@ TEST(DebuggerScenario, StepsFollowTheLinesOfTheDebugInformation) {
     busy.Op(eOp_Popz, eVMT_Variable);
     const uint32_t line3 = static_cast<uint32_t>(busy.bytes.size());
     PrintNumber(busy, 3);
-    const int innerIndex = code.Add("gml_Script_scr_inner", std::move(inner));
-    const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
+    const int innerIndex = code.Add("qvs_Script_scr_inner", std::move(inner));
+    const int busyIndex = code.Add("qvs_Object_Busy_Step_0", std::move(busy));
 
     GameWriter game = ScriptCallingGame(port, innerIndex, busyIndex);
     gamepack::RoomInstance placed;
@@ -981,7 +854,7 @@ const std::string kSayStepped = "if (!stepped) { stepped = true;" + Say("\"stepp
 const std::string kInnerSource = Say("\"inside\"") + "\n" + Say("\"inside again\"") + "\n";
 bool PackWatchedGame(const ScratchDir& dir, int port, const std::string& call) {
     std::filesystem::create_directories(dir.file("g/scripts"));
-    WriteFileText(dir.file("g/scripts/scr_inner.gml"), kInnerSource);
+    WriteFileText(dir.file("g/scripts/scr_inner.qvs"), kInnerSource);
     auto quoted = [](std::string code) {
         for (size_t at = 0; (at = code.find('"', at)) != std::string::npos; at += 2) code.insert(at, "\\");
         return "\"" + code + "\"";
@@ -1209,9 +1082,9 @@ TEST(DebuggerScenario, TheCallStackUsesTheStructuresReferences) {
     PrintNumber(creation, 7);
     busy.Call("scr_inner", 0);
     busy.Op(eOp_Popz, eVMT_Variable);
-    const int innerIndex = code.Add("gml_Script_scr_inner", std::move(inner));
-    const int busyIndex = code.Add("gml_Object_Busy_Step_0", std::move(busy));
-    const int creationIndex = code.Add("gml_RoomCC_room_1", std::move(creation));
+    const int innerIndex = code.Add("qvs_Script_scr_inner", std::move(inner));
+    const int busyIndex = code.Add("qvs_Object_Busy_Step_0", std::move(busy));
+    const int creationIndex = code.Add("qvs_RoomCC_room_1", std::move(creation));
     GameWriter game = ScriptCallingGame(port, innerIndex, busyIndex);
     gamepack::RoomInstance withCode;
     withCode.codeIndex = creationIndex;
@@ -1289,7 +1162,7 @@ TEST(DebuggerScenario, BytecodeGameStopsOnAScriptLineAndStepsOver) {
     const std::string source = "a = 1;\nb = 2;\nc = 3;\n";
     ScratchDir dir;
     std::filesystem::create_directories(dir.file("g/scripts"));
-    WriteFileText(dir.file("g/scripts/scr_lines.gml"), source);
+    WriteFileText(dir.file("g/scripts/scr_lines.qvs"), source);
     WriteFileText(dir.file("g/game.json"), R"({"bytecode": true, "debugger": true, "debugger_port": )" +
                                                std::to_string(port) + R"(, "room_order": [0],
         "objects": [{"name": "Busy", "events": [{"type": 3, "number": 0, "code": "scr_lines();"}]}],

@@ -19,7 +19,8 @@ TEST(DialogScenario, ScriptedAnswersReachTheGameInOrder) {
     ASSERT_EQ(system(("mkdir -p '" + out + "'").c_str()), 0);
     {
         std::ofstream answers(dir.file("answers.txt"), std::ios::binary);
-        answers << "ok\nok\n2.5\ncancel\ncancel\n" << out << "/pic\ncancel\nx\nok\nok\nbob\tsecret\n"
+        answers << "ok\nok\n2.5\ncancel\n\n"
+                << out << "/pic\ncancel\n\nok\nok\nbob\tsecret\n"
                 << std::string(10000, 'y') << "\n";
     }
     GameWriter game;
@@ -62,17 +63,20 @@ TEST(DialogScenario, ScriptedAnswersReachTheGameInOrder) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"msg ", "int ", "str ", "picked ", "cancel ", "ids ", "ext ", "scores "}),
-              (Lines{"msg 1", "int 2.50 7", "str []", "picked " + out + "/pic.png", "cancel []", "ids 0 1 2 3 4 0",
-                     "ext 1", "scores bo200 ann100 <nobody> 0"}))
+              (Lines{"msg 1", "int 2.50 7", "str [3.00]", "picked " + out + "/pic.png", "cancel []",
+                     "ids 0 1 2 3 4 0", "ext 1", "scores bo200 ann100 <nobody> 0"}))
         << run.out;
-    EXPECT_EQ(ChosenLines(run.out, {"dialog "}),
-              (Lines{"dialog 0 1 x", "dialog 1 1 -", "dialog 2 1 -", "dialog 3 4 - bob secret", "dialog 4 1 len10000"}))
+    EXPECT_EQ(ChosenLines(run.out, {"dialog "}), (Lines{"dialog 0 1 3", "dialog 1 1 -", "dialog 2 1 -",
+                                                        "dialog 3 4 - bob secret", "dialog 4 1 len10000"}))
         << run.out;
-    for (const char* shown : {"text \"2.50\"", "text \"a\nb\"", "default \"7\"", "default \"3.00\"", "default \"3\"",
+    // An input's default (answered by an empty line) and a login's name and password stay out of the log.
+    for (const char* shown : {"text \"2.50\"", "text \"a\nb\"", "text \"n\", default \"(hidden)\"",
                               "default \"png\"", "show_message_ext(str,but1,but2,but3) not impleneted\n",
-                              "login, caption \"Login\", text \"u\", default \"(hidden)\""})
+                              "login, caption \"Login\", text \"(hidden)\", default \"(hidden)\""})
         EXPECT_NE(run.out.find(shown), std::string::npos) << shown;
-    EXPECT_EQ(run.out.find("default \"p\""), std::string::npos) << "a password in the log";
+    for (const char* hidden :
+         {"default \"7\"", "default \"3.00\"", "default \"3\"", "text \"u\"", "default \"p\""})
+        EXPECT_EQ(run.out.find(hidden), std::string::npos) << hidden;
     EXPECT_EQ(ReadFileText(out + "/pic.png"), "kept");
     EXPECT_EQ(ReadFileText(out + "/other.txt"), "");
     EXPECT_EQ(ReadFileText(dir.file("data/Game/hiscore.dat")).substr(0, 4), "HISC");

@@ -40,7 +40,7 @@ GameWriter ExtensionGame(const std::string& init, const std::string& code) {
                         Fn("qv_final", 6, {})};
     gamepack::ExtensionFile scripted;
     scripted.kind = 2;
-    scripted.fileName = "helpers.gml";
+    scripted.fileName = "helpers.qvs";
     scripted.initName = "scr_init";
     gamepack::Extension helpers;
     helpers.folderName = helpers.name = "Helpers";

@@ -1,7 +1,9 @@
 // A game reads a file shipped beside it, keeps its own copy in the save area, writes an INI and reads
 // its command line and the clock; wrong arguments to ini_open and a date before 1970 end it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "scenario.h"
@@ -67,4 +69,40 @@ TEST(FileScenario, IniOpenWithANumberEndsTheGame) {
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE((run.out + run.err).find("invalid parameter"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(ChosenLines(run.out, {"not reached"}), Lines{});
+}
+
+// A run killed while it updates its save leaves the old save whole and a temporary file beside it;
+// the next run neither lists that file nor keeps it.
+TEST(FileScenario, TheRunAfterAKilledOneRemovesWhatItLeft) {
+    ScratchDir dir;
+    ASSERT_EQ(system(("mkdir -p '" + dir.file("data/Game") + "'").c_str()), 0);
+    WriteFileText(dir.file("data/Game/save.bin"), "old!");
+    auto left = [&] {
+        int count = 0;
+        if (DIR* d = opendir(dir.file("data/Game").c_str())) {
+            while (dirent* e = readdir(d)) count += e->d_name[0] == '\\';
+            closedir(d);
+        }
+        return count;
+    };
+    ScenarioRun killed = RunWithSaveArea(
+        dir, OneObject("f = file_bin_open(\"save.bin\", 2); file_bin_write_byte(f, 78); file_bin_rewrite(f);"
+                       "file_bin_write_byte(f, 78); execute_program(\"sh\", \"-c 'kill -9 $PPID'\", 1);" +
+                       Say("\"not reached\"")));
+    ASSERT_FALSE(killed.timedOut);
+    EXPECT_EQ(killed.exitCode, 128 + 9) << killed.out << killed.err;
+    EXPECT_EQ(ReadFileText(dir.file("data/Game/save.bin")), "old!");
+    EXPECT_EQ(left(), 1);
+
+    ScenarioRun next = RunWithSaveArea(
+        dir, OneObject("for (n = file_find_first(\"*\", 0); n != \"\"; n = file_find_next())" +
+                       Say("\"found \" + n") + "f = file_bin_open(\"save.bin\", 0);" +
+                       Say("\"size \" + string(file_bin_size(f))") + "game_end();"));
+    ASSERT_FALSE(next.timedOut);
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    std::vector<std::string> found = ChosenLines(next.out, {"found ", "size "});
+    EXPECT_NE(std::find(found.begin(), found.end(), "found save.bin"), found.end()) << next.out;
+    EXPECT_NE(std::find(found.begin(), found.end(), "size 4"), found.end()) << next.out;
+    for (const std::string& line : found) EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+    EXPECT_EQ(left(), 0);
 }

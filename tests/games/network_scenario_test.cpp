@@ -54,6 +54,36 @@ TEST(NetworkScenario, AGameTalksToItsOwnServer) {
         << run.out;
 }
 
+// A game that destroys async_load in a data event and makes a map of its own, which takes the freed
+// slot: the next data event brings a map of its own, and the game's map keeps what the game put in it.
+TEST(NetworkScenario, AMapTheGameMakesInTheEventMapsSlotIsNeverTheNextEventMap) {
+    const std::string port = std::to_string(FreeTcpPort());
+    GameWriter game;
+    game.objects = {Obj("Net", {On(kCreate, 0,
+                                   "server = network_create_server(0, " + port + ", 4);"
+                                   "sock = network_create_socket(0); network_connect(sock, \"localhost\", " + port + ");"
+                                   "b = buffer_create(16, 1, 1); buffer_write(b, 11, \"one\");"
+                                   "network_send_packet(sock, b, buffer_tell(b)); seen = 0;"),
+                                On(kOther, kEventNetwork,
+                                   "if (ds_map_find_value(async_load, \"type\") == 3) { seen += 1;"
+                                   "if (seen == 1) { old = async_load; ds_map_destroy(async_load);"
+                                   "  mine = ds_map_create(); ds_map_add(mine, \"gold\", 5);" +
+                                       Say("\"slot \" + string(mine == old)") +
+                                       "  buffer_seek(b, 0, 0); buffer_write(b, 11, \"two\");"
+                                       "  network_send_packet(sock, b, buffer_tell(b));"
+                                       "} else {" +
+                                       Say("\"gold \" + string(ds_map_find_value(mine, \"gold\")) + \" \" + "
+                                           "string(ds_map_size(mine)) + \" \" + string(async_load != mine) + \" \" + "
+                                           "buffer_read(ds_map_find_value(async_load, \"buffer\"), 11)") +
+                                       "game_end(); } }")})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    ScenarioRun run = RunGame(dir, game);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(ChosenLines(run.out, {"slot ", "gold "}), (Lines{"slot 1", "gold 5 1 1 two"})) << run.out;
+}
+
 // Two engine processes: a server game answers the client game's packet. The client tries again every
 // step until the server's process is up.
 TEST(NetworkScenario, TwoEnginesExchangePackets) {

@@ -15,15 +15,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-ScenarioRun RunInSaveArea(const ScratchDir& dir, const GameWriter& game) {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    std::string old = dataHome ? dataHome : "";
-    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
-    ScenarioRun run = RunGame(dir, game);
-    dataHome ? setenv("XDG_DATA_HOME", old.c_str(), 1) : unsetenv("XDG_DATA_HOME");
-    return run;
-}
-
 GameWriter OneObject(const std::string& create, const std::string& step) {
     GameWriter game;
     game.objects = {Obj("Player", {On(kCreate, 0, create), On(kStep, 0, step)})};
@@ -52,7 +43,7 @@ TEST(SaveScenario, SaveThenLoadInOneStepContinuesFromTheSave) {
         "} else {" +
             kReport + "game_end(); }");
     ScratchDir dir;
-    ScenarioRun run = RunInSaveArea(dir, game);
+    ScenarioRun run = RunGameInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     // The alarm (the object has no alarm event, so it stands still) comes back with the instance.
@@ -73,7 +64,7 @@ TEST(SaveScenario, AViewFarOutsideTheIntegerRangeIsSaved) {
     game.rooms[0].views[0].xview = INT32_MAX;
     game.rooms[0].views[1].yview = INT32_MIN;
     ScratchDir dir;
-    ScenarioRun run = RunInSaveArea(dir, game);
+    ScenarioRun run = RunGameInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"saved "}), (Lines{"saved 1"})) << run.out;
@@ -102,7 +93,7 @@ TEST(SaveScenario, PersistentRoomsComeBackAndOnlyTheCurrentRoomIsRegistered) {
     first.persistent = true;
     game.rooms = {first, MakeRoom("room1", {Put(1, 3)})};
     ScratchDir dir;
-    ScenarioRun run = RunInSaveArea(dir, game);
+    ScenarioRun run = RunGameInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"loaded ", "back "}), (Lines{"loaded 0 1 1", "back 77 1"})) << run.out;
@@ -139,7 +130,7 @@ TEST(SaveScenario, DamagedSavesLeaveTheGameAsItWas) {
             "}"
             "global.k += 1;");
     ScratchDir dir;
-    ScenarioRun run = RunInSaveArea(dir, game);
+    ScenarioRun run = RunGameInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     Lines states = ChosenLines(run.out, {"state "});
@@ -155,7 +146,7 @@ TEST(SaveScenario, SavingAPhysicsRoomIsFatal) {
     room.physics = true;
     game.rooms = {room};
     ScratchDir dir;
-    ScenarioRun run = RunInSaveArea(dir, game);
+    ScenarioRun run = RunGameInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE((run.out + run.err).find("ERROR: game_save unavailable for rooms using physics"), std::string::npos)
@@ -170,7 +161,7 @@ TEST(SaveScenario, TinySaveFileEqualsTheGoldenFile) {
                                 On(kStep, 0, "game_save(\"tiny.sav\"); game_end();")})};
     game.rooms = {MakeRoom("room", {Put(0, 12, "", 34)})};
     ScratchDir dir;
-    ScenarioRun run = RunInSaveArea(dir, game);
+    ScenarioRun run = RunGameInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
     std::string saved = ReadFileText(dir.file("data/Game/tiny.sav"));
@@ -200,7 +191,7 @@ TEST(SaveScenario, ASaveInTheStepOfAnActivationLoadsWhole) {
         Obj("Thing", {})};
     game.rooms = {MakeRoom("room", {Put(0, 0), Put(1, 0)})};
     ScratchDir dir;
-    ScenarioRun run = RunInSaveArea(dir, game);
+    ScenarioRun run = RunGameInSaveArea(dir, game);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"counts ", "next "}), (Lines{"counts 2 2 1 1 1", "next 100003"})) << run.out;

@@ -106,6 +106,16 @@ ScenarioRun RunGame(const ScratchDir& dir, const gamepack::GameWriter& game,
     return RunGame(path, extraArgs);
 }
 
+ScenarioRun RunGameInSaveArea(const ScratchDir& dir, const gamepack::GameWriter& game,
+                              const std::vector<std::string>& extraArgs) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    std::string old = dataHome ? dataHome : "";
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    ScenarioRun run = RunGame(dir, game, extraArgs);
+    dataHome ? setenv("XDG_DATA_HOME", old.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    return run;
+}
+
 std::vector<std::string> ChosenLines(const std::string& text, const std::vector<std::string>& prefixes) {
     std::vector<std::string> lines;
     size_t at = 0;

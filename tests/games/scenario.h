@@ -29,5 +29,9 @@ ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>&
 ScenarioRun RunGame(const ScratchDir& dir, const gamepack::GameWriter& game,
                     const std::vector<std::string>& extraArgs = {});
 
+// The same with the game's save area (XDG_DATA_HOME) under dir/data.
+ScenarioRun RunGameInSaveArea(const ScratchDir& dir, const gamepack::GameWriter& game,
+                              const std::vector<std::string>& extraArgs = {});
+
 // The lines of text that begin with one of the prefixes, in order.
 std::vector<std::string> ChosenLines(const std::string& text, const std::vector<std::string>& prefixes);

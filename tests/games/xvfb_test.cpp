@@ -68,7 +68,10 @@ TEST(XvfbLauncher, WindowedTestsPassUnderXvfb) {
     ScenarioRun run = RunProgram(kXvfbRun,
                                  {"-a", "-s", "-screen 0 1024x768x24", self, "--gtest_filter=UnderXvfb.*"},
                                  dir.path(), 120000,
-                                 {"QV_UNDER_XVFB=1", "SDL_VIDEODRIVER=x11", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"});
+                                 // No session bus: without one libdbus starts it through the X
+                                 // display, and that path loses a read buffer of its own at exit.
+                                 {"QV_UNDER_XVFB=1", "SDL_VIDEODRIVER=x11", "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                  "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"});
     if (run.exitCode != 0 && run.err.find("Xvfb failed to start") != std::string::npos)
         GTEST_SKIP() << "the X server did not start";
     ASSERT_FALSE(run.timedOut);

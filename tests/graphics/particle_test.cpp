@@ -444,4 +444,19 @@ TEST_F(Particles, EightSystemsAskingSixteenMillionEachStayWithinTheParticleMemor
     EXPECT_EQ(ParticleSystem_CountParticles(systems[4]), 250000);
 }
 
+// Records the system refuses to allocate, within the particle memory, are refused the same way: a
+// line, nothing created, and the same ask is met once the system gives the memory.
+TEST_F(Particles, RecordsTheSystemRefusesAreRefusedWithALine) {
+    int t = ParticleType_Create(), ps = ParticleSystem_Create();
+    ParticleMemory_FailGrowthForTest(0);
+    EXPECT_EQ(CaptureStdout([&] { ParticleSystem_CreateParticles(ps, 0, 0, t, 5000); }),
+              "part_particles_create :: the system has no memory for 5000 particles; none created\n");
+    EXPECT_FALSE(ParticleMemory_TestFailurePending());
+    ParticleMemory_FailGrowthForTest(-1);
+    EXPECT_EQ(ParticleSystem_CountParticles(ps), 0);
+    ParticleSystem_UpdateAll();
+    EXPECT_EQ(CaptureStdout([&] { ParticleSystem_CreateParticles(ps, 0, 0, t, 5000); }), "");
+    EXPECT_EQ(ParticleSystem_CountParticles(ps), 5000);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 // Skeleton sprites in a running game: frame arithmetic while drawing, the animation-update event, the
 // skeleton built-ins on an instance and collisions against the bounding polygon.
+#include <cmath>
+
 #include "../bindings/builtin_call.h"
 #include "../platform/skeleton_fixture.h"
 #include "../runtime/room_game_fixture.h"
@@ -306,4 +308,44 @@ TEST_F(SkeletonGame, ACopyKeepsEveryTracksAnimationSkinAndAttachments) {
     // The copy is its own state: changing it leaves the source alone.
     s->SetSkin("default");
     EXPECT_EQ(g_hero->GetSkeleton()->GetSkinName(), "red");
+}
+
+// Tracks past what a table should hold are refused (-1) rather than made: track 2^31 - 1 was a table of
+// that many entries. Bone angles of any size, as local or setup values, pose the next frame without
+// looping on the wrap of walk's rotate key.
+TEST_F(SkeletonGame, TracksAndBoneAnglesOfAnySizeAreAnsweredAndPosed) {
+    ASSERT_TRUE(StartHero()) << m_out;
+    Frames(1);
+    ASSERT_TRUE(g_hero);
+    struct Track {
+        double track;
+        double answer;
+    } tracks[] = {{2147483647, -1}, {1e20, -1}, {NAN, -1}, {-1, -1}, {1024, -1}, {1023, 1}, {1, 1}};
+    for (const Track& t : tracks)
+        EXPECT_EQ(Call("skeleton_animation_set_ext", {"idle", t.track}, g_hero).val, t.answer) << t.track;
+    EXPECT_EQ(g_hero->GetSkeleton()->state->TrackCount(), 1024);
+    VMValue last = Call("skeleton_animation_get_ext", {1023.0}, g_hero);
+    EXPECT_STREQ(last.str, "idle");
+    FreeValue(&last);
+    Call("skeleton_animation_clear", {1023.0}, g_hero);
+    Call("skeleton_animation_clear", {1.0}, g_hero);
+
+    struct Angle {
+        const char* member;
+        double angle;
+    } angles[] = {{"skeleton_bone_state_set", 1e20},      {"skeleton_bone_state_set", -1e20},
+                  {"skeleton_bone_state_set", INFINITY},  {"skeleton_bone_state_set", -INFINITY},
+                  {"skeleton_bone_state_set", NAN},       {"skeleton_bone_data_set", 1e20},
+                  {"skeleton_bone_data_set", -INFINITY},  {"skeleton_bone_state_set", 3e38}};
+    VMValue map = Call("ds_map_create");
+    Call("ds_map_add", {map.val, "angle", 0.0});
+    for (const Angle& a : angles) {
+        Call("ds_map_replace", {map.val, "angle", a.angle});
+        EXPECT_EQ(Call(a.member, {"arm", map.val}, g_hero).val, 1) << a.member << " " << a.angle;
+        Frames(1);
+        if (std::isfinite(a.angle)) EXPECT_TRUE(std::isfinite(ArmAngle())) << a.member << " " << a.angle;
+        Call("ds_map_replace", {map.val, "angle", 0.0});
+        Call("skeleton_bone_data_set", {"arm", map.val}, g_hero);
+        Call("skeleton_bone_state_set", {"arm", map.val}, g_hero);
+    }
 }

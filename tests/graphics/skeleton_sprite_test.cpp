@@ -184,6 +184,52 @@ TEST_F(SkeletonSprite, TimesAlphasAndLengthsOfAnySizeDrawWithinRange) {
     }
 }
 
+// A mesh of more points than 16 bits count: its triangle indices keep their size, so the triangle
+// (0, 1, 65536) ends at point 65536, 7 units right of point 0, not back at point 0.
+TEST_F(SkeletonSprite, MeshesOfMorePointsThanSixteenBitsDrawTheirOwnTriangles) {
+    constexpr int kPoints = 65540;
+    std::string vertices, uvs;
+    for (int k = 0; k < kPoints; ++k) {
+        vertices += k == 65536 ? "7,0," : "0,0,";
+        uvs += "0,0,";
+    }
+    vertices.pop_back();
+    uvs.pop_back();
+    std::string json = R"({"bones": [{"name": "root"}], "slots": [{"name": "arm", "bone": "root", "attachment": "arm"}],
+        "skins": {"default": {"arm": {"arm": {"type": "mesh", "vertices": [)" +
+                       vertices + R"(], "uvs": [)" + uvs + R"(], "triangles": [0, 1, 65536]}}}}})";
+    WritePair(m_dir.path(), "wide", json);
+    std::string log;
+    CSprite* s = Sprite_Get(AddPair("wide", &log));
+    ASSERT_TRUE(s) << log;
+    s->skeletonSet->DrawAnimation(nullptr, nullptr, 0, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
+    std::vector<Vertex24> v = Drawn();
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[2].x - v[0].x, 7);
+    EXPECT_EQ(v[2].y, v[0].y);
+}
+
+// The sprite's size is the file's skeleton size, whatever number it holds: into the int range, at
+// least 1.
+TEST_F(SkeletonSprite, ASkeletonSizeOfAnyNumberIsASpriteSize) {
+    struct Case {
+        const char* width;
+        const char* height;
+        int w, h;
+    } cases[] = {{"1e20", "-1e20", INT32_MAX, 1}, {"1e39", "-1e39", INT32_MAX, 1}, {"2147483648", "0.5", INT32_MAX, 1}};
+    for (const Case& c : cases) {
+        std::string json = skeleton_fixture::kJson, from = R"("width": 40, "height": 40)";
+        json.replace(json.find(from), from.size(), std::string(R"("width": )") + c.width + R"(, "height": )" + c.height);
+        WritePair(m_dir.path(), "sized", json);
+        std::string log;
+        CSprite* s = Sprite_Get(AddPair("sized", &log));
+        ASSERT_TRUE(s) << log;
+        EXPECT_EQ(s->width, c.w) << c.width;
+        EXPECT_EQ(s->height, c.h) << c.height;
+        EXPECT_EQ(s->boundRadius, INT32_MAX) << c.width;
+    }
+}
+
 TEST_F(SkeletonSprite, AnUnknownAnimationDrawsTheFirst) {
     std::string log;
     CSprite* s = Sprite_Get(AddPair("hero", &log));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -159,6 +160,26 @@ TEST_F(SpriteGame, DamagedCountsOffsetsAndSizesFailTheLoad) {
     LoadResult r = LoadGameBytes(bytes);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.log.find("Sprite 0 is damaged: unknown sprite type"), std::string::npos) << r.log;
+}
+
+// The radius about the origin that culling uses, for origins anywhere in the int range (from the
+// file or sprite_set_offset): the squares of two corners far out pass int64 summed, so the radius
+// saturates instead.
+TEST(SpriteRadius, OriginsAtTheEndsOfTheIntRangeSaturate) {
+    struct Case {
+        int w, h, xo, yo;
+        int32_t radius;
+    } cases[] = {
+        {32, 32, 0, 0, 46},
+        {4, 4, -3, 4, 9}, // to (7, 4) from the far corner: sqrt(65) taken up
+        {4, 4, INT32_MIN, INT32_MIN, INT32_MAX},
+        {4, 4, INT32_MIN, 0, INT32_MAX},
+        {4, 4, INT32_MAX, INT32_MAX, INT32_MAX},
+        {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX},
+        {0, 0, INT32_MIN + 1, INT32_MAX, INT32_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CSprite::BoundingRadius(c.w, c.h, c.xo, c.yo), c.radius) << c.w << " " << c.xo << " " << c.yo;
 }
 
 TEST(SpriteCollision, PixelExactTests) {

@@ -78,6 +78,11 @@ TEST(OsInfo, MemoryIsThePhysicalMemoryLoweredByTheControlGroupsAndLimits) {
     EXPECT_EQ(OS_LowestMemory(16 * gib, {}), 16 * gib);
     EXPECT_EQ(OS_LowestMemory(16 * gib, {0, -1, 32 * gib, 8 * gib, 9223372036854771712}), 8 * gib);
     EXPECT_EQ(OS_LowestMemory(0, {4 * gib}), 4 * gib);
+    // A resource limit leaves what the process does not map already; nothing left is still a limit.
+    EXPECT_EQ(OS_Headroom(2 * gib, gib * 18 / 10), 2 * gib - gib * 18 / 10);
+    EXPECT_EQ(OS_Headroom(2 * gib, 0), 2 * gib);
+    EXPECT_EQ(OS_Headroom(2 * gib, 2 * gib), 1);
+    EXPECT_EQ(OS_Headroom(2 * gib, 3 * gib), 1);
     // This machine's answer: above 0 and not above its physical memory.
     int64_t physical = int64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
     EXPECT_GT(OS_MemoryBytes(), 0);

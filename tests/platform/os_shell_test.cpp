@@ -88,8 +88,11 @@ TEST(Shell, ExecuteHandsTheFileToTheOpenerAsOneArgument) {
     // The opener here is touch: it makes the file it is handed, name and all.
     Shell_SetOpener("touch");
     EXPECT_TRUE(Shell_Execute("doc; touch pwned.txt", "-ignored", dir.path().c_str()));
+    // An option-like name is still a document: touch makes the file instead of taking "-d" as its flag.
+    EXPECT_TRUE(Shell_Execute("-d 2000-01-01 x", nullptr, dir.path().c_str()));
     Shell_SetOpener(nullptr);
     EXPECT_TRUE(AppearsSoon(dir.file("doc; touch pwned.txt")));
+    EXPECT_TRUE(AppearsSoon(dir.file("-d 2000-01-01 x")));
     EXPECT_FALSE(Exists(dir.file("pwned.txt")));
     EXPECT_FALSE(Exists(dir.file("-ignored")));
     EXPECT_FALSE(Shell_Execute(nullptr, nullptr, dir.path().c_str()));

@@ -205,3 +205,49 @@ TEST(AnimatedErrors, BrokenConstraintsAndKeysFailTheRead) {
     EXPECT_FALSE(d);
     EXPECT_NE(huge.error.find("Deform vertices out of range"), std::string::npos) << huge.error;
 }
+
+// Angles far past a turn, from a file's rotate key or set on bones as skeleton_bone_data_set (setup)
+// and skeleton_bone_state_set (local) do, are wrapped in one step: at 1e20 taking 360 away no longer
+// changes the number. The spin bone is keyed 0 to the key over "move", eased to 0.125 at half time;
+// upper is in the IK chain. 1e20 as a float is 272 past whole turns, that is -88; 3e38 152.
+TEST(AnimatedAngles, AnglesOfAnySizeWrapInOneStepFromKeysAndBones) {
+    std::unique_ptr<Atlas> atlas(
+        AtlasFromText(skeleton_fixture::kAtlas, int(std::strlen(skeleton_fixture::kAtlas)), ""));
+    ASSERT_TRUE(atlas);
+    enum Where { kKey, kSetup, kLocal };
+    const float inf = INFINITY, nan = NAN;
+    struct Case {
+        const char* key; // spin's last rotate key
+        Where where;     // where angle goes besides the key
+        float angle;
+        float spin; // spin's rotation at half time; NaN: not looked at
+    } cases[] = {
+        {"1e20", kKey, 0, -11},      {"-1e20", kKey, 0, 11},       {"3e38", kKey, 0, 19},
+        {"1e39", kKey, 0, 0},        {"-1e39", kKey, 0, 0},        {"90", kSetup, 1e20f, nan},
+        {"90", kSetup, -inf, nan},   {"90", kLocal, 1e20f, nan},   {"90", kLocal, -1e20f, nan},
+        {"90", kLocal, 3e38f, nan},  {"90", kLocal, inf, nan},     {"90", kLocal, -inf, nan},
+        {"90", kLocal, nan, nan},
+    };
+    for (const Case& c : cases) {
+        std::string json = skeleton_fixture::kRig, from = R"("angle": 90)";
+        json.replace(json.find(from), from.size(), std::string(R"("angle": )") + c.key);
+        JsonReader reader(atlas.get());
+        std::unique_ptr<SkeletonData> data(reader.ReadData(json.c_str()));
+        ASSERT_TRUE(data) << reader.error;
+        if (c.where == kSetup) data->FindBone("spin")->rotation = data->FindBone("upper")->rotation = c.angle;
+        Skeleton sk(data.get());
+        AnimationStateData mixes(data.get());
+        AnimationState state(&mixes);
+        ASSERT_TRUE(state.SetAnimationByName(0, "move", true));
+        state.Update(0.5f);
+        sk.SetBonesToSetupPose();
+        if (c.where == kLocal) sk.FindBone("spin")->rotation = sk.FindBone("upper")->rotation = c.angle;
+        state.Apply(sk);
+        sk.UpdateWorldTransform();
+        if (!std::isnan(c.spin)) EXPECT_NEAR(sk.FindBone("spin")->rotation, c.spin, 1e-4) << c.key;
+        if (std::isfinite(c.angle))
+            for (auto& b : sk.bones)
+                EXPECT_TRUE(std::isfinite(b->worldX) && std::isfinite(b->worldY) && std::isfinite(b->m00))
+                    << c.key << " " << c.where << " " << c.angle << " " << b->data->name;
+    }
+}

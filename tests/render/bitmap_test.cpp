@@ -31,6 +31,39 @@ TEST(Bitmap, RowsBlocksAndGeometryChanges) {
     last[119] = 1;
 }
 
+// Strides are counted in 64 bits: a row of 2^29 pixels of 4 bytes is more bytes than an int holds.
+// A geometry past what one block can be gets no block (no rows to write past), and CBitmap32 reads it
+// as empty; one just inside gets its block.
+TEST(Bitmap, GeometriesPastOneBlockGetNoRows) {
+    struct Case {
+        uint32_t format;
+        int width, height;
+        int64_t stride;
+        bool block;
+    } cases[] = {
+        {7, 536870912, 480, 2147483648LL, false}, {7, 2147483647, 2147483647, 8589934588LL, false},
+        {6, 1000000000, 1, 3000000000LL, false},  {7, 2000000000, 1, 8000000000LL, false},
+        {7, 65536, 8192, 262144, false},          {3, 4096, 4096, 4096, true},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<TBitmap> b(TBitmap_Create());
+        b->SetFormat(c.format);
+        b->SetWidth(c.width);
+        b->SetHeight(c.height);
+        EXPECT_EQ(b->Stride(), c.stride) << c.width;
+        uint8_t* row = reinterpret_cast<uint8_t*>(1);
+        int stride = -1;
+        uint8_t* pixels = b->GetScanLine(c.height - 1, &row, &stride);
+        EXPECT_EQ(pixels != nullptr, c.block) << c.width;
+        EXPECT_EQ(row != nullptr, c.block) << c.width;
+        EXPECT_EQ(stride, c.block ? int(c.stride) : 0) << c.width;
+        if (!c.block) {
+            std::unique_ptr<CBitmap32> empty(CBitmap32::CreateFromBitmap(b->Rows(), false, false));
+            EXPECT_EQ(empty->kind, 0) << c.width;
+        }
+    }
+}
+
 TEST(Bitmap, LoaderHandsOutIndependentCopies) {
     const uint32_t pixels[6] = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005, 0xFF000006};
     std::unique_ptr<BitmapLoader> loader(BitmapLoader_CreateFromPixels(pixels, 3, 2));

@@ -1,9 +1,11 @@
 #include "render_fixture.h"
 
+#include "foundation/command_line.h"
 #include "foundation/memory.h"
 #include "render/bitmap32.h"
 #include "render/device_textures.h"
 #include "render/draw_settings.h"
+#include "render/d3d_transform.h"
 #include "render/draw_state.h"
 #include "render/matrices.h"
 #include "render/quads.h"
@@ -382,6 +384,55 @@ TEST_F(DrawRecorderTest, TiledDrawsKeepNormalGridsAndStayWithinWhatThePortShows)
     GR_Texture_Free(t);
 }
 
+// A world scaled to 1e-39 or a projection 3e38 wide makes a pixel 1e39 room units or more: the pixel
+// step must not become infinite (the counts NaN, the first frame never ending). Scales of 0, NaN and
+// infinity, a turned projection and a huge view under a tiny scale too: every draw ends within the cap.
+TEST_F(DrawRecorderTest, TiledDrawsEndUnderTransformsOfAnySize) {
+    TPageEntry e{0, 0, 8, 8, 0, 0, 8, 8, 8, 8, static_cast<int16_t>(white)};
+    int t = GR_Texture_Create(8, 8, false);
+    const float inf = INFINITY;
+    struct Case {
+        const char* name;
+        float scale;     // the world's x and y scale
+        float ortho;     // the side of a script ortho projection, 0 for none
+        float angle;     // of the projection
+        float viewWidth; // of the view set first
+    } cases[] = {
+        {"scaled 1e-39", 1e-39f, 0, 0, 640},
+        {"scaled 1e-45", 1e-45f, 0, 0, 640},
+        {"scaled -1e-39", -1e-39f, 0, 0, 640},
+        {"scaled 0", 0, 0, 0, 640},
+        {"scaled NaN", NAN, 0, 0, 640},
+        {"scaled inf", inf, 0, 0, 640},
+        {"scaled 1e20", 1e20f, 0, 0, 640},
+        {"ortho 3e38", 1, 3e38f, 0, 640},
+        {"ortho 3e38 turned", 1, 3e38f, 30, 640},
+        {"ortho -3e38", 1, -3e38f, 0, 640},
+        {"ortho 3e38 scaled 1e-39", 1e-39f, 3e38f, 0, 640},
+        {"ortho inf", 1, inf, 0, 640},
+        {"view 2e9 scaled 1e-39", 1e-39f, 0, 0, 2e9f},
+        {"view 3e38 scaled 1e-39", 1e-39f, 0, 0, 3e38f},
+    };
+    GR_D3D_SetViewport(0, 0, 64, 48); // a small port's floor of 65,536 tiles keeps the capped rows short
+    for (const Case& c : cases) {
+        GR_D3D_SetViewProjection(0, 0, c.viewWidth, 480, 0);
+        if (c.ortho != 0) D3D_SetProjectionOrtho(0, 0, c.ortho, c.ortho, c.angle);
+        D3D_TransformSet(D3D_Scaling(c.scale, c.scale, 1));
+        const VisibleBounds& b = g_VisibleBounds;
+        gfx::Recorder().Clear();
+        GR_TPage_DrawTiled(&e, 0, 0, 3, 3, 1, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1);
+        EXPECT_LE(Drawn24().size(), size_t(GR_TiledDraw_MaxTiles() * 6)) << c.name;
+        gfx::Recorder().Clear();
+        GR_Texture_DrawTiled(t, 0, 0, 3, 3, 1, 1, true, true, float(b.left), float(b.top), float(b.right - b.left),
+                             float(b.bottom - b.top), 0xFFFFFF, 1);
+        EXPECT_LE(Drawn24().size(), size_t(GR_TiledDraw_MaxTiles() * 4)) << c.name;
+    }
+    D3D_TransformSet(D3D_Identity());
+    GR_D3D_SetViewport(0, 0, 640, 480);
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+    GR_Texture_Free(t);
+}
+
 TEST_F(DrawRecorderTest, PrimitivesTakeIndicesAndHandlesAndRefuseAnythingElse) {
     GR_Draw_PrimitiveBegin(gfx::kPointList, -1);
     for (int i = 0; i < 1002; i++) GR_Draw_Vertex(float(i), 0);
@@ -396,6 +447,9 @@ TEST_F(DrawRecorderTest, PrimitivesTakeIndicesAndHandlesAndRefuseAnythingElse) {
     EXPECT_FLOAT_EQ(g_DrawState.builder.vertices[0].v, 16.0f / 32);
 
     static std::string shown;
+    // The report's dialog is looked at: other fixtures leave error display off behind them.
+    const uint8_t display = g_CommandLine.errorDisplay;
+    g_CommandLine.errorDisplay = 1;
     for (int64_t bad : {int64_t(5), int64_t(0x7FFFFFFF12)}) {
         shown.clear();
         Error_Reset();
@@ -407,6 +461,7 @@ TEST_F(DrawRecorderTest, PrimitivesTakeIndicesAndHandlesAndRefuseAnythingElse) {
         EXPECT_NE(shown.find("Illegal texture supplied."), std::string::npos) << bad;
         EXPECT_EQ(g_DrawState.builder.textureIndex, -1);
     }
+    g_CommandLine.errorDisplay = display;
     Error_Reset();
 }
 

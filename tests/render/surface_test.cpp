@@ -178,6 +178,32 @@ TEST_F(SurfaceGLTest, DrawingIntoASurfaceIsReadFromTheSurfaceAndCopiesClipTheirS
     EXPECT_EQ(GR_Surface_GetPixel(b, 9, 8), kBlue | 0xFF000000u);
 }
 
+// Copy rectangles anywhere in the int range clip within both surfaces: moving the destination by a
+// source at the range's low end (or the other way) passed it.
+TEST_F(SurfaceGLTest, CopiesOfRectanglesAtTheIntEndsClipWithinBothSurfaces) {
+    int a = GR_Surface_Create(16, 16, -1), b = GR_Surface_Create(16, 16, -1);
+    ASSERT_TRUE(GR_Surface_SetTarget(0, a));
+    GR_D3D_Clear(0xFF000000 | kRed, 1.0f, 0, 7);
+    ASSERT_TRUE(GR_Surface_ResetTarget());
+    struct Case {
+        int dx, dy, sx, sy, w, h;
+        bool copied; // whether (0, 0) of the destination turns red
+    } cases[] = {
+        {0, 0, INT32_MIN, 0, 10, 10, false},          {0, 0, 0, INT32_MIN, INT32_MAX, INT32_MAX, false},
+        {INT32_MIN, 0, 0, 0, INT32_MAX, INT32_MAX, false}, {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, 16, 16, false},
+        {-4, 0, 0, 0, INT32_MAX, INT32_MAX, true},    {0, 0, 0, 0, INT32_MIN, 16, false},
+        {0, 0, 12, 12, INT32_MAX, INT32_MAX, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(GR_Surface_SetTarget(0, b));
+        GR_D3D_Clear(0xFF000000 | kBlue, 1.0f, 0, 7);
+        ASSERT_TRUE(GR_Surface_ResetTarget());
+        ASSERT_TRUE(GR_Surface_CopyPart(b, c.dx, c.dy, a, c.sx, c.sy, c.w, c.h));
+        EXPECT_EQ(GR_Surface_GetPixel(b, 0, 0), (c.copied ? kRed : kBlue) | 0xFF000000u)
+            << c.dx << " " << c.dy << " " << c.sx << " " << c.sy << " " << c.w << " " << c.h;
+    }
+}
+
 TEST_F(SurfaceGLTest, TextureReadsKeepTheAskedSizeAndZeroWhatLiesBeyond) {
     std::vector<uint32_t> texels(64 * 64, 0xFF123456u);
     TextureNode* node = GR_D3D_CreateTextureFromPixels(texels.data(), 64, 64, nullptr);
@@ -212,6 +238,64 @@ TEST_F(SurfaceGLTest, TheSavedScreenMatchesTheReadBack) {
     EXPECT_TRUE(std::equal(saved.begin(), saved.end(), block));
     EXPECT_EQ(saved[60 * 640 + 150], kRedArgb);
     MemoryManager::Free(block);
+}
+
+// The screen rectangle is cut in room units (the visible bounds), the target has only its pixels: a
+// view wider than its port must give a bitmap of what was read (a 2e9-wide view wrote past a bitmap
+// of room units, a 24000 one asked for 2.3 GB). A surface rectangle is cut to the surface before it
+// is read (30000 x 30000 of a 64 x 64 surface was a 3.6 GB block).
+TEST_F(SurfaceGLTest, PicturesTakeTheSizeOfThePixelsRead) {
+    Fill(0, 0, 639, 479, kBlue);
+    struct Screen {
+        const char* name;
+        float viewW, viewH;
+        int x, y, w, h;
+        int width, height; // of the bitmap, 0: none
+    } screens[] = {
+        {"2e9 wide view", 2e9f, 480, 0, 0, 2000000000, 480, 640, 480},
+        {"24000 square view", 24000, 24000, 0, 0, 24000, 24000, 640, 480},
+        {"far corner", 24000, 24000, 630, 470, 24000, 24000, 10, 10},
+        {"past the pixels", 24000, 24000, 1000, 0, 50, 50, 0, 0},
+        {"int range", 2e9f, 2e9f, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 640, 480},
+        {"normal", 640, 480, 600, 470, 100, 100, 40, 10},
+    };
+    for (const Screen& c : screens) {
+        GR_D3D_SetViewProjection(0, 0, c.viewW, c.viewH, 0);
+        TBitmap* grab = GR_Screen_GrabBitmap(c.x, c.y, c.w, c.h);
+        if (c.width == 0) {
+            EXPECT_EQ(grab, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(grab, nullptr) << c.name;
+        EXPECT_EQ(grab->GetWidth(), c.width) << c.name;
+        EXPECT_EQ(grab->GetHeight(), c.height) << c.name;
+        uint8_t* row = nullptr;
+        grab->GetScanLine(c.height - 1, &row, nullptr);
+        uint32_t last = 0;
+        std::memcpy(&last, row + size_t(c.width - 1) * 4, 4);
+        EXPECT_EQ(last, kBlueArgb) << c.name;
+        delete grab;
+    }
+    GR_D3D_SetViewProjection(0, 0, 640, 480, 0);
+
+    int s = GR_Surface_Create(64, 64, -1);
+    struct Part {
+        int x, y, w, h;
+        int width, height;
+    } parts[] = {{0, 0, 30000, 30000, 64, 64},     {60, 50, 30000, 30000, 4, 14},
+                 {-30000, 0, 30000, 8, 64, 8},     {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 64, 64},
+                 {64, 0, 8, 8, 0, 0},              {0, 0, 0, 8, 0, 0}};
+    for (const Part& p : parts) {
+        TBitmap* bitmap = GR_Surface_ToBitmap(s, p.x, p.y, p.w, p.h);
+        if (p.width == 0) {
+            EXPECT_EQ(bitmap, nullptr) << p.x << " " << p.w;
+            continue;
+        }
+        ASSERT_NE(bitmap, nullptr) << p.x << " " << p.w;
+        EXPECT_EQ(bitmap->GetWidth(), p.width) << p.x << " " << p.w;
+        EXPECT_EQ(bitmap->GetHeight(), p.height) << p.x << " " << p.w;
+        delete bitmap;
+    }
 }
 
 TEST_F(SurfaceGLTest, ScreenAndSurfaceRectanglesBecomeBitmaps) {

@@ -85,16 +85,23 @@ TEST_F(DialogLayer, TextsReachTheHelperAsTyped) {
     args = Dialog_HelperArguments(r, 0);
     EXPECT_NE(std::find(args.begin(), args.end(), "--no-markup"), args.end());
 
-    // The login asks one field a step; its default password never reaches the command line, which
-    // every local user can read.
+    // The login asks one field a step. What the player may have typed before (the login's name and
+    // password, an input's default) never reaches the command line, which every local user can read.
     r.kind = DialogKind::Login;
     r.text = "bob";
     r.value = "secret";
-    args = Dialog_HelperArguments(r, 0);
-    EXPECT_NE(std::find(args.begin(), args.end(), "--entry-text=bob"), args.end());
     args = Dialog_HelperArguments(r, 1);
     EXPECT_NE(std::find(args.begin(), args.end(), "--hide-text"), args.end());
-    for (const std::string& a : args) EXPECT_EQ(a.find("secret"), std::string::npos) << a;
+    for (DialogKind kind : {DialogKind::Login, DialogKind::Input}) {
+        r.kind = kind;
+        for (int step : {0, 1})
+            for (const std::string& a : Dialog_HelperArguments(r, step)) {
+                EXPECT_EQ(a.find("secret"), std::string::npos) << a;
+                if (kind == DialogKind::Login) {
+                    EXPECT_EQ(a.find("bob"), std::string::npos) << a;
+                }
+            }
+    }
 
     // A text that looks like an option stays the value of the engine's own option, in every field.
     const std::string option = "--display=:9";
@@ -107,24 +114,39 @@ TEST_F(DialogLayer, TextsReachTheHelperAsTyped) {
     }
 }
 
-// An empty password answer keeps the game's default, which the field could not show.
+// An empty answer keeps the game's default, which the field could not show: the login's name and
+// password, an input's text.
 TEST_F(DialogLayer, LoginKeepsSeparatorsAndAnEmptyNameIsStatusZero) {
     ScratchDir dir;
     const struct {
-        std::string name, typed, status, password;
-    } cases[] = {{"na|me", "pa|ss", "6", "pa|ss"}, {"", "pa|ss", "0", "pa|ss"}, {"bob", "", "4", "p"}};
+        std::string defaultName, typedName, typedPassword, name, status, password;
+    } cases[] = {{"u", "na|me", "pa|ss", "na|me", "6", "pa|ss"},
+                 {"", "", "pa|ss", "", "0", "pa|ss"},
+                 {"u", "", "pa|ss", "u", "2", "pa|ss"},
+                 {"u", "bob", "", "bob", "4", "p"}};
     for (const auto& c : cases) {
         events.clear();
         DialogBackend b;
         b.display = 1;
-        b.helper = FakeLoginHelper(dir, c.name, c.typed);
+        b.helper = FakeLoginHelper(dir, c.typedName, c.typedPassword);
         Dialog_SetBackend(b);
-        CaptureStdout([] { GetLoginAsync("u", "p"); });
+        CaptureStdout([&] { GetLoginAsync(c.defaultName.c_str(), "p"); });
         ASSERT_TRUE(PumpForEvents(1, kDialogEvent));
         const std::string& json = events[0].json;
         EXPECT_NE(json.find("\"username\": \"" + c.name + "\""), std::string::npos) << json;
         EXPECT_NE(json.find("\"password\": \"" + c.password + "\""), std::string::npos) << json;
         EXPECT_NE(json.find("\"status\": " + c.status), std::string::npos) << json;
+    }
+    for (const char* typed : {"", "typed"}) {
+        events.clear();
+        DialogBackend b;
+        b.display = 1;
+        b.helper = FakeLoginHelper(dir, typed, "");
+        Dialog_SetBackend(b);
+        CaptureStdout([] { GetStringAsync("Game", "code?", "1234"); });
+        ASSERT_TRUE(PumpForEvents(1, kDialogEvent));
+        std::string result = *typed ? typed : "1234";
+        EXPECT_NE(events[0].json.find("\"result\": \"" + result + "\""), std::string::npos) << events[0].json;
     }
 }
 

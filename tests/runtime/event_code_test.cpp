@@ -12,7 +12,7 @@ protected:
         RuntimeWorld::SetUp();
         Binding_Reset();
         VM_Init();
-        StepEvents_Install(); // the runtime's instance world, after the machine's set-up
+        InstallWorld(); // after the machine's set-up
         Variable_Global_Prepare();
     }
     void TearDown() override {
@@ -42,7 +42,7 @@ TEST_F(EventCode, EventsRunTheirBytecodeForTheirInstance) {
     w.PopVar("hit", static_cast<int16_t>(rock), kInField | kNoIndex, eVMT_Int);
     w.PushInt(3);
     w.PopVar("seen", -2, kInField | kNoIndex, eVMT_Int);
-    image.Add("gml_Object_ship_Step_0", w);
+    image.Add("qvs_Object_ship_Step_0", w);
     image.Load();
     ASSERT_TRUE(g_CompiledCode);
 

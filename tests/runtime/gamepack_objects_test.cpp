@@ -16,9 +16,9 @@ TEST_F(GameData, GamepackWritesTheObjectsOfAFolder) {
         {"name": "obj_base", "solid": true, "depth": 5,
          "events": [{"type": 3, "number": 1, "code": "x = 1;"}]},
         {"name": "obj_child", "parent": "obj_base", "visible": false,
-         "events": [{"type": 4, "number": 0, "file": "objects/hit.gml"}]}
+         "events": [{"type": 4, "number": 0, "file": "objects/hit.qvs"}]}
     ]})");
-    WriteFileText(dir.file("g/objects/hit.gml"), "hit = true;");
+    WriteFileText(dir.file("g/objects/hit.qvs"), "hit = true;");
     ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "data.win"}, dir.path());
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
 

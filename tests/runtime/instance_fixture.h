@@ -86,9 +86,15 @@ protected:
         source.get = SpriteFromTable;
         SpriteFacts_Set(source);
         StepEvents_Install();
+        InstallWorld();
         g_Run.pendingRoom = kRoomNone;
     }
     void TearDown() override { Reset(); }
+    // What app/'s start-up gives the machine and the error report of the instances.
+    static void InstallWorld() {
+        InstanceWorld_Install(Instance_RuntimeWorld());
+        g_ErrorHooks.eventContext = Event_ErrorContext;
+    }
     static void Reset() {
         Instance_FreeAll();
         Object_FreeAll();

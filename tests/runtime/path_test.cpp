@@ -177,9 +177,9 @@ TEST_F(GameData, GamepackWritesThePathsAndTimelinesOfAFolder) {
     std::filesystem::create_directories(dir.file("g"));
     WriteFileText(dir.file("g/game.json"), R"({
         "paths": [{"name": "pth", "kind": 1, "closed": true, "precision": 2, "points": [[0, 0], [10, 0, 50]]}],
-        "timelines": [{"name": "tl", "moments": [{"time": 9, "code": "b = 1;"}, {"time": 3, "file": "m.gml"}]}]
+        "timelines": [{"name": "tl", "moments": [{"time": 9, "code": "b = 1;"}, {"time": 3, "file": "m.qvs"}]}]
     })");
-    WriteFileText(dir.file("g/m.gml"), "a = 1;");
+    WriteFileText(dir.file("g/m.qvs"), "a = 1;");
     ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "data.win"}, dir.path());
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
     std::string bytes = ReadFileText(dir.file("data.win"));

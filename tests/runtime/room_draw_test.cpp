@@ -2,6 +2,7 @@
 #include "render/render_fixture.h"
 #include "render/room_fixture.h"
 
+#include "foundation/command_line.h"
 #include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/readback.h"
@@ -146,6 +147,10 @@ TEST_F(RoomDrawTest, ASurfaceLeftSetSkipsTheGuiForThatFrameOnly) {
     g_Run.stepCounter = 7;
     g_Input.mouseX = 20;
     g_Input.mouseY = 30;
+    // The report goes to the log only (-noerrors): a headless error dialog answers Abort, and the
+    // start-up's hooks would end the game.
+    const uint8_t errorDisplay = g_CommandLine.errorDisplay;
+    g_CommandLine.errorDisplay = 0;
     std::string log = CaptureStdout([] { Room_Draw(); });
     EXPECT_NE(log.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set."),
               std::string::npos)
@@ -158,6 +163,7 @@ TEST_F(RoomDrawTest, ASurfaceLeftSetSkipsTheGuiForThatFrameOnly) {
     EXPECT_EQ(log.find("Unbalanced"), std::string::npos);
     EXPECT_EQ(guiRuns, 1);
     EXPECT_EQ(cursor, (std::vector<int>{4, 7, 20, 30}));
+    g_CommandLine.errorDisplay = errorDisplay;
     g_Run.stepCounter = 0;
     g_Input.mouseX = g_Input.mouseY = 0;
 }
@@ -216,4 +222,25 @@ TEST_F(RoomDrawTest, AViewWithASurfaceDrawsIntoIt) {
     EXPECT_EQ(GR_Surface_GetPixel(surface, 30, 30), kBlue | 0xFF000000u);
     EXPECT_EQ(GR_Surface_StackDepth(), 0);
     EXPECT_NE(Pixel(5, 5), kRedArgb); // nothing of it reached the window
+}
+
+// The application surface follows the window's size, which may pass what a render target can be: it
+// is made at the largest side there is, never as a surface without a target.
+TEST_F(RoomDrawTest, AnApplicationSurfaceWiderThanATargetTakesTheLargestSide) {
+    struct Case {
+        int32_t w, h, madeW, madeH;
+    } cases[] = {{20000, 100, 8192, 100}, {2147483647, 16, 8192, 16}, {100, 8193, 100, 8192}};
+    for (const Case& c : cases) {
+        if (GR_Surface_Exists(GR_AppSurface_Id())) GR_Surface_Free(GR_AppSurface_Id(), true);
+        GR_AppSurface_SetId(static_cast<int32_t>(kApplicationSurfaceId));
+        GR_AppSurface_Width() = c.w;
+        GR_AppSurface_Height() = c.h;
+        std::string log = CaptureStdout([] { Room_Draw(); });
+        std::string made = "Application Surface created: w=" + std::to_string(c.madeW) + ", h=" + std::to_string(c.madeH);
+        EXPECT_NE(log.find(made), std::string::npos) << log;
+        int id = GR_AppSurface_Id();
+        EXPECT_EQ(GR_Surface_GetWidth(id), c.madeW) << c.w;
+        EXPECT_EQ(GR_Surface_GetHeight(id), c.madeH) << c.h;
+        EXPECT_NE(GR_Texture_Get(GR_Surface_GetTexture(id)), nullptr) << c.w;
+    }
 }

@@ -68,12 +68,12 @@ protected:
         a.PopVar("hp", 7, kVarRefSelectorInField | kVarRefInstanceId);
         a.PushVar("speed_x", 0, 0); // selector and index on the stack
         a.Call("abs", 1);
-        w.AddCode("gml_first", a);
+        w.AddCode("qvs_first", a);
         BytecodeWriter b;
         b.PushString(w.AddString("hello"));
         b.PushVar("hp", -5, kVarRefSelectorInField | kVarRefNoIndex);
         b.Call("show_debug_message", 1);
-        w.AddCode("gml_second", b);
+        w.AddCode("qvs_second", b);
         w.AddString("world");
         w.AddUnusedVariable("never_used");
         return w;
@@ -122,7 +122,7 @@ TEST_F(BindingTest, TablesOfCodesAndStrings) {
     uint8_t* bytes = nullptr;
     int length = 0;
     ASSERT_TRUE(Code_Entry(1, &name, &bytes, &length));
-    EXPECT_STREQ(name, "gml_second");
+    EXPECT_STREQ(name, "qvs_second");
     EXPECT_EQ(length, 24);
     EXPECT_EQ(bytes, w.image.data() + w.codeEntries[1] + 8);
     EXPECT_FALSE(Code_Entry(2, &name, &bytes, &length));
@@ -137,7 +137,7 @@ TEST_F(BindingTest, ScriptNameWinsOverBuiltin) {
     ImageWriter w;
     BytecodeWriter a;
     a.Call("abs", 0);
-    w.AddCode("gml_Script_abs", a);
+    w.AddCode("qvs_Script_abs", a);
     w.Build();
     uint32_t name = static_cast<uint32_t>(w.image.size());
     for (char c : std::string("abs")) w.image.push_back(c);
@@ -202,7 +202,7 @@ TEST_F(BindingTest, BrokenChunksFailTheLoadCleanly) {
         {"string count too large", [](ImageWriter& w) { w.SetU32(w.chunks["STRG"].payload, 1000); },
          "Error on load\nChunk STRG holds more entries than fit in it"},
         {"string index beyond the table", [](ImageWriter& w) { w.SetU32(w.codeEntries[1] + 8 + 4, 2); },
-         "Error on load\nString 2 used by gml_second is not in the string table"},
+         "Error on load\nString 2 used by qvs_second is not in the string table"},
         {"nameless function", [](ImageWriter& w) { w.SetU32(w.chunks["FUNC"].payload, 0); },
          "Error on load\nUnable to find function (null)"},
     };

@@ -200,7 +200,7 @@ TEST_F(CodeTest, CodesFromTheCodeChunk) {
     BytecodeWriter a;
     a.PushShort(1);
     a.Op(eOp_Popz, eVMT_Int);
-    w.AddCode("gml_Object_obj_a_Create_0", a);
+    w.AddCode("qvs_Object_obj_a_Create_0", a);
     w.Build();
     Code_SetImage(w.image.data(), w.image.size());
     CaptureStdout([&] {
@@ -221,7 +221,7 @@ TEST_F(CodeTest, CodesFromTheCodeChunk) {
     Code_SetDebugInfoLookup(nullptr);
 
     CCode* code = Code_GetByIndex(0);
-    EXPECT_STREQ(code->m_pName, "gml_Object_obj_a_Create_0");
+    EXPECT_STREQ(code->m_pName, "qvs_Object_obj_a_Create_0");
     ASSERT_NE(code->m_pVM, nullptr);
     EXPECT_EQ(code->m_pVM->size, 8);
     EXPECT_EQ(code->m_pVM->data, w.image.data() + w.codeEntries[0] + 8);

@@ -60,7 +60,7 @@ TEST(Disassembly, ListingOfABoundFixture) {
     c.Op(0x20, eVMT_Int);
     c.Op(eOp_Exit, eVMT_Int);
     c.Finish();
-    w.AddCode("gml_Script_fixture", c);
+    w.AddCode("qvs_Script_fixture", c);
     w.Build();
     Code_SetImage(w.image.data(), w.image.size());
     CaptureStdout([&] {

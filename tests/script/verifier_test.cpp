@@ -210,13 +210,10 @@ TEST_F(VerifierTest, EachBodyIsProvedOnItsOwn) {
     EXPECT_EQ(again.why, first.why);
 }
 
-// A game whose one code body is broken does not start: the load reports the code and the offset.
-TEST(VerifierGame, BrokenBodyStopsTheLoadWithExitOne) {
+// A game of one object whose create event is the body, with one instance in its one room.
+ScenarioRun RunCreateBody(BytecodeWriter body) {
     BytecodeGame code;
-    BytecodeWriter body;
-    body.PushShort(1);
-    body.Word(EncodeBranch(eOp_PopEnv, -1));
-    int index = code.Add("gml_Object_A_Create_0", std::move(body));
+    int index = code.Add("qvs_Object_A_Create_0", std::move(body));
     gamepack::GameWriter game;
     gamepack::Object a;
     a.name = "A";
@@ -232,11 +229,57 @@ TEST(VerifierGame, BrokenBodyStopsTheLoadWithExitOne) {
     game.rooms = {room};
     code.WriteInto(game);
     ScratchDir dir;
-    ScenarioRun run = RunGame(dir, game);
+    return RunGame(dir, game);
+}
+
+// A game whose one code body is broken does not start: the load reports the code and the offset.
+TEST(VerifierGame, BrokenBodyStopsTheLoadWithExitOne) {
+    BytecodeWriter body;
+    body.PushShort(1);
+    body.Word(EncodeBranch(eOp_PopEnv, -1));
+    ScenarioRun run = RunCreateBody(std::move(body));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.err, HasSubstr("Error on load\nCode gml_Object_A_Create_0 is damaged at offset 4: a with "
+    EXPECT_THAT(run.err, HasSubstr("Error on load\nCode qvs_Object_A_Create_0 is damaged at offset 4: a with "
                                    "exit where the stack holds no with statement's record"));
+}
+
+// A run's result is the top 16 bytes of the stack, freed as a value: a body whose end, exit or ret
+// leaves anything else there is refused at load (it crashed at the first room's start), where that
+// way out is.
+TEST(VerifierGame, AWayOutLeavingNoValueOnTopStopsTheLoad) {
+    struct Case {
+        const char* what;
+        void (*write)(BytecodeWriter& w);
+        int offset;
+        const char* kind;
+    } cases[] = {
+        {"an int at the end", [](BytecodeWriter& w) { w.PushShort(1); }, 0, "an int"},
+        {"a bool at the end", [](BytecodeWriter& w) { w.PushBool(true); }, 0, "a bool"},
+        {"exit over a double",
+         [](BytecodeWriter& w) {
+             w.PushDouble(1.5);
+             w.Op(eOp_Exit, eVMT_Int);
+         },
+         12, "a double"},
+        {"ret of an int",
+         [](BytecodeWriter& w) {
+             w.PushInt(5);
+             w.Op(eOp_Ret, eVMT_Int);
+         },
+         8, "an int"},
+    };
+    for (const Case& c : cases) {
+        BytecodeWriter body;
+        c.write(body);
+        ScenarioRun run = RunCreateBody(std::move(body));
+        ASSERT_FALSE(run.timedOut) << c.what;
+        EXPECT_EQ(run.exitCode, 1) << c.what << run.err;
+        EXPECT_THAT(run.err, HasSubstr("Error on load\nCode qvs_Object_A_Create_0 is damaged at offset " +
+                                       std::to_string(c.offset) + ": the code ends with " + c.kind +
+                                       " on top of the stack, where its result is read as a value"))
+            << c.what;
+    }
 }
 
 } // namespace

@@ -419,9 +419,13 @@ TEST_F(VmCallsTest, AQuitAtABranchGivesBackTheValuesItsFramesHold) {
         g_VMPreparedCode = prepared;
         for (const char* code : {"inner", "outer"}) {
             int64_t blocks = MemoryManager::BlockCount();
+            // A quit while the frame loop runs: its code stops at the next branch.
+            const RunPhase phase = Signals_Phase();
+            Signals_SetPhase(RunPhase::Playing);
             g_QuitSignal = SIGTERM;
             VMValue v = Run(code, self);
             g_QuitSignal = 0;
+            Signals_SetPhase(phase);
             EXPECT_EQ(VMValue_Kind(v), VALUE_UNDEFINED) << code;
             EXPECT_EQ(MemoryManager::BlockCount(), blocks) << code << (prepared ? " prepared" : "");
             EXPECT_EQ(VM_LocalsDepth(), 0);

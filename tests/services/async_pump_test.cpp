@@ -70,6 +70,63 @@ TEST_F(AsyncPump, AnEventPostedDuringTheStageWaitsForTheNextStep) {
     EXPECT_EQ(events[1].json, "{ \"step\": 2.0 }");
 }
 
+// A game that destroys a map the engine keeps for an event and makes a map of its own, which takes the
+// freed slot: async_load destroyed in its event, the response headers of an HTTP record destroyed in
+// its event, a posted event's map destroyed by a stale handle before delivery. The engine knows its maps
+// by identity: the game's map keeps "gold", and an event whose map is gone is dropped, not raised with
+// the game's map.
+TEST_F(AsyncPump, AMapTheGameMakesInAFreedEventMapSlotStaysTheGames) {
+    enum Kept { kAsyncLoad, kHeaders, kPostedMap };
+    for (Kept kept : {kAsyncLoad, kHeaders, kPostedMap}) {
+        SCOPED_TRACE(kept);
+        if (kept != kAsyncLoad) { // a fresh pump for each row
+            TearDown();
+            SetUp();
+            events.clear();
+            onEvent = nullptr;
+        }
+        int mine = -1;
+        auto makeMine = [&] {
+            mine = MapOf({{"gold", 5, nullptr}});
+        };
+        if (kept == kHeaders) {
+            auto completion = [](HTTP_REQ_CONTEXT* r, void*, int* asyncLoad) {
+                *asyncLoad = MapOf({{"response_headers", static_cast<double>(r->m_headerMap.handle), nullptr}});
+                return 62;
+            };
+            auto* record = new HTTP_REQ_CONTEXT("http://example.invalid/", completion, nullptr, nullptr);
+            record->m_headerMap = g_DsMapPool.Ref(MapOf({{"Content-Type", 0, "text/plain"}}));
+            record->m_state = eRequest_Done;
+            onEvent = [&, headers = record->m_headerMap.handle](const DeliveredEvent&) {
+                g_DsMapPool.Destroy(headers);
+                makeMine();
+                EXPECT_EQ(mine, headers);
+            };
+        } else {
+            int posted = MapOf({{"n", 1, nullptr}});
+            AsyncEvent_Post(posted, 72);
+            if (kept == kPostedMap) {
+                g_DsMapPool.Destroy(posted);
+                makeMine();
+                EXPECT_EQ(mine, posted);
+            } else {
+                onEvent = [&](const DeliveredEvent& e) {
+                    g_DsMapPool.Destroy(e.map);
+                    makeMine();
+                    EXPECT_EQ(mine, e.map);
+                };
+            }
+        }
+        std::string printed = CaptureStdout([] { Run_AsyncEvents(); });
+        EXPECT_EQ(events.size(), kept == kPostedMap ? 0u : 1u);
+        std::string json;
+        EXPECT_TRUE(DsMapToJsonText(mine, &json));
+        EXPECT_EQ(json, "{ \"gold\": 5.0 }");
+        EXPECT_EQ(printed.find("dropped") != std::string::npos, kept == kPostedMap) << printed;
+        EXPECT_EQ(AsyncRequests_Head(), nullptr);
+    }
+}
+
 // A record receiving its body raises a progress event at every pump; a record in another state is left
 // alone; the poll routine runs first.
 TEST_F(AsyncPump, ReceivingRecordsReportProgressEveryStep) {

@@ -1,5 +1,6 @@
 // Sprites and backgrounds from http addresses, through the game's own start-up wiring and the loopback
 // server: the index at once, the picture and other event 60 when the bytes arrive.
+#include "app/startup.h"
 #include "async_fixture.h"
 #include "game_writer.h"
 #include "graphics/background.h"
@@ -7,7 +8,6 @@
 #include "graphics/sprite.h"
 #include "render/bitmap32.h"
 #include "runtime/frame.h"
-#include "services/services.h"
 #include "support/http_server.h"
 
 namespace {
@@ -22,13 +22,13 @@ protected:
     void SetUp() override {
         AsyncBuiltinFixture::SetUp();
         m_step = Frame_StepHooks();
-        Services_Install(); // what the game installs at start-up
+        StartUp_FillHooks(); // what the game's start-up fills, the picture downloads' starter among them
         Sprite_Clear();
         Background_Clear();
     }
     void TearDown() override {
         AsyncBuiltinFixture::TearDown();
-        ImageDownload_SetStarter(nullptr);
+        StartUp_EmptyHooks();
         Frame_SetStepHooks(m_step);
         Sprite_Clear();
         Background_Clear();

@@ -1,6 +1,8 @@
 // Networking on loopback: the engine's own client and server, raw peers, and hostile bytes.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../bindings/builtin_call.h"
@@ -17,6 +20,7 @@
 #include "data/ds_pool.h"
 #include "free_port.h"
 #include "platform/net.h"
+#include "platform/signals.h"
 #include "runtime/run_state.h"
 #include "services/async_pump.h"
 #include "services/net_handshake.h"
@@ -120,6 +124,7 @@ protected:
         CaptureStdout([] { Network_Shutdown(); });
         Network_SetRaise(nullptr);
         Network_SetHelloTimeout(0);
+        Network_SetHeaderHold(0);
         Net_FailNextListen(0);
         AsyncRequests_FreeAll();
         AsyncPump_SetHooks({});
@@ -220,7 +225,7 @@ TEST_F(Network, AGameConnectsToItsOwnServerAndExchangesPackets) {
     EXPECT_EQ(g_events[4].payload, "two!");
 
     std::vector<uint8_t> split = Frame("split payload");
-    // The header whole in the first write (a header cut short counts as unframed bytes).
+    // The header whole in the first write (headers cut short are AHeaderCutAnywhereArrivesWhole's).
     std::string head(split.begin(), split.begin() + 15), tail(split.begin() + 15, split.end());
     Real("network_send_raw", {accepted, Buffer(head), 15});
     Pump();
@@ -240,6 +245,208 @@ TEST_F(Network, AGameConnectsToItsOwnServerAndExchangesPackets) {
     EXPECT_EQ(g_events[6].socket, accepted);
     EXPECT_TRUE(Reported("Disconnected: 127.0.0.1"));
     EXPECT_FALSE(Network_Slot(accepted)->used);
+}
+
+// What a debugger-mode server hands to the debugger, caught whole.
+std::vector<std::string> g_debugPackets;
+void CatchDebugPacket(nbSocket*, const uint8_t* data, size_t size) {
+    g_debugPackets.emplace_back(reinterpret_cast<const char*>(data), size);
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// An IDE command packet: the magic, the header word, the whole size and the command, then fields.
+std::string IdePacket(uint32_t command, const std::string& fields) {
+    const uint32_t words[4] = {kNetDebugMagic, kNetDebugHeader, static_cast<uint32_t>(16 + fields.size()), command};
+    return std::string(reinterpret_cast<const char*>(words), 16) + fields;
+}
+
+// TCP may cut a stream at any byte. A packet whose header is cut, followed in the next write by its
+// rest and a second packet, arrives whole and in order: at every cut point of the header, on a
+// server's client, on a game's client socket and on the debugger's connection (cut inside the IDE's
+// 16-byte command header).
+TEST_F(Network, AHeaderCutAnywhereArrivesWhole) {
+    int server, client, port;
+    ServerAndClient(&server, &client, &port);
+    const int accepted = g_events.at(0).socket;
+
+    nbServer debug;
+    debug.m_bindAddress = RawPeer::Loopback();
+    debug.m_debugHooks.packet = CatchDebugPacket;
+    ASSERT_EQ(debug.Open(0, 0, 1, true), 0);
+    g_debugPackets.clear();
+    RawPeer ide(Net_LocalPort(debug.m_listen->m_handle));
+    auto pollDebug = [&] { printed += CaptureStdout([&] { debug.Poll(); }); };
+    for (int i = 0; i < 200 && debug.m_clients.empty(); ++i) pollDebug(), usleepShort();
+    ASSERT_EQ(ide.Read(18), std::string(kNetGreeting, 18));
+    ide.Hello();
+    for (int i = 0; i < 200 && debug.m_clients.front()->m_state != 2; ++i) pollDebug(), usleepShort();
+    ASSERT_EQ(debug.m_clients.front()->m_state, 2);
+
+    auto payloadsOf = [](int slot) {
+        std::vector<std::string> got;
+        for (const NetEvent& e : g_events)
+            if (e.type == 3 && e.id == slot) got.push_back(e.payload);
+        return got;
+    };
+    struct Way {
+        const char* name;
+        std::function<void(const std::string&)> send;
+        std::function<NetHandle()> receiver;
+        std::function<void()> poll;
+        std::function<std::vector<std::string>()> received;
+        // The packet sent for a cut point and what arrives of it.
+        std::function<std::string(int cut, bool second)> packet, arrives;
+        int header;
+    };
+    auto sendRaw = [&](int from) {
+        return [&, from](const std::string& bytes) {
+            ASSERT_EQ(Real("network_send_raw", {from, Buffer(bytes), static_cast<int>(bytes.size())}), bytes.size());
+        };
+    };
+    auto framePayload = [](int cut, bool second) {
+        return (second ? "second after " : "cut at ") + std::to_string(cut);
+    };
+    auto framed = [&](int cut, bool second) { return AsText(Frame(framePayload(cut, second))); };
+    auto ideCommand = [](int cut, bool second) {
+        return second ? IdePacket(3, "") : IdePacket(14, std::string(static_cast<size_t>(cut), 'f'));
+    };
+    const Way ways[] = {
+        {"a server's client", sendRaw(client), [&] { return Network_Slot(accepted)->endpoint->m_handle; },
+         [&] { Pump(); }, [&] { return payloadsOf(accepted); }, framed, framePayload, 12},
+        {"a game's client socket", sendRaw(accepted), [&] { return Network_Slot(client)->endpoint->m_handle; },
+         [&] { Pump(); }, [&] { return payloadsOf(client); }, framed, framePayload, 12},
+        {"the debugger's connection", [&](const std::string& bytes) { ide.Send(bytes.data(), bytes.size()); },
+         [&] { return debug.m_clients.front()->m_handle; }, pollDebug, [] { return g_debugPackets; }, ideCommand,
+         ideCommand, 16},
+    };
+    for (const Way& way : ways) {
+        for (int cut = 1; cut < way.header; ++cut) {
+            SCOPED_TRACE(std::string(way.name) + ", cut after byte " + std::to_string(cut));
+            const size_t before = way.received().size();
+            const std::string first = way.packet(cut, false);
+            way.send(first.substr(0, static_cast<size_t>(cut)));
+            ASSERT_TRUE(Net_WaitReadable(way.receiver(), 2000));
+            way.poll();
+            EXPECT_EQ(way.received().size(), before) << "the cut header was handed on";
+            way.send(first.substr(static_cast<size_t>(cut)) + way.packet(cut, true));
+            for (int i = 0; i < 200 && way.received().size() < before + 2; ++i) way.poll(), usleepShort();
+            const std::vector<std::string> got = way.received();
+            ASSERT_EQ(got.size(), before + 2);
+            EXPECT_EQ(got[before], way.arrives(cut, false));
+            EXPECT_EQ(got[before + 1], way.arrives(cut, true));
+        }
+    }
+    for (nbSocket* c : debug.m_clients) delete c;
+    debug.m_clients.clear();
+}
+
+// Every start of a header the engine takes is held, whatever its size word; a size no packet may have
+// (past the cap, or below the debugger's own header) is refused as soon as the bytes that came rule
+// out every size the engine takes, so no absurd size is ever waited for.
+TEST(NetworkHeader, EveryStartOfAHeaderIsHeldAndAnAbsurdSizeIsRefusedEarly) {
+    const uint32_t cap = static_cast<uint32_t>(kNetMaxPacket);
+    struct Row {
+        uint32_t magic, size;
+        bool taken;       // a packet of that size is assembled
+        bool refusedAt11; // its low three bytes already rule it out
+    };
+    const Row rows[] = {
+        {kNetFrameMagic, 0, true, false},          {kNetFrameMagic, 1, true, false},
+        {kNetFrameMagic, cap - 12, true, false},   {kNetFrameMagic, cap - 11, false, true},
+        {kNetFrameMagic, cap, false, false},       {kNetFrameMagic, 0xFFFFFFFFu, false, true},
+        {kNetDebugMagic, 0, false, false},         {kNetDebugMagic, 15, false, true},
+        {kNetDebugMagic, 16, true, false},         {kNetDebugMagic, cap, true, false},
+        {kNetDebugMagic, cap + 1, false, true},    {kNetDebugMagic, 0xFFFFFFFFu, false, false},
+    };
+    for (const Row& r : rows) {
+        const bool frame = r.magic == kNetFrameMagic;
+        const uint32_t words[3] = {r.magic, frame ? kNetFrameHeader : kNetDebugHeader, r.size};
+        const auto* p = reinterpret_cast<const uint8_t*>(words);
+        SCOPED_TRACE(std::string(frame ? "frame" : "debugger") + " size " + std::to_string(r.size));
+        for (size_t n = 1; n < 11; ++n) EXPECT_EQ(Network_HeaderSize(p, n), 0) << n << " bytes";
+        EXPECT_EQ(Network_HeaderSize(p, 11), r.refusedAt11 ? -1 : 0);
+        EXPECT_EQ(Network_HeaderSize(p, 12), r.taken ? int64_t(r.size) + (frame ? 12 : 0) : -1);
+    }
+    const uint8_t falseStart[4] = {0xDE, 0xC0, 0xAD, 0x00};
+    EXPECT_EQ(Network_HeaderSize(falseStart, 3), 0);
+    EXPECT_EQ(Network_HeaderSize(falseStart, 4), -1);
+}
+
+// Bytes held as the start of a header go on as unframed data once they cannot be one: when a byte
+// differs, when the size word is one no packet has, when the peer closes, or once the hold time has
+// passed with nothing more. What still may be a header waits, one byte a read if need be.
+TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
+    auto head = [](uint32_t size) {
+        const uint32_t words[3] = {kNetFrameMagic, kNetFrameHeader, size};
+        return std::string(reinterpret_cast<const char*>(words), 12);
+    };
+    const std::string abc = AsText(Frame("abc")), xyz = AsText(Frame("xyz"));
+    const uint32_t debugWords[3] = {kNetDebugMagic, kNetDebugHeader, 5};
+    const std::string debugHead(reinterpret_cast<const char*>(debugWords), 12);
+    std::vector<std::string> oneByOne;
+    for (char c : abc) oneByOne.emplace_back(1, c);
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes; // each read by a poll of its own
+        bool toServer;                   // sent by the game's client to its server's client, else back
+        bool closeAfter;                 // the sender leaves after its writes
+        int holdMs;                      // 0: the default hold
+        std::vector<std::string> arrive;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"one byte a read", oneByOne, true, false, 0, {"abc"}, nullptr},
+        {"the cut in the second packet's header", {abc + xyz.substr(0, 5), xyz.substr(5)}, true, false, 0,
+         {"abc", "xyz"}, nullptr},
+        {"a false start: the magic's fourth byte differs", {"\xDE\xC0\xAD", "Xtail"}, true, false, 0,
+         {"\xDE\xC0\xAD" "Xtail"}, nullptr},
+        {"the debugger's header with a size below its own", {debugHead.substr(0, 8), debugHead.substr(8) + "abc"},
+         true, false, 0, {debugHead + "abc"}, nullptr},
+        {"size 0, cut inside the size", {head(0).substr(0, 9), head(0).substr(9) + abc}, true, false, 0,
+         {"", "abc"}, nullptr},
+        // Handed on as one chunk, from which delivery takes what follows the frame's header.
+        {"size 2^32-1, cut inside the size", {head(0xFFFFFFFFu).substr(0, 10), head(0xFFFFFFFFu).substr(10) + "abc"},
+         true, false, 0, {"abc"}, nullptr},
+        {"a server's client: the peer closes after a header's start", {abc.substr(0, 6)}, true, true, 0,
+         {abc.substr(0, 6)}, nullptr},
+        {"a game's client socket: the peer closes after a header's start", {abc.substr(0, 7)}, false, true, 0,
+         {abc.substr(0, 7)}, nullptr},
+        {"a header's start and then nothing", {abc.substr(0, 3)}, true, false, 1, {abc.substr(0, 3)},
+         "3 bytes from 127.0.0.1 began a packet header and no more came in 1 ms; handed on as data\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_events.clear();
+        printed.clear();
+        int server, client, port;
+        ServerAndClient(&server, &client, &port);
+        const int accepted = g_events.at(0).socket;
+        const int from = c.toServer ? client : accepted, to = c.toServer ? accepted : client;
+        Network_SetHeaderHold(c.holdMs);
+        for (const std::string& w : c.writes) {
+            ASSERT_EQ(Real("network_send_raw", {from, Buffer(w), static_cast<int>(w.size())}), w.size());
+            AwaitReadable(to);
+            Pump();
+        }
+        if (c.closeAfter) Real("network_destroy", {from});
+        if (c.holdMs) usleepShort();
+        std::vector<std::string> got;
+        for (int i = 0; i < 100 && got.size() < c.arrive.size(); ++i) {
+            Pump(), usleepShort();
+            got.clear();
+            for (const NetEvent& e : g_events)
+                if (e.type == 3 && e.id == to) got.push_back(e.payload);
+        }
+        EXPECT_EQ(got, c.arrive);
+        if (c.line) EXPECT_TRUE(Reported(c.line)) << printed;
+        if (c.closeAfter && c.toServer) {
+            for (int i = 0; i < 100 && g_events.back().type != 2; ++i) Pump(), usleepShort();
+            EXPECT_EQ(g_events.back().type, 2) << "the data came before the departure";
+        }
+        Network_SetHeaderHold(0);
+        CaptureStdout([] { Network_Shutdown(); });
+    }
 }
 
 TEST_F(Network, AFullServerRefusesAndAWrongHelloFailsLogin) {
@@ -292,6 +499,76 @@ TEST_F(Network, AHelloSplitOverReadsLogsIn) {
     EXPECT_EQ(g_events[0].id, server);
     EXPECT_EQ(g_events[1].type, 3);
     EXPECT_EQ(g_events[1].payload, "after");
+}
+
+// The engine as a client: a server's greeting and answer may each come in pieces, as TCP may cut them.
+TEST_F(Network, AGreetingAndAnswerSplitOverReadsConnect) {
+    for (size_t cut : {size_t{1}, size_t{9}, size_t{17}}) {
+        NetHandle listener = Net_Open(NetKind::Tcp);
+        const int port = FreePort(NetKind::Tcp);
+        ASSERT_EQ(Net_Bind(listener, port), 0);
+        ASSERT_EQ(Net_Listen(listener, 1), 0);
+        std::thread server([&] {
+            ASSERT_TRUE(Net_WaitReadable(listener, 5000));
+            int error = 0;
+            NetHandle h = Net_Accept(listener, &error);
+            ASSERT_NE(h, kNoNetHandle);
+            auto sendInTwo = [&](const void* bytes, size_t size, size_t at) {
+                Net_Send(h, bytes, at);
+                struct timespec ts{0, 30000000};
+                nanosleep(&ts, nullptr);
+                Net_Send(h, static_cast<const uint8_t*>(bytes) + at, size - at);
+            };
+            sendInTwo(kNetGreeting, sizeof kNetGreeting, cut);
+            std::string hello;
+            while (hello.size() < kNetHelloSize && Net_WaitReadable(h, 5000)) {
+                char chunk[kNetHelloSize];
+                long r = Net_Receive(h, chunk, kNetHelloSize - hello.size());
+                if (r <= 0) break;
+                hello.append(chunk, static_cast<size_t>(r));
+            }
+            EXPECT_EQ(hello.substr(0, 12), std::string(reinterpret_cast<const char*>(kNetHelloWords), 12));
+            sendInTwo(kNetAnswerWords, kNetAnswerSize, cut % kNetAnswerSize);
+            Net_WaitReadable(h, 2000); // until the client closes
+            Net_Close(h);
+        });
+        const int client = static_cast<int>(Real("network_create_socket", {0}));
+        EXPECT_EQ(Real("network_connect", {client, "127.0.0.1", port}), 0) << "cut at " << cut;
+        CallBuiltin("network_destroy", {client});
+        server.join();
+        Net_Close(listener);
+    }
+}
+
+// A name's lookup is abandoned once a quit is asked for; addresses need no lookup and still resolve.
+TEST(NetworkResolve, ANameLookupGivesWayToAQuit) {
+    uint32_t address = 0;
+    int error = 0;
+    auto quitting = [] { return true; };
+    EXPECT_FALSE(Net_Resolve("quillvane-test.invalid", &address, &error, quitting));
+    EXPECT_EQ(error, EAI_AGAIN);
+    EXPECT_TRUE(Net_Resolve("127.0.0.1", &address, &error, quitting));
+    EXPECT_EQ(Net_AddressText(address), "127.0.0.1");
+}
+
+// A connect to an address that never answers (here a listener whose queue is full) ends when a quit is
+// asked for, instead of holding the run for the system's minutes-long connect time.
+TEST_F(Network, AConnectThatIsNeverAnsweredEndsOnAQuit) {
+    NetHandle listener = Net_Open(NetKind::Tcp);
+    const int port = FreePort(NetKind::Tcp);
+    ASSERT_EQ(Net_Bind(listener, port), 0);
+    ASSERT_EQ(Net_Listen(listener, 0), 0);
+    RawPeer filler(port); // takes the one place in the queue: the next connect is never answered
+    const int client = static_cast<int>(Real("network_create_socket", {0}));
+    std::thread quit([] {
+        struct timespec ts{0, 200000000};
+        nanosleep(&ts, nullptr);
+        g_QuitSignal = SIGTERM;
+    });
+    EXPECT_LT(Real("network_connect", {client, "127.0.0.1", port}), 0);
+    quit.join();
+    g_QuitSignal = 0;
+    Net_Close(listener);
 }
 
 TEST_F(Network, AClientThatNeverSaysHelloStillRaisesTheDisconnect) {

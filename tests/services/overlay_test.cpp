@@ -60,8 +60,7 @@ protected:
         GLTest::SetUp();
         if (IsSkipped()) return;
         UseFakeClock();
-        DebugOverlay_ClearState();
-        DebugOverlay_Install();
+        DebugOverlay_ClearState(); // the fixture's FilledHooks put the overlay on the device
         DebugOverlay_Init();
         g_CommandLine.debugOverlayFlags = kOverlayFps;
         g_LastPresentDuration = 0;

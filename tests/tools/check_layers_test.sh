@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layer checker: passes on the engine's own tree and fails, naming file, line and rule, on trees
-# that break the table (an upward include, a folder the table does not name, a path through "..").
+# that break the table (an upward include, a folder the table does not name, a path through "..", and
+# every other spelling the compiler reads as the same upward include).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 checker="$top/scripts/check-layers"
@@ -19,7 +20,9 @@ expect() {
     [ -z "$text" ] || grep -qF -- "$text" <<<"$out" || fail "$name: output lacks \"$text\"; output: $out"
 }
 
-expect "the engine's own tree" 0 "every include follows" "$top/src"
+expect "the engine's own tree" 0 "every include under the source folder follows" "$top/src"
+# Its success line reads the same in every checkout (CI's log included): no path in it.
+out=$("$checker" 2>&1) && [[ $out != *"/"* ]] || fail "the success line names a path: $out"
 
 # The engine's tree with one upward include added.
 cp -r "$top/src" "$work/upward"
@@ -48,8 +51,10 @@ expect "an allowed exception" 0 "" "$small"
 rm "$small/low/d.cpp"
 printf '#include <cstdio>\n#include <SDL2/SDL.h>\n#include <low/a.h>\n' >"$small/high/f.cpp"
 expect "angle includes not ours, and one down" 0 "" "$small"
-while IFS='|' read -r name file inc; do
-    printf '#include %s\n' "$inc" >"$small/low/$file"
+# Each row: case, file, the include as the report shows it, and the line written when it is not
+# "#include" and that include.
+while IFS='|' read -r name file inc directive; do
+    printf '%s\n' "${directive:-#include $inc}" >"$small/low/$file"
     expect "$name" 1 "low/$file:1: includes $inc: low may not include high" "$small"
     rm "$small/low/$file"
 done <<'CASES'
@@ -57,7 +62,33 @@ an angle-bracket upward include|g.cpp|<high/b.h>
 an angle-bracket path through ..|g.cpp|<low/../high/b.h>
 an upward include in a .hpp|g.hpp|"high/b.h"
 an upward include in a file without an ending|g|"high/b.h"
+a quoted include from the source folder through "."|g.cpp|"./high/b.h"
+an angle include through "."|g.cpp|<./high/b.h>
+a quoted include beside through "." and ..|g.cpp|"./../high/b.h"
+a comment between the directive's words|g.cpp|"high/b.h"|#/**/include "high/b.h"
+a comment before the directive|g.cpp|"high/b.h"|/* x */ # include "high/b.h"
+an include_next|g.cpp|<high/b.h>|#include_next <high/b.h>
 CASES
+
+# An absolute path into the source folder is the path inside it; a computed include of a name our
+# files define cannot be followed, one of a library's name (FT_FREETYPE_H) is the library's.
+printf '#include "%s/high/b.h"\n' "$small" >"$small/low/g.cpp"
+expect "an absolute path into the source folder" 1 "low/g.cpp:1: includes \"$small/high/b.h\": low may not include high" "$small"
+printf '#define HIGH_B "high/b.h"\n' >"$small/high/b.h"
+printf '#include HIGH_B\n#include FT_FREETYPE_H\n' >"$small/low/g.cpp"
+expect "a computed include of our own name" 1 "low/g.cpp:1: includes HIGH_B: a computed" "$small"
+out=$("$checker" "$small" 2>&1)
+grep -q "g.cpp:2" <<<"$out" && fail "a library's computed include fails: $out"
+: >"$small/high/b.h"
+rm "$small/low/g.cpp"
+
+# A quoted include is found beside its file before the source folder: a folder of the same name
+# inside low/ is low's own.
+mkdir -p "$small/low/high"
+: >"$small/low/high/b.h"
+printf '#include "high/b.h"\n' >"$small/low/g.cpp"
+expect "a quoted include beside its file" 0 "" "$small"
+rm -r "$small/low/high" "$small/low/g.cpp"
 
 printf '#include "low/a.h"\n' >"$small/stray/e.cpp"
 expect "a folder without a line" 1 'stray/e.cpp:1: folder "stray" has no line in the layer table' "$small"

@@ -41,14 +41,14 @@ const char* const kStep =
 // one placed instance with creation code; extra keys go into game.json.
 void WriteGame(const ScratchDir& dir, const std::string& extra = "", const std::string& create = kCreate) {
     std::filesystem::create_directories(dir.file("g/scripts"));
-    for (const auto& script : kScripts) WriteFileText(dir.file(std::string("g/scripts/") + script[0] + ".gml"), script[1]);
-    WriteFileText(dir.file("g/create.gml"), create);
-    WriteFileText(dir.file("g/step.gml"), kStep);
+    for (const auto& script : kScripts) WriteFileText(dir.file(std::string("g/scripts/") + script[0] + ".qvs"), script[1]);
+    WriteFileText(dir.file("g/create.qvs"), create);
+    WriteFileText(dir.file("g/step.qvs"), kStep);
     WriteFileText(dir.file("g/game.json"), R"({
         "name": "Twin", "room_order": [0], )" + extra + R"(
         "options": {"constants": {"START": "40 + 2", "WORD": "\" words\""}},
-        "objects": [{"name": "obj_main", "events": [{"type": 0, "number": 0, "file": "create.gml"},
-                                                    {"type": 3, "number": 0, "file": "step.gml"}]}],
+        "objects": [{"name": "obj_main", "events": [{"type": 0, "number": 0, "file": "create.qvs"},
+                                                    {"type": 3, "number": 0, "file": "step.qvs"}]}],
         "rooms": [{"name": "rm_main", "code": "show_debug_message(\"room \" + room_get_name(room));",
                    "instances": [{"object": "obj_main", "code": "tag = \"placed\";"}]}]
     })");
@@ -146,7 +146,7 @@ TEST(GamepackBytecode, SteamModeDropsTheCallConventionConstants) {
 TEST_F(GameData, GamepackBytecodeNamesGetTheirIds) {
     ScratchDir dir;
     std::filesystem::create_directories(dir.file("g/scripts"));
-    WriteFileText(dir.file("g/scripts/scr_a.gml"), "return speed_bonus + 1;\n");
+    WriteFileText(dir.file("g/scripts/scr_a.qvs"), "return speed_bonus + 1;\n");
     WriteFileText(dir.file("g/game.json"), R"({"bytecode": true,
         "objects": [{"name": "o", "events": [{"type": 0, "number": 0, "code": "total = scr_a();"}]}]})");
     ScenarioRun packed = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "data.win"}, dir.path());

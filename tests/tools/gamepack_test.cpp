@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include "test_paths.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "../games/scenario.h"
 #include "../runtime/game_data_fixture.h"
+#include "platform/audio_device.h"
 #include "runtime/game_file.h"
 #include "runtime/object.h"
 #include "runtime/physics/world.h"
@@ -30,8 +33,8 @@ TEST_F(GameData, GamepackPacksAFolderThatTheEngineLoads) {
     })");
     std::filesystem::create_directories(dir.file("src/levels"));
     WriteFileText(dir.file("src/levels/one.txt"), "level one");
-    WriteFileText(dir.file("src/scripts/scr_b.gml"), "b = 2;");
-    WriteFileText(dir.file("src/scripts/scr_a.gml"), "a = 1;");
+    WriteFileText(dir.file("src/scripts/scr_b.qvs"), "b = 2;");
+    WriteFileText(dir.file("src/scripts/scr_a.qvs"), "a = 1;");
     ScenarioRun packed = Pack(dir, "src");
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
     EXPECT_EQ(ReadFileText(dir.file("levels/one.txt")), "level one"); // beside the data file
@@ -67,8 +70,10 @@ TEST(Gamepack, BadDescriptionsAreReported) {
     };
     for (Case c :
          {Case{"{", "game.json: "}, Case{R"({"version": "x"})", "\"version\" must be a whole number"},
-          Case{R"({"scripts": ["nope"]})", "cannot read scripts/nope.gml"},
-          Case{R"({"files": ["../outside"]})", "cannot read ../outside"}}) {
+          Case{R"({"scripts": ["nope"]})", "cannot read scripts/nope.qvs"},
+          Case{R"({"files": ["../outside"]})", "cannot read ../outside"},
+          Case{R"({"options": {"new_audio": true}, "audio_groups": ["main"], "sounds": [{"name": "snd_a", "group": 1}]})",
+               "sound snd_a: \"group\" is 1, which \"audio_groups\" does not list"}}) {
         WriteFileText(dir.file("g/game.json"), c.json);
         ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", "out.win"}, dir.path());
         EXPECT_EQ(r.exitCode, 1) << c.json;
@@ -242,4 +247,84 @@ TEST(Gamepack, ExtensionFunctionIdsAreUnique) {
     EXPECT_NE(twice.err.find("\"f_one\""), std::string::npos) << twice.err;
     EXPECT_NE(twice.err.find("\"f_three\""), std::string::npos) << twice.err;
     EXPECT_NE(twice.err.find("id 7"), std::string::npos) << twice.err;
+}
+
+// A sound of group 1 goes into audiogroup1.dat beside the data file, not into the data file: the game
+// loads the group, hears of it in the group-loaded event and plays the sound, which the mix carries.
+TEST(Gamepack, ASoundOfGroupOneIsWrittenToItsGroupFileAndPlaysOnceLoaded) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g"));
+    std::vector<int16_t> tone;
+    for (int i = 0; i < 22050; ++i) tone.push_back(static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * i / 22050.0)));
+    const std::vector<uint8_t> wav = gamepack::MakeWav(tone, 1, 22050);
+    WriteFileText(dir.file("g/tone.wav"), std::string(wav.begin(), wav.end()));
+    WriteFileText(dir.file("g/game.json"), R"({
+        "name": "Groups", "options": {"new_audio": true},
+        "sounds": [{"name": "snd_tone", "file": "tone.wav", "group": 1}],
+        "audio_groups": ["audiogroup_default", "music"],
+        "objects": [{"name": "obj_ear", "events": [
+            {"type": 0, "number": 0, "code": "steps = 0; loaded = -1; show_debug_message(\"before \" + string(audio_group_is_loaded(1)) + \" \" + string(audio_group_load(1)));"},
+            {"type": 7, "number": 72, "code": "if (ds_map_find_value(async_load, \"type\") == \"audiogroup_load\") { loaded = steps; show_debug_message(\"loaded \" + string(ds_map_find_value(async_load, \"group_id\")) + \" \" + string(audio_play_sound(snd_tone, 1, false) > 0)); }"},
+            {"type": 3, "number": 0, "code": "steps += 1; if ((loaded >= 0 && steps > loaded + 30) || steps > 600) game_end();"}]}],
+        "rooms": [{"name": "room0", "speed": 60, "instances": [{"x": 0, "y": 0, "object": "obj_ear"}]}]
+    })");
+    ScenarioRun packed = Pack(dir, "g");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const std::string group = ReadFileText(dir.file("audiogroup1.dat"));
+    ASSERT_GT(group.size(), wav.size());
+    EXPECT_EQ(group.substr(8, 4), "AUDO");
+    EXPECT_NE(group.find(std::string(wav.begin(), wav.end())), std::string::npos);
+    EXPECT_EQ(ReadFileText(dir.file("data.win")).find(std::string(wav.begin(), wav.end())), std::string::npos);
+
+    const std::string capture = dir.file("mix.wav");
+    setenv(kAudioCaptureVariable, capture.c_str(), 1);
+    ScenarioRun run = RunGame(dir.file("data.win"));
+    unsetenv(kAudioCaptureVariable);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(ChosenLines(run.out, {"before ", "loaded "}), (std::vector<std::string>{"before 0 1", "loaded 1 1"}))
+        << run.out;
+    // 16-bit stereo: the tone's loudness over the last tenth of a second before the game ended.
+    const std::string mix = ReadFileText(capture);
+    ASSERT_GT(mix.size(), 44u + 4 * 4410);
+    double sum = 0;
+    for (size_t i = 0; i < 4410; ++i) {
+        int16_t v;
+        std::memcpy(&v, mix.data() + mix.size() - 4 * (4410 - i), 2);
+        sum += double(v) * v;
+    }
+    EXPECT_GT(std::sqrt(sum / 4410), 2000);
+}
+
+// A name the engine does not know and that no code assigns reads as 0 without a word: gamepack warns
+// once for each such name, at its first reading, in both pack forms, and packs the game all the same.
+TEST(Gamepack, NamesThatNothingDefinesAreWarnedAndTheGamePacks) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g/scripts"));
+    WriteFileText(dir.file("g/scripts/scr_buf.qvs"), "var b;\n"
+                                                     "b = buffer_create(16, buffer_grow, 1);\n"
+                                                     "buffer_write(b, buffer_u8, level + SPEED + x);\n"
+                                                     "return b + buffer_grow + count + obj_a;\n");
+    WriteFileText(dir.file("g/game.json"), R"({
+        "options": {"constants": {"SPEED": "4"}},
+        "objects": [{"name": "obj_a", "events": [
+            {"type": 0, "number": 0, "code": "level = scr_buf();\nglobalvar count;\nspeed = speed_bonuss;"}]}]
+    })");
+    const std::vector<std::string> warned = {
+        "scripts/scr_buf.qvs line 2: buffer_grow is not a name the engine knows",
+        "scripts/scr_buf.qvs line 3: buffer_u8 is not a name the engine knows",
+        "game.json (object obj_a: event 0) line 3: speed_bonuss is not a name the engine knows"};
+    for (const bool bytecode : {false, true}) {
+        SCOPED_TRACE(bytecode ? "--bytecode" : "source");
+        std::filesystem::remove(dir.file("data.win"));
+        std::vector<std::string> args = {"g", "-o", "data.win"};
+        if (bytecode) args.push_back("--bytecode");
+        ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, args, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("data.win")));
+        for (const std::string& line : warned) EXPECT_NE(r.err.find("gamepack: warning: " + line), std::string::npos) << r.err;
+        size_t count = 0;
+        for (size_t at = 0; (at = r.err.find("is not a name", at)) != std::string::npos; ++at) ++count;
+        EXPECT_EQ(count, warned.size()) << r.err;
+    }
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 
 #include "bindings/registry.h"
 #include "foundation/console.h"
@@ -15,6 +17,8 @@
 #include "script/constants.h"
 #include "script/error.h"
 #include "script/generator.h"
+#include "script/parser.h"
+#include "script/tree_check.h"
 #include "script/variables.h"
 
 namespace gamepack {
@@ -152,27 +156,31 @@ std::string CompileReport() {
     return text;
 }
 
-bool DefineConstants(const GameWriter& game, std::string* error) {
+// Defines the game's constants; a text that is not a constant expression still names a constant (its
+// value 0), and the first such text is left in error: code compiled to bytecode needs their values.
+void DefineConstants(const GameWriter& game, std::string* error) {
     for (const auto& [name, text] : game.options.constants) {
         std::unique_ptr<CCode> code(CCode::FromSource(text.c_str(), true));
         std::string codeName = "Constant." + name;
+        VMValue zero = MakeReal(0);
         if (!code->Compile(codeName.c_str())) {
-            *error = "constant " + name + ": " + CompileReport();
-            return false;
+            if (error->empty()) *error = "constant " + name + ": " + CompileReport();
+        } else if (code->m_kind != eCodeConstant) {
+            if (error->empty())
+                *error = "constant " + name + ": \"" + text +
+                         "\" is not a constant expression, which code compiled to bytecode needs";
         }
-        if (code->m_kind != eCodeConstant) {
-            *error = "constant " + name + ": \"" + text +
-                     "\" is not a constant expression, which code compiled to bytecode needs";
-            return false;
-        }
-        AddConstant(name.c_str(), &code->m_value);
+        AddConstant(name.c_str(), code->m_kind == eCodeConstant ? &code->m_value : &zero);
     }
-    return true;
 }
 
-} // namespace
-
-bool CompileToBytecode(GameWriter& game, std::string* error) {
+// The engine's tables as a game's load sets them up, once per process: built-ins, constants and the
+// game's resource names. Answers the fault of the game's constants, if any (see DefineConstants).
+const std::string& PrepareCompiler(const GameWriter& game) {
+    static std::string constantsFault;
+    static bool prepared = false;
+    if (prepared) return constantsFault;
+    prepared = true;
     g_game = &game;
     static QuietConsole quiet;
     g_MainConsole = g_SecondConsole = &quiet;
@@ -183,8 +191,82 @@ bool CompileToBytecode(GameWriter& game, std::string* error) {
     InitQVLFunctions();
     InstallLookups();
     Variable_Global_Prepare();
+    Code_SetCompiler(Code_CompileFront);
+    DefineConstants(game, &constantsFault);
+    return constantsFault;
+}
+
+// The reads and writes of user variables in one code's tree.
+struct NameUses {
+    std::vector<std::pair<int, int>> reads; // variable id, position in the source
+    std::set<int> written;
+};
+
+void CollectNames(const TreeNode& n, NameUses* uses) {
+    if (n.kind == NODE_VAR || n.kind == NODE_GLOBALVAR) {
+        for (const TreeNode& declared : n.children) uses->written.insert(declared.type);
+        return;
+    }
+    if (n.kind == NODE_ASSIGN && !n.children.empty()) {
+        const TreeNode& target = n.children[0];
+        uses->written.insert(target.type);
+        for (const TreeNode& part : target.children) CollectNames(part, uses);
+        for (size_t i = 1; i < n.children.size(); ++i) CollectNames(n.children[i], uses);
+        return;
+    }
+    if ((n.kind == NODE_VARIABLE || n.kind == NODE_SIMPLE_VARIABLE) && n.type >= kUserVariableIdBase)
+        uses->reads.emplace_back(n.type, n.position);
+    for (const TreeNode& child : n.children) CollectNames(child, uses);
+}
+
+int LineAt(const std::string& text, int position) {
+    const auto end = text.begin() + std::clamp<long>(position, 0, static_cast<long>(text.size()));
+    return 1 + static_cast<int>(std::count(text.begin(), end, '\n'));
+}
+
+} // namespace
+
+std::vector<std::string> UnknownNames(const GameWriter& game, const std::vector<CodeText>& codes) {
+    PrepareCompiler(game);
+    Code_SetCompiler(Code_CompileFront);
+    struct Read {
+        size_t code;
+        int position;
+    };
+    std::map<int, Read> firstRead; // by variable id
+    std::set<int> written;
+    for (size_t k = 0; k < codes.size(); ++k) {
+        // Code that does not compile names nothing here; the engine reports it when it loads.
+        std::unique_ptr<CCode> code(CCode::FromSource(codes[k].source.c_str(), false));
+        if (codes[k].source.empty() || !code->Compile("names") || !code->m_pTree) continue;
+        NameUses uses;
+        CollectNames(*code->m_pTree, &uses);
+        written.insert(uses.written.begin(), uses.written.end());
+        for (const auto& [id, position] : uses.reads) {
+            auto [at, added] = firstRead.emplace(id, Read{k, position});
+            if (!added && at->second.code == k && position < at->second.position) at->second.position = position;
+        }
+    }
+    std::vector<std::pair<Read, std::string>> unknown;
+    for (const auto& [id, read] : firstRead)
+        if (!written.count(id)) unknown.push_back({read, Code_Variable_GetName(id)});
+    std::sort(unknown.begin(), unknown.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first.code, a.first.position) < std::tie(b.first.code, b.first.position);
+    });
+    std::vector<std::string> lines;
+    for (const auto& [read, name] : unknown) {
+        const CodeText& code = codes[read.code];
+        lines.push_back(code.place + " line " + std::to_string(LineAt(code.source, read.position)) + ": " + name);
+    }
+    return lines;
+}
+
+bool CompileToBytecode(GameWriter& game, std::string* error) {
+    if (const std::string& fault = PrepareCompiler(game); !fault.empty()) {
+        *error = fault;
+        return false;
+    }
     Code_SetCompiler(Code_CompileForVM);
-    if (!DefineConstants(game, error)) return false;
 
     std::vector<CodeBody> bodies;
     DebugInfo& debug = game.debugInfo;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "game_writer.h"
 
@@ -14,5 +15,15 @@ namespace gamepack {
 // expressions: code is compiled with their values. False with a message naming the code and its
 // line when a code does not compile. Runs once per process (it sets up the engine's tables).
 bool CompileToBytecode(GameWriter& game, std::string* error);
+
+// One code of the game and where it came from, for messages.
+struct CodeText {
+    std::string place; // its file in the game's folder, or where in game.json it stands
+    std::string source;
+};
+// The names that code reads which the engine does not know (no function, variable, constant or
+// resource of that name) and which no code of the game assigns or declares: they read as 0. One line
+// per name, at its first reading in the order of codes: "<place> line <n>: <name>".
+std::vector<std::string> UnknownNames(const GameWriter& game, const std::vector<CodeText>& codes);
 
 } // namespace gamepack

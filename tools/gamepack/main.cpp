@@ -1,11 +1,11 @@
 // gamepack <folder> -o <data.win>: packs a game folder into a game data file.
 //
-// The folder holds game.json (the description) and scripts/<name>.gml (script source text). Keys of
+// The folder holds game.json (the description) and scripts/<name>.qvs (script source text). Keys of
 // game.json, all optional: "name", "display_name", "config", "version", "debugger" (true lets the
 // engine start its debugger server), "window" [w, h], "flags", "game_id", "steam_app_id",
 // "debugger_port", "room_order" [room indices or names], "options" {"layout": "old" | "new", "flags",
 // "window_colour", "constants" {name: value text}}, "scripts" [names] (default: every
-// scripts/*.gml in name order), "objects" [{"name", "sprite" and "mask" (an index or a sprite's
+// scripts/*.qvs in name order), "objects" [{"name", "sprite" and "mask" (an index or a sprite's
 // name), "visible", "solid", "depth", "persistent", "parent" (an index or an object's name), "events"
 // [{"type", "number", "code" or "file" (a path in the folder)}]}], "rooms" [{"name", "caption",
 // "width", "height", "speed", "persistent", "colour", "show_colour", "views_enabled", "code" or
@@ -24,11 +24,14 @@
 // Sprite, background and font images are packed onto texture pages.
 // README.md tables the "type" and "number" of the events an object most often has.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
-// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder,
-// stored in the audio data chunk), "kind", "volume", "group" or, for the older sound layer,
-// "preload"}] or null, "audio_groups" [names], "files" [paths in the folder, copied beside the data
-// file under the same names].
-// "options" {"new_audio": true} selects the positional audio engine.
+// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder),
+// "kind", "volume", "group" or, for the older sound layer, "preload"}] or null, "audio_groups" [names],
+// "files" [paths in the folder, copied beside the data file under the same names].
+// "options" {"new_audio": true} selects the positional audio engine. Its sounds belong to audio groups:
+// "group" is an index into "audio_groups" (default 0), whose first name is group 0, the default group,
+// always loaded, its sounds' data in the game file. The data of group N's sounds (N from 1) goes into
+// "audiogroupN.dat", written beside the data file, which audio_group_load(N) reads. A "group" that
+// "audio_groups" does not list stops the packing. The older layer keeps every sound in the game file.
 // "bytecode" (or the option --bytecode): every code is compiled with the engine's own compiler into
 // the code chunks, and "data.nbdebug" (the data file's name with that extension) is written beside
 // the data file with each code's source and line table, the instances' creation code and the names
@@ -47,6 +50,10 @@
 //
 // Every value is checked for its kind before it is used: a wrong one stops the packing with a message
 // naming the key and what it belongs to (exit 1). A key the description does not know is a warning.
+// So is a name that code reads although the engine knows no such name (function, variable, constant
+// or resource) and no code of the game assigns it: it would read as 0. One warning per name, at its
+// first reading, as "<file> line <n>: <name>", where the file is the code's own file or, for code
+// given in game.json, "game.json (<what the code belongs to>)". The packing goes on.
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -66,6 +73,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Script source files of a game folder: scripts/<name>.qvs.
+constexpr const char* kScriptExtension = ".qvs";
+
+// Every code of the description as it is read, with where it came from, for the check of names.
+std::vector<gamepack::CodeText> g_codes;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "gamepack: %s\n", message.c_str());
@@ -220,6 +233,7 @@ public:
         std::string file;
         Text("file", file);
         if (!file.empty() && !ReadText(folder / file, out)) throw Refused{m_owner + ": cannot read " + file};
+        g_codes.push_back({file.empty() ? "game.json (" + m_owner + ")" : file, out});
     }
 
     // One warning line for each key of the object that nothing asked for.
@@ -351,13 +365,14 @@ void DescribeHeader(Entry& game, const fs::path& folder, gamepack::GameWriter& w
         }
     } else if (fs::is_directory(folder / "scripts")) {
         for (const auto& entry : fs::directory_iterator(folder / "scripts"))
-            if (entry.path().extension() == ".gml") scripts.push_back(entry.path().stem().string());
+            if (entry.path().extension() == kScriptExtension) scripts.push_back(entry.path().stem().string());
         std::sort(scripts.begin(), scripts.end());
     }
     for (const std::string& name : scripts) {
         gamepack::Script script{name, ""};
-        if (!ReadText(folder / "scripts" / (name + ".gml"), script.source))
-            throw Refused{"cannot read scripts/" + name + ".gml"};
+        const std::string file = "scripts/" + name + kScriptExtension;
+        if (!ReadText(folder / file, script.source)) throw Refused{"cannot read " + file};
+        g_codes.push_back({file, script.source});
         w.scripts.push_back(script);
     }
 }
@@ -668,6 +683,7 @@ void DescribeShaders(json_object* list, const fs::path& folder, gamepack::GameWr
 
 void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w) {
     json_object* list = game.List("sounds");
+    std::vector<std::vector<uint8_t>> data(Length(list)); // each sound's file, placed below
     for (size_t i = 0; i < Length(list); ++i) {
         json_object* o = Item(list, i, "\"sounds\"", true);
         gamepack::Sound sound;
@@ -686,8 +702,8 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
         if (!file.empty()) {
             std::string bytes;
             if (!ReadText(folder / file, bytes)) throw Refused{e.owner() + ": cannot read " + file};
-            sound.audoIndex = static_cast<int32_t>(w.audio.size());
-            w.audio.emplace_back(bytes.begin(), bytes.end());
+            data[i].assign(bytes.begin(), bytes.end());
+            sound.audoIndex = 0; // placed below
             sound.fileName = fs::path(file).filename().string();
             sound.extension = fs::path(file).extension().string();
         }
@@ -701,6 +717,26 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
             throw Refused{"game.json: \"audio_groups\" entry " + std::to_string(i) + " must be a group's name"};
         w.audioGroups.push_back(json_object_get_string(g));
     }
+
+    // The positional engine loads a group's sounds from the group's own file, whose audio chunk their
+    // index picks from; group 0's stay in the game file. The older layer has no groups.
+    const bool grouped = (w.options.flags & gamepack::opt::kNewAudio) != 0;
+    std::vector<std::vector<std::vector<uint8_t>>> byGroup(std::max<size_t>(w.audioGroups.size(), 1));
+    for (size_t i = 0; i < w.sounds.size(); ++i) {
+        gamepack::Sound& sound = w.sounds[i];
+        if (!sound.exists) continue;
+        const int32_t group = grouped ? sound.group : 0;
+        if (group < 0 || static_cast<size_t>(group) >= byGroup.size())
+            throw Refused{NameOf(json_object_array_get_idx(list, i), "sound", i) + ": \"group\" is " +
+                          std::to_string(group) + ", which \"audio_groups\" does not list (its first name is group 0)"};
+        if (sound.audoIndex < 0) continue; // no data
+        sound.audoIndex = static_cast<int32_t>(byGroup[group].size());
+        byGroup[group].push_back(std::move(data[i]));
+    }
+    w.audio = std::move(byGroup[0]);
+    for (size_t g = 1; g < byGroup.size(); ++g)
+        if (!byGroup[g].empty())
+            w.sideFiles.push_back({"audiogroup" + std::to_string(g) + ".dat", gamepack::MakeAudioGroupFile(byGroup[g])});
 }
 
 // "files": paths in the folder, copied beside the data file under the same relative names.
@@ -714,6 +750,8 @@ void DescribeSideFiles(Entry& game, const fs::path& folder, gamepack::GameWriter
         if (name.empty() || fs::path(name).is_absolute() || name.find("..") != std::string::npos ||
             !ReadText(folder / name, bytes))
             throw Refused{"game.json: cannot read " + name};
+        for (const gamepack::GameWriter::SideFile& made : w.sideFiles)
+            if (made.name == name) throw Refused{"game.json: \"files\" lists " + name + ", which gamepack writes itself"};
         w.sideFiles.push_back({name, std::vector<uint8_t>(bytes.begin(), bytes.end())});
     }
 }
@@ -897,6 +935,9 @@ int main(int argc, char** argv) {
         return Fail(refused.message);
     }
     json_object_put(game);
+    for (const std::string& name : gamepack::UnknownNames(writer, g_codes))
+        std::fprintf(stderr, "gamepack: warning: %s is not a name the engine knows and no code assigns it; it reads as 0\n",
+                     name.c_str());
     std::string error;
     if (bytecode && !gamepack::CompileToBytecode(writer, &error)) return Fail(error);
     if (!writer.WriteFile(output, &error)) return Fail(error);

@@ -48,6 +48,7 @@ struct Hooks {
     bool (*readFile)(const char* path, std::string* out) = nullptr;
 };
 void SetHooks(const Hooks& hooks);
+const Hooks& InstalledHooks();
 
 // Null with why set for a malformed text. dir is put before each page's file name.
 Atlas* AtlasFromText(const char* text, int length, const char* dir, std::string* why = nullptr);
@@ -91,7 +92,7 @@ struct Attachment {
     std::vector<int> bones;
     std::vector<float> weights;
     std::vector<float> uvs;       // per vertex, 0..1 in the page
-    std::vector<uint16_t> triangles;
+    std::vector<uint32_t> triangles; // indices of mesh points: a mesh may hold more than 65,536
     int vertexCount() const; // points of a mesh or bounding box
     size_t DeformSize() const; // values a deform timeline holds for it: x, y per mesh point or bone weight
 
@@ -292,6 +293,10 @@ struct TrackEntry {
     float mixTime = 0, mixDuration = 0;
 };
 
+// Tracks are numbered from 0; a track at or past this is refused: the table holds one entry for every
+// number below the highest track set, and each step visits them all.
+constexpr int kMaxTracks = 1024;
+
 struct AnimationState {
     explicit AnimationState(AnimationStateData* data) : data(data) {}
     AnimationStateData* data;
@@ -300,6 +305,7 @@ struct AnimationState {
     std::vector<const Event*> events;
     void Update(float delta);
     void Apply(Skeleton& skeleton);
+    // Null for a track outside 0 to kMaxTracks - 1 or no animation.
     TrackEntry* SetAnimation(int track, const Animation* animation, bool loop);
     bool SetAnimationByName(int track, const std::string& name, bool loop);
     void ClearTrack(int track);

@@ -11,9 +11,13 @@ namespace {
 bool g_yDown = false;
 constexpr float kDegRad = 3.1415927f / 180;
 
+// Into [-180, 180] in one step: an angle from a file or a game may be 1e20, where subtracting 360 no
+// longer changes it. An angle that is no number turns nothing.
 float WrapAngle(float a) {
-    while (a > 180) a -= 360;
-    while (a < -180) a += 360;
+    if (!std::isfinite(a)) return 0;
+    a = std::fmod(a, 360.0f);
+    if (a > 180) a -= 360;
+    if (a < -180) a += 360;
     return a;
 }
 
@@ -476,7 +480,7 @@ void AnimationState::Apply(Skeleton& skeleton) {
 }
 
 TrackEntry* AnimationState::SetAnimation(int track, const Animation* animation, bool loop) {
-    if (track < 0 || !animation) return nullptr;
+    if (track < 0 || track >= kMaxTracks || !animation) return nullptr;
     if (size_t(track) >= tracks.size()) tracks.resize(size_t(track) + 1);
     auto entry = std::make_unique<TrackEntry>();
     entry->animation = animation;

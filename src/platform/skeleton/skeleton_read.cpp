@@ -40,6 +40,7 @@ int ToInt(const std::string& s) { return ClampToInt(double(std::strtol(s.c_str()
 } // namespace
 
 void SetHooks(const Hooks& hooks) { g_hooks = hooks; }
+const Hooks& InstalledHooks() { return g_hooks; }
 
 Atlas::~Atlas() {
     if (g_hooks.disposePageTexture)
@@ -417,7 +418,7 @@ struct Reader {
             for (size_t k = 0; k < tn; ++k) {
                 double t = std::trunc(json_object_get_double(json_object_array_get_idx(tri, k)));
                 if (!(t >= 0 && t < double(count))) return Fail("Mesh triangle index out of range: " + a->name);
-                a->triangles.push_back(uint16_t(t));
+                a->triangles.push_back(uint32_t(t));
             }
             AtlasRegion* region = owner.atlas ? owner.atlas->FindRegion(a->path) : nullptr;
             if (!region) return Fail("Region not found: " + a->path);

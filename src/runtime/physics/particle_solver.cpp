@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
+#include "foundation/memory_budget.h"
 #include "runtime/physics/body.h"
 #include "runtime/physics/particles.h"
 
@@ -35,19 +37,28 @@ constexpr int kColourMixing = 128; // of 256
 // A particle with less neighbour weight than this lies on its group's surface.
 constexpr float kSurfaceWeight = 0.8f;
 constexpr int kMaxIterations = 8;
-// Up to this many fixture children near the particles are tested directly, more through a grid of
-// cells this many diameters wide and at most so many along a side; a child spanning more cells than
-// the large limit is tested directly too.
+// Up to this many fixture children near a block of particles are tested directly, more through the
+// block's grid of cells a diameter wide; a child spanning more cells than the large limit is tested
+// directly too. A block is kBlockCells cells on a side, its grid kBlockMargin cells more on each side:
+// a query box reaching that far out of the block is still answered by it.
 constexpr size_t kDirectChildren = 32;
-constexpr float kGridCellDiameters = 1;
-constexpr int kMaxGridSide = 256;
+constexpr int kBlockCells = 32;
+constexpr int kBlockMargin = 3;
+constexpr int kBlockSide = kBlockCells + 2 * kBlockMargin;
 constexpr int kLargeChildCells = 1024;
+// A step's block grids hold at most this many grids' cells and so many more for each particle.
+constexpr size_t kGridsAlways = 64;
+constexpr size_t kGridCellsPerParticle = 16;
+// Blocks lie where floats still tell a cell from the next, within 2^24 cells of the origin; queries
+// farther out ask the world's broad phase.
+constexpr int64_t kBlockReach = (int64_t(1) << 24) / kBlockCells;
 // A particle this many diameters clear of every fixture needs no tests against them in a sub-step.
 constexpr float kClearDiameters = 2;
 // Against fixtures, sliding loses up to this share of the speed into the fixture.
 constexpr float kFixtureFriction = 0.5f;
 
 float SolverCross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
+
 
 b2Vec2 ClosestOnSegment(const b2Vec2& a, const b2Vec2& b, const b2Vec2& p) {
     b2Vec2 e = b - a;
@@ -154,11 +165,12 @@ template <typename NearChild> struct ChildQuery {
         b2Fixture* f = proxy->fixture;
         if (!f->IsSensor() && !IsMirror(f) && b2TestOverlap(proxy->aabb, box))
             found->push_back({f, proxy->childIndex, proxy->aabb});
-        return true;
+        return found->size() <= most;
     }
     const b2BroadPhase* broadPhase;
     b2AABB box;
     std::vector<NearChild>* found;
+    size_t most = SIZE_MAX; // the query stops once it has found more
 };
 
 // The box a fixture must overlap to lie within the distance of the point.
@@ -172,23 +184,50 @@ b2AABB Around(const b2Vec2& p, float distance) {
 
 } // namespace
 
-uint64_t Particle_CellKey(const b2Vec2& p, float size) {
-    constexpr double kLimit = double(int64_t(1) << 30);
-    auto coordinate = [&](float v) {
-        return static_cast<int64_t>(std::clamp(std::floor(static_cast<double>(v) / size), -kLimit, kLimit));
-    };
-    int64_t cx = coordinate(p.x), cy = coordinate(p.y);
-    return static_cast<uint64_t>(cy + (int64_t(1) << 31)) << 32 | static_cast<uint32_t>(cx + (int64_t(1) << 31));
+int64_t Particle_Cell(float v, float size) {
+    constexpr double kFar = 0x1p62;
+    double q = std::floor(static_cast<double>(v) / size);
+    if (q > -kFar && q < kFar) return static_cast<int64_t>(q);
+    // Past 2^62 cells a float's neighbours lie 2^38 cells away or more: each value its own cell, four
+    // apart so that none is next to another, beyond every nearer cell.
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    int64_t own = (int64_t(1) << 62) + 4 * int64_t(bits & 0x7FFFFFFF);
+    return std::signbit(v) ? -own : own;
 }
 
 // --- the step --------------------------------------------------------------------------------------
 
 void CParticleSystem::Step(float dt, b2World* world, int iterations) {
-    Compact();
-    if (Count() == 0 || !(dt > 0)) return;
-    int steps = std::clamp(iterations, 1, kMaxIterations);
-    m_nearValid = false;
-    for (int i = 0; i < steps; ++i) SubStep(dt / steps, world);
+    // A step the system has no memory for leaves the particles where they stand: said once, until a
+    // step moves them again.
+    bool moved = ParticleMemory_Grow([&] {
+        Compact();
+        if (Count() == 0 || !(dt > 0)) return;
+        int steps = std::clamp(iterations, 1, kMaxIterations);
+        // Fixtures stand still through the sub-steps: their children are gathered once a step.
+        m_world = world;
+        m_looks = 0;
+        m_nearValid = false;
+        m_nearIsShort = true;
+        m_blocks.clear();
+        m_blockAt.clear();
+        m_lastBlock = -1;
+        m_near.clear();
+        m_nearStamp.clear();
+        m_queryStamp = 0;
+        m_gridStart.clear();
+        m_gridItems.clear();
+        m_gridLarge.clear();
+        m_gridCrowded.clear();
+        for (int i = 0; i < steps; ++i) SubStep(dt / steps, world);
+    });
+    if (moved) {
+        m_stepRefused = false;
+    } else if (!m_stepRefused) {
+        m_stepRefused = true;
+        Report(Refusal::Memory, "the particles' step; they stand still");
+    }
 }
 
 void CParticleSystem::SubStep(float dt, b2World* world) {
@@ -200,7 +239,7 @@ void CParticleSystem::SubStep(float dt, b2World* world) {
     for (const auto& g : m_groups) groupFlags |= g->groupFlags;
 
     FindPairs();
-    GatherFixtures(world);
+    GatherFixtures();
     FindFixtureContacts();
     m_weight.assign(n, 0.0f);
     for (const Pair& p : m_pairs) {
@@ -241,52 +280,100 @@ void CParticleSystem::SubStep(float dt, b2World* world) {
 
 // --- neighbours ------------------------------------------------------------------------------------
 
+namespace {
+
+// Renumbers the rows (or columns) of the cells in order from 0: neighbours stay neighbours, others
+// stay two apart or more. Cells spread wider than a key holds then fit it.
+void Renumber(std::vector<std::pair<int64_t, int64_t>>& cells, int64_t std::pair<int64_t, int64_t>::*field) {
+    std::vector<int64_t> values;
+    values.reserve(cells.size());
+    for (const auto& c : cells) values.push_back(c.*field);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::vector<int64_t> number(values.size(), 0);
+    for (size_t k = 1; k < values.size(); ++k) number[k] = number[k - 1] + (values[k - 1] + 1 == values[k] ? 1 : 2);
+    for (auto& c : cells) c.*field = number[std::lower_bound(values.begin(), values.end(), c.*field) - values.begin()];
+}
+
+} // namespace
+
 void CParticleSystem::FindPairs() {
     m_pairs.clear();
     float size = Diameter();
-    int n = Count();
-    auto& cells = m_cells;
-    cells.resize(n);
-    for (int i = 0; i < n; ++i)
-        cells[i] = {Particle_CellKey(m_position[i], size), i};
-    std::sort(cells.begin(), cells.end());
+    // Each particle's row and column; a particle at no finite place is near nothing. They are taken
+    // in the order the last search sorted them, which particles moving little keep nearly sorted.
+    if (m_sortOrder.size() != m_position.size()) {
+        m_sortOrder.resize(m_position.size());
+        for (size_t i = 0; i < m_sortOrder.size(); ++i) m_sortOrder[i] = static_cast<int>(i);
+    }
+    m_cells.clear();
+    m_keys.clear();
+    int64_t low[2] = {INT64_MAX, INT64_MAX}, high[2] = {INT64_MIN, INT64_MIN};
+    for (int i : m_sortOrder) {
+        const b2Vec2& p = m_position[i];
+        if (!Particle_Finite(p)) continue;
+        int64_t row = Particle_Cell(p.y, size), column = Particle_Cell(p.x, size);
+        low[0] = std::min(low[0], row), high[0] = std::max(high[0], row);
+        low[1] = std::min(low[1], column), high[1] = std::max(high[1], column);
+        m_cells.emplace_back(row, column);
+        m_keys.emplace_back(0, i);
+    }
+    // One key per cell, counted from the lowest row and column: the row above 32 bits, the column
+    // below, so that the next column's key is one more and the next row's 2^32 more. Cells spread
+    // wider than that (far apart, or a tiny radius) are renumbered first.
+    constexpr uint64_t kSpan = (uint64_t(1) << 32) - 2;
+    auto span = [&](int axis) { return uint64_t(high[axis]) - uint64_t(low[axis]); }; // up to 2^64 - 1
+    if (!m_cells.empty() && (span(0) >= kSpan || span(1) >= kSpan)) {
+        Renumber(m_cells, &std::pair<int64_t, int64_t>::first);
+        Renumber(m_cells, &std::pair<int64_t, int64_t>::second);
+        low[0] = low[1] = 0;
+    }
+    for (size_t k = 0; k < m_cells.size(); ++k)
+        m_keys[k].first = uint64_t(m_cells[k].first - low[0]) << 32 | uint64_t(m_cells[k].second - low[1]);
+    std::sort(m_keys.begin(), m_keys.end());
+    size_t sorted = 0;
+    for (const auto& k : m_keys) m_sortOrder[sorted++] = k.second;
+    for (int i = 0; i < Count(); ++i)
+        if (!Particle_Finite(m_position[i])) m_sortOrder[sorted++] = i;
     auto pair = [&](int i, int j) {
         // Two wall particles never move against each other; barrier walls still make a barrier.
         uint32_t both = m_flags[i] & m_flags[j];
         if ((both & kParticleWall) && !(both & kParticleBarrier)) return;
         b2Vec2 delta = m_position[j] - m_position[i];
         float d2 = delta.LengthSquared();
-        if (d2 >= size * size) return;
+        if (!(d2 < size * size)) return;
         float dist = std::sqrt(d2);
         b2Vec2 normal = dist > b2_epsilon ? (1 / dist) * delta : b2Vec2(0, 1);
         m_pairs.push_back({i, j, 1 - dist / size, normal});
     };
-    // In key order (row, then column) each particle meets the later ones of its own cell and the
-    // cell to its right, which follow it, and the three cells of the row below, whose run a cursor
-    // finds moving only forward.
-    size_t below = 0;
-    for (size_t k = 0; k < cells.size(); ++k) {
-        uint64_t key = cells[k].first;
-        int i = cells[k].second;
-        uint64_t right = key + 1;
-        for (size_t m = k + 1; m < cells.size() && cells[m].first <= right; ++m) pair(i, cells[m].second);
+    // In key order each particle meets the later ones of its own cell and the cell to its right,
+    // which follow it, and the three cells of the row below, whose run a cursor finds moving only
+    // forward. No column reaches 2^32 - 2: the column before the first and after the last are keys
+    // of no cell.
+    const auto& keys = m_keys;
+    size_t below = 0, n = keys.size();
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t key = keys[k].first;
+        int i = keys[k].second;
+        for (size_t m = k + 1; m < n && keys[m].first <= key + 1; ++m) pair(i, keys[m].second);
         uint64_t first = key + (uint64_t(1) << 32) - 1, last = first + 2;
-        while (below < cells.size() && cells[below].first < first) ++below;
-        for (size_t m = below; m < cells.size() && cells[m].first <= last; ++m) pair(i, cells[m].second);
+        while (below < n && keys[below].first < first) ++below;
+        for (size_t m = below; m < n && keys[m].first <= last; ++m) pair(i, keys[m].second);
     }
 }
 
-void CParticleSystem::GatherFixtures(b2World* world) {
-    // Every fixture child near the particles at all; when there are few, particles test them
-    // directly, else through a grid of their own. Fixtures stay where they are through the
-    // sub-steps of a step, so what was gathered serves them while the particles stay inside the
-    // region it was gathered for, which allows for a step's moves.
-    b2AABB all;
-    all.lowerBound = all.upperBound = m_position[0];
-    for (const b2Vec2& p : m_position) {
-        all.lowerBound = b2Min(all.lowerBound, p);
-        all.upperBound = b2Max(all.upperBound, p);
-    }
+void CParticleSystem::GatherFixtures() {
+    // When few fixture children lie near the particles at all, particles test them directly; else
+    // through blocks. Fixtures stay where they are through the sub-steps of a step, so what was
+    // gathered serves them while the particles stay inside the region it was gathered for, which
+    // allows for a step's moves. Once the step has turned to blocks, they serve for the rest of it.
+    if (!m_nearIsShort) return;
+    b2AABB all{b2Vec2(FLT_MAX, FLT_MAX), b2Vec2(-FLT_MAX, -FLT_MAX)};
+    for (const b2Vec2& p : m_position)
+        if (Particle_Finite(p)) {
+            all.lowerBound = b2Min(all.lowerBound, p);
+            all.upperBound = b2Max(all.upperBound, p);
+        }
     b2Vec2 reach(2 * Diameter() + b2_polygonRadius, 2 * Diameter() + b2_polygonRadius);
     all.lowerBound -= reach;
     all.upperBound += reach;
@@ -296,119 +383,226 @@ void CParticleSystem::GatherFixtures(b2World* world) {
     m_nearRegion.upperBound = all.upperBound + moves;
     m_nearValid = true;
     m_near.clear();
-    ChildQuery<NearChild> query{&world->GetContactManager().m_broadPhase, m_nearRegion, &m_near};
-    query.broadPhase->Query(&query, m_nearRegion);
-    m_nearIsShort = m_near.size() <= kDirectChildren;
-    if (!m_nearIsShort) BuildNearGrid(m_nearRegion);
+    // However far apart the particles, the query stops after a few more than the direct ones.
+    ChildQuery<NearChild> query{&m_world->GetContactManager().m_broadPhase, m_nearRegion, &m_near, kDirectChildren};
+    if (Particle_Finite(m_nearRegion.lowerBound) && Particle_Finite(m_nearRegion.upperBound)) query.broadPhase->Query(&query, m_nearRegion);
+    if (m_near.size() > kDirectChildren) {
+        m_near.clear();
+        m_nearIsShort = false;
+    }
 }
 
-inline void CParticleSystem::GridRange(const b2AABB& box, int* x0, int* y0, int* x1, int* y1) const {
-    auto cell = [](float v, float origin, float inverse, int cells) {
+inline const CParticleSystem::NearBlock* CParticleSystem::BlockFor(const b2AABB& box, int i) {
+    // The block whose core holds the box's centre answers, whatever answered before, so that what a
+    // particle meets never hangs on the particles before it. The particle's block of its last query
+    // is looked at first, then the last block asked (particles near each other in the store mostly
+    // stand near each other).
+    b2Vec2 centre = box.GetCenter();
+    int& hint = m_blockHint[i];
+    for (int guess : {hint, m_lastBlock}) {
+        if (guess < 0 || guess >= static_cast<int>(m_blocks.size())) continue;
+        const NearBlock& block = m_blocks[guess];
+        if (centre.x >= block.core.lowerBound.x && centre.x < block.core.upperBound.x &&
+            centre.y >= block.core.lowerBound.y && centre.y < block.core.upperBound.y) {
+            hint = m_lastBlock = guess;
+            return block.box.Contains(box) ? &block : nullptr;
+        }
+    }
+    const NearBlock* block = FindBlock(box);
+    hint = m_lastBlock;
+    return block;
+}
+
+const CParticleSystem::NearBlock* CParticleSystem::FindBlock(const b2AABB& box) {
+    b2Vec2 centre = box.GetCenter();
+    double size = kBlockCells * Diameter();
+    int64_t column = Particle_Cell(centre.x, static_cast<float>(size)), row = Particle_Cell(centre.y, static_cast<float>(size));
+    if (!(std::abs(column) < kBlockReach && std::abs(row) < kBlockReach)) return nullptr;
+    // The cores' float edges decide, where the division rounded the other way.
+    auto edge = [&](int64_t k) { return static_cast<float>(double(k) * size); };
+    column += centre.x < edge(column) ? -1 : centre.x >= edge(column + 1) ? 1 : 0;
+    row += centre.y < edge(row) ? -1 : centre.y >= edge(row + 1) ? 1 : 0;
+    auto [at, made] = m_blockAt.try_emplace({row, column}, static_cast<int>(m_blocks.size()));
+    if (made) {
+        m_blocks.emplace_back();
+        NearBlock& block = m_blocks.back();
+        block.core.lowerBound.Set(edge(column), edge(row));
+        block.core.upperBound.Set(edge(column + 1), edge(row + 1));
+        BuildBlock(&block, column, row);
+    }
+    m_lastBlock = at->second;
+    const NearBlock& block = m_blocks[at->second];
+    return block.box.Contains(box) ? &block : nullptr;
+}
+
+inline void CParticleSystem::GridRange(const NearBlock& block, const b2AABB& box, int* x0, int* y0, int* x1,
+                                       int* y1) const {
+    auto cell = [](float v, float origin, float inverse) {
         float c = (v - origin) * inverse;
-        return !(c > 0) ? 0 : c >= float(cells - 1) ? cells - 1 : static_cast<int>(c);
+        return !(c > 0) ? 0 : c >= float(kBlockSide - 1) ? kBlockSide - 1 : static_cast<int>(c);
     };
-    *x0 = cell(box.lowerBound.x, m_gridOrigin.x, m_gridInverse.x, m_gridColumns);
-    *x1 = cell(box.upperBound.x, m_gridOrigin.x, m_gridInverse.x, m_gridColumns);
-    *y0 = cell(box.lowerBound.y, m_gridOrigin.y, m_gridInverse.y, m_gridRows);
-    *y1 = cell(box.upperBound.y, m_gridOrigin.y, m_gridInverse.y, m_gridRows);
+    const b2Vec2& origin = block.box.lowerBound;
+    *x0 = cell(box.lowerBound.x, origin.x, block.inverse.x);
+    *x1 = cell(box.upperBound.x, origin.x, block.inverse.x);
+    *y0 = cell(box.lowerBound.y, origin.y, block.inverse.y);
+    *y1 = cell(box.upperBound.y, origin.y, block.inverse.y);
 }
 
-void CParticleSystem::BuildNearGrid(const b2AABB& all) {
-    // Cells wider than wanted along a side that would pass the grid's side.
-    b2Vec2 extent = all.upperBound - all.lowerBound;
-    float cell = kGridCellDiameters * Diameter();
-    auto cells = [&](float length) {
-        float n = std::ceil(length / cell);
-        return n >= 1 ? static_cast<int>(std::min(n, float(kMaxGridSide))) : 1;
+void CParticleSystem::BuildBlock(NearBlock* block, int64_t column, int64_t row) {
+    // The block and its margin, rounded outward to floats.
+    double cell = Diameter(), size = kBlockCells * Diameter(), margin = kBlockMargin * cell;
+    auto down = [](double v) {
+        float f = static_cast<float>(v);
+        return f > v ? std::nextafter(f, -FLT_MAX) : f;
     };
-    m_gridOrigin = all.lowerBound;
-    m_gridColumns = cells(extent.x);
-    m_gridRows = cells(extent.y);
-    m_gridInverse.Set(1 / std::max(cell, extent.x / m_gridColumns), 1 / std::max(cell, extent.y / m_gridRows));
-    int count = m_gridColumns * m_gridRows;
+    auto up = [](double v) {
+        float f = static_cast<float>(v);
+        return f < v ? std::nextafter(f, FLT_MAX) : f;
+    };
+    b2AABB& box = block->box;
+    box.lowerBound.Set(down(column * size - margin), down(row * size - margin));
+    box.upperBound.Set(up((column + 1) * size + margin), up((row + 1) * size + margin));
+    b2Vec2 extent = box.upperBound - box.lowerBound;
+    block->inverse.Set(kBlockSide / extent.x, kBlockSide / extent.y);
+    // Every child within the clear distance of the box, so that each cell's crowded mark counts all.
+    float clear = kClearDiameters * Diameter() + b2_polygonRadius;
+    b2AABB region{box.lowerBound - b2Vec2(clear, clear), box.upperBound + b2Vec2(clear, clear)};
+    block->firstChild = static_cast<int>(m_near.size());
+    ChildQuery<NearChild> query{&m_world->GetContactManager().m_broadPhase, region, &m_near};
+    query.broadPhase->Query(&query, region);
+    block->endChild = static_cast<int>(m_near.size());
+    m_nearStamp.resize(m_near.size(), 0);
+    block->firstLarge = block->endLarge = static_cast<int>(m_gridLarge.size());
+    block->grid = -1;
+    // The grids of a step hold a bounded room per particle: blocks past it test their children
+    // directly, as particles scattered one to a block along a long level may ask for.
+    constexpr int kCells = kBlockSide * kBlockSide;
+    size_t room = kGridsAlways * (kCells + 1) + kGridCellsPerParticle * m_position.size();
+    if (size_t(block->endChild - block->firstChild) <= kDirectChildren || m_gridStart.size() + kCells + 1 > room) return;
+
     // Counted, then placed from each cell's end back to its start.
-    m_gridStart.assign(count + 1, 0);
-    m_gridLarge.clear();
-    auto binned = [&](const b2AABB& box, int* x0, int* y0, int* x1, int* y1) {
-        GridRange(box, x0, y0, x1, y1);
+    int base = static_cast<int>(m_gridStart.size());
+    block->grid = base;
+    m_gridStart.resize(base + kCells + 1, 0);
+    int* start = &m_gridStart[base];
+    auto binned = [&](const b2AABB& child, int* x0, int* y0, int* x1, int* y1) {
+        GridRange(*block, child, x0, y0, x1, y1);
         return (*x1 - *x0 + 1) * (*y1 - *y0 + 1) <= kLargeChildCells;
     };
-    for (const NearChild& c : m_near) {
+    for (int n = block->firstChild; n < block->endChild; ++n) {
         int x0, y0, x1, y1;
-        if (!binned(c.box, &x0, &y0, &x1, &y1)) continue;
+        if (!binned(m_near[n].box, &x0, &y0, &x1, &y1)) continue;
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) ++m_gridStart[y * m_gridColumns + x];
+            for (int x = x0; x <= x1; ++x) ++start[y * kBlockSide + x];
     }
-    for (int k = 0; k < count; ++k) m_gridStart[k + 1] += m_gridStart[k];
-    m_gridItems.resize(m_gridStart[count]);
-    for (size_t n = 0; n < m_near.size(); ++n) {
+    start[0] += static_cast<int>(m_gridItems.size());
+    for (int k = 0; k < kCells; ++k) start[k + 1] += start[k];
+    m_gridItems.resize(start[kCells]);
+    for (int n = block->firstChild; n < block->endChild; ++n) {
         int x0, y0, x1, y1;
         if (!binned(m_near[n].box, &x0, &y0, &x1, &y1)) {
-            m_gridLarge.push_back(static_cast<int>(n));
+            m_gridLarge.push_back(n);
             continue;
         }
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) m_gridItems[--m_gridStart[y * m_gridColumns + x]] = static_cast<int>(n);
+            for (int x = x0; x <= x1; ++x) m_gridItems[--start[y * kBlockSide + x]] = n;
     }
-    m_nearStamp.assign(m_near.size(), 0);
-    m_queryStamp = 0;
+    block->endLarge = static_cast<int>(m_gridLarge.size());
 
     // The cells within the clear distance of a cell with a child, or of a large child: first the
     // cells holding some, then spread along rows and then along columns by running counts.
-    m_gridCrowded.assign(count, 0);
-    for (int k = 0; k < count; ++k) m_gridCrowded[k] = m_gridStart[k] < m_gridStart[k + 1];
-    for (int n : m_gridLarge) {
+    m_gridCrowded.resize(base + kCells + 1, 0);
+    char* crowded = &m_gridCrowded[base];
+    for (int k = 0; k < kCells; ++k) crowded[k] = start[k] < start[k + 1];
+    for (int k = block->firstLarge; k < block->endLarge; ++k) {
         int x0, y0, x1, y1;
-        GridRange(m_near[n].box, &x0, &y0, &x1, &y1);
-        for (int y = y0; y <= y1; ++y) std::fill_n(&m_gridCrowded[y * m_gridColumns + x0], x1 - x0 + 1, 1);
+        GridRange(*block, m_near[m_gridLarge[k]].box, &x0, &y0, &x1, &y1);
+        for (int y = y0; y <= y1; ++y) std::fill_n(&crowded[y * kBlockSide + x0], x1 - x0 + 1, 1);
     }
-    float clear = kClearDiameters * Diameter() + b2_polygonRadius;
-    auto spread = [&](int lines, int length, int step, int across, int reach) {
+    auto spread = [&](int step, int across, float inverse) {
+        int reach = static_cast<int>(std::min(std::ceil(clear * inverse), float(kBlockSide)));
         std::vector<int>& run = m_gridRun;
-        for (int line = 0; line < lines; ++line) {
-            char* at = &m_gridCrowded[line * across];
-            run.assign(length + 1, 0);
-            for (int k = 0; k < length; ++k) run[k + 1] = run[k] + at[k * step];
-            for (int k = 0; k < length; ++k)
-                at[k * step] = run[std::min(length, k + reach + 1)] > run[std::max(0, k - reach)];
+        for (int line = 0; line < kBlockSide; ++line) {
+            char* at = &crowded[line * across];
+            run.assign(kBlockSide + 1, 0);
+            for (int k = 0; k < kBlockSide; ++k) run[k + 1] = run[k] + at[k * step];
+            for (int k = 0; k < kBlockSide; ++k)
+                at[k * step] = run[std::min(kBlockSide, k + reach + 1)] > run[std::max(0, k - reach)];
         }
     };
-    spread(m_gridRows, m_gridColumns, 1, m_gridColumns, static_cast<int>(std::ceil(clear * m_gridInverse.x)));
-    spread(m_gridColumns, m_gridRows, m_gridColumns, 1, static_cast<int>(std::ceil(clear * m_gridInverse.y)));
+    spread(1, kBlockSide, block->inverse.x);
+    spread(kBlockSide, 1, block->inverse.y);
 }
 
-bool CParticleSystem::ClearOfFixtures(const b2Vec2& p) const {
+void CParticleSystem::QueryWorld(const b2AABB& box) {
+    ChildQuery<NearChild> query{&m_world->GetContactManager().m_broadPhase, box, &m_nearCandidates};
+    query.broadPhase->Query(&query, box);
+}
+
+bool CParticleSystem::ClearOfFixtures(const b2Vec2& p, int i) {
+    if (!Particle_Finite(p)) return true;
+    b2AABB wide = Around(p, kClearDiameters * Diameter());
     if (m_nearIsShort) {
-        b2AABB wide = Around(p, kClearDiameters * Diameter());
+        m_looks += m_near.size();
         for (const NearChild& c : m_near)
             if (b2TestOverlap(c.box, wide)) return false;
         return true;
     }
+    const NearBlock* block = BlockFor({p, p}, i);
+    if (!block) {
+        m_nearCandidates.clear();
+        QueryWorld(wide);
+        m_looks += m_nearCandidates.size();
+        return m_nearCandidates.empty();
+    }
+    if (block->grid < 0) {
+        for (int n = block->firstChild; n < block->endChild; ++n) {
+            ++m_looks;
+            if (b2TestOverlap(m_near[n].box, wide)) return false;
+        }
+        return true;
+    }
     int x0, y0, x1, y1;
-    GridRange({p, p}, &x0, &y0, &x1, &y1);
-    return !m_gridCrowded[y0 * m_gridColumns + x0];
+    GridRange(*block, {p, p}, &x0, &y0, &x1, &y1);
+    return !m_gridCrowded[block->grid + y0 * kBlockSide + x0];
 }
 
-void CParticleSystem::GatherNear(const b2AABB& box) {
+void CParticleSystem::GatherNear(const b2AABB& box, int i) {
     m_nearCandidates.clear();
+    if (!Particle_Finite(box.lowerBound) || !Particle_Finite(box.upperBound)) return;
     if (m_nearIsShort) {
-        for (size_t n = 0; n < m_near.size(); ++n)
-            if (b2TestOverlap(m_near[n].box, box)) m_nearCandidates.push_back(static_cast<int>(n));
+        m_looks += m_near.size();
+        for (const NearChild& c : m_near)
+            if (b2TestOverlap(c.box, box)) m_nearCandidates.push_back(c);
         return;
     }
-    for (int n : m_gridLarge)
-        if (b2TestOverlap(m_near[n].box, box)) m_nearCandidates.push_back(n);
+    const NearBlock* block = BlockFor(box, i);
+    if (!block) {
+        QueryWorld(box);
+        m_looks += m_nearCandidates.size();
+        return;
+    }
+    if (block->grid < 0) {
+        m_looks += block->endChild - block->firstChild;
+        for (int n = block->firstChild; n < block->endChild; ++n)
+            if (b2TestOverlap(m_near[n].box, box)) m_nearCandidates.push_back(m_near[n]);
+        return;
+    }
+    m_looks += block->endLarge - block->firstLarge;
+    for (int k = block->firstLarge; k < block->endLarge; ++k)
+        if (b2TestOverlap(m_near[m_gridLarge[k]].box, box)) m_nearCandidates.push_back(m_near[m_gridLarge[k]]);
     ++m_queryStamp;
     int x0, y0, x1, y1;
-    GridRange(box, &x0, &y0, &x1, &y1);
+    GridRange(*block, box, &x0, &y0, &x1, &y1);
     // The cells of a row follow each other, and so do their children.
     for (int y = y0; y <= y1; ++y) {
-        int row = y * m_gridColumns;
+        int row = block->grid + y * kBlockSide;
+        m_looks += m_gridStart[row + x1 + 1] - m_gridStart[row + x0];
         for (int k = m_gridStart[row + x0], end = m_gridStart[row + x1 + 1]; k < end; ++k) {
             int n = m_gridItems[k];
             if (m_nearStamp[n] == m_queryStamp) continue;
             m_nearStamp[n] = m_queryStamp;
-            if (b2TestOverlap(m_near[n].box, box)) m_nearCandidates.push_back(n);
+            if (b2TestOverlap(m_near[n].box, box)) m_nearCandidates.push_back(m_near[n]);
         }
     }
 }
@@ -416,9 +610,9 @@ void CParticleSystem::GatherNear(const b2AABB& box) {
 template <typename Visit> void CParticleSystem::NearestSurfaces(const b2Vec2& p, const b2Vec2& from, Visit visit) {
     size_t count = m_nearCandidates.size();
     for (size_t k = 0; k < count; ++k) {
-        b2Fixture* f = m_near[m_nearCandidates[k]].fixture;
+        b2Fixture* f = m_nearCandidates[k].fixture;
         bool seen = false;
-        for (size_t j = 0; j < k && !seen; ++j) seen = m_near[m_nearCandidates[j]].fixture == f;
+        for (size_t j = 0; j < k && !seen; ++j) seen = m_nearCandidates[j].fixture == f;
         if (seen) continue;
         // The fixture's nearest child here, at p as it stands now (earlier visits may move it).
         float distance = FLT_MAX;
@@ -430,7 +624,7 @@ template <typename Visit> void CParticleSystem::NearestSurfaces(const b2Vec2& p,
             float best = FLT_MAX;
             int32 nearest = -1;
             for (size_t j = k; j < count; ++j) {
-                const NearChild& c = m_near[m_nearCandidates[j]];
+                const NearChild& c = m_nearCandidates[j];
                 if (c.fixture != f) continue;
                 float d2 = b2DistanceSquared(ClosestOnSegment(v[c.child], v[c.child + 1], local), local);
                 if (d2 < best) best = d2, nearest = c.child;
@@ -438,7 +632,7 @@ template <typename Visit> void CParticleSystem::NearestSurfaces(const b2Vec2& p,
             if (!Surface(f, nearest, p, from, &distance, &normal)) continue;
         } else {
             for (size_t j = k; j < count; ++j) {
-                const NearChild& c = m_near[m_nearCandidates[j]];
+                const NearChild& c = m_nearCandidates[j];
                 float d;
                 b2Vec2 n;
                 if (c.fixture == f && Surface(f, c.child, p, from, &d, &n) && d < distance) distance = d, normal = n;
@@ -454,14 +648,15 @@ void CParticleSystem::FindFixtureContacts() {
     float diameter = Diameter();
     // Particles clear of every fixture by two diameters need no look in Collide either.
     m_nothingNear.assign(Count(), 0);
+    m_blockHint.resize(Count(), -1);
     for (int i = 0; i < Count(); ++i) {
         if (m_flags[i] & kParticleWall) continue;
         const b2Vec2& p = m_position[i];
-        if (ClearOfFixtures(p)) {
+        if (ClearOfFixtures(p, i)) {
             m_nothingNear[i] = 1;
             continue;
         }
-        GatherNear(Around(p, diameter));
+        GatherNear(Around(p, diameter), i);
         NearestSurfaces(p, p, [&](b2Fixture* f, float distance, const b2Vec2& normal) {
             if (distance >= diameter) return;
             m_fixtureContacts.push_back({i, f, std::min(1.0f, 1 - distance / diameter), normal});
@@ -773,7 +968,9 @@ b2Vec2 CParticleSystem::Friction(const b2Vec2& relative, const b2Vec2& normal, f
 
 void CParticleSystem::Push(b2Fixture* fixture, const b2Vec2& impulse, const b2Vec2& point) {
     b2Body* body = fixture->GetBody();
-    if (body->GetType() == b2_dynamicBody && impulse.LengthSquared() > 0) body->ApplyLinearImpulse(impulse, point, true);
+    // Nothing that is not a finite number reaches the library.
+    if (body->GetType() == b2_dynamicBody && impulse.IsValid() && point.IsValid() && impulse.LengthSquared() > 0)
+        body->ApplyLinearImpulse(impulse, point, true);
 }
 
 void CParticleSystem::MoveRigidGroups(float dt, const std::vector<b2Vec2>& before) {
@@ -817,7 +1014,7 @@ void CParticleSystem::Collide(const std::vector<b2Vec2>& before) {
         span.lowerBound = b2Min(before[i], p);
         span.upperBound = b2Max(before[i], p);
         b2Vec2 margin(2 * m_radius + b2_polygonRadius, 2 * m_radius + b2_polygonRadius);
-        GatherNear({span.lowerBound - margin, span.upperBound + margin});
+        GatherNear({span.lowerBound - margin, span.upperBound + margin}, i);
         if (m_nearCandidates.empty()) continue;
         // A move that crosses a fixture stops a radius short of it.
         if (b2DistanceSquared(before[i], p) > 0) {
@@ -825,8 +1022,7 @@ void CParticleSystem::Collide(const std::vector<b2Vec2>& before) {
             float nearest = 1;
             b2Vec2 normal = b2Vec2_zero;
             bool hit = false;
-            for (int n : m_nearCandidates) {
-                const NearChild& c = m_near[n];
+            for (const NearChild& c : m_nearCandidates) {
                 if (!b2TestOverlap(c.box, span)) continue;
                 const b2Shape* shape = c.fixture->GetShape();
                 b2RayCastOutput out;
@@ -849,7 +1045,7 @@ void CParticleSystem::Collide(const std::vector<b2Vec2>& before) {
         }
         // Then a radius clear of every fixture, losing the speed into it and some of the sliding.
         b2AABB around = Around(p, m_radius);
-        std::erase_if(m_nearCandidates, [&](int n) { return !b2TestOverlap(m_near[n].box, around); });
+        std::erase_if(m_nearCandidates, [&](const NearChild& c) { return !b2TestOverlap(c.box, around); });
         NearestSurfaces(p, before[i], [&](b2Fixture* f, float distance, const b2Vec2& n) {
             if (distance >= m_radius) return;
             p += (m_radius - distance) * n;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 #include "data/buffer.h"
 #include "foundation/memory_budget.h"
@@ -22,22 +23,32 @@ constexpr double kLatticeScanLimit = 16.0 * kParticleCap;
 constexpr const char* kBadPolygon = "Physics: a particle group polygon needs at least three corners";
 constexpr const char* kTooMany = "Physics: the particle group would pass the limit of 100000 particles";
 
-// The report of particles refused for the particle memory.
-bool RefuseMemory(const char* what) {
-    char text[160];
-    std::snprintf(text, sizeof text, "Physics: %s would pass the particle memory of %lld MiB", what,
-                  static_cast<long long>(ParticleMemory_Limit() / kMebibyte));
-    return Physics_Refuse(text);
-}
 
 float ParticleCross(const b2Vec2& a, const b2Vec2& b) { return a.x * b.y - a.y * b.x; }
 
-template <typename T> void Reorder(std::vector<T>& v, const std::vector<int>& order) {
+template <typename T> std::vector<T> Reordered(const std::vector<T>& v, const std::vector<int>& order) {
     std::vector<T> out;
     out.reserve(order.size());
     for (int i : order) out.push_back(v[i]);
-    v.swap(out);
+    return out;
 }
+
+// Room for more records in a list: half again as much when the growth is counted, else just enough.
+template <typename T> size_t Grown(const std::vector<T>& v, size_t more) {
+    size_t need = v.size() + more;
+    return need <= v.capacity() ? v.capacity() : std::max(need, v.capacity() + v.capacity() / 2);
+}
+
+void AddSpring(int a, int b, const b2Vec2& pa, const b2Vec2& pb, float strength, std::vector<ParticleSpring>* out) {
+    out->push_back({a, b, strength, b2Distance(pa, pb)});
+}
+
+void AddTriad(int a, int b, int c, const b2Vec2& pa, const b2Vec2& pb, const b2Vec2& pc, float strength,
+              std::vector<ParticleTriad>* out) {
+    b2Vec2 mid = (1.0f / 3) * (pa + pb + pc);
+    out->push_back({a, b, c, strength, pa - mid, pb - mid, pc - mid});
+}
+
 
 } // namespace
 
@@ -129,7 +140,8 @@ CParticleSystem::CParticleSystem() = default;
 CParticleSystem::~CParticleSystem() { ParticleMemory_Add(-m_held); }
 
 void CParticleSystem::Settle() {
-    int64_t now = Count() * kParticleLiquidBytes;
+    int64_t now = Count() * kParticleLiquidBytes + int64_t(m_springs.capacity() * sizeof(ParticleSpring)) +
+                  int64_t(m_triads.capacity() * sizeof(ParticleTriad));
     ParticleMemory_Add(now - m_held);
     m_held = now;
 }
@@ -138,16 +150,51 @@ bool CParticleSystem::Full() const {
     return Count() >= kParticleCap || (m_maxCount > 0 && Count() >= m_maxCount);
 }
 
+CParticleSystem::Refusal CParticleSystem::MakeRoom(size_t particles, size_t springs, size_t triads) {
+    // A bond list that must grow is made anew beside the old one: the new room must fit too. It grows
+    // by half again where the memory allows, so that groups made one by one do not copy it each time.
+    size_t springRoom = Grown(m_springs, springs), triadRoom = Grown(m_triads, triads);
+    auto need = [&] {
+        auto grown = [](size_t room, size_t capacity, size_t size) { return room > capacity ? int64_t(room * size) : 0; };
+        return int64_t(particles) * kParticleLiquidBytes +
+               grown(springRoom, m_springs.capacity(), sizeof(ParticleSpring)) +
+               grown(triadRoom, m_triads.capacity(), sizeof(ParticleTriad));
+    };
+    if (!ParticleMemory_Fits(need())) {
+        springRoom = std::max(m_springs.capacity(), m_springs.size() + springs);
+        triadRoom = std::max(m_triads.capacity(), m_triads.size() + triads);
+        if (!ParticleMemory_Fits(need())) return Refusal::Limit;
+    }
+    size_t count = m_position.size() + particles, room = std::max(count, m_position.capacity() + m_position.capacity() / 2);
+    bool made = ParticleMemory_Grow([&] {
+        if (particles > 0 && count > m_position.capacity()) {
+            m_position.reserve(room);
+            m_velocity.reserve(room);
+            m_flags.reserve(room);
+            m_colour.reserve(room);
+            m_userData.reserve(room);
+            m_groupOf.reserve(room);
+        }
+        m_springs.reserve(springRoom);
+        m_triads.reserve(triadRoom);
+    });
+    Settle();
+    return made ? Refusal::None : Refusal::Memory;
+}
+
+bool CParticleSystem::Report(Refusal refusal, const char* what) {
+    char text[160];
+    if (refusal == Refusal::Limit)
+        std::snprintf(text, sizeof text, "Physics: %s would pass the particle memory of %lld MiB", what,
+                      static_cast<long long>(ParticleMemory_Limit() / kMebibyte));
+    else
+        std::snprintf(text, sizeof text, "Physics: the system has no memory for %s", what);
+    return Physics_Refuse(text);
+}
+
 int CParticleSystem::Append(uint32_t flags, const b2Vec2& position, const b2Vec2& velocity, ParticleColour colour,
                             int32_t userData, ParticleGroup* group) {
-    if (Full()) return -1;
-    if (!ParticleMemory_Fits(kParticleLiquidBytes)) {
-        // Once until a particle is made again: a script loop refused for every particle says it once.
-        if (!m_refusalLogged) RefuseMemory("the particle");
-        m_refusalLogged = true;
-        return -1;
-    }
-    m_refusalLogged = false;
+    // The arrays have room (MakeRoom): these do not allocate.
     m_position.push_back(position);
     m_velocity.push_back(velocity);
     m_flags.push_back(flags);
@@ -166,6 +213,14 @@ int CParticleSystem::CreateParticle(uint32_t flags, const b2Vec2& position, cons
         !Physics_Check(velocity.x, kPhysicsMaxLength, "Physics: the particle velocity is not a finite speed within range") ||
         !Physics_Check(velocity.y, kPhysicsMaxLength, "Physics: the particle velocity is not a finite speed within range"))
         return -1;
+    if (Full()) return -1;
+    if (Refusal refusal = MakeRoom(1, 0, 0); refusal != Refusal::None) {
+        // Once until a particle is made again: a script loop refused for every particle says it once.
+        if (!m_refusalLogged) Report(refusal, "the particle");
+        m_refusalLogged = true;
+        return -1;
+    }
+    m_refusalLogged = false;
     return Append(flags, position, velocity, colour, userData, nullptr);
 }
 
@@ -244,14 +299,20 @@ void CParticleSystem::MoveToEnd(const std::vector<ParticleGroup*>& groups) {
 }
 
 void CParticleSystem::Permute(const std::vector<int>& order) {
+    // Every new array is made before any is changed.
     std::vector<int> to(m_position.size(), -1);
     for (size_t n = 0; n < order.size(); ++n) to[order[n]] = static_cast<int>(n);
-    Reorder(m_position, order);
-    Reorder(m_velocity, order);
-    Reorder(m_flags, order);
-    Reorder(m_colour, order);
-    Reorder(m_userData, order);
-    Reorder(m_groupOf, order);
+    auto position = Reordered(m_position, order), velocity = Reordered(m_velocity, order);
+    auto flags = Reordered(m_flags, order);
+    auto colour = Reordered(m_colour, order);
+    auto userData = Reordered(m_userData, order);
+    auto groupOf = Reordered(m_groupOf, order);
+    m_position.swap(position);
+    m_velocity.swap(velocity);
+    m_flags.swap(flags);
+    m_colour.swap(colour);
+    m_userData.swap(userData);
+    m_groupOf.swap(groupOf);
     // Bonds follow their particles; a bond that lost one goes.
     auto moved = [&](int& i) { return (i = to[i]) >= 0; };
     std::erase_if(m_springs, [&](ParticleSpring& b) { return !(moved(b.a) & moved(b.b)); });
@@ -301,6 +362,9 @@ int CParticleSystem::EndGroup() {
     // The lattice points inside the shape, in rows from the top of the shape's frame.
     std::vector<b2Vec2> lattice;
     std::vector<std::pair<int, int>> cell; // row and column of each lattice point
+    const ParticleGroupDef& def = m_pending;
+    std::vector<b2Vec2> place; // where the particles stand
+    Bonds bonds;
     if (shape.kind != ParticleShapeKind::None) {
         float stride = kParticleStride * Diameter();
         b2Vec2 lower, upper;
@@ -308,20 +372,42 @@ int CParticleSystem::EndGroup() {
         double x0 = std::floor(lower.x / stride) * stride, y0 = std::floor(lower.y / stride) * stride;
         double columns = std::ceil((upper.x - x0) / stride), rows = std::ceil((upper.y - y0) / stride);
         if (!(columns * rows <= kLatticeScanLimit)) return Physics_Refuse(kTooMany), -1;
-        for (int row = 0; y0 + row * double(stride) < upper.y; ++row)
-            for (int column = 0; x0 + column * double(stride) < upper.x; ++column) {
-                b2Vec2 p(static_cast<float>(x0 + column * double(stride)), static_cast<float>(y0 + row * double(stride)));
-                if (!shape.Contains(p)) continue;
-                lattice.push_back(p);
-                cell.emplace_back(row, column);
-            }
+        if (!ParticleMemory_Grow([&] {
+                for (int row = 0; y0 + row * double(stride) < upper.y; ++row)
+                    for (int column = 0; x0 + column * double(stride) < upper.x; ++column) {
+                        b2Vec2 p(static_cast<float>(x0 + column * double(stride)),
+                                 static_cast<float>(y0 + row * double(stride)));
+                        if (!shape.Contains(p)) continue;
+                        lattice.push_back(p);
+                        cell.emplace_back(row, column);
+                    }
+            }))
+            return Report(Refusal::Memory, "the particle group"), -1;
         if (Count() + static_cast<double>(lattice.size()) > kParticleCap) return Physics_Refuse(kTooMany), -1;
-        if (!ParticleMemory_Fits(static_cast<int64_t>(lattice.size()) * kParticleLiquidBytes))
-            return RefuseMemory("the particle group"), -1;
+        // A maximum count below the cap takes what it has room for.
+        if (m_maxCount > 0) lattice.resize(std::min(lattice.size(), size_t(std::max(0, m_maxCount - Count()))));
+        cell.resize(lattice.size());
+        b2Transform xf(def.position, b2Rot(def.angle));
+        if (!ParticleMemory_Grow([&] {
+                place.reserve(lattice.size());
+                for (const b2Vec2& local : lattice) place.push_back(b2Mul(xf, local));
+                Bond(Count(), cell, place, def.flags, def.strength, &bonds);
+            }))
+            return Report(Refusal::Memory, "the particle group"), -1;
     }
-
-    const ParticleGroupDef& def = m_pending;
-    auto group = std::make_unique<ParticleGroup>();
+    if (Refusal refusal = MakeRoom(place.size(), bonds.springs.size(), bonds.triads.size()); refusal != Refusal::None)
+        return Report(refusal, "the particle group"), -1;
+    std::unique_ptr<ParticleGroup> group;
+    int slot = SlotOf(nullptr);
+    if (!ParticleMemory_Grow([&] {
+            group = std::make_unique<ParticleGroup>();
+            if (m_groups.size() == m_groups.capacity()) m_groups.reserve(2 * m_groups.size() + 4);
+            if (slot < 0) {
+                slot = SlotCount();
+                m_slots.resize((m_slots.size() * 3 + 3) / 2, nullptr);
+            }
+        }))
+        return Report(Refusal::Memory, "the particle group"), -1;
     group->groupFlags = def.groupFlags;
     group->strength = def.strength;
     group->userData = def.userData;
@@ -329,53 +415,40 @@ int CParticleSystem::EndGroup() {
     group->position = def.position;
     group->angle = def.angle;
     group->first = Count();
-    b2Transform xf(def.position, b2Rot(def.angle));
-    for (const b2Vec2& local : lattice) {
-        b2Vec2 p = b2Mul(xf, local);
+    for (const b2Vec2& p : place) {
         b2Vec2 v = def.velocity + b2Cross(def.angularVelocity, p - def.position);
-        if (Append(def.flags, p, v, def.colour, def.userData, group.get()) < 0) break; // at the maximum count
-        ++group->count;
+        Append(def.flags, p, v, def.colour, def.userData, group.get());
     }
-    cell.resize(group->count);
-    Bond(group->first, cell, group->strength);
-
-    int slot = SlotOf(nullptr);
-    if (slot < 0) {
-        slot = SlotCount();
-        m_slots.resize((m_slots.size() * 3 + 3) / 2, nullptr);
-    }
+    group->count = static_cast<int>(place.size());
+    TakeBonds(bonds);
     m_slots[slot] = group.get();
     m_groups.push_back(std::move(group));
     return slot;
 }
 
-void CParticleSystem::AddSpring(int a, int b, float strength) {
-    if (!((m_flags[a] | m_flags[b]) & kParticleSpring)) return;
-    m_springs.push_back({a, b, strength, b2Distance(m_position[a], m_position[b])});
+void CParticleSystem::TakeBonds(const Bonds& bonds) {
+    // MakeRoom reserved the room: these do not allocate.
+    m_springs.insert(m_springs.end(), bonds.springs.begin(), bonds.springs.end());
+    m_triads.insert(m_triads.end(), bonds.triads.begin(), bonds.triads.end());
+    Settle();
 }
 
-void CParticleSystem::AddTriad(int a, int b, int c, float strength) {
-    if (!((m_flags[a] | m_flags[b] | m_flags[c]) & kParticleElastic)) return;
-    ParticleTriad t{a, b, c, strength, {}, {}, {}};
-    b2Vec2 mid = (1.0f / 3) * (m_position[a] + m_position[b] + m_position[c]);
-    t.pa = m_position[a] - mid;
-    t.pb = m_position[b] - mid;
-    t.pc = m_position[c] - mid;
-    m_triads.push_back(t);
-}
-
-void CParticleSystem::Bond(int first, const std::vector<std::pair<int, int>>& cell, float strength) {
+void CParticleSystem::Bond(int first, const std::vector<std::pair<int, int>>& cell, const std::vector<b2Vec2>& place,
+                           uint32_t flags, float strength, Bonds* out) {
+    bool springs = flags & kParticleSpring, triads = flags & kParticleElastic;
+    if (!springs && !triads) return;
     std::map<std::pair<int, int>, int> at;
-    for (size_t n = 0; n < cell.size(); ++n) at[cell[n]] = first + static_cast<int>(n);
+    for (size_t n = 0; n < cell.size(); ++n) at[cell[n]] = static_cast<int>(n);
     auto find = [&](int row, int column) {
         auto it = at.find({row, column});
         return it == at.end() ? -1 : it->second;
     };
     auto spring = [&](int a, int b) {
-        if (a >= 0 && b >= 0) AddSpring(a, b, strength);
+        if (springs && a >= 0 && b >= 0) AddSpring(first + a, first + b, place[a], place[b], strength, &out->springs);
     };
     auto triad = [&](int a, int b, int c) {
-        if (a >= 0 && b >= 0 && c >= 0) AddTriad(a, b, c, strength);
+        if (triads && a >= 0 && b >= 0 && c >= 0)
+            AddTriad(first + a, first + b, first + c, place[a], place[b], place[c], strength, &out->triads);
     };
     // Each lattice point with its right, lower and diagonal neighbours: springs along every side
     // and diagonal of a square, two triangles per square.
@@ -401,69 +474,115 @@ void CParticleSystem::JoinGroups(int a, int b) {
     ParticleGroup* ga = Group(a);
     ParticleGroup* gb = Group(b);
     if (!ga || !gb || ga == gb) return;
-    // A's particles, then B's, at the end of the store: one run again, bonded across the seam.
-    MoveToEnd({ga, gb});
-    int first = ga->first, split = gb->first, end = gb->first + gb->count;
+    // The seam's bonds first, between the particles where they are now; then A's particles and B's
+    // at the end of the store, one run again. Nothing changes when the memory is refused.
+    Bonds bonds;
+    if (!ParticleMemory_Grow([&] { BondSeam(*ga, *gb, ga->strength, &bonds); }))
+        return (void)Report(Refusal::Memory, "joining the particle groups");
+    if (Refusal refusal = MakeRoom(0, bonds.springs.size(), bonds.triads.size()); refusal != Refusal::None)
+        return (void)Report(refusal, "joining the particle groups");
+    TakeBonds(bonds);
+    if (!ParticleMemory_Grow([&] { MoveToEnd({ga, gb}); })) {
+        // The bonds just added hold the groups together where they are: take them back.
+        m_springs.resize(m_springs.size() - bonds.springs.size());
+        m_triads.resize(m_triads.size() - bonds.triads.size());
+        return (void)Report(Refusal::Memory, "joining the particle groups");
+    }
     for (ParticleGroup*& g : m_groupOf)
         if (g == gb) g = ga;
     ga->groupFlags |= gb->groupFlags;
     m_slots[b] = nullptr;
     m_groups.erase(std::find_if(m_groups.begin(), m_groups.end(), [&](const auto& g) { return g.get() == gb; }));
     RecountGroups();
-    BondSeam(first, split, end, ga->strength);
 }
 
-void CParticleSystem::BondSeam(int first, int split, int end, float strength) {
+void CParticleSystem::BondSeam(const ParticleGroup& a, const ParticleGroup& b, float strength, Bonds* out) const {
+    // Each particle of B in reach of one of A is bonded to its nearest neighbours in reach (of
+    // either group, at most kSeamNeighbours), as a lattice point is to its eight: a spring to each of
+    // A's for spring particles, and for elastic ones a triad with each two of them in reach of each
+    // other, not both of B. So a join makes a bounded set of bonds for each particle of B, however
+    // deep the groups overlap.
     float reach = kSeamReach * Diameter(), reach2 = reach * reach;
-    std::vector<std::pair<uint64_t, int>> cells;
-    cells.reserve(end - first);
-    for (int i = first; i < end; ++i) cells.emplace_back(Particle_CellKey(m_position[i], reach), i);
-    std::sort(cells.begin(), cells.end());
-    // The particles within reach of i, from the nine cells around its own.
-    auto within = [&](int i, auto visit) {
-        uint64_t key = Particle_CellKey(m_position[i], reach), row = uint64_t(1) << 32;
-        for (uint64_t centre : {key - row, key, key + row}) {
-            auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(centre - 1, INT_MIN));
-            for (; it != cells.end() && it->first <= centre + 1; ++it)
-                if (it->second != i && b2DistanceSquared(m_position[i], m_position[it->second]) < reach2)
-                    visit(it->second);
+    int bEnd = b.first + b.count;
+    b2AABB bounds{b2Vec2(FLT_MAX, FLT_MAX), b2Vec2(-FLT_MAX, -FLT_MAX)};
+    for (int i = b.first; i < bEnd; ++i)
+        if (Particle_Finite(m_position[i])) {
+            bounds.lowerBound = b2Min(bounds.lowerBound, m_position[i]);
+            bounds.upperBound = b2Max(bounds.upperBound, m_position[i]);
         }
+    bounds.lowerBound -= b2Vec2(reach, reach);
+    bounds.upperBound += b2Vec2(reach, reach);
+    // B's particles and those of A inside B's bounds widened by the reach, on cells of the reach.
+    struct Cell {
+        int64_t row, column;
+        int index;
     };
-    auto side = [&](int i) { return i >= split; };
-    // The seam: the particles with one of the other side within reach. Every bond across it joins
-    // seam particles only.
-    std::vector<int> seam(end - first, -1);
-    std::vector<int> seamParticles;
-    auto mark = [&](int i) {
-        if (seam[i - first] < 0) seam[i - first] = 0, seamParticles.push_back(i);
+    std::vector<Cell> cells;
+    auto add = [&](int i) {
+        const b2Vec2& p = m_position[i];
+        if (Particle_Finite(p)) cells.push_back({Particle_Cell(p.y, reach), Particle_Cell(p.x, reach), i});
     };
-    for (int i = first; i < split; ++i)
-        within(i, [&](int j) {
-            if (side(j)) mark(i), mark(j);
-        });
-    std::sort(seamParticles.begin(), seamParticles.end());
-    for (size_t n = 0; n < seamParticles.size(); ++n) seam[seamParticles[n] - first] = static_cast<int>(n);
-    std::vector<std::vector<int>> near(seamParticles.size());
-    for (size_t n = 0; n < seamParticles.size(); ++n) {
-        within(seamParticles[n], [&](int j) {
-            if (seam[j - first] >= 0) near[n].push_back(j);
-        });
-        std::sort(near[n].begin(), near[n].end());
-    }
-    auto adjacent = [&](int a, int b) {
-        const std::vector<int>& list = near[seam[a - first]];
-        return std::binary_search(list.begin(), list.end(), b);
+    for (int i = a.first; i < a.first + a.count; ++i)
+        if (bounds.Contains({m_position[i], m_position[i]})) add(i);
+    for (int i = b.first; i < bEnd; ++i) add(i);
+    auto before = [](const Cell& x, const Cell& y) {
+        return x.row != y.row ? x.row < y.row : x.column != y.column ? x.column < y.column : x.index < y.index;
     };
-    // Springs between the sides, triads of three mutual neighbours not all on one side.
-    for (size_t n = 0; n < seamParticles.size(); ++n) {
-        int i = seamParticles[n];
-        for (int j : near[n]) {
-            if (j < i) continue;
-            if (side(i) != side(j)) AddSpring(i, j, strength);
-            for (int k : near[n])
-                if (k > j && adjacent(j, k) && !(side(i) == side(j) && side(j) == side(k))) AddTriad(i, j, k, strength);
+    std::sort(cells.begin(), cells.end(), before);
+    auto ofA = [&](int i) { return i < b.first || i >= bEnd; };
+    struct Near {
+        float d2;
+        int index;
+    };
+    std::vector<Near> nearest;
+    for (int i = b.first; i < bEnd; ++i) {
+        const b2Vec2& p = m_position[i];
+        if (!Particle_Finite(p)) continue;
+        // The nearest in reach, from the nine cells around i's own; ties go to the lower index.
+        nearest.clear();
+        bool seam = false;
+        int64_t row = Particle_Cell(p.y, reach), column = Particle_Cell(p.x, reach);
+        for (int64_t r = row - 1; r <= row + 1; ++r) {
+            auto it = std::lower_bound(cells.begin(), cells.end(), Cell{r, column - 1, INT_MIN}, before);
+            for (; it != cells.end() && it->row == r && it->column <= column + 1; ++it) {
+                float d2 = b2DistanceSquared(p, m_position[it->index]);
+                if (it->index == i || !(d2 < reach2)) continue;
+                seam = seam || ofA(it->index);
+                Near n{d2, it->index};
+                auto later = [](const Near& x, const Near& y) { return x.d2 != y.d2 ? x.d2 < y.d2 : x.index < y.index; };
+                if (int(nearest.size()) == kSeamNeighbours && !later(n, nearest.back())) continue;
+                if (int(nearest.size()) == kSeamNeighbours) nearest.pop_back();
+                nearest.insert(std::upper_bound(nearest.begin(), nearest.end(), n, later), n);
+            }
+        }
+        if (!seam) continue;
+        uint32_t flags = m_flags[i];
+        for (const Near& n : nearest)
+            if (ofA(n.index) && ((flags | m_flags[n.index]) & kParticleSpring))
+                AddSpring(i, n.index, p, m_position[n.index], strength, &out->springs);
+        // Triads fan around i: each neighbour with the next by angle, when they are in reach of each
+        // other, less than half a turn apart and not both of B.
+        auto angle = [&](const Near& n) {
+            b2Vec2 d = m_position[n.index] - p;
+            return std::atan2(d.y, d.x);
+        };
+        std::sort(nearest.begin(), nearest.end(), [&](const Near& x, const Near& y) { return angle(x) < angle(y); });
+        for (size_t x = 0; nearest.size() > 2 && x < nearest.size(); ++x) {
+            int j = nearest[x].index, k = nearest[(x + 1) % nearest.size()].index;
+            if (!(ofA(j) || ofA(k)) || !((flags | m_flags[j] | m_flags[k]) & kParticleElastic) ||
+                !(b2DistanceSquared(m_position[j], m_position[k]) < reach2) ||
+                !(ParticleCross(m_position[j] - p, m_position[k] - p) > 0))
+                continue;
+            // In index order, so that the same triad found from two of B's particles is one.
+            int t[3] = {i, j, k};
+            std::sort(t, t + 3);
+            AddTriad(t[0], t[1], t[2], m_position[t[0]], m_position[t[1]], m_position[t[2]], strength, &out->triads);
         }
     }
+    auto key = [](const ParticleTriad& t) { return std::tuple(t.a, t.b, t.c); };
+    std::sort(out->triads.begin(), out->triads.end(), [&](const auto& x, const auto& y) { return key(x) < key(y); });
+    out->triads.erase(std::unique(out->triads.begin(), out->triads.end(), [&](const auto& x, const auto& y) { return key(x) == key(y); }),
+                      out->triads.end());
 }
 
 void CParticleSystem::DeleteGroup(int slot) {

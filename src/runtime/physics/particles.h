@@ -7,8 +7,11 @@
 //
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <box2d/box2d.h>
@@ -37,17 +40,25 @@ constexpr float kParticleStride = 0.75f;
 // Joined groups are bonded between particles closer than this many diameters across the seam: a
 // lattice point's diagonal neighbours (1.06) and a little more, not those two steps away (1.5).
 constexpr float kSeamReach = 1.4f;
+// A particle at the seam is bonded to at most this many of its nearest neighbours there, as a
+// lattice point is to its eight: groups joined where they overlap make a bounded set of bonds.
+constexpr int kSeamNeighbours = 8;
 
-// The cell of a point on a grid of square cells of the size, as one key that sorts by row, then
-// column: the next column's key is one more, the next row's 2^32 more.
-uint64_t Particle_CellKey(const b2Vec2& p, float size);
+// The column (or row) of a coordinate on a grid of square cells of the size, counted from 0 at the
+// origin: floor(v / size) while that lies within 2^62. Farther out (and for the infinities and NaN)
+// no two different floats lie within a cell of each other, so each float value there has a cell of
+// its own, neither equal nor next to any other cell. Every float maps to a cell.
+int64_t Particle_Cell(float v, float size);
+// Both coordinates finite: a particle anywhere else is near nothing.
+inline bool Particle_Finite(const b2Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // No world holds more particles than this, whatever its maximum count; a group that would pass it
 // is refused.
 constexpr int kParticleCap = 100000;
 // What one particle holds, counted in the particle memory that every world and particle system share
-// (foundation/memory_budget.h): its arrays, its share of the pairs, bonds and a step's scratch, and
-// room for the arrays' growth. Past that memory a group is refused whole, a single particle too.
+// (foundation/memory_budget.h): its arrays, its share of the neighbour pairs and a step's scratch,
+// and room for the arrays' growth. The bonds (springs and triads) count apart, by the room their
+// lists hold. Past that memory a group, a join or a single particle is refused whole.
 constexpr int64_t kParticleLiquidBytes = 512;
 
 // Settings of a new system.
@@ -139,6 +150,9 @@ public:
     // One step of dt seconds after the library's step of the world: compacts, then moves in the
     // world's iterations as sub-steps (1 to 8).
     void Step(float dt, b2World* world, int iterations);
+    // The fixture children the last step looked at, over all its particles' queries: what its tests
+    // against fixtures cost.
+    size_t FixtureLooks() const { return m_looks; }
     size_t SpringCount() const { return m_springs.size(); }
     size_t TriadCount() const { return m_triads.size(); }
 
@@ -229,8 +243,15 @@ private:
     int Append(uint32_t flags, const b2Vec2& position, const b2Vec2& velocity, ParticleColour colour,
                int32_t userData, ParticleGroup* group);
     bool Full() const;
-    // Counts the particles there are now in the particle memory.
+    // Counts the particles and the bond lists' room there are now in the particle memory.
     void Settle();
+    // Why MakeRoom refused: the particle memory's limit, or the system's own refusal of memory.
+    enum class Refusal { None, Limit, Memory };
+    // Room for that many more particles and bonds, within the particle memory and from the system,
+    // before anything is added; what refused, if anything (nothing reported).
+    Refusal MakeRoom(size_t particles, size_t springs, size_t triads);
+    // Reports a refusal for what was asked (the particle group, ...); false.
+    static bool Report(Refusal refusal, const char* what);
     // Drops the destroyed particles, keeps every group's run, destroys emptied groups.
     void Compact();
     // Every group's first index and count from the particles' group pointers.
@@ -245,30 +266,43 @@ private:
         b2Vec2 normal; // out of the fixture
     };
 
-    // Reorders every per-particle array (new index n takes old index order[n]) and the bonds.
+    // Reorders every per-particle array (new index n takes old index order[n]) and the bonds; when an
+    // allocation fails nothing has changed.
     void Permute(const std::vector<int>& order);
-    // Springs and triads of a new group from its lattice cells, for its spring and elastic particles.
-    void Bond(int first, const std::vector<std::pair<int, int>>& cell, float strength);
-    // Springs and triads across the seam of two joined runs, [first, split) and [split, end), as
-    // a new group's: between particles within the seam's reach of each other, from where they stand.
-    void BondSeam(int first, int split, int end, float strength);
-    // A spring when either particle is a spring particle; a triad when any is elastic.
-    void AddSpring(int a, int b, float strength);
-    void AddTriad(int a, int b, int c, float strength);
+    struct Bonds {
+        std::vector<ParticleSpring> springs;
+        std::vector<ParticleTriad> triads;
+    };
+    // Springs and triads of a new group from its lattice cells and the places of its particles (the
+    // first at index first), for its spring and elastic particles.
+    static void Bond(int first, const std::vector<std::pair<int, int>>& cell, const std::vector<b2Vec2>& place,
+                     uint32_t flags, float strength, Bonds* out);
+    // Springs and triads across the seam of two groups about to be joined, as a new group's: each
+    // particle of b within the seam's reach of a's is bonded to its nearest neighbours there.
+    void BondSeam(const ParticleGroup& a, const ParticleGroup& b, float strength, Bonds* out) const;
+    // Adds the bonds, for which MakeRoom made room.
+    void TakeBonds(const Bonds& bonds);
 
     // --- the solver (particle_solver.cpp) ---
     void SubStep(float dt, b2World* world);
     void FindPairs();
     void FindFixtureContacts();
-    // The fixture children near any particle, with their bounds, and their grid when there are many.
-    void GatherFixtures(b2World* world);
-    void BuildNearGrid(const b2AABB& all);
-    // The grid cells a box covers, clamped to the grid.
-    void GridRange(const b2AABB& box, int* x0, int* y0, int* x1, int* y1) const;
-    // The gathered children whose bounds overlap the box, each once, into m_nearCandidates.
-    void GatherNear(const b2AABB& box);
-    // No gathered child within two diameters of the point.
-    bool ClearOfFixtures(const b2Vec2& p) const;
+    // The fixture children near the particles when they are few, or the turn to blocks.
+    void GatherFixtures();
+    struct NearBlock;
+    // The block of fixture children that answers particle i's queries inside the box, made now when
+    // this step has not made it yet; null where no block serves (a box too wide or too far out).
+    const NearBlock* BlockFor(const b2AABB& box, int i);
+    const NearBlock* FindBlock(const b2AABB& box);
+    void BuildBlock(NearBlock* block, int64_t column, int64_t row);
+    // The cells of a block's grid that a box covers, clamped to the grid.
+    void GridRange(const NearBlock& block, const b2AABB& box, int* x0, int* y0, int* x1, int* y1) const;
+    // The fixture children whose bounds overlap particle i's box, each once, into m_nearCandidates.
+    void GatherNear(const b2AABB& box, int i);
+    // Adds the children the world's broad phase finds overlapping the box to m_nearCandidates.
+    void QueryWorld(const b2AABB& box);
+    // No fixture child within two diameters of particle i at p.
+    bool ClearOfFixtures(const b2Vec2& p, int i);
     // Visits each fixture of m_nearCandidates once, with where p lies against the nearest of its
     // children there (see Surface): a chain's segments meet a particle as one surface.
     template <typename Visit> void NearestSurfaces(const b2Vec2& p, const b2Vec2& from, Visit visit);
@@ -313,34 +347,61 @@ private:
     // Scratch of a sub-step, per particle.
     std::vector<float> m_weight, m_pressure, m_staticPressure, m_depth, m_scratch;
     std::vector<b2Vec2> m_normalSum, m_before;
-    std::vector<std::pair<uint64_t, int>> m_cells;
+    // The pair search: the particles' rows and columns of cells a diameter wide, then their keys.
+    std::vector<std::pair<int64_t, int64_t>> m_cells;
+    std::vector<std::pair<uint64_t, int>> m_keys;
+    std::vector<int> m_sortOrder; // every particle, in the order of the last search's keys
     // A child of a fixture (a segment of a chain, the whole of other shapes) near the particles.
     struct NearChild {
         b2Fixture* fixture;
         int32 child;
         b2AABB box;
     };
-    std::vector<NearChild> m_near;
-    // Many near children are binned on a grid over the particles: each cell's children run from
-    // m_gridStart[cell] in m_gridItems; children too large to bin are in m_gridLarge. A child met in
-    // several cells of one query is visited once, by its stamp.
+    // The fixture children near the particles are gathered block by block: a block is a square of
+    // cells a diameter wide on the absolute grid, made the first time in a step that a query falls in
+    // it, so that particles far apart cost a block each, never a grid over the distance between them.
+    // A block answers the query boxes inside its box (the block and a margin). Its children are
+    // m_near[firstChild, endChild). Where they are many they are binned on the block's grid, each
+    // cell's from m_gridStart[grid + cell] in m_gridItems, with those too large to bin in
+    // m_gridLarge[firstLarge, endLarge); a child met in several cells of one query is visited once,
+    // by its stamp.
+    struct NearBlock {
+        b2AABB core; // the block itself, its lower edges in and upper out: it answers the queries
+        b2AABB box;  // centred in it that lie inside its box, the block and its margin
+        b2Vec2 inverse; // cells per metre
+        int firstChild, endChild;
+        int grid; // its first cell in m_gridStart and m_gridCrowded; -1: few children, tested directly
+        int firstLarge, endLarge;
+    };
+    struct BlockHash {
+        size_t operator()(const std::pair<int64_t, int64_t>& k) const {
+            return std::hash<uint64_t>()(uint64_t(k.first) * 0x9E3779B97F4A7C15ull ^ uint64_t(k.second));
+        }
+    };
+    b2World* m_world = nullptr; // of the step under way
+    // Few children near the particles: all in m_near, tested directly, while the particles stay in
+    // the region they were gathered for (m_nearValid: in this step). Else blocks, for the whole step.
     bool m_nearIsShort = true;
-    bool m_nearValid = false; // gathered in this step, for m_nearRegion
+    bool m_nearValid = false;
     b2AABB m_nearRegion{};
+    std::vector<NearBlock> m_blocks;
+    std::unordered_map<std::pair<int64_t, int64_t>, int, BlockHash> m_blockAt; // row and column: block
+    int m_lastBlock = -1;           // the block that answered the last query
+    std::vector<int> m_blockHint;    // per particle: the block of its last query, perhaps of a past step
+    std::vector<NearChild> m_near, m_nearCandidates;
     std::vector<char> m_nothingNear; // per particle: no fixture child within two diameters
-    b2Vec2 m_gridOrigin{0, 0};
-    b2Vec2 m_gridInverse{1, 1}; // cells per metre
-    int m_gridColumns = 0, m_gridRows = 0;
-    std::vector<int> m_gridStart, m_gridItems, m_gridLarge, m_nearCandidates, m_gridRun;
+    std::vector<int> m_gridStart, m_gridItems, m_gridLarge, m_gridRun;
     std::vector<char> m_gridCrowded; // cells with a child within two diameters (or so) of them
     std::vector<uint32_t> m_nearStamp;
     uint32_t m_queryStamp = 0;
+    size_t m_looks = 0;
     uint32_t m_allFlags = 0;
     ParticleGroupDef m_pending;
     ParticleShape m_pendingShape;
     bool m_anyDestroyed = false;
     int64_t m_held = 0;           // bytes counted in the particle memory
     bool m_refusalLogged = false; // a single particle was refused for memory, none made since
+    bool m_stepRefused = false;   // a step found no memory, none has moved since
 
     int m_maxCount = 0; // 0: no maximum below the cap
     float m_radius = kParticleDefaultRadius;
