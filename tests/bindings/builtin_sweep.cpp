@@ -75,18 +75,6 @@ const std::map<std::string, const char*> kSkipped = {
     {"network_connect_raw", "waits for the peer (and for the lookup of its name)"},
 };
 
-// Faults of today's tree that other branches fix: the sweep steps over these built-ins (or these
-// built-ins under a drawing state) until those branches are merged. Empty this list then.
-const std::map<std::string, const char*> kFixedElsewhere = {
-    {"sprite_add_from_surface", "fixed on wip/numbers"},
-    {"sprite_create_from_surface", "fixed on wip/numbers"},
-    {"background_create_from_surface", "fixed on wip/numbers"},
-    {"physics_particle_draw_ext", "fixed on wip/numbers"},
-    {"skeleton_animation_set_ext", "fixed on wip/numbers"},
-    {"draw_sprite_tiled under d3d_transform_set_scaling(1e-39, 1e-39, 1)", "fixed on wip/numbers"},
-    {"draw_sprite_tiled_ext under d3d_transform_set_scaling(1e-39, 1e-39, 1)", "fixed on wip/numbers"},
-};
-
 // --- the values -----------------------------------------------------------------------------------------
 
 enum Code : int {
@@ -923,6 +911,9 @@ private:
 
     void FreeHandles() {
         for (auto it = m_order.rbegin(); it != m_order.rend(); ++it) Destroy(*it, m_live[*it]);
+        // path_assign to an extreme makes path 0 again, and path_append(0, 0) under every extreme
+        // would double it to the engine's cap of points: it goes with the row.
+        Helper("path_delete", {MakeReal(0)});
         m_made.clear();
         m_order.clear();
     }
@@ -935,7 +926,7 @@ private:
         BuiltinFunctionRow* r = Builtin_Row(row);
         std::string name = r ? r->name : "";
         std::string shown = state < 0 ? name : name + " under " + kDrawStates[size_t(state)].text;
-        if (!r || kSkipped.count(name) || kFixedElsewhere.count(name) || kFixedElsewhere.count(shown)) {
+        if (!r || kSkipped.count(name)) {
             Send("skip " + std::to_string(item) + " " + shown);
             m_inRow = false;
             return;
@@ -1235,10 +1226,10 @@ std::pair<int, int> PartRange(const std::vector<TableRow>& table) {
 } // namespace
 
 int BuiltinSweep_ChildMain() {
-    const char* spec = std::getenv("QV_BUILTIN_SWEEP");
-    if (!spec) return -1;
+    const char* range = std::getenv("QV_BUILTIN_SWEEP");
+    if (!range) return -1;
     int from = 0, to = 0;
-    if (std::sscanf(spec, "%d %d", &from, &to) != 2) return 2;
+    if (std::sscanf(range, "%d %d", &from, &to) != 2) return 2;
     signal(SIGPIPE, SIG_IGN);
     prctl(PR_SET_PDEATHSIG, SIGKILL); // no child outlives a parent that was stopped
     return Child(from, to).Run();
