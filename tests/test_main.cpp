@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bindings/builtin_sweep.h"
 #include "platform/leak_report.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     }
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     Platform_PrepareLeakReport();
+    if (int sweep = BuiltinSweep_ChildMain(); sweep >= 0) return sweep;
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     if (haveScratch) {

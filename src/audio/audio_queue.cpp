@@ -40,9 +40,10 @@ int FreeSlot(std::vector<std::unique_ptr<CAudioSound>>& table, int growth) {
     return slot;
 }
 
+// In 64 bits: an id from a game may be any int, INT32_MIN for a NaN.
 CAudioSound* Slot(std::vector<std::unique_ptr<CAudioSound>>& table, int id, int base) {
-    int slot = id - base;
-    return slot >= 0 && slot < static_cast<int>(table.size()) ? table[slot].get() : nullptr;
+    int64_t slot = int64_t(id) - base;
+    return slot >= 0 && slot < static_cast<int64_t>(table.size()) ? table[size_t(slot)].get() : nullptr;
 }
 
 } // namespace

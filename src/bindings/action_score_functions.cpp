@@ -33,7 +33,7 @@ constexpr uint32_t kNamedColours[16] = {
 
 // A named colour by its index counted from first (black); anything outside the table is black.
 uint32_t NamedColour(int index, int first) {
-    int i = index - first;
+    int64_t i = int64_t(index) - first; // the index may be INT32_MIN
     return i >= 0 && i < 16 ? kNamedColours[i] : kNamedColours[0];
 }
 

@@ -7,6 +7,7 @@
 #include "bindings/family.h"
 #include "bindings/registry.h"
 #include "data/buffer.h"
+#include "foundation/console.h"
 #include "render/surface.h"
 #include "script/error.h"
 #include "services/buffer_async.h"
@@ -201,7 +202,9 @@ QV_BUFFER_ROUTINE(F_BufferTell) {
 
 QV_BUFFER_ROUTINE(F_BufferResize) {
     result = MakeReal(0);
-    if (IBuffer* b = Checked(argc, args, {R, R})) b->Resize(Int(args, 1));
+    IBuffer* b = Checked(argc, args, {R, R});
+    if (b && !b->Resize(Int(args, 1)))
+        g_MainConsole->Output("buffer_resize: not enough memory for %d bytes\n", Int(args, 1));
 }
 
 QV_BUFFER_ROUTINE(F_BufferMD5) {

@@ -44,9 +44,19 @@ int64_t MakeSeconds(std::tm fields, bool utc = g_DateUseUtc) {
     return InRange(t) ? static_cast<int64_t>(t) : -1;
 }
 
-void FieldsOrFail(VMValue& result, std::tm fields) {
+// A field from a real already brought to an int, less an offset, in 64 bits: the int readers give
+// INT32_MIN for NaN and numbers past the int range, and such a field makes no date.
+bool SetField(int* field, int32_t value, int offset) {
+    int64_t v = static_cast<int64_t>(value) - offset;
+    if (value == INT32_MIN || v < INT32_MIN || v > INT32_MAX) return false;
+    *field = static_cast<int>(v);
+    return true;
+}
+
+// The date of the fields, or the conversion refused when a field was no number (set false).
+void FieldsOrFail(VMValue& result, std::tm fields, bool set = true) {
     fields.tm_isdst = -1;
-    int64_t t = MakeSeconds(fields);
+    int64_t t = set ? MakeSeconds(fields) : -1;
     if (t < 0) {
         VM_Error("invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
         return;
@@ -137,21 +147,21 @@ QV_BUILTIN(F_DateCurrentDatetime) { ReturnReal(result, DateFromSeconds(static_ca
 
 QV_BUILTIN(F_DateCreateDatetime) {
     std::tm f{};
-    f.tm_year = std::max(ArgRound(argc, args, 0) - 1900, 0);
-    f.tm_mon = ArgTrunc(argc, args, 1) - 1;
-    f.tm_mday = ArgTrunc(argc, args, 2);
-    f.tm_hour = ArgTrunc(argc, args, 3);
-    f.tm_min = ArgTrunc(argc, args, 4);
-    f.tm_sec = ArgTrunc(argc, args, 5);
-    FieldsOrFail(result, f);
+    bool set =
+        SetField(&f.tm_year, ArgRound(argc, args, 0), 1900) &&
+        SetField(&f.tm_mon, ArgTrunc(argc, args, 1), 1) && SetField(&f.tm_mday, ArgTrunc(argc, args, 2), 0) &&
+        SetField(&f.tm_hour, ArgTrunc(argc, args, 3), 0) && SetField(&f.tm_min, ArgTrunc(argc, args, 4), 0) &&
+        SetField(&f.tm_sec, ArgTrunc(argc, args, 5), 0);
+    f.tm_year = std::max(f.tm_year, 0);
+    FieldsOrFail(result, f, set);
 }
 
 QV_BUILTIN(F_DateCreateDate) {
     std::tm f{};
-    f.tm_year = ArgRound(argc, args, 0) - 1900;
-    f.tm_mon = ArgRound(argc, args, 1) - 1;
-    f.tm_mday = ArgRound(argc, args, 2);
-    FieldsOrFail(result, f);
+    bool set = SetField(&f.tm_year, ArgRound(argc, args, 0), 1900) &&
+               SetField(&f.tm_mon, ArgRound(argc, args, 1), 1) &&
+               SetField(&f.tm_mday, ArgRound(argc, args, 2), 0);
+    FieldsOrFail(result, f, set);
 }
 
 // A time of day without a date, as date_time_of gives it.

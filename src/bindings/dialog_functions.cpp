@@ -261,10 +261,11 @@ QV_BUILTIN(F_HighscoreValue) { ReturnReal(result, HighScore_GetValue(ArgRound(ar
 QV_BUILTIN(F_HighscoreName) { ReturnText(result, HighScore_GetName(ArgRound(argc, args, 0))); }
 
 QV_BUILTIN(F_DrawHighscore) {
-    int x = ArgRound(argc, args, 0);
-    int y = ArgRound(argc, args, 1);
-    int w = RoundToInt(ArgReal(argc, args, 2) - ArgReal(argc, args, 0));
-    int h = RoundToInt((ArgReal(argc, args, 3) - ArgReal(argc, args, 1)) / 10.0);
+    // Whole numbers as the table's layout takes them, placed in doubles: any of them may be INT32_MIN.
+    double x = ArgRound(argc, args, 0);
+    double y = ArgRound(argc, args, 1);
+    double w = RoundToInt(ArgReal(argc, args, 2) - ArgReal(argc, args, 0));
+    double h = RoundToInt((ArgReal(argc, args, 3) - ArgReal(argc, args, 1)) / 10.0);
     for (int row = 1; row <= kHighScoreRows; ++row) {
         float rowY = static_cast<float>(y + (row - 1) * h);
         const char* name = HighScore_GetName(row);

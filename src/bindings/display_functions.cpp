@@ -62,10 +62,18 @@ float Draw_SwfAntialiasLevel() { return g_swfLevel; }
 
 namespace {
 
+// The device makes no back buffer wider or higher (nor any other target).
+constexpr int kLargestWindowSide = 8192;
+
 // A size the window already has, or any size while full screen (kept for the way back), needs no
 // device reset.
 void SetWindowSize(int width, int height, bool keepPlace) {
     if (width <= 0 || height <= 0) return;
+    if (width > kLargestWindowSide || height > kLargestWindowSide) {
+        g_MainConsole->Output("A window of %dx%d is larger than the device can draw (%d a side)\n", width,
+                              height, kLargestWindowSide);
+        return;
+    }
     if (Window_GetFullscreen()) {
         GR_Display_RequestWindowSize(width, height, keepPlace);
         return;

@@ -5,6 +5,7 @@
 #include "bindings/ds_routines.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
+#include "foundation/console.h"
 #include "script/error.h"
 
 using namespace ds_args;
@@ -183,7 +184,14 @@ QV_BUILTIN(F_DsGridCreate) {
         ReturnReal(result, -1);
         return;
     }
-    ReturnReal(result, g_DsGridPool.Insert(new CDS_Grid(width, height)));
+    auto* grid = new CDS_Grid(width, height);
+    if (width > 0 && height > 0 && !grid->m_cells) {
+        delete grid;
+        g_MainConsole->Output("ds_grid_create: not enough memory for a grid of %dx%d\n", width, height);
+        ReturnReal(result, -1);
+        return;
+    }
+    ReturnReal(result, g_DsGridPool.Insert(grid));
 }
 
 QV_BUILTIN(F_DsGridDestroy) { Destroy(g_DsGridPool, argc, args); }
@@ -201,7 +209,8 @@ QV_BUILTIN(F_DsGridResize) {
         ReportBadGridSize("ds_grid_resize: a grid cannot have more than 2147483647 cells");
         return;
     }
-    grid->Resize(width, height);
+    if (!grid->Resize(width, height))
+        g_MainConsole->Output("ds_grid_resize: not enough memory for a grid of %dx%d\n", width, height);
 }
 
 QV_BUILTIN(F_DsGridWidth) {

@@ -285,7 +285,7 @@ void F_DsMapSecureSave(VMValue& result, CInstance*, CInstance*, int argc, VMValu
     result = MakeReal(0);
     if (argc < 2) return;
     std::string json;
-    if (!DsMapToJsonText(static_cast<int>(std::nearbyint(ValueAsReal(args[0]))), &json)) {
+    if (!DsMapToJsonText(RoundToInt(ValueAsReal(args[0])), &json)) {
         ds_args::ReportNoSuchStructure(); // and no file: there is nothing to save
         return;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bindings/resource_routines.h"
+#include "foundation/colour.h"
 #include "foundation/console.h"
 #include "foundation/memory.h"
 #include "graphics/background.h"
@@ -203,8 +204,7 @@ QV_BUILTIN(F_RoomInstanceAdd) {
 }
 QV_BUILTIN(F_RoomTileAdd) { AddTile(result, argc, args, 1, 1, 0xFFFFFFFFu); }
 QV_BUILTIN(F_RoomTileAddExt) {
-    double alpha = std::clamp(ArgReal(argc, args, 11), 0.0, 1.0);
-    uint32_t a = static_cast<uint32_t>(alpha * 255);
+    uint32_t a = Colour_AlphaByte(ArgReal(argc, args, 11));
     AddTile(result, argc, args, ArgSingle(argc, args, 9), ArgSingle(argc, args, 10), (a << 24) | 0xFFFFFFu);
 }
 QV_BUILTIN(F_RoomTileClear) { RoomEdit(argc, args, [](CRoom& r) { r.ClearDefinitionTiles(); }); }

@@ -368,30 +368,26 @@ QV_BUILTIN(F_StringRepeat) {
     std::string holder;
     const char* text = ArgText(argc, args, 0, &holder);
     int32_t count = ArgRound(argc, args, 1);
-    std::string out;
-    if (!IsEmpty(text) && count > 0) {
-        int known = VMValue_Kind(args[0]) == VALUE_STRING ? String_KnownAsciiLength(text) : -1;
-        size_t length = known >= 0 ? static_cast<size_t>(known) : std::strlen(text);
-        // Texts are measured in 32-bit counts everywhere else.
-        if (length * static_cast<size_t>(count) > static_cast<size_t>(INT32_MAX)) {
-            ReportRuntimeError("string_repeat : result too long", false);
-            ReturnText(result, "");
-            return;
-        }
-        // Copies of a plain ASCII text make one: written straight into a block marked as such.
-        if (known >= 0) {
-            size_t total = length * static_cast<size_t>(count);
-            auto* block = static_cast<char*>(QV_ALLOC(total + 1, false));
-            for (size_t at = 0; at < total; at += length) std::memcpy(block + at, text, length);
-            block[total] = 0;
-            MemoryManager::SetMark(block);
-            ReturnBlock(result, block);
-            return;
-        }
-        out.reserve(length * static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i) out.append(text, length);
+    if (IsEmpty(text) || count <= 0) return ReturnText(result, "");
+    int known = VMValue_Kind(args[0]) == VALUE_STRING ? String_KnownAsciiLength(text) : -1;
+    size_t length = known >= 0 ? static_cast<size_t>(known) : std::strlen(text);
+    // Texts are measured in 32-bit counts everywhere else.
+    size_t total = length * static_cast<size_t>(count);
+    if (total > static_cast<size_t>(INT32_MAX)) {
+        ReportRuntimeError("string_repeat : result too long", false);
+        return ReturnText(result, "");
     }
-    ReturnText(result, out);
+    // Written straight into the result's block, which the size a game asks for may not fit.
+    auto* block = static_cast<char*>(QV_TRY_ALLOC(total + 1, false));
+    if (!block) {
+        ReportRuntimeError("string_repeat : out of memory", false);
+        return ReturnText(result, "");
+    }
+    for (size_t at = 0; at < total; at += length) std::memcpy(block + at, text, length);
+    block[total] = 0;
+    // Copies of a plain ASCII text make one: marked as such.
+    if (known >= 0) MemoryManager::SetMark(block);
+    ReturnBlock(result, block);
 }
 
 QV_BUILTIN(F_StringLetters) {

@@ -47,13 +47,15 @@ void SetAlphaOpaque(uint32_t* pixels, int width, int rows) {
     for (size_t i = 0; i < size_t(width) * size_t(rows); i++) pixels[i] |= 0xFF000000u;
 }
 
-// Cuts (x, y, w, h) to 0, 0, limitW, limitH; false when nothing is left.
+// Cuts (x, y, w, h) to 0, 0, limitW, limitH; false when nothing is left. In 64 bits: the numbers come
+// from games, INT32_MIN for a NaN.
 bool Clip(int limitW, int limitH, int* x, int* y, int* w, int* h) {
-    if (*x < 0) *w += *x, *x = 0;
-    if (*y < 0) *h += *y, *y = 0;
-    if (*x + static_cast<int64_t>(*w) > limitW) *w = limitW - *x;
-    if (*y + static_cast<int64_t>(*h) > limitH) *h = limitH - *y;
-    return *w >= 1 && *h >= 1;
+    int64_t left = std::max<int64_t>(*x, 0), top = std::max<int64_t>(*y, 0);
+    int64_t right = std::min<int64_t>(int64_t(*x) + *w, limitW),
+            bottom = std::min<int64_t>(int64_t(*y) + *h, limitH);
+    if (right - left < 1 || bottom - top < 1) return false;
+    *x = int(left), *y = int(top), *w = int(right - left), *h = int(bottom - top);
+    return true;
 }
 
 // The size of what the screen members read: the surface being drawn into, else the back buffer.

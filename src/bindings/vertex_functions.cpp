@@ -248,6 +248,7 @@ QV_BUILTIN(F_VertexCreateBufferFromBuffer) {
     auto used = static_cast<uint32_t>(std::clamp(bytes->m_UsedSize, 0, bytes->m_Size));
     int handle = VertexBuffer_Create(std::max<uint32_t>(used, 256));
     Buffer_Vertex* b = VertexBuffer_Get(handle);
+    if (!b) return;
     if (used) std::memcpy(b->data, bytes->m_pData, used);
     VertexBuffer_SetFinished(b, f, used, static_cast<int32_t>(used / uint32_t(f->stride)));
     ReturnReal(result, handle);
@@ -267,6 +268,7 @@ QV_BUILTIN(F_VertexCreateBufferFromBufferExt) {
     auto n = static_cast<uint32_t>(count * f->stride);
     int handle = VertexBuffer_Create(n);
     Buffer_Vertex* b = VertexBuffer_Get(handle);
+    if (!b) return;
     IBuffer::CopyToMemory(b->data, static_cast<int>(n), bytes->m_pData, bytes->m_Size,
                           Value_TruncInt32(ValueAsReal(args[2])), static_cast<int>(n), 0, false, bytes->m_Kind == eBuffer_Wrap);
     VertexBuffer_SetFinished(b, f, n, static_cast<int32_t>(count));

@@ -7,6 +7,7 @@
 
 #include "data/buffer_internal.h"
 #include "data/buffer_network.h"
+#include "foundation/console.h"
 #include "foundation/memory.h"
 
 namespace buffer_detail {
@@ -183,11 +184,14 @@ IBuffer::IBuffer(int size, int kind, int alignment) {
     size = ClampSize(size);
     m_Alignment = Buffer_Alignment(alignment);
     m_Kind = kind;
-    m_RawSize = size + m_Alignment;
-    m_pRawData = static_cast<uint8_t*>(QV_ALLOC(static_cast<size_t>(m_RawSize), true));
-    m_pData = AlignUp(m_pRawData, m_Alignment);
-    m_Size = size;
-    m_UsedSize = size;
+    // A size a game asked for: without the memory the buffer is left empty (CreateBuffer refuses it).
+    m_pRawData = static_cast<uint8_t*>(QV_TRY_ALLOC(static_cast<size_t>(size + m_Alignment), true));
+    if (m_pRawData) {
+        m_RawSize = size + m_Alignment;
+        m_pData = AlignUp(m_pRawData, m_Alignment);
+        m_Size = size;
+        m_UsedSize = size;
+    }
     m_Scratch = MakeUndefined();
 }
 
@@ -244,8 +248,7 @@ bool IBuffer::GrowFor(int64_t needed, bool strictlyAbove) {
     int64_t size = m_Size > 0 ? m_Size : limit;
     while (size < limit) size *= 2;
     if (size > kBufferMaxSize) size = limit;
-    Resize(static_cast<int>(size));
-    return true;
+    return Resize(static_cast<int>(size)) || (size > limit && Resize(static_cast<int>(limit)));
 }
 
 void IBuffer::NoteUsed(int64_t end) {
@@ -452,7 +455,7 @@ int IBuffer::WriteBytes(const void* bytes, int count, int elementSize) {
         if (m_Position < 0) m_Position = 0;
         int64_t end = static_cast<int64_t>(m_Position) + n;
         if (end > kBufferMaxSize) return 0;
-        if (end > m_Size) Resize(static_cast<int>(end));
+        if (end > m_Size && !Resize(static_cast<int>(end))) return 0;
     } else if (m_Size <= 0) {
         return 0;
     }
@@ -506,10 +509,11 @@ int IBuffer::ReadBytes(void* out, int count, int elementSize) {
     return static_cast<int>(n);
 }
 
-void IBuffer::Resize(int newSize) {
+bool IBuffer::Resize(int newSize) {
     newSize = ClampSize(newSize);
     int rawSize = newSize + m_Alignment;
-    auto* raw = static_cast<uint8_t*>(QV_ALLOC(static_cast<size_t>(rawSize), true));
+    auto* raw = static_cast<uint8_t*>(QV_TRY_ALLOC(static_cast<size_t>(rawSize), true));
+    if (!raw) return false;
     uint8_t* data = AlignUp(raw, m_Alignment);
     if (m_pData != nullptr) std::memcpy(data, m_pData, static_cast<size_t>(std::min(m_Size, newSize)));
     if (m_OwnsData && m_pRawData != nullptr) MemoryManager::Free(m_pRawData);
@@ -523,6 +527,7 @@ void IBuffer::Resize(int newSize) {
         m_AlignmentBase = 0;
     }
     m_UsedSize = std::min(std::max(m_Position, m_UsedSize), newSize);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -562,6 +567,11 @@ int CreateBuffer(int size, int kind, int alignment) {
         buffer = new Buffer_Network(size, alignment);
     } else {
         buffer = new Buffer_Standard(size, kind, alignment);
+    }
+    if (!buffer->m_pRawData) {
+        g_MainConsole->Output("Not enough memory for a buffer of %d bytes\n", size);
+        delete buffer;
+        return -1;
     }
     return Buffer_Add(buffer);
 }

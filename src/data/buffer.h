@@ -69,7 +69,8 @@ public:
     virtual bool Base64Decode(const char* text, int destOffset, int size);
     virtual void MD5(VMValue& out, int offset, int size);
     virtual void SHA1(VMValue& out, int offset, int size);
-    virtual void Resize(int newSize);
+    // False, and the buffer as it was, when the memory for the new size cannot be had.
+    virtual bool Resize(int newSize);
     virtual void CopyTo(int srcOffset, int size, IBuffer* dest, int destOffset);
     virtual void Fill(int offset, int size, int type, const VMValue& value);
     // False when nothing was copied (no such surface, no room, or no surface read-back yet).

@@ -59,7 +59,7 @@ int CopyRange(IBuffer* destBuffer, uint8_t* destMem, int destLength, const uint8
                 staged.assign(src, src + srcLength);
                 src = staged.data();
             }
-            destBuffer->Resize(static_cast<int>(c + n));
+            if (!destBuffer->Resize(static_cast<int>(c + n))) return -1;
             destSize = destBuffer->m_Size;
         }
     }

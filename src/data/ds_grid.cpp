@@ -132,22 +132,25 @@ void CDS_Grid::FreeAll() {
     m_width = m_height = 0;
 }
 
-void CDS_Grid::SetSize(int width, int height) {
+bool CDS_Grid::SetSize(int width, int height) {
     FreeAll();
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0) return true;
     m_cells = static_cast<VMValue*>(
-        QV_ALLOC(sizeof(VMValue) * static_cast<size_t>(width) * static_cast<size_t>(height), true));
+        QV_TRY_ALLOC(sizeof(VMValue) * static_cast<size_t>(width) * static_cast<size_t>(height), true));
+    if (!m_cells) return false;
     m_width = width;
     m_height = height;
+    return true;
 }
 
-void CDS_Grid::Resize(int width, int height) {
+bool CDS_Grid::Resize(int width, int height) {
     if (width <= 0 || height <= 0) {
         FreeAll();
-        return;
+        return true;
     }
     auto* cells = static_cast<VMValue*>(
-        QV_ALLOC(sizeof(VMValue) * static_cast<size_t>(width) * static_cast<size_t>(height), true));
+        QV_TRY_ALLOC(sizeof(VMValue) * static_cast<size_t>(width) * static_cast<size_t>(height), true));
+    if (!cells) return false;
     int w = std::min(width, m_width), h = std::min(height, m_height);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) CopyValue(&cells[x + y * width], &m_cells[x + y * m_width]);
@@ -155,11 +158,11 @@ void CDS_Grid::Resize(int width, int height) {
     m_cells = cells;
     m_width = width;
     m_height = height;
+    return true;
 }
 
 void CDS_Grid::Copy(const CDS_Grid* other) {
-    if (other == this || !other) return;
-    SetSize(other->m_width, other->m_height);
+    if (other == this || !other || !SetSize(other->m_width, other->m_height)) return;
     for (int i = 0; i < m_width * m_height; ++i) CopyValue(&m_cells[i], &other->m_cells[i]);
 }
 

@@ -14,8 +14,10 @@ public:
     CDS_Grid(const CDS_Grid&) = delete;
     CDS_Grid& operator=(const CDS_Grid&) = delete;
 
-    void SetSize(int width, int height);
-    void Resize(int width, int height);
+    // The sizes are a game's: false without the memory for them, SetSize leaving the grid empty and
+    // Resize leaving it as it was.
+    bool SetSize(int width, int height);
+    bool Resize(int width, int height);
     void Copy(const CDS_Grid* other);
     void Clear(const VMValue* value);
     int Width() const { return m_width; }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/common.h"
+#include "foundation/console.h"
 #include "foundation/memory.h"
 
 namespace {
@@ -59,6 +60,15 @@ void DsCells::Reserve(int n) {
     if (n <= allocated) return;
     cells = static_cast<VMValue*>(QV_REALLOC(cells, sizeof(VMValue) * static_cast<size_t>(n)));
     allocated = n;
+}
+
+bool DsCells::TryReserve(int n) {
+    if (n <= allocated) return true;
+    auto* grown = static_cast<VMValue*>(QV_TRY_REALLOC(cells, sizeof(VMValue) * static_cast<size_t>(n)));
+    if (!grown) return false;
+    cells = grown;
+    allocated = n;
+    return true;
 }
 
 void DsCells::FreeCells(int from, int to) {
@@ -202,9 +212,13 @@ VMValue* CDS_List::Set(int index, const VMValue* value, VMValue* oldValue) {
     if (index < 0) return oldValue;
     if (index >= m_count) {
         if (index >= m_capacity) {
-            // A far index cannot wrap the capacity round: past what memory holds it runs out of memory.
-            m_capacity = static_cast<int>(std::min<int64_t>(int64_t(index) + 17, INT32_MAX));
-            m_store.Reserve(m_capacity);
+            // A far index cannot wrap the capacity round; one past what memory holds sets nothing.
+            int capacity = static_cast<int>(std::min<int64_t>(int64_t(index) + 17, INT32_MAX));
+            if (!m_store.TryReserve(capacity)) {
+                g_MainConsole->Output("ds_list: not enough memory for index %d\n", index);
+                return oldValue;
+            }
+            m_capacity = capacity;
         }
         m_count = index + 1;
     }

@@ -23,6 +23,8 @@ struct DsCells {
 
     // Makes at least n cells addressable; new cells are zero bytes (real 0).
     void Reserve(int n);
+    // The same for a count a game chose: false, and nothing changed, without the memory for it.
+    bool TryReserve(int n);
     void FreeCells(int from, int to); // releases cells [from, to)
     void Release();                   // frees the block
 };

@@ -382,8 +382,7 @@ bool CDS_Grid::Read(const char* text, bool legacy) {
     bool ok = width >= 0 && height >= 0 && CountFits(s, n, MinCellBytes(legacy)) &&
               ReadCells(s, static_cast<int>(n), legacy, &cells);
     delete s;
-    if (!ok) return false;
-    SetSize(width, height);
+    if (!ok || !SetSize(width, height)) return false;
     // The record runs x outer, y inner.
     for (int64_t k = 0; k < n; ++k) {
         int x = static_cast<int>(k / height), y = static_cast<int>(k % height);

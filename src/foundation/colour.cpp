@@ -5,15 +5,14 @@
 
 namespace {
 
-unsigned char ToByte(float x) {
-    return static_cast<unsigned char>(std::clamp(static_cast<int>(x + 0.5f), 0, 255));
-}
+// Halves up.
+unsigned char ToByte(float x) { return Colour_Byte(x + 0.5f); }
 
 // Round to nearest, halves to even, kept inside a byte.
 unsigned char MergeChannel(uint32_t a, uint32_t b, int shift, float t) {
     float u = 1.0f - t;
     float v = static_cast<float>((a >> shift) & 0xFF) * u + static_cast<float>((b >> shift) & 0xFF) * t;
-    return static_cast<unsigned char>(std::clamp(std::nearbyint(v), 0.0f, 255.0f));
+    return Colour_Byte(std::nearbyint(v));
 }
 
 } // namespace

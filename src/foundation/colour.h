@@ -17,6 +17,14 @@ ColourTriple Colour_RGBToHSV(uint32_t rgb);
 // Answers the bytes blue, green, red in that order.
 ColourTriple Colour_HSVToRGB(ColourTriple hsv);
 uint32_t MergeColour(uint32_t a, uint32_t b, float t);
+
+// A channel or alpha byte from a real meant to lie in 0 to 255, truncated: below 0 gives 0, 255 and
+// above 255, NaN 0. Games hand any real to a colour or an alpha, and a NaN passes std::clamp.
+inline unsigned char Colour_Byte(double v) {
+    return v >= 255 ? 255 : v > 0 ? static_cast<unsigned char>(v) : 0;
+}
+// An alpha byte from a fraction (0 to 1) the same way: a NaN alpha draws nothing.
+inline unsigned char Colour_AlphaByte(double fraction) { return Colour_Byte(fraction * 255); }
 // The merged channels in packed byte order (red first).
 ColourTriple Colour_MergeTriple(uint32_t a, uint32_t b, float t);
 

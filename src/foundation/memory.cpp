@@ -55,11 +55,17 @@ __attribute__((no_sanitize("address"))) Kind Recognise(const void* p, const unsi
 
 uint32_t RecordedSize(const unsigned char* data) { return ReadWord(data - 16) & ~MemoryManager::kOwnerMarkBit; }
 
-// A tracked block of size bytes in use with room for capacity (0: just size).
-unsigned char* NewBlock(size_t size, size_t capacity) {
-    // The header records 31 bits of size; anything larger cannot be a tracked block.
-    constexpr size_t kHeader = MemoryManager::kHeaderSize, kLargest = 0x7fffffffu - kHeader;
-    if (size > kLargest) OutOfMemory_Handler();
+// The largest block: the header records 31 bits of size.
+constexpr size_t kLargestBlock = 0x7fffffffu - MemoryManager::kHeaderSize;
+
+// A tracked block of size bytes in use with room for capacity (0: just size). Without the memory the
+// process ends, unless the caller can refuse (orFail): then null.
+unsigned char* NewBlock(size_t size, size_t capacity, bool orFail = false) {
+    constexpr size_t kHeader = MemoryManager::kHeaderSize, kLargest = kLargestBlock;
+    if (size > kLargest) {
+        if (orFail) return nullptr;
+        OutOfMemory_Handler();
+    }
     // Room is a saving, never a need: without the memory for it the block is made just big enough.
     if (capacity > kLargest || capacity <= size) capacity = 0;
     auto* raw = static_cast<unsigned char*>(std::malloc((capacity ? capacity : size) + kHeader));
@@ -67,7 +73,10 @@ unsigned char* NewBlock(size_t size, size_t capacity) {
         capacity = 0;
         raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
     }
-    if (!raw) OutOfMemory_Handler();
+    if (!raw) {
+        if (orFail) return nullptr;
+        OutOfMemory_Handler();
+    }
     const uint32_t header[4] = {static_cast<uint32_t>(size), MemoryManager::kGuard1, MemoryManager::kGuard2,
                                 static_cast<uint32_t>(capacity)};
     std::memcpy(raw, header, sizeof header);
@@ -83,6 +92,13 @@ void* Alloc(size_t size, const char* /*file*/, int /*line*/, bool clear) {
     if (size == 0) return nullptr;
     unsigned char* data = NewBlock(size, 0);
     if (clear) std::memset(data, 0, size);
+    return data;
+}
+
+void* TryAlloc(size_t size, const char* /*file*/, int /*line*/, bool clear) {
+    if (size == 0) return nullptr;
+    unsigned char* data = NewBlock(size, 0, true);
+    if (data && clear) std::memset(data, 0, size);
     return data;
 }
 
@@ -130,8 +146,14 @@ void Free(void* p) {
     }
 }
 
-void* ReAlloc(void* p, size_t size, const char* file, int line) {
-    if (!p) return size == 0 ? nullptr : Alloc(size, file, line, true);
+namespace {
+
+void* Grow(void* p, size_t size, const char* file, int line, bool orFail) {
+    using namespace MemoryManager;
+    if (!p)
+        return size == 0 ? nullptr
+               : orFail  ? TryAlloc(size, file, line, true)
+                         : Alloc(size, file, line, true);
     const unsigned char* base = nullptr;
     Kind kind = Recognise(p, &base);
     if (kind == Kind::Foreign) {
@@ -145,12 +167,18 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
     }
     auto* data = static_cast<unsigned char*>(p);
     uint32_t oldSize = RecordedSize(data);
-    if (size > 0x7fffffffu - kHeaderSize) OutOfMemory_Handler();
+    if (size > kLargestBlock) {
+        if (orFail) return nullptr;
+        OutOfMemory_Handler();
+    }
     // Room reserved beforehand, else the allocator's own growth in place: a block grown step by step
     // is then not copied on every step.
     if (!Resize(p, size)) {
         auto* raw = static_cast<unsigned char*>(std::realloc(data - kHeaderSize, size + kHeaderSize));
-        if (!raw) OutOfMemory_Handler();
+        if (!raw) {
+            if (orFail) return nullptr; // the block stays as it was
+            OutOfMemory_Handler();
+        }
         data = raw + kHeaderSize;
         const uint32_t header[2] = {static_cast<uint32_t>(size), 0};
         std::memcpy(data - 16, &header[0], 4);
@@ -160,6 +188,11 @@ void* ReAlloc(void* p, size_t size, const char* file, int line) {
     std::memset(data + oldSize, 0, size - oldSize);
     return data;
 }
+
+} // namespace
+
+void* ReAlloc(void* p, size_t size, const char* file, int line) { return Grow(p, size, file, line, false); }
+void* TryReAlloc(void* p, size_t size, const char* file, int line) { return Grow(p, size, file, line, true); }
 
 void* SetLength(void** var, size_t size, const char* file, int line) {
     *var = ReAlloc(*var, size, file, line);

@@ -17,6 +17,10 @@ constexpr size_t kHeaderSize = 16;
 void* Alloc(size_t size, const char* file, int line, bool clear);
 void Free(void* p);
 void* ReAlloc(void* p, size_t size, const char* file, int line);
+// For sizes a game asks for: null when the memory cannot be had (the process goes on, the caller
+// refuses the request), where Alloc and ReAlloc would end it. TryReAlloc leaves p as it was then.
+void* TryAlloc(size_t size, const char* file, int line, bool clear);
+void* TryReAlloc(void* p, size_t size, const char* file, int line);
 void* SetLength(void** var, size_t size, const char* file, int line);
 int GetSize(const void* p);
 bool IsAllocated(const void* p);
@@ -38,4 +42,6 @@ void OutOfMemory_Install();
 
 #define QV_ALLOC(size, clear) MemoryManager::Alloc((size), __FILE__, __LINE__, (clear))
 #define QV_REALLOC(p, size) MemoryManager::ReAlloc((p), (size), __FILE__, __LINE__)
+#define QV_TRY_ALLOC(size, clear) MemoryManager::TryAlloc((size), __FILE__, __LINE__, (clear))
+#define QV_TRY_REALLOC(p, size) MemoryManager::TryReAlloc((p), (size), __FILE__, __LINE__)
 #define QV_STRDUP(text) MemoryManager::Strdup((text), __FILE__, __LINE__)

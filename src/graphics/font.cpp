@@ -301,11 +301,11 @@ void CFontQV::CreateFromSprite(int spriteIndex, const char* characters, bool pro
         lineHeight = std::max<int32_t>(lineHeight, sp->height);
         if (j < size_t(sp->frameCount) && proportional) {
             BitmapBounds* r = sp->GetFrameRect(int(j));
-            g.shift = int16_t(r->right - r->left + separation);
+            g.shift = int16_t(int64_t(r->right) - r->left + separation); // the separation is any int
             g.offset = int16_t(-r->left);
             MemoryManager::Free(r);
         } else {
-            g.shift = int16_t(sp->width + separation);
+            g.shift = int16_t(int64_t(sp->width) + separation);
         }
         if (!(addedSpace && j + 1 == codes.size()) && g.code != 32) widest = std::max(widest, int(g.shift));
         glyphs.push_back(&g);

@@ -514,6 +514,8 @@ bool GLDevice::MakeBackBuffer(const PresentParameters& p) {
     if (m_width <= 0 || m_height <= 0) SDL_GL_GetDrawableSize(m_window, &m_width, &m_height);
     m_width = std::max(m_width, 1);
     m_height = std::max(m_height, 1);
+    // Like every other target: the driver is not trusted with sizes past it.
+    if (m_width > 8192 || m_height > 8192) return false;
     m_depthFormat = p.enableAutoDepthStencil ? p.autoDepthStencilFormat : 0;
     uint32_t w = static_cast<uint32_t>(m_width), h = static_cast<uint32_t>(m_height);
     // A multisampled back buffer is a renderbuffer, resolved before it is presented or read.

@@ -1,5 +1,6 @@
 #include "render/draw_state.h"
 
+#include "foundation/colour.h"
 #include "platform/gfx.h"
 #include "render/batcher.h"
 #include "render/device_textures.h"
@@ -86,17 +87,12 @@ uint32_t GR_Colour_SetAlpha(uint32_t argb, int alpha) {
     return (argb & 0xFFFFFF) | uint32_t(alpha & 255) << 24;
 }
 
-int GR_Colour_AlphaByte(double f) {
-    if (f > 1) return 255;
-    if (f < 0) return 0;
-    return static_cast<int>(f * 255);
-}
+int GR_Colour_AlphaByte(double f) { return Colour_AlphaByte(f); }
 
 void GR_Draw_SetColour(uint32_t colour) { g_DrawState.colour = GR_Colour_ToARGB(colour, g_DrawState.alpha); }
 
 void GR_Draw_SetAlpha(double fraction) {
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    g_DrawState.alpha = static_cast<int>(fraction * 255);
+    g_DrawState.alpha = Colour_AlphaByte(fraction);
     g_DrawState.colour = GR_Colour_SetAlpha(g_DrawState.colour, g_DrawState.alpha);
 }
 

@@ -1,5 +1,6 @@
 #include "render/quads.h"
 
+#include "foundation/colour.h"
 #include "platform/gfx.h"
 #include "render/batcher.h"
 #include "render/device_textures.h"
@@ -24,7 +25,7 @@ uint32_t CornerId(uint32_t colour, int corner) {
     return (colour & ~0x010001u) | ids[corner];
 }
 
-int AlphaRounded(double alpha) { return static_cast<int>(std::lround(std::clamp(alpha * 255, 0.0, 255.0))); }
+int AlphaRounded(double alpha) { return Colour_Byte(std::round(alpha * 255)); }
 
 uint32_t WhiteWithDrawAlpha() { return uint32_t(g_DrawState.alpha) << 24 | 0xFFFFFF; }
 
@@ -116,9 +117,8 @@ void PartCorners(const TPageEntry* e, float& left, float& top, float& width, flo
 } // namespace
 
 uint32_t Colour_MakeARGB(uint32_t colour, double alpha) {
-    double scaled = std::trunc(alpha * 255);
-    int a = scaled >= 256 ? 255 : scaled < 0 ? 0 : static_cast<int>(scaled);
-    return uint32_t(a) << 24 | (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
+    uint32_t a = Colour_AlphaByte(alpha);
+    return a << 24 | (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF);
 }
 
 bool GR_Texture_Draw(int texture, float x, float y) {

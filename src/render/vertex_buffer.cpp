@@ -1,6 +1,7 @@
 #include "render/vertex_buffer.h"
 
 #include "data/buffer.h"
+#include "foundation/console.h"
 #include "foundation/memory.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
@@ -41,8 +42,14 @@ TextureNode* TextureOf(int64_t value) {
 } // namespace
 
 int VertexBuffer_Create(uint32_t bytes) {
+    // The first size is the game's: without the memory for it the buffer is refused.
+    auto* data = static_cast<uint8_t*>(QV_TRY_ALLOC(std::max<uint32_t>(bytes, 1), true));
+    if (!data) {
+        g_MainConsole->Output("Not enough memory for a vertex buffer of %u bytes\n", bytes);
+        return -1;
+    }
     auto* b = new Buffer_Vertex;
-    b->data = static_cast<uint8_t*>(QV_ALLOC(std::max<uint32_t>(bytes, 1), true));
+    b->data = data;
     b->capacity = bytes;
     auto slot = std::find(g_vertexBuffers.begin(), g_vertexBuffers.end(), nullptr);
     if (slot == g_vertexBuffers.end()) {

@@ -23,6 +23,7 @@ struct Buffer_Vertex {
     VertexBufferNode* deviceCopy = nullptr;
 };
 
+// The handle, or -1 when the memory for the first size cannot be had.
 int VertexBuffer_Create(uint32_t bytes);
 Buffer_Vertex* VertexBuffer_Get(int64_t handle);
 bool VertexBuffer_Free(int64_t handle);

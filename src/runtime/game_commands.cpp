@@ -180,13 +180,24 @@ void Command_MoveTowardsPoint(CInstance* inst, float x, float y, float speed) {
     inst->SetSpeed(speed);
 }
 
+namespace {
+
+// True when a unit step from the instance's place lands somewhere else: far from the origin a step
+// below the float spacing, or a step from or to a NaN or infinite place, moves nothing, and the moves
+// stop there instead of testing the same place up to the two billion times a distance can ask for.
+bool StepMoves(const CInstance* inst, float nx, float ny) {
+    return std::isfinite(nx) && std::isfinite(ny) && (nx != inst->i_x || ny != inst->i_y);
+}
+
+} // namespace
+
 void Command_MoveContact(CInstance* inst, float direction, float maxDistance, bool all) {
     float dx = std::cos(Radians(direction)), dy = -std::sin(Radians(direction));
     int steps = StepCount(maxDistance);
     if (!Free(inst, inst->i_x, inst->i_y, all)) return;
     for (int i = 1; i <= steps; ++i) {
         float nx = inst->i_x + dx, ny = inst->i_y + dy;
-        if (!Free(inst, nx, ny, all)) return;
+        if (!StepMoves(inst, nx, ny) || !Free(inst, nx, ny, all)) return;
         inst->SetPosition(nx, ny);
     }
 }
@@ -196,7 +207,9 @@ bool Command_MoveOutside(CInstance* inst, float direction, float maxDistance, bo
     int steps = StepCount(maxDistance);
     bool free = Free(inst, inst->i_x, inst->i_y, all);
     while (!free && steps-- > 0) {
-        inst->SetPosition(inst->i_x + dx, inst->i_y + dy);
+        float nx = inst->i_x + dx, ny = inst->i_y + dy;
+        if (!StepMoves(inst, nx, ny)) break;
+        inst->SetPosition(nx, ny);
         free = Free(inst, inst->i_x, inst->i_y, all);
     }
     return free;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "data/ds_grid.h"
 #include "data/ds_pool.h"
@@ -49,6 +50,23 @@ void StartRoute(CPath* path) {
     path->SetKind(0);
     path->SetClosed(false);
 }
+
+bool FinitePlace(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
+
+// The points of a route being found, put into the path once at the end: a path recomputes itself at
+// every point added, which made a long route cost the square of its length. The length is summed as
+// the path sums its straight segments, in the same order, so it is the length the path then has.
+struct Route {
+    std::vector<PathPoint> points;
+    float length = 0;
+    void Add(float x, float y) {
+        if (!points.empty()) {
+            float dx = x - points.back().x, dy = y - points.back().y;
+            length += std::sqrt(dx * dx + dy * dy);
+        }
+        points.push_back({x, y, 100});
+    }
+};
 
 } // namespace
 
@@ -378,39 +396,48 @@ bool Motion_LinearPath(CInstance* inst, CPath* path, float x, float y, float ste
     if (!path || !(stepSize > 0)) return false;
     Remembered start(inst);
     StartRoute(path);
+    // No route leads from or to a place that is not a number: a NaN position never equals itself, so
+    // the walk below would never see it stand still.
+    if (!FinitePlace(inst->i_x, inst->i_y) || !FinitePlace(x, y)) return false;
+    Route route;
+    bool reached = false;
     for (;;) {
         float px = inst->i_x, py = inst->i_y;
-        path->AddPoint(px, py, 100);
+        route.Add(px, py);
         if (Motion_LinearStep(inst, x, y, stepSize, selector, checkAll)) {
-            path->AddPoint(x, y, 100);
-            start.Restore(inst);
-            return true;
+            route.Add(x, y);
+            reached = true;
+            break;
         }
-        if (inst->i_x == px && inst->i_y == py) {
-            start.Restore(inst);
-            return false;
-        }
+        if ((inst->i_x == px && inst->i_y == py) || !FinitePlace(inst->i_x, inst->i_y)) break;
     }
+    path->AddPoints(route.points);
+    start.Restore(inst);
+    return reached;
 }
 
 bool Motion_PotentialPath(CInstance* inst, CPath* path, float x, float y, float stepSize, float factor,
                           int selector, bool checkAll) {
-    if (!path || factor < 1 || !(stepSize > 0)) return false;
+    if (!path || !(factor >= 1) || !(stepSize > 0)) return false;
     Remembered start(inst);
     StartRoute(path);
-    path->AddPoint(inst->i_x, inst->i_y, 100);
+    // As for the linear route; a NaN limit would never be passed, nor a NaN length stand still.
+    if (!FinitePlace(inst->i_x, inst->i_y) || !FinitePlace(x, y)) return false;
+    Route route;
+    route.Add(inst->i_x, inst->i_y);
     const float limit = Distance(inst->i_x, inst->i_y, x, y) * factor;
     bool result = false;
     int stalled = 0;
-    float previous = path->GetLength();
+    float previous = route.length;
     for (;;) {
         if (Motion_PotentialStep(inst, x, y, stepSize, selector, checkAll)) {
-            path->AddPoint(x, y, 100);
+            route.Add(x, y);
             result = true;
             break;
         }
-        path->AddPoint(inst->i_x, inst->i_y, 100);
-        float length = path->GetLength();
+        if (!FinitePlace(inst->i_x, inst->i_y)) break;
+        route.Add(inst->i_x, inst->i_y);
+        float length = route.length;
         if (length > limit) break;
         if (length == previous) {
             if (++stalled > 100) break;
@@ -419,6 +446,7 @@ bool Motion_PotentialPath(CInstance* inst, CPath* path, float x, float y, float 
         }
         previous = length;
     }
+    path->AddPoints(route.points);
     start.Restore(inst);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/console.h"
 #include "foundation/name_index.h"
 #include "render/draw_state.h"
 #include "runtime/game_file.h"
@@ -145,6 +146,11 @@ int CPath::AddPoint(float x, float y, float speed) {
     return GetNumber() - 1;
 }
 
+void CPath::AddPoints(const std::vector<PathPoint>& points) {
+    m_points.insert(m_points.end(), points.begin(), points.end());
+    Recompute();
+}
+
 void CPath::InsertPoint(int i, float x, float y, float speed) {
     if (i < 0 || i > GetNumber()) return;
     m_points.insert(m_points.begin() + i, PathPoint{x, y, speed});
@@ -203,6 +209,10 @@ void CPath::Shift(float dx, float dy) {
 
 void CPath::Append(const CPath& other) {
     if (other.m_points.empty()) return;
+    if (m_points.size() + other.m_points.size() > kMostAppendedPoints) {
+        g_MainConsole->Output("path_append: a path holds at most %zu points\n", kMostAppendedPoints);
+        return;
+    }
     std::vector<PathPoint> copy = other.m_points; // other may be this path
     m_points.insert(m_points.end(), copy.begin(), copy.end());
     Recompute();

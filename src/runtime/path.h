@@ -17,6 +17,10 @@ struct PathComputedPoint {
 
 class CPath {
 public:
+    // Appending stops short of this many points: a path appended to itself doubles, and thirty appends
+    // would ask for billions (16 million already take half a gigabyte with their computed points).
+    static constexpr size_t kMostAppendedPoints = size_t(1) << 24;
+
     CPath() = default;
 
     PathPoint GetPoint(int i) const; // zeros outside the points
@@ -34,6 +38,8 @@ public:
     float GetSpeed(float fraction) const;
 
     int AddPoint(float x, float y, float speed);
+    // Appends the points with one recomputation, where AddPoint makes one per point.
+    void AddPoints(const std::vector<PathPoint>& points);
     void InsertPoint(int i, float x, float y, float speed);
     void ChangePoint(int i, float x, float y, float speed);
     void DeletePoint(int i);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/console.h"
+#include "foundation/maths.h"
 #include "foundation/memory.h"
 #include "runtime/game_file.h"
 #include "runtime/instance_geometry.h"
@@ -605,8 +606,8 @@ void CRoom::SortTiles() {
 int CRoom::AddInstanceToDefinition(float x, float y, int objectIndex) {
     if (!m_definition) m_definition = std::make_shared<RoomDefinition>();
     RoomInstanceEntry e;
-    e.x = static_cast<int32_t>(x);
-    e.y = static_cast<int32_t>(y);
+    e.x = ClampToInt(x); // a game's NaN or 1e20 places it at 0 or the edge of the int range
+    e.y = ClampToInt(y);
     e.objectIndex = objectIndex;
     e.id = Instance_NextId();
     e.code = -1;
@@ -618,8 +619,8 @@ int CRoom::AddTileToDefinition(int background, int left, int top, int width, int
                                int depth, float xscale, float yscale, uint32_t colour) {
     if (!m_definition) m_definition = std::make_shared<RoomDefinition>();
     RoomTileEntry e;
-    e.x = static_cast<int32_t>(x);
-    e.y = static_cast<int32_t>(y);
+    e.x = ClampToInt(x); // a game's NaN or 1e20 places it at 0 or the edge of the int range
+    e.y = ClampToInt(y);
     e.background = background;
     e.left = left;
     e.top = top;

@@ -290,7 +290,8 @@ int ReadOnlyCallAt(const PreparedRecord* r, int left) {
         if (call.op != ePrep_Call) continue;
         if (call.b != n || call.a < 0 || call.a >= kScriptIdBase) return 0;
         const BuiltinFunctionRow* row = Builtin_Row(call.a);
-        return row && Builtin_IsReadOnly(row->fn) ? n : 0;
+        // Fewer arguments than declared go the machine's way, which fills the slots past them.
+        return row && Builtin_IsReadOnly(row->fn) && n >= row->argCount ? n : 0;
     }
     return 0;
 }

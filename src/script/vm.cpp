@@ -209,6 +209,11 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
     // Fixed moves for the common counts: a variable-length copy is a library call on every call.
     VMValue args[kArgumentSlotCount];
     CopyByHalves(args, sp, argc);
+    // Bytecode may pass fewer arguments than the row declares, and routines read what they declare:
+    // the slots past the pushed ones read as real 0, as the tree interpreter gives them, never as what
+    // an earlier call left there (a freed string among it).
+    if (argc < row->argCount) [[unlikely]]
+        for (int i = argc; i < row->argCount && i < kArgumentSlotCount; ++i) args[i] = MakeReal(0);
     return RunBuiltin(row, id, argc, args, sp, ctx);
 }
 

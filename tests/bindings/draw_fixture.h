@@ -91,6 +91,13 @@ protected:
         VMValue r = Call(name, std::move(args), self);
         FreeValue(&r);
     }
+    // A call's real result; -999999 for any other kind.
+    double Real(const char* name, std::vector<Arg> args = {}) {
+        VMValue r = Call(name, std::move(args));
+        double d = r.kind == VALUE_REAL ? r.val : -999999;
+        FreeValue(&r);
+        return d;
+    }
     bool Reported(const std::string& text) const { return printed.find(text) != std::string::npos; }
 
     std::string printed;

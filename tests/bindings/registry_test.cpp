@@ -10,6 +10,7 @@
 #include "bindings/check_args.h"
 #include "bindings/family.h"
 #include "bindings/registry.h"
+#include "builtin_table.h"
 #include "foundation/command_line.h"
 #include "script/builtins.h"
 #include "script/error.h"
@@ -17,28 +18,7 @@
 
 namespace {
 
-const std::string kHere = std::string(QV_TESTS_DIR) + "/bindings";
-
-struct TableRow {
-    std::string name;
-    int argCount;
-    int row;
-    bool operator==(const TableRow&) const = default;
-};
-
-std::vector<TableRow> ReadTable() {
-    std::ifstream in(kHere + "/builtin_table.txt");
-    std::vector<TableRow> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        TableRow r;
-        fields >> r.name >> r.argCount >> r.row;
-        rows.push_back(r);
-    }
-    return rows;
-}
+std::vector<TableRow> ReadTable() { return ReadBuiltinTable(); }
 
 std::vector<TableRow> Registered() {
     std::vector<TableRow> rows;

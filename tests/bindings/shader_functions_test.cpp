@@ -76,12 +76,6 @@ protected:
     int Uniform(int shader, const char* name) {
         return static_cast<int>(Real("shader_get_uniform", {shader, name}));
     }
-    double Real(const char* name, std::vector<Arg> args = {}) {
-        VMValue r = Call(name, std::move(args));
-        double d = r.kind == VALUE_REAL ? r.val : -999999;
-        FreeValue(&r);
-        return d;
-    }
 };
 
 TEST_F(ShaderDraw, PassThroughDrawsLikeFixedFunction) {

@@ -7,6 +7,7 @@
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "ds_test_support.h"
+#include "test_support.h"
 #include "foundation/common.h"
 
 namespace {
@@ -122,14 +123,15 @@ TEST_F(DsListTest, ListSetInsertAndGrowth) {
     EXPECT_EQ(big.m_capacity, 162);
 }
 
-TEST_F(DsListTest, FarSetRunsOutOfMemoryInsteadOfWrappingTheCapacity) {
-    EXPECT_EXIT(
-        {
-            CDS_List list;
-            TestValue x(1.0);
-            list.Set(INT32_MAX - 1, &x);
-        },
-        ::testing::ExitedWithCode(255), "Out of Memory!");
+TEST_F(DsListTest, FarSetIsRefusedInsteadOfWrappingTheCapacity) {
+    // Past what memory holds: the index is refused with a console line and the list stays as it was,
+    // where the capacity once wrapped round and, later, the engine ended over the size.
+    CDS_List list;
+    TestValue x(1.0);
+    list.Add(&x);
+    std::string out = CaptureStdout([&] { list.Set(INT32_MAX - 1, &x); });
+    EXPECT_NE(out.find("ds_list: not enough memory for index 2147483646"), std::string::npos) << out;
+    EXPECT_EQ(list.Size(), 1);
 }
 
 TEST_F(DsListTest, SortKeepsEqualOrderAscendingAndReversesItDescending) {

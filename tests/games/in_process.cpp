@@ -40,7 +40,7 @@ InProcessRun PlayInProcess(const ScratchDir& dir, const gamepack::GameWriter& ga
 }
 
 InProcessRun PlayFileInProcess(const ScratchDir& dir, const std::string& file, const BeforeFrame& before,
-                               int frameLimit, const std::vector<std::string>& extraArgs) {
+                               int frameLimit, const std::vector<std::string>& extraArgs, bool capture) {
     Play play;
     Entry_ForgetSaveFolder(); // one an earlier test resolved must not outlive the new home
     play.engine = Entry_DefaultRunHooks();
@@ -61,9 +61,11 @@ InProcessRun PlayFileInProcess(const ScratchDir& dir, const std::string& file, c
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     InProcessRun run;
-    run.out = CaptureStdout([&] {
-        run.err = CaptureStderr([&] { run.exitCode = QuillvaneMain(static_cast<int>(argv.size()), argv.data()); });
-    });
+    auto runMain = [&] { run.exitCode = QuillvaneMain(static_cast<int>(argv.size()), argv.data()); };
+    if (capture)
+        run.out = CaptureStdout([&] { run.err = CaptureStderr(runMain); });
+    else
+        runMain();
     run.frames = play.frames;
 
     Entry_SetRunHooks(previous);

@@ -23,9 +23,11 @@ using BeforeFrame = std::function<bool(int frame)>;
 // answers false, or after frameLimit frames.
 InProcessRun PlayInProcess(const ScratchDir& dir, const gamepack::GameWriter& game, const BeforeFrame& before,
                            int frameLimit = 600, const std::vector<std::string>& extraArgs = {});
-// The same for a game file already in dir (made by the gamepack command, say).
+// The same for a game file already in dir (made by the gamepack command, say). Without capture the
+// engine's output goes where the process's own goes (out and err stay empty).
 InProcessRun PlayFileInProcess(const ScratchDir& dir, const std::string& file, const BeforeFrame& before,
-                               int frameLimit = 600, const std::vector<std::string>& extraArgs = {});
+                               int frameLimit = 600, const std::vector<std::string>& extraArgs = {},
+                               bool capture = true);
 
 // An RGB pixel (0xRRGGBB) of a PNG the game saved; -1 when the file or the pixel is missing.
 struct SavedPicture {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,27 @@ TEST_F(Commands, ContactMovesStopBeforeSolids) {
     EXPECT_EQ(b->i_x, 30);
     Command_MoveContact(b, 0, 5, false);
     EXPECT_EQ(b->i_x, 35);
+}
+
+TEST_F(Commands, ContactAndOutsideMovesStopWhereAStepNoLongerMoves) {
+    // Past 2^24 a unit step is below the float spacing (2^24 + 1 rounds back): a distance of 1e20 asks
+    // for two billion steps, and the moves end where the place stops changing.
+    CInstance* far = Make(mover, 16777200, 0);
+    Command_MoveContact(far, 0, 1e20f, false);
+    EXPECT_EQ(far->i_x, 16777216);
+    // From a place that is no number, or along no direction, nothing moves.
+    CInstance* lost = Make(mover, NAN, 0);
+    Command_MoveContact(lost, 0, 1e20f, true);
+    EXPECT_TRUE(std::isnan(lost->i_x));
+    CInstance* still = Make(mover, 300, 300);
+    Command_MoveContact(still, NAN, 1e20f, false);
+    EXPECT_EQ(still->i_x, 300);
+    // Inside a solid that reaches past where the steps stop, the way out gives up there.
+    CInstance* block = Make(wall, 16777100, 0);
+    block->SetImageXScale(1000);
+    CInstance* inside = Make(mover, 16777150, 0);
+    EXPECT_FALSE(Command_MoveOutside(inside, 0, 1e20f, false));
+    EXPECT_EQ(inside->i_x, 16777216);
 }
 
 TEST_F(Commands, BounceSimpleAndAdvanced) {

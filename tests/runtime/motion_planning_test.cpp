@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -143,4 +144,36 @@ TEST_F(Planning, StepPlanners) {
     self->SetPosition(-20, 0);
     EXPECT_FALSE(Motion_LinearPath(self, &path, 20, 0, 4, kSelectAll, false)); // the solid blocks
     EXPECT_EQ(self->i_x, -20);
+}
+
+TEST_F(Planning, RoutesFromOrToNoPlaceEndAtOnce) {
+    AddSprite(0, 4, 4, 2, 2);
+    int obj = AddObject("walker");
+    Object_FindByIndex(obj)->m_spriteIndex = 0;
+    CInstance* self = Room_AddInstance(0, 0, obj);
+    CPath path;
+    // A NaN position never equals itself, so a walk from it never stood still and added points for
+    // ever; an infinite goal made the steps NaN.
+    struct Case {
+        float x, y, goalX, goalY;
+    };
+    for (Case c : {Case{NAN, 0, 10, 10}, Case{0, NAN, 10, 10}, Case{0, 0, NAN, 0}, Case{0, 0, INFINITY, 0},
+                   Case{-INFINITY, 0, 0, 0}}) {
+        self->SetPosition(c.x, c.y);
+        path.AddPoint(1, 1, 100);
+        EXPECT_FALSE(Motion_LinearPath(self, &path, c.goalX, c.goalY, 4, kSelectAll, false));
+        EXPECT_EQ(path.GetNumber(), 0);
+        path.AddPoint(1, 1, 100);
+        EXPECT_FALSE(Motion_PotentialPath(self, &path, c.goalX, c.goalY, 4, 2, kSelectAll, false));
+        EXPECT_EQ(path.GetNumber(), 0);
+    }
+    // A long route is the same path as before it was put together at the end.
+    self->SetPosition(0, 0);
+    ASSERT_TRUE(Motion_LinearPath(self, &path, 20000, 0, 1, kSelectAll, false));
+    EXPECT_EQ(path.GetNumber(), 20001);
+    EXPECT_EQ(path.GetLength(), 20000);
+    self->SetDirection(0);
+    ASSERT_TRUE(Motion_PotentialPath(self, &path, 3000, 0, 1, 1, kSelectAll, false));
+    EXPECT_EQ(path.GetNumber(), 3001);
+    EXPECT_EQ(path.GetLength(), 3000);
 }

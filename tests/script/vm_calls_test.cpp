@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/entry.h"
@@ -52,6 +53,12 @@ void DropOne(VMValue&, CInstance*, CInstance*, int, VMValue*) {
 void TextThenStop(VMValue& result, CInstance*, CInstance*, int, VMValue*) {
     result = MakeString("a result the stopped run never takes");
     ++g_CodeStopReports;
+}
+
+// Reads the second of the two arguments it declares, as a text.
+std::string g_secondSeen;
+void SecondAsText(VMValue&, CInstance*, CInstance*, int, VMValue* args) {
+    g_secondSeen = ValueToString(args[1]);
 }
 
 constexpr uint32_t kSelfRef = kInField | kNoIndex;
@@ -444,6 +451,33 @@ TEST_F(VmCallsTest, AReportThatStopsTheCodeGivesBackTheBuiltInsResult) {
         VMValue v = Run("main", self);
         EXPECT_EQ(VMValue_Kind(v), VALUE_UNDEFINED);
         EXPECT_EQ(MemoryManager::BlockCount(), blocks) << (prepared ? "prepared" : "reference");
+    }
+    g_VMPreparedCode = true;
+}
+
+TEST_F(VmCallsTest, ArgumentsPastTheOnesPushedReadAsZero) {
+    // Bytecode is not held to the declared count: a call that pushes one argument of two finds real 0
+    // in the second slot, not the string the call before it left there (freed by then).
+    int id = -1;
+    if (!FindFunction("test_second_as_text", &id))
+        RegisterBuiltinFunction("test_second_as_text", SecondAsText, 2);
+    BytecodeWriter w;
+    for (const char* text : {"first", "left behind"}) {
+        w.PushString(image.String(text));
+        w.Op(eOp_Conv, eVMT_String, eVMT_Variable);
+    }
+    w.Call("test_second_as_text", 2);
+    w.Op(eOp_Popz, eVMT_Variable);
+    IntValue(w, 5);
+    w.Call("test_second_as_text", 1);
+    w.Op(eOp_Popz, eVMT_Variable);
+    image.Add("main", w);
+    image.Load();
+    for (bool prepared : {false, true}) {
+        g_VMPreparedCode = prepared;
+        g_secondSeen.clear();
+        Run("main", self);
+        EXPECT_EQ(g_secondSeen, "0") << (prepared ? "prepared" : "reference");
     }
     g_VMPreparedCode = true;
 }
