@@ -201,26 +201,17 @@ void GR_D3D_CopyTextureRect(TextureNode* dst, int dx, int dy, TextureNode* src, 
     // Clipped in 64 bits: positions and sizes from a game may be anywhere in the int range, and moving
     // one by another passes it.
     int64_t X = dx, Y = dy, SX = sx, SY = sy, W = w, H = h;
-    if (SX < 0) {
-        X -= SX;
-        W += SX;
-        SX = 0;
-    }
-    if (SY < 0) {
-        Y -= SY;
-        H += SY;
-        SY = 0;
-    }
-    if (X < 0) {
-        SX -= X;
-        W += X;
-        X = 0;
-    }
-    if (Y < 0) {
-        SY -= Y;
-        H += Y;
-        Y = 0;
-    }
+    // An edge before 0 moves its partner on by as much and shortens the size.
+    auto cut = [](int64_t& edge, int64_t& partner, int64_t& size) {
+        if (edge >= 0) return;
+        partner -= edge;
+        size += edge;
+        edge = 0;
+    };
+    cut(SX, X, W);
+    cut(SY, Y, H);
+    cut(X, SX, W);
+    cut(Y, SY, H);
     W = std::min({W, dst->Width() - X, src->Width() - SX});
     H = std::min({H, dst->Height() - Y, src->Height() - SY});
     if (W <= 0 || H <= 0) return;
