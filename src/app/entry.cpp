@@ -11,7 +11,6 @@
 #include "foundation/console.h"
 #include "foundation/file_system.h"
 #include "foundation/memory.h"
-#include "foundation/timing.h"
 #include "platform/os_process.h"
 #include "platform/signals.h"
 
@@ -40,7 +39,6 @@ RunHooks Entry_SetRunHooks(const RunHooks& hooks) {
 }
 
 int QuillvaneMain(int argc, char** argv) {
-    Timing_SetMessagePump(PumpMessages);
     CommandLine_SetFromArguments(argc, argv);
     ExpandAtFileNames();
     Entry_RunLoop();

@@ -9,6 +9,7 @@
 //   run facts                  RunFacts_Set (foundation)               Rooms_RunFacts() (runtime)
 //   message box preparation    ShowMessage_SetPrepareHook (foundation) GR_Display_PrepareForDialog (render)
 //   timing marks               g_TimingMarks (foundation)              DebugOverlay_Mark, _EndMark (services)
+//   pump in timed waits        Timing_SetMessagePump (foundation)      PumpMessages (foundation)
 //   window input sink          Window_SetInputSink (platform)          Input_WindowSink() (runtime)
 //   window events              Window_SetHooks (platform)              app/, render, runtime
 //   skeleton files and pages   skel::SetHooks (platform)               SkeletonHook_* (graphics)
@@ -320,6 +321,7 @@ void StartUp_FillHooks() {
     ShowMessage_SetPrepareHook(GR_Display_PrepareForDialog);
     g_TimingMarks.mark = DebugOverlay_Mark;
     g_TimingMarks.endMark = DebugOverlay_EndMark;
+    Timing_SetMessagePump(PumpMessages);
 
     // platform
     Window_SetInputSink(Input_WindowSink());
@@ -446,6 +448,7 @@ void StartUp_EmptyHooks() {
     RunFacts_Set({});
     ShowMessage_SetPrepareHook(nullptr);
     g_TimingMarks = TimingMarkHooks{};
+    Timing_SetMessagePump(nullptr);
 
     Window_SetInputSink({});
     Window_SetHooks({});

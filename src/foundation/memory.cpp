@@ -59,16 +59,18 @@ uint32_t RecordedSize(const unsigned char* data) { return ReadWord(data - 16) & 
 constexpr size_t kLargestBlock = 0x7fffffffu - MemoryManager::kHeaderSize;
 
 // A tracked block of size bytes in use with room for capacity (0: just size). Without the memory the
-// process ends, unless the caller can refuse (orFail): then null.
-unsigned char* NewBlock(size_t size, size_t capacity, bool orFail = false) {
+// process ends, unless the caller can refuse (orFail): then null. A cleared block comes from calloc,
+// whose large blocks are fresh zero pages: a big buffer costs nothing until it is written.
+unsigned char* NewBlock(size_t size, size_t capacity, bool orFail = false, bool clear = false) {
     constexpr size_t kHeader = MemoryManager::kHeaderSize, kLargest = kLargestBlock;
     if (size > kLargest) {
         if (orFail) return nullptr;
         OutOfMemory_Handler();
     }
     // Room is a saving, never a need: without the memory for it the block is made just big enough.
-    if (capacity > kLargest || capacity <= size) capacity = 0;
-    auto* raw = static_cast<unsigned char*>(std::malloc((capacity ? capacity : size) + kHeader));
+    if (capacity > kLargest || capacity <= size || clear) capacity = 0;
+    auto* raw = static_cast<unsigned char*>(clear ? std::calloc(1, size + kHeader)
+                                                  : std::malloc((capacity ? capacity : size) + kHeader));
     if (!raw && capacity) {
         capacity = 0;
         raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
@@ -90,16 +92,12 @@ namespace MemoryManager {
 
 void* Alloc(size_t size, const char* /*file*/, int /*line*/, bool clear) {
     if (size == 0) return nullptr;
-    unsigned char* data = NewBlock(size, 0);
-    if (clear) std::memset(data, 0, size);
-    return data;
+    return NewBlock(size, 0, false, clear);
 }
 
 void* TryAlloc(size_t size, const char* /*file*/, int /*line*/, bool clear) {
     if (size == 0) return nullptr;
-    unsigned char* data = NewBlock(size, 0, true);
-    if (data && clear) std::memset(data, 0, size);
-    return data;
+    return NewBlock(size, 0, true, clear);
 }
 
 void* AllocWithRoom(size_t size, size_t room, const char* /*file*/, int /*line*/) {

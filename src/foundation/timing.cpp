@@ -40,7 +40,9 @@ void Timing_Wait(int64_t n) {
 
 void Timing_Sleep(int64_t microseconds) { Timing_Wait(microseconds); }
 
-void Timing_SetMessagePump(void (*pump)()) { g_timingPump = pump; }
+void Timing_SetMessagePump(TimingPump pump) { g_timingPump = pump; }
+
+TimingPump Timing_MessagePump() { return g_timingPump; }
 
 void Timing_SetClockForTest(int64_t (*clock)()) { g_clock.store(clock ? clock : &OS_MonotonicMicros); }
 

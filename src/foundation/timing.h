@@ -12,7 +12,9 @@ void Timing_Wait(int64_t microseconds);
 void Timing_Sleep(int64_t microseconds);
 
 // The window layer's message pump, run while waiting; null when there is nothing to pump.
-void Timing_SetMessagePump(void (*pump)());
+using TimingPump = void (*)();
+void Timing_SetMessagePump(TimingPump pump);
+TimingPump Timing_MessagePump();
 
 // Test seams: a clock in microseconds and a millisecond sleep (null restores the real ones). Call
 // Timing_Init after changing the clock.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "foundation/memory.h"
 #include "graphics/sprite.h"
@@ -43,6 +44,56 @@ uint8_t Cell(const CollisionMask* m, const CSprite* sp, int u, int v) {
     return m && at < size_t(m->size) ? m->data[at] : 0;
 }
 
+// A frame coordinate, already rounded, as a column or row clamped to [-1, size]: the same for every
+// world pixel left (or right) of the frame, so that it stays monotone in the world coordinate.
+int ClampedCell(double q, int size) { return !(q >= 0) ? -1 : q >= size ? size : static_cast<int>(q); }
+
+// A stretch of world pixels along one axis that map to the same frame cell of each of (up to) two
+// sprites.
+struct Run {
+    int64_t from, to;
+    int cell[2];
+};
+
+// Unturned, a world column maps to a frame column on its own, and the frame column only moves one
+// way as the world column grows: the pixels of [from, to] fall into at most size + 2 runs per
+// sprite, each found by galloping to where the cells change. A test over runs costs what the frames
+// cost, however far a scale stretches them (a sprite scaled a millionfold once meant 10^12 pixels).
+template <typename Key> std::vector<Run> AxisRuns(int64_t from, int64_t to, const Key& key) {
+    std::vector<Run> runs;
+    for (int64_t w = from; w <= to;) {
+        Run run{w, w, {0, 0}};
+        key(w, run.cell);
+        auto same = [&](int64_t at) {
+            int cell[2] = {0, 0};
+            key(at, cell);
+            return cell[0] == run.cell[0] && cell[1] == run.cell[1];
+        };
+        // Once a cell has moved on it never comes back, so "differs" holds from one pixel onwards.
+        int64_t good = w, bad = to + 1;
+        for (int64_t step = 1; good + step < bad; step *= 2) {
+            if (!same(good + step)) {
+                bad = good + step;
+                break;
+            }
+            good += step;
+        }
+        while (bad - good > 1) {
+            int64_t mid = good + (bad - good) / 2;
+            (same(mid) ? good : bad) = mid;
+        }
+        run.to = good;
+        runs.push_back(run);
+        w = good + 1;
+    }
+    return runs;
+}
+
+// Whether a region is better visited by runs: it holds more pixels than runs can come to.
+bool ByRuns(int64_t l, int64_t t, int64_t r, int64_t b, int64_t columns, int64_t rows) {
+    return r >= l && b >= t && double(r - l + 1) * double(b - t + 1) > double(columns + 2) * double(rows + 2);
+}
+
 // Maps a world pixel for the rectangle, ellipse and line tests: direct when unscaled and unturned,
 // else the inverse transform rounded down.
 struct FloorMapper {
@@ -57,6 +108,26 @@ struct FloorMapper {
     bool Map(double wx, double wy, int* u, int* v) const {
         if (direct) return Inside(sp, sp->xOrigin - double(ix) + wx, sp->yOrigin - double(iy) + wy, u, v);
         return MapTurned(wx, wy, u, v);
+    }
+    // Unturned, each world axis maps on its own (the inverse turn of angle 0 is exact).
+    bool Unturned() const { return t.s == 0 && t.c == 1; }
+    bool Separable() const { return direct || Unturned(); }
+    // MapTurned's cells when unturned, clamped to the frame's edges.
+    void Cells(double wx, double wy, int* cell) const {
+        cell[0] = ClampedCell(std::floor((wx - ix) / sx + sp->xOrigin), sp->width);
+        cell[1] = ClampedCell(std::floor((wy - iy) / sy + sp->yOrigin), sp->height);
+    }
+    std::vector<Run> Columns(int64_t from, int64_t to) const {
+        return AxisRuns(from, to, [this](int64_t w, int* cell) {
+            const double d = double(w - ix);
+            cell[0] = ClampedCell(direct ? sp->xOrigin + d : std::floor(d / sx + sp->xOrigin), sp->width);
+        });
+    }
+    std::vector<Run> Rows(int64_t from, int64_t to) const {
+        return AxisRuns(from, to, [this](int64_t w, int* cell) {
+            const double d = double(w - iy);
+            cell[0] = ClampedCell(direct ? sp->yOrigin + d : std::floor(d / sy + sp->yOrigin), sp->height);
+        });
     }
     bool MapTurned(double wx, double wy, int* u, int* v) const {
         double fu, fv;
@@ -255,6 +326,29 @@ bool CSprite::CollisionSprite(int frame, const int box[4], int x, int y, float s
     int64_t top = std::max(box[1], otherBox[1]), bottom = std::min(box[3], otherBox[3]);
     ClipToReach(this, x, y, sx, sy, &left, &top, &right, &bottom);
     ClipToReach(other, ox, oy, osx, osy, &left, &top, &right, &bottom);
+    if (unturned && ByRuns(left, top, right, bottom, int64_t(width) + other->width, int64_t(height) + other->height)) {
+        // The same frame coordinates as below, one axis at a time.
+        auto axis = [&](const int* at, const float* reciprocal, bool horizontal) {
+            return [&, at, reciprocal, horizontal](int64_t w, int* cell) {
+                for (int k = 0; k < 2; k++) {
+                    const double d = double(w - at[k]);
+                    const double origin = horizontal ? sp[k]->xOrigin : sp[k]->yOrigin;
+                    const double q = direct ? origin + d : d * reciprocal[k] + origin;
+                    cell[k] = ClampedCell(std::trunc(q), horizontal ? sp[k]->width : sp[k]->height);
+                }
+            };
+        };
+        const std::vector<Run> columns = AxisRuns(left, right, axis(ix, rx, true));
+        const std::vector<Run> rows = AxisRuns(top, bottom, axis(iy, ry, false));
+        auto solidAt = [&](int k, int u, int v) {
+            return u >= 0 && v >= 0 && u < sp[k]->width && v < sp[k]->height &&
+                   (!sp[k]->masksBuilt || Cell(mask[k], sp[k], u, v) != 0);
+        };
+        for (const Run& c : columns)
+            for (const Run& r : rows)
+                if (solidAt(0, c.cell[0], r.cell[0]) && solidAt(1, c.cell[1], r.cell[1])) return true;
+        return false;
+    }
     for (int64_t wx = left; wx <= right; wx++)
         for (int64_t wy = top; wy <= bottom; wy++) {
             bool solid = true;
@@ -306,6 +400,15 @@ bool CSprite::CollisionRectangle(int frame, const int box[4], int x, int y, floa
     int64_t l = std::max(box[0], left), r = std::min(box[2], right);
     int64_t t = std::max(box[1], top), b = std::min(box[3], bottom);
     ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
+    if (map.Separable() && ByRuns(l, t, r, b, width, height)) {
+        const std::vector<Run> rows = map.Rows(t, b);
+        for (const Run& c : map.Columns(l, r))
+            for (const Run& row : rows)
+                if (c.cell[0] >= 0 && c.cell[0] < width && row.cell[0] >= 0 && row.cell[0] < height &&
+                    Cell(mask, this, c.cell[0], row.cell[0]) == 1)
+                    return true;
+        return false;
+    }
     for (int64_t wx = l; wx <= r; wx++)
         for (int64_t wy = t; wy <= b; wy++) {
             int u, v;
@@ -327,11 +430,25 @@ bool CSprite::CollisionEllipse(int frame, const int box[4], int x, int y, float 
     int64_t l = std::max(box[0], left), r = std::min(box[2], right);
     int64_t t = std::max(box[1], top), b = std::min(box[3], bottom);
     ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
+    auto outside = [&](int64_t wx, int64_t wy) {
+        float qx = static_cast<float>(wx - cx) / static_cast<float>(rx);
+        float qy = static_cast<float>(wy - cy) / static_cast<float>(ry);
+        return qx * qx + qy * qy > 1.0f;
+    };
+    if (map.Separable() && ByRuns(l, t, r, b, width, height)) {
+        // A run of columns and rows meets the ellipse where its pixel nearest the centre does.
+        const std::vector<Run> rows = map.Rows(t, b);
+        for (const Run& c : map.Columns(l, r))
+            for (const Run& row : rows)
+                if (c.cell[0] >= 0 && c.cell[0] < width && row.cell[0] >= 0 && row.cell[0] < height &&
+                    Cell(mask, this, c.cell[0], row.cell[0]) == 1 &&
+                    !outside(std::clamp(cx, c.from, c.to), std::clamp(cy, row.from, row.to)))
+                    return true;
+        return false;
+    }
     for (int64_t wx = l; wx <= r; wx++)
         for (int64_t wy = t; wy <= b; wy++) {
-            float qx = static_cast<float>(wx - cx) / static_cast<float>(rx);
-            float qy = static_cast<float>(wy - cy) / static_cast<float>(ry);
-            if (qx * qx + qy * qy > 1.0f) continue;
+            if (outside(wx, wy)) continue;
             int u, v;
             if (map.Map(double(wx), double(wy), &u, &v) && Cell(mask, this, u, v) == 1) return true;
         }
@@ -350,17 +467,40 @@ bool CSprite::CollisionLine(int frame, const int box[4], int x, int y, float sx,
     int64_t l = box[0], t = box[1], r = box[2], b = box[3];
     ClipToReach(this, x, y, sx, sy, &l, &t, &r, &b);
     int u, v;
+    // Along a long segment over an unturned sprite both cells move one way: by runs.
+    auto byRuns = [&](int64_t from, int64_t to, auto&& point) {
+        for (const Run& run : AxisRuns(from, to, [&](int64_t w, int* cell) {
+                 auto [wx, wy] = point(w);
+                 map.Cells(wx, wy, cell);
+             }))
+            if (run.cell[0] >= 0 && run.cell[0] < width && run.cell[1] >= 0 && run.cell[1] < height &&
+                Cell(mask, this, run.cell[0], run.cell[1]) == 1)
+                return true;
+        return false;
+    };
+    const bool runs = map.Unturned();
+    const int64_t shortest = int64_t(width) + height + 2;
     if (std::llabs(int64_t{y2} - y1) <= std::llabs(int64_t{x2} - x1)) {
         if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
         const float slope = static_cast<float>(int64_t{y2} - y1) / static_cast<float>(int64_t{x2} - x1);
-        for (int64_t wx = std::max<int64_t>(x1, l); wx <= std::min<int64_t>(x2, r); wx++) {
+        const int64_t from = std::max<int64_t>(x1, l), to = std::min<int64_t>(x2, r);
+        if (runs && to - from > shortest)
+            return byRuns(from, to, [&](int64_t wx) {
+                return std::pair{double(wx), double(static_cast<float>(y1) + static_cast<float>(wx - x1) * slope)};
+            });
+        for (int64_t wx = from; wx <= to; wx++) {
             float wy = static_cast<float>(y1) + static_cast<float>(wx - x1) * slope;
             if (map.MapTurned(double(wx), wy, &u, &v) && Cell(mask, this, u, v) == 1) return true;
         }
     } else {
         if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
         const float slope = static_cast<float>(int64_t{x2} - x1) / static_cast<float>(int64_t{y2} - y1);
-        for (int64_t wy = std::max<int64_t>(y1, t); wy <= std::min<int64_t>(y2, b); wy++) {
+        const int64_t from = std::max<int64_t>(y1, t), to = std::min<int64_t>(y2, b);
+        if (runs && to - from > shortest)
+            return byRuns(from, to, [&](int64_t wy) {
+                return std::pair{double(static_cast<float>(x1) + static_cast<float>(wy - y1) * slope), double(wy)};
+            });
+        for (int64_t wy = from; wy <= to; wy++) {
             float wx = static_cast<float>(x1) + static_cast<float>(wy - y1) * slope;
             if (map.MapTurned(wx, double(wy), &u, &v) && Cell(mask, this, u, v) == 1) return true;
         }

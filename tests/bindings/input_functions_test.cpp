@@ -17,6 +17,8 @@ protected:
         IO_End();
         IO_Init();
         IO_Update();
+        // A game run earlier in the process leaves its end pending, which ends a wait at once.
+        g_Run.pendingRoom = kRoomNone;
     }
     void TearDown() override {
         IO_End();

@@ -22,6 +22,7 @@
 #include "foundation/process.h"
 #include "foundation/profile.h"
 #include "foundation/run_facts.h"
+#include "foundation/timing.h"
 #include "graphics/background.h"
 #include "graphics/image_download.h"
 #include "graphics/particle.h"
@@ -227,6 +228,8 @@ const Hook kHooks[] = {
          return g_TimingMarks.mark == &DebugOverlay_Mark && g_TimingMarks.endMark == &DebugOverlay_EndMark;
      },
      [] { return Unset(g_TimingMarks); }},
+    {"pump in timed waits", [] { return Timing_MessagePump() == &PumpMessages; },
+     [] { return !Timing_MessagePump(); }},
     {"input sink",
      [] { return Window_InputSink().keyDown == &IO_OnKeyDown && Window_InputSink().runEnds == &Run_Stop; },
      [] { return !Window_InputSink().keyDown && !Window_InputSink().runEnds; }},

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "graphics/collision_mask.h"
 #include "graphics/sprite_facts.h"
@@ -262,6 +263,95 @@ TEST(SpriteCollision, PixelExactTests) {
     EXPECT_FALSE(a->CollisionSprite(0, huge, 0, 0, 1, 1, 0, b.get(), 0, huge, 0, 0, 1, 1, 0));
     EXPECT_FALSE(dot->CollisionRectangle(0, huge, 0, 0, 1, 1, 45, -2147483647, 0, 2147483646, 0));
     EXPECT_FALSE(dot->CollisionLine(0, huge, 0, 0, 1, 1, 0, -2147483647, 5, 2147483646, 6));
+}
+
+// A sprite scaled up covers as many pixels as the scale squared: the shape tests over it cost what its
+// frame costs (they hung over a sprite scaled a millionfold), and give what they give pixel by pixel.
+TEST(SpriteCollision, ScaledSpritesCostTheirFramesAndAnswerAsPixelByPixel) {
+    // One solid cell at column 1, row 0 of a 2 x 2 frame: scaled by 10^6 from (0, 0) it covers world
+    // x in [10^6, 2 * 10^6) and y in [0, 10^6).
+    std::unique_ptr<CSprite> cell(MakeSprite(2, 2, 0, 0, 1, {Cells(2, 2, {{1, 0}})}));
+    std::unique_ptr<CSprite> other(MakeSprite(2, 2, 0, 0, 1, {Cells(2, 2, {{0, 0}})}));
+    for (CSprite* s : {cell.get(), other.get()}) s->boundRadius = CSprite::BoundingRadius(2, 2, 0, 0);
+    const int huge[4] = {-2147483647, -2147483647, 2147483646, 2147483646};
+    const float m = 1e6f;
+    struct Case {
+        const char* what;
+        bool hit;
+        std::function<bool()> test;
+    } cases[] = {
+        {"rectangle ending on the cell's first column", true,
+         [&] { return cell->CollisionRectangle(0, huge, 0, 0, m, m, 0, -2000000000, -5, 1000000, 5); }},
+        {"rectangle ending a column short", false,
+         [&] { return cell->CollisionRectangle(0, huge, 0, 0, m, m, 0, -2000000000, -5, 999999, 5); }},
+        {"rectangle from the cell's last row on", true,
+         [&] { return cell->CollisionRectangle(0, huge, 0, 0, m, m, 0, 0, 999999, 2000000000, 2000000000); }},
+        {"rectangle from a row past it", false,
+         [&] { return cell->CollisionRectangle(0, huge, 0, 0, m, m, 0, 0, 1000000, 2000000000, 2000000000); }},
+        {"ellipse touching the cell's first pixel", true,
+         [&] { return cell->CollisionEllipse(0, huge, 0, 0, m, m, 0, -1000000, -1000000, 1000000, 1000000); }},
+        {"ellipse past the corner", false,
+         [&] { return cell->CollisionEllipse(0, huge, 0, 0, m, m, 0, -1000000, 1000000, 1000000, 3000000); }},
+        {"flipped: the cell lies left of the origin", true,
+         [&] { return cell->CollisionRectangle(0, huge, 0, 0, -m, m, 0, -1500000, 10, -1500000, 10); }},
+        {"long line through the cell", true,
+         [&] { return cell->CollisionLine(0, huge, 0, 0, m, m, 0, -2000000000, 10, 2000000000, 20); }},
+        {"long line under it", false,
+         [&] { return cell->CollisionLine(0, huge, 0, 0, m, m, 0, -2000000000, 1000000, 2000000000, 1000010); }},
+        // The sprite test scales by the reciprocal in single precision and truncates toward zero: the
+        // cell reaches x = 2 * 10^6, and the other's cell reaches a whole cell left of its origin.
+        {"two scaled sprites whose cells meet", true,
+         [&] { return cell->CollisionSprite(0, huge, 0, 0, m, m, 0, other.get(), 0, huge, 3000000, 0, m, m, 0); }},
+        {"two scaled sprites side by side", false,
+         [&] { return cell->CollisionSprite(0, huge, 0, 0, m, m, 0, other.get(), 0, huge, 3000001, 0, m, m, 0); }},
+        {"scaled a billionfold", true,
+         [&] { return cell->CollisionEllipse(0, huge, 0, 0, 1e9f, 1e9f, 0, -2000000000, -2000000000, 2000000000, 2000000000); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.test(), c.hit) << c.what;
+
+    // Over regions of every size the answer is the one of the same region cut into boxes too small to be
+    // worth runs, each tested pixel by pixel: random frames, scales (flipped, fractional, 0), origins
+    // and shapes.
+    std::mt19937 random(7);
+    auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+    const float scales[] = {1, 2, 3.7f, -2.5f, 0.4f, -1, 0, 13};
+    for (int round = 0; round < 300; round++) {
+        const int w = pick(1, 5), h = pick(1, 5);
+        std::vector<uint8_t> bits(size_t(w * h));
+        for (uint8_t& bit : bits) bit = pick(0, 3) == 0;
+        std::unique_ptr<CSprite> a(MakeSprite(w, h, pick(-2, w + 1), pick(-2, h + 1), 1, {bits}));
+        std::unique_ptr<CSprite> b(MakeSprite(3, 2, 1, 0, 1, {Cells(3, 2, {{pick(0, 2), pick(0, 1)}})}));
+        for (CSprite* s : {a.get(), b.get()})
+            s->boundRadius = CSprite::BoundingRadius(s->width, s->height, s->xOrigin, s->yOrigin);
+        const float sx = scales[pick(0, 7)], sy = scales[pick(0, 7)], bsx = scales[pick(0, 7)];
+        const int x = pick(-20, 20), y = pick(-20, 20), bx = pick(-20, 20), by = pick(-20, 20);
+        const int l = pick(-60, 0), t = pick(-60, 0), r = l + pick(0, 120), btm = t + pick(0, 120);
+        const int region[4] = {l, t, r, btm};
+        int x1 = pick(-80, 80), y1 = pick(-80, 80), x2 = pick(-80, 80), y2 = pick(-80, 80);
+        // Each test of the whole region, and the same test over tiles of 3 x 3.
+        auto whole = [&](int kind, const int* box) -> bool {
+            switch (kind) {
+            case 0:
+                return a->CollisionRectangle(0, box, x, y, sx, sy, 0, l, t, r, btm);
+            case 1:
+                return a->CollisionEllipse(0, box, x, y, sx, sy, 0, l, t, r, btm);
+            case 2:
+                return a->CollisionLine(0, box, x, y, sx, sy, 0, x1, y1, x2, y2);
+            default:
+                return a->CollisionSprite(0, box, x, y, sx, sy, 0, b.get(), 0, region, bx, by, bsx, bsx, 0);
+            }
+        };
+        for (int kind = 0; kind < 4; kind++) {
+            const int outer[4] = {-100, -100, 100, 100};
+            bool tiled = false;
+            for (int tx = -100; tx <= 100 && !tiled; tx += 3)
+                for (int ty = -100; ty <= 100 && !tiled; ty += 3) {
+                    const int tile[4] = {tx, ty, tx + 2, ty + 2};
+                    tiled = whole(kind, tile);
+                }
+            EXPECT_EQ(whole(kind, outer), tiled) << "kind " << kind << " round " << round;
+        }
+    }
 }
 
 TEST(SpriteMasks, ShapesBoxesAndSharedMasks) {
