@@ -158,7 +158,13 @@ void* Grow(void* p, size_t size, const char* file, int line, bool orFail) {
         std::fprintf(stderr, "MemoryManager::ReAlloc of a block it does not own (%s:%d)\n", file, line);
         std::abort();
     }
-    if (kind == Kind::Aligned) return p;
+    if (kind == Kind::Aligned) {
+        // Its alignment is not recorded, so it cannot move: it grows only within its block.
+        size_t usable = RecordedSize(base) - size_t(static_cast<unsigned char*>(p) - base);
+        if (size <= usable) return p;
+        std::fprintf(stderr, "MemoryManager::ReAlloc cannot grow an aligned block (%s:%d)\n", file, line);
+        std::abort();
+    }
     if (RecordedSize(static_cast<unsigned char*>(p)) >= size) {
         ClearMark(p); // the caller may write the block anew
         return p;
@@ -226,14 +232,14 @@ bool IsAllocated(const void* p) {
 void* AllocAligned(size_t size, size_t alignment, const char* file, int line, bool clear) {
     if (size == 0) return nullptr;
     if (alignment == 0) alignment = 1;
-    auto* data = static_cast<unsigned char*>(Alloc(size + alignment - 1, file, line, false));
+    // Always past a marker, even where the block itself falls aligned: the pointer is then known as
+    // aligned whatever address the allocator gave.
+    auto* data = static_cast<unsigned char*>(Alloc(size + alignment + 3, file, line, false));
     auto addr = reinterpret_cast<uintptr_t>(data);
-    uintptr_t aligned = (addr + alignment - 1) & ~(uintptr_t)(alignment - 1);
+    uintptr_t aligned = (addr + 4 + alignment - 1) & ~(uintptr_t)(alignment - 1);
     auto* out = reinterpret_cast<unsigned char*>(aligned);
-    if (out != data) {
-        uint32_t marker = static_cast<uint32_t>(aligned - addr) | kAlignedMarkerBit;
-        std::memcpy(out - 4, &marker, sizeof marker);
-    }
+    uint32_t marker = static_cast<uint32_t>(aligned - addr) | kAlignedMarkerBit;
+    std::memcpy(out - 4, &marker, sizeof marker);
     if (clear) std::memset(out, 0, size);
     return out;
 }

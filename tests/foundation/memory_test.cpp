@@ -201,10 +201,10 @@ TEST(MemoryManager, AlignedBlockIsRecognised) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
     EXPECT_TRUE(MemoryManager::IsAllocated(p));
-    EXPECT_EQ(QV_REALLOC(p, 1000), p);
+    EXPECT_EQ(QV_REALLOC(p, 100), p); // within its block
     int64_t bytes = MemoryManager::TotalBytes();
     MemoryManager::Free(p);
-    EXPECT_EQ(MemoryManager::TotalBytes(), bytes - 163);
+    EXPECT_EQ(MemoryManager::TotalBytes(), bytes - 167); // the size, the alignment and the marker's room
     EXPECT_EQ(MemoryManager::AllocAligned(0, 64, __FILE__, __LINE__, true), nullptr);
 }
 
@@ -220,4 +220,11 @@ TEST(MemoryManager, DumpMemoryPrintsTheTotalLine) {
 TEST(MemoryManagerDeathTest, ReAllocOfForeignPointerStops) {
     alignas(16) static unsigned char foreign[64] = {};
     EXPECT_DEATH(QV_REALLOC(foreign + 32, 100), "does not own");
+}
+
+TEST(MemoryManagerDeathTest, GrowingAnAlignedBlockStops) {
+    // Handing back the same block for a larger size would let the caller write past it.
+    void* p = MemoryManager::AllocAligned(100, 64, __FILE__, __LINE__, true);
+    EXPECT_DEATH(QV_REALLOC(p, 1000), "cannot grow an aligned block");
+    MemoryManager::Free(p);
 }
