@@ -7,6 +7,7 @@
 #include "render/light_tables.h"
 #include "render/matrices.h"
 #include "render/shader.h"
+#include "render/surface.h"
 #include "render/texture_table.h"
 #include "render_fixture.h"
 #include "shader_corpus.h"
@@ -41,6 +42,7 @@ protected:
         GR_DrawState_Reset();
         GR_DrawSettings_Reset();
         GameFile_ClearState();
+        Surfaces_ClearState(); // surface ids count from 0 again, as in a new process
         RecorderTest::TearDown();
     }
     // Loads a game of these shaders and a 4 x 4 sprite, and registers the built-ins.
