@@ -22,7 +22,9 @@ int main(int argc, char** argv) {
     }
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     Platform_PrepareLeakReport();
+#ifndef QV_WITHOUT_SWEEP // the thread program holds no sweep
     if (int sweep = BuiltinSweep_ChildMain(); sweep >= 0) return sweep;
+#endif
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     if (haveScratch) {
