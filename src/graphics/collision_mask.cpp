@@ -94,6 +94,10 @@ bool ByRuns(int64_t l, int64_t t, int64_t r, int64_t b, int64_t columns, int64_t
     return r >= l && b >= t && double(r - l + 1) * double(b - t + 1) > double(columns + 2) * double(rows + 2);
 }
 
+// A scale or angle that is no number maps every pixel to no place in the frame: nothing is solid, and
+// the region (unbounded by a reach of NaN) need not be walked to know it.
+bool MapsNowhere(float sx, float sy, float angle) { return std::isnan(sx) || std::isnan(sy) || std::isnan(angle); }
+
 // Maps a world pixel for the rectangle, ellipse and line tests: direct when unscaled and unturned,
 // else the inverse transform rounded down.
 struct FloorMapper {
@@ -314,6 +318,7 @@ bool CSprite::CollisionSprite(int frame, const int box[4], int x, int y, float s
                               float osx, float osy, float oangle) const {
     ProfileScope sample(3);
     if (!other || frameCount <= 0 || other->frameCount <= 0) return false;
+    if (MapsNowhere(sx, sy, angle) || MapsNowhere(osx, osy, oangle)) return false;
     const CSprite* sp[2] = {this, other};
     const CollisionMask* mask[2] = {MaskFor(frame), other->MaskFor(otherFrame)};
     const int ix[2] = {x, ox}, iy[2] = {y, oy};
@@ -395,6 +400,7 @@ bool CSprite::CollisionRectangle(int frame, const int box[4], int x, int y, floa
                                  int left, int top, int right, int bottom) const {
     if (frameCount <= 0) return false;
     if (!masksBuilt) return true;
+    if (MapsNowhere(sx, sy, angle)) return false;
     const CollisionMask* mask = MaskFor(frame);
     FloorMapper map(this, x, y, sx, sy, angle);
     int64_t l = std::max(box[0], left), r = std::min(box[2], right);
@@ -421,6 +427,7 @@ bool CSprite::CollisionEllipse(int frame, const int box[4], int x, int y, float 
                                int left, int top, int right, int bottom) const {
     if (frameCount <= 0) return false;
     if (!masksBuilt) return true;
+    if (MapsNowhere(sx, sy, angle)) return false;
     const int64_t cx = (int64_t{left} + right) / 2, cy = (int64_t{top} + bottom) / 2;
     const int64_t rx = (int64_t{right} - left) / 2, ry = (int64_t{bottom} - top) / 2;
     // A radius of 0 lets no pixel in (the quotient is infinite or undefined).
@@ -459,6 +466,7 @@ bool CSprite::CollisionLine(int frame, const int box[4], int x, int y, float sx,
                             int x1, int y1, int x2, int y2) const {
     if (frameCount <= 0) return false;
     if (!masksBuilt) return true;
+    if (MapsNowhere(sx, sy, angle)) return false;
     if (x1 == x2 || y1 == y2)
         return CollisionRectangle(frame, box, x, y, sx, sy, angle, x1, std::min(y1, y2), x2,
                                   std::max(y1, y2));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -304,6 +305,13 @@ TEST(SpriteCollision, ScaledSpritesCostTheirFramesAndAnswerAsPixelByPixel) {
          [&] { return cell->CollisionSprite(0, huge, 0, 0, m, m, 0, other.get(), 0, huge, 3000000, 0, m, m, 0); }},
         {"two scaled sprites side by side", false,
          [&] { return cell->CollisionSprite(0, huge, 0, 0, m, m, 0, other.get(), 0, huge, 3000001, 0, m, m, 0); }},
+        // A scale that is no number maps nothing: even turned, where no runs are taken.
+        {"turned with a scale of NaN", false,
+         [&] { return cell->CollisionRectangle(0, huge, 0, 0, NAN, m, 45, -2000000000, -2000000000, 2000000000, 2000000000); }},
+        {"turned ellipse, angle of NaN", false,
+         [&] { return cell->CollisionEllipse(0, huge, 0, 0, m, m, NAN, -2000000000, -2000000000, 2000000000, 2000000000); }},
+        {"turned sprites, one of scale NaN", false,
+         [&] { return cell->CollisionSprite(0, huge, 0, 0, m, m, 30, other.get(), 0, huge, 0, 0, NAN, 1, 0); }},
         {"scaled a billionfold", true,
          [&] { return cell->CollisionEllipse(0, huge, 0, 0, 1e9f, 1e9f, 0, -2000000000, -2000000000, 2000000000, 2000000000); }},
     };
