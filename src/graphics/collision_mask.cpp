@@ -48,26 +48,31 @@ uint8_t Cell(const CollisionMask* m, const CSprite* sp, int u, int v) {
 // world pixel left (or right) of the frame, so that it stays monotone in the world coordinate.
 int ClampedCell(double q, int size) { return !(q >= 0) ? -1 : q >= size ? size : static_cast<int>(q); }
 
-// A stretch of world pixels along one axis that map to the same frame cell of each of (up to) two
-// sprites.
+// A cell of a frame that is solid in its mask (a clamped cell outside the frame is not).
+bool Solid(const CollisionMask* m, const CSprite* sp, int u, int v) {
+    return u >= 0 && v >= 0 && u < sp->width && v < sp->height && Cell(m, sp, u, v) == 1;
+}
+
+// A stretch of world pixels along one line that map to the same frame cells: a column and a row of
+// each of (up to) two sprites.
 struct Run {
     int64_t from, to;
-    int cell[2];
+    int cell[4];
 };
 
-// Unturned, a world column maps to a frame column on its own, and the frame column only moves one
-// way as the world column grows: the pixels of [from, to] fall into at most size + 2 runs per
-// sprite, each found by galloping to where the cells change. A test over runs costs what the frames
-// cost, however far a scale stretches them (a sprite scaled a millionfold once meant 10^12 pixels).
-template <typename Key> std::vector<Run> AxisRuns(int64_t from, int64_t to, const Key& key) {
-    std::vector<Run> runs;
+// Along a world row, a frame column and a frame row each move only one way as the world column grows
+// (unturned, the column depends on the world column alone). The pixels of [from, to] then fall into at
+// most the frames' columns and rows plus a few runs, each found by galloping to where the cells
+// change, and visited until one answers true. A test over runs costs what the frames cost, however far
+// a scale stretches them (a sprite scaled a millionfold once meant 10^12 pixels).
+template <typename Key, typename Visit> bool AnyRun(int64_t from, int64_t to, const Key& key, const Visit& visit) {
     for (int64_t w = from; w <= to;) {
-        Run run{w, w, {0, 0}};
+        Run run{w, w, {0, 0, 0, 0}};
         key(w, run.cell);
         auto same = [&](int64_t at) {
-            int cell[2] = {0, 0};
+            int cell[4] = {0, 0, 0, 0};
             key(at, cell);
-            return cell[0] == run.cell[0] && cell[1] == run.cell[1];
+            return std::equal(cell, cell + 4, run.cell);
         };
         // Once a cell has moved on it never comes back, so "differs" holds from one pixel onwards.
         int64_t good = w, bad = to + 1;
@@ -83,11 +88,23 @@ template <typename Key> std::vector<Run> AxisRuns(int64_t from, int64_t to, cons
             (same(mid) ? good : bad) = mid;
         }
         run.to = good;
-        runs.push_back(run);
+        if (visit(run)) return true;
         w = good + 1;
     }
+    return false;
+}
+
+template <typename Key> std::vector<Run> AxisRuns(int64_t from, int64_t to, const Key& key) {
+    std::vector<Run> runs;
+    AnyRun(from, to, key, [&](const Run& run) {
+        runs.push_back(run);
+        return false;
+    });
     return runs;
 }
+
+// Whether a turned sprite's rows are better visited by runs: each is longer than its runs can come to.
+bool RowsByRuns(int64_t l, int64_t r, int64_t cells) { return r - l + 1 > 4 * (cells + 2); }
 
 // Whether a region is better visited by runs: it holds more pixels than runs can come to.
 bool ByRuns(int64_t l, int64_t t, int64_t r, int64_t b, int64_t columns, int64_t rows) {
@@ -116,6 +133,13 @@ struct FloorMapper {
     // Unturned, each world axis maps on its own (the inverse turn of angle 0 is exact).
     bool Unturned() const { return t.s == 0 && t.c == 1; }
     bool Separable() const { return direct || Unturned(); }
+    // MapTurned's cells, clamped to the frame's edges: along a world row each moves one way.
+    void TurnedCells(double wx, double wy, int* cell) const {
+        double fu, fv;
+        InverseMap(t, sp, wx - ix, wy - iy, sx, sy, &fu, &fv);
+        cell[0] = ClampedCell(std::floor(fu), sp->width);
+        cell[1] = ClampedCell(std::floor(fv), sp->height);
+    }
     // MapTurned's cells when unturned, clamped to the frame's edges.
     void Cells(double wx, double wy, int* cell) const {
         cell[0] = ClampedCell(std::floor((wx - ix) / sx + sp->xOrigin), sp->width);
@@ -331,6 +355,41 @@ bool CSprite::CollisionSprite(int frame, const int box[4], int x, int y, float s
     int64_t top = std::max(box[1], otherBox[1]), bottom = std::min(box[3], otherBox[3]);
     ClipToReach(this, x, y, sx, sy, &left, &top, &right, &bottom);
     ClipToReach(other, ox, oy, osx, osy, &left, &top, &right, &bottom);
+    // A frame cell of a sprite, truncated toward zero (-0.5 lands in column 0), and whether it is solid.
+    auto frameAt = [&](int k, int64_t wx, int64_t wy, double* u, double* v) {
+        const double dx = double(wx - ix[k]), dy = double(wy - iy[k]);
+        if (direct) {
+            *u = sp[k]->xOrigin + dx;
+            *v = sp[k]->yOrigin + dy;
+        } else if (unturned) {
+            *u = dx * rx[k] + sp[k]->xOrigin;
+            *v = dy * ry[k] + sp[k]->yOrigin;
+        } else {
+            const double s = turn[k].s, c = turn[k].c;
+            *u = (dy * s + dx * c) * rx[k] + sp[k]->xOrigin;
+            *v = (dy * c - dx * s) * ry[k] + sp[k]->yOrigin;
+        }
+    };
+    auto solidAt = [&](int k, int u, int v) {
+        return u >= 0 && v >= 0 && u < sp[k]->width && v < sp[k]->height &&
+               (!sp[k]->masksBuilt || Cell(mask[k], sp[k], u, v) != 0);
+    };
+    if (!unturned && RowsByRuns(left, right, int64_t(width) + height + other->width + other->height)) {
+        for (int64_t wy = top; wy <= bottom; wy++)
+            if (AnyRun(
+                    left, right,
+                    [&](int64_t wx, int* cell) {
+                        for (int k = 0; k < 2; k++) {
+                            double u, v;
+                            frameAt(k, wx, wy, &u, &v);
+                            cell[2 * k] = ClampedCell(std::trunc(u), sp[k]->width);
+                            cell[2 * k + 1] = ClampedCell(std::trunc(v), sp[k]->height);
+                        }
+                    },
+                    [&](const Run& run) { return solidAt(0, run.cell[0], run.cell[1]) && solidAt(1, run.cell[2], run.cell[3]); }))
+                return true;
+        return false;
+    }
     if (unturned && ByRuns(left, top, right, bottom, int64_t(width) + other->width, int64_t(height) + other->height)) {
         // The same frame coordinates as below, one axis at a time.
         auto axis = [&](const int* at, const float* reciprocal, bool horizontal) {
@@ -345,10 +404,6 @@ bool CSprite::CollisionSprite(int frame, const int box[4], int x, int y, float s
         };
         const std::vector<Run> columns = AxisRuns(left, right, axis(ix, rx, true));
         const std::vector<Run> rows = AxisRuns(top, bottom, axis(iy, ry, false));
-        auto solidAt = [&](int k, int u, int v) {
-            return u >= 0 && v >= 0 && u < sp[k]->width && v < sp[k]->height &&
-                   (!sp[k]->masksBuilt || Cell(mask[k], sp[k], u, v) != 0);
-        };
         for (const Run& c : columns)
             for (const Run& r : rows)
                 if (solidAt(0, c.cell[0], r.cell[0]) && solidAt(1, c.cell[1], r.cell[1])) return true;
@@ -359,22 +414,9 @@ bool CSprite::CollisionSprite(int frame, const int box[4], int x, int y, float s
             bool solid = true;
             for (int k = 0; k < 2 && solid; k++) {
                 double u, v;
-                const double dx = double(wx - ix[k]), dy = double(wy - iy[k]);
-                if (direct) {
-                    u = sp[k]->xOrigin + dx;
-                    v = sp[k]->yOrigin + dy;
-                } else if (unturned) {
-                    u = dx * rx[k] + sp[k]->xOrigin;
-                    v = dy * ry[k] + sp[k]->yOrigin;
-                } else {
-                    const double s = turn[k].s, c = turn[k].c;
-                    u = (dy * s + dx * c) * rx[k] + sp[k]->xOrigin;
-                    v = (dy * c - dx * s) * ry[k] + sp[k]->yOrigin;
-                }
+                frameAt(k, wx, wy, &u, &v);
                 int iu, iv;
-                // Truncation toward zero: -0.5 lands in column 0.
-                solid = Inside(sp[k], std::trunc(u), std::trunc(v), &iu, &iv) &&
-                        (!sp[k]->masksBuilt || Cell(mask[k], sp[k], iu, iv) != 0);
+                solid = Inside(sp[k], std::trunc(u), std::trunc(v), &iu, &iv) && solidAt(k, iu, iv);
             }
             if (solid) return true;
         }
@@ -410,9 +452,15 @@ bool CSprite::CollisionRectangle(int frame, const int box[4], int x, int y, floa
         const std::vector<Run> rows = map.Rows(t, b);
         for (const Run& c : map.Columns(l, r))
             for (const Run& row : rows)
-                if (c.cell[0] >= 0 && c.cell[0] < width && row.cell[0] >= 0 && row.cell[0] < height &&
-                    Cell(mask, this, c.cell[0], row.cell[0]) == 1)
-                    return true;
+                if (Solid(mask, this, c.cell[0], row.cell[0])) return true;
+        return false;
+    }
+    if (!map.Separable() && RowsByRuns(l, r, int64_t(width) + height)) {
+        for (int64_t wy = t; wy <= b; wy++)
+            if (AnyRun(
+                    l, r, [&](int64_t wx, int* cell) { map.TurnedCells(double(wx), double(wy), cell); },
+                    [&](const Run& run) { return Solid(mask, this, run.cell[0], run.cell[1]); }))
+                return true;
         return false;
     }
     for (int64_t wx = l; wx <= r; wx++)
@@ -447,10 +495,20 @@ bool CSprite::CollisionEllipse(int frame, const int box[4], int x, int y, float 
         const std::vector<Run> rows = map.Rows(t, b);
         for (const Run& c : map.Columns(l, r))
             for (const Run& row : rows)
-                if (c.cell[0] >= 0 && c.cell[0] < width && row.cell[0] >= 0 && row.cell[0] < height &&
-                    Cell(mask, this, c.cell[0], row.cell[0]) == 1 &&
+                if (Solid(mask, this, c.cell[0], row.cell[0]) &&
                     !outside(std::clamp(cx, c.from, c.to), std::clamp(cy, row.from, row.to)))
                     return true;
+        return false;
+    }
+    if (!map.Separable() && RowsByRuns(l, r, int64_t(width) + height)) {
+        for (int64_t wy = t; wy <= b; wy++)
+            if (AnyRun(
+                    l, r, [&](int64_t wx, int* cell) { map.TurnedCells(double(wx), double(wy), cell); },
+                    [&](const Run& run) {
+                        return Solid(mask, this, run.cell[0], run.cell[1]) &&
+                               !outside(std::clamp(cx, run.from, run.to), wy);
+                    }))
+                return true;
         return false;
     }
     for (int64_t wx = l; wx <= r; wx++)
@@ -481,9 +539,7 @@ bool CSprite::CollisionLine(int frame, const int box[4], int x, int y, float sx,
                  auto [wx, wy] = point(w);
                  map.Cells(wx, wy, cell);
              }))
-            if (run.cell[0] >= 0 && run.cell[0] < width && run.cell[1] >= 0 && run.cell[1] < height &&
-                Cell(mask, this, run.cell[0], run.cell[1]) == 1)
-                return true;
+            if (Solid(mask, this, run.cell[0], run.cell[1])) return true;
         return false;
     };
     const bool runs = map.Unturned();

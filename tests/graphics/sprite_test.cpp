@@ -305,7 +305,12 @@ TEST(SpriteCollision, ScaledSpritesCostTheirFramesAndAnswerAsPixelByPixel) {
          [&] { return cell->CollisionSprite(0, huge, 0, 0, m, m, 0, other.get(), 0, huge, 3000000, 0, m, m, 0); }},
         {"two scaled sprites side by side", false,
          [&] { return cell->CollisionSprite(0, huge, 0, 0, m, m, 0, other.get(), 0, huge, 3000001, 0, m, m, 0); }},
-        // A scale that is no number maps nothing: even turned, where no runs are taken.
+        // Turned, each world row is walked by runs: a quarter the sprite never covers, 10^10 pixels.
+        {"turned and scaled 10^4, over a quarter it misses", false,
+         [&] { return cell->CollisionRectangle(0, huge, 0, 0, 1e4f, 1e4f, 45, -2000000000, -2000000000, -1, -1); }},
+        {"turned and scaled 10^4, over all", true,
+         [&] { return cell->CollisionEllipse(0, huge, 0, 0, 1e4f, 1e4f, 45, -2000000000, -2000000000, 2000000000, 2000000000); }},
+        // A scale that is no number maps nothing.
         {"turned with a scale of NaN", false,
          [&] { return cell->CollisionRectangle(0, huge, 0, 0, NAN, m, 45, -2000000000, -2000000000, 2000000000, 2000000000); }},
         {"turned ellipse, angle of NaN", false,
@@ -318,11 +323,11 @@ TEST(SpriteCollision, ScaledSpritesCostTheirFramesAndAnswerAsPixelByPixel) {
     for (const Case& c : cases) EXPECT_EQ(c.test(), c.hit) << c.what;
 
     // Over regions of every size the answer is the one of the same region cut into boxes too small to be
-    // worth runs, each tested pixel by pixel: random frames, scales (flipped, fractional, 0), origins
-    // and shapes.
+    // worth runs, each tested pixel by pixel: random frames, scales (flipped, fractional, 0), angles,
+    // origins and shapes.
     std::mt19937 random(7);
     auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
-    const float scales[] = {1, 2, 3.7f, -2.5f, 0.4f, -1, 0, 13};
+    const float scales[] = {1, 2, 3.7f, -2.5f, 0.4f, -1, 0, 13, 9.5f, -6};
     for (int round = 0; round < 300; round++) {
         const int w = pick(1, 5), h = pick(1, 5);
         std::vector<uint8_t> bits(size_t(w * h));
@@ -331,7 +336,9 @@ TEST(SpriteCollision, ScaledSpritesCostTheirFramesAndAnswerAsPixelByPixel) {
         std::unique_ptr<CSprite> b(MakeSprite(3, 2, 1, 0, 1, {Cells(3, 2, {{pick(0, 2), pick(0, 1)}})}));
         for (CSprite* s : {a.get(), b.get()})
             s->boundRadius = CSprite::BoundingRadius(s->width, s->height, s->xOrigin, s->yOrigin);
-        const float sx = scales[pick(0, 7)], sy = scales[pick(0, 7)], bsx = scales[pick(0, 7)];
+        const float sx = scales[pick(0, 9)], sy = scales[pick(0, 9)], bsx = scales[pick(0, 9)];
+        const float angles[] = {0, 0, 30, 90, -45, 200};
+        const float angle = angles[pick(0, 5)], bangle = pick(0, 1) ? 0.0f : 60.0f;
         const int x = pick(-20, 20), y = pick(-20, 20), bx = pick(-20, 20), by = pick(-20, 20);
         const int l = pick(-60, 0), t = pick(-60, 0), r = l + pick(0, 120), btm = t + pick(0, 120);
         const int region[4] = {l, t, r, btm};
@@ -340,13 +347,13 @@ TEST(SpriteCollision, ScaledSpritesCostTheirFramesAndAnswerAsPixelByPixel) {
         auto whole = [&](int kind, const int* box) -> bool {
             switch (kind) {
             case 0:
-                return a->CollisionRectangle(0, box, x, y, sx, sy, 0, l, t, r, btm);
+                return a->CollisionRectangle(0, box, x, y, sx, sy, angle, l, t, r, btm);
             case 1:
-                return a->CollisionEllipse(0, box, x, y, sx, sy, 0, l, t, r, btm);
+                return a->CollisionEllipse(0, box, x, y, sx, sy, angle, l, t, r, btm);
             case 2:
-                return a->CollisionLine(0, box, x, y, sx, sy, 0, x1, y1, x2, y2);
+                return a->CollisionLine(0, box, x, y, sx, sy, angle, x1, y1, x2, y2);
             default:
-                return a->CollisionSprite(0, box, x, y, sx, sy, 0, b.get(), 0, region, bx, by, bsx, bsx, 0);
+                return a->CollisionSprite(0, box, x, y, sx, sy, angle, b.get(), 0, region, bx, by, bsx, bsx, bangle);
             }
         };
         for (int kind = 0; kind < 4; kind++) {
