@@ -133,17 +133,13 @@ struct FloorMapper {
     // Unturned, each world axis maps on its own (the inverse turn of angle 0 is exact).
     bool Unturned() const { return t.s == 0 && t.c == 1; }
     bool Separable() const { return direct || Unturned(); }
-    // MapTurned's cells, clamped to the frame's edges: along a world row each moves one way.
+    // MapTurned's cells, clamped to the frame's edges: along a world row each moves one way, and
+    // unturned along any line.
     void TurnedCells(double wx, double wy, int* cell) const {
         double fu, fv;
         InverseMap(t, sp, wx - ix, wy - iy, sx, sy, &fu, &fv);
         cell[0] = ClampedCell(std::floor(fu), sp->width);
         cell[1] = ClampedCell(std::floor(fv), sp->height);
-    }
-    // MapTurned's cells when unturned, clamped to the frame's edges.
-    void Cells(double wx, double wy, int* cell) const {
-        cell[0] = ClampedCell(std::floor((wx - ix) / sx + sp->xOrigin), sp->width);
-        cell[1] = ClampedCell(std::floor((wy - iy) / sy + sp->yOrigin), sp->height);
     }
     std::vector<Run> Columns(int64_t from, int64_t to) const {
         return AxisRuns(from, to, [this](int64_t w, int* cell) {
@@ -535,12 +531,13 @@ bool CSprite::CollisionLine(int frame, const int box[4], int x, int y, float sx,
     int u, v;
     // Along a long segment over an unturned sprite both cells move one way: by runs.
     auto byRuns = [&](int64_t from, int64_t to, auto&& point) {
-        for (const Run& run : AxisRuns(from, to, [&](int64_t w, int* cell) {
-                 auto [wx, wy] = point(w);
-                 map.Cells(wx, wy, cell);
-             }))
-            if (Solid(mask, this, run.cell[0], run.cell[1])) return true;
-        return false;
+        return AnyRun(
+            from, to,
+            [&](int64_t w, int* cell) {
+                auto [wx, wy] = point(w);
+                map.TurnedCells(wx, wy, cell);
+            },
+            [&](const Run& run) { return Solid(mask, this, run.cell[0], run.cell[1]); });
     };
     const bool runs = map.Unturned();
     const int64_t shortest = int64_t(width) + height + 2;
