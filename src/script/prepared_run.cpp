@@ -1007,14 +1007,15 @@ L_StoreArithElement : {
     {                                                                                                        \
         LocalCell* step = cells + r->slot;                                                                   \
         if (step->value.kind != VALUE_REAL || !step->order) goto L_VarArithVar;                              \
-        double d = r[2].sub == (eOp_Add & kOpHandlerMask) ? step->value.val + r->k.d : step->value.val - r->k.d; \
+        double d = __builtin_expect(r[2].sub == (eOp_Add & kOpHandlerMask), 1) ? step->value.val + r->k.d     \
+                                                                                : step->value.val - r->k.d;    \
         step->value.val = d;                                                                                 \
         r += 4;                                                                                              \
         QV_BRANCH_COUNT_AHEAD(true);                                                                         \
         r = records + r->a;                                                                                  \
         QV_ENTER();                                                                                          \
         double y;                                                                                            \
-        if (r->op == ePrep_LocalCompareK) {                                                                  \
+        if (r->op == ePrep_LocalCompareK) [[likely]] {                                                       \
             y = r->k.d;                                                                                      \
         } else if (RealCell(cells + r[1].slot)) {                                                            \
             y = cells[r[1].slot].value.val;                                                                  \
