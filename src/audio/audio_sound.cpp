@@ -136,7 +136,9 @@ void Audio_LoadSoundData(CAudioSound* sound, int group) {
         sound->compressedSize = size;
     } else {
         // Group loaders run this on their own threads: only this call's own results count.
-        if (unsigned buffer = AudioDevice_BufferFromWavImageAnyThread(bytes, static_cast<int>(size)))
+        const std::string& name = sound->fileName;
+        if (unsigned buffer = AudioDevice_BufferFromWavImageAnyThread(bytes, static_cast<int>(size),
+                                                                      name.empty() ? "(no file name)" : name.c_str()))
             sound->alBuffer = static_cast<int>(buffer);
     }
 }

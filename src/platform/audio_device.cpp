@@ -1,5 +1,7 @@
 #include "platform/audio_device.h"
 
+#include "foundation/console.h"
+
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
@@ -217,18 +219,22 @@ bool ParsePcmWav(const uint8_t* p, size_t size, ALenum* format, ALsizei* rate, c
 
 } // namespace
 
-unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size) {
-    if (!data || size <= 0) return 0;
+namespace {
+
+unsigned BufferAnyThread(const void* data, int size, const char** why) {
+    if (!data || size <= 0) return *why = "there is none", 0;
     ALenum format = 0;
     ALsizei rate = 0;
     const uint8_t* samples = nullptr;
     size_t bytes = 0;
     if (!ParsePcmWav(static_cast<const uint8_t*>(data), static_cast<size_t>(size), &format, &rate, &samples, &bytes)) {
         // Other encodings go to the toolkit; its answer alone says whether a buffer was made.
+        *why = "it is neither 8 nor 16-bit PCM WAV, nor a file the audio toolkit reads";
         if (!ToolkitImageFits(static_cast<const uint8_t*>(data), static_cast<size_t>(size))) return 0;
         ALuint b = alutCreateBufferFromFileImage(data, size);
         return b != 0 && alIsBuffer(b) ? b : 0;
     }
+    *why = "the audio device took no buffer of it";
     ALuint b = 0;
     alGenBuffers(1, &b);
     if (b == 0 || !alIsBuffer(b)) return 0;
@@ -241,6 +247,16 @@ unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size) {
         return 0;
     }
     return b;
+}
+
+} // namespace
+
+unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size, const char* name) {
+    const char* why = "";
+    unsigned buffer = BufferAnyThread(data, size, &why);
+    // A sound that plays as silence must say so once, where it is loaded.
+    if (!buffer && name) g_MainConsole->Output("Audio: sound %s got no data: %s\n", name, why);
+    return buffer;
 }
 
 void AudioDevice_Render(int16_t* out, int frames) {

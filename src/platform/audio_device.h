@@ -39,8 +39,9 @@ int AudioDevice_TakeToolkitErrorCode(const char** text);
 unsigned AudioDevice_BufferFromWavImage(const void* data, int size);
 // The same for any thread: success is judged from this call's own results, never from the OpenAL or
 // toolkit error state that the main thread and other loaders share (plain PCM never reaches the
-// toolkit; other encodings do, and are judged by its answer alone). 0 when no buffer was made.
-unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size);
+// toolkit; other encodings do, and are judged by its answer alone). 0 when no buffer was made; with
+// a name (the sound's), a line then says that sound got no data and why.
+unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size, const char* name = nullptr);
 
 // Loopback only: mixes frames of interleaved 16-bit stereo into out.
 void AudioDevice_Render(int16_t* out, int frames);

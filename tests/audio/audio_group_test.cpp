@@ -243,8 +243,10 @@ TEST_F(AudioGroupTest, WavsWhoseLengthsRunPastTheirEndNeverReachTheToolkit) {
         EXPECT_EQ(code, c.loads ? 0 : ALUT_ERROR_CORRUPT_OR_TRUNCATED_DATA)
             << c.name << ": " << (text ? text : "");
         if (buffer) alDeleteBuffers(1, &buffer);
-        buffer = AudioDevice_BufferFromWavImageAnyThread(c.image.data(), size);
+        // A sound that got no data says so, once, by its name.
+        const std::string said = CaptureStdout([&] { buffer = AudioDevice_BufferFromWavImageAnyThread(c.image.data(), size, "snd_case"); });
         EXPECT_EQ(buffer != 0, c.loads) << c.name;
+        EXPECT_EQ(said.find("Audio: sound snd_case got no data: ") != std::string::npos, !c.loads) << c.name << ": " << said;
         if (buffer) alDeleteBuffers(1, &buffer);
     }
 }

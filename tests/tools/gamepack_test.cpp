@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 #include "test_paths.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
 
 #include "../games/scenario.h"
 #include "../runtime/game_data_fixture.h"
@@ -28,7 +36,7 @@ TEST_F(GameData, GamepackPacksAFolderThatTheEngineLoads) {
     ScratchDir dir;
     std::filesystem::create_directories(dir.file("src/scripts"));
     WriteFileText(dir.file("src/game.json"), R"({
-        "name": "Packed", "display_name": "Packed Game", "window": [320, 200], "room_order": [0],
+        "name": "Packed", "display_name": "Packed Game", "window": [320, 200],
         "options": {"layout": "old", "constants": {"SPEED": "4"}}, "files": ["levels/one.txt"]
     })");
     std::filesystem::create_directories(dir.file("src/levels"));
@@ -56,7 +64,7 @@ TEST_F(GameData, GamepackPacksAFolderThatTheEngineLoads) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.log.find("Process Chunk: SCPT"), std::string::npos) << run.log;
     EXPECT_EQ(run.out.find("COMPILATION ERROR"), std::string::npos) << run.out;
-    EXPECT_NE((run.log + run.out + run.err).find("There is no room 0 to start."),
+    EXPECT_NE((run.log + run.out + run.err).find("There is no room -1 to start."),
               std::string::npos)
         << run.err;
 }
@@ -323,6 +331,309 @@ TEST(Gamepack, NamesThatNothingDefinesAreWarnedAndTheGamePacks) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(std::filesystem::exists(dir.file("data.win")));
         for (const std::string& line : warned) EXPECT_NE(r.err.find("gamepack: warning: " + line), std::string::npos) << r.err;
+        size_t count = 0;
+        for (size_t at = 0; (at = r.err.find("is not a name", at)) != std::string::npos; ++at) ++count;
+        EXPECT_EQ(count, warned.size()) << r.err;
+    }
+}
+
+namespace {
+
+// A WAV of a 440 Hz tone at half scale, a tenth of a second at 22050 Hz mono, in a sample format:
+// PCM (format 1) of 16, 24 or 32 bits, or float (format 3) of 32 or 64 bits.
+std::string ToneWav(uint16_t format, int bits) {
+    std::string data;
+    for (int i = 0; i < 2205; ++i) {
+        const double v = 0.5 * std::sin(2 * M_PI * 440 * i / 22050.0);
+        if (format == 3 && bits == 32) {
+            const float f = static_cast<float>(v);
+            data.append(reinterpret_cast<const char*>(&f), 4);
+        } else if (format == 3) {
+            data.append(reinterpret_cast<const char*>(&v), 8);
+        } else {
+            const int64_t n = std::llround(v * double((int64_t(1) << (bits - 1)) - 1));
+            for (int b = 0; b < bits / 8; ++b) data += static_cast<char>(n >> (8 * b));
+        }
+    }
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    return "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(format) +
+           u16(1) + u32(22050) + u32(22050 * bits / 8) + u16(static_cast<uint16_t>(bits / 8)) +
+           u16(static_cast<uint16_t>(bits)) + "data" + u32(static_cast<uint32_t>(data.size())) + data;
+}
+
+// A game that plays the sound in s.wav once and ends a third of a second later.
+const char* const kSoundGame =
+    R"({"options": {"new_audio": true}, "sounds": [{"name": "snd", "file": "s.wav"}],
+    "objects": [{"name": "o", "events": [{"type": 0, "number": 0, "code": "t = 0; audio_play_sound(snd, 1, false);"},
+                                         {"type": 3, "number": 0, "code": "t += 1; if (t > 20) game_end();"}]}],
+    "rooms": [{"name": "r", "speed": 60, "instances": [{"object": "o"}]}]})";
+
+// The loudest sample of the packed game's mix while it runs (rows run side by side: the capture goes
+// through the engine's own environment).
+int PeakOfTheMix(const ScratchDir& dir) {
+    const std::string capture = dir.file("mix.wav");
+    ScenarioRun run = RunProgram(QV_ENGINE_BINARY, {"-game", "data.win"}, dir.path(), 120000,
+                                 {std::string(kAudioCaptureVariable) + "=" + capture});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("got no data"), std::string::npos) << run.out;
+    const std::string mix = ReadFileText(capture);
+    int peak = 0;
+    for (size_t at = 44; at + 2 <= mix.size(); at += 2) {
+        int16_t v;
+        std::memcpy(&v, mix.data() + at, 2);
+        peak = std::max(peak, std::abs(int(v)));
+    }
+    return peak;
+}
+
+std::string Png(int width, int height) {
+    const std::vector<uint8_t> png = gamepack::EncodePng(gamepack::Image::Filled(width, height, 0xFF0000FF));
+    return std::string(png.begin(), png.end());
+}
+
+// A small PNG whose header claims 100000 x 100000 pixels (its header's checksum made to match).
+std::string LyingPng() {
+    std::string png = Png(1, 1);
+    for (size_t at : {16, 20}) {
+        const uint32_t side = 100000;
+        for (int b = 0; b < 4; ++b) png[at + b] = static_cast<char>(side >> (24 - 8 * b));
+    }
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
+    for (int b = 0; b < 4; ++b) png[29 + b] = static_cast<char>(crc >> (24 - 8 * b));
+    return png;
+}
+
+} // namespace
+
+// Folders a new user packs: each either packs into a game that plays as packed, or is refused with a
+// message that names the file or key and says why (exit 1). Rows note what gamepack did before.
+TEST(Gamepack, BadFoldersAreRefusedOrPackedAsTheyPlay) {
+    struct Row {
+        std::string name;
+        std::map<std::string, std::string> files; // in the game's folder; a name ending in / is a folder
+        std::string output = "data.win";
+        int exitCode = 1;
+        std::vector<std::string> messages = {}; // on standard error
+        std::function<void(const ScratchDir&)> check = nullptr;
+    };
+    auto audible = [](const ScratchDir& dir) { EXPECT_GT(PeakOfTheMix(dir), 4000); };
+    std::string hugeData = ToneWav(1, 16);
+    hugeData.replace(40, 4, std::string{'\xF0', '\xFF', '\xFF', '\x7F'});
+    const std::string wide = R"({"backgrounds": [{"name": "bg_sky", "image": "sky.png"}]})";
+    const std::string game =
+        R"({"objects": [{"name": "o"}], "backgrounds": [{"name": "bg"}], "rooms": [{"name": "r", @}]})";
+    auto room = [&](const std::string& inside) {
+        std::string json = game;
+        return json.replace(json.find('@'), 1, inside);
+    };
+    const std::string grouped = R"({"options": {"new_audio": true}, "audio_groups": ["main", "music"],
+        "sounds": [{"name": "snd", "file": "s.wav", "group": 1}], "files": [@]})";
+    auto listing = [&](const std::string& files) {
+        std::string json = grouped;
+        return json.replace(json.find('@'), 1, files);
+    };
+    const Row rows[] = {
+        // Sounds: before, every one packed with exit 0 and only the 16-bit one was heard.
+        {"16-bit PCM", {{"s.wav", ToneWav(1, 16)}, {"game.json", kSoundGame}}, "data.win", 0, {}, audible},
+        {"24-bit PCM", {{"s.wav", ToneWav(1, 24)}, {"game.json", kSoundGame}}, "data.win", 0, {}, audible},
+        {"32-bit float", {{"s.wav", ToneWav(3, 32)}, {"game.json", kSoundGame}}, "data.win", 0, {}, audible},
+        {"data size 0x7FFFFFF0",
+         {{"s.wav", hugeData}, {"game.json", kSoundGame}},
+         "data.win",
+         1,
+         {"sound snd: s.wav its \"data\" chunk claims 2147483632 bytes, past the end of the file"}},
+        {"text named .wav",
+         {{"s.wav", "not a sound\n"}, {"game.json", kSoundGame}},
+         "data.win",
+         1,
+         {"sound snd: s.wav is not a RIFF/WAVE file"}},
+        // Images: before, the wide one packed (and drew as a white box), the lying one ended gamepack
+        // with an out-of-memory message naming no file.
+        {"image past the limit",
+         {{"sky.png", Png(12000, 4)}, {"game.json", wide}},
+         "data.win",
+         1,
+         {"background bg_sky: sky.png is 12000x4 pixels, past the engine's texture limit of 8192"}},
+        {"image at the limit", {{"sky.png", Png(8192, 1)}, {"game.json", wide}}, "data.win", 0},
+        {"small PNG claiming 100000x100000",
+         {{"sky.png", LyingPng()}, {"game.json", wide}},
+         "data.win",
+         1,
+         {"background bg_sky: sky.png is 100000x100000 pixels, past the engine's texture limit of 8192"}},
+        // Code: before, packed with exit 0 (the engine refused the game at load, or missed the script).
+        {"script that does not compile",
+         {{"scripts/scr_lives.qvs", "globalvar lives;\nhp_max2 = 5;\n"},
+          {"game.json",
+           R"({"objects": [{"name": "o", "events": [{"type": 0, "number": 0, "code": "a = 1;\nb = ;"}]}]})"}},
+         "data.win",
+         1,
+         {"gamepack: scripts/scr_lives.qvs line 1: Cannot redeclare a builtin variable.",
+          "gamepack: game.json (object o: event 0) line 2: "}},
+        {"script with another extension",
+         {{"scripts/scr_a.qvs", "a = 1;"}, {"scripts/scr_old.txt", "b = 1;"}, {"game.json", "{}"}},
+         "data.win",
+         0,
+         {"gamepack: warning: scripts/scr_old.txt is not packed: script files end in .qvs"}},
+        {"script path that is a folder",
+         {{"scripts/scr_a.qvs/", ""}, {"game.json", R"({"scripts": ["scr_a"]})"}},
+         "data.win",
+         1,
+         {"cannot read scripts/scr_a.qvs"}},
+        // "files": before, each replaced gamepack's own output, or was refused or packed wrongly.
+        {"files: ./audiogroup1.dat",
+         {{"s.wav", ToneWav(1, 16)},
+          {"audiogroup1.dat", "mine"},
+          {"game.json", listing(R"("./audiogroup1.dat")")}},
+         "data.win",
+         1,
+         {"\"files\" lists ./audiogroup1.dat, which would replace audiogroup1.dat, a file gamepack writes "
+          "itself"}},
+        {"files: the data file",
+         {{"s.wav", ToneWav(1, 16)}, {"data.win", "mine"}, {"game.json", listing(R"("data.win")")}},
+         "data.win",
+         1,
+         {"\"files\" lists data.win, which would replace data.win"}},
+        {"files: the debug file by another spelling",
+         {{"s.wav", ToneWav(1, 16)},
+          {"data.nbdebug", "mine"},
+          {"sub/", ""},
+          {"game.json", listing(R"("sub/../data.nbdebug")")}},
+         "out/data.win",
+         1,
+         {"\"files\" lists sub/../data.nbdebug, which would replace data.nbdebug"}},
+        {"files: a climb",
+         {{"s.wav", ToneWav(1, 16)}, {"game.json", listing(R"("levels/../../x.txt")")}},
+         "data.win",
+         1,
+         {"cannot read levels/../../x.txt for \"files\": it is not a path inside the game's folder"}},
+        {"files: two dots inside a name and a listed folder",
+         {{"s.wav", ToneWav(1, 16)},
+          {"notes..txt", "notes"},
+          {"levels/one.txt", "level one"},
+          {"levels/deep/two.txt", "level two"},
+          {"game.json", listing(R"("notes..txt", "levels")")}},
+         "out/data.win",
+         0,
+         {},
+         [](const ScratchDir& dir) {
+             EXPECT_EQ(ReadFileText(dir.file("out/notes..txt")), "notes");
+             EXPECT_EQ(ReadFileText(dir.file("out/levels/one.txt")), "level one");
+             EXPECT_EQ(ReadFileText(dir.file("out/levels/deep/two.txt")), "level two");
+             EXPECT_GT(ReadFileText(dir.file("out/audiogroup1.dat")).size(), 100u);
+         }},
+        // Indices: before, each packed with exit 0.
+        {"object's parent",
+         {{"game.json", R"({"objects": [{"name": "o", "parent": 5}]})"}},
+         "data.win",
+         1,
+         {"object o: \"parent\" is 5, which names no object"}},
+        {"instance's object",
+         {{"game.json", room(R"("instances": [{"object": 3}])")}},
+         "data.win",
+         1,
+         {"room r: instance 0: \"object\" is 3, which names no object"}},
+        {"background slot's index",
+         {{"game.json", room(R"("backgrounds": [{"index": 2}])")}},
+         "data.win",
+         1,
+         {"room r: background slot 0: \"index\" is 2, which names no background"}},
+        {"tile's background",
+         {{"game.json", room(R"("tiles": [{"background": 1}])")}},
+         "data.win",
+         1,
+         {"room r: tile 0: \"background\" is 1, which names no background"}},
+        {"view's object",
+         {{"game.json", room(R"("views": [{"object": 4}])")}},
+         "data.win",
+         1,
+         {"room r: view 0: \"object\" is 4, which names no object"}},
+        {"room_order",
+         {{"game.json", R"({"rooms": [{"name": "r"}], "room_order": [0, 1]})"}},
+         "data.win",
+         1,
+         {"game.json: \"room_order\" entry 1 is 1, which names no room"}},
+        {"none where none is allowed",
+         {{"game.json",
+           room(
+               R"("instances": [{"object": -1}], "views": [{"object": -1}], "tiles": [{"background": 0}])")}},
+         "data.win",
+         0},
+        // Output: before, "cannot write <path>" with no reason, and no folder made.
+        {"missing output folder",
+         {{"game.json", "{}"}},
+         "made/here/data.win",
+         0,
+         {},
+         [](const ScratchDir& dir) {
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("made/here/data.win")));
+         }},
+        {"output that is a folder",
+         {{"game.json", "{}"}, {"taken/", ""}},
+         "g/taken",
+         1,
+         {"gamepack: cannot write g/taken: Is a directory\n"}},
+    };
+    // Four rows at a time, each in its own processes and folder.
+    std::atomic<size_t> next{0};
+    auto runRows = [&] {
+        for (size_t k; (k = next++) < std::size(rows);) {
+            const Row& row = rows[k];
+            SCOPED_TRACE(row.name);
+            ScratchDir dir;
+            for (const auto& [name, bytes] : row.files) {
+                const std::filesystem::path path = dir.file("g/" + name);
+                std::filesystem::create_directories(name.back() == '/' ? path : path.parent_path());
+                if (name.back() != '/') WriteFileText(path.string(), bytes);
+            }
+            ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, {"g", "-o", row.output}, dir.path());
+            EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+            for (const std::string& message : row.messages)
+                EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+            if (row.exitCode != 0) EXPECT_FALSE(std::filesystem::is_regular_file(dir.file(row.output)));
+            if (row.check && r.exitCode == 0) row.check(dir);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) workers.emplace_back(runRows);
+    for (std::thread& worker : workers) worker.join();
+}
+
+// A var local defines its name for its own code only, and global.x = ... defines only global reads:
+// reads that rely on them elsewhere read 0 and are warned. The ways a game defines a name for other
+// code stay silent. Both pack forms warn alike.
+TEST(Gamepack, NameWarningsSeeScopes) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("g/scripts"));
+    const std::map<std::string, std::string> scripts = {
+        {"scr_move", "var speedx;\nspeedx = 3;\nx += speedx;\n"},
+        {"scr_score", "global.highscore = 10;\nhp = 3;\n"},
+        {"scr_set", "level = 1;\nfor (fi = 0; fi < 3; fi += 1) acc += fi;\nreturn argument0;\n"},
+        {"scr_own", "var t;\nt = 1;\nreturn t + argument0;\n"},
+    };
+    for (const auto& [name, text] : scripts) WriteFileText(dir.file("g/scripts/" + name + ".qvs"), text);
+    WriteFileText(dir.file("g/game.json"), R"({
+        "options": {"constants": {"LIMIT": "4"}},
+        "objects": [{"name": "obj_a", "events": [
+            {"type": 0, "number": 0, "code": "score = highscore;\nhealth = global.hp;\nhspeed = speedx;"},
+            {"type": 3, "number": 0, "code": "with (obj_b) wvar = 1;\nself.svar = 1;\narr[2] = 1;\nother.ovar = 1;\nobj_b.pvar = 2;\nglobalvar gv;\ngv = 1;\nglobal.best = 1;"}]},
+                    {"name": "obj_b", "events": [
+            {"type": 0, "number": 0, "code": "a = level + wvar + svar + arr[0] + acc + fi + ovar + pvar + obj_b.pvar;\nb = rvar + ivar + tvar + gv + global.gv + global.best + LIMIT + obj_a + scr_set(1) + scr_own(2);"}]}],
+        "rooms": [{"name": "r", "code": "rvar = 1;", "instances": [{"object": "obj_b", "code": "ivar = 2;"}]}],
+        "timelines": [{"name": "tl", "moments": [{"time": 0, "code": "tvar = 3;"}]}]
+    })");
+    const std::vector<std::string> warned = {
+        "game.json (object obj_a: event 0) line 1: highscore is not a name",
+        "game.json (object obj_a: event 0) line 2: global.hp is not a name",
+        "game.json (object obj_a: event 0) line 3: speedx is not a name"};
+    for (const bool bytecode : {false, true}) {
+        SCOPED_TRACE(bytecode ? "--bytecode" : "source");
+        std::vector<std::string> args = {"g", "-o", "data.win"};
+        if (bytecode) args.push_back("--bytecode");
+        ScenarioRun r = RunProgram(QV_GAMEPACK_BINARY, args, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        for (const std::string& line : warned)
+            EXPECT_NE(r.err.find("gamepack: warning: " + line), std::string::npos) << r.err;
         size_t count = 0;
         for (size_t at = 0; (at = r.err.find("is not a name", at)) != std::string::npos; ++at) ++count;
         EXPECT_EQ(count, warned.size()) << r.err;

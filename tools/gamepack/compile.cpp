@@ -1,6 +1,7 @@
 #include "compile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -196,26 +197,52 @@ const std::string& PrepareCompiler(const GameWriter& game) {
     return constantsFault;
 }
 
-// The reads and writes of user variables in one code's tree.
+// Where a variable is: a code's own local (var), a global (global.x), or an instance's (written
+// without a selector, through self, other, an object, with).
+enum class Scope { Local, Global, Instance };
+
+constexpr double kInstanceGlobal = -5;
+
+Scope ScopeOf(const TreeNode& n) {
+    double instance = n.instance;
+    if (n.kind == NODE_VARIABLE) {
+        if (n.children.empty() || n.children[0].kind != NODE_CONSTANT || n.children[0].value.kind != VALUE_REAL)
+            return Scope::Instance;
+        instance = n.children[0].value.val;
+    }
+    return instance == kInstanceLocal ? Scope::Local : instance == kInstanceGlobal ? Scope::Global : Scope::Instance;
+}
+
+struct Read {
+    int id;
+    bool global;  // read as global.x
+    int position; // in the source
+};
+
+// The reads and writes of user variables in one code's tree; a code's own locals are neither.
 struct NameUses {
-    std::vector<std::pair<int, int>> reads; // variable id, position in the source
-    std::set<int> written;
+    std::vector<Read> reads;
+    std::set<int> instanceWritten, globalWritten, declaredGlobal;
 };
 
 void CollectNames(const TreeNode& n, NameUses* uses) {
-    if (n.kind == NODE_VAR || n.kind == NODE_GLOBALVAR) {
-        for (const TreeNode& declared : n.children) uses->written.insert(declared.type);
+    if (n.kind == NODE_VAR) return;
+    if (n.kind == NODE_GLOBALVAR) {
+        for (const TreeNode& declared : n.children) uses->declaredGlobal.insert(declared.type);
         return;
     }
     if (n.kind == NODE_ASSIGN && !n.children.empty()) {
         const TreeNode& target = n.children[0];
-        uses->written.insert(target.type);
+        const Scope scope = ScopeOf(target);
+        if (scope != Scope::Local) (scope == Scope::Global ? uses->globalWritten : uses->instanceWritten).insert(target.type);
         for (const TreeNode& part : target.children) CollectNames(part, uses);
         for (size_t i = 1; i < n.children.size(); ++i) CollectNames(n.children[i], uses);
         return;
     }
-    if ((n.kind == NODE_VARIABLE || n.kind == NODE_SIMPLE_VARIABLE) && n.type >= kUserVariableIdBase)
-        uses->reads.emplace_back(n.type, n.position);
+    if ((n.kind == NODE_VARIABLE || n.kind == NODE_SIMPLE_VARIABLE) && n.type >= kUserVariableIdBase) {
+        const Scope scope = ScopeOf(n);
+        if (scope != Scope::Local) uses->reads.push_back({n.type, scope == Scope::Global, n.position});
+    }
     for (const TreeNode& child : n.children) CollectNames(child, uses);
 }
 
@@ -224,41 +251,63 @@ int LineAt(const std::string& text, int position) {
     return 1 + static_cast<int>(std::count(text.begin(), end, '\n'));
 }
 
+// "<place> line <n>: <message>" from the report a failed compile left ("Error in code at line <n>:
+// ... at position <p>: <message>"); the whole report when it has another form.
+std::string CompileErrorLine(const CodeText& code) {
+    const std::string text = Code_ErrorText ? Code_ErrorText : "";
+    const size_t line = text.find(" at line "), message = text.find("\n\nat position ");
+    const size_t colon = message == std::string::npos ? message : text.find(": ", message);
+    if (line == std::string::npos || colon == std::string::npos) return code.place + ": " + CompileReport();
+    return code.place + " line " + std::to_string(std::atoi(text.c_str() + line + 9)) + ": " + text.substr(colon + 2);
+}
+
 } // namespace
 
-std::vector<std::string> UnknownNames(const GameWriter& game, const std::vector<CodeText>& codes) {
+CodeCheck CheckCodes(const GameWriter& game, const std::vector<CodeText>& codes) {
     PrepareCompiler(game);
     Code_SetCompiler(Code_CompileFront);
-    struct Read {
+    CodeCheck check;
+    struct First {
         size_t code;
         int position;
     };
-    std::map<int, Read> firstRead; // by variable id
-    std::set<int> written;
+    std::map<std::pair<int, bool>, First> firstRead; // by variable id and whether read as global.x
+    NameUses all;
     for (size_t k = 0; k < codes.size(); ++k) {
-        // Code that does not compile names nothing here; the engine reports it when it loads.
+        if (codes[k].source.empty()) continue;
         std::unique_ptr<CCode> code(CCode::FromSource(codes[k].source.c_str(), false));
-        if (codes[k].source.empty() || !code->Compile("names") || !code->m_pTree) continue;
+        if (!code->Compile("names")) {
+            check.errors.push_back(CompileErrorLine(codes[k]));
+            continue;
+        }
+        if (!code->m_pTree) continue;
         NameUses uses;
         CollectNames(*code->m_pTree, &uses);
-        written.insert(uses.written.begin(), uses.written.end());
-        for (const auto& [id, position] : uses.reads) {
-            auto [at, added] = firstRead.emplace(id, Read{k, position});
-            if (!added && at->second.code == k && position < at->second.position) at->second.position = position;
+        for (auto [from, to] : {std::pair{&uses.instanceWritten, &all.instanceWritten},
+                                {&uses.globalWritten, &all.globalWritten}, {&uses.declaredGlobal, &all.declaredGlobal}})
+            to->insert(from->begin(), from->end());
+        for (const Read& read : uses.reads) {
+            auto [at, added] = firstRead.emplace(std::pair{read.id, read.global}, First{k, read.position});
+            if (!added && at->second.code == k && read.position < at->second.position) at->second.position = read.position;
         }
     }
-    std::vector<std::pair<Read, std::string>> unknown;
-    for (const auto& [id, read] : firstRead)
-        if (!written.count(id)) unknown.push_back({read, Code_Variable_GetName(id)});
-    std::sort(unknown.begin(), unknown.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.first.code, a.first.position) < std::tie(b.first.code, b.first.position);
-    });
-    std::vector<std::string> lines;
-    for (const auto& [read, name] : unknown) {
-        const CodeText& code = codes[read.code];
-        lines.push_back(code.place + " line " + std::to_string(LineAt(code.source, read.position)) + ": " + name);
+    // A name declared globalvar is defined however it is written; global.x = ... defines global reads
+    // only, any other assignment instance reads only.
+    std::vector<std::pair<First, std::string>> unknown;
+    for (const auto& [key, first] : firstRead) {
+        const auto& [id, global] = key;
+        if (all.declaredGlobal.count(id) || (global ? all.globalWritten : all.instanceWritten).count(id)) continue;
+        unknown.push_back({first, std::string(global ? "global." : "") + Code_Variable_GetName(id)});
     }
-    return lines;
+    std::sort(unknown.begin(), unknown.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first.code, a.first.position, a.second) < std::tie(b.first.code, b.first.position, b.second);
+    });
+    for (const auto& [first, name] : unknown) {
+        const CodeText& code = codes[first.code];
+        check.unknownNames.push_back(code.place + " line " + std::to_string(LineAt(code.source, first.position)) + ": " +
+                                     name);
+    }
+    return check;
 }
 
 bool CompileToBytecode(GameWriter& game, std::string* error) {

@@ -21,9 +21,15 @@ struct CodeText {
     std::string place; // its file in the game's folder, or where in game.json it stands
     std::string source;
 };
-// The names that code reads which the engine does not know (no function, variable, constant or
-// resource of that name) and which no code of the game assigns or declares: they read as 0. One line
-// per name, at its first reading in the order of codes: "<place> line <n>: <name>".
-std::vector<std::string> UnknownNames(const GameWriter& game, const std::vector<CodeText>& codes);
+// What compiling every code of the game with the engine's front end finds: the codes that do not
+// compile ("<place> line <n>: <message>", which the engine would refuse at load), and the names that
+// code reads which the engine does not know (no function, variable, constant or resource of that
+// name) and which no code of the game defines for that reading: they read as 0. A var local defines
+// nothing beyond its own code, and global.x = ... defines only reads of global.x. One line per name,
+// at its first reading in the order of codes: "<place> line <n>: <name>".
+struct CodeCheck {
+    std::vector<std::string> errors, unknownNames;
+};
+CodeCheck CheckCodes(const GameWriter& game, const std::vector<CodeText>& codes);
 
 } // namespace gamepack

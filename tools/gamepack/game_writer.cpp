@@ -3,6 +3,7 @@
 #include "script/bytecode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -712,8 +713,9 @@ namespace {
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f && std::fclose(f) != 0) ok = false;
-    if (!ok && error) *error = "cannot write " + path;
+    int why = ok ? 0 : errno;
+    if (f && std::fclose(f) != 0 && ok) ok = false, why = errno;
+    if (!ok && error) *error = "cannot write " + path + ": " + std::strerror(why ? why : EIO);
     return ok;
 }
 

@@ -112,6 +112,10 @@ bool FontFromFile(const std::string& path, int size, int first, int last, Font* 
 // Pictures as PNG files (for the texture chunk and the folder form).
 std::vector<uint8_t> EncodePng(const Image& image);
 bool DecodePng(const std::vector<uint8_t>& bytes, Image* out);
+// The size a PNG's header claims, read without decoding; false when bytes do not start as a PNG.
+bool PngSize(const std::vector<uint8_t>& bytes, uint32_t* width, uint32_t* height);
+// The widest and tallest texture the engine draws.
+constexpr uint32_t kMaxTextureSide = 8192;
 
 struct Header {
     uint8_t debugDisable = 1; // not 0: the loader starts no debugger server and does not wait for one

@@ -91,6 +91,18 @@ std::vector<uint8_t> EncodePng(const Image& image) {
     return out;
 }
 
+bool PngSize(const std::vector<uint8_t>& bytes, uint32_t* width, uint32_t* height) {
+    // The signature, then the header chunk: its length, "IHDR", the width and the height.
+    if (bytes.size() < 24 || png_sig_cmp(bytes.data(), 0, 8) || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+        return false;
+    auto big = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    };
+    *width = big(16);
+    *height = big(20);
+    return true;
+}
+
 bool DecodePng(const std::vector<uint8_t>& bytes, Image* out) {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

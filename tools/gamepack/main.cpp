@@ -1,6 +1,7 @@
 // gamepack <folder> -o <data.win>: packs a game folder into a game data file.
 //
-// The folder holds game.json (the description) and scripts/<name>.qvs (script source text). Keys of
+// The folder holds game.json (the description) and scripts/<name>.qvs (script source text; another
+// file under scripts/ is a warning). Keys of
 // game.json, all optional: "name", "display_name", "config", "version", "debugger" (true lets the
 // engine start its debugger server), "window" [w, h], "flags", "game_id", "steam_app_id",
 // "debugger_port", "room_order" [room indices or names], "options" {"layout": "old" | "new", "flags",
@@ -24,9 +25,13 @@
 // Sprite, background and font images are packed onto texture pages.
 // README.md tables the "type" and "number" of the events an object most often has.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
-// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder),
+// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder:
+// 24 and 32-bit PCM and float are converted to 16-bit PCM, what the engine cannot play is refused),
 // "kind", "volume", "group" or, for the older sound layer, "preload"}] or null, "audio_groups" [names],
-// "files" [paths in the folder, copied beside the data file under the same names].
+// "files" [paths in the folder (a folder with everything in it), copied beside the data file under the
+// same names; none may leave the folder or name a file gamepack writes there itself].
+// Images are PNG files of at most 8192 pixels a side. Indices of objects, sprites, backgrounds and
+// rooms must name an entry (-1 for none where a reference may be empty).
 // "options" {"new_audio": true} selects the positional audio engine. Its sounds belong to audio groups:
 // "group" is an index into "audio_groups" (default 0), whose first name is group 0, the default group,
 // always loaded, its sounds' data in the game file. The data of group N's sounds (N from 1) goes into
@@ -36,8 +41,8 @@
 // the code chunks, and "data.nbdebug" (the data file's name with that extension) is written beside
 // the data file with each code's source and line table, the instances' creation code and the names
 // the code uses, so the debugger can stop on any line and run-time errors name their line. Game
-// constants must then be constant expressions. A code that does not compile stops the packing with a
-// message naming the code and the line.
+// constants must then be constant expressions. In either form a code that does not compile stops the
+// packing with a line naming its file, its line and the message.
 // "shaders" [{"name", "kind" (the entry's kind word, default 2), "vertex" and "pixel" (HLSL files in
 // the folder), "attributes" [names]}] or null for an empty slot.
 // Physics: an object with "physics" {"sensor", "shape" (0 circle, 1 box, 2 polygon), "density",
@@ -51,7 +56,8 @@
 // Every value is checked for its kind before it is used: a wrong one stops the packing with a message
 // naming the key and what it belongs to (exit 1). A key the description does not know is a warning.
 // So is a name that code reads although the engine knows no such name (function, variable, constant
-// or resource) and no code of the game assigns it: it would read as 0. One warning per name, at its
+// or resource) and no code of the game assigns it: it would read as 0. A var local assigns only for its
+// own code, global.x = ... only for reads of global.x. One warning per name, at its
 // first reading, as "<file> line <n>: <name>", where the file is the code's own file or, for code
 // given in game.json, "game.json (<what the code belongs to>)". The packing goes on.
 #include <json-c/json.h>
@@ -69,6 +75,7 @@
 
 #include "compile.h"
 #include "game_writer.h"
+#include "sound_file.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +92,10 @@ int Fail(const std::string& message) {
     return 1;
 }
 
+// The text of a regular file (a folder opens as an empty stream: it is no file to read).
 bool ReadText(const fs::path& path, std::string& out) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::stringstream ss;
@@ -112,9 +122,9 @@ struct Table {
     std::vector<bool> present;
 };
 
-// An index given as a number or as the name of an entry of table. With check, a number must name an
-// entry too (-1 is none). place names the value in messages.
-int32_t Resolve(json_object* v, const Table& table, const char* kind, bool check, const std::string& place) {
+// An index given as a number or as the name of an entry of table. A number must name an entry too;
+// with noneAllowed, -1 stands for none. place names the value in messages.
+int32_t Resolve(json_object* v, const Table& table, const char* kind, bool noneAllowed, const std::string& place) {
     if (json_object_is_type(v, json_type_string)) {
         std::string name = json_object_get_string(v);
         for (size_t i = 0; i < table.names.size(); ++i)
@@ -124,7 +134,8 @@ int32_t Resolve(json_object* v, const Table& table, const char* kind, bool check
     if (!json_object_is_type(v, json_type_int)) throw Refused{place + " must be a whole number or a name"};
     int32_t n = json_object_get_int(v);
     bool known = n >= 0 && n < static_cast<int32_t>(table.present.size()) && table.present[n];
-    if (check && n != -1 && !known) throw Refused{place + " is " + std::to_string(n) + ", which names no " + kind};
+    if (!known && !(noneAllowed && n == -1))
+        throw Refused{place + " is " + std::to_string(n) + ", which names no " + kind + " of the game"};
     return n;
 }
 
@@ -223,9 +234,9 @@ public:
                              static_cast<float>(json_object_get_double(json_object_array_get_idx(p, 1))));
         }
     }
-    // An index given as a number or as an entry's name (see Resolve).
-    void Ref(const char* key, int32_t& out, const Table& table, const char* kind, bool check = false) {
-        if (json_object* v = Raw(key)) out = Resolve(v, table, kind, check, m_owner + ": \"" + key + "\"");
+    // An index given as a number or as an entry's name, -1 for none (see Resolve).
+    void Ref(const char* key, int32_t& out, const Table& table, const char* kind) {
+        if (json_object* v = Raw(key)) out = Resolve(v, table, kind, true, m_owner + ": \"" + key + "\"");
     }
     // Code from "code", or from the file named by "file".
     void Code(const fs::path& folder, std::string& out) {
@@ -368,6 +379,16 @@ void DescribeHeader(Entry& game, const fs::path& folder, gamepack::GameWriter& w
             if (entry.path().extension() == kScriptExtension) scripts.push_back(entry.path().stem().string());
         std::sort(scripts.begin(), scripts.end());
     }
+    // A script under another extension would silently not be part of the game.
+    std::vector<std::string> others;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder / "scripts", ec); !ec && it != fs::end(it); it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() != kScriptExtension)
+            others.push_back(it->path().filename().string());
+    std::sort(others.begin(), others.end());
+    for (const std::string& other : others)
+        std::fprintf(stderr, "gamepack: warning: scripts/%s is not packed: script files end in %s\n", other.c_str(),
+                     kScriptExtension);
     for (const std::string& name : scripts) {
         gamepack::Script script{name, ""};
         const std::string file = "scripts/" + name + kScriptExtension;
@@ -383,8 +404,8 @@ void DescribeObjects(json_object* list, const fs::path& folder, gamepack::GameWr
         Entry e(o, NameOf(o, "object", i));
         gamepack::Object obj;
         e.Text("name", obj.name);
-        e.Ref("sprite", obj.sprite, names.sprites, "sprite", true);
-        e.Ref("mask", obj.mask, names.sprites, "sprite", true);
+        e.Ref("sprite", obj.sprite, names.sprites, "sprite");
+        e.Ref("mask", obj.mask, names.sprites, "sprite");
         e.Int("depth", obj.depth);
         e.Flag("visible", obj.visible);
         e.Flag("solid", obj.solid);
@@ -506,10 +527,17 @@ void DescribeRooms(json_object* list, const fs::path& folder, gamepack::GameWrit
 }
 
 void ReadImage(const fs::path& folder, const std::string& file, gamepack::Image* image, const std::string& owner) {
-    std::string bytes;
-    if (!ReadText(folder / file, bytes)) throw Refused{owner + ": cannot read " + file};
-    if (!gamepack::DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), image))
-        throw Refused{owner + ": " + file + " is not a PNG image"};
+    std::string text;
+    if (!ReadText(folder / file, text)) throw Refused{owner + ": cannot read " + file};
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    // The size from the header first: a few bytes may claim more pixels than memory holds.
+    uint32_t width = 0, height = 0;
+    if (!gamepack::PngSize(bytes, &width, &height)) throw Refused{owner + ": " + file + " is not a PNG image"};
+    if (width > gamepack::kMaxTextureSide || height > gamepack::kMaxTextureSide)
+        throw Refused{owner + ": " + file + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                      " pixels, past the engine's texture limit of " + std::to_string(gamepack::kMaxTextureSide) +
+                      " on either side"};
+    if (!gamepack::DecodePng(bytes, image)) throw Refused{owner + ": " + file + " is not a PNG image"};
 }
 
 void DescribeSprites(json_object* list, const fs::path& folder, gamepack::GameWriter& w) {
@@ -703,6 +731,11 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
             std::string bytes;
             if (!ReadText(folder / file, bytes)) throw Refused{e.owner() + ": cannot read " + file};
             data[i].assign(bytes.begin(), bytes.end());
+            // WAV data the engine plays itself; other kinds (compressed ones) go as they are.
+            std::string extension = fs::path(file).extension().string(), why;
+            for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if ((extension == ".wav" || bytes.compare(0, 4, "RIFF") == 0) && !gamepack::PlayableWav(data[i], &why))
+                throw Refused{e.owner() + ": " + file + " " + why};
             sound.audoIndex = 0; // placed below
             sound.fileName = fs::path(file).filename().string();
             sound.extension = fs::path(file).extension().string();
@@ -739,20 +772,56 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
             w.sideFiles.push_back({"audiogroup" + std::to_string(g) + ".dat", gamepack::MakeAudioGroupFile(byGroup[g])});
 }
 
-// "files": paths in the folder, copied beside the data file under the same relative names.
-void DescribeSideFiles(Entry& game, const fs::path& folder, gamepack::GameWriter& w) {
+// "files": paths in the folder, copied beside the data file under the same relative names; a folder
+// is copied with everything in it. Targets are compared as the file system will see them, so that no
+// spelling of a name replaces what gamepack writes itself (the data file, its debug file, the audio
+// group files) or lands outside the data file's folder.
+void DescribeSideFiles(Entry& game, const fs::path& folder, gamepack::GameWriter& w, const fs::path& output) {
+    const fs::path dataFile = output.filename();
+    const fs::path own[] = {dataFile, fs::path(dataFile).replace_extension(".nbdebug")};
+    std::vector<fs::path> taken(std::begin(own), std::end(own));
+    for (const gamepack::GameWriter::SideFile& made : w.sideFiles) taken.push_back(fs::path(made.name).lexically_normal());
+    auto add = [&](const std::string& listed, const fs::path& target) {
+        for (const fs::path& t : taken)
+            if (t == target)
+                throw Refused{"game.json: \"files\" lists " + listed + ", which would replace " + t.string() +
+                              ", a file gamepack writes itself"};
+        std::string bytes;
+        if (!ReadText(folder / target, bytes)) throw Refused{"game.json: cannot read " + target.string()};
+        w.sideFiles.push_back({target.string(), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    };
     json_object* list = game.List("files");
     for (size_t i = 0; i < Length(list); ++i) {
         json_object* entry = json_object_array_get_idx(list, i);
         if (!entry || !json_object_is_type(entry, json_type_string))
             throw Refused{"game.json: \"files\" entry " + std::to_string(i) + " must be a path"};
-        std::string name = json_object_get_string(entry), bytes;
-        if (name.empty() || fs::path(name).is_absolute() || name.find("..") != std::string::npos ||
-            !ReadText(folder / name, bytes))
-            throw Refused{"game.json: cannot read " + name};
-        for (const gamepack::GameWriter::SideFile& made : w.sideFiles)
-            if (made.name == name) throw Refused{"game.json: \"files\" lists " + name + ", which gamepack writes itself"};
-        w.sideFiles.push_back({name, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        const std::string name = json_object_get_string(entry);
+        const fs::path target = fs::path(name).lexically_normal();
+        bool climbs = false;
+        for (const fs::path& segment : target) climbs = climbs || segment == "..";
+        if (name.empty() || target.is_absolute() || climbs || target == ".")
+            throw Refused{"game.json: cannot read " + name + " for \"files\": it is not a path inside the game's folder"};
+        std::error_code ec;
+        const fs::file_status status = fs::status(folder / target, ec);
+        if (fs::is_regular_file(status)) {
+            add(name, target);
+        } else if (fs::is_directory(status)) {
+            std::vector<fs::path> inside;
+            for (auto it = fs::recursive_directory_iterator(folder / target, ec); !ec && it != fs::end(it); it.increment(ec))
+                if (!it->is_directory()) inside.push_back(target / it->path().lexically_relative(folder / target));
+            if (ec) throw Refused{"game.json: cannot read the folder " + name + ": " + ec.message()};
+            std::sort(inside.begin(), inside.end());
+            for (const fs::path& file : inside) {
+                if (!fs::is_regular_file(folder / file))
+                    throw Refused{"game.json: \"files\" lists the folder " + name + ", whose " + file.string() +
+                                  " is not a regular file"};
+                add(name, file);
+            }
+        } else if (fs::exists(status)) {
+            throw Refused{"game.json: cannot read " + name + " for \"files\": it is neither a regular file nor a folder"};
+        } else {
+            throw Refused{"game.json: cannot read " + name + " for \"files\": there is no such file"};
+        }
     }
 }
 
@@ -847,7 +916,8 @@ void DescribeExtensions(json_object* list, gamepack::GameWriter& w) {
     AssignExtensionIds(missing, taken);
 }
 
-void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w, bool* bytecode) {
+void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w, bool* bytecode,
+              const fs::path& output) {
     Entry game(root, "game.json");
     game.Flag("bytecode", *bytecode);
     json_object* sprites = game.List("sprites");
@@ -871,7 +941,7 @@ void Describe(json_object* root, const fs::path& folder, gamepack::GameWriter& w
     DescribeShaders(game.List("shaders"), folder, w);
     DescribeSounds(game, folder, w);
     DescribeExtensions(game.List("extensions"), w);
-    DescribeSideFiles(game, folder, w);
+    DescribeSideFiles(game, folder, w, output);
     game.WarnUnknown();
 }
 
@@ -929,17 +999,24 @@ int main(int argc, char** argv) {
 
     gamepack::GameWriter writer;
     try {
-        Describe(game, folder, writer, &bytecode);
+        Describe(game, folder, writer, &bytecode, output);
     } catch (const Refused& refused) {
         json_object_put(game);
         return Fail(refused.message);
     }
     json_object_put(game);
-    for (const std::string& name : gamepack::UnknownNames(writer, g_codes))
+    const gamepack::CodeCheck check = gamepack::CheckCodes(writer, g_codes);
+    for (const std::string& name : check.unknownNames)
         std::fprintf(stderr, "gamepack: warning: %s is not a name the engine knows and no code assigns it; it reads as 0\n",
                      name.c_str());
+    // A code that does not compile would have the engine refuse the game at load.
+    for (const std::string& line : check.errors) std::fprintf(stderr, "gamepack: %s\n", line.c_str());
     std::string error;
     if (bytecode && !gamepack::CompileToBytecode(writer, &error)) return Fail(error);
+    if (!check.errors.empty()) return 1;
+    std::error_code made;
+    if (const fs::path where = fs::path(output).parent_path(); !where.empty() && !fs::create_directories(where, made) && made)
+        return Fail("cannot make the folder " + where.string() + " for " + output + ": " + made.message());
     if (!writer.WriteFile(output, &error)) return Fail(error);
     return 0;
 }
