@@ -47,7 +47,7 @@ RoomTile Tile(float x, float y, int w, int h, float depth) {
 TEST_F(Rooms, GamepackRoomsLoadWithTheirSlotsInstancesAndTiles) {
     ScratchDir dir;
     std::filesystem::create_directories(dir.file("g"));
-    WriteFileText(dir.file("g/game.json"), R"({"objects": [{"name": "ship", "depth": 3}], "rooms": [
+    WriteFileText(dir.file("g/game.json"), R"({"objects": [{"name": "ship", "depth": 3}], "backgrounds": [{"name": "bg"}], "rooms": [
         {"name": "start", "caption": "Go", "width": 1024, "height": 768, "speed": 60, "persistent": true,
          "colour": 255, "backgrounds": [{"visible": true, "index": 0, "x": 5, "hspeed": 2, "stretch": true}],
          "views": [{"visible": true, "wview": 320, "object": 0}],
