@@ -7,8 +7,10 @@
 #include "graphics/sprite.h"
 #include "render/bitmap.h"
 #include "render/bitmap32.h"
+#include "render/d3d_device.h"
 #include "render/png_write.h"
 #include "render/readback.h"
+#include "render/texture_table.h"
 #include "script/error.h"
 
 namespace {
@@ -64,18 +66,31 @@ QV_BUILTIN(F_BackgroundSetAlphaFromBackground) {
     if (to && from) to->SetAlphaFromBackground(*from);
 }
 
-QV_BUILTIN(F_BackgroundCreateColour) {
+// A new background painted by paint; -1, with a console line, when its pixels cannot be had.
+template <typename Paint> void CreatePainted(VMValue& result, const char* name, Paint paint) {
     int index = Background_AddEmpty();
+    CBackground* background = Background_Get(index);
+    paint(background);
+    bool textured = !GR_D3D_Device() || GR_Texture_Get(background->texture);
+    if (!background->bitmap || background->bitmap->kind != 1 || !textured) {
+        g_MainConsole->Output("%s: out of memory for %dx%d\n", name, background->width, background->height);
+        Background_Delete(index);
+        index = -1;
+    }
     ReturnReal(result, index);
+}
+
+QV_BUILTIN(F_BackgroundCreateColour) {
     bool preload = argc == 4 ? ArgOverHalf(argc, args, 3) : true;
-    Background_Get(index)->CreateColour(Side(argc, args, 0), Side(argc, args, 1), ArgColour(argc, args, 2),
-                                        preload);
+    CreatePainted(result, "background_create_colour", [&](CBackground* b) {
+        b->CreateColour(Side(argc, args, 0), Side(argc, args, 1), ArgColour(argc, args, 2), preload);
+    });
 }
 QV_BUILTIN(F_BackgroundCreateGradient) {
-    int index = Background_AddEmpty();
-    ReturnReal(result, index);
-    Background_Get(index)->CreateGradient(Side(argc, args, 0), Side(argc, args, 1), ArgColour(argc, args, 2),
-                                          ArgColour(argc, args, 3), ArgRound(argc, args, 4), true);
+    CreatePainted(result, "background_create_gradient", [&](CBackground* b) {
+        b->CreateGradient(Side(argc, args, 0), Side(argc, args, 1), ArgColour(argc, args, 2),
+                          ArgColour(argc, args, 3), ArgRound(argc, args, 4), true);
+    });
 }
 
 QV_BUILTIN(F_BackgroundReplace) {

@@ -53,6 +53,10 @@ inline void ReturnReal(VMValue& result, double value) {
 }
 inline void ReturnText(VMValue& result, const char* text) { result = MakeString(text ? text : ""); }
 inline void ReturnText(VMValue& result, const std::string& text) { result = MakeString(text.c_str()); }
+// A tracked block of bytes for a result a game sized; null, with a console line naming the built-in,
+// when the memory cannot be had (the built-in then answers its failure value and the game goes on).
+char* TryResultBlock(size_t bytes, const char* builtin);
+
 // Takes over a tracked block.
 inline void ReturnBlock(VMValue& result, char* block) {
     if (!block) {

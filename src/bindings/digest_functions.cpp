@@ -104,10 +104,12 @@ template <typename Digest> void DigestFile(VMValue& result, int argc, VMValue* a
 QV_BUILTIN(F_Base64Encode) {
     const char* text = StringArg(argc, args);
     if (!text) return ReturnText(result, "");
-    size_t length = std::strlen(text);
-    std::vector<char> out(4 * ((length + 2) / 3) + 1, '\0');
-    Base64_Encode(text, static_cast<int>(length), out.data());
-    ReturnText(result, out.data());
+    size_t length = std::strlen(text), size = 4 * ((length + 2) / 3) + 1;
+    char* out = TryResultBlock(size, "base64_encode");
+    if (!out) return ReturnText(result, "");
+    std::memset(out, 0, size);
+    Base64_Encode(text, static_cast<int>(length), out);
+    ReturnBlock(result, out);
 }
 
 // Decoding stops at "=" or at the first character outside the alphabet; the answer ends at the first
@@ -115,10 +117,12 @@ QV_BUILTIN(F_Base64Encode) {
 QV_BUILTIN(F_Base64Decode) {
     const char* text = StringArg(argc, args);
     if (!text) return ReturnText(result, "");
-    size_t length = std::strlen(text);
-    std::vector<unsigned char> out(length * 3 / 4 + 4, 0);
-    Base64_Decode(text, static_cast<int>(out.size()), out.data(), true);
-    ReturnText(result, reinterpret_cast<const char*>(out.data()));
+    size_t length = std::strlen(text), size = length * 3 / 4 + 4;
+    char* out = TryResultBlock(size, "base64_decode");
+    if (!out) return ReturnText(result, "");
+    std::memset(out, 0, size);
+    Base64_Decode(text, static_cast<int>(size), reinterpret_cast<unsigned char*>(out), true);
+    ReturnBlock(result, out);
 }
 
 QV_BUILTIN(F_Md5StringUtf8) { DigestUtf8<Md5>(result, argc, args); }

@@ -31,15 +31,16 @@ float InstanceBBoxDistance(CInstance* a, CInstance* b) {
     b->EnsureBoundingBox();
     const int* p = a->i_bbox;
     const int* q = b->i_bbox;
-    int dx = 0, dy = 0;
+    // In 64 bits: box edges lie anywhere in the int range, so their differences need 33 bits.
+    int64_t dx = 0, dy = 0;
     if (p[bbox_right] < q[bbox_left])
-        dx = p[bbox_right] - q[bbox_left];
+        dx = int64_t(p[bbox_right]) - q[bbox_left];
     else if (q[bbox_right] < p[bbox_left])
-        dx = p[bbox_left] - q[bbox_right];
+        dx = int64_t(p[bbox_left]) - q[bbox_right];
     if (p[bbox_bottom] < q[bbox_top])
-        dy = p[bbox_bottom] - q[bbox_top];
+        dy = int64_t(p[bbox_bottom]) - q[bbox_top];
     else if (q[bbox_bottom] < p[bbox_top])
-        dy = p[bbox_top] - q[bbox_bottom];
+        dy = int64_t(p[bbox_top]) - q[bbox_bottom];
     auto fx = static_cast<float>(dx), fy = static_cast<float>(dy);
     return std::sqrt(fx * fx + fy * fy);
 }

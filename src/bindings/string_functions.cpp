@@ -15,6 +15,7 @@
 #include "bindings/math_routines.h"
 #include "bindings/utf8.h"
 #include "foundation/common.h"
+#include "foundation/console.h"
 #include "foundation/memory.h"
 #include "script/ascii_text.h"
 #include "script/builtins.h"
@@ -110,6 +111,12 @@ bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
+
+char* TryResultBlock(size_t bytes, const char* builtin) {
+    auto* block = static_cast<char*>(QV_TRY_ALLOC(bytes, false));
+    if (!block) g_MainConsole->Output("%s: out of memory for %zu bytes\n", builtin, bytes);
+    return block;
+}
 
 // ---- conversions ----------------------------------------------------------------------------------
 
@@ -346,10 +353,14 @@ QV_BUILTIN(F_StringInsert) {
     int64_t length = Utf8Length(text);
     int64_t k = std::clamp<int64_t>(static_cast<int64_t>(ArgRound(argc, args, 2)) - 1, 0, length);
     int at = Utf8ByteOffset(text, static_cast<int>(k));
-    std::string out(text, static_cast<size_t>(at));
-    out += sub;
-    out += text + at;
-    ReturnText(result, out);
+    size_t head = static_cast<size_t>(at), middle = std::strlen(sub), tail = std::strlen(text + at);
+    // Written straight into the result's block, which the sizes of a game's texts may not fit.
+    char* block = TryResultBlock(head + middle + tail + 1, "string_insert");
+    if (!block) return ReturnText(result, "");
+    std::memcpy(block, text, head);
+    std::memcpy(block + head, sub, middle);
+    std::memcpy(block + head + middle, text + at, tail + 1);
+    ReturnBlock(result, block);
 }
 
 void String_ForgetCaseLocale() {

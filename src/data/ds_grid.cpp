@@ -100,7 +100,11 @@ void DS_ValueOperation(int operation, VMValue* cell, const VMValue* value) {
             // Joined into a new block of the full length; the value may be the cell itself.
             size_t a = cell->str ? std::strlen(cell->str) : 0;
             size_t b = value->str ? std::strlen(value->str) : 0;
-            auto* joined = static_cast<char*>(QV_ALLOC(a + b + 1, false));
+            auto* joined = static_cast<char*>(QV_TRY_ALLOC(a + b + 1, false));
+            if (!joined) { // the cell keeps its text
+                g_MainConsole->Output("ds_grid_add: out of memory joining strings of %zu bytes\n", a + b);
+                return;
+            }
             if (a) std::memcpy(joined, cell->str, a);
             if (b) std::memcpy(joined + a, value->str, b);
             joined[a + b] = '\0';

@@ -105,6 +105,11 @@ void* AllocWithRoom(size_t size, size_t room, const char* /*file*/, int /*line*/
     return NewBlock(size, room > size ? room : 0);
 }
 
+void* TryAllocWithRoom(size_t size, size_t room, const char* /*file*/, int /*line*/) {
+    if (size == 0) return nullptr;
+    return NewBlock(size, room > size ? room : 0, true);
+}
+
 bool Resize(void* p, size_t size) {
     const unsigned char* base = nullptr;
     if (!p || size == 0 || Recognise(p, &base) != Kind::Tracked) return false;

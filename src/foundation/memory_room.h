@@ -13,6 +13,8 @@ namespace MemoryManager {
 
 // A block of size bytes that can later take up to room bytes in place (room below size counts as size).
 void* AllocWithRoom(size_t size, size_t room, const char* file, int line);
+// The same, null when not even size bytes can be had (for sizes a game asks for).
+void* TryAllocWithRoom(size_t size, size_t room, const char* file, int line);
 // Makes a tracked block size bytes long in place when its room (or its size) allows, counted in the
 // totals as if a new block of that size replaced it; false, and nothing changed, otherwise.
 bool Resize(void* p, size_t size);

@@ -311,7 +311,7 @@ void CSprite::CreateMask(const CollisionMask* previous, CollisionMask* target, c
         const float rx = static_cast<float>(int64_t{cx} - l) + 0.5f, ry = static_cast<float>(int64_t{cy} - t) + 0.5f;
         for (int y = std::max(t, 0); y <= std::min(b, h - 1); y++)
             for (int x = std::max(l, 0); x <= std::min(r, w - 1); x++) {
-                float qx = static_cast<float>(x - cx) / rx, qy = static_cast<float>(y - cy) / ry;
+                float qx = static_cast<float>(int64_t{x} - cx) / rx, qy = static_cast<float>(int64_t{y} - cy) / ry;
                 if (kind == 1)
                     cell(x, y) = 1;
                 else if (kind == 2 && rx > 0 && ry > 0)

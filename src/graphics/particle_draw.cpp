@@ -1,9 +1,13 @@
 // Drawing particle systems: shape particles as textured quads of the 14 built-in shapes through the
 // vertex batcher (4 vertices each, on the shared quad index list), sprite particles through the
 // sprite drawing; and the depth walk of room drawing.
+#include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "foundation/common.h"
+#include "foundation/console.h"
+#include "foundation/memory_budget.h"
 #include "graphics/font.h"
 #include "graphics/particle.h"
 #include "graphics/sprite.h"
@@ -23,6 +27,39 @@ struct ShapeTexture {
 ShapeTexture g_shapes[kParticleShapeCount];
 
 constexpr double kNoSystem = -1e9;
+
+// The batcher keeps the vertices of about five frames in its pools before it reuses them, and a
+// system the particle memory accepted may hold millions of particles: each frame's particle draws
+// are held to a share of that memory, and a system past it is not drawn.
+constexpr int64_t kVertexBytesPerParticle = 4 * int64_t(sizeof(Vertex24));
+constexpr int64_t kMinimumFrameVertexBytes = int64_t(16) << 20;
+struct FrameVertices {
+    uint64_t frame = 0;
+    int64_t bytes = 0;
+    std::unordered_set<int> refused; // systems told about: said once until they are drawn again
+} g_frameVertices;
+
+int64_t FrameVertexBudget() { return std::max(ParticleMemory_Limit() / 8, kMinimumFrameVertexBytes); }
+
+// Counts the system's vertices in this frame's share; false, with a console line, past it.
+bool TakeFrameVertices(int index, const ParticleSystem& s) {
+    FrameVertices& f = g_frameVertices;
+    if (f.frame != g_BatchStats.frame) {
+        f.frame = g_BatchStats.frame;
+        f.bytes = 0;
+    }
+    int64_t need = int64_t(s.count) * kVertexBytesPerParticle, budget = FrameVertexBudget();
+    if (need > budget - f.bytes) {
+        if (f.refused.insert(index).second)
+            g_MainConsole->Output("part_system_drawit :: %d particles would pass the %lld bytes of vertices a frame "
+                                  "may draw: system %d not drawn\n",
+                                  s.count, static_cast<long long>(budget), index);
+        return false;
+    }
+    f.refused.erase(index);
+    f.bytes += need;
+    return true;
+}
 
 bool ShapeLive(const ShapeTexture& s) {
     return s.node && GR_D3D_IsTexture(s.node) && GR_Texture_Get(s.index) == s.node;
@@ -141,7 +178,7 @@ void Particle_FreeShapes() {
 
 void ParticleSystem_Draw(int index) {
     const ParticleSystem* s = ParticleSystem_Get(index);
-    if (!s) return;
+    if (!s || !TakeFrameVertices(index, *s)) return;
     EnsureShapes();
     bool interpolate = GR_Texture_GetInterpolation();
     if (s->oldToNew)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 
 namespace gfx::gl {
@@ -115,7 +116,19 @@ Result GLDevice::CreateTexture(uint32_t w, uint32_t h, uint32_t, uint32_t, uint3
     *out = nullptr;
     if (w == 0 || h == 0 || w > 8192 || h > 8192) return kErrInvalidCall;
     MakeCurrent();
-    *out = new GLTexture(w, h);
+    // Sizes come from games: a texture the memory cannot hold is refused, not the end of the process.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    try {
+        *out = new GLTexture(w, h);
+    } catch (const std::bad_alloc&) {
+        return kErrOutOfVideoMemory;
+    }
+    if (glGetError() == GL_OUT_OF_MEMORY) {
+        (*out)->Release();
+        *out = nullptr;
+        return kErrOutOfVideoMemory;
+    }
     return kOk;
 }
 

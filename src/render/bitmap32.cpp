@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -17,12 +16,16 @@ bool Transparent(uint32_t p) { return p < 0x01000000u; }
 
 } // namespace
 
-void CBitmap32::Allocate(int w, int h) {
+bool CBitmap32::Allocate(int w, int h) {
     kind = 1;
     width = w;
     height = h;
     byteSize = w * h * 4;
-    pixels = byteSize > 0 ? static_cast<uint32_t*>(QV_ALLOC(size_t(byteSize), true)) : nullptr;
+    pixels = byteSize > 0 ? static_cast<uint32_t*>(QV_TRY_ALLOC(size_t(byteSize), true)) : nullptr;
+    if (pixels || byteSize <= 0) return true;
+    kind = 0;
+    width = height = byteSize = 0;
+    return false;
 }
 
 void CBitmap32::Release() {
@@ -50,7 +53,7 @@ CBitmap32* CBitmap32::CreateFromPart(const CBitmap32* s, int x, int y, int w, in
     auto* b = new CBitmap32;
     if (!s || s->kind != 1 || x < 0 || y < 0 || w < 0 || h < 0 || x + w > s->width || y + h > s->height)
         return b;
-    b->Allocate(w, h);
+    if (!b->Allocate(w, h)) return b;
     for (int row = 0; row < h; row++)
         std::memcpy(b->pixels + size_t(row) * w, s->pixels + size_t(y + row) * s->width + x, size_t(w) * 4);
     return b;
@@ -58,7 +61,7 @@ CBitmap32* CBitmap32::CreateFromPart(const CBitmap32* s, int x, int y, int w, in
 
 CBitmap32* CBitmap32::CreateFilled(int w, int h, uint32_t colour) {
     auto* b = new CBitmap32;
-    b->Allocate(std::max(w, 1), std::max(h, 1));
+    if (!b->Allocate(std::max(w, 1), std::max(h, 1))) return b;
     std::fill(b->pixels, b->pixels + size_t(b->width) * b->height, PixelOf(colour));
     return b;
 }
@@ -80,7 +83,7 @@ CBitmap32* CBitmap32::CreateFromPixels(uint32_t* pixels, int w, int h) {
 CBitmap32* CBitmap32::CreateFromBitmap(const BitmapRows& bm, bool removeBackground, bool smooth) {
     auto* b = new CBitmap32;
     if (bm.kind != 7 || !bm.rows || bm.width <= 0 || bm.height <= 0) return b;
-    b->Allocate(bm.width, bm.height);
+    if (!b->Allocate(bm.width, bm.height)) return b;
     for (int y = 0; y < bm.height; y++)
         std::memcpy(b->pixels + size_t(y) * bm.width, bm.rows + size_t(y) * bm.stride, size_t(bm.width) * 4);
     b->ApplyFlags(removeBackground, smooth);
@@ -91,7 +94,7 @@ CBitmap32* CBitmap32::CreateOpaqueFromBitmap(const BitmapRows& bm, bool removeBa
     auto* b = new CBitmap32;
     if ((bm.kind != 6 && bm.kind != 7) || !bm.rows || bm.width <= 0 || bm.height <= 0) return b;
     int step = bm.kind == 6 ? 3 : 4;
-    b->Allocate(bm.width, bm.height);
+    if (!b->Allocate(bm.width, bm.height)) return b;
     for (int y = 0; y < bm.height; y++) {
         const uint8_t* in = bm.rows + size_t(y) * bm.stride;
         for (int x = 0; x < bm.width; x++, in += step)
@@ -128,14 +131,13 @@ uint32_t Bitmap32_MergeColour(uint32_t c1, uint32_t c2, double t) {
 CBitmap32* CBitmap32::CreateGradient(int w, int h, uint32_t colour1, uint32_t colour2, int kind) {
     w = std::max(w, 1);
     h = std::max(h, 1);
-    // Drawn as blue, green, red rows, then made opaque.
-    std::vector<uint8_t> rows(size_t(w) * h * 3, 0);
+    // Painted opaque straight into the bitmap: the one block of its size it needs.
+    auto* b = new CBitmap32;
+    if (!b->Allocate(w, h)) return b;
+    uint32_t* out = b->pixels;
+    std::fill(out, out + size_t(w) * h, PixelOf(0)); // an unknown kind paints nothing: black
     auto paint = [&](int x, int y, double t) {
-        uint32_t c = Bitmap32_MergeColour(colour1, colour2, t);
-        uint8_t* p = &rows[(size_t(y) * w + x) * 3];
-        p[0] = uint8_t(c >> 16);
-        p[1] = uint8_t(c >> 8);
-        p[2] = uint8_t(c);
+        out[size_t(y) * w + x] = PixelOf(Bitmap32_MergeColour(colour1, colour2, t));
     };
     double f = std::min(w, h) / 2.0;
     if (kind == 3) {
@@ -187,10 +189,6 @@ CBitmap32* CBitmap32::CreateGradient(int w, int h, uint32_t colour1, uint32_t co
                 paint(x, y, t);
             }
     }
-    CBitmap32* temp = CreateOpaqueFromBitmap(BitmapRows{6, w, h, rows.data(), w * 3}, false, false);
-    auto* b = new CBitmap32;
-    b->Assign(*temp);
-    delete temp;
     return b;
 }
 

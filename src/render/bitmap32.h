@@ -58,7 +58,8 @@ struct CBitmap32 {
     }
 
 private:
-    void Allocate(int w, int h);
+    // False, leaving the bitmap empty, when the memory cannot be had: sizes come from games.
+    bool Allocate(int w, int h);
     void Release();
     void ApplyFlags(bool removeBackground, bool smooth);
 };

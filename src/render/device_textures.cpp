@@ -32,13 +32,19 @@ constexpr size_t kNodeSlack = 16;
 size_t AlignmentGap(const void* block) { return (16 - (reinterpret_cast<uintptr_t>(block) & 15)) & 15; }
 
 // block: w x h 32-bit pixels and kNodeSlack bytes from the tracked heap, 16-byte aligned, that the node
-// takes for its copy; null: a new cleared copy.
+// takes for its copy; null: a new cleared copy. Null when the memory for that copy cannot be had: the
+// sizes come from games, so the texture is refused and the game goes on.
 TextureNode* NewNode(int w, int h, int levels, int format, uint8_t* block = nullptr) {
+    if (!block) block = static_cast<uint8_t*>(QV_TRY_ALLOC(size_t(w) * h * 4 + kNodeSlack, true));
+    if (!block) {
+        g_MainConsole->Output("CreateTexture failed - out of memory for %dx%d\n", w, h);
+        return nullptr;
+    }
     auto* node = static_cast<TextureNode*>(QV_ALLOC(sizeof(TextureNode), true));
     node->format = format;
     node->packedSize = Pack(w, h, levels);
     node->pixelBytes = format == kTextureFormatARGB4444 ? 2 : 4;
-    node->pixelBlock = block ? block : static_cast<uint8_t*>(QV_ALLOC(size_t(w) * h * 4 + kNodeSlack, true));
+    node->pixelBlock = block;
     node->pixels = node->pixelBlock + AlignmentGap(node->pixelBlock);
     node->next = g_nodes;
     g_nodes = node;
@@ -139,6 +145,7 @@ TextureNode* GR_D3D_CreateTexture(int width, int height, int levels, uint32_t fl
         height = GR_D3D_PowerOfTwo(height);
     }
     TextureNode* node = NewNode(width, height, levels, format);
+    if (!node) return nullptr;
     uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
     gfx::Result r;
     if (target) {
@@ -260,6 +267,10 @@ TextureNode* GR_D3D_LoadTexture(const void* data, int size, ImageInfo* info, int
     // The decoded pixels become the node's copy when they are aligned as the copy must be.
     bool adopt = png && pixels && AlignmentGap(pixels) == 0;
     TextureNode* node = NewNode(w, h, 1, format, adopt ? reinterpret_cast<uint8_t*>(pixels) : nullptr);
+    if (!node) {
+        MemoryManager::Free(pixels);
+        return nullptr;
+    }
     node->pixelBytes = 4;
     if (pixels) {
         if (device->CreateTexture(uint32_t(w), uint32_t(h), 0, gfx::kFmtA8R8G8B8, g_Display.resourcePool,

@@ -156,12 +156,17 @@ bool GR_Surface_Free(int id, bool force) {
 bool GR_Surface_Resize(int id, int width, int height) {
     if (!GR_Surface_SizeFits(width, height)) return false;
     GR_D3D_Flush();
-    SurfaceEntry* e = GR_Surface_Release(id);
+    SurfaceEntry* e = GR_Surface_Get(id);
     if (!e) return false;
+    int oldWidth = e->width, oldHeight = e->height;
+    GR_Surface_Release(id);
     e->texture = -1;
     e->width = e->height = 0;
     if (id == GR_AppSurface_Id()) GR_AppSurface_Width() = GR_AppSurface_Height() = 1;
-    return GR_Surface_Create(width, height, id) >= 0;
+    if (GR_Surface_Create(width, height, id) >= 0) return true;
+    // Refused (the memory cannot hold the new size): the surface keeps its old size, cleared.
+    if (GR_Surface_SizeFits(oldWidth, oldHeight)) GR_Surface_Create(oldWidth, oldHeight, id);
+    return false;
 }
 
 bool GR_Surface_RequestResize(int id, int width, int height) {

@@ -232,13 +232,16 @@ void CInstance::StartPath(int path, float speed, float scale, float orientation,
     }
     i_pathorientation = orientation;
     i_pathend = endAction;
-    if (!relative) {
-        float x, y, s;
-        PointOnPath(path, i_pathposition, &x, &y, &s);
-        SetPosition(x, y);
-    }
-    i_pathxstart = i_x;
-    i_pathystart = i_y;
+    float x, y, x0, y0, unused;
+    PointOnPath(path, i_pathposition, &x, &y, &unused);
+    if (!relative) SetPosition(x, y);
+    // The anchor is where position 0 lands: a backwards start stands on the path's last point, so
+    // the anchor lies back along the (turned, scaled) path from the instance.
+    PointOnPath(path, 0, &x0, &y0, &unused);
+    float c = std::cos(GeometryRadians(orientation)), s = std::sin(GeometryRadians(orientation));
+    float dx = x - x0, dy = y - y0;
+    i_pathxstart = i_x - scale * (c * dx + s * dy);
+    i_pathystart = i_y - scale * (c * dy - s * dx);
 }
 
 bool CInstance::AdvancePath() {
@@ -249,15 +252,20 @@ bool CInstance::AdvancePath() {
     float px, py, factor;
     PointOnPath(path, i_pathposition, &px, &py, &factor);
     // A scale of 0 would divide by zero: such a path does not move.
+    const float before = i_pathposition;
     if (i_pathscale != 0) i_pathposition += i_pathspeed * factor / (i_pathscale * 100.0f) / length;
     float c = std::cos(GeometryRadians(i_pathorientation)), s = std::sin(GeometryRadians(i_pathorientation));
     bool reached = false;
     float p = i_pathposition;
-    if (p >= 1 || p <= 0) {
+    // Position 0 is the start, reached moving backwards, not the far end. An instance resting on
+    // an end (no step this time) is not sent round, or it would flicker between the two ends.
+    const bool far = p >= 1;
+    const bool resting = p == before && i_pathend >= 1 && i_pathend <= 3;
+    if ((far || p <= 0) && !resting) {
         reached = i_pathspeed != 0;
         switch (i_pathend) {
         case 1:
-            i_pathposition = p >= 0 ? p - 1 : p + 1;
+            i_pathposition = far ? p - 1 : p + 1;
             break;
         case 2: {
             float x0, y0, x1, y1, unused;
@@ -265,7 +273,7 @@ bool CInstance::AdvancePath() {
             PointOnPath(path, 1, &x1, &y1, &unused);
             float dx = x1 - x0, dy = y1 - y0;
             float ox = i_pathscale * (c * dx + s * dy), oy = i_pathscale * (c * dy - s * dx);
-            if (p >= 0) {
+            if (far) {
                 i_pathxstart += ox;
                 i_pathystart += oy;
                 i_pathposition = p - 1;
@@ -277,7 +285,7 @@ bool CInstance::AdvancePath() {
             break;
         }
         case 3:
-            if (p >= 0) {
+            if (far) {
                 i_pathposition = 2 - p;
                 i_pathspeed = -std::fabs(i_pathspeed);
             } else {

@@ -116,10 +116,10 @@ void CGrid::AddInstance(CInstance* inst, bool precise) {
                 continue;
             }
             if (Cell(cx, cy) == kBlocked) continue;
-            float x1 = static_cast<float>(m_left + cx * m_cellWidth);
-            float y1 = static_cast<float>(m_top + cy * m_cellHeight);
-            if (inst->CollisionRectangle(x1, y1, x1 + static_cast<float>(m_cellWidth - 1),
-                                         y1 + static_cast<float>(m_cellHeight - 1), true))
+            float x1 = static_cast<float>(CellX(cx));
+            float y1 = static_cast<float>(CellY(cy));
+            if (inst->CollisionRectangle(x1, y1, static_cast<float>(CellX(cx) + m_cellWidth - 1),
+                                         static_cast<float>(CellY(cy) + m_cellHeight - 1), true))
                 Cell(cx, cy) = kBlocked;
         }
     }
@@ -207,8 +207,8 @@ bool CGrid::FindPath(CPath* path, float xs, float ys, float xg, float yg, bool d
                 break;
             }
             if (cx == sx && cy == sy) break;
-            path->AddPoint(static_cast<float>(m_left + cx * m_cellWidth + m_cellWidth / 2),
-                           static_cast<float>(m_top + cy * m_cellHeight + m_cellHeight / 2), 100);
+            path->AddPoint(static_cast<float>(CellX(cx) + m_cellWidth / 2),
+                           static_cast<float>(CellY(cy) + m_cellHeight / 2), 100);
         }
         if (found) {
             path->AddPoint(xs, ys, 100);
@@ -291,12 +291,12 @@ void MotionGrid_Draw(int index) {
     if (!g) return;
     for (int cx = 0; cx < g->Columns(); ++cx) {
         for (int cy = 0; cy < g->Rows(); ++cy) {
-            auto x1 = static_cast<float>(g->Left() + cx * g->CellWidth());
-            auto y1 = static_cast<float>(g->Top() + cy * g->CellHeight());
+            auto x1 = static_cast<float>(g->CellX(cx));
+            auto y1 = static_cast<float>(g->CellY(cy));
             uint32_t colour = g->GetCell(cx, cy) == kBlocked ? 255u : 0x8000u; // red, green
-            GR_Draw_RectangleColour(x1, y1, x1 + static_cast<float>(g->CellWidth()),
-                                    y1 + static_cast<float>(g->CellHeight()), colour, colour, colour, colour,
-                                    false);
+            GR_Draw_RectangleColour(x1, y1, static_cast<float>(g->CellX(cx) + g->CellWidth()),
+                                    static_cast<float>(g->CellY(cy) + g->CellHeight()), colour, colour, colour,
+                                    colour, false);
         }
     }
 }

@@ -19,6 +19,9 @@ public:
     int Rows() const { return m_vcells; }
     int CellWidth() const { return m_cellWidth; }
     int CellHeight() const { return m_cellHeight; }
+    // The room position of a cell's left or top edge, in 64 bits: a grid may lie at any int position.
+    int64_t CellX(int cx) const { return int64_t(m_left) + int64_t(cx) * m_cellWidth; }
+    int64_t CellY(int cy) const { return int64_t(m_top) + int64_t(cy) * m_cellHeight; }
 
     void Clear();
     void SetCell(int cx, int cy, int value); // ignored outside

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/console.h"
 #include "foundation/memory.h"
 #include "script/ascii_text.h"
 
@@ -234,7 +235,9 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
             int ka = String_KnownAsciiLength(a.s), kb = String_KnownAsciiLength(b.s);
             size_t la = ka >= 0 ? static_cast<size_t>(ka) : a.s ? std::strlen(a.s) : 0;
             size_t lb = kb >= 0 ? static_cast<size_t>(kb) : b.s ? std::strlen(b.s) : 0;
-            char* text = NewText(la + lb);
+            size_t got = 0;
+            char* text = Op_NewTextOrEmpty(la + lb, "joining strings", &got);
+            if (!got) la = lb = 0;
             if (la) std::memcpy(text, a.s, la);
             if (lb) std::memcpy(text + la, b.s, lb);
             text[la + lb] = 0;
@@ -250,8 +253,9 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
             if (n < 1 || len == 0) n = 0;
             if (n > 0 && n > kMaxRepeatedStringBytes / static_cast<int64_t>(len))
                 return "DoMul :: Execution Error - repeated string too long";
-            size_t total = static_cast<size_t>(n) * len;
-            char* text = NewText(total);
+            size_t total = static_cast<size_t>(n) * len, got = 0;
+            char* text = Op_NewTextOrEmpty(total, "repeating a string", &got);
+            if (got != total) n = total = 0;
             for (int64_t k = 0; k < n; ++k) std::memcpy(text + k * len, b.s, len);
             text[total] = 0;
             r->t = kTS;
@@ -861,4 +865,12 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     // A value holding a 32-bit integer converted to i, or a real to d, passed through above.
     FreeText(src.s);
     return top;
+}
+
+char* Op_NewTextOrEmpty(size_t length, const char* what, size_t* got) {
+    *got = length;
+    if (auto* text = static_cast<char*>(QV_TRY_ALLOC(length + 1, false))) return text;
+    g_MainConsole->Output("Out of memory %s of %zu bytes: the result is empty\n", what, length);
+    *got = 0;
+    return NewText(0);
 }

@@ -26,6 +26,11 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ct
 uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
 uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx);
 
+// A tracked block for a text of length bytes and its terminator, built from a game's values: an empty
+// text instead, with a console line naming what was built, when the memory cannot be had. A game's
+// strings may be of any size, so a join past the memory is refused rather than the end of the engine.
+char* Op_NewTextOrEmpty(size_t length, const char* what, size_t* got);
+
 // Integer division as the machine does it, with no trap: the caller has ruled out a zero divisor.
 inline int32_t Op_DivI32(int32_t a, int32_t b) {
     return (b == -1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b;

@@ -562,7 +562,12 @@ inline void AppendToLocal(VMValue* value, const char* tail, size_t lb, bool tail
         if (ascii && known < 0) MemoryManager::SetMark(head);
         return;
     }
-    auto* text = static_cast<char*>(MemoryManager::AllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
+    auto* text = static_cast<char*>(MemoryManager::TryAllocWithRoom(need, 2 * need + 16, __FILE__, __LINE__));
+    if (!text) {
+        size_t got = 0;
+        text = Op_NewTextOrEmpty(need - 1, "joining strings", &got);
+        if (!got) la = lb = 0;
+    }
     if (la) std::memcpy(text, head, la);
     std::memcpy(text + la, tail, lb);
     text[la + lb] = 0;

@@ -8,6 +8,7 @@
 #include "script/code.h"
 #include "script/error.h"
 #include "script/lexer.h"
+#include "script/operators.h"
 #include "script/parser.h"
 
 namespace {
@@ -131,9 +132,12 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
             const char* y = right->str ? right->str : "";
             size_t nx = std::strlen(x), ny = std::strlen(y);
             if (static_cast<int64_t>(nx + ny) > kMaxStringLength) return fail("String is too long.");
-            char* joined = static_cast<char*>(QV_ALLOC(nx + ny + 1, false));
+            size_t got = 0;
+            char* joined = Op_NewTextOrEmpty(nx + ny, "joining strings", &got);
+            if (!got) nx = ny = 0;
             std::memcpy(joined, x, nx);
-            std::memcpy(joined + nx, y, ny + 1);
+            std::memcpy(joined + nx, y, ny);
+            joined[nx + ny] = 0;
             MemoryManager::Free(left->str);
             left->str = joined;
             return true;
@@ -156,7 +160,9 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
         // The size is worked out in 64 bits and checked before anything is allocated.
         if (length > 0 && count > kMaxStringLength / length) return fail("String is too long.");
         int64_t total = length * count;
-        char* repeated = static_cast<char*>(QV_ALLOC(static_cast<size_t>(total) + 1, false));
+        size_t got = 0;
+        char* repeated = Op_NewTextOrEmpty(static_cast<size_t>(total), "repeating a string", &got);
+        if (got != static_cast<size_t>(total)) count = total = 0;
         for (int64_t i = 0; i < count && length > 0; ++i) std::memcpy(repeated + i * length, text, length);
         repeated[total] = 0;
         *left = VMValue{};

@@ -20,7 +20,10 @@ constexpr int64_t kHttpReserveHint = int64_t{16} << 20;
 class HttpRequest : public HTTP_REQ_CONTEXT {
 public:
     HttpRequest(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData)
-        : HTTP_REQ_CONTEXT(url, completion, cleanup, userData) {}
+        : HTTP_REQ_CONTEXT(url, completion, cleanup, userData) {
+        // No HTTP status until a server answers: a request that got no answer must not read as 200.
+        m_httpStatus = 0;
+    }
 
     // What to send; fixed once the request is made.
     std::string m_method = "GET";

@@ -6,6 +6,18 @@ namespace {
 
 using DrawShapes = DrawCall;
 
+// A grid near the end of the int range: its cells' edges are worked out past it, not wrapped onto
+// the screen.
+TEST_F(DrawShapes, MotionGridsAtTheEdgeOfTheIntRange) {
+    double far = Real("mp_grid_create", {2147483000.0, 0, 3, 2, 1000, 1000});
+    Do("mp_grid_draw", {far});
+    double near = Real("mp_grid_create", {0, 0, 2, 1, 8, 8});
+    Do("mp_grid_draw", {near});
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(Pixel(4, 4), 0xFF008000u); // a free cell: half green
+    EXPECT_EQ(Pixel(20, 4), kBlack);
+}
+
 TEST_F(DrawShapes, ShapesFillInTheDrawColour) {
     Do("draw_set_colour", {kRedScript});
     Do("draw_rectangle", {10, 10, 20, 20, 0});

@@ -87,6 +87,18 @@ TEST_F(GameFamily, FindNumberAndSelfSelectors) {
     EXPECT_EQ(Call(F_InstanceNumber, nullptr, 1), 2);
 }
 
+// Boxes more than 2^31 apart: their edges' differences need 33 bits.
+TEST_F(GameFamily, DistanceToObjectAcrossTheWholeIntRange) {
+    CInstance* self = Room_AddInstance(0, 0, 0);
+    self->SetPosition(-2147483649.0f, 0);
+    CInstance* far = Room_AddInstance(0, 0, 1);
+    far->SetPosition(2147483000.0f, 0);
+    EXPECT_EQ(Call(F_DistanceToObject, self, far->i_id), 1000000); // the far answer, not a wrapped one
+    CInstance* near = Room_AddInstance(0, 0, 2);
+    near->SetPosition(-2147483649.0f, 2000);
+    EXPECT_NEAR(Call(F_DistanceToObject, self, 2), 2000 - 15, 1e-3); // box bottom 15 to box top 2000
+}
+
 TEST_F(GameFamily, PlacementMembers) {
     CInstance* self = Room_AddInstance(32, 48.0005f, 0);
     EXPECT_EQ(Call(F_PlaceSnapped, self, 16, 16), 1);

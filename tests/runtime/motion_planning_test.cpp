@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,22 @@ TEST_F(Planning, GridTableAndRectangles) {
     std::string out = CaptureStdout([&] { MotionGrid_ToDsGrid(a, ds); });
     EXPECT_NE(out.find("Error, grid sizes do not match (mp_grid_to_ds_grid) "), std::string::npos) << out;
     g_DsGridPool.Destroy(ds);
+}
+
+// A grid near the end of the int range: cell edges past it are worked out in 64 bits, not wrapped.
+TEST_F(Planning, GridsAtTheEdgeOfTheIntRange) {
+    int g = MotionGrid_Create(2147483000, -2147483000, 3, 2, 1000, 1000);
+    ASSERT_GE(g, 0);
+    CPath path;
+    ASSERT_TRUE(MotionGrid_Path(g, &path, 2147483100.0f, -2147482900.0f, 2147485900.0f, -2147482900.0f, false));
+    Pts points = Points(path);
+    std::string shown;
+    for (auto [x, y] : points) shown += std::to_string(x) + "," + std::to_string(y) + " ";
+    ASSERT_EQ(points.size(), 3u) << shown;
+    // The start, the middle cell's centre, the goal: all to the right of the grid's left edge.
+    EXPECT_EQ(points[1].first, static_cast<float>(2147483000.0 + 1500)) << shown;
+    EXPECT_EQ(points[1].second, static_cast<float>(-2147483000.0 + 500)) << shown;
+    EXPECT_GT(points[2].first, points[1].first) << shown;
 }
 
 TEST_F(Planning, GridMarksInstancesByBoxOrMask) {

@@ -120,15 +120,21 @@ TEST(PathRecords, DrawnAsOneSegmentPerFourPixels) {
 
 namespace {
 using PathFollowing = RuntimeWorld;
-}
 
-TEST_F(PathFollowing, EndActionsAndTheEndOfPathEvent) {
+// A new open straight path from (x0, y) to (x1, y), the path table made anew.
+int StraightPath(float x0, float x1, float y) {
     Path_FreeAll();
     Path_Install();
     int path = Path_Add();
     Path_Get(path)->SetClosed(false);
-    Path_Get(path)->AddPoint(0, 0, 100);
-    Path_Get(path)->AddPoint(100, 0, 100);
+    Path_Get(path)->AddPoint(x0, y, 100);
+    Path_Get(path)->AddPoint(x1, y, 100);
+    return path;
+}
+}
+
+TEST_F(PathFollowing, EndActionsAndTheEndOfPathEvent) {
+    int path = StraightPath(0, 100, 0);
     int obj = AddObject("obj");
     int ends = 0;
     On(obj, ev_other, 8, [&](CInstance*, CInstance*) { ++ends; });
@@ -152,6 +158,68 @@ TEST_F(PathFollowing, EndActionsAndTheEndOfPathEvent) {
         EXPECT_EQ(inst->i_pathindex, c.index) << c.action;
         Instance_Destroy(inst);
         Room_RemoveDeleted();
+    }
+    Path_FreeAll();
+    Instance_SetPathSource({});
+}
+
+// A 64-pixel lane followed at 4 pixels a step, backwards from its last point: position 0 is met
+// exactly after 16 steps, which is the start, not the far end.
+TEST_F(PathFollowing, BackwardsStartsStandOnThePathAndTurnAtTheStart) {
+    int path = StraightPath(100, 164, 100);
+    int obj = AddObject("obj");
+    int ends = 0;
+    On(obj, ev_other, 8, [&](CInstance*, CInstance*) { ++ends; });
+    // Where the instance stands after n steps, from its start x0 (on the last point).
+    auto along = [](int action, float x0, int n) -> float {
+        switch (action) {
+        case 0: return n < 16 ? x0 - 4 * n : x0; // stop: jumps to the end and stays
+        case 1: return x0 - 4 * (n % 16);
+        case 2: return x0 - 4 * n;
+        default: return x0 - 64 + std::abs(64 - 4 * (n % 32));
+        }
+    };
+    for (bool relative : {false, true}) {
+        for (int action : {0, 1, 2, 3}) {
+            ends = 0;
+            CInstance* inst = Room_AddInstance(300, 50, obj);
+            inst->StartPath(path, -4, 1, 0, relative, action);
+            float x0 = relative ? 300 : 164, y0 = relative ? 50 : 100;
+            EXPECT_FLOAT_EQ(inst->i_x, x0) << relative << action;
+            for (int n = 1; n <= 40; ++n) {
+                Run_Motion(true);
+                ASSERT_FLOAT_EQ(inst->i_x, along(action, x0, n)) << "relative " << relative << " action " << action << " step " << n;
+                ASSERT_FLOAT_EQ(inst->i_y, y0);
+            }
+            EXPECT_EQ(ends, action == 0 ? 1 : 2) << relative << action;
+            Instance_Destroy(inst);
+            Room_RemoveDeleted();
+        }
+    }
+    // Turned and scaled: the instance starts on the last point and the path runs from there.
+    CInstance* inst = Room_AddInstance(0, 0, obj);
+    inst->StartPath(path, -4, 2, 90, false, 3);
+    for (int n = 1; n <= 16; ++n) {
+        Run_Motion(true);
+        ASSERT_NEAR(inst->i_x, 164, 1e-3) << n;
+        ASSERT_NEAR(inst->i_y, 100 + 4 * n, 1e-3) << n;
+    }
+    // Turning past either end keeps its overshoot, and a step of nothing resting on an end turns
+    // nothing: no flicker between the ends and no end events.
+    struct Turn {
+        float from, speed;
+        int action;
+        float to;
+    } turns[] = {{60.0f / 64, 5, 3, 0.984375f}, {1.0f / 64, -3, 3, 0.03125f}, {60.0f / 64, 5, 1, 0.015625f},
+                 {0, 0, 3, 0}, {0, 0, 1, 0}, {1, 0, 1, 1}, {0, 0, 2, 0}};
+    for (const Turn& t : turns) {
+        ends = 0;
+        inst->StartPath(path, t.speed, 1, 0, false, t.action);
+        inst->SetPathPosition(t.from);
+        for (int n = 0; n < (t.speed == 0 ? 3 : 1); ++n) Run_Motion(true);
+        EXPECT_FLOAT_EQ(inst->i_pathposition, t.to) << t.from << " " << t.speed << " " << t.action;
+        EXPECT_EQ(ends, t.speed == 0 ? 0 : 1) << t.from << " " << t.speed << " " << t.action;
+        if (t.speed == 0) EXPECT_FLOAT_EQ(inst->i_x, 100 + 64 * t.from) << t.action;
     }
     Path_FreeAll();
     Instance_SetPathSource({});

@@ -121,21 +121,28 @@ TEST_F(Http, FailuresPrintAnHttpErrorAndDeliverStatusMinusOne) {
     struct Case {
         std::string url;
         std::string error;
+        const char* httpStatus; // 0 when no server answered
+        bool post = false;
     };
     const std::vector<Case> cases = {
-        {"http://127.0.0.1:1/", "HttpError:InternetConnect: "},
-        {server.TlsUrl("/fixed"), "HttpError:HttpSendRequest: "},
-        {server.Url("/hostile"), "HttpError:InternetReadFile: the announced body of 99999999999 bytes"},
-        {server.Url("/ftp"), "HttpError:HttpSendRequest: "},
+        {"http://127.0.0.1:1/", "HttpError:InternetConnect: ", "0"},
+        {"http://127.0.0.1:1/", "HttpError:InternetConnect: ", "0", true},
+        {server.TlsUrl("/fixed"), "HttpError:HttpSendRequest: ", "0"},
+        {server.Url("/hostile"), "HttpError:InternetReadFile: the announced body of 99999999999 bytes", "200"},
+        {server.Url("/ftp"), "HttpError:HttpSendRequest: ", "302"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         events.clear();
         printed.clear();
-        Call("http_get", {c.url});
+        if (c.post)
+            Call("http_post_string", {c.url, "score=1"});
+        else
+            Call("http_get", {c.url});
         auto done = Results(1);
         ASSERT_EQ(done.size(), 1u);
         EXPECT_EQ(Field(done[0].json, "status"), "-1");
+        EXPECT_EQ(Field(done[0].json, "http_status"), c.httpStatus);
         EXPECT_EQ(Field(done[0].json, "result"), "\"\"");
         EXPECT_NE(printed.find(c.error), std::string::npos) << printed;
     }
@@ -293,6 +300,7 @@ TEST_F(Http, ASilentServerTimesOutAsAFailure) {
     for (auto& e : done) {
         bool isSilent = Field(e.json, "id") == std::to_string(int(silent));
         EXPECT_EQ(Field(e.json, "status"), isSilent ? "-1" : "0") << e.json;
+        EXPECT_EQ(Field(e.json, "http_status"), isSilent ? "0" : "200") << e.json;
     }
     EXPECT_NE(printed.find("HttpError:HttpSendRequest: "), std::string::npos) << printed;
     EXPECT_EQ(HTTP_RunningWorkers(), 0);
@@ -333,6 +341,7 @@ TEST_F(Http, AWorkerThatCannotStartStillDeliversItsId) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(Field(done[0].json, "id"), std::to_string(int(id)));
     EXPECT_EQ(Field(done[0].json, "status"), "-1");
+    EXPECT_EQ(Field(done[0].json, "http_status"), "0");
     EXPECT_EQ(server.Served(), 0);
 }
 
