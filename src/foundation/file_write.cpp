@@ -264,6 +264,7 @@ std::vector<SharedFile*> g_open; // every file handles are open on
 // (as a later open of another spelling would find the file once it is there).
 // Called with g_openLock held.
 SharedFile* FindOpen(const std::string& path) {
+    if (g_open.empty()) return nullptr;
     for (SharedFile* f : g_open)
         if (f->Path() == path) return f;
     struct stat st {};
