@@ -8,6 +8,7 @@
 #include "bindings/file_routines.h"
 #include "bindings/utf8.h"
 #include "foundation/digest.h"
+#include "foundation/file_write.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 
@@ -74,7 +75,7 @@ template <typename Digest> void DigestUnicode(VMValue& result, int argc, VMValue
 
 template <typename Digest> bool DigestFileBytes(const char* name, Digest& d) {
     if (LoadSave_SaveFileExists(name)) {
-        std::string path = LoadSave_ResolveCase(File_MapWrite(name));
+        std::string path = File_CurrentPath(LoadSave_ResolveCase(File_MapWrite(name)));
         FILE* f = std::fopen(path.c_str(), "rb");
         if (!f) return false;
         unsigned char piece[kFileChunk];

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -18,81 +19,106 @@ FileStream* FileStream::Open(const std::string& path, const char* mode) {
         if (*c != 't') m.push_back(*c);
     bool text = std::strchr(mode, 'b') == nullptr;
     if (m.find_first_of("wa+") == std::string::npos) {
-        FILE* f = std::fopen(path.c_str(), m.c_str());
+        FILE* f = std::fopen(File_CurrentPath(path).c_str(), m.c_str());
         return f ? new FileStream(f, text) : nullptr;
     }
-    // A file written replaces the old one only when it is closed whole: the game writes a copy.
-    if (m[0] == 'r' && ::access(path.c_str(), F_OK) != 0) return nullptr;
-    auto* whole = new WholeFile;
-    if (!whole->Open(path, m[0] != 'w')) {
-        delete whole;
+    SharedFile::Use use = m[0] == 'w' ? SharedFile::kCreate : m[0] == 'a' ? SharedFile::kAppend : SharedFile::kUpdate;
+    SharedFile* shared = SharedFile::Join(path, use);
+    if (!shared) return nullptr;
+    auto* stream = new FileStream(nullptr, text);
+    stream->m_shared = shared;
+    stream->m_append = use == SharedFile::kAppend;
+    // Reading and updating start at the beginning, appending at the end.
+    stream->m_at = stream->m_append ? shared->Size() : 0;
+    if (!stream->OverShared(m.c_str())) {
+        delete stream; // leaves the file as it was
         return nullptr;
     }
-    // Reading and updating start at the beginning of the copy, appending at its end.
-    if (m[0] != 'a') ::lseek(whole->Descriptor(), 0, SEEK_SET);
-    FILE* f = OverWhole(whole, m.c_str());
-    if (!f) {
-        delete whole;
-        return nullptr;
-    }
-    auto* stream = new FileStream(f, text);
-    stream->m_whole = whole;
     return stream;
 }
 
-FILE* FileStream::OverWhole(WholeFile* whole, const char* mode) {
+bool FileStream::OverShared(const char* mode) {
     cookie_io_functions_t io{};
     io.read = [](void* c, char* bytes, size_t count) -> ssize_t {
-        return ::read(static_cast<WholeFile*>(c)->Descriptor(), bytes, count);
+        auto* s = static_cast<FileStream*>(c);
+        ssize_t n = s->m_shared->Read(s->m_at, bytes, count);
+        if (n > 0) s->m_at += n;
+        return n;
     };
     io.write = [](void* c, const char* bytes, size_t count) -> ssize_t {
-        return static_cast<WholeFile*>(c)->Write(bytes, count) ? static_cast<ssize_t>(count) : -1;
+        auto* s = static_cast<FileStream*>(c);
+        if (s->m_append) s->m_at = s->m_shared->Size();
+        // A failure answers 0: the C library takes a negative answer for a huge count.
+        if (!s->m_shared->Write(s->m_at, bytes, count)) return 0;
+        s->m_at += static_cast<int64_t>(count);
+        return static_cast<ssize_t>(count);
     };
     io.seek = [](void* c, off64_t* offset, int whence) -> int {
-        off64_t at = ::lseek64(static_cast<WholeFile*>(c)->Descriptor(), *offset, whence);
-        if (at < 0) return -1;
-        *offset = at;
+        auto* s = static_cast<FileStream*>(c);
+        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->m_at : s->m_shared->Size();
+        if (base + *offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        s->m_at = base + *offset;
+        *offset = s->m_at;
         return 0;
     };
-    return fopencookie(whole, mode, io);
+    m_file = fopencookie(this, mode, io);
+    if (!m_file) return false;
+    // Each appending Write goes to the file in one piece, so a failed one can be taken back whole.
+    if (m_append) std::setvbuf(m_file, nullptr, _IONBF, 0);
+    m_shared->Attach(m_file);
+    return true;
+}
+
+void FileStream::Share() {
+    if (m_shared && m_shared->Users() > 1) m_shared->FlushAll();
 }
 
 bool FileStream::Rewrite() {
-    if (!m_whole || !m_file) return false;
+    if (!m_shared || !m_file) return false;
     // What the old stream still holds belongs to the content being thrown away.
+    m_shared->Detach(m_file);
     std::fclose(m_file);
     m_file = nullptr;
-    bool emptied = m_whole->Restart();
-    m_file = OverWhole(m_whole, "w+");
-    if (!m_file) {
-        delete m_whole; // abandons the copy: the old file stays
-        m_whole = nullptr;
+    bool emptied = m_shared->Empty();
+    m_at = 0;
+    m_append = false;
+    if (!OverShared("w+")) {
+        m_shared->MarkFailed(); // the old file stays
+        m_shared->Leave();
+        m_shared = nullptr;
         return false;
     }
     m_pending = -2;
     m_pendingBytes = 1;
     m_lastWasRead = false;
     m_lastWasCr = false;
-    if (!emptied) m_whole->MarkFailed();
+    if (!emptied) m_shared->MarkFailed();
     return emptied;
 }
 
 FileStream::~FileStream() { Close(); }
 
 bool FileStream::Close() {
-    if (!m_file) return true;
-    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-    std::fclose(m_file);
-    m_file = nullptr;
-    if (!m_whole) return ok;
-    if (!ok) m_whole->MarkFailed();
-    ok = m_whole->Commit();
-    delete m_whole;
-    m_whole = nullptr;
+    bool ok = true;
+    if (m_file) {
+        ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+        if (m_shared) m_shared->Detach(m_file);
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    if (!m_shared) return ok;
+    if (!ok) m_shared->MarkFailed();
+    ok = m_shared->Leave() && ok;
+    m_shared = nullptr;
     return ok;
 }
 
 bool FileStream::Write(const char* bytes, size_t count) {
+    if (!m_file) return false;
+    Share();
     if (m_pending != -2) {
         // Reading ahead moved the stream on: go back before writing.
         if (m_pending != EOF) fseeko(m_file, -m_pendingBytes, SEEK_CUR);
@@ -101,15 +127,25 @@ bool FileStream::Write(const char* bytes, size_t count) {
         fseeko(m_file, 0, SEEK_CUR); // a C stream needs a seek between reading and writing
     }
     m_lastWasRead = false;
-    if (!m_text) return std::fwrite(bytes, 1, count, m_file) == count;
     std::string out;
-    out.reserve(count + count / 8);
-    for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] == '\n' && !m_lastWasCr) out.push_back('\r');
-        out.push_back(bytes[i]);
-        m_lastWasCr = bytes[i] == '\r';
+    if (m_text) {
+        out.reserve(count + count / 8);
+        for (size_t i = 0; i < count; ++i) {
+            if (bytes[i] == '\n' && !m_lastWasCr) out.push_back('\r');
+            out.push_back(bytes[i]);
+            m_lastWasCr = bytes[i] == '\r';
+        }
+        bytes = out.data();
+        count = out.size();
     }
-    return std::fwrite(out.data(), 1, out.size(), m_file) == out.size();
+    int64_t length = m_append ? m_shared->Size() : 0;
+    if (std::fwrite(bytes, 1, count, m_file) == count) return true;
+    if (m_append) {
+        // No part of a failed append stays, and the stream goes on for the next one.
+        std::clearerr(m_file);
+        m_shared->CutBack(length);
+    }
+    return false;
 }
 
 bool FileStream::Printf(const char* format, ...) {
@@ -129,9 +165,12 @@ bool FileStream::Printf(const char* format, ...) {
     return Write(text.data(), static_cast<size_t>(length));
 }
 
-void FileStream::Flush() { std::fflush(m_file); }
+void FileStream::Flush() {
+    if (m_file) std::fflush(m_file);
+}
 
 int FileStream::RawGet() {
+    Share();
     m_pendingBytes = 1;
     if (!m_lastWasRead) std::fflush(m_file); // and a flush between writing and reading
     m_lastWasRead = true;
@@ -176,11 +215,13 @@ bool FileStream::ReadReal(double* out) {
 }
 
 int64_t FileStream::Tell() {
+    Share();
     int64_t at = ftello(m_file);
     return m_pending != -2 && m_pending != EOF ? at - m_pendingBytes : at;
 }
 
 bool FileStream::Seek(int64_t position) {
+    Share();
     m_pending = -2;
     m_lastWasCr = false;
     return fseeko(m_file, position, SEEK_SET) == 0;

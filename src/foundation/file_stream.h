@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-class WholeFile;
+class SharedFile;
 
 class FileStream {
 public:
@@ -15,8 +15,10 @@ public:
     // Null when the file cannot be opened.
     static FileStream* Open(const std::string& path, const char* mode);
     ~FileStream(); // closes
-    // Written files replace the old file here, whole; false (and a console line) when that failed and
-    // the old file was kept.
+    // Written files replace the old file at the close of the last stream open on them, whole; false
+    // (and a console line) when that failed and the old file was kept. Streams opened to write one
+    // file share it (SharedFile): each keeps its own position and sees what the others wrote; one
+    // opened to append writes in place, each Write whole or not at all.
     bool Close();
     // Empties a file opened to write and starts it again at 0, still as the one copy that replaces
     // the old file at the close (a failed write before no longer counts). False for a file opened only
@@ -45,12 +47,16 @@ public:
 
 private:
     FileStream(FILE* file, bool text) : m_file(file), m_text(text) {}
-    static FILE* OverWhole(WholeFile* whole, const char* mode);
+    bool OverShared(const char* mode);
+    // With other streams open on the file: their bytes and ours reach it, our read-ahead goes.
+    void Share();
     int RawGet();
 
     FILE* m_file;
     bool m_text;
-    WholeFile* m_whole = nullptr; // the copy being written, for a file opened to write
+    SharedFile* m_shared = nullptr; // the file being written, for a stream opened to write
+    int64_t m_at = 0;               // this stream's position in it
+    bool m_append = false;
     int m_pending = -2;       // a character read ahead by Peek; -2 for none
     int m_pendingBytes = 1;   // the file bytes it took (2 for a CR LF in text mode)
     bool m_lastWasRead = false;

@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include <strings.h>
+
 #include "foundation/console.h"
 
 namespace {
@@ -251,12 +253,183 @@ void WholeFile::Abandon() {
     m_temp.clear();
 }
 
+// ---- files open through handles ---------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_openLock;
+std::vector<SharedFile*> g_open; // every file handles are open on
+
+// The open file of path: the same name, else, when no file has that name, one differing in case only
+// (as a later open of another spelling would find the file once it is there).
+// Called with g_openLock held.
+SharedFile* FindOpen(const std::string& path) {
+    if (g_open.empty()) return nullptr;
+    for (SharedFile* f : g_open)
+        if (f->Path() == path) return f;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return nullptr;
+    for (SharedFile* f : g_open)
+        if (strcasecmp(f->Path().c_str(), path.c_str()) == 0) return f;
+    return nullptr;
+}
+
+} // namespace
+
+SharedFile* SharedFile::Join(const std::string& path, Use use, bool quiet) {
+    std::lock_guard<std::mutex> hold(g_openLock);
+    SharedFile* file = FindOpen(path);
+    if (file) {
+        // Another use than appending needs the file replaced whole: what was appended in place so
+        // far is its start.
+        bool ok = true;
+        if (use == kCreate)
+            ok = file->Empty();
+        else if (use == kUpdate && file->m_inPlace)
+            ok = file->ToReplacement(true);
+        if (!ok) return nullptr;
+        ++file->m_users;
+        return file;
+    }
+    struct stat st {};
+    if (use == kUpdate && ::stat(path.c_str(), &st) != 0) return nullptr;
+    file = new SharedFile;
+    file->m_path = path;
+    file->m_quiet = quiet;
+    file->m_whole.SetQuiet(quiet);
+    if (!(use == kAppend ? file->OpenInPlace() : file->ToReplacement(use == kUpdate))) {
+        delete file;
+        return nullptr;
+    }
+    file->m_users = 1;
+    g_open.push_back(file);
+    return file;
+}
+
+bool SharedFile::OpenInPlace() {
+    struct stat old {};
+    bool exists = ::stat(m_path.c_str(), &old) == 0;
+    int error = 0;
+    if (exists && !S_ISREG(old.st_mode))
+        error = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+    else if ((m_fd = OpenNew(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) < 0)
+        error = errno;
+    if (error) {
+        if (g_MainConsole && !m_quiet)
+            g_MainConsole->Output("Could not append to %s (open: %s): it is kept as it was before\n",
+                                  m_path.c_str(), std::strerror(error));
+        errno = error;
+        return false;
+    }
+    m_inPlace = true;
+    return true;
+}
+
+bool SharedFile::ToReplacement(bool keepOld) {
+    FlushAll();
+    if (!m_whole.Open(m_path, keepOld)) return false;
+    if (m_inPlace) ::close(m_fd);
+    m_inPlace = false;
+    m_fd = m_whole.Descriptor();
+    return true;
+}
+
+bool SharedFile::Leave() {
+    std::unique_lock<std::mutex> hold(g_openLock);
+    if (--m_users > 0) return true;
+    for (size_t i = 0; i < g_open.size(); ++i)
+        if (g_open[i] == this) g_open.erase(g_open.begin() + static_cast<long>(i));
+    hold.unlock();
+    bool ok = true;
+    if (m_inPlace) {
+        // Each line is in the file already; the sync only guards it against a power cut.
+        if (Sync(m_fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
+            if (g_MainConsole && !m_quiet)
+                g_MainConsole->Output("%s was written, but could not be synced (%s): it may not survive a "
+                                      "power cut\n",
+                                      m_path.c_str(), std::strerror(errno));
+            ok = false;
+        }
+        ::close(m_fd);
+    } else {
+        ok = m_whole.Commit();
+    }
+    delete this;
+    return ok;
+}
+
+void SharedFile::Attach(FILE* stream) { m_streams.push_back(stream); }
+
+void SharedFile::Detach(FILE* stream) {
+    for (size_t i = 0; i < m_streams.size(); ++i)
+        if (m_streams[i] == stream) m_streams.erase(m_streams.begin() + static_cast<long>(i));
+}
+
+void SharedFile::FlushAll() {
+    for (FILE* stream : m_streams) std::fflush(stream);
+}
+
+ssize_t SharedFile::Read(int64_t at, void* bytes, size_t count) { return ::pread(m_fd, bytes, count, at); }
+
+bool SharedFile::Write(int64_t at, const void* bytes, size_t count) {
+    if (::lseek(m_fd, at, SEEK_SET) < 0) {
+        MarkFailed();
+        return false;
+    }
+    if (!m_inPlace) return m_whole.Write(bytes, count);
+    for (auto* from = static_cast<const char*>(bytes); count > 0;) {
+        ssize_t n = WriteSome(m_fd, from, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_error = n == 0 ? ENOSPC : errno;
+            return false;
+        }
+        from += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int64_t SharedFile::Size() {
+    struct stat st {};
+    return ::fstat(m_fd, &st) == 0 ? st.st_size : 0;
+}
+
+bool SharedFile::Empty() {
+    if (m_inPlace) return ToReplacement(false);
+    FlushAll(); // what the handles still hold was written before the file was emptied
+    return m_whole.Restart();
+}
+
+void SharedFile::MarkFailed() {
+    if (!m_inPlace) m_whole.MarkFailed();
+}
+
+void SharedFile::CutBack(int64_t length) {
+    if (!m_inPlace) return; // the replacement has failed as a whole: the old file stays
+    bool cut = ::ftruncate(m_fd, length) == 0;
+    if (g_MainConsole && !m_quiet)
+        g_MainConsole->Output(cut ? "Could not append to %s (%s): it is kept as it was before this write\n"
+                                  : "Could not append to %s (%s), nor take the part written back\n",
+                              m_path.c_str(), std::strerror(m_error));
+}
+
+std::string File_CurrentPath(const std::string& path) {
+    std::lock_guard<std::mutex> hold(g_openLock);
+    SharedFile* file = FindOpen(path);
+    if (!file) return path;
+    file->FlushAll();
+    return file->m_inPlace ? file->m_path : file->m_whole.TemporaryPath();
+}
+
 bool File_WriteWhole(const std::string& path, const void* bytes, size_t count, bool report) {
-    WholeFile file;
-    file.SetQuiet(!report);
-    if (!file.Open(path, false)) return false;
-    if (count > 0 && bytes) file.Write(bytes, count);
-    return file.Commit();
+    SharedFile* file = SharedFile::Join(path, SharedFile::kCreate, !report);
+    if (!file) return false;
+    bool written = count == 0 || !bytes || file->Write(0, bytes, count);
+    int error = errno;
+    bool ok = file->Leave() && written;
+    if (!written) errno = error;
+    return ok;
 }
 
 bool File_IsPartialName(const char* name) {

@@ -109,6 +109,8 @@ std::string Join(const std::string& folder, const std::string& rest) {
     return f + "/" + rest.substr(start);
 }
 
+bool IsRelative(const char* name) { return name[0] != '/' && name[0] != '\\'; }
+
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -156,22 +158,28 @@ void PickedFiles_Clear(PickedFile** list) {
     }
 }
 
+// A relative name is a name in the game's folder, or in the save area, whatever the current directory:
+// started from the home folder or the root, the save area and the game's folder lie under the current
+// directory, and a name already inside one of them must not be rooted there a second time. A full
+// path (or a name that climbs out of the current directory) is placed by the folder it lies in, the
+// target folder first and the current directory last.
 void LoadSave_MapReadPath(char* out, int outSize, const char* name) {
     Store(out, outSize, "");
     if (!name) return;
     std::string full = FullPath(name);
-    std::string cwd = CurrentDirectory();
+    long n = UnderFolder(full, CurrentDirectory());
     std::string gameFolder = GameFolder();
-    if (long n = UnderFolder(full, cwd); n >= 0) {
-        if (UnderFolder(full, gameFolder) >= 0 || gameFolder.empty())
-            Store(out, outSize, full);
-        else
-            Store(out, outSize, Join(gameFolder, full.substr(n)));
-    } else if (long w = UnderFolder(full, g_workingDirectory); w >= 0) {
-        Store(out, outSize, Join(gameFolder.empty() ? g_workingDirectory : gameFolder, full.substr(w)));
-    } else if (InPickedList(PickedOpenFiles, full)) {
+    std::string root = gameFolder.empty() ? g_workingDirectory : gameFolder;
+    if (IsRelative(name) && n >= 0)
+        Store(out, outSize, root.empty() ? full : Join(root, full.substr(n)));
+    else if (UnderFolder(full, gameFolder) >= 0)
         Store(out, outSize, full);
-    }
+    else if (long w = UnderFolder(full, g_workingDirectory); w >= 0)
+        Store(out, outSize, Join(root, full.substr(w)));
+    else if (n >= 0)
+        Store(out, outSize, root.empty() ? full : Join(root, full.substr(n)));
+    else if (InPickedList(PickedOpenFiles, full))
+        Store(out, outSize, full);
 }
 
 void LoadSave_MapWritePath(char* out, int outSize, const char* name) {
@@ -180,16 +188,19 @@ void LoadSave_MapWritePath(char* out, int outSize, const char* name) {
     std::string full = FullPath(name);
     bool picked = InPickedList(PickedSaveFiles, full);
     std::string saveFolder = SaveFolder();
+    long n = UnderFolder(full, CurrentDirectory());
     std::string result;
     bool mapped = true;
     if (saveFolder.empty()) {
         mapped = false; // no save area yet: nothing may be written by name
-    } else if (long n = UnderFolder(full, CurrentDirectory()); n >= 0) {
+    } else if (IsRelative(name) && n >= 0) {
         result = Join(saveFolder, full.substr(n));
-    } else if (long w = UnderFolder(full, g_workingDirectory); w >= 0) {
-        result = Join(saveFolder, full.substr(w));
     } else if (UnderFolder(full, saveFolder) >= 0) {
         result = full;
+    } else if (long w = UnderFolder(full, g_workingDirectory); w >= 0) {
+        result = Join(saveFolder, full.substr(w));
+    } else if (n >= 0) {
+        result = Join(saveFolder, full.substr(n));
     } else {
         mapped = false;
     }
@@ -201,6 +212,11 @@ void LoadSave_MapWritePath(char* out, int outSize, const char* name) {
     } else {
         g_MainConsole->Output("Error! not allowing save with filename '%s'\n", full.c_str());
     }
+}
+
+bool LoadSave_InSaveArea(const char* path) {
+    std::string saveFolder = SaveFolder();
+    return path && *path && !saveFolder.empty() && UnderFolder(FullPath(path), saveFolder) >= 0;
 }
 
 std::string LoadSave_ResolveCase(const std::string& path) {
@@ -243,7 +259,8 @@ std::string LoadSave_ResolveCase(const std::string& path) {
 void* LoadSave_ReadFile(const char* path, int* outSize) {
     if (outSize) *outSize = 0;
     if (!path || !*path) return nullptr;
-    std::string p = LoadSave_ResolveCase(path);
+    // A file being written is read as written so far.
+    std::string p = File_CurrentPath(LoadSave_ResolveCase(path));
     int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
@@ -268,14 +285,14 @@ void* LoadSave_ReadFile(const char* path, int* outSize) {
 
 bool LoadSave_FileExists(const char* path) {
     if (!path || !*path) return false;
-    std::string p = LoadSave_ResolveCase(path);
+    std::string p = File_CurrentPath(LoadSave_ResolveCase(path));
     return IsRegularFile(p) && access(p.c_str(), R_OK) == 0;
 }
 
 int LoadSave_FileSize(const char* path) {
     if (!LoadSave_FileExists(path)) return -1;
     struct stat st;
-    if (stat(LoadSave_ResolveCase(path).c_str(), &st) != 0) return -1;
+    if (stat(File_CurrentPath(LoadSave_ResolveCase(path)).c_str(), &st) != 0) return -1;
     return st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size);
 }
 
@@ -293,8 +310,12 @@ void LoadSave_CreateParentFolders(const char* path) {
 
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int count) {
     std::string mapped = MappedWrite(name);
-    if (mapped.empty()) return false;
-    std::string p = LoadSave_ResolveCase(mapped);
+    return !mapped.empty() && LoadSave_WriteMappedFile(mapped.c_str(), bytes, count);
+}
+
+bool LoadSave_WriteMappedFile(const char* path, const void* bytes, int count) {
+    if (!path || !*path) return false;
+    std::string p = LoadSave_ResolveCase(path);
     CreateFoldersFor(p);
     return File_WriteWhole(p, bytes, bytes && count > 0 ? static_cast<size_t>(count) : 0);
 }

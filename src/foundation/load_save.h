@@ -22,11 +22,17 @@ extern PickedFile* PickedSaveFiles;
 void PickedFiles_Add(PickedFile** list, const char* path);
 void PickedFiles_Clear(PickedFile** list);
 
-// Mapped path into out (at most outSize bytes with the terminator); empty text when refused.
+// Mapped path into out (at most outSize bytes with the terminator); empty text when refused. A relative
+// name is rooted in the game's folder (reads) or the save area (writes) whatever the current
+// directory; a full path already inside that folder stays as it is, so a mapped path maps to itself.
 void LoadSave_MapReadPath(char* out, int outSize, const char* name);
 void LoadSave_MapWritePath(char* out, int outSize, const char* name);
+// Whether a path lies in the save area.
+bool LoadSave_InSaveArea(const char* path);
 
 bool LoadSave_WriteSaveFile(const char* name, const void* bytes, int count);
+// The same for a path the write mapping gave already.
+bool LoadSave_WriteMappedFile(const char* path, const void* bytes, int count);
 // Creates the missing folders above a mapped path.
 void LoadSave_CreateParentFolders(const char* path);
 // Whole files as a tracked block of at least one byte (null when missing); the size goes to outSize.
@@ -37,7 +43,8 @@ bool LoadSave_BundleFileExists(const char* name);
 int LoadSave_SaveFileSize(const char* name);
 int LoadSave_BundleFileSize(const char* name);
 
-// The same by plain path, without mapping.
+// The same by plain path, without mapping. A file open for writing through handles reads as written
+// so far.
 void* LoadSave_ReadFile(const char* path, int* outSize);
 bool LoadSave_FileExists(const char* path);
 int LoadSave_FileSize(const char* path);

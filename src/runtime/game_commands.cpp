@@ -470,9 +470,12 @@ int Command_Unzip(const char* archive, const char* folder) {
         if (failed) continue;
         char path[1024];
         int length = std::snprintf(path, sizeof path, "%s/%s", folder ? folder : "", name);
-        // A cut path would name another file.
-        if (length < 0 || length >= static_cast<int>(sizeof path) ||
-            !LoadSave_WriteSaveFile(path, bytes.data(), static_cast<int>(got)))
+        // A cut path would name another file. The folder is mapped already: the entry is written where
+        // it says, and only inside the save area.
+        bool inside = length >= 0 && length < static_cast<int>(sizeof path) && LoadSave_InSaveArea(path);
+        if (!inside && length >= 0 && length < static_cast<int>(sizeof path))
+            g_MainConsole->Output("Error! not allowing save with filename '%s'\n", path);
+        if (!inside || !LoadSave_WriteMappedFile(path, bytes.data(), static_cast<int>(got)))
             g_MainConsole->Output("UNZIP: Failed to write compressed file entry :o\n");
     }
     g_zip.close(za);

@@ -58,6 +58,6 @@ std::vector<CInstance*> Command_Selected(int selector);
 bool Command_SaveScreen(const char* file);
 
 // Extracts every entry of the archive into the folder (both paths already mapped); gives the number of
-// entries of the archive, 0 when it cannot be opened. Entries that would land outside the folder are
-// refused.
+// entries of the archive, 0 when it cannot be opened. Entries that would land outside the folder, or
+// outside the save area, are refused.
 int Command_Unzip(const char* archive, const char* folder);

@@ -1,6 +1,7 @@
 // The file family as scripts call it, in a scratch save area and game folder: text and binary files,
 // the older single-file functions, the file system, names, the registry, INI files and parameters.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,10 +226,10 @@ TEST_F(FileFunctions, BinaryWritesToAShippedFileLeaveItAlone) {
     EXPECT_EQ(ReadFileText(Game("other.dat")), "abc");
 }
 
-// A binary file changes on the disk only at its close, whole: every order of writes, rewrites, seeks
-// and closes, one or two handles, and a game that never closes (the end of the run closes for it).
-// In between, the file on the disk is the old one (a crash there loses nothing), the game finds no
-// other file beside it and nothing is left beside it afterwards.
+// A binary file changes on the disk only at its (last) close, whole: every order of writes, rewrites,
+// seeks and closes, one or two handles (which share the file), and a game that never closes (the end
+// of the run closes for it). In between, the file on the disk is the old one (a crash there loses
+// nothing), the game finds no other file beside it and nothing is left beside it afterwards.
 TEST_F(FileFunctions, BinaryFilesChangeOnDiskOnlyWhenClosed) {
     // Steps: a handle letter, then "=m" open in mode m ("a" opens in the row's mode first), "+bytes"
     // write, "!" rewrite, "@n" seek, "." close; "END" closes everything as the run's end does. The
@@ -254,9 +255,9 @@ TEST_F(FileFunctions, BinaryFilesChangeOnDiskOnlyWhenClosed) {
           {"a+A", "old!"},
           {"b@1", "old!"},
           {"b+B", "old!"},
-          {"a.", "Ald!"},
-          {"b.", "oBd!"}}},
-        {1, {{"b=1", "old!"}, {"b!", "old!"}, {"a+A", "old!"}, {"b.", ""}, {"a.", "A"}}},
+          {"a.", "old!"},
+          {"b.", "ABd!"}}},
+        {1, {{"b=1", "old!"}, {"b!", "old!"}, {"a+A", "old!"}, {"b.", "old!"}, {"a.", "A"}}},
     };
     std::string path = Save("save.bin");
     for (const auto& row : rows) {
@@ -297,6 +298,145 @@ TEST_F(FileFunctions, BinaryFilesChangeOnDiskOnlyWhenClosed) {
     EXPECT_EQ(Real("file_bin_position", {h}), 0);
     EXPECT_EQ(Real("file_bin_read_byte", {h}), 0);
     EXPECT_TRUE(Reported("Error reading byte."));
+}
+
+// Handles open on one file at once share it: a change made through any of them is kept, the file on
+// the disk changes at the last close, and a read of the file in between (a binary or text read, a
+// buffer load, file_exists) sees what was written so far. Steps: a handle letter, then "=kind" open
+// ("bin1", "bin2" as file_bin_open's mode, "write", "append"), "+text" write (bytes, or a text and a
+// line end), "@n" seek, "." close; "?" reads the file back. The texts are the file on the disk and, for
+// "?", what the reads gave.
+TEST_F(FileFunctions, HandlesOnOneFileKeepEveryChange) {
+    struct Step {
+        const char* step;
+        const char* disk; // null: no file
+    };
+    const struct {
+        const char* old; // null: no file before
+        std::vector<Step> steps;
+    } rows[] = {
+        {"0123456789ab",
+         {{"a=bin2", "0123456789ab"}, {"b=bin2", "0123456789ab"}, {"a+A", "0123456789ab"}, {"a.", "0123456789ab"},
+          {"?A123456789ab", "0123456789ab"}, {"b@10", "0123456789ab"}, {"b+B", "0123456789ab"},
+          {"?A123456789Bb", "0123456789ab"}, {"b.", "A123456789Bb"}}},
+        // A file that is not there yet: the second open finds the first one's, not an empty one.
+        {nullptr,
+         {{"a=bin2", nullptr}, {"a+AA", nullptr}, {"b=bin2", nullptr}, {"?AA", nullptr}, {"b@1", nullptr},
+          {"b+B", nullptr}, {"a+C", nullptr}, {"?ABC", nullptr}, {"a.", nullptr}, {"b.", "ABC"}}},
+        {nullptr, {{"a=bin1", nullptr}, {"a+xy", nullptr}, {"?xy", nullptr}, {"b=bin2", nullptr}, {"b@2", nullptr},
+                   {"b+z", nullptr}, {"b.", nullptr}, {"?xyz", nullptr}, {"a.", "xyz"}}},
+        // Text: two logs appending, and a writer with an appender after it.
+        {"log\r\n",
+         {{"a=append", "log\r\n"}, {"b=append", "log\r\n"}, {"a+one", "log\r\none\r\n"},
+          {"b+two", "log\r\none\r\ntwo\r\n"}, {"a.", "log\r\none\r\ntwo\r\n"},
+          {"?log\r\none\r\ntwo\r\n", "log\r\none\r\ntwo\r\n"}, {"b+three", "log\r\none\r\ntwo\r\nthree\r\n"},
+          {"b.", "log\r\none\r\ntwo\r\nthree\r\n"}}},
+        {"old",
+         {{"a=write", "old"}, {"a+x", "old"}, {"b=append", "old"}, {"b+y", "old"}, {"?x\r\ny\r\n", "old"},
+          {"a.", "old"}, {"b+z", "old"}, {"b.", "x\r\ny\r\nz\r\n"}}},
+        // An appender joined by a writer that updates: what was appended is where the update starts.
+        {"log",
+         {{"a=append", "log"}, {"a+1", "log1\r\n"}, {"b=bin2", "log1\r\n"}, {"b+L", "log1\r\n"},
+          {"a+2", "log1\r\n"}, {"?Log1\r\n2\r\n", "log1\r\n"}, {"b.", "log1\r\n"}, {"a.", "Log1\r\n2\r\n"}}},
+    };
+    std::string path = Save("shared.txt");
+    auto onDisk = [&]() -> std::string { return Exists(path) ? ReadFileText(path) : "(none)"; };
+    // What a binary read, a text read, a buffer load and file_exists give, when they agree.
+    auto readBack = [&]() -> std::string {
+        std::string bin, text, buffer;
+        double h = Real("file_bin_open", {"shared.txt", 0});
+        for (int n = h >= 1 ? static_cast<int>(Real("file_bin_size", {h})) : 0; n > 0; --n)
+            bin.push_back(static_cast<char>(Real("file_bin_read_byte", {h})));
+        Call("file_bin_close", {h});
+        h = Real("file_text_open_read", {"shared.txt"});
+        while (h >= 1 && Real("file_text_eof", {h}) == 0) text += Text("file_text_readln", {h});
+        Call("file_text_close", {h});
+        double b = Real("buffer_load", {"shared.txt"});
+        for (int i = 0, n = b >= 0 ? static_cast<int>(Real("buffer_get_size", {b})) : 0; i < n; ++i)
+            buffer.push_back(static_cast<char>(Real("buffer_peek", {b, i, 1})));
+        Call("buffer_delete", {b});
+        if (Real("file_exists", {"shared.txt"}) != 1) return "file_exists answers 0";
+        return bin == text && text == buffer ? bin : "bin " + bin + ", text " + text + ", buffer " + buffer;
+    };
+    for (const auto& row : rows) {
+        std::string trace;
+        for (const Step& st : row.steps) trace += std::string(" ") + st.step;
+        SCOPED_TRACE(trace);
+        unlink(path.c_str());
+        if (row.old) WriteFileText(path, row.old);
+        double handles[2] = {-1, -1};
+        bool text[2] = {false, false};
+        for (const Step& st : row.steps) {
+            SCOPED_TRACE(st.step);
+            std::string step = st.step, arg = step.size() > 2 ? step.substr(2) : "";
+            double& h = handles[step[0] == 'b'];
+            bool& isText = text[step[0] == 'b'];
+            if (step[0] == '?') {
+                EXPECT_EQ(readBack(), step.substr(1));
+            } else if (step[1] == '=') {
+                isText = arg == "write" || arg == "append";
+                if (isText)
+                    h = Real(arg == "write" ? "file_text_open_write" : "file_text_open_append", {"shared.txt"});
+                else
+                    h = Real("file_bin_open", {"shared.txt", arg[3] - '0'});
+                EXPECT_GE(h, 1);
+            } else if (step[1] == '+' && isText) {
+                Call("file_text_write_string", {h, arg});
+                Call("file_text_writeln", {h});
+            } else if (step[1] == '+') {
+                for (char c : arg) Call("file_bin_write_byte", {h, static_cast<unsigned char>(c)});
+            } else if (step[1] == '@') {
+                Call("file_bin_seek", {h, std::stoi(arg)});
+            } else {
+                Call(isText ? "file_text_close" : "file_bin_close", {h});
+            }
+            EXPECT_EQ(onDisk(), st.disk ? st.disk : "(none)");
+        }
+        CloseAllFiles();
+    }
+}
+
+// A file opened for appending grows in place: its lines are on the disk as soon as they are written,
+// so a run killed then keeps them, and a write that fails (the file may grow no further) is taken
+// back whole, leaving no part of it; the next one that fits is written.
+TEST_F(FileFunctions, AppendingKeepsEveryLineUpToACrashAndNoPartOfAFailedOne) {
+    std::string path = Save("log.txt");
+    WriteFileText(path, "start\r\n");
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        double h = Real("file_text_open_append", {"log.txt"});
+        for (const char* line : {"one", "two"}) {
+            Call("file_text_write_string", {h, line});
+            Call("file_text_writeln", {h});
+        }
+        raise(SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFileText(path), "start\r\none\r\ntwo\r\n");
+
+    // Files may grow to 200 bytes (room for the console line the test captures in a file): the long
+    // line would take the log past that, part of it is written, and that part is taken back.
+    std::fflush(nullptr);
+    child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 200;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        double h = Real("file_text_open_append", {"log.txt"});
+        Call("file_text_write_string", {h, std::string(300, 'x')});
+        bool reported = Reported("Could not append to " + path + " (File too large): it is kept as it was before");
+        Call("file_text_write_string", {h, "ok"});
+        Call("file_text_close", {h});
+        _exit(reported && printed.empty() ? 0 : 1);
+    }
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFileText(path), "start\r\none\r\ntwo\r\nok");
 }
 
 // Temporary files are named so that no game file can look like one: a game's names never hold a

@@ -3,8 +3,9 @@
 // read-only (an open hook that refuses), or the sync or the rename failing, the previous file stays
 // byte for byte, no temporary file is left beside it, and a console line says the file was kept (the
 // PNG writer answers false instead, as it always did, and file_copy answers -1). Without a fault each
-// writer does replace the file; a failed folder sync after the rename is reported too. The same table
-// runs on a real small tmpfs where the machine lets a test mount one.
+// writer does replace the file; a failed folder sync after the rename is reported too. A file appended
+// to grows in place instead: a write that fails is taken back, so the previous file stays there too.
+// The same table runs on a real small tmpfs where the machine lets a test mount one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr const char* kOld = "the previous file, which must survive\n";
 constexpr const char* kKept = "the previous file is kept";
+constexpr const char* kKeptAsBefore = "it is kept as it was before";
 
 size_t g_budget = 0; // bytes the "disk" still takes
 
@@ -115,6 +117,7 @@ protected:
         std::function<void(SaveWriters&)> write;
         const char* failure = kKept; // how the failure shows
         bool big = false;            // needs more than a page of room: a copy of the old file, a game save
+        bool inPlace = false;        // appends to the old file instead of replacing it
     };
     std::vector<Writer> Writers();
     // Runs the writer over a file holding old (then runs ready); "" when the outcome is as expected,
@@ -151,13 +154,15 @@ std::vector<SaveWriters::Writer> SaveWriters::Writers() {
              t.Do("file_text_write_string", {h, "a new text that is longer than a few bytes"});
              t.Do("file_text_close", {h});
          }},
+        // Appending grows the file in place: a write that fails is taken back. The text is longer than
+        // the room left in the old file's last page of a real disk, so a full one refuses it.
         {"text.txt",
          [](SaveWriters& t) {
              double h = t.Get("file_text_open_append", {"text.txt"});
-             t.Do("file_text_write_string", {h, "appended"});
+             t.Do("file_text_write_string", {h, std::string(1000, 'a')});
              t.Do("file_text_close", {h});
          },
-         kKept, true},
+         kKeptAsBefore, false, true},
         {"bytes.bin",
          [](SaveWriters& t) {
              double h = t.Get("file_bin_open", {"bytes.bin", 1});
@@ -246,7 +251,7 @@ std::string SaveWriters::Check(const Writer& w, const std::string& old, Outcome 
     w.write(*this);
     std::string now = ReadFileText(path), wrong;
     const char* report =
-        outcome == kReplacedButReported && w.failure == std::string(kKept) ? kNotSafe : w.failure;
+        outcome == kReplacedButReported && (w.failure == std::string(kKept) || w.inPlace) ? kNotSafe : w.failure;
     if (outcome == kOldKept && now != old)
         wrong += "the previous file was not kept (" + std::to_string(now.size()) + " bytes); ";
     if (outcome != kOldKept && now == old) wrong += "the writer did not write; ";
@@ -258,20 +263,21 @@ std::string SaveWriters::Check(const Writer& w, const std::string& old, Outcome 
 }
 
 TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
+    // inPlace: the outcome for a file appended to in place, which is neither renamed nor replaced.
     struct Fault {
         const char* name;
         FileWriteHooks hooks;
         size_t budget, room;
-        Outcome outcome;
+        Outcome outcome, inPlace;
     } faults[] = {
-        {"none", {}, 0, 0, kReplaced},
-        {"full at once", {nullptr, WriteUntilFull}, 0, 0, kOldKept},
-        {"full after 5 bytes", {nullptr, WriteUntilFull}, 5, 0, kOldKept},
-        {"with room for 16 bytes", {nullptr, WriteWithRoom}, 0, 16, kOldKept},
-        {"read-only", {RefuseOpen, nullptr}, 0, 0, kOldKept},
-        {"failing to sync the file", {nullptr, nullptr, FailFileSync}, 0, 0, kOldKept},
-        {"failing to rename", {nullptr, nullptr, nullptr, FailRename}, 0, 0, kOldKept},
-        {"failing to sync the folder", {nullptr, nullptr, FailFolderSync}, 0, 0, kReplacedButReported},
+        {"none", {}, 0, 0, kReplaced, kReplaced},
+        {"full at once", {nullptr, WriteUntilFull}, 0, 0, kOldKept, kOldKept},
+        {"full after 5 bytes", {nullptr, WriteUntilFull}, 5, 0, kOldKept, kOldKept},
+        {"with room for 16 bytes", {nullptr, WriteWithRoom}, 0, 16, kOldKept, kOldKept},
+        {"read-only", {RefuseOpen, nullptr}, 0, 0, kOldKept, kOldKept},
+        {"failing to sync the file", {nullptr, nullptr, FailFileSync}, 0, 0, kOldKept, kReplacedButReported},
+        {"failing to rename", {nullptr, nullptr, nullptr, FailRename}, 0, 0, kOldKept, kReplaced},
+        {"failing to sync the folder", {nullptr, nullptr, FailFolderSync}, 0, 0, kReplacedButReported, kReplaced},
     };
     for (const Writer& w : Writers()) {
         for (const Fault& f : faults) {
@@ -279,7 +285,7 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
             g_budget = f.budget;
             g_room = f.room;
             File_SetWriteHooks(f.hooks);
-            std::string wrong = Check(w, kOld, f.outcome);
+            std::string wrong = Check(w, kOld, w.inPlace ? f.inPlace : f.outcome);
             File_SetWriteHooks({});
             EXPECT_EQ(wrong, "");
         }

@@ -34,6 +34,11 @@ private:
     std::string m_previous;
 };
 
+// Whether path lies in folder, as whole components.
+bool UnderFolderForTest(const std::string& path, const std::string& folder) {
+    return folder == "/" || path.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
 std::string MapRead(const std::string& name) {
     char out[2048];
     LoadSave_MapReadPath(out, sizeof out, name.c_str());
@@ -78,6 +83,49 @@ TEST(LoadSave, RelativeNamesAreWrittenIntoTheSaveArea) {
     // A name under the game file's folder, and a name already inside the save area, land there too.
     EXPECT_EQ(MapWrite(area.game() + "/g.txt"), area.save() + "g.txt");
     EXPECT_EQ(MapWrite(area.save() + "s.txt"), area.save() + "s.txt");
+}
+
+// A name maps to one place whatever the current directory: the game's folder, the home folder (which
+// holds the save area), the root, the save area itself or a folder in it, or somewhere else. Mapped
+// paths map to themselves, and names outside the save area stay refused unless the current directory
+// holds them (they are then rooted in the save area, never written where they lie).
+TEST(LoadSave, NamesMapToOnePlaceFromEveryCurrentDirectory) {
+    SaveAreaFixture area;
+    std::string save = area.save(), game = area.game();
+    mkdir((area.root() + "/data").c_str(), 0755);
+    mkdir(save.c_str(), 0755);
+    mkdir((save + "sub").c_str(), 0755);
+    const struct {
+        const char* label;
+        std::string cwd;
+    } folders[] = {{"game", game}, {"home", area.root()}, {"root", "/"}, {"save area", save},
+                   {"save area/sub", save + "sub"}, {"other", area.root() + "/other"}};
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.label);
+        InDirectory cwd(folder.cwd);
+        const std::pair<std::string, std::string> writes[] = {
+            {"a.txt", save + "a.txt"},
+            {save + "a.txt", save + "a.txt"},
+            {"sub\\b.txt", save + "sub/b.txt"},
+            {save + "sub/b.txt", save + "sub/b.txt"},
+            {game + "/g.txt", save + "g.txt"},
+            {"x/../c.txt", save + "c.txt"},
+        };
+        for (const auto& [name, path] : writes) {
+            EXPECT_EQ(MapWrite(name), path) << name;
+            EXPECT_EQ(MapWrite(path), path) << name;
+        }
+        EXPECT_EQ(MapRead("a.txt"), game + "/a.txt");
+        EXPECT_EQ(MapRead("sub/a.txt"), game + "/sub/a.txt");
+        EXPECT_EQ(MapRead(game + "/a.txt"), game + "/a.txt");
+        CaptureStdout([&] {
+            for (const std::string& outside : {std::string("/etc/x"), area.root() + "/gameX/f"}) {
+                bool held = UnderFolderForTest(outside, folder.cwd);
+                std::string rest = held ? outside.substr(folder.cwd == "/" ? 1 : folder.cwd.size() + 1) : "";
+                EXPECT_EQ(MapWrite(outside), held ? save + rest : "") << outside;
+            }
+        });
+    }
 }
 
 TEST(LoadSave, WritesOutsideTheFoldersAreRefused) {

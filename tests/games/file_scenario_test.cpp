@@ -3,11 +3,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 
 #include "scenario.h"
 #include "source_game.h"
+#include "test_paths.h"
 
 using namespace source_game;
 using gamepack::GameWriter;
@@ -105,4 +112,159 @@ TEST(FileScenario, TheRunAfterAKilledOneRemovesWhatItLeft) {
     EXPECT_NE(std::find(found.begin(), found.end(), "size 4"), found.end()) << next.out;
     for (const std::string& line : found) EXPECT_EQ(line.find('\\'), std::string::npos) << line;
     EXPECT_EQ(left(), 0);
+}
+
+namespace {
+
+// One file written by a game and the ways it reads it back.
+struct Written {
+    const char* kind;     // the writer and its reader
+    std::string relative; // the name under the save area
+    std::string prefix;   // written as prefix + relative
+};
+
+// The forms of a name: as it stands, in the save area, in the game's folder.
+const char* const kPrefixes[] = {"", "game_save_id + ", "working_directory + "};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// GML that writes the file (kind) under the name expression, and GML that reads it into v.
+std::string WriteCode(const std::string& kind, const std::string& name) {
+    if (kind == "text")
+        return "f = file_text_open_write(" + name + "); file_text_write_string(f, \"T\"); file_text_close(f);";
+    if (kind == "ini") return "ini_open(" + name + "); ini_write_string(\"s\", \"k\", \"I\"); ini_close();";
+    if (kind == "buffer")
+        return "b = buffer_create(1, 1, 1); buffer_write(b, 11, \"B\"); buffer_save(b, " + name +
+               "); buffer_delete(b);";
+    return "f = file_bin_open(" + name + ", 1); file_bin_write_byte(f, 66); file_bin_close(f);";
+}
+
+std::string ReadCode(const std::string& kind, const std::string& name) {
+    if (kind == "text" || kind == "unzip")
+        return "v = \"none\"; f = file_text_open_read(" + name + "); if (f >= 0) { v = file_text_read_string(f); "
+               "file_text_close(f); }";
+    if (kind == "ini") return "ini_open(" + name + "); v = ini_read_string(\"s\", \"k\", \"none\"); ini_close();";
+    if (kind == "buffer")
+        return "v = \"none\"; b = buffer_load(" + name + "); if (b >= 0) { v = buffer_read(b, 11); buffer_delete(b); }";
+    return "v = \"none\"; f = file_bin_open(" + name + ", 0); if (f >= 0) { v = string(file_bin_read_byte(f)); "
+           "file_bin_close(f); }";
+}
+
+std::string Content(const std::string& kind) {
+    if (kind == "text") return "T";
+    if (kind == "ini") return "I";
+    if (kind == "buffer") return "B";
+    if (kind == "bin") return "66";
+    return "L";
+}
+
+std::vector<std::string> FilesBelow(const std::string& root) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path().string().substr(root.size()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+// Whatever folder the engine is started in (the game's, the home folder as from a terminal or most
+// desktop launchers, the root, the save area itself or a folder in it, anywhere else), a file written
+// under a plain name, as game_save_id + name or working_directory + name, in a subfolder or unpacked
+// from an archive is found by each of those names, and lands in the save area once, under its own name.
+TEST(FileScenario, EveryWriteIsFoundByEveryNameFromEveryWorkingFolder) {
+    std::vector<Written> files;
+    for (const char* kind : {"text", "ini", "buffer", "bin"})
+        for (int form = 0; form < 3; ++form)
+            for (const char* folder : {"", "sub/"})
+                files.push_back({kind, std::string(folder) + kind + std::to_string(form) + ".txt", kPrefixes[form]});
+    // Unpacked into a folder named each way; the entries are read each way.
+    std::vector<std::pair<std::string, std::string>> unpacks;
+    for (int form = 0; form < 3; ++form)
+        for (const char* folder : {"", "sub/"})
+            unpacks.push_back({folder + std::string("dlc") + std::to_string(form), kPrefixes[form]});
+    for (const auto& [folder, prefix] : unpacks)
+        for (const char* entry : {"/level.txt", "/deep/more.txt"}) files.push_back({"unzip", folder + entry, prefix});
+
+    std::string code;
+    std::vector<std::string> want;
+    for (const auto& [folder, prefix] : unpacks) {
+        code += Say("\"unzip " + folder + " \" + string(zip_unzip(\"pack.zip\", " + prefix + Quoted(folder) + "))");
+        want.push_back("unzip " + folder + " 2");
+    }
+    for (const Written& w : files)
+        if (std::string(w.kind) != "unzip") code += WriteCode(w.kind, w.prefix + Quoted(w.relative));
+    for (const Written& w : files) {
+        for (const char* prefix : kPrefixes) {
+            std::string name = prefix + Quoted(w.relative);
+            std::string label = std::string(w.kind) + " " + w.prefix + w.relative + " read as " + prefix + "name";
+            code += ReadCode(w.kind, name) +
+                    Say("\"found " + label + ": \" + string(file_exists(" + name + ")) + \" \" + v");
+            want.push_back("found " + label + ": 1 " + Content(w.kind));
+        }
+    }
+    code += "game_end();";
+    GameWriter game = OneObject(code);
+
+    struct Folder {
+        const char* label;
+        std::function<std::string(const std::string& root, const std::string& save)> path;
+    } folders[] = {
+        {"the game's folder", [](const std::string& root, const std::string&) { return root + "/game"; }},
+        {"the home folder", [](const std::string& root, const std::string&) { return root + "/home"; }},
+        {"the root folder", [](const std::string&, const std::string&) { return std::string("/"); }},
+        {"the save area", [](const std::string&, const std::string& save) { return save; }},
+        {"a folder in the save area", [](const std::string&, const std::string& save) { return save + "sub"; }},
+        {"another folder", [](const std::string& root, const std::string&) { return root + "/elsewhere"; }},
+    };
+    // The rows run side by side: each is an engine of its own, with a home folder of its own.
+    struct Row {
+        std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
+        std::string save;
+        std::future<ScenarioRun> run;
+    };
+    std::vector<Row> rows(std::size(folders));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Row& row = rows[i];
+        std::string root = row.dir->path();
+        row.save = root + "/home/.local/share/Game/";
+        std::filesystem::create_directories(row.save + "sub");
+        std::filesystem::create_directories(root + "/game");
+        std::filesystem::create_directories(root + "/elsewhere");
+        game.WriteFile(root + "/game/data.win");
+        int error = 0;
+        zip_t* za = zip_open((root + "/game/pack.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(za, nullptr);
+        static const char level[] = "L";
+        ASSERT_GE(zip_file_add(za, "level.txt", zip_source_buffer(za, level, 1, 0), 0), 0);
+        ASSERT_GE(zip_file_add(za, "deep/more.txt", zip_source_buffer(za, level, 1, 0), 0), 0);
+        ASSERT_EQ(zip_close(za), 0);
+        std::string cwd = folders[i].path(root, row.save);
+        row.run = std::async(std::launch::async, [root, cwd] {
+            return RunProgram(QV_ENGINE_BINARY, {"-game", root + "/game/data.win"}, cwd, 120000,
+                              {"HOME=" + root + "/home", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+        });
+    }
+    std::vector<std::string> inSaveArea;
+    for (const Written& w : files) inSaveArea.push_back(w.relative);
+    inSaveArea.push_back("playerachievementcache.dat"); // the engine's own, at the end of the run
+    std::sort(inSaveArea.begin(), inSaveArea.end());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(std::string("started in ") + folders[i].label);
+        ScenarioRun run = rows[i].run.get();
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        Lines got = ChosenLines(run.out, {"unzip ", "found "}), wrong;
+        for (const std::string& line : want)
+            if (std::find(got.begin(), got.end(), line) == got.end()) wrong.push_back("missing: " + line);
+        for (const std::string& line : got)
+            if (std::find(want.begin(), want.end(), line) == want.end()) wrong.push_back("got: " + line);
+        EXPECT_EQ(wrong, Lines{});
+        EXPECT_EQ(ChosenLines(run.out, {"Error! not allowing save"}), Lines{});
+        // Nothing beside the game, nothing twice in the save area.
+        EXPECT_EQ(FilesBelow(rows[i].dir->path() + "/game/"), (Lines{"data.win", "pack.zip"}));
+        EXPECT_EQ(FilesBelow(rows[i].save), inSaveArea);
+    }
 }
