@@ -428,9 +428,11 @@ TEST(QuitSignal, NoMomentOfTheRunCutsAnEventOrLosesTheSave) {
         if (m.when == When::Loading) lines.clear();
         EXPECT_EQ(ChosenLines(log, {"create ", "step ", "room end ", "game end "}), lines) << log << engine.Err();
         const std::string save = ReadFileText(dir.file("data/Game/save.ini"));
-        if (m.when == When::Loading)
+        if (m.when == When::Loading) {
             EXPECT_EQ(save, seed);
-        else
+            for (const char* where : {"data/", "data/Game/"})
+                EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(where) + "playerachievementcache.dat"))) << where;
+        } else
             EXPECT_NE(save.find(m.played ? "best=\"101" : "best=\"100"), std::string::npos) << save;
         EXPECT_EQ(ReadFileText(dir.file("data/Game/ckpt.ini")).find("room=\"0") != std::string::npos,
                   m.when != When::Loading);
@@ -554,8 +556,9 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
                 }
                 if (r.hupIgnored) {
                     kill(engine.Pid(), SIGHUP);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    out.wentOn = !engine.Ended();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    out.wentOn = !engine.Catches(SIGHUP) && !engine.Ended() &&
+                                 engine.EngineLog().find("Quit signal") == std::string::npos;
                 }
                 kill(engine.Pid(), SIGTERM);
                 WriteFileText(dir.file("go"), "");
