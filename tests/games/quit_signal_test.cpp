@@ -746,7 +746,10 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
             kill(children[k].pid, SIGKILL);
             waitpid(children[k].pid, &status, 0);
         }
-        ASSERT_TRUE(ended) << "still running past its bound: " << text;
+        if (!ended) {
+            ADD_FAILURE() << "still running past its bound: " << text;
+            continue;
+        }
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
         EXPECT_NE(text.find(c.why), std::string::npos) << text;
