@@ -47,7 +47,7 @@ int QuillvaneMain(int argc, char** argv) {
 
 void Entry_EndProcess(int code) {
     File_TempDirDelete();
-    std::fflush(nullptr);
+    Signals_FlushOutputWithoutWaiting(true); // a reader that stopped must not keep the process
     std::_Exit(code);
 }
 

@@ -689,7 +689,13 @@ RunHooks StartUp_RunHooks() {
     hooks.startUp = StartUp;
     hooks.running = [] { return Run_Running != 0; };
     hooks.frame = Run_MainLoopPass;
-    hooks.endGame = EndGame;
+    // No step follows the end: the asynchronous saves and loads asked for are carried out around it,
+    // those asked for before it with their events.
+    hooks.endGame = [] {
+        Run_FinishFileRequests(true);
+        EndGame();
+        Run_FinishFileRequests(false);
+    };
     hooks.endRun = EndRun;
     hooks.shutdownSubsystems = ShutdownSubsystems;
     hooks.globalsFree = Run_GlobalsFree;

@@ -20,6 +20,7 @@ struct Cache {
     int backOff = 0;
     bool enabled = false;
     bool dirty = false;
+    bool played = false; // a step of the game ran
 };
 Cache g_cache;
 std::recursive_mutex g_lock; // "comsachievementcache": platforms answer from their own threads
@@ -106,8 +107,14 @@ void AchievementCache_Save() {
     g_cache.dirty = false;
 }
 
+void AchievementCache_SaveIfPlayed() {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (g_cache.played) AchievementCache_Save();
+}
+
 void AchievementCache_Update() {
     std::lock_guard<std::recursive_mutex> hold(g_lock);
+    g_cache.played = true;
     if (!g_cache.enabled || g_cache.entries.empty()) return;
     switch (g_cache.state) {
     case kPosterIdle: {

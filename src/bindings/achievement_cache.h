@@ -31,6 +31,9 @@ void AchievementCache_Load();
 // Appends an entry and rewrites the file; false when refused for the limit.
 bool AchievementCache_Add(int32_t type, const char* name, uint32_t value);
 void AchievementCache_Save();
+// The save at the end of a run: only after the game played (a run stopped while it loaded has no save
+// folder of its own yet, and leaves every file as it was).
+void AchievementCache_SaveIfPlayed();
 // The poster's step.
 void AchievementCache_Update();
 void AchievementCache_SetEnabled(bool enabled);

@@ -87,7 +87,7 @@ void UpdateNuboFunctions() {
 }
 
 void ShutdownNuboFunctions() {
-    AchievementCache_Save();
+    AchievementCache_SaveIfPlayed();
     ClearCallbacks();
     PushEvents_Clear();
     IAP_Shutdown();

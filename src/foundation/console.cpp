@@ -1,11 +1,19 @@
 #include "foundation/console.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "foundation/memory.h"
+#include "platform/signals.h"
 
 namespace {
 TConsole g_mainConsoleObject(true);
@@ -17,6 +25,48 @@ char g_errStreamScratch[16384];
 std::recursive_mutex g_outputLock;
 std::atomic<int> g_flushHolds{0};
 std::atomic<bool> g_holdsEnded{false};
+std::string g_held; // lines a flush hold keeps back
+constexpr size_t kHeldLimit = 65536;
+constexpr int kQuitGraceMs = 100;
+bool g_stalled = false; // standard output found no room since the quit request
+
+// Standard output is written past stdio: a reader that stopped (a full pipe) holds the writer in
+// the kernel, and a blocked stdio write would keep the stream's lock and the quit with it. Before a
+// quit request a line waits for room as long as it takes (waking at the request); after it, a line
+// that finds no room is dropped (the first waits a moment). A reader that left fails the write
+// (SIGPIPE is ignored): the line is dropped and the run goes on.
+void WriteStdout(const char* data, size_t size) {
+    // The few lines written through stdio go first; after a quit request only when they fit.
+    if (__fpending(stdout) > 0) {
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        if (Signals_QuitRequested() && poll(&out, 1, 0) != 1)
+            __fpurge(stdout);
+        else
+            std::fflush(stdout);
+    }
+    while (size > 0) {
+        bool quitting = Signals_QuitRequested();
+        pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {Signals_WakeFd(), POLLIN, 0}};
+        int count = quitting || fds[1].fd < 0 ? 1 : 2;
+        int ready = poll(fds, count, quitting ? (g_stalled ? 0 : kQuitGraceMs) : -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) g_stalled = true;
+        if (ready <= 0) return;
+        if (!(fds[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL))) continue; // the request came
+        // No more than a pipe takes at once once it has room: this write does not block.
+        ssize_t n = write(STDOUT_FILENO, data, size < PIPE_BUF ? size : PIPE_BUF);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        g_stalled = false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void WriteHeld() {
+    WriteStdout(g_held.data(), g_held.size());
+    g_held.clear();
+}
 } // namespace
 
 tagIConsole* g_MainConsole = &g_mainConsoleObject;
@@ -39,10 +89,13 @@ void TConsole::OutputV(const char* format, va_list args) {
     // Formatted once: a line that fits goes out from the buffer, a longer one is formatted again whole.
     char line[kLineBuffer];
     int length = std::vsnprintf(line, sizeof line, format, args);
-    if (length >= 0 && length < static_cast<int>(sizeof line))
-        std::fwrite(line, 1, static_cast<size_t>(length), stdout);
-    else
-        std::vfprintf(stdout, format, copy);
+    if (length >= 0 && length < static_cast<int>(sizeof line)) {
+        g_held.append(line, static_cast<size_t>(length));
+    } else if (length > 0) {
+        std::string whole(static_cast<size_t>(length) + 1, '\0');
+        std::vsnprintf(whole.data(), whole.size(), format, copy);
+        g_held.append(whole.data(), static_cast<size_t>(length));
+    }
     va_end(copy);
 
     if (g_ConsoleForward) g_ConsoleForward(line);
@@ -57,8 +110,9 @@ void TConsole::OutputV(const char* format, va_list args) {
             std::fclose(f);
         }
     }
-    if (g_flushHolds.load(std::memory_order_relaxed) == 0 || g_holdsEnded.load(std::memory_order_relaxed))
-        std::fflush(stdout);
+    if (g_flushHolds.load(std::memory_order_relaxed) == 0 || g_holdsEnded.load(std::memory_order_relaxed) ||
+        g_held.size() >= kHeldLimit)
+        WriteHeld();
 }
 
 ConsoleLock::ConsoleLock() { g_outputLock.lock(); }
@@ -70,14 +124,14 @@ ConsoleFlushHold::ConsoleFlushHold() { g_flushHolds.fetch_add(1, std::memory_ord
 ConsoleFlushHold::~ConsoleFlushHold() {
     std::lock_guard<std::recursive_mutex> hold(g_outputLock);
     if (g_flushHolds.fetch_sub(1, std::memory_order_relaxed) == 1) g_holdsEnded.store(false, std::memory_order_relaxed);
-    std::fflush(stdout);
+    WriteHeld();
 }
 
 void Console_EndHolds() {
     std::lock_guard<std::recursive_mutex> hold(g_outputLock);
     if (g_flushHolds.load(std::memory_order_relaxed) == 0) return;
     g_holdsEnded.store(true, std::memory_order_relaxed);
-    std::fflush(stdout);
+    WriteHeld();
 }
 
 TErrStreamConsole::TErrStreamConsole() : m_capacity(kErrStreamInitial) {

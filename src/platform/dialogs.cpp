@@ -214,8 +214,12 @@ bool SpawnStep(DialogProcess* p) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    Signals_ChildDefaults(&attr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, g_backend.helper.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, g_backend.helper.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (rc != 0) {
@@ -293,6 +297,24 @@ bool Finish(DialogProcess* p, int status, DialogAnswer* answer) {
 
 bool UsesHelper(DialogKind kind) { return kind != DialogKind::Message && kind != DialogKind::Question; }
 
+// A helper asked to end gets this long before it is killed: one that ignores SIGTERM must not hold
+// the run past its bound.
+constexpr int kHelperEndMs = 500;
+
+// Ends p's helper and reaps it, with its status in *status.
+void EndHelper(DialogProcess* p, int* status) {
+    kill(p->pid, SIGTERM);
+    for (int waited = 0; waited < kHelperEndMs; waited += 10) {
+        pid_t done = waitpid(p->pid, status, WNOHANG);
+        if (done == p->pid || (done < 0 && errno != EINTR)) return;
+        pollfd none{-1, 0, 0};
+        poll(&none, 1, 10);
+    }
+    kill(p->pid, SIGKILL);
+    while (waitpid(p->pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 DialogAnswer Dialog_Run(const DialogRequest& r) {
@@ -306,11 +328,13 @@ DialogAnswer Dialog_Run(const DialogRequest& r) {
     DialogProcess* p = SpawnDialog(r);
     if (!p) return DialogAnswer{};
     DialogAnswer a;
-    for (bool asked = false;;) {
+    for (;;) {
         // A quit request closes the dialog as its Cancel does: the run goes on to its end events.
-        if (!asked && Signals_QuitRequested()) {
-            kill(p->pid, SIGTERM);
-            asked = true;
+        if (Signals_QuitRequested()) {
+            int status = 0;
+            EndHelper(p, &status);
+            if (Finish(p, status, &a)) return a;
+            continue; // a login's next step started: it ends as well
         }
         pollfd fd{p->out, POLLIN, 0};
         poll(&fd, 1, 50);
@@ -353,9 +377,8 @@ bool Dialog_Poll(DialogProcess* p, DialogAnswer* answer) {
 
 void Dialog_Abandon(DialogProcess* p) {
     if (!p) return;
-    kill(p->pid, SIGTERM);
     int status = 0;
-    waitpid(p->pid, &status, 0);
+    EndHelper(p, &status);
     if (p->out >= 0) close(p->out);
     Release(p);
 }

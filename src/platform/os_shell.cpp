@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/process.h"
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -42,7 +43,11 @@ bool Spawn(const std::vector<std::string>& args, const std::string& directory, p
     posix_spawn_file_actions_init(&actions);
     if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     // Searches PATH only for a bare name; a name with "/" is taken as a path.
-    int rc = posix_spawnp(pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    Signals_ChildDefaults(&attr);
+    int rc = posix_spawnp(pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio_ext.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,9 +50,23 @@ void OnSignal(int sig) {
     }
 }
 
+// The signals the engine set to be ignored itself (not ignored at its start): its children get them back.
+sigset_t g_ignoredHere;
+
+bool Writable(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+// The main thread may be stuck in a write to a full pipe, holding the stream's lock: the line goes
+// to the descriptor itself, and only when it has room.
 [[noreturn]] void EndNow(int sig, const char* why) {
-    std::fprintf(stderr, "Quit signal %d: %s, ending the process\n", sig, why);
-    std::fflush(nullptr);
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "Quit signal %d: %s, ending the process\n", sig, why);
+    if (n > 0 && Writable(2)) {
+        [[maybe_unused]] ssize_t w = write(2, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+    }
+    Signals_FlushOutputWithoutWaiting(false);
     std::_Exit(128 + sig);
 }
 
@@ -74,6 +89,9 @@ const char* WhyEnded(int phase) {
     }
 }
 
+// Events that run whole (a room change's, a restart's game end) get the end events' bound.
+bool RunsWhole(int phase) { return phase == static_cast<int>(RunPhase::Changing); }
+
 // Waits for a signal, then for the run to end: a later signal or a missed deadline ends the process.
 void Watch() {
     Arrival first{};
@@ -83,11 +101,17 @@ void Watch() {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(kQuitAckMs);
     bool acknowledged = false;
+    int seen = -1;
     for (;;) {
         int phase = g_RunPhase.load();
-        if (!acknowledged && Acknowledged(phase)) {
-            acknowledged = true;
-            deadline = Clock::now() + std::chrono::milliseconds(kQuitShutdownMs);
+        if (!acknowledged && phase != seen) {
+            // Each stage that runs whole gets the long bound afresh; back in the loop, the short one.
+            if (Acknowledged(phase)) acknowledged = true;
+            if (acknowledged || RunsWhole(phase))
+                deadline = Clock::now() + std::chrono::milliseconds(kQuitShutdownMs);
+            else if (RunsWhole(seen))
+                deadline = Clock::now() + std::chrono::milliseconds(kQuitAckMs);
+            seen = phase;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) EndNow(first.sig, WhyEnded(phase));
@@ -104,6 +128,7 @@ void Watch() {
 
 void Signals_Install() {
     static bool installed = false;
+    bool first = !installed;
     if (!installed && pipe2(g_pipe, O_CLOEXEC) == 0) {
         fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
         if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
@@ -114,8 +139,49 @@ void Signals_Install() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    // A closing terminal sends SIGHUP, a logout SIGTERM and SIGHUP together: one request.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    // A closing terminal sends SIGHUP, a logout SIGTERM and SIGHUP together: one request. A signal
+    // ignored when the engine started (nohup, a background job of a script) stays ignored.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &action, nullptr);
+    }
+    // A reader of the output that went away and a file-size limit fail the write, as a full disk
+    // does, instead of ending the process.
+    if (!first) return;
+    sigemptyset(&g_ignoredHere);
+    for (int sig : {SIGPIPE, SIGXFSZ}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        signal(sig, SIG_IGN);
+        sigaddset(&g_ignoredHere, sig);
+    }
+}
+
+void Signals_ChildDefaults(posix_spawnattr_t* attr) {
+    posix_spawnattr_setsigdefault(attr, &g_ignoredHere);
+    short flags = 0;
+    posix_spawnattr_getflags(attr, &flags);
+    posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF));
+}
+
+int Signals_WakeFd() { return g_wake[0]; }
+
+void Signals_FlushOutputWithoutWaiting(bool allStreams) {
+    bool free = true;
+    for (FILE* f : {stdout, stderr}) {
+        if (ftrylockfile(f) != 0) {
+            free = false;
+            continue;
+        }
+        // What a full pipe cannot take is dropped, not waited for.
+        if (Writable(fileno(f)))
+            fflush_unlocked(f);
+        else
+            __fpurge(f);
+        funlockfile(f);
+    }
+    if (allStreams && free) std::fflush(nullptr);
 }
 
 void Signals_SetPhase(RunPhase phase) { g_RunPhase.store(static_cast<int>(phase)); }

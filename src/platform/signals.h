@@ -6,6 +6,8 @@
 // on a later signal or when the run has not acknowledged the request, or not ended, in time.
 #pragma once
 
+#include <spawn.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -25,8 +27,17 @@ enum class RunPhase : int {
 extern std::atomic<int> g_RunPhase;
 
 // Installs the handlers and starts the watchdog (once; SDL leaves handlers that are not the default
-// ones in place).
+// ones in place). A quit signal ignored at the start is left ignored; SIGPIPE and SIGXFSZ are ignored,
+// so a write to a reader that left or past a file-size limit fails instead of ending the process.
 void Signals_Install();
+// A child the engine starts gets the default action back for the signals the engine ignores itself.
+void Signals_ChildDefaults(posix_spawnattr_t* attr);
+// Readable from the first quit request on (-1 before the handlers are installed).
+int Signals_WakeFd();
+// Flushes standard output and error where that cannot wait: a stream another thread holds is left
+// alone, and what a full pipe cannot take is dropped. allStreams: every other stream too, unless
+// one of the two was held.
+void Signals_FlushOutputWithoutWaiting(bool allStreams);
 // True once a termination signal arrived (it stays true).
 inline bool Signals_QuitRequested() { return g_QuitSignal != 0; }
 // A signal arrived while the frame loop runs: running code leaves at its next branch.
@@ -55,7 +66,9 @@ private:
 // Sleeps, waking at once when a quit request comes (or came before): the engine's waits sleep here.
 // Before the handlers are installed it is a plain sleep.
 void Signals_SleepMillis(uint32_t milliseconds);
-// How long the watchdog waits, in milliseconds, for the acknowledgement and then for the end.
+// How long the watchdog waits, in milliseconds, for the acknowledgement and then for the end. A room
+// change or a restart under way when the request comes (their events run whole) gets the long bound,
+// and the end events get it afresh.
 constexpr int kQuitAckMs = 2000;
 constexpr int kQuitShutdownMs = 30000; // a sanitizer build is slow to shut its GL stack down
 // Copies of a signal that come this soon after the first are one request: a signal sent to the

@@ -5,11 +5,14 @@
 #include "data/ds_pool.h"
 #include "runtime/run_state.h"
 #include "runtime/step_events.h"
+#include "services/buffer_async.h"
 #include "services/http_client.h"
 
 namespace {
 
 AsyncPumpHooks g_hooks;
+// A game whose save event asks for another save each time still ends.
+constexpr int kFileRequestLimit = 4096;
 
 void Raise(int eventNumber) {
     if (!AsyncEvent_IsRaised(eventNumber)) return;
@@ -78,5 +81,27 @@ void Run_AsyncEvents() {
             next = AsyncRequests_Head();
         }
         request = next;
+    }
+}
+
+void Run_FinishFileRequests(bool deliver) {
+    int handled = 0;
+    for (HTTP_REQ_CONTEXT* request = AsyncRequests_Head(); request && handled < kFileRequestLimit;) {
+        HTTP_REQ_CONTEXT* next = request->m_pNext;
+        if (!request->m_active || !BufferAsync_IsRequest(request)) {
+            request = next;
+            continue;
+        }
+        ++handled;
+        request->m_poll(request);
+        AsyncRequests_Unlink(request);
+        if (deliver && request->m_completion) {
+            g_Run.asyncLoad = -1;
+            RaiseWithMap(request->m_completion(request, request->m_pUserData, &g_Run.asyncLoad));
+        }
+        if (request->m_cleanup) request->m_cleanup(request);
+        delete request;
+        // The event may have made requests of its own, or ended others.
+        request = AsyncRequests_Head();
     }
 }

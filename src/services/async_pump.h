@@ -26,3 +26,8 @@ int Run_ProgressMap(HTTP_REQ_CONTEXT* request, void* userData, int* asyncLoad);
 
 // The event numbers the pump raises: 60 to 64, 67 and 69 to 75.
 bool AsyncEvent_IsRaised(int eventNumber);
+
+// The end of a run: the asynchronous buffer saves and loads on the list are carried out now, since
+// no step follows to do it. deliver: their events are raised as the pump does (before the end events,
+// while the room is there); else they are only carried out (the requests the game end made).
+void Run_FinishFileRequests(bool deliver);

@@ -198,4 +198,6 @@ int BufferAsync_GroupEnd() {
 
 bool BufferAsync_GroupOpen() { return g_group.open; }
 
+bool BufferAsync_IsRequest(const HTTP_REQ_CONTEXT* request) { return request->m_poll == Poll; }
+
 void BufferAsync_Reset() { g_group = Group(); }

@@ -20,6 +20,9 @@ int BufferAsync_Load(int buffer, const char* fileName, int offset, int size);
 // Sends the open group's pieces as one request and answers its id. Fatal without a group or pieces.
 int BufferAsync_GroupEnd();
 bool BufferAsync_GroupOpen();
+// The request is an asynchronous buffer save or load (its file work is done by its poll).
+class HTTP_REQ_CONTEXT;
+bool BufferAsync_IsRequest(const HTTP_REQ_CONTEXT* request);
 // Closes the group and drops its pieces and options.
 void BufferAsync_Reset();
 

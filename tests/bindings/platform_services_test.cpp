@@ -225,6 +225,10 @@ TEST_F(AchievementCache, FileRoundTripsByteForByteAndDropsACutRecord) {
     EXPECT_EQ(entries[0].name, "abcde");
     EXPECT_EQ(entries[0].value, 100u);
     EXPECT_EQ(entries[1].type, 2);
+    // A run that ends before the game played a step leaves the file as it was.
+    ShutdownNuboFunctions();
+    EXPECT_EQ(ReadFileText(File()).size(), records.size() + 9);
+    AchievementCache_Update();
     ShutdownNuboFunctions();
     EXPECT_EQ(ReadFileText(File()), records);
 

@@ -6,22 +6,28 @@
 #include "test_paths.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio_ext.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "../services/free_port.h"
 #include "games/ide_session.h"
 #include "games/scenario.h"
 #include "games/source_game.h"
+#include "foundation/console.h"
 #include "platform/signals.h"
 
 extern char** environ;
@@ -47,9 +53,13 @@ bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done)
 // before it reads the game file, until Release.
 class EngineProcess {
 public:
-    EngineProcess(const ScratchDir& dir, const std::vector<std::string>& extra, bool held = false) : m_dir(dir) {
+    // hupIgnored: started as `nohup` starts a program, with SIGHUP ignored.
+    EngineProcess(const ScratchDir& dir, const std::vector<std::string>& extra, bool held = false,
+                  bool hupIgnored = false)
+        : m_dir(dir) {
         std::vector<std::string> all{QV_ENGINE_BINARY, "-game", dir.file("data.win"), "-output", dir.file("log"),
                                      "-debugoutput", dir.file("debug_log")};
+        if (hupIgnored) all.insert(all.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""});
         all.insert(all.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -67,15 +77,24 @@ public:
         posix_spawn_file_actions_adddup2(&actions, m_out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        // Whatever this process was started with, the engine starts with the default actions.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&m_pid, argv[0], &actions, &attr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(m_out[1]);
         if (!held) Release();
     }
     ~EngineProcess() {
         Stop();
-        if (m_drain.joinable()) m_drain.join();
-        close(m_out[0]);
+        StopReading();
+        if (m_out[0] >= 0) close(m_out[0]);
     }
     EngineProcess(const EngineProcess&) = delete;
     EngineProcess& operator=(const EngineProcess&) = delete;
@@ -85,11 +104,32 @@ public:
     // Standard output flows from now on.
     void Release() {
         if (m_drain.joinable()) return;
-        m_drain = std::thread([fd = m_out[0]] {
+        m_drain = std::thread([this, fd = m_out[0]] {
             char block[4096];
-            while (read(fd, block, sizeof block) > 0) {
+            for (pollfd p{fd, POLLIN, 0}; !m_stopReading.load();) {
+                if (poll(&p, 1, 20) == 1 && read(fd, block, sizeof block) <= 0) return;
             }
         });
+    }
+    // The reader stops reading (a hung launcher); the output pipe stays open.
+    void StopReading() {
+        m_stopReading = true;
+        if (m_drain.joinable()) m_drain.join();
+    }
+    // The reader stops, and fills what the pipe still takes, through a writer of its own.
+    void FillOutput() {
+        StopReading();
+        int fd = open(("/proc/self/fd/" + std::to_string(m_out[0])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        static const char block[4096] = {};
+        while (fd >= 0 && write(fd, block, sizeof block) > 0) {
+        }
+        if (fd >= 0) close(fd);
+    }
+    // The reader goes away: a write to the pipe fails (or raises SIGPIPE).
+    void CloseOutput() {
+        StopReading();
+        close(m_out[0]);
+        m_out[0] = -1;
     }
     std::string GameLog() const { return ReadFileText(m_dir.file("log")); }
     std::string EngineLog() const { return ReadFileText(m_dir.file("debug_log")); }
@@ -125,6 +165,7 @@ private:
     bool m_exited = false;
     int m_status = 0;
     std::thread m_drain;
+    std::atomic<bool> m_stopReading{false};
 };
 
 struct Ended {
@@ -387,15 +428,178 @@ TEST(QuitSignal, NoMomentOfTheRunCutsAnEventOrLosesTheSave) {
         if (m.when == When::Loading) lines.clear();
         EXPECT_EQ(ChosenLines(log, {"create ", "step ", "room end ", "game end "}), lines) << log << engine.Err();
         const std::string save = ReadFileText(dir.file("data/Game/save.ini"));
-        if (m.when == When::Loading)
+        if (m.when == When::Loading) {
             EXPECT_EQ(save, seed);
-        else
+            for (const char* where : {"data/", "data/Game/"})
+                EXPECT_FALSE(std::filesystem::exists(dir.file(std::string(where) + "playerachievementcache.dat"))) << where;
+        } else
             EXPECT_NE(save.find(m.played ? "best=\"101" : "best=\"100"), std::string::npos) << save;
         EXPECT_EQ(ReadFileText(dir.file("data/Game/ckpt.ini")).find("room=\"0") != std::string::npos,
                   m.when != When::Loading);
         if (m.when == When::Breakpoint) EXPECT_NE(log.find("Debugger disconnected"), std::string::npos) << log;
     }
     Net_Close(silent);
+}
+
+// Where the engine was started and what its game leaves pending at the end never lose the save: each
+// row plays a game whose game end writes its best (101 once the step ran, over a seed of 100) and
+// quits it at a set moment. The rows play side by side.
+TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
+    const std::string seed = "[s]\r\nbest=\"100\"\r\n";
+    const std::string saveIni =
+        Say("'game end start'") + "ini_open(\"save.ini\"); ini_write_real(\"s\", \"best\", global.best); ini_close();" +
+        Say("'game end done'");
+    const std::string step = "global.best = 101; " + Say("'step start'") + " while (true) {}";
+    const std::string threeSeconds = Say("'slow start'") + "t = current_time; while (current_time - t < 3000) {}";
+    enum class Output { Read, Closed, Full };
+    struct Row {
+        const char* name;
+        std::string step, gameEnd, create = "", roomStart = "", asyncSave = "";
+        Output output = Output::Read;
+        bool hupIgnored = false;
+        rlim_t fileLimit = 0;      // RLIMIT_FSIZE, 0 none
+        const char* when = "step start"; // the line after which SIGTERM comes; "" none (the game ends)
+        std::vector<std::string> expected = {"best=\"101"}; // in save.ini, or the files named "file:text"
+        std::string kept = "";      // save.ini stays this
+    };
+    const std::string asyncSaves =
+        Say("'game end start'") +
+        "b = buffer_create(16, 1, 1); buffer_write(b, 11, string(global.best));"
+        "buffer_save_async(b, \"alone.sav\", 0, buffer_tell(b));"
+        "buffer_async_group_begin(\"grp\"); buffer_save_async(b, \"ingroup.sav\", 0, buffer_tell(b));"
+        "buffer_async_group_end(); buffer_delete(b);";
+    const Row rows[] = {
+        {"the reader of the output closed", step, saveIni, "", "", "", Output::Closed},
+        {"the output pipe full, its reader stopped", "global.best = 101; " + Say("'step start'") +
+             " repeat (200) show_debug_message(\"a line of the step that fills the pipe\");",
+         saveIni, "", "", "", Output::Full},
+        {"started with SIGHUP ignored, then sent SIGHUP", step, saveIni, "", "", "", Output::Read, true},
+        {"a file-size limit below the save", step,
+         "ini_open(\"save.ini\"); ini_write_string(\"s\", \"big\", string_repeat(\"x\", 400000));"
+         "ini_write_real(\"s\", \"best\", global.best); ini_close();" + Say("'game end done'"),
+         "", "", "", Output::Read, false, 256 * 1024, "step start", {}, seed},
+        {"asynchronous saves in the game end", step, asyncSaves, "", "", "", Output::Read, false, 0, "step start",
+         {"file:default/alone.sav:101", "file:grp/ingroup.sav:101"}},
+        {"asynchronous saves in the game end, game_end()", "global.best = 101; game_end();", asyncSaves, "", "", "",
+         Output::Read, false, 0, "", {"file:default/alone.sav:101", "file:grp/ingroup.sav:101"}},
+        {"an asynchronous load in the create event, a signal during the start", step, saveIni,
+         "global.best = 0; global.buf = buffer_create(1, 1, 1);"
+         "buffer_load_async(global.buf, \"best.sav\", 0, -1);" + Say("'create start'") +
+             "while (!file_exists(\"go\")) {}",
+         "", "buffer_seek(global.buf, 0, 0); global.best = real(buffer_read(global.buf, 11));",
+         Output::Read, false, 0, "create start", {"best=\"100"}},
+        {"a room start that takes 3 s in a room change", "global.best = 101; room_goto_next();", saveIni, "",
+         "if (room != 0) {" + threeSeconds + "}", "", Output::Read, false, 0, "slow start"},
+        {"a game end that takes 3 s in a game_restart",
+         "global.best = 101; global.restarting = true; game_restart();",
+         "if (global.restarting) { global.restarting = false; " + threeSeconds + "}" + saveIni,
+         "if (!variable_global_exists(\"restarting\")) global.restarting = false;", "", "", Output::Read, false, 0,
+         "slow start"},
+    };
+    struct Result {
+        bool reached = false, wentOn = true, ended = false;
+        int exitCode = -1;
+        std::string err, log, save;
+        std::vector<std::string> missing;
+    };
+    const size_t count = sizeof rows / sizeof rows[0];
+    std::vector<Result> results(count);
+    std::vector<std::unique_ptr<ScratchDir>> dirs;
+    std::vector<std::thread> players;
+    for (size_t k = 0; k < count; ++k) dirs.push_back(std::make_unique<ScratchDir>());
+    for (size_t k = 0; k < count; ++k) {
+        const Row& r = rows[k];
+        const ScratchDir& dir = *dirs[k];
+        gamepack::GameWriter game;
+        std::vector<gamepack::ObjectEvent> events = {On(kStep, 0, r.step), On(kOther, kGameEnd, r.gameEnd)};
+        if (!r.create.empty()) events.push_back(On(kCreate, 0, r.create));
+        if (!r.roomStart.empty()) events.push_back(On(kOther, kRoomStart, r.roomStart));
+        if (!r.asyncSave.empty()) events.push_back(On(kOther, 72, r.asyncSave));
+        game.objects = {Obj("Saver", events)};
+        game.rooms = {MakeRoom("first", {Put(0, 0)}), MakeRoom("second", {Put(0, 0)})};
+        game.WriteFile(dir.file("data.win"));
+        std::filesystem::create_directories(dir.file("data/Game/default"));
+        WriteFileText(dir.file("data/Game/save.ini"), seed);
+        WriteFileText(dir.file("data/Game/default/best.sav"), std::string("100\0", 4));
+    }
+    // Started one after another, each with its own save area; then played side by side.
+    std::vector<std::unique_ptr<EngineProcess>> engines;
+    for (size_t k = 0; k < count; ++k) {
+        SaveAreaIn home(*dirs[k]);
+        engines.push_back(std::make_unique<EngineProcess>(*dirs[k], std::vector<std::string>{}, false,
+                                                          rows[k].hupIgnored));
+        if (rows[k].fileLimit && engines[k]->Started()) {
+            rlimit limit{rows[k].fileLimit, rows[k].fileLimit};
+            prlimit(engines[k]->Pid(), RLIMIT_FSIZE, &limit, nullptr);
+        }
+    }
+    for (size_t k = 0; k < count; ++k) {
+        players.emplace_back([&, k] {
+            const Row& r = rows[k];
+            const ScratchDir& dir = *dirs[k];
+            Result& out = results[k];
+            EngineProcess& engine = *engines[k];
+            if (!engine.Started()) return;
+            if (*r.when) {
+                out.reached = WaitFor(std::chrono::seconds(120), [&] {
+                    return engine.Ended() || engine.GameLog().find(r.when) != std::string::npos;
+                }) && !engine.Ended();
+                if (!out.reached) {
+                    out.log = engine.GameLog();
+                    out.err = engine.Err();
+                    return;
+                }
+                if (r.output == Output::Closed) engine.CloseOutput();
+                if (r.output == Output::Full) {
+                    engine.FillOutput();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the step blocks in a write
+                }
+                if (r.hupIgnored) {
+                    kill(engine.Pid(), SIGHUP);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    out.wentOn = !engine.Catches(SIGHUP) && !engine.Ended() &&
+                                 engine.EngineLog().find("Quit signal") == std::string::npos;
+                }
+                kill(engine.Pid(), SIGTERM);
+                WriteFileText(dir.file("go"), "");
+            } else {
+                out.reached = true;
+            }
+            out.ended = engine.WaitEnd(std::chrono::seconds(120));
+            engine.Stop();
+            out.exitCode = engine.ExitCode();
+            out.err = engine.Err();
+            out.log = engine.GameLog();
+            out.save = ReadFileText(dir.file("data/Game/save.ini"));
+            for (const std::string& e : r.expected) {
+                if (e.rfind("file:", 0) == 0) {
+                    size_t colon = e.rfind(':');
+                    std::string file = e.substr(5, colon - 5), text = e.substr(colon + 1);
+                    if (ReadFileText(dir.file("data/Game/" + file)).rfind(text, 0) != 0) out.missing.push_back(e);
+                } else if (out.save.find(e) == std::string::npos) {
+                    out.missing.push_back(e);
+                }
+            }
+        });
+    }
+    for (std::thread& t : players) t.join();
+    for (size_t k = 0; k < count; ++k) {
+        const Row& r = rows[k];
+        const Result& out = results[k];
+        SCOPED_TRACE(r.name);
+        if (!out.reached) {
+            ADD_FAILURE() << "the moment never came\n" << out.log << out.err;
+            continue;
+        }
+        EXPECT_TRUE(out.wentOn) << "ended by the SIGHUP it was started ignoring";
+        EXPECT_TRUE(out.ended);
+        EXPECT_EQ(out.exitCode, 0) << out.err;
+        EXPECT_TRUE(out.missing.empty()) << testing::PrintToString(out.missing) << "\nsave.ini:\n"
+                                         << out.save << out.log;
+        if (!r.kept.empty()) {
+            EXPECT_EQ(out.save, r.kept);
+        }
+    }
 }
 
 // Every kept whole-game mutation finding plays as the mutation run played it (a few seconds, then
@@ -435,8 +639,14 @@ TEST(QuitSignal, EndsAGameCreatingInstancesInALoopWithinThreeSeconds) {
 }
 
 // The watchdog ends a process whose run does not end: a forked child installs the handlers and
-// then neither acknowledges nor ends (or acknowledges and hangs in its shutdown).
+// then neither acknowledges nor ends (or acknowledges and hangs in its shutdown), also while its main
+// thread is stuck writing to an output pipe whose reader stopped.
 TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
+    enum class Stuck {
+        Waiting, // pause()
+        Stdio,   // a stdio write to standard output blocks, holding the stream's lock
+        Console, // a console line finds standard output full (it is dropped once the request comes)
+    };
     // Two signals at once are one request, of either kind; one later than kQuitRepeatMs ends the
     // process at once. A start or a room change that does not end within the first bound is ended too.
     struct Case {
@@ -445,19 +655,26 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
         RunPhase phase;
         const char* why;
         int second = SIGTERM; // the kind of the second signal
+        Stuck stuck = Stuck::Waiting;
+        int changeMs = 0; // the phase goes back to Playing after this long (a room change that ends)
     } cases[] = {{1, 0, RunPhase::Playing, "not acknowledged"},
                  {2, 0, RunPhase::Playing, "not acknowledged"},
                  {2, 10, RunPhase::Playing, "not acknowledged", SIGHUP},
                  {2, kQuitRepeatMs + 500, RunPhase::EndEvents, "second signal"},
                  {1, 0, RunPhase::Loading, "the start did not finish"},
-                 {1, 0, RunPhase::Changing, "the room change did not finish"},
-                 {1, 0, RunPhase::Shutdown, "the shutdown did not finish"}};
+                 // A room change gets more than the first bound; back in the loop, the first bound again.
+                 {1, 0, RunPhase::Changing, "not acknowledged", SIGTERM, Stuck::Waiting, kQuitAckMs + 1000},
+                 {1, 0, RunPhase::Shutdown, "the shutdown did not finish"},
+                 {1, 0, RunPhase::Playing, "not acknowledged", SIGTERM, Stuck::Stdio},
+                 {2, kQuitRepeatMs + 500, RunPhase::EndEvents, "second signal", SIGTERM, Stuck::Stdio},
+                 {1, 0, RunPhase::Playing, "not acknowledged", SIGTERM, Stuck::Console}};
     // The stuck runs wait side by side: the test takes the longest bound, not their sum.
     struct Child {
         pid_t pid;
         int err; // its standard error
     };
     std::vector<Child> children;
+    const auto start = Clock::now();
     for (const Case& c : cases) {
         int err[2];
         ASSERT_EQ(pipe(err), 0);
@@ -465,29 +682,80 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             dup2(err[1], 2);
+            if (c.stuck != Stuck::Waiting) {
+                // Standard output: a full pipe whose reader (this process) never reads.
+                int out[2];
+                if (pipe(out) != 0) _exit(2);
+                fcntl(out[1], F_SETFL, O_NONBLOCK);
+                static const char block[4096] = {};
+                while (write(out[1], block, sizeof block) > 0) {
+                }
+                fcntl(out[1], F_SETFL, 0);
+                __fpurge(stdout); // the test program's own output is not the child's to write
+                dup2(out[1], 1);
+            }
             Signals_Install();
             Signals_SetPhase(c.phase);
-            for (int i = 0; i < c.signals; i++) {
-                if (i) std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
-                raise(i ? c.second : SIGTERM);
+            std::thread([c] {
+                if (c.stuck != Stuck::Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                for (int i = 0; i < c.signals; i++) {
+                    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+                    raise(i ? c.second : SIGTERM);
+                }
+            }).detach();
+            if (c.stuck == Stuck::Stdio) {
+                static const char line[8192] = {'x'};
+                std::fwrite(line, 1, sizeof line, stdout);
+                std::fflush(stdout);
+            }
+            if (c.stuck == Stuck::Console) {
+                g_MainConsole->Output("a line for a full pipe\n");
+                const char said[] = "the console line was dropped\n";
+                [[maybe_unused]] ssize_t n = write(2, said, sizeof said - 1);
+            }
+            if (c.changeMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.changeMs));
+                Signals_SetPhase(RunPhase::Playing);
             }
             for (;;) pause(); // the stuck run
         }
         close(err[1]);
         children.push_back({pid, err[0]});
     }
+    // Past every bound with room to spare: a child still there is killed, and fails its case.
+    const auto limit = start + std::chrono::milliseconds(kQuitShutdownMs + 15000);
     for (size_t k = 0; k < children.size(); ++k) {
         const Case& c = cases[k];
-        SCOPED_TRACE(testing::Message() << c.signals << " " << c.why);
+        SCOPED_TRACE(testing::Message() << c.signals << " " << c.why << " stuck " << static_cast<int>(c.stuck));
         std::string text;
         char buf[256];
-        for (ssize_t n; (n = read(children[k].err, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+            pollfd p{children[k].err, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) != 1) break;
+            ssize_t n = read(children[k].err, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, size_t(n));
+        }
         close(children[k].err);
         int status = 0;
-        waitpid(children[k].pid, &status, 0);
+        // Its standard error closes as it ends: it is reaped a moment later.
+        bool ended = WaitFor(std::chrono::seconds(2),
+                             [&] { return waitpid(children[k].pid, &status, WNOHANG) == children[k].pid; });
+        if (!ended) {
+            kill(children[k].pid, SIGKILL);
+            waitpid(children[k].pid, &status, 0);
+        }
+        if (!ended) {
+            ADD_FAILURE() << "still running past its bound: " << text;
+            continue;
+        }
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
         EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        if (c.stuck == Stuck::Console) {
+            EXPECT_NE(text.find("the console line was dropped"), std::string::npos) << text;
+        }
     }
 }
 

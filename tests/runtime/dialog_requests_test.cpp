@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "platform/dialogs.h"
 #include "platform/gfx_recorder.h"
+#include "platform/signals.h"
 #include "render/d3d_device.h"
 #include "runtime/dialog_requests.h"
 #include "runtime/window_scaling.h"
@@ -172,6 +176,48 @@ TEST_F(DialogLayer, FullScreenIsLeftForAModalDialogAndTakenAgain) {
     EXPECT_EQ(s_boxes, std::vector<std::string>{"Game: no?"});
     EXPECT_TRUE(Window_GetFullscreen());
     EXPECT_NE(log.find("Finished dialog - IDCANCEL\n"), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace {
+
+// A helper that ignores SIGTERM does not hold a quit: it is killed after a short wait, whether the
+// dialog is waited for or abandoned, and the dialog answers Cancel.
+TEST_F(DialogLayer, AHelperThatIgnoresTheQuitIsKilled) {
+    ScratchDir dir;
+    DialogBackend b;
+    b.display = 1;
+    b.helper = dir.file("stubborn");
+    WriteFileText(b.helper, "#!/bin/sh\ntrap '' TERM\nexec sleep 60\n");
+    chmod(b.helper.c_str(), 0755);
+    Dialog_SetBackend(b);
+    DialogRequest r;
+    r.kind = DialogKind::Input;
+    for (bool abandoned : {false, true}) {
+        SCOPED_TRACE(abandoned ? "abandoned" : "waited for");
+        auto start = std::chrono::steady_clock::now();
+        if (abandoned) {
+            DialogAnswer answer;
+            bool done = false;
+            DialogProcess* p = nullptr;
+            CaptureStdout([&] { p = Dialog_Start(r, &answer, &done); });
+            ASSERT_FALSE(done);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the helper set its trap
+            Dialog_Abandon(p);
+        } else {
+            std::thread quit([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                g_QuitSignal = SIGTERM;
+            });
+            DialogAnswer answer;
+            CaptureStdout([&] { answer = Dialog_Run(r); });
+            quit.join();
+            g_QuitSignal = 0;
+            EXPECT_FALSE(answer.ok);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }
 
 } // namespace
