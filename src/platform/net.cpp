@@ -220,6 +220,12 @@ long Net_SendNow(NetHandle h, const NetBytes* pieces, int count) {
     }
 }
 
+size_t Net_Unsent(NetHandle h) {
+    int n = 0;
+    if (h < 0 || ioctl(h, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
 bool Net_WaitWritable(NetHandle h, int ms) {
     if (h < 0) return false;
     pollfd p{h, POLLOUT, 0};

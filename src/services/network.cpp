@@ -1,6 +1,7 @@
 // The 64 network slots, the per-step pump and the network event (other event 68).
 #include "services/network.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "data/ds_map.h"
@@ -29,13 +30,18 @@ int g_helloTimeoutMs = kDefaultHelloTimeoutMs;
 std::vector<nbSocket*> g_retiredSockets;
 std::vector<nbServer*> g_retiredServers;
 
-// Connections the game closed with bytes still queued: they stay open, with no slot, until those bytes
-// have gone or the peer has taken none of them for the send-off wait.
+// Connections the game closed with bytes still on their way: they stay open, with no slot, until the
+// peer has them all or has taken none of them for the send-off wait. Closed sooner, a connection whose
+// peer reads slowly would leave the last of them to the system, which may drop them.
 struct SendingOff {
     nbSocket* socket;
-    size_t left;       // bytes waiting at the last look
+    size_t left;       // bytes queued or not yet acknowledged at the last look
     uint64_t lastTook; // Timing_Time when the peer last took some
 };
+
+size_t OnTheirWay(const nbSocket* s) {
+    return s->m_kind == 0 && s->m_handle != kNoNetHandle ? s->Outgoing() + Net_Unsent(s->m_handle) : 0;
+}
 std::vector<SendingOff> g_sendingOff;
 int g_sendOffMs = kNetSendOffMs;
 constexpr uint64_t kEndSendOffUs = 10000000; // all of them together at the end of a run
@@ -102,8 +108,8 @@ void SendOff(bool giveUp) {
         const char* why = nullptr;
         if (!s->FlushOutgoing()) {
             why = "the connection failed";
-        } else if (s->Outgoing() < off.left) {
-            off.left = s->Outgoing();
+        } else if (const size_t left = OnTheirWay(s); left < off.left) {
+            off.left = left;
             off.lastTook = now;
         }
         if (!why && off.left > 0) {
@@ -144,8 +150,8 @@ void Network_RetireSocket(nbSocket* s) {
     s->m_state = 3;
     s->m_closing = true;
     // What the game was told is sent goes on being sent, once its slot is free.
-    if (s->Outgoing() > 0 && s->m_handle != kNoNetHandle) {
-        g_sendingOff.push_back({s, s->Outgoing(), Timing_Time()});
+    if (const size_t left = OnTheirWay(s); left > 0) {
+        g_sendingOff.push_back({s, left, Timing_Time()});
         return;
     }
     DrainAndClose(s);
@@ -242,8 +248,13 @@ void Network_Shutdown() {
     if (g_pollDepth == 0) {
         // The end of a run waits for queued bytes as long as their peers keep taking them, within a bound.
         for (const uint64_t start = Timing_Time(); !g_sendingOff.empty();) {
-            SendOff(Timing_Time() - start > kEndSendOffUs);
-            if (!g_sendingOff.empty()) Net_WaitWritable(g_sendingOff.front().socket->m_handle, 5);
+            SendOff(Timing_Time() - start > std::max<uint64_t>(kEndSendOffUs, uint64_t(g_sendOffMs) * 1000));
+            if (g_sendingOff.empty()) break;
+            const nbSocket* first = g_sendingOff.front().socket;
+            if (first->Outgoing() > 0)
+                Net_WaitWritable(first->m_handle, 5);
+            else
+                Timing_Sleep(1000); // only the peer's acknowledgements are awaited
         }
         FreeRetired();
     }

@@ -195,6 +195,7 @@ int64_t Network_HeaderSize(const uint8_t* p, size_t n);
 constexpr int kNetHeaderHoldMs = 2000;
 void Network_SetHeaderHold(int ms);
 // How long a connection the game has closed (or the run's end) waits for a peer that takes none of the
-// bytes still queued for it; 0 restores the default. At the end of a run all of them wait 10 s at most.
+// bytes still on their way to it; 0 restores the default. At the end of a run all of them wait 10 s at
+// most (or this wait, when longer).
 constexpr int kNetSendOffMs = 2000;
 void Network_SetSendOffWait(int ms);

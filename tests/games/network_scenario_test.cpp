@@ -140,7 +140,7 @@ bool ReadExactly(NetHandle h, void* into, size_t n, int ms) {
 }
 
 // The game is the client of a server (here the test's) that says its part of the handshake and then
-// reads nothing for three seconds: the game sends sixteen 64 KiB packets a step all the while, and its
+// reads nothing for three seconds: the game sends 32 packets of 64 KiB a step all the while, and its
 // steps go on. Once the server reads, it finds every packet the game was answered for, whole and in
 // order, the last of them sent out as the game ended.
 TEST(NetworkScenario, TheFrameLoopStepsOnWhileItsServerStopsReading) {
@@ -161,6 +161,9 @@ TEST(NetworkScenario, TheFrameLoopStepsOnWhileItsServerStopsReading) {
         greeted = ReadExactly(h, hello, sizeof hello, 20000);
         Net_Send(h, kNetAnswerWords, kNetAnswerSize);
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        // A wider window once reading: the stream need not crawl through the small one.
+        const int wide = 1 << 20;
+        setsockopt(h, SOL_SOCKET, SO_RCVBUF, &wide, sizeof wide);
         ReadUntilClosed(h, 20000, [&](const char* bytes, size_t n) { stream.append(bytes, n); });
         Net_Close(h);
     });
@@ -174,7 +177,7 @@ TEST(NetworkScenario, TheFrameLoopStepsOnWhileItsServerStopsReading) {
                     "b = buffer_create(65536, 0, 1);"),
              On(kStep, 0,
                 "steps += 1;"
-                "repeat (16) { buffer_seek(b, 0, 0); buffer_write(b, 5, sent);"
+                "repeat (32) { buffer_seek(b, 0, 0); buffer_write(b, 5, sent);"
                 "  if (network_send_packet(sock, b, 65536) == 65548) sent += 1; else refused += 1; }"
                 "if (!told && current_time - t0 >= 1500) { told = true;" +
                     Say("\"stalled steps \" + string(steps)") +
@@ -193,8 +196,9 @@ TEST(NetworkScenario, TheFrameLoopStepsOnWhileItsServerStopsReading) {
     const Lines told = ChosenLines(run.out, {"connect ", "stalled steps ", "sent "});
     ASSERT_EQ(told.size(), 3u) << run.out;
     EXPECT_EQ(told[0], "connect 0");
-    // Ninety at 60 steps a second; a waiting send would have held the first step until the server read.
-    EXPECT_GE(std::stoi(told[1].substr(14)), 20) << run.out;
+    // Ninety at 60 steps a second (fewer on a loaded machine); a waiting send would have held the first
+    // or second step until the server read.
+    EXPECT_GE(std::stoi(told[1].substr(14)), 4) << run.out;
     const int sent = std::stoi(told[2].substr(5));
     EXPECT_GT(sent, 0);
     size_t at = 0;

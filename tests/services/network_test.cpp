@@ -1045,7 +1045,10 @@ public:
             while (!m_go && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             m_reading = true;
-            ReadUntilClosed(m_handle, 10000, [this](const char* bytes, size_t n) {
+            // A wider window once reading: the stream need not crawl through the small one.
+            const int size = 1 << 20;
+            setsockopt(m_handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            ReadUntilClosed(m_handle, 30000, [this](const char* bytes, size_t n) {
                 m_bytes.append(bytes, n);
                 m_count += n;
             });
@@ -1115,9 +1118,12 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
         {"raw mode", 2, End::Shutdown},
     };
     constexpr size_t kSize = 65536;
+    // A peer that reads takes every byte however slowly it is scheduled (the give-up has a test of its own).
+    Network_SetSendOffWait(30000);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         g_events.clear();
+        printed.clear();
         const bool framed = row.endpoint != 2;
         const size_t sendSize = kSize + (framed ? 12 : 0);
         StalledPeer peer;
@@ -1213,10 +1219,11 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
                 EXPECT_FALSE(Network_Slot(slot)->used);
                 for (int i = 0; i < 5000 && peer.Count() < total; ++i) Pump(), usleepShort();
             } else {
-                CaptureStdout([] { Network_Shutdown(); });
+                printed += CaptureStdout([] { Network_Shutdown(); });
             }
         }();
-        CaptureStdout([] { Network_Shutdown(); });
+        printed += CaptureStdout([] { Network_Shutdown(); });
+        EXPECT_FALSE(Reported("were not sent")) << printed;
         ExpectWholeSends(peer.Finish(), kSize, framed, answered);
     }
 }
