@@ -129,7 +129,7 @@ template <bool Framed> void SendFromBuffer(VMValue& result, int argc, VMValue* a
     const uint8_t* data = nullptr;
     size_t length = 0;
     if (!endpoint || !BufferRange(ArgTrunc(argc, args, 1), ArgTrunc(argc, args, 2), &data, &length)) return;
-    ReturnReal(result, static_cast<double>(Framed ? endpoint->SendPacket(data, length) : endpoint->Write(data, length)));
+    ReturnReal(result, static_cast<double>(Framed ? endpoint->SendPacket(data, length) : endpoint->SendRaw(data, length)));
 }
 
 QV_BUILTIN(F_NetworkSendPacket) { SendFromBuffer<true>(result, argc, args); }

@@ -11,10 +11,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,16 +171,18 @@ NetHandle Net_Accept(NetHandle listener, int* error) {
     return h;
 }
 
-int Net_Connect(NetHandle h, uint32_t address, int port, bool (*give_up)()) {
+int Net_Connect(NetHandle h, uint32_t address, int port, bool (*give_up)(), int limitMs) {
     sockaddr_in a = MakeAddress(address, port);
-    if (!give_up) return connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (!give_up && limitMs <= 0) return connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
     // An address that never answers holds a blocking connect for minutes: connect without blocking
-    // and look at give_up between short waits, then give the socket its own mode back.
+    // and look at give_up and the limit between short waits, then give the socket its own mode back.
+    const auto start = std::chrono::steady_clock::now();
     int flags = fcntl(h, F_GETFL, 0);
     if (flags < 0 || fcntl(h, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
     int error = connect(h, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
     while (error == EINPROGRESS || error == EINTR) {
-        if (give_up()) {
+        const bool late = limitMs > 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMs);
+        if (late || (give_up && give_up())) {
             error = ETIMEDOUT;
             break;
         }
@@ -196,6 +200,37 @@ int Net_Connect(NetHandle h, uint32_t address, int port, bool (*give_up)()) {
 }
 
 long Net_Send(NetHandle h, const void* data, size_t length) { return send(h, data, length, MSG_NOSIGNAL); }
+
+long Net_SendNow(NetHandle h, const NetBytes* pieces, int count) {
+    iovec parts[64];
+    msghdr message{};
+    message.msg_iov = parts;
+    for (int i = 0; i < count && message.msg_iovlen < std::size(parts); ++i) {
+        if (pieces[i].length == 0) continue;
+        parts[message.msg_iovlen].iov_base = const_cast<void*>(pieces[i].data);
+        parts[message.msg_iovlen].iov_len = pieces[i].length;
+        ++message.msg_iovlen;
+    }
+    if (message.msg_iovlen == 0) return 0;
+    for (;;) {
+        const long n = sendmsg(h, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? 0 : -1;
+    }
+}
+
+size_t Net_Unsent(NetHandle h) {
+    int n = 0;
+    if (h < 0 || ioctl(h, TIOCOUTQ, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
+bool Net_WaitWritable(NetHandle h, int ms) {
+    if (h < 0) return false;
+    pollfd p{h, POLLOUT, 0};
+    return poll(&p, 1, ms) > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+}
 
 long Net_Receive(NetHandle h, void* data, size_t length) { return recv(h, data, length, 0); }
 

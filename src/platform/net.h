@@ -33,10 +33,23 @@ int Net_LocalPort(NetHandle h);
 // A non-blocking accepted socket, or kNoNetHandle with *error set to the errno.
 NetHandle Net_Accept(NetHandle listener, int* error);
 // Connect to an IPv4 address (network byte order), returning when it is made or has failed: 0, or the
-// errno. With give_up, the wait asks it every 50 ms and ends with ETIMEDOUT once it answers true.
-int Net_Connect(NetHandle h, uint32_t address, int port, bool (*give_up)() = nullptr);
+// errno. With give_up, the wait asks it every 50 ms and ends with ETIMEDOUT once it answers true; with
+// limitMs above 0, it ends so once that time has passed.
+int Net_Connect(NetHandle h, uint32_t address, int port, bool (*give_up)() = nullptr, int limitMs = 0);
 
 long Net_Send(NetHandle h, const void* data, size_t length);
+// One piece of bytes to send.
+struct NetBytes {
+    const void* data;
+    size_t length;
+};
+// Sends what the socket takes of the pieces, in order, without ever waiting: the count taken, 0 when
+// it has no room now, -1 when the connection failed.
+long Net_SendNow(NetHandle h, const NetBytes* pieces, int count);
+// Bytes the system holds that the peer has not yet acknowledged, 0 on failure.
+size_t Net_Unsent(NetHandle h);
+// True when the socket has room to send (or has failed) within ms.
+bool Net_WaitWritable(NetHandle h, int ms);
 long Net_Receive(NetHandle h, void* data, size_t length);
 long Net_SendTo(NetHandle h, const void* data, size_t length, uint32_t address, int port);
 // One datagram; the sender's dotted address and port (host order).

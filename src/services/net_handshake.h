@@ -22,5 +22,12 @@ inline constexpr uint32_t kNetDebugMagic = 0xBE11C0DEu;
 inline constexpr uint32_t kNetDebugHeader = 44;
 // The debugger's smallest packet: its four header words (44 names the header, it is not a size).
 inline constexpr uint32_t kNetDebugMinPacket = 16;
-// Largest packet a peer may announce; beyond it the bytes count as unframed data.
+// Largest packet a peer may announce; beyond it the bytes count as unframed data. A sender frames no
+// larger payload, so that every packet it sends is one its peer takes as a packet.
 inline constexpr size_t kNetMaxPacket = 16u * 1024 * 1024;
+inline constexpr size_t kNetMaxPayload = kNetMaxPacket - kNetFrameHeader;
+// Largest UDP payload an IPv4 datagram carries (65,535 less the IP and UDP headers), frame included.
+inline constexpr size_t kNetMaxDatagram = 65507;
+// Bytes a TCP connection keeps for a peer that takes them slower than the game sends; a send that
+// would pass it is refused whole.
+inline constexpr size_t kNetMaxOutgoing = 16u * 1024 * 1024;

@@ -125,6 +125,7 @@ void nbServer::PollTcp() {
             for (nbSocket* c : clients) c->m_held = false;
         }
     } release{clients};
+    for (nbSocket* c : clients) c->FlushOutgoing();
     std::vector<nbSocket*> ready;
     if (Net_WaitReadable(m_listen->m_handle, 0)) ready.push_back(m_listen);
     // A client that has not said its hello in time is closed as if it had left, so silent
@@ -251,9 +252,9 @@ void nbServer::PollUdp() {
 void nbServer::HandlePacket(nbSocket* client, const uint8_t* data, size_t size) {
     if (client->m_state == 1) {
         if (IsHello(data, size)) {
-            uint8_t answer[kNetAnswerSize];
-            std::memcpy(answer, kNetAnswerWords, sizeof answer);
-            client->Write(answer, sizeof answer);
+            // Behind anything the game already queued for this client.
+            const NetBytes answer{kNetAnswerWords, kNetAnswerSize};
+            client->Send(&answer, 1, false);
             client->m_state = 2;
             if (!client->m_debugger)
                 PostNetworkConnectEvent(m_slot, client->m_slot, client->m_port, client->m_address.c_str(), true);

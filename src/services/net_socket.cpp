@@ -107,6 +107,7 @@ bool nbSocket::CreateHandle() {
 }
 
 int nbSocket::Close() {
+    DropOutgoing();
     if (m_handle == kNoNetHandle) return -1;
     int rc = Net_Close(m_handle);
     m_handle = kNoNetHandle;
@@ -125,14 +126,20 @@ int nbSocket::Create() {
     }
     // Datagram listeners are read with non-blocking calls, so both kinds may be non-blocking.
     if (Net_SetNonBlocking(m_handle) != 0) g_MainConsole->Output("Error: Can't put sopcket into ASYNC mode\n");
-    return m_kind == 0 ? SetTimeouts(m_receiveTimeout, m_sendTimeout) : 0;
+    return m_kind == 0 ? ApplyTimeouts() : 0;
 }
 
 int nbSocket::SetTimeouts(int receiveMs, int sendMs) {
     m_receiveTimeout = receiveMs;
     m_sendTimeout = sendMs;
-    if (int rc = Net_SetReceiveTimeout(m_handle, receiveMs)) return rc;
-    return Net_SetSendTimeout(m_handle, sendMs);
+    m_timeoutsSet = true;
+    // Before a connection they are kept for it.
+    return m_handle == kNoNetHandle ? 0 : ApplyTimeouts();
+}
+
+int nbSocket::ApplyTimeouts() {
+    if (int rc = Net_SetReceiveTimeout(m_handle, m_receiveTimeout)) return rc;
+    return Net_SetSendTimeout(m_handle, m_sendTimeout);
 }
 
 int nbSocket::Connect(const char* host, int port) {
@@ -145,12 +152,17 @@ int nbSocket::Connect(const char* host, int port) {
     m_handle = Net_Open(NetKind::Tcp);
     if (m_handle == kNoNetHandle) return -1;
     Net_SetNoDelay(m_handle);
-    // A quit request ends the wait for an address that does not answer.
-    int rc = Net_Connect(m_handle, address, port, &Entry_QuitRequested);
+    // A quit request ends the wait for an address that does not answer, and so does the write time the
+    // game set, as a system connect with a send time-out would.
+    int rc = Net_Connect(m_handle, address, port, &Entry_QuitRequested, m_timeoutsSet ? m_sendTimeout : 0);
     if (rc != 0) {
         Close();
         return -1;
     }
+    // Sends queue what the socket does not take and reads take what has come: the frame loop never
+    // waits on this socket.
+    Net_SetNonBlocking(m_handle);
+    if (m_timeoutsSet) ApplyTimeouts();
     m_pending.clear();
     m_expected = 0;
     m_have = 0;
@@ -170,7 +182,8 @@ int nbSocket::ConnectToServer(const char* host, int port) {
     if (got == sizeof kNetGreeting && std::memcmp(m_block.data(), kNetGreeting, sizeof kNetGreeting) == 0) {
         uint8_t hello[kNetHelloSize];
         HelloBytes(hello);
-        Net_Send(m_handle, hello, sizeof hello);
+        const NetBytes piece{hello, sizeof hello};
+        Send(&piece, 1, false);
         uint8_t answer[kNetAnswerSize];
         for (int i = 0; i < 3; ++i) PutWord(answer + 4 * i, kNetAnswerWords[i]);
         got = WaitForMessage(answer, sizeof answer, 5000);
@@ -192,6 +205,7 @@ size_t nbSocket::WaitForMessage(const uint8_t* message, size_t size, int ms) {
     const uint64_t start = Timing_Time();
     size_t got = 0;
     for (;;) {
+        FlushOutgoing();
         got += ReadAvailable(got);
         if (got >= size || (message && std::memcmp(m_block.data(), message, got) != 0)) break;
         Network_PollServers();
@@ -220,16 +234,131 @@ long nbSocket::Write(const void* data, size_t length) {
     return Net_Send(m_handle, data, length);
 }
 
+long nbSocket::SendRaw(const void* data, size_t length) {
+    if (m_kind != 0) return Write(data, length);
+    const NetBytes piece{data, length};
+    return Send(&piece, 1, true);
+}
+
 long nbSocket::SendPacket(const void* data, size_t length) {
+    if (length > kNetMaxPayload) {
+        g_MainConsole->Output("Network(%d): a packet of %zu bytes is past the largest a peer takes (%zu bytes); "
+                              "not sent\n",
+                              m_slot, length, kNetMaxPayload);
+        return -1;
+    }
     if (Network_DebugDump()) {
         g_MainConsole->Output("WRI : ");
         Network_HexDump(static_cast<const uint8_t*>(data), length);
     }
-    std::vector<uint8_t> packet = Framed(data, length);
-    return Write(packet.data(), packet.size());
+    if (m_kind != 0) {
+        std::vector<uint8_t> packet = Framed(data, length);
+        return Write(packet.data(), packet.size());
+    }
+    uint8_t header[kNetFrameHeader];
+    PutWord(header, kNetFrameMagic);
+    PutWord(header + 4, kNetFrameHeader);
+    PutWord(header + 8, static_cast<uint32_t>(length));
+    const NetBytes pieces[2] = {{header, sizeof header}, {data, length}};
+    return Send(pieces, 2, true);
+}
+
+long nbSocket::Send(const NetBytes* pieces, int count, bool bounded) {
+    size_t whole = 0;
+    for (int i = 0; i < count; ++i) whole += pieces[i].length;
+    if (m_handle == kNoNetHandle || !FlushOutgoing()) return -1;
+    if (bounded && m_outgoingBytes + whole > kNetMaxOutgoing) {
+        Refuse(whole);
+        return -1;
+    }
+    size_t taken = 0;
+    if (m_outgoingBytes == 0) {
+        const long n = Net_SendNow(m_handle, pieces, count);
+        if (n < 0) return -1;
+        taken = static_cast<size_t>(n);
+    }
+    // The rest waits, in pieces of about 64 KiB, so that many small sends cost few allocations.
+    constexpr size_t kPiece = 65536;
+    for (int i = 0; i < count; ++i) {
+        const auto* p = static_cast<const uint8_t*>(pieces[i].data);
+        size_t length = pieces[i].length;
+        const size_t skip = std::min(taken, length);
+        taken -= skip;
+        p += skip;
+        length -= skip;
+        if (length == 0) continue;
+        if (m_outgoing.empty() || m_outgoing.back().size() + length > kPiece) m_outgoing.emplace_back();
+        m_outgoing.back().insert(m_outgoing.back().end(), p, p + length);
+        m_outgoingBytes += length;
+    }
+    return static_cast<long>(whole);
+}
+
+bool nbSocket::FlushOutgoing() {
+    if (m_outgoingBytes == 0) return true;
+    if (m_handle == kNoNetHandle) {
+        DropOutgoing();
+        return false;
+    }
+    while (m_outgoingBytes > 0) {
+        NetBytes pieces[64];
+        int count = 0;
+        size_t skip = m_outgoingFront;
+        for (auto it = m_outgoing.begin(); it != m_outgoing.end() && count < 64; ++it, skip = 0)
+            pieces[count++] = {it->data() + skip, it->size() - skip};
+        long n = Net_SendNow(m_handle, pieces, count);
+        if (n < 0) {
+            DropOutgoing();
+            return false;
+        }
+        if (n == 0) return true;
+        m_outgoingBytes -= static_cast<size_t>(n);
+        while (n > 0) {
+            const size_t left = m_outgoing.front().size() - m_outgoingFront;
+            if (static_cast<size_t>(n) < left) {
+                m_outgoingFront += static_cast<size_t>(n);
+                break;
+            }
+            n -= static_cast<long>(left);
+            m_outgoing.pop_front();
+            m_outgoingFront = 0;
+        }
+    }
+    if (m_refused > 0)
+        g_MainConsole->Output("Network(%d): what waited for %s has gone; %d sends were refused meanwhile\n", m_slot,
+                              m_address.c_str(), m_refused);
+    m_refused = 0;
+    return true;
+}
+
+// Once a stall: later refusals of the same stall are counted and told when it ends.
+void nbSocket::Refuse(size_t size) {
+    if (size > kNetMaxOutgoing) {
+        g_MainConsole->Output("Network(%d): a send of %zu bytes is past the most a connection keeps waiting "
+                              "(%zu bytes); refused\n",
+                              m_slot, size, kNetMaxOutgoing);
+        return;
+    }
+    if (m_refused++ > 0) return;
+    g_MainConsole->Output("Network(%d): %s takes no more for now and %zu bytes wait for it; a send of %zu bytes "
+                          "is refused, as is every send that would pass %zu bytes waiting\n",
+                          m_slot, m_address.c_str(), m_outgoingBytes, size, kNetMaxOutgoing);
+}
+
+void nbSocket::DropOutgoing() {
+    m_outgoing.clear();
+    m_outgoingFront = 0;
+    m_outgoingBytes = 0;
+    m_refused = 0;
 }
 
 int nbSocket::SendPacketTo(const char* host, int port, const void* data, size_t length) {
+    if (length + kNetFrameHeader > kNetMaxDatagram) {
+        g_MainConsole->Output("Network(%d): a datagram of %zu bytes is past the most UDP carries with the frame "
+                              "(%zu bytes); not sent\n",
+                              m_slot, length, kNetMaxDatagram - kNetFrameHeader);
+        return -1;
+    }
     std::vector<uint8_t> packet = Framed(data, length);
     return SendTo(host, port, packet.data(), packet.size());
 }
@@ -276,24 +405,24 @@ bool nbSocket::ReadHeader() {
     m_have += static_cast<size_t>(n);
     // The block grows as the bytes come, not to what the header merely announces.
     m_expected = Network_HeaderSize(m_block.data(), m_have);
-    if (m_expected != 0)
-        m_holding = false;
-    else if (!m_holding)
-        m_holding = true, m_holdingSince = Timing_Time();
+    // The hold counts the connection's silence: every byte of the header that comes starts it again.
+    m_holding = m_expected == 0;
+    if (m_holding) m_holdingSince = Timing_Time();
     return true;
 }
 
 bool nbSocket::HoldsHeader() const { return m_holding; }
 
 // Held bytes of a header go on as unframed data once no more can come (the peer closed) or once
-// the hold time has passed: a raw peer's message may begin like a header and end there.
+// the connection has been silent for the hold time: a raw peer's message may begin like a header and
+// end there.
 void nbSocket::ReleaseHeldHeader(nbServer* server) {
     if (!m_holding || m_closing) return;
-    const uint64_t held = Timing_Time() - m_holdingSince;
-    if (held > static_cast<uint64_t>(g_headerHoldMs) * 1000) {
-        g_MainConsole->Output("Network(%d): %d bytes from %s began a packet header and no more came in %d ms; "
-                              "handed on as data\n",
-                              m_slot, static_cast<int>(m_have), m_address.c_str(), g_headerHoldMs);
+    const uint64_t silent = Timing_Time() - m_holdingSince;
+    if (silent > static_cast<uint64_t>(g_headerHoldMs) * 1000) {
+        g_MainConsole->Output("Network(%d): %d bytes from %s began a packet header, then the connection was silent "
+                              "for %d ms; handed on as data\n",
+                              m_slot, static_cast<int>(m_have), m_address.c_str(), static_cast<int>(silent / 1000));
     } else {
         // Readable with nothing to read: the peer has gone (asked in this order, so that bytes coming
         // between the two calls are never taken for a departure).

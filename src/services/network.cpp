@@ -1,12 +1,14 @@
 // The 64 network slots, the per-step pump and the network event (other event 68).
 #include "services/network.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "foundation/command_line.h"
 #include "foundation/console.h"
+#include "foundation/timing.h"
 #include "runtime/run_state.h"
 #include "runtime/step_events.h"
 
@@ -27,6 +29,33 @@ constexpr int kDefaultHelloTimeoutMs = 5000;
 int g_helloTimeoutMs = kDefaultHelloTimeoutMs;
 std::vector<nbSocket*> g_retiredSockets;
 std::vector<nbServer*> g_retiredServers;
+
+// Connections the game closed with bytes still on their way: they stay open, with no slot, until the
+// peer has them all or has taken none of them for the send-off wait. Closed sooner, a connection whose
+// peer reads slowly would leave the last of them to the system, which may drop them.
+struct SendingOff {
+    nbSocket* socket;
+    size_t left;       // bytes queued or not yet acknowledged at the last look
+    uint64_t lastTook; // Timing_Time when the peer last took some
+};
+
+size_t OnTheirWay(const nbSocket* s) {
+    return s->m_kind == 0 && s->m_handle != kNoNetHandle ? s->Outgoing() + Net_Unsent(s->m_handle) : 0;
+}
+std::vector<SendingOff> g_sendingOff;
+int g_sendOffMs = kNetSendOffMs;
+constexpr uint64_t kEndSendOffUs = 10000000; // all of them together at the end of a run
+
+// What came in is read first: a socket closed with unread bytes resets the connection, and the peer
+// would lose what the system still had to send it.
+void DrainAndClose(nbSocket* s) {
+    if (s->m_kind == 0 && s->m_handle != kNoNetHandle) {
+        char scrap[4096];
+        for (int i = 0; i < 256 && Net_Available(s->m_handle) > 0; ++i)
+            if (Net_Receive(s->m_handle, scrap, sizeof scrap) <= 0) break;
+    }
+    s->Close();
+}
 
 void FreeRetired() {
     // Freeing can retire nothing new, but take the lists first all the same.
@@ -69,7 +98,42 @@ void RaiseNetwork(int map, bool perInstance) {
     g_Run.asyncLoad = enclosing;
 }
 
+// Sends what waits on the connections being sent off; closes those done, failed or stuck (all of them,
+// with giveUp).
+void SendOff(bool giveUp) {
+    const uint64_t now = Timing_Time();
+    for (size_t i = 0; i < g_sendingOff.size();) {
+        SendingOff& off = g_sendingOff[i];
+        nbSocket* s = off.socket;
+        const char* why = nullptr;
+        if (!s->FlushOutgoing()) {
+            why = "the connection failed";
+        } else if (const size_t left = OnTheirWay(s); left < off.left) {
+            off.left = left;
+            off.lastTook = now;
+        }
+        if (!why && off.left > 0) {
+            if (now - off.lastTook > static_cast<uint64_t>(g_sendOffMs) * 1000)
+                why = "the peer took none of them for a while";
+            else if (giveUp)
+                why = "the run's end could wait no longer";
+            else {
+                ++i;
+                continue;
+            }
+        }
+        if (why)
+            g_MainConsole->Output("Network(%d): %zu bytes for %s were not sent: %s\n", s->m_slot, off.left,
+                                  s->m_address.c_str(), why);
+        DrainAndClose(s);
+        g_retiredSockets.push_back(s);
+        g_sendingOff.erase(g_sendingOff.begin() + static_cast<long>(i));
+    }
+}
+
 } // namespace
+
+void Network_SetSendOffWait(int ms) { g_sendOffMs = ms > 0 ? ms : kNetSendOffMs; }
 
 void Network_SetHelloTimeout(int ms) { g_helloTimeoutMs = ms > 0 ? ms : kDefaultHelloTimeoutMs; }
 
@@ -83,9 +147,14 @@ NetworkPollScope::~NetworkPollScope() {
 
 void Network_RetireSocket(nbSocket* s) {
     if (!s) return;
-    s->Close();
     s->m_state = 3;
     s->m_closing = true;
+    // What the game was told is sent goes on being sent, once its slot is free.
+    if (const size_t left = OnTheirWay(s); left > 0) {
+        g_sendingOff.push_back({s, left, Timing_Time()});
+        return;
+    }
+    DrainAndClose(s);
     if (g_pollDepth > 0)
         g_retiredSockets.push_back(s);
     else
@@ -141,8 +210,21 @@ void Network_DestroySlot(int id) {
     }
 }
 
+namespace {
+
+// Every connection's queue goes first, so a peer that reads gets what waited before anything new; once
+// more at the end for what the events queued.
+void FlushSlots() {
+    for (NetworkSlot& s : g_slots)
+        if (s.used && s.endpoint) s.endpoint->FlushOutgoing();
+}
+
+} // namespace
+
 void Network_Update() {
     NetworkPollScope scope;
+    SendOff(false);
+    FlushSlots();
     for (int i = 0; i < kNetworkSlots; ++i) {
         NetworkSlot& s = g_slots[i];
         if (!s.used) continue;
@@ -152,6 +234,7 @@ void Network_Update() {
             s.endpoint->Receive(nullptr);
         }
     }
+    FlushSlots();
 }
 
 void Network_PollServers() {
@@ -162,7 +245,19 @@ void Network_PollServers() {
 
 void Network_Shutdown() {
     for (int i = 0; i < kNetworkSlots; ++i) Network_DestroySlot(i);
-    if (g_pollDepth == 0) FreeRetired();
+    if (g_pollDepth == 0) {
+        // The end of a run waits for queued bytes as long as their peers keep taking them, within a bound.
+        for (const uint64_t start = Timing_Time(); !g_sendingOff.empty();) {
+            SendOff(Timing_Time() - start > std::max<uint64_t>(kEndSendOffUs, uint64_t(g_sendOffMs) * 1000));
+            if (g_sendingOff.empty()) break;
+            const nbSocket* first = g_sendingOff.front().socket;
+            if (first->Outgoing() > 0)
+                Net_WaitWritable(first->m_handle, 5);
+            else
+                Timing_Sleep(1000); // only the peer's acknowledgements are awaited
+        }
+        FreeRetired();
+    }
     g_eventMaps.clear();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,20 @@ public:
     int SetTimeouts(int receiveMs, int sendMs);
     int Connect(const char* host, int port);
     int ConnectToServer(const char* host, int port);
+    // One send call, as the system answers it (the debugger's replies and the handshake's first words).
     long Write(const void* data, size_t length);
+    // The game's sends on a TCP connection never wait and never cut what they send: what the socket
+    // does not take now waits in the connection's queue, which goes first at every pump, and the answer
+    // is the whole count. A send that would pass the queue's bound (kNetMaxOutgoing) is refused whole
+    // with -1 and a console line; so is a packet larger than a peer takes. -1 too without a connection.
+    long SendRaw(const void* data, size_t length);
     long SendPacket(const void* data, size_t length);
+    // The pieces, in order, through the queue; unbounded for the handshake's own words.
+    long Send(const NetBytes* pieces, int count, bool bounded);
+    // Sends what waits as far as the socket takes it; false when the connection failed (what waited is
+    // dropped).
+    bool FlushOutgoing();
+    size_t Outgoing() const { return m_outgoingBytes; }
     int SendPacketTo(const char* host, int port, const void* data, size_t length);
     int SendTo(const char* host, int port, const void* data, size_t length);
     int SendBroadcast(int port, const void* data, size_t length);
@@ -60,18 +73,27 @@ public:
     int m_port = 0;
     int m_receiveTimeout = 120;
     int m_sendTimeout = 120;
+    bool m_timeoutsSet = false; // by the game: they then hold for the next connect too
     int64_t m_expected = 0; // 0 none (or a header's start held), -1 unknown, else the packet's whole size
     size_t m_have = 0;
     bool m_holding = false;      // m_have bytes that may begin a header wait for the rest
-    uint64_t m_holdingSince = 0; // Timing_Time when the first of them came
+    uint64_t m_holdingSince = 0; // Timing_Time when the last of them came
     uint64_t m_acceptedAt = 0; // Timing_Time when a server accepted it
 
 private:
+    int ApplyTimeouts();
+    void Refuse(size_t size);
+    void DropOutgoing();
     bool ReadHeader();
     bool ReadHello(nbServer* server);
     long ReadSome(void* data, size_t length);
     size_t Waiting();
     void HandOn(nbServer* server, size_t size);
+
+    std::deque<std::vector<uint8_t>> m_outgoing; // waiting to be sent, in order
+    size_t m_outgoingFront = 0;                   // bytes of the first piece already sent
+    size_t m_outgoingBytes = 0;                   // waiting in all of them
+    int m_refused = 0;                            // sends refused since the queue last emptied
 };
 
 // What a debugger-mode server hands to the remote debugger in place of the network events.
@@ -172,3 +194,8 @@ int64_t Network_HeaderSize(const uint8_t* p, size_t n);
 // closes ends the wait at once); 0 restores the default.
 constexpr int kNetHeaderHoldMs = 2000;
 void Network_SetHeaderHold(int ms);
+// How long a connection the game has closed (or the run's end) waits for a peer that takes none of the
+// bytes still on their way to it; 0 restores the default. At the end of a run all of them wait 10 s at
+// most (or this wait, when longer).
+constexpr int kNetSendOffMs = 2000;
+void Network_SetSendOffWait(int ms);

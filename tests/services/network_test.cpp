@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +22,7 @@
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "free_port.h"
+#include "net_peer.h"
 #include "platform/net.h"
 #include "platform/signals.h"
 #include "runtime/run_state.h"
@@ -125,6 +129,7 @@ protected:
         Network_SetRaise(nullptr);
         Network_SetHelloTimeout(0);
         Network_SetHeaderHold(0);
+        Network_SetSendOffWait(0);
         Net_FailNextListen(0);
         AsyncRequests_FreeAll();
         AsyncPump_SetHooks({});
@@ -374,8 +379,9 @@ TEST(NetworkHeader, EveryStartOfAHeaderIsHeldAndAnAbsurdSizeIsRefusedEarly) {
 }
 
 // Bytes held as the start of a header go on as unframed data once they cannot be one: when a byte
-// differs, when the size word is one no packet has, when the peer closes, or once the hold time has
-// passed with nothing more. What still may be a header waits, one byte a read if need be.
+// differs, when the size word is one no packet has, when the peer closes, or once the connection has
+// been silent for the hold time. What still may be a header waits, one byte a read if need be, and a
+// header that trickles in is held for as long as its bytes keep coming.
 TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
     auto head = [](uint32_t size) {
         const uint32_t words[3] = {kNetFrameMagic, kNetFrameHeader, size};
@@ -386,34 +392,39 @@ TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
     const std::string debugHead(reinterpret_cast<const char*>(debugWords), 12);
     std::vector<std::string> oneByOne;
     for (char c : abc) oneByOne.emplace_back(1, c);
+    const std::vector<std::string> threeBytes(oneByOne.begin(), oneByOne.begin() + 3);
+    const char* silent = "3 bytes from 127.0.0.1 began a packet header, then the connection was silent for ";
     struct Case {
         const char* name;
         std::vector<std::string> writes; // each read by a poll of its own
         bool toServer;                   // sent by the game's client to its server's client, else back
         bool closeAfter;                 // the sender leaves after its writes
         int holdMs;                      // 0: the default hold
+        int gapMs;                       // between the writes
         std::vector<std::string> arrive;
-        const char* line;
+        const char* line; // the console line up to the silence's length, which is at least the hold
     };
     const Case cases[] = {
-        {"one byte a read", oneByOne, true, false, 0, {"abc"}, nullptr},
-        {"the cut in the second packet's header", {abc + xyz.substr(0, 5), xyz.substr(5)}, true, false, 0,
+        {"one byte a read", oneByOne, true, false, 0, 0, {"abc"}, nullptr},
+        {"the cut in the second packet's header", {abc + xyz.substr(0, 5), xyz.substr(5)}, true, false, 0, 0,
          {"abc", "xyz"}, nullptr},
-        {"a false start: the magic's fourth byte differs", {"\xDE\xC0\xAD", "Xtail"}, true, false, 0,
+        {"a false start: the magic's fourth byte differs", {"\xDE\xC0\xAD", "Xtail"}, true, false, 0, 0,
          {"\xDE\xC0\xAD" "Xtail"}, nullptr},
         {"the debugger's header with a size below its own", {debugHead.substr(0, 8), debugHead.substr(8) + "abc"},
-         true, false, 0, {debugHead + "abc"}, nullptr},
-        {"size 0, cut inside the size", {head(0).substr(0, 9), head(0).substr(9) + abc}, true, false, 0,
+         true, false, 0, 0, {debugHead + "abc"}, nullptr},
+        {"size 0, cut inside the size", {head(0).substr(0, 9), head(0).substr(9) + abc}, true, false, 0, 0,
          {"", "abc"}, nullptr},
         // Handed on as one chunk, from which delivery takes what follows the frame's header.
         {"size 2^32-1, cut inside the size", {head(0xFFFFFFFFu).substr(0, 10), head(0xFFFFFFFFu).substr(10) + "abc"},
-         true, false, 0, {"abc"}, nullptr},
-        {"a server's client: the peer closes after a header's start", {abc.substr(0, 6)}, true, true, 0,
+         true, false, 0, 0, {"abc"}, nullptr},
+        {"a server's client: the peer closes after a header's start", {abc.substr(0, 6)}, true, true, 0, 0,
          {abc.substr(0, 6)}, nullptr},
-        {"a game's client socket: the peer closes after a header's start", {abc.substr(0, 7)}, false, true, 0,
+        {"a game's client socket: the peer closes after a header's start", {abc.substr(0, 7)}, false, true, 0, 0,
          {abc.substr(0, 7)}, nullptr},
-        {"a header's start and then nothing", {abc.substr(0, 3)}, true, false, 1, {abc.substr(0, 3)},
-         "3 bytes from 127.0.0.1 began a packet header and no more came in 1 ms; handed on as data\n"},
+        {"a header's start and then nothing", {abc.substr(0, 3)}, true, false, 1, 0, {abc.substr(0, 3)}, silent},
+        // The whole packet takes far longer than the hold, but no gap between its bytes is that long.
+        {"a header that trickles in, each byte within the hold", oneByOne, true, false, 400, 100, {"abc"}, nullptr},
+        {"a trickled header's start, then nothing", threeBytes, false, false, 400, 100, {abc.substr(0, 3)}, silent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,22 +435,35 @@ TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
         const int accepted = g_events.at(0).socket;
         const int from = c.toServer ? client : accepted, to = c.toServer ? accepted : client;
         Network_SetHeaderHold(c.holdMs);
+        std::string pumped;
         for (const std::string& w : c.writes) {
+            if (c.gapMs && &w != &c.writes.front())
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
             ASSERT_EQ(Real("network_send_raw", {from, Buffer(w), static_cast<int>(w.size())}), w.size());
             AwaitReadable(to);
             Pump();
+            pumped += printed;
         }
         if (c.closeAfter) Real("network_destroy", {from});
         if (c.holdMs) usleepShort();
         std::vector<std::string> got;
-        for (int i = 0; i < 100 && got.size() < c.arrive.size(); ++i) {
+        for (int i = 0; i < 1000 && got.size() < c.arrive.size(); ++i) {
             Pump(), usleepShort();
             got.clear();
             for (const NetEvent& e : g_events)
                 if (e.type == 3 && e.id == to) got.push_back(e.payload);
         }
         EXPECT_EQ(got, c.arrive);
-        if (c.line) EXPECT_TRUE(Reported(c.line)) << printed;
+        pumped += printed;
+        if (c.line) {
+            const size_t at = pumped.find(c.line);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no line: " << pumped;
+            } else {
+                EXPECT_GE(std::atoi(pumped.c_str() + at + std::strlen(c.line)), c.holdMs) << pumped;
+                EXPECT_NE(pumped.find(" ms; handed on as data\n", at), std::string::npos) << pumped;
+            }
+        }
         if (c.closeAfter && c.toServer) {
             for (int i = 0; i < 100 && g_events.back().type != 2; ++i) Pump(), usleepShort();
             EXPECT_EQ(g_events.back().type, 2) << "the data came before the departure";
@@ -1000,6 +1024,332 @@ TEST_F(Network, AConnectionAcceptedByANestedWaitIsNoFailedAccept) {
     Pump(); // the silent client times out; its event connects
     EXPECT_EQ(waiting.Read(18), std::string(kNetGreeting, 18));
     EXPECT_EQ(printed.find("Error ("), std::string::npos) << printed;
+}
+
+// A peer whose receive window stays small: it reads nothing until told to (or until a fallback time has
+// passed), then everything until the engine's side closes.
+class StalledPeer {
+public:
+    // A TCP socket with a small receive buffer; an accepted socket takes its listener's.
+    static NetHandle SmallWindow() {
+        NetHandle h = Net_Open(NetKind::Tcp);
+        const int size = 4096;
+        setsockopt(h, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        return h;
+    }
+    ~StalledPeer() { Finish(); }
+    void Start(NetHandle h, int fallbackMs) {
+        m_handle = h;
+        m_thread = std::thread([this, fallbackMs] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fallbackMs);
+            while (!m_go && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            m_reading = true;
+            // A wider window once reading: the stream need not crawl through the small one.
+            const int size = 1 << 20;
+            setsockopt(m_handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            ReadUntilClosed(m_handle, 30000, [this](const char* bytes, size_t n) {
+                m_bytes.append(bytes, n);
+                m_count += n;
+            });
+        });
+    }
+    void Read() { m_go = true; }
+    bool Reading() const { return m_reading; }
+    size_t Count() const { return m_count; }
+    // Everything read, once the engine's side has closed.
+    const std::string& Finish() {
+        m_go = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_handle != kNoNetHandle) Net_Close(m_handle);
+        m_handle = kNoNetHandle;
+        return m_bytes;
+    }
+
+private:
+    NetHandle m_handle = kNoNetHandle;
+    std::thread m_thread;
+    std::atomic<bool> m_go{false}, m_reading{false};
+    std::atomic<size_t> m_count{0};
+    std::string m_bytes;
+};
+
+// The bytes of send number seq: its number, then a pattern that shifts with it.
+void FillSend(uint8_t* p, size_t size, uint32_t seq) {
+    for (size_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(seq * 7 + i);
+    std::memcpy(p, &seq, 4);
+}
+
+// Checks that the stream holds sends 0 .. count-1 of the given size, each whole and in order (framed:
+// each behind its 12-byte frame).
+void ExpectWholeSends(const std::string& got, size_t size, bool framed, uint32_t count) {
+    std::vector<uint8_t> want(size);
+    size_t at = 0;
+    for (uint32_t seq = 0; seq < count; ++seq) {
+        if (framed) {
+            ASSERT_GE(got.size(), at + 12) << "frame " << seq << " missing";
+            const std::vector<uint8_t> head = Frame("", static_cast<uint32_t>(size));
+            ASSERT_EQ(got.compare(at, 12, AsText(head)), 0) << "frame " << seq << " has no whole header";
+            at += 12;
+        }
+        ASSERT_GE(got.size(), at + size) << "send " << seq << " cut short";
+        FillSend(want.data(), size, seq);
+        ASSERT_EQ(std::memcmp(got.data() + at, want.data(), size), 0) << "send " << seq << " is not whole";
+        at += size;
+    }
+    EXPECT_EQ(got.size(), at) << "bytes past the last send that was answered";
+}
+
+// A peer with a small receive window stops reading while the game sends 64 KiB at a time: every send
+// is answered with its whole count until the connection's queue is full, then with -1 and a console
+// line; once the peer reads, it finds every answered send whole and in order. One row per kind of
+// endpoint, each ending its connection another way: drained by the pumps and destroyed, destroyed with
+// the queue still full, and left to the network's shutdown with the queue still full.
+TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
+    enum class End { Drained, Destroyed, Shutdown };
+    struct Row {
+        const char* name;
+        int endpoint; // 0 a server's client, 1 a game's client socket, 2 a raw client socket
+        End end;
+    };
+    const Row rows[] = {
+        {"a server's client", 0, End::Drained},
+        {"a game's client socket", 1, End::Destroyed},
+        {"raw mode", 2, End::Shutdown},
+    };
+    constexpr size_t kSize = 65536;
+    // A peer that reads takes every byte however slowly it is scheduled (the give-up has a test of its own).
+    Network_SetSendOffWait(30000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_events.clear();
+        printed.clear();
+        const bool framed = row.endpoint != 2;
+        const size_t sendSize = kSize + (framed ? 12 : 0);
+        StalledPeer peer;
+        uint32_t answered = 0;
+        [&] {
+            int slot = -1;
+            NetHandle peerHandle = kNoNetHandle;
+            if (row.endpoint == 0) {
+                const int port = FreePort(NetKind::Tcp);
+                ASSERT_GE(Real("network_create_server", {0, port, 2}), 0);
+                peerHandle = StalledPeer::SmallWindow();
+                ASSERT_EQ(Net_Connect(peerHandle, RawPeer::Loopback(), port), 0);
+                for (int i = 0; i < 200 && !Net_WaitReadable(peerHandle, 0); ++i) Pump(), usleepShort();
+                char greeting[18];
+                ASSERT_EQ(Net_Receive(peerHandle, greeting, sizeof greeting), 18);
+                uint8_t hello[kNetHelloSize] = {};
+                std::memcpy(hello, kNetHelloWords, 12);
+                ASSERT_EQ(Net_Send(peerHandle, hello, sizeof hello), kNetHelloSize);
+                PumpFor(1);
+                ASSERT_EQ(g_events.size(), 1u);
+                slot = g_events[0].socket;
+                char answer[kNetAnswerSize];
+                ASSERT_TRUE(Net_WaitReadable(peerHandle, 2000));
+                ASSERT_EQ(Net_Receive(peerHandle, answer, sizeof answer), kNetAnswerSize);
+            } else {
+                NetHandle listener = StalledPeer::SmallWindow();
+                ASSERT_EQ(Net_BindTo(listener, RawPeer::Loopback(), 0), 0);
+                ASSERT_EQ(Net_Listen(listener, 1), 0);
+                const int port = Net_LocalPort(listener);
+                slot = static_cast<int>(Real("network_create_socket", {0}));
+                int error = 0;
+                if (row.endpoint == 1) {
+                    // The server's side of the handshake, while network_connect waits for it.
+                    std::thread server([&] {
+                        if (!Net_WaitReadable(listener, 5000)) return;
+                        peerHandle = Net_Accept(listener, &error);
+                        Net_Send(peerHandle, kNetGreeting, sizeof kNetGreeting);
+                        char hello[kNetHelloSize];
+                        for (size_t got = 0; got < sizeof hello && Net_WaitReadable(peerHandle, 5000);) {
+                            const long r = Net_Receive(peerHandle, hello + got, sizeof hello - got);
+                            if (r <= 0) break;
+                            got += static_cast<size_t>(r);
+                        }
+                        Net_Send(peerHandle, kNetAnswerWords, kNetAnswerSize);
+                    });
+                    EXPECT_EQ(Real("network_connect", {slot, "127.0.0.1", port}), 0);
+                    server.join();
+                } else {
+                    EXPECT_EQ(Real("network_connect_raw", {slot, "127.0.0.1", port}), 0);
+                    peerHandle = Net_Accept(listener, &error);
+                }
+                Net_Close(listener);
+                ASSERT_NE(peerHandle, kNoNetHandle);
+            }
+            peer.Start(peerHandle, 8000);
+
+            const int buffer = CreateBuffer(static_cast<int>(kSize), eBuffer_Fixed, 1);
+            uint8_t* bytes = Buffer_Get(buffer)->m_pData;
+            const char* send = framed ? "network_send_packet" : "network_send_raw";
+            bool refused = false, refusedWhileStalled = false;
+            std::string refusal;
+            for (uint32_t seq = 0; seq < 1024 && !refused; ++seq) {
+                FillSend(bytes, kSize, seq);
+                const double r = Real(send, {slot, buffer, static_cast<int>(kSize)});
+                if (r == -1) {
+                    refused = true;
+                    refusedWhileStalled = !peer.Reading();
+                    refusal = printed;
+                    break;
+                }
+                ASSERT_EQ(r, static_cast<double>(sendSize)) << "send " << seq << " was answered in part";
+                ++answered;
+                Pump();
+            }
+            EXPECT_TRUE(refused) << "no send was refused in " << answered << " sends";
+            EXPECT_TRUE(refusedWhileStalled) << "the peer had begun reading";
+            EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
+            // Still full: refused again, and the stream stays whole.
+            EXPECT_EQ(Real(send, {slot, buffer, static_cast<int>(kSize)}), -1);
+            peer.Read();
+            const size_t total = answered * sendSize;
+            if (row.end == End::Drained) {
+                for (int i = 0; i < 5000 && peer.Count() < total; ++i) Pump(), usleepShort();
+                ASSERT_EQ(peer.Count(), total);
+                // Room again: the next send goes.
+                FillSend(bytes, kSize, answered);
+                EXPECT_EQ(Real(send, {slot, buffer, static_cast<int>(kSize)}), static_cast<double>(sendSize));
+                ++answered;
+                Real("network_destroy", {slot});
+            } else if (row.end == End::Destroyed) {
+                Real("network_destroy", {slot});
+                // The slot is free at once; its bytes still go out at the pumps.
+                EXPECT_FALSE(Network_Slot(slot)->used);
+                for (int i = 0; i < 5000 && peer.Count() < total; ++i) Pump(), usleepShort();
+            } else {
+                printed += CaptureStdout([] { Network_Shutdown(); });
+            }
+        }();
+        printed += CaptureStdout([] { Network_Shutdown(); });
+        EXPECT_FALSE(Reported("were not sent")) << printed;
+        ExpectWholeSends(peer.Finish(), kSize, framed, answered);
+    }
+}
+
+// One size cap on both ends: a packet's payload may be as large as a receiver takes (16 MiB less the
+// 12-byte frame), a datagram's as large as UDP carries with the frame; a byte more is refused with -1
+// and a console line, and nothing of it goes out: the next packet arrives as itself.
+TEST_F(Network, APacketPastTheSizeCapIsRefusedWhole) {
+    int server, client, port;
+    ServerAndClient(&server, &client, &port);
+    const int accepted = g_events.at(0).socket;
+    const int udpPort = FreePort(NetKind::Udp);
+    ASSERT_GE(Real("network_create_server", {1, udpPort, 1}), 0);
+    const int udp = static_cast<int>(Real("network_create_socket", {1}));
+    constexpr int kPacketCap = 16 * 1024 * 1024 - 12, kDatagramCap = 65507 - 12;
+    const int big = CreateBuffer(kPacketCap + 1, eBuffer_Fixed, 1);
+    FillSend(Buffer_Get(big)->m_pData, kPacketCap + 1, 9);
+    const std::string bigText(reinterpret_cast<const char*>(Buffer_Get(big)->m_pData), kPacketCap + 1);
+    struct Row {
+        const char* name;
+        bool udp;
+        int size;
+        const char* refusal; // the console line's start, or null when the packet goes
+    };
+    const Row rows[] = {
+        {"a packet at the cap", false, kPacketCap, nullptr},
+        {"a packet a byte past the cap", false, kPacketCap + 1, "a packet of 16777205 bytes is past"},
+        {"a datagram at UDP's limit", true, kDatagramCap, nullptr},
+        {"a datagram a byte past UDP's limit", true, kDatagramCap + 1, "a datagram of 65496 bytes is past"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_events.clear();
+        auto send = [&](int buffer, int size) {
+            return row.udp ? Real("network_send_udp", {udp, "127.0.0.1", udpPort, buffer, size})
+                           : Real("network_send_packet", {accepted, buffer, size});
+        };
+        const double r = send(big, row.size);
+        if (row.refusal) {
+            EXPECT_EQ(r, -1);
+            EXPECT_TRUE(Reported(row.refusal)) << printed;
+        } else {
+            EXPECT_EQ(r, row.udp ? 0 : row.size + 12);
+        }
+        EXPECT_EQ(send(Buffer("after"), 5), row.udp ? 0 : 17);
+        const size_t want = row.refusal ? 1 : 2;
+        for (int i = 0; i < 2000 && g_events.size() < want; ++i) Pump(), usleepShort();
+        for (int i = 0; i < 5; ++i) Pump();
+        ASSERT_EQ(g_events.size(), want);
+        if (!row.refusal) {
+            EXPECT_EQ(g_events[0].size, row.size);
+            EXPECT_TRUE(g_events[0].payload == bigText.substr(0, static_cast<size_t>(row.size)));
+        }
+        EXPECT_EQ(g_events.back().payload, "after");
+    }
+}
+
+// Bytes still queued for a peer that takes none of them do not hold a closed connection, nor the run's
+// end, past the send-off wait: the connection is closed and the console says what was not sent.
+TEST_F(Network, QueuedBytesForAPeerThatTakesNoneAreGivenUpAfterTheWait) {
+    Network_SetSendOffWait(200);
+    const int size = 1 << 20;
+    const int buffer = CreateBuffer(size, eBuffer_Fixed, 1);
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "at the network's shutdown" : "destroyed, then the pumps");
+        NetHandle listener = StalledPeer::SmallWindow();
+        ASSERT_EQ(Net_BindTo(listener, RawPeer::Loopback(), 0), 0);
+        ASSERT_EQ(Net_Listen(listener, 1), 0);
+        const int slot = static_cast<int>(Real("network_create_socket", {0}));
+        ASSERT_EQ(Real("network_connect_raw", {slot, "127.0.0.1", Net_LocalPort(listener)}), 0);
+        int error = 0;
+        NetHandle peer = Net_Accept(listener, &error);
+        // Past what the system holds, so some wait in the queue.
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(Real("network_send_raw", {slot, buffer, size}), size);
+        std::string said;
+        const auto start = std::chrono::steady_clock::now();
+        if (atTheEnd) {
+            said = CaptureStdout([] { Network_Shutdown(); });
+        } else {
+            Real("network_destroy", {slot});
+            EXPECT_FALSE(Network_Slot(slot)->used);
+            for (int i = 0; i < 1000 && said.find("not sent") == std::string::npos; ++i)
+                said += CaptureStdout([] { Network_Update(); }), usleepShort();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_NE(said.find("bytes for 127.0.0.1 were not sent: the peer took none of them for a while"),
+                  std::string::npos)
+            << said;
+        // Closed: the peer, reading at last, comes to the end of what it was sent.
+        std::vector<char> chunk(1 << 16);
+        long r = 1;
+        for (int i = 0; i < 10000 && Net_WaitReadable(peer, 2000) && r > 0; ++i)
+            r = Net_Receive(peer, chunk.data(), chunk.size());
+        EXPECT_LE(r, 0);
+        Net_Close(peer);
+        Net_Close(listener);
+    }
+}
+
+// The write time set before a connect bounds its wait, as a system connect with a send time-out: a
+// listener whose queue is full never answers, and the connect gives up after that time.
+TEST_F(Network, TheWriteTimeSetBeforeAConnectBoundsItsWait) {
+    NetHandle listener = Net_Open(NetKind::Tcp);
+    ASSERT_EQ(Net_BindTo(listener, RawPeer::Loopback(), 0), 0);
+    ASSERT_EQ(Net_Listen(listener, 0), 0);
+    const int port = Net_LocalPort(listener);
+    RawPeer filler(port); // takes the one place in the queue
+    // A quit ends the wait in any case, so a fault here cannot hold the tests for the system's minutes.
+    std::atomic<bool> done{false};
+    std::thread quit([&] {
+        for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) g_QuitSignal = SIGTERM;
+    });
+    for (const char* connect : {"network_connect", "network_connect_raw"}) {
+        SCOPED_TRACE(connect);
+        const int client = static_cast<int>(Real("network_create_socket", {0}));
+        EXPECT_EQ(Real("network_set_timeout", {client, 1000, 300}), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_LT(Real(connect, {client, "127.0.0.1", port}), 0);
+        EXPECT_FALSE(g_QuitSignal) << "ended by the quit, not by the write time";
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    }
+    done = true;
+    quit.join();
+    g_QuitSignal = 0;
+    Net_Close(listener);
 }
 
 } // namespace
