@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Whole-game mutation runs (scripts/fuzz mutate): each run takes a seed data.win, damages it
 (bit flips; words set to 0, 0xFF.., 0x7FFFFFFF; chunk lengths changed; chunks truncated, swapped or
-retagged; offsets redirected), plays it in the sanitizer build for a second, then sends SIGTERM.
+retagged; offsets redirected), plays it in the sanitizer build for a second (of its processor time, or
+of wall time it spent waiting: a mutant whose code loops without end is stopped all the same), then
+sends SIGTERM.
 A run is a finding when the engine dies of a signal, prints a sanitizer report, or does not end
 within 30 seconds of processor time after SIGTERM (a sanitizer build is slow to shut its GL stack down).
 Waits are measured in the engine's processor time, with a wall-clock cap for an engine that blocks: on
@@ -136,7 +138,7 @@ def run_one(index, seed_path, args, rng_seed):
                                     stdout=out, stderr=errors)
         # The game plays from its first line of output on (the engine then handles SIGTERM).
         wait_cpu(proc, 60, 600, lambda: os.path.getsize(log) > 0)
-        if not wait_cpu(proc, float("inf"), args.play):
+        if not wait_cpu(proc, args.play, args.play):
             proc.send_signal(signal.SIGTERM)
             if not wait_cpu(proc, args.grace, max(300.0, args.grace * 10)):
                 proc.kill()
@@ -173,7 +175,8 @@ def main():
     p.add_argument("--seconds", type=float, default=60)
     p.add_argument("--count", type=int, default=0, help="a number of runs instead of a time")
     p.add_argument("--workers", type=int, default=2)
-    p.add_argument("--play", type=float, default=1.0, help="seconds each game plays before SIGTERM")
+    p.add_argument("--play", type=float, default=1.0,
+                   help="seconds each game plays before SIGTERM (of its processor time, or of wall time it waits)")
     p.add_argument("--grace", type=float, default=30.0, help="processor seconds it has to end after SIGTERM")
     p.add_argument("--seed", type=int, default=int(time.time()))
     args = p.parse_args()

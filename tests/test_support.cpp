@@ -4,6 +4,7 @@
 #include "app/startup.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,7 +121,12 @@ ProcessResult RunEngine(const std::vector<std::string>& args, const std::string&
     posix_spawn_file_actions_destroy(&actions);
     result.out = ReadFileText(outPath);
     result.err = ReadFileText(errPath);
+    ExpectNoLeakReport(argStore[0], result.err);
     return result;
+}
+
+void ExpectNoLeakReport(const std::string& program, const std::string& err) {
+    EXPECT_EQ(err.find("ERROR: LeakSanitizer"), std::string::npos) << program << " reported a leak:\n" << err;
 }
 
 FilledHooks::FilledHooks() { StartUp_FillHooks(); }

@@ -53,6 +53,10 @@ struct ProcessResult {
     std::string err;   // standard error
 };
 
+// A leak report in a program's standard error fails the test that ran it, whatever exit code the test
+// expects: a refused load ends with 1, and a leak must not pass for one. The program runners call it.
+void ExpectNoLeakReport(const std::string& program, const std::string& err);
+
 // Runs the engine binary with the given arguments (and extra environment entries "K=V") in dir.
 ProcessResult RunEngine(const std::vector<std::string>& args, const std::string& dir = "",
                         const std::vector<std::string>& env = {});

@@ -31,10 +31,19 @@ void Platform_PrepareLeakReport() {
 
 namespace {
 bool g_skipFatalLeakCheck = false;
+bool (*g_liveRegion)(const void** begin, size_t* size) = nullptr;
 }
 
+void Platform_SetLeakCheckRoots(bool (*liveRegion)(const void** begin, size_t* size)) { g_liveRegion = liveRegion; }
+
 void Platform_LeakCheckBeforeFatalExit() {
-    if (!g_skipFatalLeakCheck) __lsan_do_leak_check();
+    if (g_skipFatalLeakCheck) return;
+    // Only the part in use: what lies below it are values already given back, and their stale
+    // references would hide leaks.
+    const void* begin = nullptr;
+    size_t size = 0;
+    if (g_liveRegion && g_liveRegion(&begin, &size) && size > 0) __lsan_register_root_region(begin, size);
+    __lsan_do_leak_check();
 }
 
 void Platform_SkipLeakCheckBeforeFatalExit() { g_skipFatalLeakCheck = true; }
@@ -47,9 +56,16 @@ bool Platform_LeakChecked() { return true; }
 // calls with memory we free, and say which run needs it; scripts/test prints the lines a run used.
 extern "C" const char* __lsan_default_suppressions() { return ""; }
 
+// Settings from the environment come after these and win.
+extern "C" const char* __lsan_default_options() {
+    static_assert(kLeakExitCode == 23, "the text below names the code");
+    return "exitcode=23";
+}
+
 #else
 
 void Platform_PrepareLeakReport() {}
+void Platform_SetLeakCheckRoots(bool (*)(const void**, size_t*)) {}
 void Platform_LeakCheckBeforeFatalExit() {}
 void Platform_SkipLeakCheckBeforeFatalExit() {}
 bool Platform_LeakChecked() { return false; }

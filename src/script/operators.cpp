@@ -444,7 +444,7 @@ __attribute__((noinline)) uint8_t* BinaryGeneral(BinOp op, uint32_t word, uint8_
     int tr = InstrType1(word), tl = InstrType2(word);
     int slot = ResultSlot(op, tl, tr);
     if (!slot) {
-        VM_ErrorAt(ctx, "%s", kExecError[op]);
+        VM_ErrorBefore(ctx, word, kExecError[op]);
         return sp;
     }
     int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
@@ -455,7 +455,13 @@ __attribute__((noinline)) uint8_t* BinaryGeneral(BinOp op, uint32_t word, uint8_
     static const KindMessages mulLeft = {"Variable is malformed", "undefined value", "illegal pointer use",
                                          "Variable is malformed"};
     const char* error = ReadOperand(tr, sp, &right, op == kMul ? mulRight : kArithmeticKinds);
-    if (!error) error = ReadOperand(tl, sp + wr, &left, op == kMul ? mulLeft : kArithmeticKinds);
+    if (error) {
+        // Neither operand was taken: the stack still holds both.
+        VM_ErrorBefore(ctx, word, error);
+        return sp;
+    }
+    error = ReadOperand(tl, sp + wr, &left, op == kMul ? mulLeft : kArithmeticKinds);
+    if (error) VM_ReleaseSlot(tl, sp + wr); // what could not be read is given back with the rest
     Result result;
     if (!error) error = Compute(op, left, right, &result);
     FreeText(left.s);
@@ -503,7 +509,7 @@ uint8_t* DoNeg(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
         VM_StoreI32(sp, static_cast<int32_t>(0 - U32(VM_LoadI32(sp))));
         break;
     case kTS:
-        VM_ErrorAt(ctx, "DoNeg :: Execution Engine - Cannot operate on string type");
+        VM_ErrorBefore(ctx, word, "DoNeg :: Execution Engine - Cannot operate on string type");
         break;
     case kTV: {
         VMValue v = VM_LoadValue(sp);
@@ -591,7 +597,7 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
         VM_StoreI32(sp, VM_LoadI32(sp) == 0 ? 1 : 0);
         break;
     case kTS:
-        VM_ErrorAt(ctx, "DoNot :: Execution Engine - Cannot operate on string type");
+        VM_ErrorBefore(ctx, word, "DoNot :: Execution Engine - Cannot operate on string type");
         break;
     default:
         break;
@@ -646,13 +652,17 @@ __attribute__((noinline)) uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMCo
     int wr = VM_SlotSize(tr), wl = VM_SlotSize(tl);
     uint8_t* top = sp + wr + wl;
     Operand right, left;
-    const char* error = nullptr;
     if (tr == kTF || tr > kTS || tl == kTF || tl > kTS) {
-        error = "DoSet :: Invalid comparison type";
-    } else {
-        error = ReadOperand(tr, sp, &right, kinds);
-        if (!error) error = ReadOperand(tl, sp + wr, &left, kinds);
+        VM_ErrorBefore(ctx, word, "DoSet :: Invalid comparison type");
+        return sp;
     }
+    const char* error = ReadOperand(tr, sp, &right, kinds);
+    if (error) {
+        VM_ErrorBefore(ctx, word, error); // neither operand was taken
+        return sp;
+    }
+    error = ReadOperand(tl, sp + wr, &left, kinds);
+    if (error) VM_ReleaseSlot(tl, sp + wr); // what could not be read is given back with the rest
     int lt = left.t, rt = right.t;
     double x = 0;
     bool textCompare = false;
@@ -748,12 +758,12 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
                                        "Malformed variable"};
     int ts = InstrType1(word), td = InstrType2(word);
     if (ts > kTS || td > kTS || (ts == td && ts != kTB && ts != kTV)) {
-        VM_ErrorAt(ctx, "DoConv :: Execution Error");
+        VM_ErrorBefore(ctx, word, "DoConv :: Execution Error");
         return sp;
     }
     Operand src;
     if (const char* error = ReadOperand(ts, sp, &src, kinds)) {
-        VM_ErrorAt(ctx, "%s", error);
+        VM_ErrorBefore(ctx, word, error);
         return sp;
     }
     uint8_t* top = sp + VM_SlotSize(ts);

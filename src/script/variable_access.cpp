@@ -297,7 +297,7 @@ __attribute__((noinline)) uint8_t* PopGeneral(uint32_t word, uint8_t* sp, const 
         return sp + static_cast<int8_t>((word >> 8) & 0xFF) * 4;
     }
     if (first != eVMT_Int && first != eVMT_Variable) {
-        VM_ErrorAt(ctx, "Pop :: Execution Error - Instruction malformed");
+        VM_ErrorBefore(ctx, word, "Pop :: Execution Error - Instruction malformed");
         return sp;
     }
     uint32_t ref = ReadU32(operand);
@@ -337,7 +337,9 @@ __attribute__((noinline)) uint8_t* PopGeneral(uint32_t word, uint8_t* sp, const 
         value.str = VM_StringSlotTake(static_cast<uint32_t>(VM_LoadI32(valueAt)));
         break;
     default:
-        VM_ErrorAt(ctx, "Pop :: Execution Engine");
+        // A type the machine never stores (the verifier ends the code's path here): given back as
+        // the instruction found it, before the references were taken.
+        VM_ErrorBefore(ctx, word, "Pop :: Execution Engine");
         return p;
     }
     StoreVariable(r, &value, ctx);

@@ -70,6 +70,18 @@ constexpr size_t kStackGuard = 4096; // zero bytes above the top: stray reads pa
 uint8_t* g_stackBase = nullptr;
 int g_nestedRuns = 0;
 
+// The value stack the runs in progress use: from the innermost run's stack pointer to the top of its
+// region (a watch's runs have the bottom of the stack, the game's the rest).
+bool LiveStack(const void** begin, size_t* size) {
+    const VMContext* ctx = g_CurrentContext;
+    if (!ctx || !g_stackBase || !ctx->sp) return false;
+    const uint8_t* top = g_stackBase + (ctx->stackBase == g_stackBase ? kVMWatchStackBytes : kVMStackBytes);
+    if (ctx->sp < g_stackBase || ctx->sp >= top) return false;
+    *begin = ctx->sp;
+    *size = static_cast<size_t>(top - ctx->sp);
+    return true;
+}
+
 uint8_t* StackBase() {
     if (!g_stackBase) {
         // Reserved once and never moved: pages are only committed as the stack reaches them.
@@ -77,6 +89,9 @@ uint8_t* StackBase() {
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) OutOfMemory_Handler();
         g_stackBase = static_cast<uint8_t*>(p);
+        // The checker reads heap, globals and thread stacks, not this mapping: a fatal stop's leak
+        // check would report the values a run still holds here.
+        Platform_SetLeakCheckRoots(LiveStack);
     }
     return g_stackBase;
 }
@@ -155,12 +170,9 @@ uint8_t* DoPopEnv(uint32_t w, uint8_t* sp, const uint8_t* o, VMContext* c) { ret
 // A call is its word and the function's: the instruction began this far before ctx->pc.
 constexpr int kCallBytes = 8;
 
-// A call refused before it touched the stack (in a watch, where the error returns): the run stopped
-// with the stack as the instruction found it.
-void StoppedBefore(VMContext* ctx, int start) {
-    if (!ctx->stopped) return;
-    ctx->stoppedBetween = true;
-    ctx->stopPc = start;
+// Where the instruction just fetched began (ctx->pc is past it and its operand).
+int InstructionStart(const VMContext* ctx, uint32_t word) {
+    return ctx->pc - 4 - ((word & (uint32_t(kOpOperandFlag) << 24)) ? OperandBytes(InstrType1(word)) : 0);
 }
 
 // The copies end with the call: what they own is freed, nothing else is written.
@@ -199,7 +211,7 @@ uint8_t* CallBuiltin(int id, int argc, uint8_t* sp, VMContext* ctx) {
     if (!row) {
         int start = ctx->pc - kCallBytes;
         VM_ErrorAt(ctx, "DoCall :: Execution Error - function %d does not exist", id);
-        StoppedBefore(ctx, start);
+        VM_StoppedBefore(ctx, start);
         return sp;
     }
     g_CurrentBuiltinName = row->name;
@@ -221,7 +233,7 @@ uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
     if (!g_extensionCall) {
         int start = ctx->pc - kCallBytes;
         VM_ErrorAt(ctx, "DoCall :: extension function %d: extension functions are not available yet", id);
-        StoppedBefore(ctx, start);
+        VM_StoppedBefore(ctx, start);
         return sp;
     }
     std::vector<VMValue> args(argc);
@@ -236,9 +248,9 @@ uint8_t* CallExtension(int id, int argc, uint8_t* sp, VMContext* ctx) {
 
 uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* ctx) {
     if (InstrType1(word) != eVMT_Int) {
-        int start = ctx->pc - 4 - ((word & (uint32_t(kOpOperandFlag) << 24)) ? OperandBytes(InstrType1(word)) : 0);
+        int start = InstructionStart(ctx, word);
         VM_ErrorAt(ctx, "DoCall :: Execution Engine type error");
-        StoppedBefore(ctx, start);
+        VM_StoppedBefore(ctx, start);
         return sp;
     }
     int id = ReadI32(operand);
@@ -250,7 +262,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
     if (id < 0) {
         int start = ctx->pc - kCallBytes;
         VM_ErrorAt(ctx, "DoCall :: Execution Error - function %d does not exist", id);
-        StoppedBefore(ctx, start);
+        VM_StoppedBefore(ctx, start);
         return sp;
     }
     if (id < kScriptIdBase) return CallBuiltin(id, argc, sp, ctx);
@@ -435,6 +447,14 @@ const char* VM_WatchString(int index) {
 void VM_ErrorAt(VMContext* ctx, const char* format, ...) {
     if (g_WatchEvaluation) {
         if (ctx) {
+            // The run stops with the stack as the failing instruction left it (its operands taken,
+            // perhaps no result in their place): what lies below is given back as at a stop between
+            // instructions, by the widths the instruction after it finds. An instruction that failed
+            // before it took anything says so with VM_StoppedBefore.
+            if (!ctx->stopped) {
+                ctx->stoppedBetween = true;
+                ctx->stopPc = ctx->pc;
+            }
             ctx->pc = ctx->codeSize;
             ctx->callDepth = 0;
             ctx->stopped = true;
@@ -461,6 +481,18 @@ void VM_Error(const char* format, ...) {
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     FatalExit(message);
+}
+
+void VM_ErrorBefore(VMContext* ctx, uint32_t word, const char* message) {
+    int start = InstructionStart(ctx, word);
+    VM_ErrorAt(ctx, "%s", message);
+    VM_StoppedBefore(ctx, start);
+}
+
+void VM_StoppedBefore(VMContext* ctx, int start) {
+    if (!ctx->stopped) return;
+    ctx->stoppedBetween = true;
+    ctx->stopPc = start;
 }
 
 void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore) {

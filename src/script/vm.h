@@ -97,6 +97,13 @@ char* VM_StrDup(const char* text);
 void VM_StackOverflow(VMContext* ctx);
 // Stops the run before the instruction at pc, with the stack as that instruction found it.
 void VM_StopBetween(VMContext* ctx, int pc);
+// A run stopped by an error in a watch (where the error returns) gives back the values on its stack as
+// the failing instruction left them, by the widths the next instruction finds. An instruction that
+// fails before it takes anything from the stack (one the verifier knows always fails has no next
+// instruction) says so: VM_ErrorBefore in place of VM_ErrorAt for the word just fetched (ctx->pc past
+// it), or VM_StoppedBefore with where it starts after VM_ErrorAt.
+void VM_ErrorBefore(VMContext* ctx, uint32_t word, const char* message);
+void VM_StoppedBefore(VMContext* ctx, int start);
 // Ends the run when a report that stops code (g_CodeStopReports) came since stopsBefore was read.
 void VM_StopAfterReport(VMContext* ctx, unsigned stopsBefore);
 

@@ -175,6 +175,7 @@ __attribute__((always_inline)) inline uint8_t* CallScript(int index, int argc, u
     CScript* script = Script_At(index);
     if (!script) {
         VM_ErrorAt(ctx, "call to non-existent script\n");
+        VM_StoppedBefore(ctx, ctx->pc - 8); // the call's word and its function's
         return sp;
     }
     CCode* code = script->GetCode();

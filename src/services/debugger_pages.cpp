@@ -131,7 +131,6 @@ bool DebugRef_DecodeCode(uint64_t ref, VMBuffer** code, uint32_t* offset) {
 }
 
 uint64_t DebugRef_Array(ScriptArray* array) {
-    g_ArrayFreed = DebugRef_ArrayFreed; // a reference handed out must die with its array
     auto it = std::find(g_arrayRefs.begin(), g_arrayRefs.end(), array);
     size_t index = static_cast<size_t>(it - g_arrayRefs.begin());
     if (it == g_arrayRefs.end()) {

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include "app/entry.h"
 #include "foundation/command_line.h"
+#include "games/scenario.h"
+#include "platform/leak_report.h"
 #include "platform/os_process.h"
 #include "test_support.h"
 
@@ -270,6 +273,35 @@ TEST_F(Entry, RestartLoopRunsTheSwitchedGameThenReturns) {
     EXPECT_EQ(g_calls.size(), 12u);
     EXPECT_EQ(std::vector<std::string>(g_calls.begin(), g_calls.begin() + 4),
               (std::vector<std::string>{"init", "end", "shutdown", "free"}));
+}
+
+// Loses a few blocks: nothing points at them once this returns.
+[[gnu::noinline]] void LoseBlocks() {
+    static void* volatile last = nullptr;
+    for (int i = 0; i < 4; ++i) last = std::malloc(64);
+    last = nullptr;
+}
+
+// A leak in a run that ends in a refusal fails the test that expected the refusal: the runners look for
+// the leak report, and a leak ends the process with a code of its own, never the refusal's 1. The test
+// program stands in for a leaking engine: run again with QV_PLANT_LEAK, it loses blocks and runs the
+// engine on a game that is not there.
+TEST(EntryProcess, ALeakInARefusedRunFailsItsTest) {
+    if (std::getenv("QV_PLANT_LEAK")) {
+        LoseBlocks();
+        std::string game = testing::TempDir() + "/qv-no-such-game.win";
+        std::vector<std::string> args = {"quillvane", "-game", game};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        std::exit(QuillvaneMain(static_cast<int>(argv.size()), argv.data()));
+    }
+    if (!Platform_LeakChecked()) GTEST_SKIP() << "this build has no leak checker";
+    static ScenarioRun run;
+    EXPECT_NONFATAL_FAILURE(run = RunProgram("/proc/self/exe", {"--gtest_filter=EntryProcess.ALeakInARefusedRunFailsItsTest"},
+                                             testing::TempDir(), 120000, {"QV_PLANT_LEAK=1"}),
+                            "reported a leak");
+    EXPECT_NE(run.err.find("Unable to find game"), std::string::npos) << run.err; // the engine did refuse
+    EXPECT_EQ(run.exitCode, kLeakExitCode) << run.err;
 }
 
 TEST(EntryProcess, ConsoleLogFilesAreAppendedRunAfterRun) {

@@ -79,9 +79,13 @@ TEST(FileScenario, IniOpenWithANumberEndsTheGame) {
 }
 
 // A run killed while it updates its save leaves the old save whole and a temporary file beside it;
-// the next run neither lists that file nor keeps it.
+// the next run neither lists that file nor keeps it. The killed game is no seed of the mutation runs
+// (every mutant of it would end by the same signal); the next one is.
 TEST(FileScenario, TheRunAfterAKilledOneRemovesWhatItLeft) {
-    ScratchDir dir;
+    ScratchDir dir, seeds;
+    const char* seedsBefore = std::getenv("QV_FUZZ_SEEDS");
+    std::string oldSeeds = seedsBefore ? seedsBefore : "";
+    setenv("QV_FUZZ_SEEDS", seeds.path().c_str(), 1);
     ASSERT_EQ(system(("mkdir -p '" + dir.file("data/Game") + "'").c_str()), 0);
     WriteFileText(dir.file("data/Game/save.bin"), "old!");
     auto left = [&] {
@@ -112,6 +116,13 @@ TEST(FileScenario, TheRunAfterAKilledOneRemovesWhatItLeft) {
     EXPECT_NE(std::find(found.begin(), found.end(), "size 4"), found.end()) << next.out;
     for (const std::string& line : found) EXPECT_EQ(line.find('\\'), std::string::npos) << line;
     EXPECT_EQ(left(), 0);
+
+    seedsBefore ? setenv("QV_FUZZ_SEEDS", oldSeeds.c_str(), 1) : unsetenv("QV_FUZZ_SEEDS");
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds.path()))
+        kept.push_back(ReadFileText(entry.path().string()));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(kept[0].find("file_find_first"), std::string::npos); // the second game's code
 }
 
 namespace {

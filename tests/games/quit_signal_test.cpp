@@ -202,6 +202,7 @@ Ended SignalWhileLooping(const ScratchDir& dir, int sig, const std::vector<std::
     engine.Stop();
     e.exitCode = engine.ExitCode();
     e.err = engine.Err();
+    ExpectNoLeakReport("the engine", e.err);
     return e;
 }
 

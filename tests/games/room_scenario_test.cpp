@@ -123,6 +123,26 @@ TEST(RoomScenario, AFatalStopOfAGameWithScriptsReportsNoLeak) {
     EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << run.err;
 }
 
+// A fatal stop with strings still on the value stack (operands below the failing one, a script's
+// argument, a caller's pending value): the stack is the run's, not leaked memory.
+TEST(RoomScenario, AFatalOperatorErrorWithStringsOnTheStackReportsNoLeak) {
+    const char* const codes[] = {
+        "s = chr(65); x = s + (s + (chr(66) + (chr(67) + (chr(68) - 1))));",
+        "x = chr(65) + scr_fail(chr(66) + chr(67), chr(68));",
+    };
+    for (const char* code : codes) {
+        GameWriter game;
+        game.scripts = {{"scr_fail", "var t; t = argument0 + argument1; return t + (argument1 - 1);"}};
+        game.objects = {Obj("A", {On(kStep, 0, code)})};
+        game.rooms = {MakeRoom("only", {Put(0, 0)})};
+        ScratchDir dir;
+        ScenarioRun run = RunGame(dir, game);
+        ASSERT_FALSE(run.timedOut) << code;
+        EXPECT_EQ(run.exitCode, 255) << code << run.err;
+        EXPECT_EQ(run.err.find("LeakSanitizer"), std::string::npos) << code << run.err;
+    }
+}
+
 // The kept mutation finding itself (a compiled game whose room word sends its create event into an
 // execution error): ended by that error, with nothing reported as leaked.
 TEST(RoomScenario, TheKeptFatalStopFindingEndsWithoutALeakReport) {

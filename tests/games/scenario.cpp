@@ -65,14 +65,17 @@ ScenarioRun RunProgram(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_destroy(&actions);
     run.out = ReadFileText(outPath);
     run.err = ReadFileText(errPath);
+    ExpectNoLeakReport(program, run.err);
     return run;
 }
 
 namespace {
 
 // With QV_FUZZ_SEEDS set, every game a scenario runs is also kept there: scripts/fuzz seeds its
-// whole-game fuzzing with them.
-void KeepAsSeed(const std::string& gameFile) {
+// whole-game fuzzing with them. A game whose run ended by a signal (one that kills its engine on
+// purpose, or one the time limit ended) is left out: every mutant of it would count as a finding.
+void KeepAsSeed(const std::string& gameFile, const ScenarioRun& run) {
+    if (run.timedOut || run.exitCode >= 128) return;
     const char* folder = std::getenv("QV_FUZZ_SEEDS");
     if (!folder || !*folder) return;
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -87,7 +90,6 @@ void KeepAsSeed(const std::string& gameFile) {
 } // namespace
 
 ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>& extraArgs, int timeLimitMs) {
-    KeepAsSeed(gameFile);
     ScratchDir logDir;
     std::string logPath = logDir.file("log");
     size_t slash = gameFile.rfind('/');
@@ -96,6 +98,7 @@ ScenarioRun RunGame(const std::string& gameFile, const std::vector<std::string>&
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     ScenarioRun run = RunProgram(QV_ENGINE_BINARY, args, dir, timeLimitMs);
     run.log = ReadFileText(logPath);
+    KeepAsSeed(gameFile, run);
     return run;
 }
 

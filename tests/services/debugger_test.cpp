@@ -7,16 +7,32 @@
 #include <cstring>
 #include <thread>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_TEST_ASAN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_TEST_ASAN_ALLOCATOR 1
+#endif
+#endif
+#if defined(QV_TEST_ASAN_ALLOCATOR)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(); // GCC ships no header for it
+#endif
+
 #include "../bindings/physics_family.h"
 #include "data/buffer.h"
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_pool.h"
 #include "fake_ide.h"
+#include "foundation/command_line.h"
 #include "foundation/console.h"
 #include "foundation/process.h"
 #include "runtime/instance.h"
+#include "bindings/registry.h"
 #include "script/bytecode.h"
+#include "script/code.h"
+#include "script/generator.h"
 #include "script/variables.h"
 #include "services/debugger.h"
 #include "services/debugger_internal.h"
@@ -288,7 +304,9 @@ TEST_F(DebuggerProtocol, BufferPagesAndArrayRows) {
     EXPECT_EQ(r.Left(), 0u);
     Buffer_Delete(b);
 
-    // An array of 12 rows: its reference comes from a value record.
+    // An array of 12 rows: its reference comes from a value record. (The start-up's hooks end the
+    // reference of a freed array.)
+    FilledHooks hooks;
     VMValue array{};
     array.kind = VALUE_UNDEFINED;
     VMValue one = MakeReal(1);
@@ -401,6 +419,71 @@ TEST_F(DebuggerProtocol, AWatchThatLoopsForeverFailsAndTheGameGoesOn) {
     EXPECT_EQ(r.F64(), 7.0);
     EXPECT_FALSE(Entry_QuitRequested());
     EXPECT_TRUE(link.Ask(1, IdeFields().U32(5).S32(0), &r));
+}
+
+// The bytes the process's allocator has handed out and not taken back.
+size_t LiveHeapBytes() {
+#if defined(QV_TEST_ASAN_ALLOCATOR)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A watch that fails at an operator or a variable read gives back the strings its stack holds there,
+// at every evaluation: the heap is as large after many of them as after the first.
+TEST_F(DebuggerProtocol, FailingWatchesGiveBackWhatTheirStackHolds) {
+    struct Case {
+        const char* expression;
+        const char* answer; // nullptr: the watch fails
+    } cases[] = {
+        {"chr(65) + (chr(66) - 1)", nullptr},              // an operator refuses a string
+        {"chr(65) + (99).hp", nullptr},                     // a variable of no instance
+        {"chr(65) + string(chr(66) - 1)", nullptr},         // inside a call's arguments
+        {"chr(65) + chr(66) + -chr(67)", nullptr},          // an operator that works in place
+        {"chr(65) + string(chr(66) < 1)", nullptr},         // a comparison
+        {"chr(65) + chr(66)", "AB"},                        // beside a watch that answers
+    };
+    // The IDE sends what the engine's own compiler makes of the expression.
+    CaptureStdout([] { InitQVLFunctions(); });
+    const int machine = g_CommandLine.bytecodeMachine;
+    g_CommandLine.bytecodeMachine = 1;
+    Code_InstallCompiler();
+    std::vector<std::vector<uint32_t>> compiled;
+    for (const Case& c : cases) {
+        CCode* code = CCode::FromSource(c.expression, true);
+        std::vector<uint32_t> words;
+        if (code->Compile("watch") && code->m_pVM) {
+            words.resize(static_cast<size_t>(code->m_pVM->size) / 4);
+            std::memcpy(words.data(), code->m_pVM->data, words.size() * 4);
+        }
+        delete code;
+        compiled.push_back(words);
+    }
+    Code_SetCompiler(nullptr);
+    g_CommandLine.bytecodeMachine = machine;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const std::vector<uint32_t>& words = compiled[k];
+        ASSERT_FALSE(words.empty()) << c.expression << ": " << Code_ErrorText;
+        IdeFields f;
+        f.U32(1);
+        WriteWatch(f, 1, words);
+        auto evaluate = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                IdeReader r;
+                ASSERT_TRUE(link.Ask(9, f, &r)) << c.expression;
+                r.pos += 8; // the count and the id
+                EXPECT_EQ(r.U32(), 1u) << c.expression; // a string
+                EXPECT_EQ(r.Str(), c.answer ? c.answer : "Unable to evaluate") << c.expression;
+            }
+        };
+        evaluate(2); // the first evaluations may grow the debugger's own buffers
+        size_t before = LiveHeapBytes();
+        evaluate(200);
+        size_t after = LiveHeapBytes();
+        EXPECT_LT(after, before + 256) << c.expression << ": " << after - before << " bytes more";
+    }
 }
 
 // A watch's answer is read as a value: code that ends with an int (or two) on top fails instead of

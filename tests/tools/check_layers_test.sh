@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layer checker: passes on the engine's own tree and fails, naming file, line and rule, on trees
 # that break the table (an upward include, a folder the table does not name, a path through "..", and
-# every other spelling the compiler reads as the same upward include).
+# every other spelling the compiler reads as the same upward include, one out of the source folder and
+# back in among them).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 checker="$top/scripts/check-layers"
@@ -68,15 +69,27 @@ a quoted include beside through "." and ..|g.cpp|"./../high/b.h"
 a comment between the directive's words|g.cpp|"high/b.h"|#/**/include "high/b.h"
 a comment before the directive|g.cpp|"high/b.h"|/* x */ # include "high/b.h"
 an include_next|g.cpp|<high/b.h>|#include_next <high/b.h>
+a digraph directive|g.cpp|"high/b.h"|%:include "high/b.h"
+a path out of the source folder and back in|g.cpp|"../small/high/b.h"
+an angle path out of the source folder and back in|g.cpp|<../small/high/b.h>
+a path out and back in through a folder of the tree|g.cpp|"high/../../small/high/b.h"
 CASES
 
 # An absolute path into the source folder is the path inside it; a computed include of a name our
 # files define cannot be followed, one of a library's name (FT_FREETYPE_H) is the library's.
 printf '#include "%s/high/b.h"\n' "$small" >"$small/low/g.cpp"
 expect "an absolute path into the source folder" 1 "low/g.cpp:1: includes \"$small/high/b.h\": low may not include high" "$small"
-printf '#define HIGH_B "high/b.h"\n' >"$small/high/b.h"
+# The name is ours however its definition is spelt.
 printf '#include HIGH_B\n#include FT_FREETYPE_H\n' >"$small/low/g.cpp"
-expect "a computed include of our own name" 1 "low/g.cpp:1: includes HIGH_B: a computed" "$small"
+while IFS='|' read -r name definition; do
+    printf '%s\n' "$definition" >"$small/high/b.h"
+    expect "a computed include of our own name, $name" 1 "low/g.cpp:1: includes HIGH_B: a computed" "$small"
+done <<'DEFINITIONS'
+defined plainly|#define HIGH_B "high/b.h"
+a comment between the directive's words|# /*c*/ define HIGH_B "high/b.h"
+a comment before the directive|/* x */ #define HIGH_B "high/b.h"
+a digraph directive|%:define HIGH_B "high/b.h"
+DEFINITIONS
 out=$("$checker" "$small" 2>&1)
 grep -q "g.cpp:2" <<<"$out" && fail "a library's computed include fails: $out"
 : >"$small/high/b.h"
