@@ -2,8 +2,9 @@
 // lists json_decode makes for small arrays. Creation should cost the same with many alive, so 100,000
 // should take about ten times as long as 10,000 (the row passes at 15 times or less).
 // bench/ds_create/run runs it; on demand only.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -14,14 +15,21 @@
 
 namespace {
 
+// Processor time of this thread: on a shared machine, other processes' turns do not count.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Seconds to make n structures from empty tables, the best of three runs.
 double Seconds(int n, const std::function<void()>& make) {
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
         DsPools_FreeAll();
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ThreadSeconds();
         for (int i = 0; i < n; ++i) make();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, ThreadSeconds() - t0);
     }
     DsPools_FreeAll();
     return best;

@@ -164,14 +164,6 @@ void ReleaseJson(json_object* root) {
 // is written as null there.
 class JsonWriter {
 public:
-    JsonWriter() : m_number(json_object_new_double(0)), m_text(json_object_new_string("")) {}
-    ~JsonWriter() {
-        json_object_put(m_number);
-        json_object_put(m_text);
-    }
-    JsonWriter(const JsonWriter&) = delete;
-    JsonWriter& operator=(const JsonWriter&) = delete;
-
     // False, with nothing written, when the map nests deeper than kDsMaxNesting.
     bool Write(CDS_Map* top, std::string* out) {
         out->clear();
@@ -212,10 +204,12 @@ private:
         size_t next = 0;
     };
 
-    void String(const char* text, std::string* out) {
-        json_object_set_string(m_text, text);
-        out->append(json_object_to_json_string(m_text));
+    // A scalar in json-c's own text; the object is made for it and let go of.
+    static void Scalar(json_object* scalar, std::string* out) {
+        out->append(json_object_to_json_string(scalar));
+        json_object_put(scalar);
     }
+    static void String(const char* text, std::string* out) { Scalar(json_object_new_string(text), out); }
 
     // Starts a map, list or array value (exactly one given) one level down; false past the bound.
     bool Open(CDS_Map* map, CDS_List* list, const ScriptArray* array, std::string* out) {
@@ -259,8 +253,7 @@ private:
             if (!std::isfinite(v->val)) {
                 out->append("null");
             } else {
-                json_object_set_double(m_number, v->val);
-                out->append(json_object_to_json_string(m_number));
+                Scalar(json_object_new_double(v->val), out);
             }
             return true;
         case VALUE_STRING:
@@ -275,19 +268,40 @@ private:
     }
 
     static constexpr ScriptArray kNoRows{};
-    json_object* m_number;
-    json_object* m_text;
     std::vector<Frame> m_stack;
     std::set<const void*> m_open; // the lists and maps being written
 };
 
+// A parser for each depth asked for, kept: a new one clears a level record for every level allowed,
+// which would cost a small text a third of a megabyte of writes.
+class Tokeners {
+public:
+    ~Tokeners() {
+        for (auto& [depth, tok] : m_made) json_tokener_free(tok);
+    }
+    json_tokener* For(int depth) {
+        for (auto& [d, tok] : m_made)
+            if (d == depth) {
+                json_tokener_reset(tok);
+                return tok;
+            }
+        json_tokener* tok = json_tokener_new_ex(depth);
+        if (tok) m_made.push_back({depth, tok});
+        return tok;
+    }
+
+private:
+    std::vector<std::pair<int, json_tokener*>> m_made;
+};
+
 // Parses a JSON object whose objects and arrays nest at most `depth` levels; null for anything else.
 json_object* ParseObject(const char* text, int depth) {
-    json_tokener* tok = json_tokener_new_ex(depth + 1); // json-c counts a value inside the deepest one too
+    static thread_local Tokeners tokeners;
+    json_tokener* tok = tokeners.For(depth + 1); // json-c counts a value inside the deepest one too
     if (!tok) return nullptr;
     json_object* parsed = json_tokener_parse_ex(tok, text, -1);
     const bool failed = json_tokener_get_error(tok) != json_tokener_success;
-    json_tokener_free(tok);
+    json_tokener_reset(tok); // lets go of what a failed parse left half made
     if (parsed && (failed || !json_object_is_type(parsed, json_type_object))) {
         ReleaseJson(parsed);
         return nullptr;
