@@ -6,6 +6,8 @@
 #include "bindings/service_routines.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
+#include "data/ds_nest.h"
+#include "foundation/console.h"
 #include "script/error.h"
 
 using namespace ds_args;
@@ -13,6 +15,11 @@ using namespace ds_args;
 namespace ds_args {
 
 void ReportNoSuchStructure() { ReportRuntimeError(kNoSuchStructure, false); }
+
+void ReportTooDeepToWrite(const char* function) {
+    g_MainConsole->Output("%s: arrays nested deeper than %d levels could not be read back: nothing written\n",
+                          function, kDsMaxNesting);
+}
 
 void ReturnCell(VMValue& result, const VMValue* cell) {
     if (!cell) {
@@ -123,7 +130,7 @@ QV_BUILTIN(F_DsStackPop) {
 QV_BUILTIN(F_DsStackTop) {
     if (CDS_Stack* stack = Find(g_DsStackPool, argc, args)) ReturnCellOrZero(result, stack->Top());
 }
-QV_BUILTIN(F_DsStackWrite) { Write(result, g_DsStackPool, argc, args); }
+QV_BUILTIN(F_DsStackWrite) { Write(result, g_DsStackPool, argc, args, "ds_stack_write"); }
 QV_BUILTIN(F_DsStackRead) { ReadText(g_DsStackPool, argc, args); }
 
 // ---- queues ---------------------------------------------------------------------------------------
@@ -151,7 +158,7 @@ QV_BUILTIN(F_DsQueueHead) {
 QV_BUILTIN(F_DsQueueTail) {
     if (CDS_Queue* queue = Find(g_DsQueuePool, argc, args)) ReturnCellOrZero(result, queue->Tail());
 }
-QV_BUILTIN(F_DsQueueWrite) { Write(result, g_DsQueuePool, argc, args); }
+QV_BUILTIN(F_DsQueueWrite) { Write(result, g_DsQueuePool, argc, args, "ds_queue_write"); }
 QV_BUILTIN(F_DsQueueRead) { ReadText(g_DsQueuePool, argc, args); }
 
 // ---- lists ----------------------------------------------------------------------------------------
@@ -209,7 +216,7 @@ QV_BUILTIN(F_DsListSort) {
 QV_BUILTIN(F_DsListShuffle) {
     if (CDS_List* list = Find(g_DsListPool, argc, args)) list->Shuffle();
 }
-QV_BUILTIN(F_DsListWrite) { Write(result, g_DsListPool, argc, args); }
+QV_BUILTIN(F_DsListWrite) { Write(result, g_DsListPool, argc, args, "ds_list_write"); }
 QV_BUILTIN(F_DsListRead) { ReadText(g_DsListPool, argc, args); }
 QV_BUILTIN(F_DsListSet) { ListSet(result, argc, args, ListStore::kPlain); }
 QV_BUILTIN(F_DsListSetPost) { ListSet(result, argc, args, ListStore::kPost); }

@@ -172,7 +172,7 @@ QV_BUILTIN(F_DsPriorityDeleteMin) { TakeBest(result, argc, args, &CDS_Priority::
 QV_BUILTIN(F_DsPriorityFindMin) { FindBest(result, argc, args, &CDS_Priority::FindMin); }
 QV_BUILTIN(F_DsPriorityDeleteMax) { TakeBest(result, argc, args, &CDS_Priority::DeleteMax); }
 QV_BUILTIN(F_DsPriorityFindMax) { FindBest(result, argc, args, &CDS_Priority::FindMax); }
-QV_BUILTIN(F_DsPriorityWrite) { Write(result, g_DsPriorityPool, argc, args); }
+QV_BUILTIN(F_DsPriorityWrite) { Write(result, g_DsPriorityPool, argc, args, "ds_priority_write"); }
 QV_BUILTIN(F_DsPriorityRead) { ReadText(g_DsPriorityPool, argc, args); }
 
 // ---- grids: whole grids ---------------------------------------------------------------------------
@@ -228,7 +228,7 @@ QV_BUILTIN(F_DsGridClear) {
 QV_BUILTIN(F_DsGridShuffle) {
     if (CDS_Grid* grid = Find(g_DsGridPool, argc, args)) grid->Shuffle();
 }
-QV_BUILTIN(F_DsGridWrite) { Write(result, g_DsGridPool, argc, args); }
+QV_BUILTIN(F_DsGridWrite) { Write(result, g_DsGridPool, argc, args, "ds_grid_write"); }
 QV_BUILTIN(F_DsGridRead) { ReadText(g_DsGridPool, argc, args); }
 
 // Only a call of exactly three plain reals sorts; anything else does nothing and says nothing.

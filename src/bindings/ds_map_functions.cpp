@@ -125,6 +125,6 @@ QV_BUILTIN(F_DsMapFindLast) {
     ReturnKey(result, argc, args, [](CDS_Map* map) { return map->FindLast(); });
 }
 
-QV_BUILTIN(F_DsMapWrite) { Write(result, g_DsMapPool, argc, args); }
+QV_BUILTIN(F_DsMapWrite) { Write(result, g_DsMapPool, argc, args, "ds_map_write"); }
 
 QV_BUILTIN(F_DsMapRead) { ReadText(g_DsMapPool, argc, args); }

@@ -33,10 +33,13 @@ template <class T> T* FindTruncated(DsPool<T>& pool, int argc, const VMValue* ar
 void ReturnCell(VMValue& result, const VMValue* cell);
 // A copy of a cell or real 0 for none (pops and heads of empty containers).
 void ReturnCellOrZero(VMValue& result, const VMValue* cell);
-// The upper-case hex text of a structure's Write.
-template <class T> void ReturnWritten(VMValue& result, const T* structure) {
+// The upper-case hex text of a structure's Write; the empty string, and a console line, for one that
+// holds arrays nested deeper than its reader takes.
+void ReportTooDeepToWrite(const char* function);
+template <class T> void ReturnWritten(VMValue& result, const T* structure, const char* function) {
     char* text = nullptr;
     structure->Write(&text);
+    if (!text) ReportTooDeepToWrite(function);
     ReturnBlock(result, text);
 }
 
@@ -85,8 +88,8 @@ template <class T> void Size(VMValue& result, DsPool<T>& pool, int argc, const V
 template <class T> void Empty(VMValue& result, DsPool<T>& pool, int argc, const VMValue* args) {
     if (T* s = Find(pool, argc, args)) ReturnReal(result, s->Empty() ? 1 : 0);
 }
-template <class T> void Write(VMValue& result, DsPool<T>& pool, int argc, const VMValue* args) {
-    if (T* s = Find(pool, argc, args)) ReturnWritten(result, s);
+template <class T> void Write(VMValue& result, DsPool<T>& pool, int argc, const VMValue* args, const char* function) {
+    if (T* s = Find(pool, argc, args)) ReturnWritten(result, s, function);
 }
 
 } // namespace ds_args

@@ -9,8 +9,10 @@
 // costs what it holds and not 4,096 buckets, which a hostile JSON text of empty objects exploited.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "data/ds_nest.h"
 #include "foundation/containers.h"
@@ -56,6 +58,22 @@ public:
     bool Read(const char* text);
 
     int BucketCount() const { return static_cast<int>(m_mask + 1); }
+    // Every entry in iteration order, in time for the entries rather than the (4,096) buckets.
+    template <class F> void ForEachEntry(F f) const {
+        std::vector<const Node*> nodes;
+        nodes.reserve(static_cast<size_t>(m_count));
+        for (uint32_t i = 0; i < m_tableSize; ++i)
+            for (const Node* n = m_table[i].first; n; n = n->next) nodes.push_back(n);
+        // A table slot holds its buckets' entries oldest first: a stable sort by bucket is the order.
+        std::stable_sort(nodes.begin(), nodes.end(),
+                         [this](const Node* a, const Node* b) { return BucketOf(a) < BucketOf(b); });
+        for (const Node* n : nodes) f(*n->value);
+    }
+    // Every value, in no particular order (cheaper: no walk over empty buckets).
+    template <class F> void ForEachValue(F f) const {
+        for (uint32_t i = 0; i < m_tableSize; ++i)
+            for (const Node* n = m_table[i].first; n; n = n->next) f(n->value->value);
+    }
     // Appends an entry that owns key and value as they are (no copies, no duplicate check).
     void AppendOwned(const VMValue& key, const VMValue& value);
 

@@ -14,6 +14,10 @@
 // Structures that go because a hold ended are destroyed one after another, not inside each other, so a
 // chain of any length costs no stack. A structure that is being cleared, copied into or copied from is
 // never destroyed by the let-go of a cell inside that operation: it is in the game's hands right now.
+//
+// Holds alone never free a ring (a child holding its parent): when a clear or a destruction lets go of
+// a structure that stays held, the structures reachable from it are checked together, and those held
+// only from inside that set go with the rest (nothing outside it can reach them any more).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,11 @@ class CDS_List;
 class CDS_Map;
 
 constexpr uint32_t kDsMarkMask = 0xC0000000u; // DsMapFlag | DsListFlag
+
+// The deepest nesting the engine writes and reads back: levels of maps, lists and arrays in a JSON text
+// (the outer map is level 1), and of arrays in the text forms. Far above any real save, and low enough
+// that the readers' own stacks stay small.
+constexpr int kDsMaxNesting = 10000;
 
 // A real cell with a nesting mark (the map mark wins when a crafted cell has both).
 inline bool DS_IsMarked(const VMValue& cell) {

@@ -30,6 +30,8 @@ struct DsRef {
 // A slot whose generation reaches this is never taken again, so generations never wrap round.
 constexpr uint32_t kDsRetiredGeneration = UINT32_MAX;
 
+// Free slots wait in a min-heap, so that creation takes the lowest free slot, as a scan from slot 0
+// would, in logarithmic time; the table doubles when full.
 template <class T> struct DsPool {
     int count = 0;
     int capacity = 0;
@@ -38,6 +40,12 @@ template <class T> struct DsPool {
     // Per slot, the nesting marks that hold the structure there (lists and maps only, see ds_nest.h).
     uint32_t* holds = nullptr;
     uint32_t firstGeneration = 1; // of slots made from now on: past those of the tables a Reset freed
+    // Slots that were free when they went in, smallest on top; a slot that has been filled since is
+    // dropped when it comes to the top. inFree says which slots are in it, so none goes in twice.
+    int* freeSlots = nullptr;
+    int freeCount = 0;
+    int freeCapacity = 0;
+    uint8_t* inFree = nullptr;
 
     bool Valid(int handle) const { return handle >= 0 && handle < count && items[handle] != nullptr; }
     T* Get(int handle) const { return Valid(handle) ? items[handle] : nullptr; }
@@ -48,23 +56,26 @@ template <class T> struct DsPool {
                                                                                               : nullptr;
     }
 
-    // The first null slot, else a new one at the end. The slot stays free until something is stored.
+    // The lowest null slot, else a new one at the end. The slot stays free until something is stored.
     int AllocSlot() {
         DsPool_CheckThread();
-        for (int i = 0; i < count; ++i)
-            if (!items[i] && generations[i] != kDsRetiredGeneration) return i;
+        while (freeCount > 0) {
+            const int top = freeSlots[0];
+            if (!items[top] && generations[top] != kDsRetiredGeneration) return top;
+            PopFree();
+        }
         if (count >= capacity) {
-            capacity = count + 16;
-            MemoryManager::SetLength(reinterpret_cast<void**>(&items), sizeof(T*) * capacity, __FILE__,
-                                     __LINE__);
-            MemoryManager::SetLength(reinterpret_cast<void**>(&generations), sizeof(uint32_t) * capacity,
-                                     __FILE__, __LINE__);
-            MemoryManager::SetLength(reinterpret_cast<void**>(&holds), sizeof(uint32_t) * capacity, __FILE__,
-                                     __LINE__);
+            capacity = capacity < 16 ? 16 : capacity * 2;
+            Grow(&items, capacity);
+            Grow(&generations, capacity);
+            Grow(&holds, capacity);
+            Grow(&inFree, capacity);
         }
         items[count] = nullptr;
         generations[count] = firstGeneration;
         holds[count] = 0;
+        inFree[count] = 0;
+        PushFree(count);
         return count++;
     }
 
@@ -81,7 +92,7 @@ template <class T> struct DsPool {
         // Before the delete: nested destruction may look at this slot, and must find it gone.
         items[handle] = nullptr;
         holds[handle] = 0;
-        ++generations[handle];
+        if (++generations[handle] != kDsRetiredGeneration) PushFree(handle);
         delete object;
         return true;
     }
@@ -98,9 +109,47 @@ template <class T> struct DsPool {
         MemoryManager::Free(items);
         MemoryManager::Free(generations);
         MemoryManager::Free(holds);
+        MemoryManager::Free(freeSlots);
+        MemoryManager::Free(inFree);
         items = nullptr;
         generations = holds = nullptr;
-        count = capacity = 0;
+        freeSlots = nullptr;
+        inFree = nullptr;
+        count = capacity = freeCount = freeCapacity = 0;
+    }
+
+private:
+    template <class U> static void Grow(U** block, int n) {
+        MemoryManager::SetLength(reinterpret_cast<void**>(block), sizeof(U) * static_cast<size_t>(n), __FILE__,
+                                 __LINE__);
+    }
+    void PushFree(int slot) {
+        if (inFree[slot]) return;
+        if (freeCount >= freeCapacity) {
+            freeCapacity = freeCapacity < 16 ? 16 : freeCapacity * 2;
+            Grow(&freeSlots, freeCapacity);
+        }
+        inFree[slot] = 1;
+        int i = freeCount++;
+        while (i > 0 && freeSlots[(i - 1) / 2] > slot) {
+            freeSlots[i] = freeSlots[(i - 1) / 2];
+            i = (i - 1) / 2;
+        }
+        freeSlots[i] = slot;
+    }
+    void PopFree() {
+        inFree[freeSlots[0]] = 0;
+        const int last = freeSlots[--freeCount];
+        int i = 0;
+        for (;;) {
+            int child = 2 * i + 1;
+            if (child >= freeCount) break;
+            if (child + 1 < freeCount && freeSlots[child + 1] < freeSlots[child]) ++child;
+            if (freeSlots[child] >= last) break;
+            freeSlots[i] = freeSlots[child];
+            i = child;
+        }
+        if (freeCount > 0) freeSlots[i] = last;
     }
 };
 

@@ -7,13 +7,12 @@
 #include "data/ds_grid.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
+#include "data/ds_nest.h"
 #include "foundation/memory.h"
 #include "foundation/stream.h"
 
 namespace {
 
-// Nested arrays deeper than this come only from crafted text; refuse them rather than run out of stack.
-constexpr int kMaxArrayDepth = 256;
 
 int64_t Remaining(const CStream* s) {
     int64_t r = s->GetSize() - s->GetPosition();
@@ -38,78 +37,113 @@ bool ReadText(CStream* s, char** out) {
     return true;
 }
 
-bool ReadCell(VMValue* out, CStream* s, bool legacy, int depth);
+// An array being walked by the text form's reader or writer, which keep a stack of them: arrays nest
+// as deep as the game made them.
+struct ArrayLevel {
+    ScriptArray* array;
+    int rows;
+    int row = 0;
+    int column = -1; // before the row's first cell
+};
 
-bool ReadArray(VMValue* out, CStream* s, int depth) {
-    int32_t rows = s->ReadInteger();
-    if (!CountFits(s, rows, 4) || depth >= kMaxArrayDepth) return false;
-    ScriptArray* array = ScriptArray_Create(out);
-    out->arr = array;
-    out->kind = VALUE_ARRAY;
-    if (rows == 0) return true;
-    array->rows = static_cast<ArrayRow*>(QV_ALLOC(sizeof(ArrayRow) * static_cast<size_t>(rows), true));
-    for (int r = 0; r < rows; ++r) {
-        int32_t length = s->ReadInteger();
-        if (!CountFits(s, length, 4)) return false;
-        ArrayRow& row = array->rows[r];
-        if (length > 0)
-            row.items = static_cast<VMValue*>(QV_ALLOC(sizeof(VMValue) * static_cast<size_t>(length), true));
-        row.length = length;
-        array->rowCount = r + 1; // what has been read so far is released on failure
-        for (int c = 0; c < length; ++c)
-            if (!ReadCell(&row.items[c], s, false, depth + 1)) return false;
+// The next cell of the innermost open array, or of the one around it once it ends; null when every
+// array has ended, or when startRow (run before each row's first cell) answers false.
+template <class StartRow> VMValue* NextArrayCell(std::vector<ArrayLevel>* open, StartRow startRow) {
+    while (!open->empty()) {
+        ArrayLevel& l = open->back();
+        if (l.row >= l.rows) {
+            open->pop_back();
+            continue;
+        }
+        ArrayRow& row = l.array->rows[l.row];
+        if (l.column < 0) {
+            if (!startRow(l, row)) return nullptr;
+            l.column = 0;
+        }
+        if (l.column < row.length) return &row.items[l.column++];
+        ++l.row;
+        l.column = -1;
+    }
+    return nullptr;
+}
+
+// One cell of the older layout: kind word, real and string, whatever the kind.
+bool ReadLegacyCell(VMValue* out, CStream* s) {
+    uint32_t kind = static_cast<uint32_t>(s->ReadInteger());
+    double real = s->ReadReal();
+    char* text = nullptr;
+    if (!ReadText(s, &text)) return false;
+    if (kind == VALUE_STRING) {
+        out->str = text;
+        out->kind = VALUE_STRING;
+    } else {
+        // The older layout held reals and strings only: anything else keeps its real.
+        MemoryManager::Free(text);
+        out->val = real;
+        out->kind = VALUE_REAL;
     }
     return true;
 }
 
-bool ReadCell(VMValue* out, CStream* s, bool legacy, int depth) {
+// One cell; an array's cells are read with a stack of our own, as deep as kDsMaxNesting levels. On
+// failure what was read so far stays in out for the caller to release (unread cells are real 0).
+bool ReadCell(VMValue* out, CStream* s, bool legacy) {
     FreeValue(out);
     std::memset(out, 0, sizeof *out);
-    uint32_t kind = static_cast<uint32_t>(s->ReadInteger());
-    if (legacy) {
-        double real = s->ReadReal();
-        char* text = nullptr;
-        if (!ReadText(s, &text)) return false;
-        if (kind == VALUE_STRING) {
-            out->str = text;
-            out->kind = VALUE_STRING;
-        } else {
-            // The older layout held reals and strings only: anything else keeps its real.
-            MemoryManager::Free(text);
-            out->val = real;
-            out->kind = VALUE_REAL;
+    if (legacy) return ReadLegacyCell(out, s);
+    std::vector<ArrayLevel> open;
+    bool failed = false;
+    for (VMValue* cell = out; cell;) {
+        uint32_t kind = static_cast<uint32_t>(s->ReadInteger());
+        switch (kind) {
+        case VALUE_REAL:
+            cell->val = s->ReadReal();
+            cell->kind = VALUE_REAL;
+            break;
+        case VALUE_STRING:
+            cell->kind = VALUE_STRING;
+            if (!ReadText(s, &cell->str)) return false;
+            break;
+        case VALUE_ARRAY: {
+            int32_t rows = s->ReadInteger();
+            if (!CountFits(s, rows, 4) || static_cast<int>(open.size()) >= kDsMaxNesting) return false;
+            ScriptArray* array = ScriptArray_Create(cell);
+            cell->arr = array;
+            cell->kind = VALUE_ARRAY;
+            if (rows > 0)
+                array->rows = static_cast<ArrayRow*>(QV_ALLOC(sizeof(ArrayRow) * static_cast<size_t>(rows), true));
+            open.push_back({array, rows});
+            break;
         }
-        return true;
-    }
-    switch (kind) {
-    case VALUE_REAL:
-        out->val = s->ReadReal();
-        out->kind = VALUE_REAL;
-        return true;
-    case VALUE_STRING:
-        out->kind = VALUE_STRING;
-        return ReadText(s, &out->str);
-    case VALUE_ARRAY:
-        return ReadArray(out, s, depth);
-    default: {
-        // Only payload-less kinds keep their word, without flag bits. A nested mark came without its
-        // handle (kept, it would name whatever structure has handle 0 and destroy it with this one), and a
-        // real, string or array kind with flag bits would be a value without its data.
-        out->kind = VALUE_UNDEFINED;
-        if (!(kind & kDsMarkMask)) {
-            uint32_t k = kind & kValueKindMask;
-            if (k == VALUE_INT64 || k == VALUE_INT32 || k == VALUE_UNDEFINED || k == VALUE_PTR) out->kind = k;
+        default:
+            // Only payload-less kinds keep their word, without flag bits. A nested mark came without its
+            // handle (kept, it would name whatever structure has handle 0 and destroy it with this one), and
+            // a real, string or array kind with flag bits would be a value without its data.
+            cell->kind = VALUE_UNDEFINED;
+            if (!(kind & kDsMarkMask)) {
+                uint32_t k = kind & kValueKindMask;
+                if (k == VALUE_INT64 || k == VALUE_INT32 || k == VALUE_UNDEFINED || k == VALUE_PTR) cell->kind = k;
+            }
+            break;
         }
-        return true;
+        cell = NextArrayCell(&open, [&](ArrayLevel& l, ArrayRow& row) {
+            int32_t length = s->ReadInteger();
+            if (!CountFits(s, length, 4)) return !(failed = true);
+            if (length > 0)
+                row.items = static_cast<VMValue*>(QV_ALLOC(sizeof(VMValue) * static_cast<size_t>(length), true));
+            row.length = length;
+            l.array->rowCount = l.row + 1; // what has been read so far is released on failure
+            return true;
+        });
     }
-    }
+    return !failed;
 }
 
 // Reads n cells into fresh storage; on failure nothing read is kept.
 bool ReadCells(CStream* s, int n, bool legacy, std::vector<VMValue>* cells) {
     cells->assign(static_cast<size_t>(n), MakeUndefined());
     for (int i = 0; i < n; ++i) {
-        if (!ReadCell(&(*cells)[i], s, legacy, 0)) {
+        if (!ReadCell(&(*cells)[i], s, legacy)) {
             for (int k = 0; k <= i; ++k) FreeValue(&(*cells)[k]);
             cells->clear();
             return false;
@@ -147,9 +181,10 @@ CStream* OpenRecord(const char* text, int format) {
     return s;
 }
 
-void FinishWrite(CStream* s, char** out) {
+// The record as text; null when a cell nested too deep to be read back (ok false).
+void FinishWrite(CStream* s, bool ok, char** out) {
     *out = nullptr;
-    s->ToHexString(out);
+    if (ok) s->ToHexString(out);
 }
 
 const char kHexDigits[] = "0123456789ABCDEF";
@@ -205,37 +240,41 @@ VMValue ParseMapPart(const char* text, size_t length, bool isString) {
 
 } // namespace
 
-void DS_WriteValue(CStream* stream, const VMValue* cell) {
-    const uint32_t kind = cell->kind;
-    stream->WriteInteger(static_cast<int32_t>(kind));
-    switch (kind) {
-    case VALUE_REAL:
-        stream->WriteReal(cell->val);
-        break;
-    case VALUE_STRING:
-        stream->WriteString(cell->str);
-        break;
-    case VALUE_ARRAY: {
-        const ScriptArray* array = cell->arr;
-        if (!array) {
-            stream->WriteInteger(0);
+bool DS_WriteValue(CStream* stream, const VMValue* cell) {
+    // Arrays are walked with a stack of our own: the depth is the game's to choose.
+    std::vector<ArrayLevel> open;
+    for (const VMValue* v = cell; v;) {
+        const uint32_t kind = v->kind;
+        stream->WriteInteger(static_cast<int32_t>(kind));
+        switch (kind) {
+        case VALUE_REAL:
+            stream->WriteReal(v->val);
+            break;
+        case VALUE_STRING:
+            stream->WriteString(v->str);
+            break;
+        case VALUE_ARRAY:
+            if (!v->arr) {
+                stream->WriteInteger(0);
+                break;
+            }
+            if (static_cast<int>(open.size()) >= kDsMaxNesting) return false; // the reader's bound
+            stream->WriteInteger(v->arr->rowCount);
+            open.push_back({v->arr, v->arr->rowCount});
+            break;
+        default:
             break;
         }
-        stream->WriteInteger(array->rowCount);
-        for (int r = 0; r < array->rowCount; ++r) {
-            const ArrayRow& row = array->rows[r];
+        v = NextArrayCell(&open, [&](ArrayLevel&, ArrayRow& row) {
             stream->WriteInteger(row.length);
-            for (int c = 0; c < row.length; ++c) DS_WriteValue(stream, &row.items[c]);
-        }
-        break;
+            return true;
+        });
     }
-    default:
-        break;
-    }
+    return true;
 }
 
 bool DS_ReadValue(VMValue* out, CStream* stream, bool legacy) {
-    if (ReadCell(out, stream, legacy, 0)) return true;
+    if (ReadCell(out, stream, legacy)) return true;
     FreeValue(out);
     return false;
 }
@@ -248,8 +287,9 @@ void WriteCountedCells(int format, int count, const VMValue* cells, char** out) 
     CStream s(0);
     s.WriteInteger(format);
     s.WriteInteger(count);
-    for (int i = 0; i < count; ++i) DS_WriteValue(&s, &cells[i]);
-    FinishWrite(&s, out);
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) ok = DS_WriteValue(&s, &cells[i]);
+    FinishWrite(&s, ok, out);
 }
 
 // The cells of a whole record, or false with nothing read into the structure.
@@ -287,8 +327,9 @@ void CDS_Queue::Write(char** out) const {
     s.WriteInteger(m_tail);
     s.WriteInteger(m_head);
     s.WriteInteger(m_capacity);
-    for (int i = 0; i < m_capacity; ++i) DS_WriteValue(&s, &m_store.cells[i]);
-    FinishWrite(&s, out);
+    bool ok = true;
+    for (int i = 0; i < m_capacity && ok; ++i) ok = DS_WriteValue(&s, &m_store.cells[i]);
+    FinishWrite(&s, ok, out);
 }
 
 bool CDS_Queue::Read(const char* text, bool legacy) {
@@ -334,9 +375,10 @@ void CDS_Priority::Write(char** out) const {
     CStream s(0);
     s.WriteInteger(kDsPriorityFormat);
     s.WriteInteger(m_count);
-    for (int i = 0; i < m_count; ++i) DS_WriteValue(&s, &m_priorities.cells[i]);
-    for (int i = 0; i < m_count; ++i) DS_WriteValue(&s, &m_values.cells[i]);
-    FinishWrite(&s, out);
+    bool ok = true;
+    for (int i = 0; i < m_count && ok; ++i) ok = DS_WriteValue(&s, &m_priorities.cells[i]);
+    for (int i = 0; i < m_count && ok; ++i) ok = DS_WriteValue(&s, &m_values.cells[i]);
+    FinishWrite(&s, ok, out);
 }
 
 bool CDS_Priority::Read(const char* text, bool legacy) {
@@ -367,9 +409,10 @@ void CDS_Grid::Write(char** out) const {
     s.WriteInteger(kDsGridFormat);
     s.WriteInteger(m_width);
     s.WriteInteger(m_height);
-    for (int x = 0; x < m_width; ++x)
-        for (int y = 0; y < m_height; ++y) DS_WriteValue(&s, &m_cells[x + y * m_width]);
-    FinishWrite(&s, out);
+    bool ok = true;
+    for (int x = 0; x < m_width && ok; ++x)
+        for (int y = 0; y < m_height && ok; ++y) ok = DS_WriteValue(&s, &m_cells[x + y * m_width]);
+    FinishWrite(&s, ok, out);
 }
 
 bool CDS_Grid::Read(const char* text, bool legacy) {

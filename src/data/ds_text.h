@@ -15,8 +15,10 @@ constexpr int kDsListFormat = 301;
 constexpr int kDsPriorityFormat = 501;
 constexpr int kDsGridFormat = 601;
 
-// One cell: the whole kind word, then the real, the string or the array the kind word calls for.
-void DS_WriteValue(CStream* stream, const VMValue* cell);
+// One cell: the whole kind word, then the real, the string or the array the kind word calls for. False
+// when arrays nest deeper than kDsMaxNesting levels, which the reader refuses: the Write of a structure
+// holding one gives null instead of its text.
+bool DS_WriteValue(CStream* stream, const VMValue* cell);
 // Reads one cell into out (released first). legacy: the older layout of kind word, real and string.
 // False when a length or count in the data is larger than what remains; out is then undefined.
 bool DS_ReadValue(VMValue* out, CStream* stream, bool legacy);

@@ -70,12 +70,61 @@ public:
         x.list.clear();
         x.entries.clear();
     }
+    // The live structures a structure's marks name, once per mark.
+    std::vector<int> Targets(int id) const {
+        std::vector<int> out;
+        for (const MCell& c : s[id].list)
+            if (c.mark && Live(c.target)) out.push_back(c.target);
+        for (const auto& [k, c] : s[id].entries)
+            if (c.mark && Live(c.target)) out.push_back(c.target);
+        return out;
+    }
     void Drain() {
-        for (size_t i = 0; i < pending.size(); ++i) {
-            int id = pending[i];
-            if (Live(id) && Holds(id) == 0 && s[id].busy == 0) Kill(id);
+        while (!pending.empty()) {
+            std::vector<int> stillHeld;
+            for (size_t i = 0; i < pending.size(); ++i) {
+                int id = pending[i];
+                if (!Live(id) || s[id].busy) continue;
+                if (Holds(id) == 0)
+                    Kill(id);
+                else
+                    stillHeld.push_back(id);
+            }
+            pending.clear();
+            FreeRings(stillHeld); // what the kills let go of comes back to pending
         }
-        pending.clear();
+    }
+    // What a let-go left held goes when nothing outside the structures it reaches holds them, no busy
+    // one is among them, and none is held by one that is so held.
+    void FreeRings(const std::vector<int>& from) {
+        std::set<int> reach;
+        std::vector<int> work;
+        for (int id : from)
+            if (Live(id) && Holds(id) > 0 && reach.insert(id).second) work.push_back(id);
+        while (!work.empty()) {
+            int id = work.back();
+            work.pop_back();
+            for (int t : Targets(id))
+                if (reach.insert(t).second) work.push_back(t);
+        }
+        std::set<int> kept;
+        for (int id : reach) {
+            int inside = 0;
+            for (int h : reach)
+                for (int t : Targets(h)) inside += t == id;
+            if (Holds(id) > inside || s[id].busy) {
+                kept.insert(id);
+                work.push_back(id);
+            }
+        }
+        while (!work.empty()) {
+            int id = work.back();
+            work.pop_back();
+            for (int t : Targets(id))
+                if (kept.insert(t).second) work.push_back(t);
+        }
+        for (int id : reach)
+            if (!kept.count(id) && Live(id)) Kill(id);
     }
     int LiveCount() const {
         int n = 0;

@@ -139,7 +139,7 @@ const char* const kPrefixes[] = {"", "game_save_id + ", "working_directory + "};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// GML that writes the file (kind) under the name expression, and GML that reads it into v.
+// Code that writes the file (kind) under the name expression, and code that reads it into v.
 std::string WriteCode(const std::string& kind, const std::string& name) {
     if (kind == "text")
         return "f = file_text_open_write(" + name + "); file_text_write_string(f, \"T\"); file_text_close(f);";
