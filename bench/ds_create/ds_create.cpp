@@ -2,6 +2,7 @@
 // lists json_decode makes for small arrays. Creation should cost the same with many alive, so 100,000
 // should take about ten times as long as 10,000 (the row passes at 15 times or less).
 // bench/ds_create/run runs it; on demand only.
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -38,6 +39,11 @@ double Seconds(int n, const std::function<void()>& make) {
 } // namespace
 
 int main() {
+    // Keep freed memory in the process, and warm it once with the largest run below: otherwise the
+    // 100,000 row pays the kernel's first touch of every page while the 10,000 row reuses pages the
+    // row before freed, and the ratio measures page faults rather than creation.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     VMValue text = MakeString("[1, 2]");
     struct Row {
         const char* what;
@@ -50,6 +56,7 @@ int main() {
     };
     bool ok = true;
     for (const Row& row : rows) {
+        Seconds(100000, row.make);
         const double small = Seconds(10000, row.make), large = Seconds(100000, row.make);
         const double ratio = large / small;
         ok = ok && ratio <= 15;

@@ -297,8 +297,11 @@ TEST(EntryProcess, ALeakInARefusedRunFailsItsTest) {
     }
     if (!Platform_LeakChecked()) GTEST_SKIP() << "this build has no leak checker";
     static ScenarioRun run;
-    EXPECT_NONFATAL_FAILURE(run = RunProgram("/proc/self/exe", {"--gtest_filter=EntryProcess.ALeakInARefusedRunFailsItsTest"},
-                                             testing::TempDir(), 120000, {"QV_PLANT_LEAK=1"}),
+    // The child runs this one test whole, whichever shard of the suite this is.
+    EXPECT_NONFATAL_FAILURE(run = RunProgram("/proc/self/exe",
+                                             {"--gtest_filter=EntryProcess.ALeakInARefusedRunFailsItsTest"},
+                                             testing::TempDir(), 120000,
+                                             {"QV_PLANT_LEAK=1", "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"}),
                             "reported a leak");
     EXPECT_NE(run.err.find("Unable to find game"), std::string::npos) << run.err; // the engine did refuse
     EXPECT_EQ(run.exitCode, kLeakExitCode) << run.err;
