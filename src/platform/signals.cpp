@@ -15,7 +15,7 @@
 
 #include "platform/os_time.h"
 
-volatile std::sig_atomic_t g_QuitSignal = 0;
+std::atomic<int> g_QuitSignal{0};
 std::atomic<int> g_RunPhase{static_cast<int>(RunPhase::Loading)};
 
 namespace {
@@ -33,8 +33,8 @@ struct Arrival {
 };
 
 void OnSignal(int sig) {
-    bool first = !g_QuitSignal;
-    if (first) g_QuitSignal = sig;
+    int none = 0;
+    bool first = g_QuitSignal.compare_exchange_strong(none, sig);
     int saved = errno;
     if (first && g_wake[1] >= 0) {
         [[maybe_unused]] ssize_t n = write(g_wake[1], "q", 1);

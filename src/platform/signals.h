@@ -12,7 +12,10 @@
 #include <csignal>
 #include <cstdint>
 
-extern volatile std::sig_atomic_t g_QuitSignal; // the signal that asked to end, 0 none
+// The signal that asked to end, 0 none. Atomic, not volatile: the handler runs on whichever thread the
+// kernel picks, and the main thread and the watchdog read it.
+extern std::atomic<int> g_QuitSignal;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores it");
 
 // Where the run stands, for the stop of running code and for the watchdog's deadline and message.
 enum class RunPhase : int {
