@@ -104,8 +104,12 @@ TEST(MemoryLimit, WhatTheMemoryCannotHoldIsRefusedAndTheGameGoesOn) {
                      "particles 1", "the end"}))
         << run.out << run.err;
     // Each refusal says so on the console; the particle draw once, not every frame.
-    for (const char* line : {"CreateTexture failed - out of memory for 8192x8192",
-                             "background_create_gradient: out of memory for 4096x4096",
+    // A surface is refused by the pixel copy's allocation or, under the address-space limit, by the
+    // device itself (its out-of-video-memory code).
+    EXPECT_TRUE(run.out.find("CreateTexture failed - out of memory for 8192x8192") != std::string::npos ||
+                run.out.find("CreateTexture failed - 8876017c") != std::string::npos)
+        << run.out;
+    for (const char* line : {"background_create_gradient: out of memory for 4096x4096",
                              "Out of memory joining strings of ", "string_insert: out of memory for "})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     Lines skipped = ChosenLines(run.out, {"part_system_drawit :: "});
