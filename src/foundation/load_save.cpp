@@ -39,9 +39,16 @@ std::string FolderText(const char* folder) {
     return f;
 }
 
+// Stands for a working folder the system cannot name (removed after the engine was started in it,
+// or past PATH_MAX): relative names still have a folder to be rooted in, and no real path lies under it.
+constexpr const char* kUnnamedFolder = "/\n(working folder without a name)";
+
 std::string CurrentDirectory() {
     std::vector<char> area(PATH_MAX);
-    if (!getcwd(area.data(), area.size())) return {};
+    while (!getcwd(area.data(), area.size())) {
+        if (errno != ERANGE || area.size() > (1u << 20)) return kUnnamedFolder;
+        area.resize(area.size() * 2);
+    }
     return area.data();
 }
 

@@ -30,6 +30,18 @@ void StripTrailingSeparators(std::string& path) {
 
 } // namespace
 
+void Process_OpenStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is fd itself: the ones below it are open by now.
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 const std::string& Process_ExecutablePath() {
     static const std::string path = [] {
         std::error_code ec;

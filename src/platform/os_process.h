@@ -9,6 +9,11 @@
 // Appended to folder names handed out by the engine (the original platform used a backslash).
 constexpr char kPathSeparator = '/';
 
+// Puts /dev/null on each of descriptors 0, 1 and 2 the process was started without, before anything
+// else opens a file: otherwise the next file or pipe the engine opens takes that number, and console
+// lines go into it (or wait on it for ever).
+void Process_OpenStandardStreams();
+
 // Full path of the running executable; "" when the system cannot tell. Cached.
 const std::string& Process_ExecutablePath();
 

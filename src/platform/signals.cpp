@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio_ext.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,11 +142,21 @@ void Signals_Install() {
     action.sa_flags = SA_RESTART;
     // A closing terminal sends SIGHUP, a logout SIGTERM and SIGHUP together: one request. A signal
     // ignored when the engine started (nohup, a background job of a script) stays ignored.
+    // A signal blocked at the start is another matter: a launcher's thread that waits for signals
+    // passes its mask on without meaning to, and a quit that is never delivered loses the save.
+    sigset_t handled;
+    sigemptyset(&handled);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &action, nullptr);
+        sigaddset(&handled, sig);
     }
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    // Dialog helpers answer through their exit status: with SIGCHLD ignored (inherited from a launcher
+    // that did not want zombies) the system reaps them and the answer is lost.
+    struct sigaction child {};
+    if (sigaction(SIGCHLD, nullptr, &child) == 0 && child.sa_handler == SIG_IGN) signal(SIGCHLD, SIG_DFL);
     // A reader of the output that went away and a file-size limit fail the write, as a full disk
     // does, instead of ending the process.
     if (!first) return;

@@ -229,6 +229,8 @@ TEST(FileScenario, EveryWriteIsFoundByEveryNameFromEveryWorkingFolder) {
         {"the save area", [](const std::string&, const std::string& save) { return save; }},
         {"a folder in the save area", [](const std::string&, const std::string& save) { return save + "sub"; }},
         {"another folder", [](const std::string& root, const std::string&) { return root + "/elsewhere"; }},
+        // A terminal left in a folder that an update replaced: the system can no longer name it.
+        {"a folder removed since", [](const std::string& root, const std::string&) { return root + "/gone"; }},
     };
     // The rows run side by side: each is an engine of its own, with a home folder of its own.
     struct Row {
@@ -253,9 +255,15 @@ TEST(FileScenario, EveryWriteIsFoundByEveryNameFromEveryWorkingFolder) {
         ASSERT_GE(zip_file_add(za, "deep/more.txt", zip_source_buffer(za, level, 1, 0), 0), 0);
         ASSERT_EQ(zip_close(za), 0);
         std::string cwd = folders[i].path(root, row.save);
-        row.run = std::async(std::launch::async, [root, cwd] {
-            return RunProgram(QV_ENGINE_BINARY, {"-game", root + "/game/data.win"}, cwd, 120000,
-                              {"HOME=" + root + "/home", "XDG_DATA_HOME", "XDG_CONFIG_HOME"});
+        std::filesystem::create_directories(cwd);
+        row.run = std::async(std::launch::async, [root, cwd, removed = cwd == root + "/gone"] {
+            std::vector<std::string> env{"HOME=" + root + "/home", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+            if (removed)
+                return RunProgram("/bin/sh",
+                                  {"-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", cwd, QV_ENGINE_BINARY, "-game",
+                                   root + "/game/data.win"},
+                                  root, 120000, env);
+            return RunProgram(QV_ENGINE_BINARY, {"-game", root + "/game/data.win"}, cwd, 120000, env);
         });
     }
     std::vector<std::string> inSaveArea;

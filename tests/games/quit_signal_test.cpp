@@ -47,19 +47,31 @@ bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done)
     return done();
 }
 
+// How a launcher may start the engine: as `nohup` does (SIGHUP ignored), with no standard output
+// or error at all, from a thread that blocks the quit signals and ignores SIGCHLD, or in a folder
+// removed once the engine runs in it.
+struct Launch {
+    bool hupIgnored = false;
+    bool streamsClosed = false;
+    bool signalsBlocked = false;
+    bool folderRemoved = false;
+};
+
 // The engine playing dir/data.win in a process of its own, with its logs in dir: "log" (-output: the
 // game's messages and the debugger's) and "debug_log" (-debugoutput: the engine's). Its standard output
 // is drained on a thread. A held engine starts with that pipe full: it stops at its first console line,
 // before it reads the game file, until Release.
 class EngineProcess {
 public:
-    // hupIgnored: started as `nohup` starts a program, with SIGHUP ignored.
     EngineProcess(const ScratchDir& dir, const std::vector<std::string>& extra, bool held = false,
-                  bool hupIgnored = false)
+                  Launch launch = {})
         : m_dir(dir) {
         std::vector<std::string> all{QV_ENGINE_BINARY, "-game", dir.file("data.win"), "-output", dir.file("log"),
                                      "-debugoutput", dir.file("debug_log")};
-        if (hupIgnored) all.insert(all.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""});
+        if (launch.hupIgnored) all.insert(all.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""});
+        if (launch.signalsBlocked)
+            all.insert(all.begin(), {"/usr/bin/env", "--ignore-signal=CHLD", "--block-signal=TERM",
+                                     "--block-signal=INT", "--block-signal=HUP"});
         all.insert(all.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
@@ -74,18 +86,26 @@ public:
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, m_out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        if (launch.streamsClosed) {
+            posix_spawn_file_actions_addclose(&actions, 1);
+            posix_spawn_file_actions_addclose(&actions, 2);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, m_out[1], 1);
+            posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        std::string folder = launch.folderRemoved ? dir.file("gone") : dir.path();
+        if (launch.folderRemoved) std::filesystem::create_directories(folder);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         // Whatever this process was started with, the engine starts with the default actions.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, sig);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ, SIGCHLD}) sigaddset(&defaults, sig);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         if (posix_spawn(&m_pid, argv[0], &actions, &attr, argv.data(), environ) != 0) m_pid = -1;
+        if (launch.folderRemoved) std::filesystem::remove(folder); // the engine runs in it by now
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(m_out[1]);
@@ -457,7 +477,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         const char* name;
         std::string step, gameEnd, create = "", roomStart = "", asyncSave = "";
         Output output = Output::Read;
-        bool hupIgnored = false;
+        Launch launch = {};
         rlim_t fileLimit = 0;      // RLIMIT_FSIZE, 0 none
         const char* when = "step start"; // the line after which SIGTERM comes; "" none (the game ends)
         std::vector<std::string> expected = {"best=\"101"}; // in save.ini, or the files named "file:text"
@@ -474,27 +494,31 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         {"the output pipe full, its reader stopped", "global.best = 101; " + Say("'step start'") +
              " repeat (200) show_debug_message(\"a line of the step that fills the pipe\");",
          saveIni, "", "", "", Output::Full},
-        {"started with SIGHUP ignored, then sent SIGHUP", step, saveIni, "", "", "", Output::Read, true},
+        {"started with SIGHUP ignored, then sent SIGHUP", step, saveIni, "", "", "", Output::Read, {.hupIgnored = true}},
+        {"started without standard output and error", step, saveIni, "", "", "", Output::Read, {.streamsClosed = true}},
+        {"started with the quit signals blocked and SIGCHLD ignored", step, saveIni, "", "", "", Output::Read,
+         {.signalsBlocked = true}},
+        {"started in a folder removed since", step, saveIni, "", "", "", Output::Read, {.folderRemoved = true}},
         {"a file-size limit below the save", step,
          "ini_open(\"save.ini\"); ini_write_string(\"s\", \"big\", string_repeat(\"x\", 400000));"
          "ini_write_real(\"s\", \"best\", global.best); ini_close();" + Say("'game end done'"),
-         "", "", "", Output::Read, false, 256 * 1024, "step start", {}, seed},
-        {"asynchronous saves in the game end", step, asyncSaves, "", "", "", Output::Read, false, 0, "step start",
+         "", "", "", Output::Read, {}, 256 * 1024, "step start", {}, seed},
+        {"asynchronous saves in the game end", step, asyncSaves, "", "", "", Output::Read, {}, 0, "step start",
          {"file:default/alone.sav:101", "file:grp/ingroup.sav:101"}},
         {"asynchronous saves in the game end, game_end()", "global.best = 101; game_end();", asyncSaves, "", "", "",
-         Output::Read, false, 0, "", {"file:default/alone.sav:101", "file:grp/ingroup.sav:101"}},
+         Output::Read, {}, 0, "", {"file:default/alone.sav:101", "file:grp/ingroup.sav:101"}},
         {"an asynchronous load in the create event, a signal during the start", step, saveIni,
          "global.best = 0; global.buf = buffer_create(1, 1, 1);"
          "buffer_load_async(global.buf, \"best.sav\", 0, -1);" + Say("'create start'") +
              "while (!file_exists(\"go\")) {}",
          "", "buffer_seek(global.buf, 0, 0); global.best = real(buffer_read(global.buf, 11));",
-         Output::Read, false, 0, "create start", {"best=\"100"}},
+         Output::Read, {}, 0, "create start", {"best=\"100"}},
         {"a room start that takes 3 s in a room change", "global.best = 101; room_goto_next();", saveIni, "",
-         "if (room != 0) {" + threeSeconds + "}", "", Output::Read, false, 0, "slow start"},
+         "if (room != 0) {" + threeSeconds + "}", "", Output::Read, {}, 0, "slow start"},
         {"a game end that takes 3 s in a game_restart",
          "global.best = 101; global.restarting = true; game_restart();",
          "if (global.restarting) { global.restarting = false; " + threeSeconds + "}" + saveIni,
-         "if (!variable_global_exists(\"restarting\")) global.restarting = false;", "", "", Output::Read, false, 0,
+         "if (!variable_global_exists(\"restarting\")) global.restarting = false;", "", "", Output::Read, {}, 0,
          "slow start"},
     };
     struct Result {
@@ -528,7 +552,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
     for (size_t k = 0; k < count; ++k) {
         SaveAreaIn home(*dirs[k]);
         engines.push_back(std::make_unique<EngineProcess>(*dirs[k], std::vector<std::string>{}, false,
-                                                          rows[k].hupIgnored));
+                                                          rows[k].launch));
         if (rows[k].fileLimit && engines[k]->Started()) {
             rlimit limit{rows[k].fileLimit, rows[k].fileLimit};
             prlimit(engines[k]->Pid(), RLIMIT_FSIZE, &limit, nullptr);
@@ -555,7 +579,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
                     engine.FillOutput();
                     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the step blocks in a write
                 }
-                if (r.hupIgnored) {
+                if (r.launch.hupIgnored) {
                     kill(engine.Pid(), SIGHUP);
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     out.wentOn = !engine.Catches(SIGHUP) && !engine.Ended() &&

@@ -3,6 +3,8 @@
 #include "../services/async_fixture.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +51,15 @@ protected:
                                   "' ;; *) cat '" + dir.file("name.txt") + "' ;; esac\n");
         chmod(helper.c_str(), 0755);
         return helper;
+    }
+    // The dialog helper is this shell script.
+    static void UseHelper(const ScratchDir& dir, const std::string& script) {
+        DialogBackend b;
+        b.display = 1;
+        b.helper = dir.file("helper");
+        WriteFileText(b.helper, "#!/bin/sh\n" + script);
+        chmod(b.helper.c_str(), 0755);
+        Dialog_SetBackend(b);
     }
     static std::vector<std::string> s_boxes;
 };
@@ -186,12 +197,7 @@ namespace {
 // dialog is waited for or abandoned, and the dialog answers Cancel.
 TEST_F(DialogLayer, AHelperThatIgnoresTheQuitIsKilled) {
     ScratchDir dir;
-    DialogBackend b;
-    b.display = 1;
-    b.helper = dir.file("stubborn");
-    WriteFileText(b.helper, "#!/bin/sh\ntrap '' TERM\nexec sleep 60\n");
-    chmod(b.helper.c_str(), 0755);
-    Dialog_SetBackend(b);
+    UseHelper(dir, "trap '' TERM\nexec sleep 60\n");
     DialogRequest r;
     r.kind = DialogKind::Input;
     for (bool abandoned : {false, true}) {
@@ -218,6 +224,32 @@ TEST_F(DialogLayer, AHelperThatIgnoresTheQuitIsKilled) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A launcher that ignores SIGCHLD passes that on to the engine; the helper's answer (its exit status)
+// still comes back. The quit handlers go in only in a child process of the test.
+TEST_F(DialogLayer, AnswersComeBackWhenStartedWithChildSignalsIgnored) {
+    ScratchDir dir;
+    UseHelper(dir, "echo Ann\n");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGCHLD, SIG_IGN);
+        Signals_Install();
+        DialogRequest r;
+        r.kind = DialogKind::Input;
+        DialogAnswer a = Dialog_Run(r);
+        _exit(a.ok && a.text == "Ann" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the helper's answer was lost";
 }
 
 } // namespace
