@@ -71,6 +71,9 @@ std::string Process_SaveRoot(bool roaming) {
         StripTrailingSeparators(home);
         root = home + (roaming ? "/.config" : "/.local/share");
     }
+    // In its plain spelling: game names are compared against it by text, and "$HOME/.local/share"
+    // with HOME ending in "/" (or a "." or ".." in either) must still hold the names made from it.
+    root = std::filesystem::path(root).lexically_normal().string();
     StripTrailingSeparators(root);
     return root;
 }

@@ -22,7 +22,8 @@ const std::string& Process_ExecutablePath();
 std::string Process_AbsolutePath(const char* path);
 
 // Base folder of per-game save folders, without a trailing separator: $XDG_CONFIG_HOME (roaming) or
-// $XDG_DATA_HOME, else their defaults under the home folder; "" when there is no home folder.
+// $XDG_DATA_HOME, else their defaults under the home folder, with "." and ".." and doubled separators
+// taken out; "" when there is no home folder.
 std::string Process_SaveRoot(bool roaming);
 
 // The running game's identity as its header gives it; empty name and no flags until one is read.

@@ -222,6 +222,8 @@ TEST(FileScenario, EveryWriteIsFoundByEveryNameFromEveryWorkingFolder) {
     struct Folder {
         const char* label;
         std::function<std::string(const std::string& root, const std::string& save)> path;
+        // How the environment spells the home folder and the data folder (root stands before each).
+        std::string home = "/home", dataHome = "";
     } folders[] = {
         {"the game's folder", [](const std::string& root, const std::string&) { return root + "/game"; }},
         {"the home folder", [](const std::string& root, const std::string&) { return root + "/home"; }},
@@ -231,6 +233,12 @@ TEST(FileScenario, EveryWriteIsFoundByEveryNameFromEveryWorkingFolder) {
         {"another folder", [](const std::string& root, const std::string&) { return root + "/elsewhere"; }},
         // A terminal left in a folder that an update replaced: the system can no longer name it.
         {"a folder removed since", [](const std::string& root, const std::string&) { return root + "/gone"; }},
+        // "$HOME/.local/share" with HOME ending in "/", and other spellings of the same folders.
+        {"the root folder, the home folder spelt with doubled separators and a climb",
+         [](const std::string&, const std::string&) { return std::string("/"); }, "/x/..//home/"},
+        {"the game's folder, the data folder spelt with a doubled separator and a dot",
+         [](const std::string& root, const std::string&) { return root + "/game"; }, "/home",
+         "/home//./.local/share/"},
     };
     // The rows run side by side: each is an engine of its own, with a home folder of its own.
     struct Row {
@@ -256,8 +264,11 @@ TEST(FileScenario, EveryWriteIsFoundByEveryNameFromEveryWorkingFolder) {
         ASSERT_EQ(zip_close(za), 0);
         std::string cwd = folders[i].path(root, row.save);
         std::filesystem::create_directories(cwd);
-        row.run = std::async(std::launch::async, [root, cwd, removed = cwd == root + "/gone"] {
-            std::vector<std::string> env{"HOME=" + root + "/home", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+        const Folder& f = folders[i];
+        std::vector<std::string> env{"HOME=" + root + f.home,
+                                     f.dataHome.empty() ? "XDG_DATA_HOME" : "XDG_DATA_HOME=" + root + f.dataHome,
+                                     "XDG_CONFIG_HOME"};
+        row.run = std::async(std::launch::async, [root, cwd, env, removed = cwd == root + "/gone"] {
             if (removed)
                 return RunProgram("/bin/sh",
                                   {"-c", "cd \"$0\" && rmdir \"$0\" && exec \"$@\"", cwd, QV_ENGINE_BINARY, "-game",
