@@ -78,6 +78,7 @@ bool Acknowledged(int phase) { return phase >= static_cast<int>(RunPhase::EndEve
 const char* WhyEnded(int phase) {
     switch (static_cast<RunPhase>(phase)) {
     case RunPhase::Loading:
+    case RunPhase::Starting:
         return "the start did not finish";
     case RunPhase::Changing:
         return "the room change did not finish";
@@ -90,8 +91,11 @@ const char* WhyEnded(int phase) {
     }
 }
 
-// Events that run whole (a room change's, a restart's game end) get the end events' bound.
-bool RunsWhole(int phase) { return phase == static_cast<int>(RunPhase::Changing); }
+// Events that run whole (the start-up events, a room change's, a restart's game end) get the end
+// events' bound.
+bool RunsWhole(int phase) {
+    return phase == static_cast<int>(RunPhase::Changing) || phase == static_cast<int>(RunPhase::Starting);
+}
 
 // Waits for a signal, then for the run to end: a later signal or a missed deadline ends the process.
 void Watch() {

@@ -19,8 +19,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores 
 
 // Where the run stands, for the stop of running code and for the watchdog's deadline and message.
 enum class RunPhase : int {
-    Loading,   // the game loads and starts: a request stops the loading between its steps, and a game
-               // whose start-up events began runs them to their end
+    Loading,   // the game loads: a request stops the loading between its steps
+    Starting,  // the start-up events run (game start, the first room's): they run to their end
     Playing,   // the frame loop runs: a signal stops running code, no further event starts, and the
                // loop ends
     Changing,  // a frame changes rooms or restarts the game: its events run to their end
@@ -51,20 +51,22 @@ inline bool Signals_QuitPending() {
 // one that comes later: the watchdog then gives the end events and the shutdown longer.
 void Signals_SetPhase(RunPhase phase);
 inline RunPhase Signals_Phase() { return static_cast<RunPhase>(g_RunPhase.load(std::memory_order_relaxed)); }
-// A room change or restart in the frame loop: its events run to their end (a no-op outside Playing).
+// The start-up events, or a room change or restart in the frame loop: its events run to their end,
+// with the end events' bound (a no-op in the other phases).
 class WholeEventsScope {
 public:
-    WholeEventsScope() : m_raised(Signals_Phase() == RunPhase::Playing) {
-        if (m_raised) Signals_SetPhase(RunPhase::Changing);
+    WholeEventsScope() : m_from(Signals_Phase()) {
+        if (m_from == RunPhase::Playing) Signals_SetPhase(RunPhase::Changing);
+        if (m_from == RunPhase::Loading) Signals_SetPhase(RunPhase::Starting);
     }
     ~WholeEventsScope() {
-        if (m_raised) Signals_SetPhase(RunPhase::Playing);
+        if (m_from == RunPhase::Playing || m_from == RunPhase::Loading) Signals_SetPhase(m_from);
     }
     WholeEventsScope(const WholeEventsScope&) = delete;
     WholeEventsScope& operator=(const WholeEventsScope&) = delete;
 
 private:
-    bool m_raised;
+    RunPhase m_from;
 };
 // Sleeps, waking at once when a quit request comes (or came before): the engine's waits sleep here.
 // Before the handlers are installed it is a plain sleep.

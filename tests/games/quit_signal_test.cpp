@@ -228,7 +228,8 @@ Ended SignalWhileLooping(const ScratchDir& dir, int sig, const std::vector<std::
 
 // A step that loops without end stops at its next branch and the run ends. A create event that loops
 // without end is a start that never finishes: start-up events are not cut (the game end would run
-// over a game that never loaded), so the watchdog ends it past its bound.
+// over a game that never loaded), so the watchdog ends it past its bound (the end events' bound: the
+// start-up events run whole).
 TEST(QuitSignal, EndsAGameWhoseCodeLoops) {
     const std::string spin = Say("'looping'") + " n = 0; while (true) { n += 1 }";
     struct Case {
@@ -244,7 +245,8 @@ TEST(QuitSignal, EndsAGameWhoseCodeLoops) {
         game.rooms = {MakeRoom("only", {Put(0, 0)})};
         ScratchDir dir;
         game.WriteFile(dir.file("data.win"));
-        Ended e = SignalWhileLooping(dir, c.sig, c.extra);
+        Ended e = SignalWhileLooping(dir, c.sig, c.extra,
+                                     std::chrono::seconds(c.event == kCreate ? kQuitShutdownMs / 1000 + 60 : 20));
         ASSERT_TRUE(e.started);
         EXPECT_TRUE(e.ended);
         if (c.event == kCreate) {
@@ -513,6 +515,8 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
              "while (!file_exists(\"go\")) {}",
          "", "buffer_seek(global.buf, 0, 0); global.best = real(buffer_read(global.buf, 11));",
          Output::Read, {}, 0, "create start", {"best=\"100"}},
+        {"a create event that takes 3 s at the start", step, saveIni, "global.best = 101; " + threeSeconds, "", "",
+         Output::Read, {}, 0, "slow start"},
         {"a room start that takes 3 s in a room change", "global.best = 101; room_goto_next();", saveIni, "",
          "if (room != 0) {" + threeSeconds + "}", "", Output::Read, {}, 0, "slow start"},
         {"a game end that takes 3 s in a game_restart",
@@ -687,7 +691,9 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
                  {2, 10, RunPhase::Playing, "not acknowledged", SIGHUP},
                  {2, kQuitRepeatMs + 500, RunPhase::EndEvents, "second signal"},
                  {1, 0, RunPhase::Loading, "the start did not finish"},
-                 // A room change gets more than the first bound; back in the loop, the first bound again.
+                 // The start-up events and a room change get more than the first bound; back in the
+                 // loop, the first bound again.
+                 {1, 0, RunPhase::Starting, "not acknowledged", SIGTERM, Stuck::Waiting, kQuitAckMs + 1000},
                  {1, 0, RunPhase::Changing, "not acknowledged", SIGTERM, Stuck::Waiting, kQuitAckMs + 1000},
                  {1, 0, RunPhase::Shutdown, "the shutdown did not finish"},
                  {1, 0, RunPhase::Playing, "not acknowledged", SIGTERM, Stuck::Stdio},
