@@ -6,7 +6,9 @@
 // The tables are main-thread only: nothing here locks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/memory.h"
 
@@ -130,26 +132,13 @@ private:
             Grow(&freeSlots, freeCapacity);
         }
         inFree[slot] = 1;
-        int i = freeCount++;
-        while (i > 0 && freeSlots[(i - 1) / 2] > slot) {
-            freeSlots[i] = freeSlots[(i - 1) / 2];
-            i = (i - 1) / 2;
-        }
-        freeSlots[i] = slot;
+        freeSlots[freeCount++] = slot;
+        std::push_heap(freeSlots, freeSlots + freeCount, std::greater<int>());
     }
     void PopFree() {
         inFree[freeSlots[0]] = 0;
-        const int last = freeSlots[--freeCount];
-        int i = 0;
-        for (;;) {
-            int child = 2 * i + 1;
-            if (child >= freeCount) break;
-            if (child + 1 < freeCount && freeSlots[child + 1] < freeSlots[child]) ++child;
-            if (freeSlots[child] >= last) break;
-            freeSlots[i] = freeSlots[child];
-            i = child;
-        }
-        if (freeCount > 0) freeSlots[i] = last;
+        std::pop_heap(freeSlots, freeSlots + freeCount, std::greater<int>());
+        --freeCount;
     }
 };
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 int64_t Remaining(const CStream* s) {
     int64_t r = s->GetSize() - s->GetPosition();
     return r > 0 ? r : 0;

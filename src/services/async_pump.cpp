@@ -31,6 +31,19 @@ void RaiseWithMap(int eventNumber) {
     g_Run.asyncLoad = -1;
 }
 
+// A request that is done leaves the list; deliver: its event is raised first, as the pump does.
+void Complete(HTTP_REQ_CONTEXT* request, bool deliver) {
+    AsyncRequests_Unlink(request);
+    if (deliver) {
+        g_Run.asyncLoad = -1;
+        int eventNumber = 0;
+        if (request->m_completion) eventNumber = request->m_completion(request, request->m_pUserData, &g_Run.asyncLoad);
+        RaiseWithMap(eventNumber);
+    }
+    if (request->m_cleanup) request->m_cleanup(request);
+    delete request;
+}
+
 } // namespace
 
 void AsyncPump_SetHooks(const AsyncPumpHooks& hooks) { g_hooks = hooks; }
@@ -70,14 +83,7 @@ void Run_AsyncEvents() {
             g_Run.asyncLoad = -1;
             RaiseWithMap(Run_ProgressMap(request, request->m_pUserData, &g_Run.asyncLoad));
         } else if (state == eRequest_Done) {
-            AsyncRequests_Unlink(request);
-            g_Run.asyncLoad = -1;
-            int eventNumber = 0;
-            if (request->m_completion)
-                eventNumber = request->m_completion(request, request->m_pUserData, &g_Run.asyncLoad);
-            RaiseWithMap(eventNumber);
-            if (request->m_cleanup) request->m_cleanup(request);
-            delete request;
+            Complete(request, true);
             next = AsyncRequests_Head();
         }
         request = next;
@@ -94,13 +100,7 @@ void Run_FinishFileRequests(bool deliver) {
         }
         ++handled;
         request->m_poll(request);
-        AsyncRequests_Unlink(request);
-        if (deliver && request->m_completion) {
-            g_Run.asyncLoad = -1;
-            RaiseWithMap(request->m_completion(request, request->m_pUserData, &g_Run.asyncLoad));
-        }
-        if (request->m_cleanup) request->m_cleanup(request);
-        delete request;
+        Complete(request, deliver);
         // The event may have made requests of its own, or ended others.
         request = AsyncRequests_Head();
     }

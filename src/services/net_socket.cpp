@@ -20,11 +20,15 @@ void PutWord(uint8_t* p, uint32_t w) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(w >> (8 * i));
 }
 
+void PutFrameHeader(uint8_t* header, size_t length) {
+    PutWord(header, kNetFrameMagic);
+    PutWord(header + 4, kNetFrameHeader);
+    PutWord(header + 8, static_cast<uint32_t>(length));
+}
+
 std::vector<uint8_t> Framed(const void* data, size_t length) {
     std::vector<uint8_t> packet(kNetFrameHeader + length);
-    PutWord(packet.data(), kNetFrameMagic);
-    PutWord(packet.data() + 4, kNetFrameHeader);
-    PutWord(packet.data() + 8, static_cast<uint32_t>(length));
+    PutFrameHeader(packet.data(), length);
     if (length) std::memcpy(packet.data() + kNetFrameHeader, data, length);
     return packet;
 }
@@ -256,9 +260,7 @@ long nbSocket::SendPacket(const void* data, size_t length) {
         return Write(packet.data(), packet.size());
     }
     uint8_t header[kNetFrameHeader];
-    PutWord(header, kNetFrameMagic);
-    PutWord(header + 4, kNetFrameHeader);
-    PutWord(header + 8, static_cast<uint32_t>(length));
+    PutFrameHeader(header, length);
     const NetBytes pieces[2] = {{header, sizeof header}, {data, length}};
     return Send(pieces, 2, true);
 }
