@@ -1,6 +1,5 @@
 #include "foundation/console.h"
 
-#include <limits.h>
 #include <poll.h>
 #include <stdio_ext.h>
 #include <unistd.h>
@@ -31,10 +30,11 @@ constexpr int kQuitGraceMs = 100;
 bool g_stalled = false; // standard output found no room since the quit request
 
 // Standard output is written past stdio: a reader that stopped (a full pipe) holds the writer in
-// the kernel, and a blocked stdio write would keep the stream's lock and the quit with it. Before a
-// quit request a line waits for room as long as it takes (waking at the request); after it, a line
-// that finds no room is dropped (the first waits a moment). A reader that left fails the write
-// (SIGPIPE is ignored): the line is dropped and the run goes on.
+// the kernel, and a blocked stdio write would keep the stream's lock and the quit with it. The bytes go
+// as far as the output takes them without waiting; before a quit request a line then waits for room as
+// long as it takes (waking at the request); after it, a line that finds no room is dropped (the first
+// waits a moment). A reader that left fails the write (SIGPIPE is ignored): the line is dropped and the
+// run goes on.
 void WriteStdout(const char* data, size_t size) {
     // The few lines written through stdio go first; after a quit request only when they fit.
     if (__fpending(stdout) > 0) {
@@ -45,6 +45,14 @@ void WriteStdout(const char* data, size_t size) {
             std::fflush(stdout);
     }
     while (size > 0) {
+        const ssize_t n = Signals_WriteNow(STDOUT_FILENO, data, size);
+        if (n < 0) return;
+        if (n > 0) {
+            g_stalled = false;
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
         bool quitting = Signals_QuitRequested();
         pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {Signals_WakeFd(), POLLIN, 0}};
         int count = quitting || fds[1].fd < 0 ? 1 : 2;
@@ -52,14 +60,6 @@ void WriteStdout(const char* data, size_t size) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) g_stalled = true;
         if (ready <= 0) return;
-        if (!(fds[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL))) continue; // the request came
-        // No more than a pipe takes at once once it has room: this write does not block.
-        ssize_t n = write(STDOUT_FILENO, data, size < PIPE_BUF ? size : PIPE_BUF);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        g_stalled = false;
-        data += n;
-        size -= static_cast<size_t>(n);
     }
 }
 

@@ -1,9 +1,12 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio_ext.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,14 +62,35 @@ bool Writable(int fd) {
     return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
 
+// A non-blocking description of the pipe that descriptor 1 or 2 writes to, opened anew through /proc
+// and kept while the descriptor names that pipe. Each slot is used by one thread at a time (the
+// console's lock holds standard output; only the watchdog writes standard error this way).
+struct OwnPipe {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+OwnPipe g_ownPipes[2];
+
+// -1: no such description can be had (no /proc), -2: the pipe has no reader.
+int OwnPipeFor(int fd, const struct stat& st) {
+    OwnPipe& own = g_ownPipes[fd - 1];
+    if (own.fd >= 0 && own.dev == st.st_dev && own.ino == st.st_ino) return own.fd;
+    if (own.fd >= 0) close(own.fd);
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    own.fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    own.dev = st.st_dev;
+    own.ino = st.st_ino;
+    return own.fd >= 0 ? own.fd : errno == ENXIO ? -2 : -1;
+}
+
 // The main thread may be stuck in a write to a full pipe, holding the stream's lock: the line goes
-// to the descriptor itself, and only when it has room.
+// to the descriptor itself, and only as far as it takes it now.
 [[noreturn]] void EndNow(int sig, const char* why) {
     char line[160];
     int n = std::snprintf(line, sizeof line, "Quit signal %d: %s, ending the process\n", sig, why);
-    if (n > 0 && Writable(2)) {
-        [[maybe_unused]] ssize_t w = write(2, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
-    }
+    if (n > 0) Signals_WriteNow(2, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
     Signals_FlushOutputWithoutWaiting(false);
     std::_Exit(128 + sig);
 }
@@ -181,6 +205,28 @@ void Signals_ChildDefaults(posix_spawnattr_t* attr) {
 }
 
 int Signals_WakeFd() { return g_wake[0]; }
+
+ssize_t Signals_WriteNow(int fd, const void* data, size_t size) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    ssize_t n = -1;
+    if (S_ISSOCK(st.st_mode)) {
+        n = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+        // A poll and a write are two steps, and another writer of the same pipe (the errors of a
+        // `2>&1`) may fill it between them: a pipe is written through a description that cannot block.
+        int own = S_ISFIFO(st.st_mode) && (fd == 1 || fd == 2) ? OwnPipeFor(fd, st) : -1;
+        if (own == -2) return -1;
+        if (own >= 0)
+            n = write(own, data, size);
+        else if (Writable(fd))
+            n = write(fd, data, size < PIPE_BUF ? size : PIPE_BUF);
+        else
+            return 0;
+    }
+    if (n >= 0) return n;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
 
 void Signals_FlushOutputWithoutWaiting(bool allStreams) {
     bool free = true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <csignal>
@@ -37,6 +38,10 @@ void Signals_Install();
 void Signals_ChildDefaults(posix_spawnattr_t* attr);
 // Readable from the first quit request on (-1 before the handlers are installed).
 int Signals_WakeFd();
+// Writes what descriptor fd takes now, never waiting: the count taken, 0 when it has no room now, -1
+// when the write failed (a reader that left). Descriptors 1 and 2 are each written from one thread at
+// a time.
+ssize_t Signals_WriteNow(int fd, const void* data, size_t size);
 // Flushes standard output and error where that cannot wait: a stream another thread holds is left
 // alone, and what a full pipe cannot take is dropped. allStreams: every other stream too, unless
 // one of the two was held.
@@ -71,9 +76,9 @@ private:
 // Sleeps, waking at once when a quit request comes (or came before): the engine's waits sleep here.
 // Before the handlers are installed it is a plain sleep.
 void Signals_SleepMillis(uint32_t milliseconds);
-// How long the watchdog waits, in milliseconds, for the acknowledgement and then for the end. A room
-// change or a restart under way when the request comes (their events run whole) gets the long bound,
-// and the end events get it afresh.
+// How long the watchdog waits, in milliseconds, for the acknowledgement and then for the end. The
+// start-up events and a room change or a restart under way when the request comes (their events run
+// whole) get the long bound, and the end events get it afresh.
 constexpr int kQuitAckMs = 2000;
 constexpr int kQuitShutdownMs = 30000; // a sanitizer build is slow to shut its GL stack down
 // Copies of a signal that come this soon after the first are one request: a signal sent to the

@@ -113,6 +113,7 @@ public:
     }
     ~EngineProcess() {
         Stop();
+        StopContending();
         StopReading();
         if (m_out[0] >= 0) close(m_out[0]);
     }
@@ -144,6 +145,33 @@ public:
         while (fd >= 0 && write(fd, block, sizeof block) > 0) {
         }
         if (fd >= 0) close(fd);
+    }
+    // The reader stops reading but now and then takes a block, and another writer of the same pipe (the
+    // errors of a launcher's `2>&1`) takes the room that makes as soon as it can: room the engine saw
+    // may be gone when it writes. Then the reader stops for good (a launcher that hangs).
+    void ContendForOutput() {
+        StopReading();
+        m_contend = std::thread([this, in = m_out[0]] {
+            char scrap[4096];
+            while (!m_stopContending.load() && !m_readerHangs.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                pollfd p{in, POLLIN, 0};
+                if (poll(&p, 1, 0) == 1 && read(in, scrap, sizeof scrap) <= 0) break;
+            }
+        });
+        m_compete = std::thread([this, in = m_out[0]] {
+            int out = open(("/proc/self/fd/" + std::to_string(in)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            static const char block[4096] = {};
+            for (pollfd p{out, POLLOUT, 0}; out >= 0 && !m_stopContending.load();)
+                if (poll(&p, 1, 20) == 1) [[maybe_unused]] ssize_t n = write(out, block, sizeof block);
+            if (out >= 0) close(out);
+        });
+    }
+    void ReaderHangs() { m_readerHangs = true; }
+    void StopContending() {
+        m_stopContending = true;
+        if (m_contend.joinable()) m_contend.join();
+        if (m_compete.joinable()) m_compete.join();
     }
     // The reader goes away: a write to the pipe fails (or raises SIGPIPE).
     void CloseOutput() {
@@ -186,6 +214,8 @@ private:
     int m_status = 0;
     std::thread m_drain;
     std::atomic<bool> m_stopReading{false};
+    std::thread m_contend, m_compete;
+    std::atomic<bool> m_stopContending{false}, m_readerHangs{false};
 };
 
 struct Ended {
@@ -474,7 +504,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         Say("'game end done'");
     const std::string step = "global.best = 101; " + Say("'step start'") + " while (true) {}";
     const std::string threeSeconds = Say("'slow start'") + "t = current_time; while (current_time - t < 3000) {}";
-    enum class Output { Read, Closed, Full };
+    enum class Output { Read, Closed, Full, Contended };
     struct Row {
         const char* name;
         std::string step, gameEnd, create = "", roomStart = "", asyncSave = "";
@@ -496,6 +526,10 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         {"the output pipe full, its reader stopped", "global.best = 101; " + Say("'step start'") +
              " repeat (200) show_debug_message(\"a line of the step that fills the pipe\");",
          saveIni, "", "", "", Output::Full},
+        {"the output pipe nearly full, another writer taking the room its reader makes",
+         "global.best = 101; " + Say("'step start'") +
+             " repeat (200) show_debug_message(\"a line of the step that meets another writer\");",
+         saveIni, "", "", "", Output::Contended},
         {"started with SIGHUP ignored, then sent SIGHUP", step, saveIni, "", "", "", Output::Read, {.hupIgnored = true}},
         {"started without standard output and error", step, saveIni, "", "", "", Output::Read, {.streamsClosed = true}},
         {"started with the quit signals blocked and SIGCHLD ignored", step, saveIni, "", "", "", Output::Read,
@@ -579,16 +613,17 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
                     return;
                 }
                 if (r.output == Output::Closed) engine.CloseOutput();
-                if (r.output == Output::Full) {
-                    engine.FillOutput();
+                if (r.output == Output::Full) engine.FillOutput();
+                if (r.output == Output::Contended) engine.ContendForOutput();
+                if (r.output == Output::Full || r.output == Output::Contended)
                     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the step blocks in a write
-                }
                 if (r.launch.hupIgnored) {
                     kill(engine.Pid(), SIGHUP);
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     out.wentOn = !engine.Catches(SIGHUP) && !engine.Ended() &&
                                  engine.EngineLog().find("Quit signal") == std::string::npos;
                 }
+                if (r.output == Output::Contended) engine.ReaderHangs();
                 kill(engine.Pid(), SIGTERM);
                 WriteFileText(dir.file("go"), "");
             } else {
