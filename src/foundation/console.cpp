@@ -33,8 +33,8 @@ bool g_stalled = false; // standard output found no room since the quit request
 // the kernel, and a blocked stdio write would keep the stream's lock and the quit with it. The bytes go
 // as far as the output takes them without waiting; before a quit request a line then waits for room as
 // long as it takes (waking at the request); after it, a line that finds no room is dropped (the first
-// waits a moment). A reader that left fails the write (SIGPIPE is ignored): the line is dropped and the
-// run goes on.
+// waits a moment). A reader that left or a terminal that hung up fails the write at once (SIGPIPE is
+// ignored; a poll there reports the end, never room): the line is dropped and the run goes on.
 void WriteStdout(const char* data, size_t size) {
     // The few lines written through stdio go first; after a quit request only when they fit.
     if (__fpending(stdout) > 0) {

@@ -57,9 +57,13 @@ void OnSignal(int sig) {
 // The signals the engine set to be ignored itself (not ignored at its start): its children get them back.
 sigset_t g_ignoredHere;
 
-bool Writable(int fd) {
+// 1: the output takes bytes now, 0: it has no room now, -1: it never will (a terminal that hung up, a
+// pipe whose reader left): a write there fails, and waiting for room would wait for ever.
+int Room(int fd) {
     pollfd p{fd, POLLOUT, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+    if (poll(&p, 1, 0) != 1) return 0;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+    return (p.revents & POLLOUT) ? 1 : 0;
 }
 
 // A non-blocking description of the pipe that descriptor 1 or 2 writes to, opened anew through /proc
@@ -121,14 +125,37 @@ bool RunsWhole(int phase) {
     return phase == static_cast<int>(RunPhase::Changing) || phase == static_cast<int>(RunPhase::Starting);
 }
 
+// A request that comes while events run whole waits for them: the player is told at once what the
+// process waits for, and how not to wait.
+void SayWhatItWaitsFor(int sig, int phase) {
+    const char* what = phase == static_cast<int>(RunPhase::Starting) ? "its start-up events"
+                       : phase == static_cast<int>(RunPhase::Changing) ? "the room change or restart under way"
+                                                                       : nullptr;
+    if (!what) return;
+    char line[200];
+    int n = std::snprintf(line, sizeof line,
+                          "Quit signal %d: the game finishes %s first (up to %d s); a second signal ends the "
+                          "process now\n",
+                          sig, what, kQuitShutdownMs / 1000);
+    if (n > 0) Signals_WriteNow(2, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+}
+
+// A wake-up this much later than the wait asked for means the process was stopped (SIGSTOP, Ctrl+Z, a
+// desktop freezing it during a logout), or not run at all: that time is not the game's.
+constexpr int64_t kStoppedGapMs = 250;
+
 // Waits for a signal, then for the run to end: a later signal or a missed deadline ends the process.
+// Deadlines and the repeat window count only the time the process ran.
 void Watch() {
     Arrival first{};
     while (!ReadArrival(&first)) {
         if (errno != EINTR) return;
     }
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(kQuitAckMs);
+    using std::chrono::milliseconds;
+    SayWhatItWaitsFor(first.sig, g_RunPhase.load());
+    auto deadline = Clock::now() + milliseconds(kQuitAckMs);
+    Clock::duration stopped{}; // since the first signal
     bool acknowledged = false;
     int seen = -1;
     for (;;) {
@@ -137,18 +164,28 @@ void Watch() {
             // Each stage that runs whole gets the long bound afresh; back in the loop, the short one.
             if (Acknowledged(phase)) acknowledged = true;
             if (acknowledged || RunsWhole(phase))
-                deadline = Clock::now() + std::chrono::milliseconds(kQuitShutdownMs);
+                deadline = Clock::now() + milliseconds(kQuitShutdownMs);
             else if (RunsWhole(seen))
-                deadline = Clock::now() + std::chrono::milliseconds(kQuitAckMs);
+                deadline = Clock::now() + milliseconds(kQuitAckMs);
             seen = phase;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) EndNow(first.sig, WhyEnded(phase));
-        pollfd p{g_pipe[0], POLLIN, 0};
         // Short waits: the acknowledgement is seen without a wake-up of its own.
+        const int wait = static_cast<int>(left < 100 ? left : 100);
+        pollfd p{g_pipe[0], POLLIN, 0};
+        const auto before = Clock::now();
+        const bool arrived = poll(&p, 1, wait) == 1;
+        // Measured before a signal that waited for the process to go on is read.
+        const auto gap = Clock::now() - before - milliseconds(wait);
+        if (gap > milliseconds(kStoppedGapMs)) {
+            deadline += gap;
+            stopped += gap;
+        }
         Arrival next{};
-        if (poll(&p, 1, static_cast<int>(left < 100 ? left : 100)) == 1 && ReadArrival(&next) &&
-            next.ns - first.ns > static_cast<int64_t>(kQuitRepeatMs) * 1000000)
+        if (arrived && ReadArrival(&next) &&
+            next.ns - first.ns - std::chrono::duration_cast<std::chrono::nanoseconds>(stopped).count() >
+                static_cast<int64_t>(kQuitRepeatMs) * 1000000)
             EndNow(next.sig, "second signal");
     }
 }
@@ -217,12 +254,13 @@ ssize_t Signals_WriteNow(int fd, const void* data, size_t size) {
         // `2>&1`) may fill it between them: a pipe is written through a description that cannot block.
         int own = S_ISFIFO(st.st_mode) && (fd == 1 || fd == 2) ? OwnPipeFor(fd, st) : -1;
         if (own == -2) return -1;
-        if (own >= 0)
-            n = write(own, data, size);
-        else if (Writable(fd))
-            n = write(fd, data, size < PIPE_BUF ? size : PIPE_BUF);
-        else
-            return 0;
+        int room = own >= 0 ? 1 : Room(fd);
+        if (room < 0) {
+            errno = S_ISFIFO(st.st_mode) ? EPIPE : EIO;
+            return -1;
+        }
+        if (room == 0) return 0;
+        n = own >= 0 ? write(own, data, size) : write(fd, data, size < PIPE_BUF ? size : PIPE_BUF);
     }
     if (n >= 0) return n;
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
@@ -236,7 +274,7 @@ void Signals_FlushOutputWithoutWaiting(bool allStreams) {
             continue;
         }
         // What a full pipe cannot take is dropped, not waited for.
-        if (Writable(fileno(f)))
+        if (Room(fileno(f)) > 0)
             fflush_unlocked(f);
         else
             __fpurge(f);

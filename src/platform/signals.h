@@ -39,7 +39,8 @@ void Signals_ChildDefaults(posix_spawnattr_t* attr);
 // Readable from the first quit request on (-1 before the handlers are installed).
 int Signals_WakeFd();
 // Writes what descriptor fd takes now, never waiting: the count taken, 0 when it has no room now, -1
-// when the write failed (a reader that left). Descriptors 1 and 2 are each written from one thread at
+// when the write failed (a reader that left, a terminal that hung up: it will not take bytes again,
+// and a caller must not wait for room there). Descriptors 1 and 2 are each written from one thread at
 // a time.
 ssize_t Signals_WriteNow(int fd, const void* data, size_t size);
 // Flushes standard output and error where that cannot wait: a stream another thread holds is left
@@ -48,9 +49,12 @@ ssize_t Signals_WriteNow(int fd, const void* data, size_t size);
 void Signals_FlushOutputWithoutWaiting(bool allStreams);
 // True once a termination signal arrived (it stays true).
 inline bool Signals_QuitRequested() { return g_QuitSignal != 0; }
-// A signal arrived while the frame loop runs: running code leaves at its next branch.
-inline bool Signals_QuitPending() {
-    return g_QuitSignal != 0 && g_RunPhase.load(std::memory_order_relaxed) == static_cast<int>(RunPhase::Playing);
+// A signal arrived while the frame loop runs: running code leaves at its next branch. The machine asks
+// at every branch: always two plain loads there, never a call (a relaxed load is one on every target;
+// the handler's store is seen at the next branch after it).
+[[gnu::always_inline]] inline bool Signals_QuitPending() {
+    return g_QuitSignal.load(std::memory_order_relaxed) != 0 &&
+           g_RunPhase.load(std::memory_order_relaxed) == static_cast<int>(RunPhase::Playing);
 }
 // The run moves on (a new run starts Loading). Reaching the end events acknowledges a request, also
 // one that comes later: the watchdog then gives the end events and the shutdown longer.

@@ -50,12 +50,27 @@ bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done)
 // How a launcher may start the engine: as `nohup` does (SIGHUP ignored), with no standard output
 // or error at all, from a thread that blocks the quit signals and ignores SIGCHLD, or in a folder
 // removed once the engine runs in it.
+enum class Terminal {
+    None,
+    Controlling, // standard input and output on a pseudo-terminal it holds as its controlling one
+    HungUp,      // standard output on a pseudo-terminal already hung up when it starts
+    Detached,    // in a session of its own (`setsid`, `disown`), its output on a pseudo-terminal
+};
 struct Launch {
     bool hupIgnored = false;
     bool streamsClosed = false;
     bool signalsBlocked = false;
     bool folderRemoved = false;
+    Terminal terminal = Terminal::None;
+    bool noProc = false;   // in a mount namespace where /proc shows none of its descriptors (a sandbox)
+    bool ownGroup = false; // a process group of its own (a shell's job): Ctrl+Z stops it
 };
+
+// Whether this process may start one in a mount namespace of its own (as root).
+bool MountNamespacesAllowed() {
+    static const bool allowed = std::system("unshare --mount true >/dev/null 2>&1") == 0;
+    return allowed;
+}
 
 // The engine playing dir/data.win in a process of its own, with its logs in dir: "log" (-output: the
 // game's messages and the debugger's) and "debug_log" (-debugoutput: the engine's). Its standard output
@@ -72,11 +87,28 @@ public:
         if (launch.signalsBlocked)
             all.insert(all.begin(), {"/usr/bin/env", "--ignore-signal=CHLD", "--block-signal=TERM",
                                      "--block-signal=INT", "--block-signal=HUP"});
+        // Its own descriptors out of /proc's view, as in a sandbox without /proc (the leak checker needs the
+        // rest of /proc). The shell's process is the engine's.
+        if (launch.noProc)
+            all.insert(all.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\""});
         all.insert(all.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (pipe2(m_out, O_CLOEXEC) != 0) return;
+        std::string terminal;
+        if (launch.terminal != Terminal::None) {
+            // The test holds the terminal's master side (read as the pipe's reader is) and the engine
+            // its slave side.
+            m_out[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (m_out[0] < 0 || grantpt(m_out[0]) != 0 || unlockpt(m_out[0]) != 0) return;
+            terminal = ptsname(m_out[0]);
+            m_out[1] = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (m_out[1] < 0) return;
+            if (launch.terminal == Terminal::HungUp) CloseOutput();
+        } else if (pipe2(m_out, O_CLOEXEC) != 0) {
+            return;
+        }
         if (held) {
             fcntl(m_out[1], F_SETFL, O_NONBLOCK);
             static const char block[4096] = {};
@@ -90,7 +122,14 @@ public:
             posix_spawn_file_actions_addclose(&actions, 1);
             posix_spawn_file_actions_addclose(&actions, 2);
         } else {
-            posix_spawn_file_actions_adddup2(&actions, m_out[1], 1);
+            if (launch.terminal == Terminal::Controlling) {
+                // Opened by the leader of a new session: its controlling terminal, whose end sends it SIGHUP.
+                posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+                posix_spawn_file_actions_adddup2(&actions, 0, 1);
+            } else {
+                if (launch.terminal != Terminal::None) posix_spawn_file_actions_adddup2(&actions, m_out[1], 0);
+                posix_spawn_file_actions_adddup2(&actions, m_out[1], 1);
+            }
             posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
         std::string folder = launch.folderRemoved ? dir.file("gone") : dir.path();
@@ -103,13 +142,19 @@ public:
         sigemptyset(&defaults);
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ, SIGCHLD}) sigaddset(&defaults, sig);
         posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGDEF;
+        if (launch.terminal != Terminal::None) flags |= POSIX_SPAWN_SETSID;
+        if (launch.ownGroup) {
+            flags |= POSIX_SPAWN_SETPGROUP;
+            posix_spawnattr_setpgroup(&attr, 0);
+        }
+        posix_spawnattr_setflags(&attr, flags);
         if (posix_spawn(&m_pid, argv[0], &actions, &attr, argv.data(), environ) != 0) m_pid = -1;
         if (launch.folderRemoved) std::filesystem::remove(folder); // the engine runs in it by now
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(m_out[1]);
-        if (!held) Release();
+        if (!held && m_out[0] >= 0) Release();
     }
     ~EngineProcess() {
         Stop();
@@ -173,7 +218,8 @@ public:
         if (m_contend.joinable()) m_contend.join();
         if (m_compete.joinable()) m_compete.join();
     }
-    // The reader goes away: a write to the pipe fails (or raises SIGPIPE).
+    // The reader goes away: a write to the pipe fails (or raises SIGPIPE); a terminal's window closes:
+    // the terminal hangs up, and the leader of its session gets SIGHUP.
     void CloseOutput() {
         StopReading();
         close(m_out[0]);
@@ -192,6 +238,13 @@ public:
     bool Ended() {
         if (!m_exited && m_pid > 0) m_exited = waitpid(m_pid, &m_status, WNOHANG) == m_pid;
         return m_exited;
+    }
+    // Stopped (SIGSTOP, SIGTSTP), as the process table says.
+    bool Stopped() const {
+        std::ifstream stat("/proc/" + std::to_string(m_pid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = all.rfind(')');
+        return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'T';
     }
     bool WaitEnd(std::chrono::seconds limit) {
         return WaitFor(limit, [&] { return Ended(); });
@@ -514,6 +567,51 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         const char* when = "step start"; // the line after which SIGTERM comes; "" none (the game ends)
         std::vector<std::string> expected = {"best=\"101"}; // in save.ini, or the files named "file:text"
         std::string kept = "";      // save.ini stays this
+        // In place of SIGTERM and the file "go" once the moment came: false when the moment it makes did
+        // not come as the row says.
+        std::function<bool(EngineProcess&, const ScratchDir&)> act = nullptr;
+        bool library = false; // our helper library beside the game, for external calls
+    };
+    // Native code of the game's that keeps the main thread busy until the file "go" appears.
+    // (The engine runs in the game's folder: "go" is the file there.)
+    const std::string busyUntilGo =
+        "global.best = 101; " + Say("'step start'") +
+        "w = external_define(\"qvtest.dll\", \"qv_wait_for_file\", dll_cdecl, ty_real, 1, ty_string);"
+        "external_call(w, \"go\"); while (true) {}";
+    // A step that prints lines as a game on a terminal does.
+    const std::string printing = "global.best = 101; " + Say("'step start'") +
+                                 "repeat (20) show_debug_message(\"a line for the terminal\");";
+    // Stops the engine with sig once the request came, and lets it go on after the given time.
+    const auto stopFor = [](int sig, std::chrono::milliseconds howLong, bool gameEnd) {
+        return [=](EngineProcess& engine, const ScratchDir& dir) {
+            kill(engine.Pid(), SIGTERM);
+            if (gameEnd && !WaitFor(std::chrono::seconds(60), [&] {
+                    return engine.GameLog().find("game end start") != std::string::npos;
+                }))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(engine.Pid(), sig);
+            bool stopped = WaitFor(std::chrono::seconds(2), [&] { return engine.Stopped(); });
+            if (stopped) std::this_thread::sleep_for(howLong);
+            kill(engine.Pid(), SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            WriteFileText(dir.file("go"), "");
+            return stopped;
+        };
+    };
+    // A terminal's window closes: its hang-up is the request.
+    const auto hangUp = [](EngineProcess& engine, const ScratchDir& dir) {
+        engine.CloseOutput();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WriteFileText(dir.file("go"), "");
+        return true;
+    };
+    // The terminal closes and the game goes on (it holds no terminal); SIGTERM comes later.
+    const auto closeThenTerm = [](EngineProcess& engine, const ScratchDir&) {
+        engine.CloseOutput();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(engine.Pid(), SIGTERM);
+        return true;
     };
     const std::string asyncSaves =
         Say("'game end start'") +
@@ -521,7 +619,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         "buffer_save_async(b, \"alone.sav\", 0, buffer_tell(b));"
         "buffer_async_group_begin(\"grp\"); buffer_save_async(b, \"ingroup.sav\", 0, buffer_tell(b));"
         "buffer_async_group_end(); buffer_delete(b);";
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"the reader of the output closed", step, saveIni, "", "", "", Output::Closed},
         {"the output pipe full, its reader stopped", "global.best = 101; " + Say("'step start'") +
              " repeat (200) show_debug_message(\"a line of the step that fills the pipe\");",
@@ -558,14 +656,40 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
          "if (global.restarting) { global.restarting = false; " + threeSeconds + "}" + saveIni,
          "if (!variable_global_exists(\"restarting\")) global.restarting = false;", "", "", Output::Read, {}, 0,
          "slow start"},
+        {.name = "a terminal closed while the game plays", .step = printing, .gameEnd = saveIni,
+         .launch = {.terminal = Terminal::Controlling}, .act = hangUp},
+        {.name = "a terminal closed while the game end prints lines",
+         .step = "global.best = 101; game_end();",
+         .gameEnd = Say("'game end start'") +
+                    "while (!file_exists(\"go\")) show_debug_message(\"a line of the game end\");" + saveIni,
+         .launch = {.terminal = Terminal::Controlling},
+         .when = "game end start",
+         .act = hangUp},
+        {.name = "started on a terminal already hung up, then SIGTERM", .step = printing, .gameEnd = saveIni,
+         .launch = {.terminal = Terminal::HungUp}},
+        {.name = "left running in a session of its own after its terminal closed, then SIGTERM", .step = printing,
+         .gameEnd = saveIni, .launch = {.terminal = Terminal::Detached}, .act = closeThenTerm},
+        {.name = "stopped with Ctrl+Z just after the quit request, continued 3 s later", .step = busyUntilGo,
+         .gameEnd = saveIni, .launch = {.ownGroup = true},
+         .act = stopFor(SIGTSTP, std::chrono::milliseconds(3000), false), .library = true},
+        {.name = "the game end stopped for 31 s, then continued", .step = step,
+         .gameEnd = Say("'game end start'") + "while (!file_exists(\"go\")) {}" + saveIni,
+         .act = stopFor(SIGSTOP, std::chrono::milliseconds(kQuitShutdownMs + 1000), true)},
     };
+    // Without /proc the engine cannot open its output pipe anew: the case is reached where the system lets
+    // this process make a mount namespace.
+    if (MountNamespacesAllowed())
+        rows.push_back({.name = "the reader of the output closed, no /proc view", .step = printing, .gameEnd = saveIni,
+                        .output = Output::Closed, .launch = {.noProc = true}});
+    else
+        std::printf("not run here (no mount namespaces): the reader of the output closed, no /proc view\n");
     struct Result {
-        bool reached = false, wentOn = true, ended = false;
+        bool reached = false, wentOn = true, acted = true, ended = false;
         int exitCode = -1;
         std::string err, log, save;
         std::vector<std::string> missing;
     };
-    const size_t count = sizeof rows / sizeof rows[0];
+    const size_t count = rows.size();
     std::vector<Result> results(count);
     std::vector<std::unique_ptr<ScratchDir>> dirs;
     std::vector<std::thread> players;
@@ -578,6 +702,10 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         if (!r.create.empty()) events.push_back(On(kCreate, 0, r.create));
         if (!r.roomStart.empty()) events.push_back(On(kOther, kRoomStart, r.roomStart));
         if (!r.asyncSave.empty()) events.push_back(On(kOther, 72, r.asyncSave));
+        if (r.library) {
+            std::string bytes = ReadFileText(QV_TEST_LIBRARY);
+            game.sideFiles.push_back({"libqvtest.so", std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        }
         game.objects = {Obj("Saver", events)};
         game.rooms = {MakeRoom("first", {Put(0, 0)}), MakeRoom("second", {Put(0, 0)})};
         game.WriteFile(dir.file("data.win"));
@@ -624,8 +752,12 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
                                  engine.EngineLog().find("Quit signal") == std::string::npos;
                 }
                 if (r.output == Output::Contended) engine.ReaderHangs();
-                kill(engine.Pid(), SIGTERM);
-                WriteFileText(dir.file("go"), "");
+                if (r.act) {
+                    out.acted = r.act(engine, dir);
+                } else {
+                    kill(engine.Pid(), SIGTERM);
+                    WriteFileText(dir.file("go"), "");
+                }
             } else {
                 out.reached = true;
             }
@@ -656,6 +788,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
             continue;
         }
         EXPECT_TRUE(out.wentOn) << "ended by the SIGHUP it was started ignoring";
+        EXPECT_TRUE(out.acted) << "the moment the row makes did not come";
         EXPECT_TRUE(out.ended);
         EXPECT_EQ(out.exitCode, 0) << out.err;
         EXPECT_TRUE(out.missing.empty()) << testing::PrintToString(out.missing) << "\nsave.ini:\n"

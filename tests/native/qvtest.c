@@ -51,6 +51,13 @@ double _Adalmv(double a, double b) {
     return a + b + 1000;
 }
 
+/* Returns once the file exists: a call that keeps the game's main thread busy, deaf to the engine. */
+double qv_wait_for_file(const char* path) {
+    ++g_calls;
+    while (path && access(path, F_OK) != 0) usleep(10000);
+    return 1;
+}
+
 double qv_init(void) {
     Mark("qvtest: init\n");
     return 0;
