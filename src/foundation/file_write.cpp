@@ -67,6 +67,22 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Why a file cannot be made in a folder that is missing: the folders for it were to be made before, and
+// the first that is there but cannot take a new entry (a read-only file system, no right to write)
+// says why they are not; "no such file" alone would hide it.
+int MissingFolderReason(const std::string& folder) {
+    std::string at = folder;
+    struct stat st {};
+    for (;;) {
+        while (at.size() > 1 && at.back() == '/') at.pop_back();
+        if (at.empty() || ::stat(at.c_str(), &st) == 0 || errno != ENOENT) break;
+        size_t slash = at.rfind('/');
+        at = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+    }
+    if (at.empty()) at = ".";
+    return ::access(at.c_str(), W_OK) == 0 ? ENOENT : errno;
+}
+
 // Syncs the folder that holds path, so that a rename in it is on the disk. File systems that cannot
 // sync a folder keep their renames as they can; that is no failure of ours.
 int SyncFolder(const std::string& path) {
@@ -172,6 +188,7 @@ bool WholeFile::Open(const std::string& path, bool keepOld) {
         if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd < 0) {
+        if (errno == ENOENT) errno = MissingFolderReason(folder);
         m_temp.clear();
         return Fail("open");
     }
@@ -313,7 +330,7 @@ bool SharedFile::OpenInPlace() {
     if (exists && !S_ISREG(old.st_mode))
         error = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
     else if ((m_fd = OpenNew(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) < 0)
-        error = errno;
+        error = errno == ENOENT ? MissingFolderReason(FolderOf(m_path)) : errno;
     if (error) {
         if (g_MainConsole && !m_quiet)
             g_MainConsole->Output("Could not append to %s (open: %s): it is kept as it was before\n",

@@ -344,7 +344,8 @@ struct TmpfsRun {
     bool mounted = false;
     std::string answer;
 };
-TmpfsRun OnSmallTmpfs(const std::string& folder, size_t bytes, const std::function<std::string()>& body) {
+TmpfsRun OnSmallTmpfs(const std::string& folder, size_t bytes, const std::function<std::string()>& body,
+                      unsigned long flags = 0) {
     int fds[2];
     if (pipe(fds) != 0) return {false, "no pipe"};
     std::fflush(nullptr);
@@ -369,7 +370,7 @@ TmpfsRun OnSmallTmpfs(const std::string& folder, size_t bytes, const std::functi
         }
         std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
         if (!own || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("qvtest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            mount("qvtest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | flags, options.c_str()) != 0) {
             put(fds[1], std::string("mounting a tmpfs: ") + std::strerror(errno));
             _exit(77);
         }
@@ -423,6 +424,30 @@ TEST_F(SaveWriters, KeepThePreviousFileOnARealFullDisk) {
         }
         return wrong;
     });
+    if (!run.mounted) GTEST_SKIP() << run.answer;
+    EXPECT_EQ(run.answer, "");
+}
+
+// A save area on a read-only disk that is not there yet (a read-only home): every writer's line names
+// the read-only file system, not the missing folder it could not make.
+TEST_F(SaveWriters, AMissingSaveAreaOnAReadOnlyDiskIsNamedSo) {
+    mkdir((area.root() + "/data").c_str(), 0755);
+    TmpfsRun run = OnSmallTmpfs(
+        area.root() + "/data", 64 * 1024,
+        [&] {
+            std::string wrong;
+            for (const Writer& w : Writers()) {
+                said.clear();
+                w.write(*this);
+                // (The PNG writer answers false and says nothing, as it always did.)
+                const bool speaks = std::string(w.failure) == kKept || std::string(w.failure) == kKeptAsBefore;
+                if (speaks && (said.find("Read-only file system") == std::string::npos ||
+                               said.find("No such file") != std::string::npos))
+                    wrong += std::string(w.file) + ": " + said.substr(0, said.find('\n')) + "\n";
+            }
+            return wrong;
+        },
+        MS_RDONLY);
     if (!run.mounted) GTEST_SKIP() << run.answer;
     EXPECT_EQ(run.answer, "");
 }

@@ -335,6 +335,9 @@ TEST(QuitSignal, EndsAGameWhoseCodeLoops) {
         if (c.event == kCreate) {
             EXPECT_EQ(e.exitCode, 128 + c.sig);
             EXPECT_NE(e.err.find("the start did not finish"), std::string::npos) << e.err;
+            EXPECT_LT(e.err.find("the game finishes its start-up events first (up to 30 s)"),
+                      e.err.find("the start did not finish"))
+                << e.err;
         } else {
             EXPECT_EQ(e.exitCode, 0) << e.err;
         }
@@ -952,6 +955,12 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
         EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        // Events that run whole when the request comes: the player is told at once what the game waits for.
+        const bool whole = c.phase == RunPhase::Starting || c.phase == RunPhase::Changing;
+        EXPECT_EQ(text.find("Quit signal 15: the game finishes ") != std::string::npos, whole) << text;
+        if (whole) {
+            EXPECT_NE(text.find("a second signal ends the process now"), std::string::npos) << text;
+        }
         if (c.stuck == Stuck::Console) {
             EXPECT_NE(text.find("the console line was dropped"), std::string::npos) << text;
         }
