@@ -182,8 +182,10 @@ void Watch() {
             deadline += gap;
             stopped += gap;
         }
+        // A hang-up is never the player asking again: the terminal they pressed Ctrl+C in closes, or a
+        // logout follows its SIGTERM with it, and the game end that saves must still finish.
         Arrival next{};
-        if (arrived && ReadArrival(&next) &&
+        if (arrived && ReadArrival(&next) && next.sig != SIGHUP &&
             next.ns - first.ns - std::chrono::duration_cast<std::chrono::nanoseconds>(stopped).count() >
                 static_cast<int64_t>(kQuitRepeatMs) * 1000000)
             EndNow(next.sig, "second signal");

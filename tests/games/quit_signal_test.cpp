@@ -668,6 +668,22 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
          .launch = {.terminal = Terminal::Controlling},
          .when = "game end start",
          .act = hangUp},
+        {.name = "Ctrl+C, then the terminal closes while the game end saves",
+         .step = printing,
+         .gameEnd = Say("'game end start'") +
+                    "while (!file_exists(\"go\")) show_debug_message(\"a line of the game end\");" + saveIni,
+         .launch = {.terminal = Terminal::Controlling},
+         .act = [](EngineProcess& engine, const ScratchDir& dir) {
+             kill(engine.Pid(), SIGINT);
+             bool saving = WaitFor(std::chrono::seconds(60), [&] {
+                 return engine.GameLog().find("game end start") != std::string::npos;
+             });
+             std::this_thread::sleep_for(std::chrono::milliseconds(kQuitRepeatMs + 500));
+             engine.CloseOutput();
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             WriteFileText(dir.file("go"), "");
+             return saving;
+         }},
         {.name = "started on a terminal already hung up, then SIGTERM", .step = printing, .gameEnd = saveIni,
          .launch = {.terminal = Terminal::HungUp}},
         {.name = "left running in a session of its own after its terminal closed, then SIGTERM", .step = printing,
@@ -861,6 +877,8 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
                  {2, 0, RunPhase::Playing, "not acknowledged"},
                  {2, 10, RunPhase::Playing, "not acknowledged", SIGHUP},
                  {2, kQuitRepeatMs + 500, RunPhase::EndEvents, "second signal"},
+                 // A hang-up after the request (the terminal closes) only waits with it.
+                 {2, kQuitRepeatMs + 500, RunPhase::EndEvents, "the game end did not finish", SIGHUP},
                  {1, 0, RunPhase::Loading, "the start did not finish"},
                  // The start-up events and a room change get more than the first bound; back in the
                  // loop, the first bound again.
