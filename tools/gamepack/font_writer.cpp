@@ -61,11 +61,15 @@ bool FontFromFile(const std::string& path, int size, int first, int last, Font* 
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib)) return fail("cannot start FreeType for " + path);
     FT_Face face = nullptr;
-    if (FT_New_Face(lib, path.c_str(), 0, &face) || FT_Set_Char_Size(face, 0, FT_F26Dot6(size) * 64, 0, 0) ||
-        FT_Select_Charmap(face, FT_ENCODING_UNICODE)) {
+    std::string fault;
+    if (FT_New_Face(lib, path.c_str(), 0, &face) || FT_Select_Charmap(face, FT_ENCODING_UNICODE))
+        fault = "cannot open font file " + path;
+    else if (FT_Set_Char_Size(face, 0, FT_F26Dot6(size) * 64, 0, 0))
+        fault = "cannot render the font file " + path + " at " + std::to_string(size) + " px";
+    if (!fault.empty()) {
         if (face) FT_Done_Face(face);
         FT_Done_FreeType(lib);
-        return fail("cannot open font file " + path);
+        return fail(fault);
     }
     const int ascender = RoundUp(face->size->metrics.ascender);
     const int lineHeight = std::max(RoundUp(face->size->metrics.height), 1);
@@ -129,9 +133,10 @@ bool FontFromFile(const std::string& path, int size, int first, int last, Font* 
     if (!keep || layout.width > kMaxSide || layout.height > kMaxSide)
         return fail(path + " at " + std::to_string(size) + " px, characters " + std::to_string(first) +
                     " to " + std::to_string(last) + ": its " + std::to_string(rendered.size()) +
-                    " glyphs need a picture of " + std::to_string(layout.width) + "x" +
-                    std::to_string(layout.height) + " pixels, past the engine's texture limit of " +
-                    std::to_string(kMaxSide) + " on either side; give it a smaller size or a shorter range");
+                    (rendered.size() == 1 ? " glyph needs" : " glyphs need") + " a picture of " +
+                    std::to_string(layout.width) + "x" + std::to_string(layout.height) +
+                    " pixels, past the engine's texture limit of " + std::to_string(kMaxSide) +
+                    " on either side; give it a smaller size or a shorter range");
 
     std::vector<std::pair<int, int>> places;
     LayOut(rendered, lineHeight, width, &places);
