@@ -92,8 +92,8 @@ TEST(GamepackPictures, FontsOfAWholeScriptFitThePictureLimitOrAreRefusedByName) 
         {"block at 32 px", "{" + block + R"(, "size": 32})", {0x4E00, 0x9FFE, 0x9FFF}, "runs 2 2 1"},
         {"DejaVu over its whole range at 40 px",
          R"({"name": "fnt", "file": "DejaVuSans.ttf", "size": 40, "first": 0, "last": 65535})",
-         {'O', 'I', 0x20AC},
-         "runs 2 1 2"},
+         {'O', 'I', 0x25CB, 0xFFFD}, // O, I, a circle and the replacement character, near the range's end
+         "runs 2 1 2 2"},
         {"block at 64 px",
          "{" + block + R"(, "size": 64})",
          {},

@@ -101,7 +101,7 @@ bool FontFromFile(const std::string& path, int size, int first, int last, Font* 
             const int top = ascender - face->glyph->bitmap_top;
             const int from = std::max(0, -top), to = std::min(int(b.rows), lineHeight - top);
             r.top = top + from;
-            r.rows = std::max(to - from, 0);
+            r.rows = b.width ? std::max(to - from, 0) : 0;
             r.width = int(b.width);
             r.at = store.size();
             for (int row = from; row < to; row++) {
