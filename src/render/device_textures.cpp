@@ -26,6 +26,21 @@ uint32_t Pack(int w, int h, int levels) {
     return (static_cast<uint32_t>(w - 1) & 0x1FFF) | (static_cast<uint32_t>(h - 1) & 0x1FFF) << 13 | l << 26;
 }
 
+// The widest and tallest picture a texture is loaded from (the node's packed size has 13 bits a side).
+constexpr int kMaxLoadedSide = 8192;
+
+// The size a PNG's header gives (big-endian width and height after "IHDR"); false when it has none.
+bool PngHeaderSize(const uint8_t* bytes, int size, uint32_t* width, uint32_t* height) {
+    if (size < 24 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
+    auto big = [&](int at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+               bytes[at + 3];
+    };
+    *width = big(16);
+    *height = big(20);
+    return true;
+}
+
 // Each node's copy is a block of its pixels and this much more, room to align them.
 constexpr size_t kNodeSlack = 16;
 
@@ -216,7 +231,8 @@ TextureNode* GR_D3D_LoadTexture(const void* data, int size, ImageInfo* info, int
         std::memcpy(&kind, bytes + 12, 4);
         if (kind > 1) return nullptr;
         int pixelBytes = kind == 0 ? 4 : 2;
-        if (w == 0 || h == 0 || w > 8192 || h > 8192 || uint64_t(w) * h * pixelBytes > uint64_t(size) - 16) {
+        if (w == 0 || h == 0 || w > kMaxLoadedSide || h > kMaxLoadedSide ||
+            uint64_t(w) * h * pixelBytes > uint64_t(size) - 16) {
             g_MainConsole->Output("Texture data too short for %ux%u\n", w, h);
             return nullptr;
         }
@@ -254,9 +270,24 @@ TextureNode* GR_D3D_LoadTexture(const void* data, int size, ImageInfo* info, int
     // node can keep the decoded block as its copy.
     ImageKind kind = Image_Sniff(bytes, size);
     bool png = kind == ImageKind::PNG;
-    uint32_t* pixels =
-        png ? Image_DecodePNGOwned(bytes, size, &w, &h, kNodeSlack) : Image_DecodeAny(bytes, size, &w, &h);
-    if (!pixels || w > 8192 || h > 8192) {
+    // A PNG past the limit is known by its header, before its pixels take any memory.
+    uint32_t claimedW = 0, claimedH = 0;
+    bool tooLarge = png && PngHeaderSize(bytes, size, &claimedW, &claimedH) &&
+                    (claimedW > kMaxLoadedSide || claimedH > kMaxLoadedSide);
+    uint32_t* pixels = nullptr;
+    if (!tooLarge)
+        pixels = png ? Image_DecodePNGOwned(bytes, size, &w, &h, kNodeSlack)
+                     : Image_DecodeAny(bytes, size, &w, &h);
+    if (pixels && (w > kMaxLoadedSide || h > kMaxLoadedSide)) {
+        tooLarge = true;
+        claimedW = uint32_t(w);
+        claimedH = uint32_t(h);
+    }
+    // What is past the limit is said, since the texture then draws as a plain box.
+    if (tooLarge)
+        g_MainConsole->Output("Texture of %ux%u is past the texture limit of %dx%d and is not loaded\n",
+                              claimedW, claimedH, kMaxLoadedSide, kMaxLoadedSide);
+    if (!pixels || tooLarge) {
         MemoryManager::Free(pixels);
         w = h = 1;
         pixels = nullptr;

@@ -19,19 +19,22 @@ inline void PngWrite(png_structp png, png_bytep data, png_size_t n) {
     out->insert(out->end(), data, data + n);
 }
 
-// rows: packed as the colour type and depth ask.
+// rows: packed as the colour type and depth ask; interlaced: in seven passes (Adam7).
 inline Bytes MakePng(int w, int h, int depth, int type, const std::vector<Bytes>& rows,
-                     const std::vector<png_color>& palette = {}, const Bytes& trans = {}) {
+                     const std::vector<png_color>& palette = {}, const Bytes& trans = {},
+                     bool interlaced = false) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, PngWrite, nullptr);
-    png_set_IHDR(png, info, w, h, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, w, h, depth, type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     if (!trans.empty()) png_set_tRNS(png, info, trans.data(), static_cast<int>(trans.size()), nullptr);
     png_write_info(png, info);
-    for (const Bytes& r : rows) png_write_row(png, r.data());
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    for (int pass = 0; pass < passes; ++pass)
+        for (const Bytes& r : rows) png_write_row(png, r.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;

@@ -263,7 +263,8 @@ TEST_F(ShaderTable, TextureStagesAndTexelSizes) {
     EXPECT_EQ(Real("texture_get_texel_width", {texture}), 0.00390625);
     EXPECT_EQ(Real("texture_get_texel_height", {texture}), 1.0 / 64);
     VMValue sprite = Call("sprite_get_texture", {0, 0});
-    EXPECT_EQ(Real("texture_get_texel_width", {sprite}), 1.0 / 1024); // the sprite's texture page
+    // The sprite's texture page: its 4 x 4 picture inside a one-pixel border.
+    EXPECT_EQ(Real("texture_get_texel_width", {sprite}), 1.0 / 6);
     // A value above the texture rows that was never handed out names nothing.
     EXPECT_EQ(Real("texture_get_texel_width", {123456789.0}), 1);
     EXPECT_EQ(Real("texture_get_texel_height", {-1}), 1);

@@ -1,6 +1,7 @@
 #include "render_fixture.h"
 
 #include "../runtime/game_data_fixture.h"
+#include "image_writers.h"
 
 #include "render/d3d_state.h"
 #include "render/device_textures.h"
@@ -95,6 +96,42 @@ TEST_F(TextureTest, RawDataTooLargeOrTooShortIsHandledSafely) {
         [&] { EXPECT_EQ(GR_D3D_LoadTexture(shortData.data(), int(shortData.size()), nullptr, 6), nullptr); });
     std::vector<uint8_t> badKind = Raw(1, 1, 2, {0, 0, 0, 0});
     EXPECT_EQ(GR_D3D_LoadTexture(badKind.data(), int(badKind.size()), nullptr, 6), nullptr);
+}
+
+// An image past the 8192 limit becomes a 1 x 1 node without a texture, as before, but says so: a game's
+// page of that size otherwise drew its pictures as plain boxes without a word. A PNG's size is taken
+// from its header, so one that claims more than memory holds is not decoded at all.
+TEST_F(TextureTest, AnImagePastTheLimitIsNamedByALine) {
+    ASSERT_TRUE(Init());
+    auto grey = [](int w) {
+        return image_writers::MakePng(w, 1, 8, PNG_COLOR_TYPE_GRAY, {std::vector<uint8_t>(size_t(w), 0x80)});
+    };
+    std::vector<uint8_t> claiming = grey(1);
+    for (size_t at : {16, 20})
+        for (int b = 0; b < 4; ++b) claiming[at + b] = uint8_t(100000 >> (24 - 8 * b));
+    const struct {
+        std::vector<uint8_t> png;
+        int width;        // of the node
+        const char* line; // in the log; null: none
+    } rows[] = {
+        {grey(8192), 8192, nullptr},
+        {grey(8193), 1, "Texture of 8193x1 is past the texture limit of 8192x8192 and is not loaded\n"},
+        {claiming, 1, "Texture of 100000x100000 is past the texture limit of 8192x8192 and is not loaded\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.width);
+        TextureNode* node = nullptr;
+        std::string log = CaptureStdout(
+            [&] { node = GR_D3D_LoadTexture(row.png.data(), int(row.png.size()), nullptr, 6); });
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Width(), row.width);
+        EXPECT_EQ(node->texture == nullptr, row.line != nullptr);
+        if (row.line)
+            EXPECT_NE(log.find(row.line), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("texture limit"), std::string::npos) << log;
+        GR_D3D_FreeTexture(node);
+    }
 }
 
 TEST_F(TextureTest, TableReusesRowsAndAnswersTheCoveredShare) {

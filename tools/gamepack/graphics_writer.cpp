@@ -1,5 +1,5 @@
 // The sprite and background chunks, and the texture pages (TPAG) and textures (TXTR) that hold
-// their images, packed in shelves onto square pages.
+// their images, packed in shelves onto pages.
 #include <png.h>
 
 #include <algorithm>
@@ -16,8 +16,11 @@ Image Image::Filled(int width, int height, uint32_t c) {
     im.width = width;
     im.height = height;
     im.rgba.resize(size_t(width) * height * 4);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) im.Set(x, y, c);
+    if (c == 0 || im.rgba.empty()) return im;
+    im.Set(0, 0, c);
+    // The first pixel, then copies of what is filled so far, doubling.
+    for (size_t done = 4; done < im.rgba.size(); done *= 2)
+        std::memcpy(&im.rgba[done], im.rgba.data(), std::min(done, im.rgba.size() - done));
     return im;
 }
 
@@ -62,7 +65,7 @@ void PngRead(png_structp png, png_bytep data, png_size_t length) {
     c->at += length;
 }
 
-// Where each image lies: page, x, y.
+// Where each image lies: page, x, y of its first pixel.
 struct Placed {
     int page, x, y;
 };
@@ -103,30 +106,53 @@ bool PngSize(const std::vector<uint8_t>& bytes, uint32_t* width, uint32_t* heigh
     return true;
 }
 
+namespace {
+
+// libpng reports a fault by a long jump back to its set-up point: each call that may fault runs here,
+// in a frame that holds nothing a jump could skip the destruction of.
+bool PngCall(png_structp png, png_infop info, void (*call)(png_structp, png_infop, void*), void* arg) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    call(png, info, arg);
+    return true;
+}
+
+} // namespace
+
 bool DecodePng(const std::vector<uint8_t>& bytes, Image* out) {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8)) return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
     ReadCursor cursor{&bytes, 0};
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+    bool ok = info != nullptr;
+    if (ok) {
+        png_set_read_fn(png, &cursor, PngRead);
+        ok = PngCall(
+            png, info,
+            [](png_structp p, png_infop i, void*) {
+                png_read_info(p, i);
+                png_set_expand(p);
+                png_set_strip_16(p);
+                png_set_gray_to_rgb(p);
+                png_set_add_alpha(p, 0xFF, PNG_FILLER_AFTER);
+                png_set_interlace_handling(p);
+                png_read_update_info(p, i);
+            },
+            nullptr);
     }
-    png_set_read_fn(png, &cursor, PngRead);
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(png, info);
-    out->width = static_cast<int>(png_get_image_width(png, info));
-    out->height = static_cast<int>(png_get_image_height(png, info));
-    out->rgba.assign(size_t(out->width) * out->height * 4, 0);
-    std::vector<png_bytep> rows(size_t(out->height));
-    for (int y = 0; y < out->height; y++) rows[size_t(y)] = &out->rgba[size_t(y) * out->width * 4];
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    std::vector<png_bytep> rows;
+    if (ok) {
+        out->width = static_cast<int>(png_get_image_width(png, info));
+        out->height = static_cast<int>(png_get_image_height(png, info));
+        out->rgba.assign(size_t(out->width) * out->height * 4, 0);
+        rows.resize(size_t(out->height));
+        for (int y = 0; y < out->height; y++) rows[size_t(y)] = &out->rgba[size_t(y) * out->width * 4];
+        ok = PngCall(
+            png, info,
+            [](png_structp p, png_infop, void* r) { png_read_image(p, static_cast<png_bytepp>(r)); },
+            rows.data());
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return ok;
 }
 
 namespace {
@@ -146,32 +172,68 @@ std::vector<const Image*> PagedImages(const std::vector<Sprite>& sprites, const 
     return all;
 }
 
-// Shelves, two pixels apart; an image larger than a page gets a page of its own size.
-std::vector<Placed> Pack(const std::vector<const Image*>& images, int pageSize, std::vector<int>* pageSides) {
+// Each picture lies on its page inside a border of copies of its own edge pixels, so that drawing it
+// with interpolation blends its edges only with themselves; a side as long as the texture limit has
+// no room for a border.
+int Border(int side) { return int64_t(side) + 2 <= int64_t(kMaxTextureSide) ? 1 : 0; }
+
+struct PageSize {
+    int width = 0, height = 0;
+};
+
+// Shelves on pages of at most pageSize a side, each page as large as what lies on it; a picture
+// larger than that gets a page of its own size.
+std::vector<Placed> Pack(const std::vector<const Image*>& images, int pageSize,
+                         std::vector<PageSize>* pages) {
     std::vector<Placed> out;
     int page = -1, x = 0, y = 0, shelf = 0;
     for (const Image* im : images) {
-        if (im->width > pageSize || im->height > pageSize) {
-            pageSides->push_back(std::max(im->width, im->height));
-            out.push_back({static_cast<int>(pageSides->size()) - 1, 0, 0});
-            page = -1;
+        const int bx = Border(im->width), by = Border(im->height);
+        const int w = im->width + 2 * bx, h = im->height + 2 * by;
+        if (w > pageSize || h > pageSize) {
+            pages->push_back({w, h});
+            out.push_back({static_cast<int>(pages->size()) - 1, bx, by});
             continue;
         }
-        if (page >= 0 && x + im->width > pageSize) {
+        if (page >= 0 && x + w > pageSize) {
             x = 0;
-            y += shelf + 2;
+            y += shelf;
             shelf = 0;
         }
-        if (page < 0 || y + im->height > pageSize) {
-            pageSides->push_back(pageSize);
-            page = static_cast<int>(pageSides->size()) - 1;
+        if (page < 0 || y + h > pageSize) {
+            pages->push_back({});
+            page = static_cast<int>(pages->size()) - 1;
             x = y = shelf = 0;
         }
-        out.push_back({page, x, y});
-        x += im->width + 2;
-        shelf = std::max(shelf, im->height);
+        out.push_back({page, x + bx, y + by});
+        PageSize& size = (*pages)[size_t(page)];
+        size.width = std::max(size.width, x + w);
+        size.height = std::max(size.height, y + h);
+        x += w;
+        shelf = std::max(shelf, h);
     }
     return out;
+}
+
+// Copies a picture onto its page at at, with its border.
+void Paste(Image& page, const Image& im, const Placed& at) {
+    if (im.width <= 0 || im.height <= 0) return;
+    const int bx = Border(im.width), by = Border(im.height);
+    const size_t rowBytes = size_t(im.width) * 4;
+    auto pixel = [&](int x, int y) { return &page.rgba[(size_t(y) * page.width + x) * 4]; };
+    for (int y = 0; y < im.height; y++) {
+        uint8_t* row = pixel(at.x, at.y + y);
+        std::memcpy(row, &im.rgba[size_t(y) * rowBytes], rowBytes);
+        if (bx) {
+            std::memcpy(row - 4, row, 4);
+            std::memcpy(row + rowBytes, row + rowBytes - 4, 4);
+        }
+    }
+    if (by) {
+        const size_t span = rowBytes + 8 * size_t(bx);
+        std::memcpy(pixel(at.x - bx, at.y - 1), pixel(at.x - bx, at.y), span);
+        std::memcpy(pixel(at.x - bx, at.y + im.height), pixel(at.x - bx, at.y + im.height - 1), span);
+    }
 }
 
 std::string EntryLabel(size_t k) { return "tpe:" + std::to_string(k); }
@@ -286,8 +348,8 @@ void WriteBackgrounds(ChunkContext& c, const std::vector<Sprite>& sprites,
 void WritePages(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
                 int pageSize, const std::vector<Font>& fonts) {
     std::vector<const Image*> images = PagedImages(sprites, bgs, fonts);
-    std::vector<int> sides;
-    std::vector<Placed> placed = Pack(images, pageSize, &sides);
+    std::vector<PageSize> pages;
+    std::vector<Placed> placed = Pack(images, pageSize, &pages);
     uint32_t table = c.OffsetTable(static_cast<uint32_t>(images.size()));
     for (size_t k = 0; k < images.size(); k++) {
         c.Patch32(table + 4 * uint32_t(k), c.Position());
@@ -302,17 +364,10 @@ void WritePages(ChunkContext& c, const std::vector<Sprite>& sprites, const std::
 void WriteTextures(ChunkContext& c, const std::vector<Sprite>& sprites, const std::vector<Background>& bgs,
                    int pageSize, const std::vector<Font>& fonts) {
     std::vector<const Image*> images = PagedImages(sprites, bgs, fonts);
-    std::vector<int> sides;
-    std::vector<Placed> placed = Pack(images, pageSize, &sides);
-    std::vector<Image> pages;
-    for (int side : sides) pages.push_back(Image::Filled(side, side, 0));
-    for (size_t k = 0; k < images.size(); k++) {
-        const Image& im = *images[k];
-        Image& page = pages[size_t(placed[k].page)];
-        for (int y = 0; y < im.height; y++)
-            std::memcpy(&page.rgba[(size_t(placed[k].y + y) * page.width + placed[k].x) * 4],
-                        &im.rgba[size_t(y) * im.width * 4], size_t(im.width) * 4);
-    }
+    std::vector<PageSize> pages;
+    std::vector<Placed> placed = Pack(images, pageSize, &pages);
+    std::vector<std::vector<size_t>> onPage(pages.size());
+    for (size_t k = 0; k < images.size(); k++) onPage[size_t(placed[k].page)].push_back(k);
     uint32_t table = c.OffsetTable(static_cast<uint32_t>(pages.size()));
     std::vector<uint32_t> dataAt;
     for (size_t p = 0; p < pages.size(); p++) {
@@ -321,10 +376,13 @@ void WriteTextures(ChunkContext& c, const std::vector<Sprite>& sprites, const st
         dataAt.push_back(c.Position());
         c.U32(0);
     }
+    // One page in memory at a time.
     for (size_t p = 0; p < pages.size(); p++) {
+        Image page = Image::Filled(pages[p].width, pages[p].height, 0);
+        for (size_t k : onPage[p]) Paste(page, *images[k], placed[k]);
         c.Align(4);
         c.Patch32(dataAt[p], c.Position());
-        std::vector<uint8_t> png = EncodePng(pages[p]);
+        std::vector<uint8_t> png = EncodePng(page);
         c.Bytes(png.data(), png.size());
     }
 }

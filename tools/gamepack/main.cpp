@@ -2,8 +2,9 @@
 //
 // The folder holds game.json (the description) and scripts/<name>.qvs (script source text; another
 // file under scripts/ is a warning). Keys of
-// game.json, all optional: "name", "display_name", "config", "version", "debugger" (true lets the
-// engine start its debugger server), "window" [w, h], "flags", "game_id", "steam_app_id",
+// game.json, all optional: "name", "display_name", "config", "version" (the data version, 0 to 14,
+// default 14), "debugger" (true lets the engine start its debugger server), "window" [w, h], "flags",
+// "game_id", "steam_app_id",
 // "debugger_port", "room_order" [room indices or names], "options" {"layout": "old" | "new", "flags",
 // "window_colour", "constants" {name: value text}}, "scripts" [names] (default: every
 // scripts/*.qvs in name order), "objects" [{"name", "sprite" and "mask" (an index or a sprite's
@@ -21,8 +22,10 @@
 // "shared" | "separate" (from the frames' alpha; default "separate" when precise, else "none")}] or
 // null for an empty slot, "backgrounds" [{"name", "image" (a PNG path), "transparent", "smooth",
 // "preload"}] or null, "fonts" [{"name", "file" (a font file in the folder, rendered with FreeType),
-// "size" (pixels, default 12), "first" (default 32), "last" (default 127), "bold", "italic"}] or null.
-// Sprite, background and font images are packed onto texture pages.
+// "size" (pixels, default 12), "first" (default 32), "last" (default 127), "bold", "italic"}] or null;
+// a font whose glyphs do not fit on one picture of 8192 x 8192 is refused.
+// Sprite, background and font images are packed onto texture pages, each page as large as what it
+// holds, each picture inside a border of copies of its edge pixels.
 // README.md tables the "type" and "number" of the events an object most often has.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
 // [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder:
@@ -50,8 +53,9 @@
 // "points" [[x, y], ...]} uses physics; a room with "physics" {"gravity" [x, y], "scale"} has a world.
 // "extensions" [{"name", "folder", "files" [{"file", "kind" (1 native library, 2 script code, 3 no
 // code, 4 other; default 1), "init", "final", "functions" [{"name", "external" (default the name),
-// "id" (unique in the game; default the lowest free one from 1), "stdcall", "args" ["real" | "string", ...] or "any", "result" "real" | "string"}]}]}] or null
-// for an empty slot; a package's native library goes beside the data file through "files".
+// "id" (unique in the game; default the lowest free one from 1), "stdcall", "args" ["real" | "string", ...]
+// or "any", "result" "real" | "string"}]}]}] or null for an empty slot; a package's native library goes
+// beside the data file through "files".
 //
 // Every value is checked for its kind before it is used: a wrong one stops the packing with a message
 // naming the key and what it belongs to (exit 1). A key the description does not know is a warning.
@@ -325,6 +329,8 @@ void DescribeHeader(Entry& game, const fs::path& folder, gamepack::GameWriter& w
     game.Text("display_name", h.displayName);
     uint64_t n = h.version;
     game.Whole("version", n);
+    // The engine reads the header of data versions up to 14 and refuses a game of any later one.
+    if (n > 14) game.Wrong("version", "a whole number from 0 to 14 (the data versions the engine reads)");
     h.version = static_cast<uint8_t>(n);
     bool debugger = h.debugDisable == 0;
     game.Flag("debugger", debugger);
