@@ -60,6 +60,14 @@ size_t OggMemory_Read(void* dest, size_t size, size_t count, void* memory);
 int OggMemory_Seek(void* memory, int64_t offset, int whence);
 long OggMemory_Tell(void* memory);
 
+// The channels and rate of each link of an Ogg Vorbis image (a chained file has several, one after the
+// other); false with the decoder's error code when the image does not open.
+struct OggLinkFormat {
+    int channels = 0;
+    long rate = 0;
+};
+bool Ogg_LinkFormats(const uint8_t* data, size_t size, std::vector<OggLinkFormat>* links, int* error);
+
 // Decodes a whole Ogg Vorbis image into one OpenAL buffer; 0 when it cannot. Any thread.
 unsigned DecompressOgg(CAudioSound* sound);
 // Reads the stream's rate, channels, sample count and length into the sound; false when the stream
