@@ -709,18 +709,31 @@ struct OggReader {
 
 } // namespace
 
-bool Ogg_LinkFormats(const uint8_t* data, size_t size, std::vector<OggLinkFormat>* links, int* error) {
+OggContents Ogg_Examine(const uint8_t* data, size_t size) {
+    OggContents out;
     OggMemory memory{data, static_cast<int64_t>(size), 0};
     OggVorbis_File vf{};
-    *error = ov_open_callbacks(&memory, &vf, nullptr, 0, kMemoryCallbacks);
-    if (*error < 0) return false;
-    links->clear();
+    out.openError = ov_open_callbacks(&memory, &vf, nullptr, 0, kMemoryCallbacks);
+    if (out.openError < 0) return out;
     for (long i = 0; i < ov_streams(&vf); ++i) {
         const vorbis_info* info = ov_info(&vf, i);
-        links->push_back(info ? OggLinkFormat{info->channels, static_cast<long>(info->rate)} : OggLinkFormat{});
+        out.links.push_back(info ? OggLinkFormat{info->channels, static_cast<long>(info->rate)} : OggLinkFormat{});
+    }
+    if (!out.links.empty() && out.links[0].channels > 0 && out.links[0].rate > 0 && ReadyChain(&vf) == 0) {
+        char block[16384];
+        int64_t bytes = 0;
+        int bitstream = 0;
+        for (long n; (n = ov_read(&vf, block, sizeof block, &bitstream)) != 0;) {
+            if (n < 0) {
+                out.readError = static_cast<int>(n);
+                out.readErrorAt = double(bytes) / (2.0 * out.links[0].channels) / double(out.links[0].rate);
+                break;
+            }
+            bytes += n;
+        }
     }
     ov_clear(&vf);
-    return true;
+    return out;
 }
 
 bool Audio_ReadOggInfo(CAudioSound* sound) {

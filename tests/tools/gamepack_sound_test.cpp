@@ -103,9 +103,9 @@ void RunRows(const std::vector<Row>& rows) {
     for (std::thread& worker : workers) worker.join();
 }
 
-// Before, every refused row packed with exit 0 and played silence, and so did the Ogg left at the
-// default kind, the WAV named .mp3 (the older layer took it for music) and the 6-channel Ogg (played
-// as stereo, garbled).
+// Before, every refused row packed with exit 0 and played silence (or, for the 6-channel Ogg and the MP3
+// whose rate changes, garbled sound), and so did the Ogg left at the default kind and the WAV named .mp3
+// (the older layer took it for music).
 TEST(GamepackSound, ASoundIsCheckedByWhatItHoldsAndItsKindFitsIt) {
     const std::string ogg = Tone("ogg", 440, 0.5), wav = Tone("wav", 440, 0.5), mp3 = Tone("mp3", 440, 0.5);
     auto game = [](const std::string& file, const std::string& kind, bool positional = true) {
@@ -145,6 +145,17 @@ TEST(GamepackSound, ASoundIsCheckedByWhatItHoldsAndItsKindFitsIt) {
          {{"s.ogg", Tone("ogg", 440, 0.5, 22050, 6)}, {"game.json", game("s.ogg", "")}},
          {"sound snd: s.ogg holds Ogg Vorbis audio, but it has 6 channels at 22050 Hz; the engine plays 1 or 2 "
           "channels"}},
+        {"chain whose streams share a serial number",
+         {{"s.ogg", ogg + ogg}, {"game.json", game("s.ogg", "")}},
+         {"sound snd: s.ogg holds Ogg Vorbis audio whose decoding fails after 0.50 s (error -3), where the engine "
+          "would stop; two of its streams share the serial number 1, and each link of a chain needs its own"}},
+        {"MP3 cut after its first frame header",
+         {{"s.mp3", mp3.substr(0, 100)}, {"game.json", game("s.mp3", "", false)}},
+         {"sound snd: s.mp3 holds MPEG audio headers but no frame that decodes"}},
+        {"MP3 whose rate changes within the file",
+         {{"s.mp3", mp3 + Tone("mp3", 440, 0.5, 44100)}, {"game.json", game("s.mp3", "", false)}},
+         {"sound snd: s.mp3 changes format within the file (to 1 channel at 44100 Hz from 1 channel at 22050 Hz); "
+          "the engine plays it in its first format throughout"}},
         {"chain of a mono and a stereo link",
          {{"s.ogg", OggChain({{440, 1}, {440, 2}})}, {"game.json", game("s.ogg", "")}},
          {"sound snd: s.ogg chains Ogg Vorbis links of different formats: link 2 has 2 channels at 22050 Hz, link 1 "

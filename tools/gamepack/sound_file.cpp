@@ -1,7 +1,10 @@
 #include "sound_file.h"
 
+#include <mpg123.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "audio/audio_ogg.h"
@@ -138,28 +141,95 @@ std::string KindText(bool positional, int32_t kind) {
     return "a WAV sample";
 }
 
-// Every link of an Ogg Vorbis file (a chain has several) in one or two channels, all alike: a sound
-// plays in one format.
+std::string FormatText(int channels, long rate) {
+    return std::to_string(channels) + (channels == 1 ? " channel" : " channels") + " at " + std::to_string(rate) + " Hz";
+}
+
+// The serial number that two streams of an Ogg file begin with (files joined as they were, each with
+// the number its encoder gave), or -1.
+int64_t SharedSerial(const std::vector<uint8_t>& b) {
+    std::vector<uint32_t> seen;
+    for (size_t at = 0; at + 27 <= b.size() && At(b, at, "OggS");) {
+        const size_t segments = b[at + 26];
+        if (at + 27 + segments > b.size()) break;
+        const uint32_t serial = U32At(&b[at + 14]);
+        if (b[at + 5] & 2) { // the first page of a stream
+            if (std::find(seen.begin(), seen.end(), serial) != seen.end()) return serial;
+            seen.push_back(serial);
+        }
+        size_t body = 0;
+        for (size_t k = 0; k < segments; ++k) body += b[at + 27 + k];
+        at += 27 + segments + body;
+    }
+    return -1;
+}
+
+// Ogg Vorbis as the engine decodes it: every link (a chain has several) in one or two channels and all
+// alike, since a sound plays in one format, and decoding to the end.
 bool PlayableOgg(const std::vector<uint8_t>& bytes, std::string* why) {
-    std::vector<OggLinkFormat> links;
-    int error = 0;
-    if (!Ogg_LinkFormats(bytes.data(), bytes.size(), &links, &error) || links.empty())
-        return Refuse(why, "holds Ogg Vorbis audio that the decoder cannot open (error " + std::to_string(error) + ")");
-    auto format = [](const OggLinkFormat& f) {
-        return std::to_string(f.channels) + (f.channels == 1 ? " channel" : " channels") + " at " +
-               std::to_string(f.rate) + " Hz";
-    };
-    for (size_t i = 0; i < links.size(); ++i) {
-        const std::string link = links.size() > 1 ? "its link " + std::to_string(i + 1) : "it";
-        if (links[i].channels != 1 && links[i].channels != 2)
-            return Refuse(why, "holds Ogg Vorbis audio, but " + link + " has " + format(links[i]) +
-                                   "; the engine plays 1 or 2 channels");
-        if (links[i].channels != links[0].channels || links[i].rate != links[0].rate)
+    const OggContents ogg = Ogg_Examine(bytes.data(), bytes.size());
+    if (ogg.openError < 0 || ogg.links.empty())
+        return Refuse(why, "holds Ogg Vorbis audio that the decoder cannot open (error " + std::to_string(ogg.openError) + ")");
+    const OggLinkFormat& first = ogg.links[0];
+    for (size_t i = 0; i < ogg.links.size(); ++i) {
+        const OggLinkFormat& link = ogg.links[i];
+        if (link.channels != 1 && link.channels != 2)
+            return Refuse(why, "holds Ogg Vorbis audio, but " + (ogg.links.size() > 1 ? "its link " + std::to_string(i + 1) : "it") +
+                                   " has " + FormatText(link.channels, link.rate) + "; the engine plays 1 or 2 channels");
+        if (link.channels != first.channels || link.rate != first.rate)
             return Refuse(why, "chains Ogg Vorbis links of different formats: link " + std::to_string(i + 1) + " has " +
-                                   format(links[i]) + ", link 1 " + format(links[0]) +
+                                   FormatText(link.channels, link.rate) + ", link 1 " + FormatText(first.channels, first.rate) +
                                    "; the engine plays a chain only when its links are alike");
     }
+    if (ogg.readError < 0) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.2f", ogg.readErrorAt);
+        const int64_t serial = SharedSerial(bytes);
+        return Refuse(why, "holds Ogg Vorbis audio whose decoding fails after " + std::string(at) + " s (error " +
+                               std::to_string(ogg.readError) + "), where the engine would stop" +
+                               (serial >= 0 ? "; two of its streams share the serial number " + std::to_string(serial) +
+                                                  ", and each link of a chain needs its own"
+                                            : ""));
+    }
     return true;
+}
+
+// MP3 as the engine's music player decodes it: some audio, without a failure, in one format throughout.
+bool PlayableMp3(const std::vector<uint8_t>& bytes, std::string* why) {
+    mpg123_handle* h = mpg123_new(nullptr, nullptr);
+    if (!h) return Refuse(why, "could not be checked: the MP3 decoder did not start");
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(h);
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i) mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    std::string fault;
+    long rate = 0, total = 0;
+    int channels = 0, encoding = 0;
+    if (mpg123_open_feed(h) != MPG123_OK || mpg123_feed(h, bytes.data(), bytes.size()) != MPG123_OK) fault = "cannot be read";
+    std::vector<unsigned char> block(16384);
+    while (fault.empty()) {
+        size_t done = 0;
+        const int r = mpg123_read(h, block.data(), block.size(), &done);
+        total += static_cast<long>(done);
+        if (r == MPG123_NEW_FORMAT) {
+            long newRate = 0;
+            int newChannels = 0;
+            mpg123_getformat(h, &newRate, &newChannels, &encoding);
+            if (total > 0 && (newRate != rate || newChannels != channels))
+                fault = "changes format within the file (to " + FormatText(newChannels, newRate) + " from " +
+                        FormatText(channels, rate) + "); the engine plays it in its first format throughout";
+            rate = newRate, channels = newChannels;
+        } else if (r == MPG123_NEED_MORE || r == MPG123_DONE) {
+            if (total == 0) fault = "holds MPEG audio headers but no frame that decodes";
+            break;
+        } else if (r != MPG123_OK) {
+            fault = std::string("holds MP3 audio that fails to decode (") + mpg123_strerror(h) + ")";
+        }
+    }
+    mpg123_delete(h);
+    return fault.empty() || Refuse(why, fault);
 }
 
 } // namespace
@@ -190,7 +260,7 @@ bool PackSound(std::vector<uint8_t>& bytes, bool positional, const int32_t* kind
     default:
         out->extension = ".mp3";
         out->beside = true;
-        return true;
+        return PlayableMp3(bytes, why);
     }
 }
 
