@@ -795,7 +795,7 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
 // "files": paths in the folder, copied beside the data file under the same relative names; a folder
 // is copied with everything in it. Targets are compared as the file system will see them, so that no
 // spelling of a name replaces what gamepack writes itself (the data file, its debug file, the audio
-// group files) or lands outside the data file's folder.
+// group files, sounds' own files) or lands outside the data file's folder.
 void DescribeSideFiles(Entry& game, const fs::path& folder, gamepack::GameWriter& w, const fs::path& output) {
     const fs::path dataFile = output.filename();
     const fs::path own[] = {dataFile, fs::path(dataFile).replace_extension(".nbdebug")};
