@@ -92,18 +92,45 @@ const ov_callbacks kStreamCallbacks{StreamRead, MemorySeek, MemoryClose, OggMemo
 struct OggSource {
     bool fromFile = false;
     char path[kPathBytes] = {};
+    char name[256] = {}; // the sound's file name, for lines
     const uint8_t* data = nullptr;
     uint32_t size = 0;
 
     void From(const CAudioSound* s) {
         fromFile = s->streamed;
         std::snprintf(path, sizeof path, "%s", s->resolvedPath.c_str());
+        std::snprintf(name, sizeof name, "%s", s->fileName.c_str());
         data = s->compressedData;
         size = s->compressedSize;
     }
 };
 
 ALenum Format16(int channels) { return channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16; }
+
+// A chained stream (links one after the other) plays whole only when every link has the first one's
+// channels and rate: a buffer, and a source's queue, hold one format. The link (from 0) that changes
+// it, or 0. A chain of one format is rewound to its start: once Tremor has scanned the links it
+// stands at the second, and would skip the first.
+long ReadyChain(OggVorbis_File* vf) {
+    const long links = ov_streams(vf);
+    if (links < 2) return 0;
+    const vorbis_info* first = ov_info(vf, 0);
+    for (long i = 1; i < links; ++i) {
+        const vorbis_info* other = ov_info(vf, i);
+        if (!first || !other || other->channels != first->channels || other->rate != first->rate) return i;
+    }
+    ov_raw_seek(vf, 0);
+    return 0;
+}
+
+// The line for a chain that changes format at link (from 0), without its end of line.
+void ChainLine(char* out, size_t size, OggVorbis_File* vf, long link, const char* name) {
+    const vorbis_info* first = ov_info(vf, 0);
+    const vorbis_info* other = ov_info(vf, link);
+    std::snprintf(out, size, "Ogg stream %s changes format at link %ld (%d channels at %ld Hz after %d at %ld): not played",
+                  name, link + 1, other ? other->channels : 0, other ? static_cast<long>(other->rate) : 0L,
+                  first ? first->channels : 0, first ? static_cast<long>(first->rate) : 0L);
+}
 
 } // namespace
 
@@ -409,11 +436,18 @@ bool COggThread::OpenStream(SOggChannel& ch) {
             Log("ov_open error %d\n", e);
             return false;
         }
-        return true;
+    } else {
+        ch.memory = OggMemory{ch.stream.data, ch.stream.size, 0};
+        if (int e = ov_open_callbacks(&ch.memory, &ch.vf, nullptr, 0, kStreamCallbacks); e < 0) {
+            Log("ov_open_callbacks error %d\n", e);
+            return false;
+        }
     }
-    ch.memory = OggMemory{ch.stream.data, ch.stream.size, 0};
-    if (int e = ov_open_callbacks(&ch.memory, &ch.vf, nullptr, 0, kStreamCallbacks); e < 0) {
-        Log("ov_open_callbacks error %d\n", e);
+    if (long link = ReadyChain(&ch.vf)) {
+        char line[256];
+        ChainLine(line, sizeof line, &ch.vf, link, ch.stream.name);
+        Log("%s\n", line);
+        ov_clear(&ch.vf);
         return false;
     }
     return true;
@@ -661,6 +695,10 @@ struct OggReader {
             error = ov_open_callbacks(&memory, &vf, nullptr, 0, kMemoryCallbacks);
         }
         open = error >= 0;
+        if (open && ReadyChain(&vf)) {
+            ov_clear(&vf);
+            open = false;
+        }
     }
     ~OggReader() {
         if (open) ov_clear(&vf);
@@ -670,6 +708,33 @@ struct OggReader {
 };
 
 } // namespace
+
+OggContents Ogg_Examine(const uint8_t* data, size_t size) {
+    OggContents out;
+    OggMemory memory{data, static_cast<int64_t>(size), 0};
+    OggVorbis_File vf{};
+    out.openError = ov_open_callbacks(&memory, &vf, nullptr, 0, kMemoryCallbacks);
+    if (out.openError < 0) return out;
+    for (long i = 0; i < ov_streams(&vf); ++i) {
+        const vorbis_info* info = ov_info(&vf, i);
+        out.links.push_back(info ? OggLinkFormat{info->channels, static_cast<long>(info->rate)} : OggLinkFormat{});
+    }
+    if (!out.links.empty() && out.links[0].channels > 0 && out.links[0].rate > 0 && ReadyChain(&vf) == 0) {
+        char block[16384];
+        int64_t bytes = 0;
+        int bitstream = 0;
+        for (long n; (n = ov_read(&vf, block, sizeof block, &bitstream)) != 0;) {
+            if (n < 0) {
+                out.readError = static_cast<int>(n);
+                out.readErrorAt = double(bytes) / (2.0 * out.links[0].channels) / double(out.links[0].rate);
+                break;
+            }
+            bytes += n;
+        }
+    }
+    ov_clear(&vf);
+    return out;
+}
 
 bool Audio_ReadOggInfo(CAudioSound* sound) {
     if (!sound) return false;
@@ -693,6 +758,13 @@ unsigned DecompressOgg(CAudioSound* sound) {
     OggVorbis_File vf{};
     if (int e = ov_open_callbacks(&memory, &vf, nullptr, 0, kMemoryCallbacks); e < 0) {
         g_MainConsole->Output("Error %d opening ogg stream for %s\n", e, sound->fileName.c_str());
+        return 0;
+    }
+    if (long link = ReadyChain(&vf)) {
+        char line[512];
+        ChainLine(line, sizeof line, &vf, link, sound->fileName.c_str());
+        g_MainConsole->Output("%s\n", line);
+        ov_clear(&vf);
         return 0;
     }
     vorbis_info* info = ov_info(&vf, -1);

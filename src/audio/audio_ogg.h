@@ -60,6 +60,20 @@ size_t OggMemory_Read(void* dest, size_t size, size_t count, void* memory);
 int OggMemory_Seek(void* memory, int64_t offset, int whence);
 long OggMemory_Tell(void* memory);
 
+// An Ogg Vorbis image as the engine decodes it: the channels and rate of each link (a chained file has
+// several, one after the other) and, when every link has the first one's, where decoding first fails.
+struct OggLinkFormat {
+    int channels = 0;
+    long rate = 0;
+};
+struct OggContents {
+    int openError = 0; // negative: the image does not open
+    std::vector<OggLinkFormat> links;
+    int readError = 0;       // negative: the first read that failed
+    double readErrorAt = 0;  // the seconds decoded before it
+};
+OggContents Ogg_Examine(const uint8_t* data, size_t size);
+
 // Decodes a whole Ogg Vorbis image into one OpenAL buffer; 0 when it cannot. Any thread.
 unsigned DecompressOgg(CAudioSound* sound);
 // Reads the stream's rate, channels, sample count and length into the sound; false when the stream

@@ -6,6 +6,7 @@
 
 #include "audio/audio_ogg.h"
 #include "audio_stream_fixture.h"
+#include "sound_files.h"
 
 using namespace audio_test;
 
@@ -185,6 +186,59 @@ TEST_F(OggTest, StreamedFilesAreFoundBesideTheGameAndAMissingOneDoesNotPlay) {
     g_OggAudio.WaitCycles(SourceOf(v), 1);
     Ticks(1);
     EXPECT_FALSE(Audio_IsPlaying(v));
+}
+
+// The ticks from first to last (from 0) of a mix.
+Mix TickSpan(const Mix& mix, int first, int last) {
+    Mix part;
+    part.samples.assign(mix.samples.begin() + 2 * kTickFrames * first, mix.samples.begin() + 2 * kTickFrames * (last + 1));
+    return part;
+}
+
+// A chain of two one-second links plays each in turn at its own pitch, from memory, from its file and
+// decoded whole, loops to its first link and seeks into its second; a chain whose second link changes
+// the format is not played, with a line naming it.
+TEST_F(OggTest, AChainPlaysEveryLinkInTurnOrNotAtAll) {
+    const std::string chain = sound_files::OggChain({{440, 1}, {880, 1}});
+    const std::string mixed = sound_files::OggChain({{440, 1}, {440, 2}});
+    WriteFileText(area.game() + "/snd_file.ogg", chain);
+    const std::vector<uint8_t> bytes(chain.begin(), chain.end());
+    const int played[] = {AddOgg("snd_memory", bytes, kCompressed), AddOgg("snd_file", {}, kStreamedFile),
+                          AddOgg("snd_whole", bytes, kDecompressOnLoad)};
+    const int refused[] = {AddOgg("snd_mixed", std::vector<uint8_t>(mixed.begin(), mixed.end()), kCompressed),
+                           AddOgg("snd_mixed_whole", std::vector<uint8_t>(mixed.begin(), mixed.end()), kDecompressOnLoad)};
+    Start();
+    for (int id : played) {
+        SCOPED_TRACE(Audio_GetName(id));
+        EXPECT_DOUBLE_EQ(Audio_SoundLength(id), 2.0);
+        const int v = Audio_PlaySimpleSound(id, 1, 1);
+        g_OggAudio.WaitCycles(SourceOf(v), 1);
+        const Mix heard = StreamTicks(v, 80);
+        EXPECT_NEAR(TickSpan(heard, 3, 26).Frequency(), 440, 15);
+        EXPECT_NEAR(TickSpan(heard, 33, 56).Frequency(), 880, 15);
+        EXPECT_GT(TickSpan(heard, 33, 56).Rms(0), 3000);
+        EXPECT_NEAR(TickSpan(heard, 63, 79).Frequency(), 440, 15);
+        Audio_SetTrackPos(v, 1.2);
+        g_OggAudio.WaitCycles(SourceOf(v), 1);
+        EXPECT_NEAR(TickSpan(StreamTicks(v, 12), 2, 11).Frequency(), 880, 15);
+        Audio_StopAll(true);
+        g_OggAudio.WaitCycles(SourceOf(v), 1);
+        Ticks(1);
+    }
+    EXPECT_NE(log.find("Ogg stream snd_mixed_whole.ogg changes format at link 2 (2 channels at 22050 Hz after 1 at "
+                       "22050): not played\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Audio_GetSound(refused[1])->alBuffer, 0);
+    const int v = Audio_PlaySimpleSound(refused[0], 1, 0);
+    g_OggAudio.WaitCycles(SourceOf(v), 1);
+    EXPECT_LT(StreamTicks(v, 10).Rms(0), 2);
+    EXPECT_NE(log.find("): Ogg stream snd_mixed.ogg changes format at link 2 (2 channels at 22050 Hz after 1 at 22050): "
+                       "not played\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(Audio_IsPlaying(v));
+    EXPECT_EQ(Audio_SoundLength(refused[0]), -1);
 }
 
 TEST_F(OggTest, ThreadLinesArePrintedByTheTickBehindTheThreadIndex) {

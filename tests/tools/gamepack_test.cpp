@@ -447,7 +447,7 @@ TEST(Gamepack, BadFoldersAreRefusedOrPackedAsTheyPlay) {
          {{"s.wav", "not a sound\n"}, {"game.json", kSoundGame}},
          "data.win",
          1,
-         {"sound snd: s.wav is not a RIFF/WAVE file"}},
+         {"sound snd: s.wav holds text, not a sound the engine plays"}},
         // Images: before, the wide one packed (and drew as a white box), the lying one ended gamepack
         // with an out-of-memory message naming no file.
         {"image past the limit",

@@ -28,9 +28,10 @@
 // holds, each picture inside a border of copies of its edge pixels.
 // README.md tables the "type" and "number" of the events an object most often has.
 // "paths" [{"name", "kind", "closed", "precision", "points" [[x, y, speed], ...]}], "timelines"
-// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV in the folder:
-// 24 and 32-bit PCM and float are converted to 16-bit PCM, what the engine cannot play is refused),
-// "kind", "volume", "group" or, for the older sound layer, "preload"}] or null, "audio_groups" [names],
+// [{"name", "moments" [{"time", "code" or "file"}]}], "sounds" [{"name", "file" (a WAV, Ogg Vorbis or MP3
+// file in the folder, known by what it holds, not by its name: 24 and 32-bit PCM and float WAVs are
+// converted to 16-bit PCM; what the engine cannot play is refused), "kind" (below; left out, it is taken
+// from the file), "volume", "group" or, for the older sound layer, "preload"}] or null, "audio_groups" [names],
 // "files" [paths in the folder (a folder with everything in it), copied beside the data file under the
 // same names; none may leave the folder or name a file gamepack writes there itself].
 // Images are PNG files of at most 8192 pixels a side. Indices of objects, sprites, backgrounds and
@@ -40,6 +41,16 @@
 // always loaded, its sounds' data in the game file. The data of group N's sounds (N from 1) goes into
 // "audiogroupN.dat", written beside the data file, which audio_group_load(N) reads. A "group" that
 // "audio_groups" does not list stops the packing. The older layer keeps every sound in the game file.
+// Sound kinds, each taking what it plays (another is refused naming the file, the kind and what the file
+// holds). Positional engine: 0 (the default for a WAV), 101 and any other kind not below: a WAV loaded
+// into memory; 102 (the default for an Ogg): Ogg Vorbis kept compressed in memory; 103: Ogg Vorbis
+// decoded whole when its group loads; 1 to 100: Ogg Vorbis streamed from its own file. It plays no MP3.
+// Older layer: 0 (the default for a WAV), 2 (3D) and above 3: a WAV sample; 1 (the default for an MP3,
+// background music) and 3 (the media player): an MP3 played from its own file. It plays no Ogg. A
+// sound's own file is written beside the data file under the file's bare name with the extension of
+// what it holds ("music/Theme.MP3" as "Theme.mp3"), where the engine looks for it; two sounds whose
+// different files would take one name there are refused. An Ogg Vorbis file of several links (a chain)
+// must have one channel count (1 or 2) and rate in all of them.
 // "bytecode" (or the option --bytecode): every code is compiled with the engine's own compiler into
 // the code chunks, and "data.nbdebug" (the data file's name with that extension) is written beside
 // the data file with each code's source and line table, the instances' creation code and the names
@@ -718,6 +729,8 @@ void DescribeShaders(json_object* list, const fs::path& folder, gamepack::GameWr
 void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w) {
     json_object* list = game.List("sounds");
     std::vector<std::vector<uint8_t>> data(Length(list)); // each sound's file, placed below
+    const bool positional = (w.options.flags & gamepack::opt::kNewAudio) != 0;
+    std::map<std::string, std::pair<std::string, size_t>> beside; // name -> its sound's owner and file, by index
     for (size_t i = 0; i < Length(list); ++i) {
         json_object* o = Item(list, i, "\"sounds\"", true);
         gamepack::Sound sound;
@@ -730,21 +743,29 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
         std::string file;
         e.Text("name", sound.name);
         e.Text("file", file);
+        const bool kindGiven = e.Raw("kind") != nullptr;
         // The older sound layer (no "new_audio") reads the group's word as the preload flag.
         e.Ints({{"kind", &sound.kind}, {"group", &sound.group}, {"preload", &sound.group}});
         e.Real("volume", sound.volume);
         if (!file.empty()) {
-            std::string bytes;
+            std::string bytes, why;
             if (!ReadText(folder / file, bytes)) throw Refused{e.owner() + ": cannot read " + file};
             data[i].assign(bytes.begin(), bytes.end());
-            // WAV data the engine plays itself; other kinds (compressed ones) go as they are.
-            std::string extension = fs::path(file).extension().string(), why;
-            for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if ((extension == ".wav" || bytes.compare(0, 4, "RIFF") == 0) && !gamepack::PlayableWav(data[i], &why))
+            gamepack::PackedSound packed;
+            if (!gamepack::PackSound(data[i], positional, kindGiven ? &sound.kind : nullptr, &packed, &why))
                 throw Refused{e.owner() + ": " + file + " " + why};
-            sound.audoIndex = 0; // placed below
-            sound.fileName = fs::path(file).filename().string();
-            sound.extension = fs::path(file).extension().string();
+            sound.kind = packed.kind;
+            sound.extension = packed.extension;
+            // The engine looks for a sound's own file by this bare name beside the data file.
+            sound.fileName = fs::path(file).stem().string() + packed.extension;
+            if (!packed.beside) {
+                sound.audoIndex = 0; // placed below
+            } else if (auto [at, added] = beside.emplace(sound.fileName, std::make_pair(e.owner() + "'s " + file, i)); added) {
+                w.sideFiles.push_back({sound.fileName, data[i]});
+            } else if (data[at->second.second] != data[i]) {
+                throw Refused{e.owner() + ": " + file + " plays from beside the data file as " + sound.fileName +
+                              ", the name " + at->second.first + " takes there"};
+            }
         }
         e.WarnUnknown();
         w.sounds.push_back(sound);
@@ -759,12 +780,11 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
 
     // The positional engine loads a group's sounds from the group's own file, whose audio chunk their
     // index picks from; group 0's stay in the game file. The older layer has no groups.
-    const bool grouped = (w.options.flags & gamepack::opt::kNewAudio) != 0;
     std::vector<std::vector<std::vector<uint8_t>>> byGroup(std::max<size_t>(w.audioGroups.size(), 1));
     for (size_t i = 0; i < w.sounds.size(); ++i) {
         gamepack::Sound& sound = w.sounds[i];
         if (!sound.exists) continue;
-        const int32_t group = grouped ? sound.group : 0;
+        const int32_t group = positional ? sound.group : 0;
         if (group < 0 || static_cast<size_t>(group) >= byGroup.size())
             throw Refused{NameOf(json_object_array_get_idx(list, i), "sound", i) + ": \"group\" is " +
                           std::to_string(group) + ", which \"audio_groups\" does not list (its first name is group 0)"};
@@ -781,20 +801,32 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
 // "files": paths in the folder, copied beside the data file under the same relative names; a folder
 // is copied with everything in it. Targets are compared as the file system will see them, so that no
 // spelling of a name replaces what gamepack writes itself (the data file, its debug file, the audio
-// group files) or lands outside the data file's folder.
+// group files, sounds' own files) or lands outside the data file's folder.
 void DescribeSideFiles(Entry& game, const fs::path& folder, gamepack::GameWriter& w, const fs::path& output) {
     const fs::path dataFile = output.filename();
     const fs::path own[] = {dataFile, fs::path(dataFile).replace_extension(".nbdebug")};
     std::vector<fs::path> taken(std::begin(own), std::end(own));
-    for (const gamepack::GameWriter::SideFile& made : w.sideFiles) taken.push_back(fs::path(made.name).lexically_normal());
+    for (const gamepack::GameWriter::SideFile& made : w.sideFiles) {
+        for (const fs::path& t : own)
+            if (t == made.name)
+                throw Refused{"game.json: " + made.name + ", written beside the data file, has the name of " +
+                              (t == dataFile ? "the data file" : "its debug file")};
+        taken.push_back(fs::path(made.name).lexically_normal());
+    }
     auto add = [&](const std::string& listed, const fs::path& target) {
-        for (const fs::path& t : taken)
-            if (t == target)
-                throw Refused{"game.json: \"files\" lists " + listed + ", which would replace " + t.string() +
-                              ", a file gamepack writes itself"};
+        const size_t k = std::find(taken.begin(), taken.end(), target) - taken.begin();
+        const std::string replaces = "game.json: \"files\" lists " + listed + ", which would replace " +
+                                     target.string() + ", a file gamepack writes itself";
+        if (k < std::size(own)) throw Refused{replaces};
         std::string bytes;
         if (!ReadText(folder / target, bytes)) throw Refused{"game.json: cannot read " + target.string()};
-        w.sideFiles.push_back({target.string(), std::vector<uint8_t>(bytes.begin(), bytes.end())});
+        std::vector<uint8_t> copy(bytes.begin(), bytes.end());
+        if (k == taken.size()) {
+            w.sideFiles.push_back({target.string(), std::move(copy)});
+            return;
+        }
+        // Listed with the very bytes gamepack writes there (a streamed sound's own file), it is written once.
+        if (w.sideFiles[k - std::size(own)].bytes != copy) throw Refused{replaces};
     };
     json_object* list = game.List("files");
     for (size_t i = 0; i < Length(list); ++i) {
