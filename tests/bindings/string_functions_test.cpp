@@ -231,6 +231,20 @@ TEST_F(StringFunctions, DecoderStopsAtTheEndItIsGiven) {
 }
 
 TEST_F(StringFunctions, Utf8HelpersRoundTripEveryPlane) {
+    // Every code point a text can hold, in both encodings.
+    for (uint32_t c = 1; c <= 0x10FFFF; c = c == 0xD7FF ? 0xE000 : c + 1) {
+        char bytes[kUtf8Longest];
+        char* out = bytes;
+        Utf8EncodeChar(&out, c);
+        const char* in = bytes;
+        uint16_t units[3] = {};
+        Utf16EncodeChar(units, c);
+        const uint16_t* at = units;
+        if (Utf8DecodeChar(&in, out) != c || in != out || Utf16DecodeChar(&at) != c) {
+            ADD_FAILURE() << std::hex << c;
+            break;
+        }
+    }
     for (uint32_t c : {0x41u, 0xE9u, 0x7FFu, 0x800u, 0x20ACu, 0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu}) {
         char buffer[kUtf8Longest] = {};
         char* out = buffer;
@@ -267,6 +281,52 @@ TEST_F(StringFunctions, Utf8HelpersRoundTripEveryPlane) {
     EXPECT_EQ(Utf8CompareN("ab", "abc", 2), 0);
     EXPECT_EQ(Utf8CompareN("ab", "a", 2), 'b');
     EXPECT_EQ(Utf8StripNonAscii(""), nullptr);
+}
+
+// Every sequence of up to four bytes from an alphabet of each kind of byte (ASCII, continuation bytes
+// at the edges of every lead's range, every kind of lead), followed by "b": the decoder cuts it into
+// characters that each start with its only byte that is no continuation byte, a character whose bytes
+// are not the encoding of its code point is U+FFFD (the round trip above has every encoding decode to
+// its code point), and the b always comes out last.
+TEST_F(StringFunctions, EveryShortSequenceDecodesIntoWholeCharacters) {
+    const unsigned char kBytes[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                    0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xF7, 0xF8, 0xFF};
+    const size_t k = sizeof kBytes;
+    auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    std::string text;
+    for (size_t length = 1; length <= 4; ++length) {
+        size_t total = 1;
+        for (size_t i = 0; i < length; ++i) total *= k;
+        for (size_t n = 0; n < total; ++n) {
+            text.clear();
+            for (size_t i = 0, m = n; i < length; ++i, m /= k) text += static_cast<char>(kBytes[m % k]);
+            text += 'b';
+            const char* p = text.c_str();
+            const char* end = p + text.size();
+            uint32_t last = 0;
+            int count = 0;
+            bool ok = true;
+            while (p < end && ok) {
+                const char* from = p;
+                last = Utf8DecodeChar(&p, end);
+                ++count;
+                ok = p > from;
+                for (const char* q = from + 1; ok && q < p; ++q) ok = continuation(static_cast<unsigned char>(*q));
+                char again[kUtf8Longest];
+                char* out = again;
+                Utf8EncodeChar(&out, last);
+                bool canonical = std::string(from, p) == std::string(again, out);
+                ok = ok && (canonical || last == kReplacementChar);
+            }
+            ok = ok && last == 'b' && p == end && Utf8Length(text.c_str()) == count;
+            if (!ok) {
+                std::string hex;
+                for (unsigned char c : text) hex += " " + std::to_string(c);
+                ADD_FAILURE() << "bytes" << hex;
+                return;
+            }
+        }
+    }
 }
 
 // A character beyond U+FFFF (four bytes) is one character to every string member: "a😀b" is three

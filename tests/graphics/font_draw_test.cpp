@@ -234,8 +234,8 @@ TEST_F(TextLayout, LinesBreakOnHashesLineEndsAndWidth) {
     EXPECT_EQ(GR_Text_Width("", -1, -1), 0);
     EXPECT_EQ(GR_Text_Width("ab#abc", -1, -1), 24);
     // The character after a four-byte or malformed one is measured: the built-in font has no glyph
-    // for either.
-    for (const char* text : {"a\xF0\x9F\x98\x80z", "a\x80z", "a\xF0\x9F\x98z", "a\xF4\x90\x80\x80z"})
+    // for either (nor for what a Z taken into a sequence would make).
+    for (const char* text : {"a\xF0\x9F\x98\x80Z", "a\x80Z", "a\xF0\x9F\x98Z", "a\xF4\x90\x80\x80Z"})
         EXPECT_EQ(GR_Text_Width(text, -1, -1), 16) << text;
     EXPECT_EQ(GR_Text_Height("a", -1, -1), 15);
     EXPECT_EQ(GR_Text_Height("a#b#c", 20, -1), 15 + 40);
