@@ -10,6 +10,7 @@
 #include "graphics/font.h"
 #include "graphics/text_layout.h"
 #include "render/device_textures.h"
+#include "render/draw_state.h"
 #include "render/texture_table.h"
 
 namespace {
