@@ -57,7 +57,7 @@ void Text(const uint8_t* data, size_t size) {
     text[size] = 0;
     const char* end = text.get() + size;
     // The decoder stays at a zero byte: the walk ends there, as the engine's walkers do.
-    for (const char* p = text.get(); p < end && *p;) g_sink = Utf8Decode(&p, end, 4);
+    for (const char* p = text.get(); p < end && *p;) g_sink = static_cast<int>(Utf8DecodeChar(&p, end));
     g_sink = Utf8Length(text.get());
     TextLines lines;
     GR_Text_SplitLines(text.get(), -1, &lines);

@@ -21,13 +21,16 @@ const char* StringArg(int argc, VMValue* args) {
     return argc == 1 && ArgKindIs(argc, args, 0, VALUE_STRING) ? args[0].str : nullptr;
 }
 
-// The text as 16-bit little-endian units, one per character (its low 16 bits), no terminator.
+// The text as UTF-16 little-endian units (a pair for a character beyond U+FFFF), no terminator.
 std::vector<unsigned char> Utf16Units(const char* text) {
     std::vector<unsigned char> units;
     while (*text) {
-        uint16_t c = Utf8DecodeChar(&text);
-        units.push_back(static_cast<unsigned char>(c & 0xFF));
-        units.push_back(static_cast<unsigned char>(c >> 8));
+        uint16_t pair[2];
+        int n = Utf16EncodeChar(pair, Utf8DecodeChar(&text));
+        for (int i = 0; i < n; ++i) {
+            units.push_back(static_cast<unsigned char>(pair[i] & 0xFF));
+            units.push_back(static_cast<unsigned char>(pair[i] >> 8));
+        }
     }
     return units;
 }

@@ -347,7 +347,7 @@ bool SetKeyboardLastKey(CInstance*, int, VMValue* value) {
     return true;
 }
 bool GetKeyboardLastChar(CInstance*, int, VMValue* out) {
-    char text[4] = {};
+    char text[kUtf8Longest + 1] = {};
     char* cursor = text;
     if (int code = IO_GetLastChar()) Utf8EncodeChar(&cursor, static_cast<uint32_t>(code));
     return OutText(out, text);

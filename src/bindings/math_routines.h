@@ -99,7 +99,8 @@ QV_BUILTIN(F_StringLength);
 QV_BUILTIN(F_StringPos);
 QV_BUILTIN(F_StringCopy);
 QV_BUILTIN(F_StringCharAt);
-// The text string_char_at returns, made in scratch (at least 4 bytes) or a constant.
+// The text string_char_at returns, made in scratch (at least 5 bytes: a character and a zero) or a
+// constant.
 const char* StringCharAtText(int argc, const VMValue* args, char* scratch);
 // string_length's answer for a string argument; false for the other kinds, which F_StringLength converts.
 bool StringLengthNumber(int argc, const VMValue* args, double* out);

@@ -82,15 +82,21 @@ std::string MapCase(const char* text, bool toUpper) {
     if (!text) return out;
     locale_t locale = CaseLocale();
     for (const char* p = text; *p;) {
-        uint16_t c = Utf8DecodeChar(&p);
+        const char* from = p;
+        wint_t c = Utf8DecodeChar(&p);
         wint_t w = c;
         if (locale) {
-            if (toUpper && iswlower_l(w, locale))
-                w = towupper_l(w, locale);
-            else if (!toUpper && iswupper_l(w, locale))
-                w = towlower_l(w, locale);
+            if (toUpper && iswlower_l(c, locale))
+                w = towupper_l(c, locale);
+            else if (!toUpper && iswupper_l(c, locale))
+                w = towlower_l(c, locale);
         }
-        char bytes[3];
+        // A character that keeps its case keeps its bytes, a malformed one among them.
+        if (w == c) {
+            out.append(from, static_cast<size_t>(p - from));
+            continue;
+        }
+        char bytes[kUtf8Longest];
         char* q = bytes;
         Utf8EncodeChar(&q, static_cast<uint32_t>(w));
         out.append(bytes, static_cast<size_t>(q - bytes));
@@ -172,12 +178,13 @@ QV_BUILTIN(F_StringFormat) {
 
 QV_BUILTIN(F_Chr) {
     int32_t n = ArgTrunc(argc, args, 0);
-    char bytes[4] = {};
+    char bytes[kUtf8Longest + 1] = {};
     if (n <= 127) {
         bytes[0] = static_cast<char>(n & 0x7F);
     } else {
+        // A number that names no character (a surrogate, beyond U+10FFFF) gives U+FFFD.
         char* p = bytes;
-        Utf8EncodeChar(&p, static_cast<uint32_t>(n) & 0xFFFF);
+        Utf8EncodeChar(&p, static_cast<uint32_t>(n));
         *p = 0;
     }
     ReturnText(result, bytes);
@@ -280,14 +287,14 @@ QV_BUILTIN(F_StringCopy) {
 // StringCharAtText's walk through a text not known to be plain ASCII, kept out of its common case.
 __attribute__((noinline)) const char* CharAtWalked(const char* text, int64_t k, char* scratch) {
     const char* p = CharAt(text, k);
-    if (p) std::memcpy(scratch, p, static_cast<size_t>(Utf8CharBytes(p))); // at most three bytes
+    if (p) std::memcpy(scratch, p, static_cast<size_t>(Utf8CharBytes(p))); // at most four bytes
     return scratch;
 }
 
 const char* StringCharAtText(int argc, const VMValue* args, char* scratch) {
     if (argc != 2 || args[0].kind != VALUE_STRING || args[1].kind != VALUE_REAL) return "";
     int64_t k = std::max<int64_t>(static_cast<int64_t>(RoundToInt(args[1].val)) - 1, 0);
-    std::memset(scratch, 0, 4);
+    std::memset(scratch, 0, kUtf8Longest + 1);
     if (int length = String_KnownAsciiLength(args[0].str); length >= 0) {
         if (k < length) scratch[0] = args[0].str[k];
         return scratch;

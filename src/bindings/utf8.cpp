@@ -94,13 +94,17 @@ int Utf8ByteOffset(const char* text, int index) {
 
 int Utf8CompareN(const char* a, const char* b, int n) {
     for (int i = 0; i < n; ++i) {
-        bool aEnded = !*a, bEnded = !*b;
-        int ca = aEnded ? 0 : Utf8DecodeChar(&a);
-        int cb = bEnded ? 0 : Utf8DecodeChar(&b);
+        const char *aFrom = a, *bFrom = b;
+        int ca = static_cast<int>(Utf8DecodeChar(&a));
+        int cb = static_cast<int>(Utf8DecodeChar(&b));
         if (ca != cb) return ca - cb;
-        if (aEnded && bEnded) return 0;
-        // One text ended on a character that decodes to 0: the other one is not ended, so differ.
-        if (aEnded != bEnded) return aEnded ? -1 : 1;
+        if (ca == 0) return 0; // both ended
+        if (ca == static_cast<int>(kReplacementChar)) {
+            // A find or replace must not take one malformed byte for another.
+            size_t la = static_cast<size_t>(a - aFrom), lb = static_cast<size_t>(b - bFrom);
+            if (int d = std::memcmp(aFrom, bFrom, la < lb ? la : lb)) return d;
+            if (la != lb) return la < lb ? -1 : 1;
+        }
     }
     return 0;
 }
@@ -137,7 +141,7 @@ char* Utf8StripNonAscii(const char* text) {
     if (!text || !*text) return nullptr;
     std::string kept;
     for (const char* p = text; *p;) {
-        uint16_t c = Utf8DecodeChar(&p);
+        uint32_t c = Utf8DecodeChar(&p);
         if (c < 128) kept += static_cast<char>(c);
     }
     return NewBlock(kept.data(), kept.size());

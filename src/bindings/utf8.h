@@ -1,6 +1,6 @@
-// The UTF-8 toolkit every text walker of the engine shares. Characters are 16-bit code points written
-// as one to three bytes; the sequence length comes from the lead byte and continuation bytes are not
-// validated. A sequence cut short by the terminating zero ends there: no helper reads past the zero.
+// The UTF-8 toolkit of the string built-ins, over the engine's one decoder (foundation/utf8_codec.h):
+// characters are code points of one to four bytes, and a malformed sequence is one character that
+// never takes in the next one. No helper reads past the terminating zero.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,8 @@ const char* Utf8SkipAscii(const char* text, int64_t most);
 int Utf8ByteOffset(const char* text, int index);
 
 // Compares at most n characters: the first differing pair gives the first code point minus the
-// second; an ended text contributes 0, so both ended gives 0.
+// second; an ended text contributes 0, so both ended gives 0. Malformed sequences, all U+FFFD, are
+// the same character only when their bytes are the same.
 int Utf8CompareN(const char* a, const char* b, int n);
 // 0-based character index of the first place text holds all of needle, or -1 (also for a null or
 // empty needle or text).

@@ -65,33 +65,31 @@ void ReplaceSlot(int index, CFontQV* font) {
 }
 
 // The characters of a sprite font made with font_add_sprite: one per frame, from the code-point
-// table at first, first + 1, ...; the walk stays inside the table's 256 entries. Without a loaded
-// table the entries are the code points themselves.
-std::string SpriteCharacters(int first, int frameCount) {
-    std::string out;
+// table at first, first + 1, ...; the walk stays inside the table's 256 entries and ends at an entry
+// of 0. Without a loaded table the entries are the code points themselves.
+std::vector<uint32_t> SpriteCharacters(int first, int frameCount) {
+    std::vector<uint32_t> out;
     int64_t end = std::min<int64_t>(int64_t(first) + frameCount, 256);
     for (int64_t i = std::max(first, 0); i < end; i++) {
-        char buffer[4] = {};
-        char* cursor = buffer;
-        Utf8EncodeChar(&cursor, g_haveCodePoints ? g_codePoints[size_t(i)] : uint32_t(i));
-        out.append(buffer, cursor);
+        uint32_t c = g_haveCodePoints ? g_codePoints[size_t(i)] : uint32_t(i);
+        if (c == 0) break;
+        out.push_back(c);
     }
     return out;
 }
 
-// font_replace_sprite's consecutive code points first, first + 1, ... as 16-bit code units; a unit of
-// 0 would end the text, so the characters end there.
-std::string ConsecutiveCharacters(int first, int frameCount) {
-    std::string out;
-    int64_t count = std::min<int64_t>(frameCount, 65536);
-    for (int64_t i = 0; i < count; i++) {
-        uint32_t c = uint32_t(int64_t(first) + i) & 0xFFFF;
-        if (c == 0) break;
-        char buffer[4] = {};
-        char* cursor = buffer;
-        Utf8EncodeChar(&cursor, c);
-        out.append(buffer, cursor);
-    }
+// font_replace_sprite's consecutive code points first, first + 1, ...; they end before the first
+// number that is no code point (0 and below, beyond U+10FFFF).
+std::vector<uint32_t> ConsecutiveCharacters(int first, int frameCount) {
+    std::vector<uint32_t> out;
+    for (int64_t c = first; c < int64_t(first) + frameCount && c > 0 && c <= kLastCodePoint; c++)
+        out.push_back(uint32_t(c));
+    return out;
+}
+
+std::vector<uint32_t> DecodeCharacters(const char* characters) {
+    std::vector<uint32_t> out;
+    for (const char* cursor = characters ? characters : ""; *cursor;) out.push_back(Utf8DecodeChar(&cursor));
     return out;
 }
 
@@ -167,8 +165,7 @@ bool CFontQV::LoadFromChunk(uint32_t record) {
                     int16_t(file.U16(at + 6)),
                     int16_t(file.U16(at + 8)),
                     int16_t(file.U16(at + 10)),
-                    int16_t(file.U16(at + 12)),
-                    0};
+                    int16_t(file.U16(at + 12))};
         records.push_back(g);
     }
     for (FontGlyph& g : records) {
@@ -210,7 +207,7 @@ void CFontQV::InitFromGlyphTable(const uint8_t* table, int firstChar, int lastCh
     for (int c = firstChar; c <= lastChar; c++) {
         const uint8_t* row = table + 4 * (c - firstChar);
         FontGlyph& g = records[size_t(c - firstChar)];
-        g = FontGlyph{uint16_t(c), row[0], row[1], row[2], row[3], row[2], 0, 0};
+        g = FontGlyph{uint32_t(c), row[0], row[1], row[2], row[3], row[2], 0};
         glyphs.push_back(&g);
         lineHeight = std::max<int32_t>(lineHeight, g.h);
     }
@@ -237,7 +234,7 @@ void CFontQV::SortGlyphs() {
                      [](const FontGlyph* a, const FontGlyph* b) { return a->code < b->code; });
 }
 
-FontGlyph* CFontQV::FindGlyph(uint16_t code) {
+FontGlyph* CFontQV::FindGlyph(uint32_t code) {
     int low = 0, high = GlyphCount() - 1;
     while (low <= high) {
         int middle = low + (high - low) / 2;
@@ -254,12 +251,12 @@ FontGlyph* CFontQV::FindGlyph(uint16_t code) {
     return nullptr;
 }
 
-int CFontQV::GlyphShift(uint16_t code) {
+int CFontQV::GlyphShift(uint32_t code) {
     FontGlyph* g = FindGlyph(code);
     return g ? g->shift : 0;
 }
 
-int CFontQV::TextWidth(const uint16_t* text) {
+int CFontQV::TextWidth(const uint32_t* text) {
     if (!text) return 0;
     int width = 0;
     for (; *text; ++text)
@@ -277,19 +274,14 @@ int64_t CFontQV::GetTexture() const {
     return texture;
 }
 
-void CFontQV::CreateFromSprite(int spriteIndex, const char* characters, bool proportional, int separation) {
+void CFontQV::CreateFromSprite(int spriteIndex, std::vector<uint32_t> codes, bool proportional,
+                               int separation) {
     Reset();
     CSprite* sp = Sprite_Get(spriteIndex);
     // Only bitmap frames make glyphs: a skeleton sprite reports 2,147,483,647 frames.
     if (!sp || sp->type != kSpriteBitmap) return;
     sprite = spriteIndex;
-    std::vector<uint16_t> codes;
-    bool hadSpace = false;
-    for (const char* cursor = characters ? characters : ""; *cursor;) {
-        uint16_t c = Utf8DecodeChar(&cursor);
-        hadSpace |= c == 32;
-        codes.push_back(c);
-    }
+    bool hadSpace = std::find(codes.begin(), codes.end(), 32u) != codes.end();
     if (codes.size() > size_t(sp->frameCount)) codes.resize(size_t(sp->frameCount));
     bool addedSpace = !hadSpace;
     if (addedSpace) codes.push_back(32);
@@ -297,7 +289,7 @@ void CFontQV::CreateFromSprite(int spriteIndex, const char* characters, bool pro
     int widest = -999;
     for (size_t j = 0; j < codes.size(); j++) {
         FontGlyph& g = records[j];
-        g = FontGlyph{codes[j], 0, 0, int16_t(j), int16_t(sp->height), 0, 0, 0};
+        g = FontGlyph{codes[j], 0, 0, int16_t(j), int16_t(sp->height), 0, 0};
         lineHeight = std::max<int32_t>(lineHeight, sp->height);
         if (j < size_t(sp->frameCount) && proportional) {
             BitmapBounds* r = sp->GetFrameRect(int(j));
@@ -312,7 +304,7 @@ void CFontQV::CreateFromSprite(int spriteIndex, const char* characters, bool pro
     }
     if (addedSpace) records.back().shift = int16_t(widest);
     SortGlyphs();
-    first = glyphs.empty() ? 0 : glyphs.front()->code;
+    first = glyphs.empty() ? 0 : int32_t(glyphs.front()->code);
     last = first + GlyphCount();
 }
 
@@ -404,13 +396,15 @@ int Font_Add(const char* faceName, int size, bool bold, bool italic, int first, 
 
 int Font_AddSprite(int sprite, int first, bool proportional, int separation) {
     CSprite* sp = Sprite_Get(sprite);
-    std::string chars = sp ? SpriteCharacters(first, sp->frameCount) : "";
-    return Font_AddSpriteExt(sprite, chars.c_str(), proportional, separation);
+    auto* font = new CFontQV();
+    font->CreateFromSprite(sprite, sp ? SpriteCharacters(first, sp->frameCount) : std::vector<uint32_t>{},
+                           proportional, separation);
+    return AppendFont(font);
 }
 
 int Font_AddSpriteExt(int sprite, const char* characters, bool proportional, int separation) {
     auto* font = new CFontQV();
-    font->CreateFromSprite(sprite, characters, proportional, separation);
+    font->CreateFromSprite(sprite, DecodeCharacters(characters), proportional, separation);
     return AppendFont(font);
 }
 
@@ -425,14 +419,18 @@ bool Font_Replace(int index, const char* faceName, int size, bool bold, bool ita
 bool Font_ReplaceSprite(int index, int sprite, int first, bool proportional, int separation) {
     if (!InRange(index)) return false;
     CSprite* sp = Sprite_Get(sprite);
-    std::string chars = sp ? ConsecutiveCharacters(first, sp->frameCount) : "";
-    return Font_ReplaceSpriteExt(index, sprite, chars.c_str(), proportional, separation);
+    auto* font = new CFontQV();
+    font->CreateFromSprite(sprite,
+                           sp ? ConsecutiveCharacters(first, sp->frameCount) : std::vector<uint32_t>{},
+                           proportional, separation);
+    ReplaceSlot(index, font);
+    return true;
 }
 
 bool Font_ReplaceSpriteExt(int index, int sprite, const char* characters, bool proportional, int separation) {
     if (!InRange(index)) return false;
     auto* font = new CFontQV();
-    font->CreateFromSprite(sprite, characters, proportional, separation);
+    font->CreateFromSprite(sprite, DecodeCharacters(characters), proportional, separation);
     ReplaceSlot(index, font);
     return true;
 }

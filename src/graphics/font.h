@@ -1,5 +1,5 @@
 // Fonts: the table filled from the game data's font chunk and by font_add and the sprite-font
-// functions. A font maps UTF-16 code units to glyphs: rectangles on a texture (a texture page, the
+// functions. A font maps code points to glyphs: rectangles on a texture (a texture page, the
 // FreeType glyph atlas, or the built-in font's image) or frames of a sprite. Drawing a line of glyphs
 // lives in font_draw.cpp; the FreeType face and its glyph atlas in font_freetype.cpp.
 #pragma once
@@ -13,12 +13,11 @@ struct TextureNode;
 struct FT_FaceRec_;
 
 struct FontGlyph {
-    uint16_t code;
-    int16_t x, y; // -1, -1: a FreeType glyph not in the atlas now
-    int16_t w, h; // a sprite font keeps the frame index in w
+    uint32_t code; // a code point: sprite and FreeType fonts reach beyond U+FFFF
+    int16_t x, y;  // -1, -1: a FreeType glyph not in the atlas now
+    int16_t w, h;  // a sprite font keeps the frame index in w
     int16_t shift;
     int16_t offset;
-    int16_t unused;
 };
 static_assert(sizeof(FontGlyph) == 16);
 
@@ -60,17 +59,19 @@ public:
     // lie inside the file.
     bool LoadFromChunk(uint32_t record);
     void CreateFromFile(const char* faceName, int size, bool bold, bool italic, int first, int last);
-    void CreateFromSprite(int sprite, const char* characters, bool proportional, int separation);
+    // One character a frame, in order; the space is added when the characters have none.
+    void CreateFromSprite(int sprite, std::vector<uint32_t> codes, bool proportional, int separation);
     // The built-in font: table holds {x, y, w, h} bytes for each code first .. last.
     void InitFromGlyphTable(const uint8_t* table, int first, int last, int texture);
     void RebuildTexture();
     void FreeTexture();
 
-    // The glyph of a code unit, rendered into the atlas first when it is not there; null for none.
-    FontGlyph* FindGlyph(uint16_t code);
-    int GlyphShift(uint16_t code);
-    int TextWidth(const uint16_t* text);
-    int TextHeight(const uint16_t*) const { return lineHeight; }
+    // The glyph of a code point, rendered into the atlas first when it is not there; null for none.
+    FontGlyph* FindGlyph(uint32_t code);
+    int GlyphShift(uint32_t code);
+    // Lines are code points up to a 0.
+    int TextWidth(const uint32_t* text);
+    int TextHeight(const uint32_t*) const { return lineHeight; }
     // The texture-page entry (chunk and built-in fonts) or null.
     TPageEntry* Entry() const;
     // entry's handle when it has one, else the own texture index (-1 for none).
@@ -79,12 +80,12 @@ public:
     // One line of text (no breaks) with its top-left at the pen (x, y); font_draw.cpp. Colours have red
     // in the low byte, alpha is a fraction, angles are degrees; gradients run over the whole line
     // clockwise from the top left.
-    void Draw(float x, float y, const uint16_t* text, uint32_t colour, double alpha);
-    void DrawTransformed(float x, float y, const uint16_t* text, float xscale, float yscale, float angle,
+    void Draw(float x, float y, const uint32_t* text, uint32_t colour, double alpha);
+    void DrawTransformed(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
                          uint32_t colour, double alpha);
-    void DrawColoured(float x, float y, const uint16_t* text, uint32_t c1, uint32_t c2, uint32_t c3,
+    void DrawColoured(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3,
                       uint32_t c4, double alpha);
-    void DrawTransformedColoured(float x, float y, const uint16_t* text, float xscale, float yscale,
+    void DrawTransformedColoured(float x, float y, const uint32_t* text, float xscale, float yscale,
                                  float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                                  double alpha);
 
@@ -120,9 +121,9 @@ public:
 
 private:
     void LoadFreeType();
-    void DrawQuads(float x, float y, const uint16_t* text, float xscale, float yscale, float angle,
+    void DrawQuads(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
                    bool rotated, bool giveBack, uint32_t colour, double alpha);
-    void DrawGradient(float x, float y, const uint16_t* text, float xscale, float yscale, float angle,
+    void DrawGradient(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
                       uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, double alpha);
     void SortGlyphs();
 };

@@ -22,7 +22,7 @@ uint32_t CornerMark(uint32_t colour, int corner) {
     return (colour & ~0x010001u) | ids[corner];
 }
 
-size_t Units(const uint16_t* text) {
+size_t Units(const uint32_t* text) {
     size_t n = 0;
     while (text && text[n]) n++;
     return n;
@@ -44,7 +44,7 @@ void WriteGlyph(Vertex24* v, const Corner c[4], float u0, float v0, float u1, fl
 
 } // namespace
 
-void CFontQV::DrawQuads(float x, float y, const uint16_t* text, float xs, float ys, float angle, bool rotated,
+void CFontQV::DrawQuads(float x, float y, const uint32_t* text, float xs, float ys, float angle, bool rotated,
                         bool giveBack, uint32_t colour, double alpha) {
     size_t n = Units(text);
     TPageEntry* entry = Entry();
@@ -115,7 +115,7 @@ void CFontQV::DrawQuads(float x, float y, const uint16_t* text, float xs, float 
     if (giveBack) GR_D3D_UnallocVerts(int(6 * (n - present)));
 }
 
-void CFontQV::Draw(float x, float y, const uint16_t* text, uint32_t colour, double alpha) {
+void CFontQV::Draw(float x, float y, const uint32_t* text, uint32_t colour, double alpha) {
     if (sprite < 0) {
         DrawQuads(x, y, text, scaleX, scaleY, 0, false, false, colour, alpha);
         return;
@@ -131,7 +131,7 @@ void CFontQV::Draw(float x, float y, const uint16_t* text, uint32_t colour, doub
     }
 }
 
-void CFontQV::DrawTransformed(float x, float y, const uint16_t* text, float xs, float ys, float angle,
+void CFontQV::DrawTransformed(float x, float y, const uint32_t* text, float xs, float ys, float angle,
                               uint32_t colour, double alpha) {
     if (sprite < 0) {
         DrawQuads(x, y, text, xs, ys, angle, std::fabs(angle) >= 0.001f, true, colour, alpha);
@@ -152,7 +152,7 @@ void CFontQV::DrawTransformed(float x, float y, const uint16_t* text, float xs, 
     }
 }
 
-void CFontQV::DrawGradient(float x, float y, const uint16_t* text, float xs, float ys, float angle,
+void CFontQV::DrawGradient(float x, float y, const uint32_t* text, float xs, float ys, float angle,
                            uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, double alpha) {
     CSprite* sp = nullptr;
     if (sprite >= 0 && !(sp = Sprite_Get(sprite))) return;
@@ -183,12 +183,12 @@ void CFontQV::DrawGradient(float x, float y, const uint16_t* text, float xs, flo
     }
 }
 
-void CFontQV::DrawColoured(float x, float y, const uint16_t* text, uint32_t c1, uint32_t c2, uint32_t c3,
+void CFontQV::DrawColoured(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3,
                            uint32_t c4, double alpha) {
     DrawGradient(x, y, text, scaleX, scaleY, 0, c1, c2, c3, c4, alpha);
 }
 
-void CFontQV::DrawTransformedColoured(float x, float y, const uint16_t* text, float xs, float ys, float angle,
+void CFontQV::DrawTransformedColoured(float x, float y, const uint32_t* text, float xs, float ys, float angle,
                                       uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, double alpha) {
     DrawGradient(x, y, text, xs, ys, angle, c1, c2, c3, c4, alpha);
 }

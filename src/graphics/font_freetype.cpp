@@ -78,7 +78,7 @@ void CFontQV::LoadFreeType() {
 
     records.assign(count + 1, FontGlyph{});
     FontGlyph& space = records[0];
-    space = FontGlyph{32, 0, 0, 0, 0, 0, 0, 0};
+    space = FontGlyph{32, 0, 0, 0, 0, 0, 0};
     if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0)
         space.shift = int16_t(RoundUp(face->glyph->advance.x));
     const FT_Size_Metrics& sm = face->size->metrics;
@@ -86,7 +86,7 @@ void CFontQV::LoadFreeType() {
     for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0 && n <= count;
          c = FT_Get_Next_Char(face, c, &index)) {
         FontGlyph& g = records[n++];
-        g = FontGlyph{uint16_t(c), -1, -1, 0, 0, 0, 0, 0};
+        g = FontGlyph{uint32_t(c), -1, -1, 0, 0, 0, 0};
         if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) continue;
         const FT_Glyph_Metrics& m = face->glyph->metrics;
         g.w = int16_t(RoundUp(m.width));

@@ -26,7 +26,7 @@ TextureNode* g_builtinNode = nullptr; // the picture's device texture, to notice
 int g_builtinTexture = -1;
 CFontQV* g_current = nullptr;
 
-const uint16_t kM[] = {'M', 0};
+const uint32_t kM[] = {'M', 0};
 
 // Splits a copy of text with the current font chosen.
 TextLines Split(const char* text, int wrapWidth) {
@@ -83,8 +83,8 @@ void GR_Text_SplitLines(char* text, int w, TextLines* lines) {
     if (!text) return;
     if (w < 0) w = kNoWrap;
     ConvertHashToNewline(text);
-    // The characters are counted by decoding them: a lead byte's length may run past the end.
-    std::vector<uint16_t>& buf = lines->buffer;
+    // One unit a character, whatever its length in bytes; a malformed sequence is one U+FFFD.
+    std::vector<uint32_t>& buf = lines->buffer;
     buf.clear();
     const char* end = text + std::strlen(text);
     for (const char* cursor = text; cursor < end;) buf.push_back(Utf8DecodeChar(&cursor, end));
@@ -160,7 +160,7 @@ void DrawLines(float x, float y, const char* text, int separation, int wrapWidth
     if (g_TextState.valign == 1) y -= float(separation * count / 2);
     if (g_TextState.valign == 2) y -= float(separation * count);
     for (int i = 0; i < count; i++) {
-        const uint16_t* line = lines.Line(size_t(i));
+        const uint32_t* line = lines.Line(size_t(i));
         if (*line) {
             int width = g_TextState.halign ? font->TextWidth(line) : 0;
             int offset = g_TextState.halign == 1 ? -(width / 2) : g_TextState.halign == 2 ? -width : 0;
@@ -188,7 +188,7 @@ void DrawLinesTransformed(float x, float y, const char* text, int separation, in
         y -= count * stepY;
     }
     for (size_t i = 0; i < lines.Count(); i++) {
-        const uint16_t* line = lines.Line(i);
+        const uint32_t* line = lines.Line(i);
         if (*line) {
             float width = g_TextState.halign ? float(font->TextWidth(line)) : 0;
             float o = g_TextState.halign == 1   ? -(width * xs * 0.5f)
@@ -206,14 +206,14 @@ void DrawLinesTransformed(float x, float y, const char* text, int separation, in
 void GR_Text_Draw(float x, float y, const char* text, int separation, int wrapWidth) {
     uint32_t colour = DrawColour();
     double alpha = DrawAlpha();
-    DrawLines(x, y, text, separation, wrapWidth, [&](CFontQV* f, float lx, float ly, const uint16_t* line) {
+    DrawLines(x, y, text, separation, wrapWidth, [&](CFontQV* f, float lx, float ly, const uint32_t* line) {
         f->Draw(lx, ly, line, colour, alpha);
     });
 }
 
 void GR_Text_DrawColour(float x, float y, const char* text, int separation, int wrapWidth, uint32_t c1,
                         uint32_t c2, uint32_t c3, uint32_t c4, double alpha) {
-    DrawLines(x, y, text, separation, wrapWidth, [&](CFontQV* f, float lx, float ly, const uint16_t* line) {
+    DrawLines(x, y, text, separation, wrapWidth, [&](CFontQV* f, float lx, float ly, const uint32_t* line) {
         f->DrawColoured(lx, ly, line, c1, c2, c3, c4, alpha);
     });
 }
@@ -223,7 +223,7 @@ void GR_Text_DrawTransformed(float x, float y, const char* text, int separation,
     uint32_t colour = DrawColour();
     double alpha = DrawAlpha();
     DrawLinesTransformed(x, y, text, separation, wrapWidth, xs, ys, angle,
-                         [&](CFontQV* f, float lx, float ly, const uint16_t* line) {
+                         [&](CFontQV* f, float lx, float ly, const uint32_t* line) {
                              f->DrawTransformed(lx, ly, line, xs, ys, angle, colour, alpha);
                          });
 }
@@ -232,7 +232,7 @@ void GR_Text_DrawTransformedColour(float x, float y, const char* text, int separ
                                    float xs, float ys, float angle, uint32_t c1, uint32_t c2, uint32_t c3,
                                    uint32_t c4, double alpha) {
     DrawLinesTransformed(x, y, text, separation, wrapWidth, xs, ys, angle,
-                         [&](CFontQV* f, float lx, float ly, const uint16_t* line) {
+                         [&](CFontQV* f, float lx, float ly, const uint32_t* line) {
                              f->DrawTransformedColoured(lx, ly, line, xs, ys, angle, c1, c2, c3, c4, alpha);
                          });
 }

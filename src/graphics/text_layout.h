@@ -16,12 +16,12 @@ struct TextState {
 };
 extern TextState g_TextState;
 
-// Lines of one split: each starts at its offset in buffer and ends at a 0 unit.
+// Lines of one split: code points, each line from its offset in buffer to a 0.
 struct TextLines {
-    std::vector<uint16_t> buffer;
+    std::vector<uint32_t> buffer;
     std::vector<size_t> starts;
     size_t Count() const { return starts.size(); }
-    const uint16_t* Line(size_t i) const { return buffer.data() + starts[i]; }
+    const uint32_t* Line(size_t i) const { return buffer.data() + starts[i]; }
 };
 
 CFontQV* GR_Text_EnsureDefaultFont();

@@ -183,14 +183,9 @@ void KeyUp(const SDL_KeyboardEvent& e) {
 void TextInput(const char* text) {
     const char* p = text;
     while (*p) {
-        uint32_t code = Utf8Decode(&p, nullptr, 4);
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            IO_OnChar(static_cast<uint16_t>(0xD800 + (code >> 10)));
-            IO_OnChar(static_cast<uint16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            IO_OnChar(static_cast<uint16_t>(code));
-        }
+        uint16_t units[2];
+        int n = Utf16EncodeChar(units, Utf8DecodeChar(&p));
+        for (int i = 0; i < n; ++i) IO_OnChar(units[i]);
     }
 }
 

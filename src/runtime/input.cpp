@@ -16,6 +16,7 @@ namespace {
 // The message side: the keyboard fields and device 0 of the mouse.
 struct MessageSide {
     uint16_t lastChar;
+    uint16_t lastCharLead; // the first unit of a pair whose second is lastChar, else 0
     uint16_t keyboardString[kKeyboardStringMax + 1];
     int stringLength;
     int32_t lastKey;
@@ -79,6 +80,7 @@ int Utf16Length(const uint16_t* text) {
 // Copies the game side's keyboard fields and device 0 to the message side (first step only).
 void CopyGameToMessages() {
     g_msg.lastChar = g_Input.lastChar;
+    g_msg.lastCharLead = g_Input.lastCharLead;
     std::memcpy(g_msg.keyboardString, g_Input.keyboardString, sizeof g_msg.keyboardString);
     g_msg.stringLength = Utf16Length(g_msg.keyboardString);
     g_msg.lastKey = g_Input.lastKey;
@@ -119,20 +121,30 @@ void IO_OnKeyUp(int key) {
 }
 
 void IO_OnChar(uint16_t unit) {
+    // A character beyond U+FFFF arrives as a pair of units: the last character is the whole pair.
+    g_msg.lastCharLead = Utf16IsTrail(unit) && Utf16IsLead(g_msg.lastChar) ? g_msg.lastChar : 0;
     g_msg.lastChar = unit;
-    if (g_msg.stringLength >= kKeyboardStringMax - 1) {
+    uint16_t* text = g_msg.keyboardString;
+    int& length = g_msg.stringLength;
+    // Units of the last character of the text: two for a pair.
+    auto lastSize = [&] {
+        return length >= 2 && Utf16IsTrail(text[length - 1]) && Utf16IsLead(text[length - 2]) ? 2 : 1;
+    };
+    if (length >= kKeyboardStringMax - 1) {
         // A full text keeps only its last character.
-        g_msg.keyboardString[0] = g_msg.keyboardString[g_msg.stringLength - 1];
-        g_msg.keyboardString[1] = 0;
-        g_msg.stringLength = 1;
+        int keep = lastSize();
+        std::memmove(text, text + length - keep, sizeof *text * size_t(keep));
+        length = keep;
+        text[length] = 0;
     }
     if (unit == 8) {
-        if (g_msg.stringLength > 0) g_msg.keyboardString[--g_msg.stringLength] = 0;
+        if (length > 0) length -= lastSize();
+        text[length] = 0;
         return;
     }
     if (unit < 32) return;
-    g_msg.keyboardString[g_msg.stringLength++] = unit;
-    g_msg.keyboardString[g_msg.stringLength] = 0;
+    text[length++] = unit;
+    text[length] = 0;
 }
 
 void IO_OnMouseDown(int button, int x, int y) {
@@ -244,6 +256,7 @@ void IO_SyncFromMessages() {
     g_PointerWindow[0].zero = 0;
 
     g_Input.lastChar = g_msg.lastChar;
+    g_Input.lastCharLead = g_msg.lastCharLead;
     std::memcpy(g_Input.keyboardString, g_msg.keyboardString, sizeof g_Input.keyboardString);
     g_Input.currentKey = g_msg.currentKey;
     g_Input.lastKey = g_msg.lastKey;
@@ -293,6 +306,7 @@ void IO_Clear() {
     g_msg.keyboardString[0] = 0;
     g_msg.stringLength = 0;
     g_Input.lastChar = g_msg.lastChar = 0;
+    g_Input.lastCharLead = g_msg.lastCharLead = 0;
     g_Input.lastKey = g_msg.lastKey = 0;
     g_Input.currentKey = g_msg.currentKey = 0;
     std::memset(g_Input.keyDown, 0, 256);
@@ -348,27 +362,30 @@ void IO_SetCurrentKey(int key) {
     if (key >= 0 && key < 256) g_Input.currentKey = key;
 }
 
-int IO_GetLastChar() { return g_Input.lastChar; }
+int IO_GetLastChar() {
+    const uint16_t units[3] = {g_Input.lastCharLead, g_Input.lastChar, 0};
+    const uint16_t* p = Utf16IsLead(units[0]) && Utf16IsTrail(units[1]) ? units : units + 1;
+    return static_cast<int>(Utf16DecodeChar(&p)); // a lone unit of a pair is U+FFFD
+}
+
 void IO_SetLastChar(const char* text) {
-    uint16_t unit = text ? static_cast<uint8_t>(text[0]) : 0;
-    g_Input.lastChar = unit;
-    g_msg.lastChar = unit;
+    uint16_t units[2] = {0, 0};
+    if (text) {
+        // The first character, as the keyboard gives it: a pair for one beyond U+FFFF.
+        const char* p = text;
+        if (Utf16EncodeChar(units, Utf8DecodeChar(&p)) == 1) units[1] = units[0], units[0] = 0;
+    }
+    g_Input.lastCharLead = g_msg.lastCharLead = units[0];
+    g_Input.lastChar = g_msg.lastChar = units[1];
 }
 
 const char* IO_GetKeyboardString() {
     g_utf8.clear();
-    for (const uint16_t* p = g_Input.keyboardString; *p; p++) {
-        unsigned c = *p;
-        if (c < 0x80) {
-            g_utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            g_utf8 += static_cast<char>(0xC0 | (c >> 6));
-            g_utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            g_utf8 += static_cast<char>(0xE0 | (c >> 12));
-            g_utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            g_utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
+    char bytes[kUtf8Longest];
+    for (const uint16_t* p = g_Input.keyboardString; *p;) {
+        char* out = bytes;
+        Utf8EncodeChar(&out, Utf16DecodeChar(&p));
+        g_utf8.append(bytes, out);
     }
     return g_utf8.c_str();
 }
@@ -376,9 +393,11 @@ const char* IO_GetKeyboardString() {
 void IO_SetKeyboardString(const char* utf8) {
     int n = 0;
     const char* p = utf8 ? utf8 : "";
-    while (*p && n < kKeyboardStringMax) {
-        uint32_t code = Utf8Decode(&p, nullptr, 4);
-        g_Input.keyboardString[n++] = static_cast<uint16_t>(code > 0xFFFF ? 0xFFFD : code);
+    while (*p) {
+        uint16_t units[2];
+        int count = Utf16EncodeChar(units, Utf8DecodeChar(&p));
+        if (n + count > kKeyboardStringMax) break; // a pair is never cut
+        for (int i = 0; i < count; ++i) g_Input.keyboardString[n++] = units[i];
     }
     g_Input.keyboardString[n] = 0;
     std::memcpy(g_msg.keyboardString, g_Input.keyboardString, sizeof g_msg.keyboardString);

@@ -33,6 +33,9 @@ struct InputState {
     uint8_t wheelDown[kInputDevices];
     int32_t cursorX, cursorY; // screen coordinates
     int32_t mouseX, mouseY;   // window client coordinates
+    // Not in the record: the first unit of a pair whose second is lastChar (a character beyond
+    // U+FFFF), else 0.
+    uint16_t lastCharLead;
 };
 extern InputState g_Input;
 
@@ -44,6 +47,7 @@ void IO_CopyPointerBlock();
 // Message-side handlers (the window's pump calls them).
 void IO_OnKeyDown(int key, bool repeat);
 void IO_OnKeyUp(int key);
+// One UTF-16 unit typed; a character beyond U+FFFF comes as its two units in turn.
 void IO_OnChar(uint16_t unit);
 void IO_OnMouseDown(int button, int x, int y);
 void IO_OnMouseUp(int button, int x, int y);
@@ -88,10 +92,12 @@ int IO_GetLastKey();
 void IO_SetLastKey(int key);
 int IO_GetCurrentKey();
 void IO_SetCurrentKey(int key);
+// The last character typed as a code point (0 for none); the setter takes the first character of text.
 int IO_GetLastChar();
 void IO_SetLastChar(const char* text);
 // UTF-8 of keyboard_string, valid until the next call.
 const char* IO_GetKeyboardString();
+// Keeps the characters of utf8 that fit in kKeyboardStringMax units (two for a character beyond U+FFFF).
 void IO_SetKeyboardString(const char* utf8);
 int IO_GetKeyMap(int key);
 void IO_SetKeyMap(int key, int mapped);

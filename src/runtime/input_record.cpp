@@ -112,6 +112,8 @@ bool IO_ReadPlaybackStep() {
         if (more && std::fread(buffer, 1, f.bytes, g_file) == f.bytes) FromLittle(buffer, f);
         else more = false;
     });
+    // The record holds one unit of the last character: a pair typed live is not the recorded one.
+    g_Input.lastCharLead = 0;
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The overlay's drawing: its own states and pixel view, the text printers with the overlay font (the
 // built-in font's picture and glyph table), the timing bar and the panel.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "foundation/command_line.h"
 #include "foundation/common.h"
 #include "foundation/maths.h"
+#include "foundation/utf8_codec.h"
 #include "graphics/font.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
@@ -44,7 +46,8 @@ struct Saved {
     CShader* shader;
 } g_saved;
 
-const uint8_t* Glyph(unsigned char c) {
+// The glyph of a character; none beyond the table, so every character of more than one byte has none.
+const uint8_t* Glyph(uint32_t c) {
     if (c < kBuiltinFontFirst || c > kBuiltinFontLast) return nullptr;
     return Font_BuiltinGlyphTable() + 4 * (c - kBuiltinFontFirst);
 }
@@ -150,28 +153,32 @@ void DebugOverlay_EndDraw() {
 
 int DebugOverlay_TextWidth(const char* text) {
     int x = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\t') {
+    for (const char* p = text; *p;) {
+        uint32_t c = Utf8DecodeChar(&p);
+        if (c == '\t') {
             x = (x / 64 + 1) * 64;
             continue;
         }
-        if (const uint8_t* g = Glyph(static_cast<unsigned char>(*p))) x += g[2];
+        if (const uint8_t* g = Glyph(c)) x += g[2];
     }
     return x;
 }
 
 int DebugOverlay_DrawText(float x, float y, float xscale, float yscale, uint32_t colour, const char* text, int maxChars) {
     if (!text) return 0;
-    size_t length = std::strlen(text);
-    if (maxChars >= 0 && length > static_cast<size_t>(maxChars)) length = static_cast<size_t>(maxChars);
+    // Characters, not bytes, up to the most asked for.
+    size_t length = 0;
+    for (const char* p = text; *p && (maxChars < 0 || length < static_cast<size_t>(maxChars)); ++length)
+        Utf8DecodeChar(&p);
     if (length == 0) return 0;
     TextureNode* font = FontTexture();
     auto* v = static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, font, 24, static_cast<int>(6 * length)));
     if (!v) return 0;
     float start = x;
     int used = 0;
+    const char* p = text;
     for (size_t i = 0; i < length; ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
+        uint32_t c = Utf8DecodeChar(&p);
         if (c == '\t') {
             x = static_cast<float>((static_cast<int>(x) / 64 + 1) * 64);
             continue;
@@ -237,7 +244,8 @@ void DebugOverlay_Printf(int x, float y, uint32_t outline, uint32_t colour, cons
         size_t end = at, lastSpace = std::string::npos;
         int width = 0;
         while (end < text.size() && text[end] != '\n') {
-            const uint8_t* g = Glyph(static_cast<unsigned char>(text[end]));
+            const char* next = text.c_str() + end;
+            const uint8_t* g = Glyph(Utf8DecodeChar(&next));
             int w = g ? g[2] : 0;
             if (width + w > limit && end > at) {
                 if (lastSpace != std::string::npos) end = lastSpace;
@@ -245,7 +253,8 @@ void DebugOverlay_Printf(int x, float y, uint32_t outline, uint32_t colour, cons
             }
             if (text[end] == ' ') lastSpace = end;
             width += w;
-            ++end;
+            // Whole characters: a line never ends inside one (a zero byte is stepped over alone).
+            end = std::max(end + 1, static_cast<size_t>(next - text.c_str()));
         }
         std::string line = text.substr(at, end - at);
         float lx = x == kOverlayCentred ? static_cast<float>((WindowWidth() - DebugOverlay_TextWidth(line.c_str())) / 2)

@@ -416,6 +416,8 @@ TEST_F(BuiltinVariables, KeyboardMouseTransitionAndDisplayRows) {
     EXPECT_EQ(Text("keyboard_lastchar"), "A");
     g_Input.lastChar = 0xE9;
     EXPECT_EQ(Text("keyboard_lastchar"), "\xC3\xA9");
+    EXPECT_TRUE(Set("keyboard_lastchar", MakeString("\xF0\x9F\x98\x80!"))); // the whole first character
+    EXPECT_EQ(Text("keyboard_lastchar"), "\xF0\x9F\x98\x80");
     EXPECT_TRUE(Set("keyboard_key", 300)); // kept only below 256
     EXPECT_EQ(Real("keyboard_key"), 'Q');
     EXPECT_TRUE(Set("mouse_button", 4)); // buttons 1..3 only

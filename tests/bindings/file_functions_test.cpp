@@ -709,6 +709,10 @@ TEST_F(FileFunctions, Base64AndDigestsOfStringsAndFiles) {
         {"base64_decode", "YWJj", "abc"},
         {"md5_string_unicode", "a", "4144e195f46de78a3623da7364d04f11"},
         {"md5_string_unicode", "\xC3\xA9", "ed71e8ffd3d8c47c1a2e22c53cd384aa"},
+        // UTF-16 of the text: a pair for a character beyond U+FFFF, U+FFFD for a malformed one.
+        {"md5_string_unicode", "\xF0\x9F\x98\x80", "713b431f5caa0d142bea157989c96852"},
+        {"sha1_string_unicode", "\xF0\x9F\x98\x80", "bd4b6549a78e142a44eb9a0a512f83a787e96967"},
+        {"md5_string_unicode", "a\x80" "b", "282b743f0e572bf22d391b8091638d62"},
         {"md5_string_utf8", "\xC3\xA9", "66ddcd97cfdeabb2f6fb8a999b4bc76f"},
         {"sha1_string_utf8", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {"sha1_string_unicode", "a", "0a04b971b03da607ce6c455184037b660ca89f78"},

@@ -61,7 +61,7 @@ TEST_F(StringFunctions, TextResults) {
         {"string_format", {"kept", 3, 2}, "kept"},
         {"chr", {233}, e},
         {"chr", {-1}, "\x7F"},
-        {"chr", {0x10041}, "A"}, // only the low 16 bits count
+        {"chr", {0x10041}, "\xF0\x90\x81\x81"}, // beyond U+FFFF, four bytes
         {"chr", {0}, ""},
         {"ansi_char", {233}, "\xE9"},
         {"ansi_char", {65.5}, "B"},
@@ -183,7 +183,7 @@ TEST_F(StringFunctions, TruncatedCharactersStopAtTheTerminator) {
     EXPECT_EQ(Text("string_char_at", {lone3, 2}), "\xE2\x82");
     EXPECT_EQ(Real("string_pos", {"x", lone3}), 0);
     EXPECT_EQ(Real("string_pos", {lone3, lone3}), 1);
-    EXPECT_EQ(Real("ord", {"\xC3"}), 0xC0);
+    EXPECT_EQ(Real("ord", {"\xC3"}), 0xFFFD);
     EXPECT_EQ(Text("string_delete", {lone3, 2, 1}), "a");
     EXPECT_EQ(Text("string_replace_all", {lone2, "\xC3", "!"}), "ab!");
     EXPECT_EQ(Real("real", {"7\xE2"}), 7);
@@ -195,7 +195,7 @@ TEST_F(StringFunctions, TruncatedCharactersStopAtTheTerminator) {
 
     char block[3] = {'\xE2', '\x82', 0};
     const char* cursor = block;
-    EXPECT_EQ(Utf8DecodeChar(&cursor), 0x2080);
+    EXPECT_EQ(Utf8DecodeChar(&cursor), 0xFFFDu);
     EXPECT_EQ(cursor, block + 2); // on the terminator, not past it
     EXPECT_EQ(Utf8DecodeChar(&cursor), 0);
     EXPECT_EQ(cursor, block + 2); // and it stays there
@@ -207,14 +207,13 @@ TEST_F(StringFunctions, DecoderStopsAtTheEndItIsGiven) {
     struct Case {
         std::string bytes; // read up to its size only
         std::vector<uint32_t> chars;
-        int longest;
     } cases[] = {
-        {"a\xE2\x82", {'a', 0x2080}, 3},
-        {"\xE2", {0x2000}, 3},
-        {"\xE0" "AB", {0x42}, 3}, // continuation bytes are not validated
-        {"\xF0\x9F\x98\x80", {0x7D8, 0}, 3}, // a stray continuation byte leads a cut sequence
-        {"\xF0\x9F\x98\x80", {0x1F600}, 4},
-        {"\xF0\x9F", {0x1F000}, 4},
+        {"a\xE2\x82", {'a', 0xFFFD}},
+        {"\xE2", {0xFFFD}},
+        {"\xE0" "AB", {0xFFFD, 'A', 'B'}}, // a cut sequence never takes an ASCII byte
+        {"\xF0\x9F\x98\x80", {0x1F600}},
+        {"\xF0\x9F\x98", {0xFFFD}},
+        {"\xF0\x9F", {0xFFFD}},
     };
     for (const Case& c : cases) {
         // An exact heap block: a read past the end is an error the sanitizer sees.
@@ -223,28 +222,211 @@ TEST_F(StringFunctions, DecoderStopsAtTheEndItIsGiven) {
         const char* cursor = block.get();
         const char* end = cursor + c.bytes.size();
         std::vector<uint32_t> got;
-        while (cursor < end) got.push_back(Utf8Decode(&cursor, end, c.longest));
+        while (cursor < end) got.push_back(Utf8DecodeChar(&cursor, end));
         EXPECT_EQ(got, c.chars);
         EXPECT_EQ(cursor, end);
-        EXPECT_EQ(Utf8Decode(&cursor, end, c.longest), 0u);
+        EXPECT_EQ(Utf8DecodeChar(&cursor, end), 0u);
         EXPECT_EQ(cursor, end);
     }
 }
 
-TEST_F(StringFunctions, Utf8HelpersRoundTripTheBasicPlane) {
-    for (uint32_t c : {0x41u, 0xE9u, 0x7FFu, 0x800u, 0x20ACu, 0xFFFFu}) {
-        char buffer[4] = {};
+TEST_F(StringFunctions, Utf8HelpersRoundTripEveryPlane) {
+    // Every code point a text can hold, in both encodings.
+    for (uint32_t c = 1; c <= 0x10FFFF; c = c == 0xD7FF ? 0xE000 : c + 1) {
+        char bytes[kUtf8Longest];
+        char* out = bytes;
+        Utf8EncodeChar(&out, c);
+        const char* in = bytes;
+        uint16_t units[3] = {};
+        Utf16EncodeChar(units, c);
+        const uint16_t* at = units;
+        if (Utf8DecodeChar(&in, out) != c || in != out || Utf16DecodeChar(&at) != c) {
+            ADD_FAILURE() << std::hex << c;
+            break;
+        }
+    }
+    for (uint32_t c : {0x41u, 0xE9u, 0x7FFu, 0x800u, 0x20ACu, 0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu}) {
+        char buffer[kUtf8Longest] = {};
         char* out = buffer;
         Utf8EncodeChar(&out, c);
         EXPECT_EQ(out - buffer, Utf8EncodedSize(c));
         const char* in = buffer;
         EXPECT_EQ(Utf8DecodeChar(&in), c);
         EXPECT_EQ(in, out);
+        uint16_t units[2] = {};
+        int n = Utf16EncodeChar(units, c);
+        EXPECT_EQ(n, c > 0xFFFF ? 2 : 1);
+        const uint16_t terminated[3] = {units[0], n == 2 ? units[1] : uint16_t(0), 0};
+        const uint16_t* at = terminated;
+        EXPECT_EQ(Utf16DecodeChar(&at), c);
+        EXPECT_EQ(at, terminated + n);
     }
+    // Numbers that name no character are written as U+FFFD.
+    for (uint32_t c : {0xD800u, 0xDFFFu, 0x110000u, 0xFFFFFFFFu}) {
+        char buffer[kUtf8Longest] = {};
+        char* out = buffer;
+        Utf8EncodeChar(&out, c);
+        EXPECT_EQ(std::string(buffer, out), "\xEF\xBF\xBD") << c;
+        EXPECT_EQ(Utf8EncodedSize(c), 3);
+    }
+    // A lone unit of a pair is U+FFFD and leaves the next unit alone.
+    const uint16_t lone[] = {0xD83D, 'x', 0xDE00, 0};
+    const uint16_t* at = lone;
+    EXPECT_EQ(Utf16DecodeChar(&at), 0xFFFDu);
+    EXPECT_EQ(Utf16DecodeChar(&at), uint32_t('x'));
+    EXPECT_EQ(Utf16DecodeChar(&at), 0xFFFDu);
+    EXPECT_EQ(Utf16DecodeChar(&at), 0u);
+    EXPECT_EQ(at, lone + 3);
     EXPECT_LT(Utf8CompareN("ab", "ac", 2), 0);
     EXPECT_EQ(Utf8CompareN("ab", "abc", 2), 0);
     EXPECT_EQ(Utf8CompareN("ab", "a", 2), 'b');
     EXPECT_EQ(Utf8StripNonAscii(""), nullptr);
+}
+
+// Every sequence of up to four bytes from an alphabet of each kind of byte (ASCII, continuation bytes
+// at the edges of every lead's range, every kind of lead), followed by "b": the decoder cuts it into
+// characters that each start with its only byte that is no continuation byte, a character whose bytes
+// are not the encoding of its code point is U+FFFD (the round trip above has every encoding decode to
+// its code point), and the b always comes out last.
+TEST_F(StringFunctions, EveryShortSequenceDecodesIntoWholeCharacters) {
+    const unsigned char kBytes[] = {0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                    0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xF7, 0xF8, 0xFF};
+    const size_t k = sizeof kBytes;
+    auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    std::string text;
+    for (size_t length = 1; length <= 4; ++length) {
+        size_t total = 1;
+        for (size_t i = 0; i < length; ++i) total *= k;
+        for (size_t n = 0; n < total; ++n) {
+            text.clear();
+            for (size_t i = 0, m = n; i < length; ++i, m /= k) text += static_cast<char>(kBytes[m % k]);
+            text += 'b';
+            const char* p = text.c_str();
+            const char* end = p + text.size();
+            uint32_t last = 0;
+            int count = 0;
+            bool ok = true;
+            while (p < end && ok) {
+                const char* from = p;
+                last = Utf8DecodeChar(&p, end);
+                ++count;
+                ok = p > from;
+                for (const char* q = from + 1; ok && q < p; ++q) ok = continuation(static_cast<unsigned char>(*q));
+                char again[kUtf8Longest];
+                char* out = again;
+                Utf8EncodeChar(&out, last);
+                bool canonical = std::string(from, p) == std::string(again, out);
+                ok = ok && (canonical || last == kReplacementChar);
+            }
+            ok = ok && last == 'b' && p == end && Utf8Length(text.c_str()) == count;
+            if (!ok) {
+                std::string hex;
+                for (unsigned char c : text) hex += " " + std::to_string(c);
+                ADD_FAILURE() << "bytes" << hex;
+                return;
+            }
+        }
+    }
+}
+
+// A character beyond U+FFFF (four bytes) is one character to every string member: "a😀b" is three
+// characters and the b stays where it is.
+TEST_F(StringFunctions, FourByteCharactersAreOneCharacter) {
+    const std::string g = "\xF0\x9F\x98\x80";      // U+1F600
+    const std::string d = "\xF0\x90\x90\xA8";      // U+10428, a small letter of a script beyond U+FFFF
+    const std::string D = "\xF0\x90\x90\x80";      // U+10400, its capital
+    const std::string agb = "a" + g + "b";
+    std::vector<TextCase> texts = {
+        {"string_char_at", {agb, 2}, g},
+        {"string_char_at", {agb, 3}, "b"},
+        {"string_copy", {agb, 2, 2}, g + "b"},
+        {"string_copy", {g + g + g, 2, 1}, g},
+        {"string_insert", {"X", agb, 3}, "a" + g + "Xb"},
+        {"string_insert", {g, "ab", 2}, agb},
+        {"string_delete", {agb, 2, 1}, "ab"},
+        {"string_delete", {g + "b" + g, 1, 2}, g},
+        {"string_replace_all", {g + "a" + g, g, "-"}, "-a-"},
+        {"string_replace", {agb, "b", g}, "a" + g + g},
+        {"string_upper", {"a" + g + d + "b"}, "A" + g + D + "B"},
+        {"string_lower", {"A" + g + D}, "a" + g + d},
+        {"string_lettersdigits", {"a" + g + "1"}, "a1"},
+        {"chr", {0x1F600}, g},
+        {"chr", {0x10FFFF}, "\xF4\x8F\xBF\xBF"},
+        {"chr", {0x110000}, "\xEF\xBF\xBD"}, // no character: U+FFFD
+        {"chr", {0xD83D}, "\xEF\xBF\xBD"},
+    };
+    for (const TextCase& c : texts) {
+        EXPECT_EQ(Text(c.name, c.args), c.expected) << c.name << " " << c.expected;
+        EXPECT_EQ(printed, "") << c.name;
+    }
+    std::vector<StringRealCase> numbers = {
+        {"string_length", {agb}, 3},
+        {"string_length", {g + g}, 2},
+        {"string_byte_length", {agb}, 6},
+        {"string_pos", {"b", agb}, 3},
+        {"string_pos", {g, agb}, 2},
+        {"string_pos", {g + "b", "a" + g + g + "b"}, 3},
+        {"string_ord_at", {agb, 2}, 0x1F600},
+        {"string_ord_at", {agb, 3}, 'b'},
+        {"ord", {g}, 0x1F600},
+        {"ord", {Text("chr", {0x1F600})}, 0x1F600},
+        {"string_count", {g, g + "a" + g}, 2},
+        {"string_byte_at", {agb, 2}, -16}, // 0xF0
+        {"real", {g + "5"}, 5},
+    };
+    for (const StringRealCase& c : numbers) EXPECT_EQ(Real(c.name, c.args), c.expected) << c.name;
+}
+
+// A malformed sequence is one character, U+FFFD, and never takes in the character after it; each
+// character keeps its own bytes, so the pieces put together give the text back.
+TEST_F(StringFunctions, AMalformedSequenceIsOneReplacementCharacter) {
+    constexpr uint32_t R = 0xFFFD;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<uint32_t> chars;
+    } cases[] = {
+        {"stray continuation", "a\x80" "b", {'a', R, 'b'}},
+        {"two strays", "\x80\xBF", {R, R}},
+        {"cut by the end", "a\xC3", {'a', R}},
+        {"cut three-byte", "a\xE2\x82" "b", {'a', R, 'b'}},
+        {"cut four-byte", "a\xF0\x9F\x98" "b", {'a', R, 'b'}},
+        {"cut four-byte at the end", "a\xF0\x9F\x98", {'a', R}},
+        {"cut by a lead", "a\xE2\xC3\x97", {'a', R, 0xD7}},
+        {"overlong two-byte", "a\xC0\x80" "b", {'a', R, 'b'}},
+        {"overlong three-byte", "a\xE0\x80\xAF" "b", {'a', R, 'b'}},
+        {"overlong four-byte", "a\xF0\x80\x80\xAF" "b", {'a', R, 'b'}},
+        {"surrogate", "a\xED\xA0\x80" "b", {'a', R, 'b'}},
+        {"surrogate pair", "a\xED\xA0\xBD\xED\xB8\x80" "b", {'a', R, R, 'b'}},
+        {"beyond U+10FFFF", "a\xF4\x90\x80\x80" "b", {'a', R, 'b'}},
+        {"lead F5", "a\xF5\x80\x80\x80" "b", {'a', R, 'b'}},
+        {"lead FF", "a\xFF" "b", {'a', R, 'b'}},
+        {"lead FE then a stray", "a\xFE\x80" "b", {'a', R, R, 'b'}},
+        {"U+FFFD itself", "\xEF\xBF\xBD" "b", {R, 'b'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = static_cast<int>(c.chars.size());
+        EXPECT_EQ(Real("string_length", {c.bytes}), n);
+        std::string joined;
+        for (int i = 1; i <= n; ++i) {
+            EXPECT_EQ(Real("string_ord_at", {c.bytes, i}), c.chars[size_t(i - 1)]) << i;
+            joined += Text("string_char_at", {c.bytes, i});
+        }
+        EXPECT_EQ(joined, c.bytes);
+        EXPECT_EQ(Text("string_copy", {c.bytes, 1, n}), c.bytes);
+        EXPECT_EQ(Real("ord", {c.bytes}), c.chars[0]);
+        if (c.chars.back() == 'b') EXPECT_EQ(Real("string_pos", {"b", c.bytes}), n);
+        // Case mapping keeps what it does not map byte for byte.
+        std::string upper = c.bytes;
+        if (upper[0] == 'a') upper[0] = 'A';
+        if (upper.back() == 'b') upper.back() = 'B';
+        EXPECT_EQ(Text("string_upper", {c.bytes}), upper);
+    }
+    // Finding and replacing tell malformed sequences apart by their bytes.
+    EXPECT_EQ(Real("string_pos", {"\x80", "\xFF\x80"}), 2);
+    EXPECT_EQ(Real("string_pos", {"\xEF\xBF\xBD", "\x80"}), 0);
+    EXPECT_EQ(Text("string_replace_all", {"\xFF\x80\x80", "\x80", "x"}), "\xFFxx");
 }
 
 // A text known to be plain ASCII (its block marked) answers as any text does, and the pieces and
@@ -301,8 +483,8 @@ TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
 }
 
 // The walkers step over plain ASCII a whole aligned block at a time: from every alignment, with a
-// character of two or three bytes, or one cut short by the end, anywhere, they count and find
-// characters exactly as a walk of one character at a time does.
+// character of two to four bytes or a malformed one anywhere, or one cut short by the end, they count
+// and find characters exactly as a walk of one character at a time does.
 TEST_F(StringFunctions, AsciiBlocksAreWalkedAsSingleCharacters) {
     auto walkLength = [](const char* t) {
         int n = 0;
@@ -318,8 +500,9 @@ TEST_F(StringFunctions, AsciiBlocksAreWalkedAsSingleCharacters) {
         const char* bytes;
         bool whole; // false: a sequence cut short, put only at the end where the terminator cuts it
     };
-    const Insert kInserts[] = {
-        {"", false}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xC3", false}, {"\xE2\x82", false}};
+    const Insert kInserts[] = {{"", false},          {"\xC3\xA9", true},         {"\xE2\x82\xAC", true},
+                               {"\xF0\x9F\x98\x80", true}, {"\x80", true},             {"\xED\xA0\x80", true},
+                               {"\xC3", false},       {"\xE2\x82", false},        {"\xF0\x9F\x98", false}};
     for (size_t offset : {0, 1, 7, 15, 16, 48}) {
         for (size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 127, 130, 200}) {
             for (const Insert& insert : kInserts) {

@@ -235,3 +235,37 @@ TEST(SourceScenario, SteamModeHasNoExternalCallConstants) {
         EXPECT_EQ(ChosenLines(run.out, {"stdcall "}), Lines{steam ? "stdcall 0" : "stdcall 1"});
     }
 }
+
+// A four-byte character written in a game's source or made by chr is one character to the string
+// members under both runners: reversed with string_char_at, compared as one character, measured.
+TEST(SourceScenario, FourByteCharactersInScripts) {
+    GameWriter game;
+    game.objects = {Obj("Text", {On(kOther, kRoomStart, R"(
+var s, r, i;
+s = "a😀b";
+show_debug_message("len " + string(string_length(s)) + " " + string(string_length("a" + chr(128512) + "b")));
+r = "";
+for (i = string_length(s); i >= 1; i -= 1) r += string_char_at(s, i);
+show_debug_message("rev " + r);
+if (string_char_at(s, 2) == "😀") show_debug_message("same"); else show_debug_message("differs");
+if (string_char_at(s, 3) == "b") show_debug_message("b third");
+show_debug_message("ord " + string(ord(string_char_at(s, 2))) + " " + string(string_ord_at(s, 3)));
+show_debug_message("copy " + string_copy(s, 2, 2) + " pos " + string(string_pos("b", s)));
+show_debug_message("width " + string(string_width(s)) + " " + string(string_width("ab")));
+game_end();
+)")})};
+    game.rooms = {MakeRoom("room", {Put(0, 0)})};
+    ScratchDir dir;
+    game.WriteFile(dir.file("data.win"));
+    const Lines expected = {"len 3 3", "rev b😀a", "same", "b third", "ord 128512 98", "copy 😀b pos 3",
+                            "width 16 16"};
+    const Lines prefixes = {"len ", "rev ", "same", "differs", "b third", "ord ", "copy ", "width "};
+    for (bool oldExec : {false, true}) {
+        std::vector<std::string> options;
+        if (oldExec) options.push_back("-oldexec");
+        ScenarioRun run = RunGame(dir.file("data.win"), options);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+        EXPECT_EQ(ChosenLines(run.out, prefixes), expected) << (oldExec ? "-oldexec" : "bytecode") << run.err;
+    }
+}

@@ -191,44 +191,52 @@ protected:
         GR_D3D_FreeAllTextures();
         RecorderTest::TearDown();
     }
-    static std::vector<std::u16string> Lines(const char* text, int width) {
+    static std::vector<std::u32string> Lines(const char* text, int width) {
         // An exact heap copy, so a read past the terminator is seen.
         size_t size = std::strlen(text) + 1;
         std::unique_ptr<char[]> copy(new char[size]);
         std::memcpy(copy.get(), text, size);
         TextLines lines;
         GR_Text_SplitLines(copy.get(), width, &lines);
-        std::vector<std::u16string> out;
+        std::vector<std::u32string> out;
         for (size_t i = 0; i < lines.Count(); i++)
-            out.emplace_back(reinterpret_cast<const char16_t*>(lines.Line(i)));
+            out.emplace_back(reinterpret_cast<const char32_t*>(lines.Line(i)));
         return out;
     }
 };
 
 TEST_F(TextLayout, LinesBreakOnHashesLineEndsAndWidth) {
-    using L = std::vector<std::u16string>;
+    using L = std::vector<std::u32string>;
     // The built-in font is 8 pixels a character.
     struct Case {
         const char* text;
         int width;
         L lines;
     } cases[] = {
-        {"A#B", -1, {u"A", u"B"}},
-        {"A\\#B", -1, {u"A#B"}},
-        {"A\r\nB", -1, {u"A", u"", u"B"}},
-        {"aa bbbbbbbbbb cc", 40, {u"aa", u"bbbbbbbbbb", u"cc"}},
-        {"abc def", 24, {u"abc", u"def"}},
-        {"  ab", 16, {u"  ab"}},
+        {"A#B", -1, {U"A", U"B"}},
+        {"A\\#B", -1, {U"A#B"}},
+        {"A\r\nB", -1, {U"A", U"", U"B"}},
+        {"aa bbbbbbbbbb cc", 40, {U"aa", U"bbbbbbbbbb", U"cc"}},
+        {"abc def", 24, {U"abc", U"def"}},
+        {"  ab", 16, {U"  ab"}},
         {"abc", 7, {}},
         {"abc", 0, {}},
         {"", -1, {}},
-        // A lead byte whose sequence runs into the end, or swallows ASCII bytes, is one character.
-        {"x\xE2\x82", -1, {u"x\u2080"}},
-        {"ab\xE0" "AB", -1, {u"abB"}},
+        // A sequence cut short by the end or by an ASCII byte is one U+FFFD and takes no ASCII byte.
+        {"x\xE2\x82", -1, {U"x\uFFFD"}},
+        {"ab\xE0" "AB", -1, {U"ab\uFFFDAB"}},
+        // A character beyond U+FFFF is one unit; without a glyph it measures 0.
+        {"a\xF0\x9F\x98\x80" "b#c", -1, {U"a\U0001F600b", U"c"}},
+        {"\xF0\x9F\x98\x80" "ab cd", 16, {U"\U0001F600ab", U"cd"}},
+        {"a\xED\xA0\x80" "b", -1, {U"a\uFFFDb"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Lines(c.text, c.width), c.lines) << c.text << " / " << c.width;
     EXPECT_EQ(GR_Text_Width("", -1, -1), 0);
     EXPECT_EQ(GR_Text_Width("ab#abc", -1, -1), 24);
+    // The character after a four-byte or malformed one is measured: the built-in font has no glyph
+    // for either (nor for what a Z taken into a sequence would make).
+    for (const char* text : {"a\xF0\x9F\x98\x80Z", "a\x80Z", "a\xF0\x9F\x98Z", "a\xF4\x90\x80\x80Z"})
+        EXPECT_EQ(GR_Text_Width(text, -1, -1), 16) << text;
     EXPECT_EQ(GR_Text_Height("a", -1, -1), 15);
     EXPECT_EQ(GR_Text_Height("a#b#c", 20, -1), 15 + 40);
 }

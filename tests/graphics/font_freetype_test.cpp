@@ -8,7 +8,9 @@
 #include "../foundation/save_area_fixture.h"
 #include "../render/render_fixture.h"
 #include "graphics/font.h"
+#include "graphics/text_layout.h"
 #include "render/device_textures.h"
+#include "render/draw_state.h"
 #include "render/texture_table.h"
 
 namespace {
@@ -35,8 +37,8 @@ struct Reference {
         for (FT_ULong c = FT_Get_First_Char(face, &index); index; c = FT_Get_Next_Char(face, c, &index)) n++;
         return n;
     }
-    int Advance(char c) {
-        FT_Load_Glyph(face, FT_Get_Char_Index(face, FT_ULong(c)), FT_LOAD_DEFAULT);
+    int Advance(FT_ULong c) {
+        FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_DEFAULT);
         return int((face->glyph->metrics.horiAdvance + 63) >> 6);
     }
 };
@@ -63,9 +65,9 @@ TEST_F(FreeTypeFont, GlyphTableFollowsTheFacesMetrics) {
     Reference ref(16);
     EXPECT_EQ(f->GlyphCount(), ref.Codes() + 1);
     EXPECT_EQ(f->texelInset, 0.0f);
-    const uint16_t hello[] = {'H', 'e', 'l', 'l', 'o', 0};
+    const uint32_t hello[] = {'H', 'e', 'l', 'l', 'o', 0};
     int expected = 0;
-    for (char c : std::string("Hello")) expected += ref.Advance(c);
+    for (char c : std::string("Hello")) expected += ref.Advance(FT_ULong(c));
     EXPECT_EQ(f->TextWidth(hello), expected);
     EXPECT_EQ(f->lineHeight, int((ref.face->size->metrics.height + 63) >> 6));
 
@@ -77,6 +79,43 @@ TEST_F(FreeTypeFont, GlyphTableFollowsTheFacesMetrics) {
     EXPECT_EQ(cache.head->next->glyph->code, 'l');
     EXPECT_EQ(f->FindGlyph('o')->x, cache.head->x);
     EXPECT_NE(f->FindGlyph('H')->x, -1);
+}
+
+// The face has characters beyond U+FFFF (U+1F600 among them): each keeps its own code, is measured
+// by its own advance and draws its own glyph, and the character after it comes after that advance.
+TEST_F(FreeTypeFont, CharactersBeyondTheBasicPlaneKeepTheirGlyphs) {
+    int index = Font_Add("DejaVuSans.ttf", 16, false, false, 32, 127);
+    CFontQV* f = Font_Get(index);
+    Reference ref(16);
+    ASSERT_NE(FT_Get_Char_Index(ref.face, 0x1F600), 0u);
+    for (const FontGlyph* g : f->glyphs) ASSERT_NE(FT_Get_Char_Index(ref.face, g->code), 0u) << g->code;
+    ASSERT_NE(f->FindGlyph(0x1F600), nullptr);
+    EXPECT_EQ(f->FindGlyph(0x1F600)->code, 0x1F600u);
+
+    GR_Text_SetFont(index);
+    const char* text = "a\xF0\x9F\x98\x80" "b";
+    EXPECT_EQ(GR_Text_Width(text, -1, -1), ref.Advance('a') + ref.Advance(0x1F600) + ref.Advance('b'));
+    TextureNode* atlas = f->cache.node;
+    auto reserve = [&] {
+        return static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, atlas, 24, 6));
+    };
+    Vertex24* before = reserve();
+    GR_Text_Draw(10, 20, text, -1, -1);
+    Vertex24* after = reserve();
+    ASSERT_EQ(after - before, 6 + 18);
+    const FontGlyph* smile = f->FindGlyph(0x1F600);
+    EXPECT_EQ(before[12].x, 10 + ref.Advance('a') + smile->offset);
+    EXPECT_EQ(before[13].x - before[12].x, smile->w);
+    EXPECT_EQ(before[18].x, 10 + ref.Advance('a') + ref.Advance(0x1F600) + f->FindGlyph('b')->offset);
+    GR_D3D_Flush();
+    // Drawing rendered the glyph (a line drawing) into the atlas.
+    ASSERT_NE(atlas, nullptr);
+    int inked = 0;
+    for (int y = smile->y; y < smile->y + f->cache.cellHeight; y++)
+        for (int x = smile->x; x < smile->x + f->cache.cellWidth; x++)
+            inked += atlas->pixels[(size_t(y) * atlas->Width() + x) * 4 + 3] > 0;
+    EXPECT_GT(inked, 20);
+    GR_Text_SetFont(-1);
 }
 
 TEST_F(FreeTypeFont, MoreCharactersThanCellsReuseTheOldestCells) {

@@ -6,6 +6,7 @@
 #include "../games/scenario.h"
 #include "../render/render_fixture.h"
 #include "graphics/font.h"
+#include "graphics/text_layout.h"
 #include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/texture_table.h"
@@ -86,7 +87,7 @@ TEST_F(FontGame, ChunkFontReadsItsRecordGlyphsAndCodePointTable) {
     EXPECT_STREQ(f->GetFontName(), "Test Face");
     EXPECT_STREQ(Font_GetName(0), "fnt_test");
     EXPECT_EQ(Font_Find("fnt_test"), 0);
-    const uint16_t units[] = {'A', 'B', 'C', 'A', 0};
+    const uint32_t units[] = {'A', 'B', 'C', 'A', 0};
     EXPECT_EQ(f->TextWidth(units), 18);
     EXPECT_NE(f->Entry(), nullptr);
     ASSERT_NE(Font_CodePointTable(), nullptr);
@@ -122,7 +123,7 @@ TEST_F(FontGame, LinesWriteOneQuadPerCodeUnit) {
     ASSERT_TRUE(r.ok) << r.log;
     CFontQV* f = Font_Get(0);
     TextureNode* page = GR_Texture_Get(f->Entry()->texture);
-    const uint16_t text[] = {'A', 'x', 'B', 'y', 'A', 0};
+    const uint32_t text[] = {'A', 'x', 'B', 'y', 'A', 0};
     auto reserve = [&] { return static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, page, 24, 6)); };
     Vertex24* before = reserve();
     f->Draw(10, 20, text, 0xFFFFFF, 1.0);
@@ -139,6 +140,51 @@ TEST_F(FontGame, LinesWriteOneQuadPerCodeUnit) {
     GR_D3D_Flush();
 }
 
+// A character beyond U+FFFF, or a malformed one, takes one glyph slot: without a glyph it leaves one
+// empty quad (given back when transformed) and moves the pen by nothing, so the character after it
+// draws where it would without it. A sprite font can hold such a character.
+TEST_F(FontGame, AFourByteCharacterTakesOneGlyphSlot) {
+    gamepack::GameWriter w;
+    w.sprites = {ThreeFrames()};
+    w.fonts = {TwoGlyphFont()};
+    LoadResult r = LoadGameBytes(w.Build());
+    ASSERT_TRUE(r.ok) << r.log;
+    GR_Text_SetFont(0);
+    CFontQV* f = Font_Get(0);
+    TextureNode* page = GR_Texture_Get(f->Entry()->texture);
+    auto reserve = [&] { return static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, page, 24, 6)); };
+    for (const char* text : {"A\xF0\x9F\x98\x80" "B",
+                             "A\x80" "B", "A\xF0\x9F\x98" "B", "A\xF4\x90\x80\x80" "B"}) {
+        SCOPED_TRACE(text);
+        Vertex24* before = reserve();
+        GR_Text_Draw(10, 20, text, -1, -1);
+        Vertex24* after = reserve();
+        ASSERT_EQ(after - before, 6 + 18);
+        EXPECT_EQ(before[12].x, 0.0f);                // the empty slot
+        EXPECT_EQ(before[18].x, 10 + 6 + 1 - 0.5f);   // B after A's shift only, at its offset
+        EXPECT_EQ(before[18].y, 20 - 0.5f);
+        before = after;
+        GR_Text_DrawTransformed(10, 20, text, -1, -1, 1, 1, 0.0005f);
+        after = reserve();
+        ASSERT_EQ(after - before, 6 + 12);
+        EXPECT_EQ(before[12].x, 10 + 6 + 1 - 0.5f);
+        EXPECT_EQ(GR_Text_Width(text, -1, -1), 12);
+    }
+    GR_D3D_Flush();
+
+    int sprites = Font_AddSpriteExt(0, "A\xF0\x9F\x98\x80" "B", true, 0);
+    CFontQV* s = Font_Get(sprites);
+    ASSERT_NE(s->FindGlyph(0x1F600), nullptr);
+    EXPECT_EQ(s->FindGlyph(0x1F600)->w, 1); // frame 1
+    EXPECT_EQ(s->FindGlyph('B')->w, 2);
+    EXPECT_EQ(s->FindGlyph(0xF600), nullptr);
+    GR_Text_SetFont(sprites);
+    const int both = s->FindGlyph(0x1F600)->shift + s->FindGlyph('B')->shift;
+    EXPECT_EQ(GR_Text_Width("\xF0\x9F\x98\x80" "B", -1, -1), both);
+    EXPECT_EQ(GR_Text_Width("B\xF0\x9F\x98\x80", -1, -1), both);
+    GR_Text_SetFont(-1);
+}
+
 TEST_F(FontGame, TableSlotsNamesAndAMissingFontFile) {
     LoadResult r = LoadGameBytes(gamepack::GameWriter{}.Build());
     ASSERT_TRUE(r.ok) << r.log;
@@ -151,7 +197,7 @@ TEST_F(FontGame, TableSlotsNamesAndAMissingFontFile) {
     EXPECT_EQ(f->texture, -1);
     EXPECT_EQ(f->first, 0);
     EXPECT_EQ(f->last, 255);
-    const uint16_t hello[] = {'H', 'i', 0};
+    const uint32_t hello[] = {'H', 'i', 0};
     EXPECT_EQ(f->TextWidth(hello), 0);
     EXPECT_STREQ(Font_GetName(a), ("__newfont" + std::to_string(a)).c_str());
 

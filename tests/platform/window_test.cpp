@@ -38,6 +38,13 @@ protected:
         SDL_PushEvent(&e);
     }
     // The step's view of what was pumped since the previous step.
+    void Typed(const char* text) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = m_id;
+        SDL_strlcpy(e.text.text, text, sizeof e.text.text);
+        SDL_PushEvent(&e);
+    }
     void Step() {
         Window_PumpMessages();
         IO_Update();
@@ -98,16 +105,24 @@ TEST_F(WindowTest, ShiftControlAndAltGiveGenericAndSidedCodes) {
 }
 
 TEST_F(WindowTest, TypedTextAndControlKeysReachKeyboardString) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = m_id;
-    SDL_strlcpy(e.text.text, "h\xC3\xA9!", sizeof e.text.text);
-    SDL_PushEvent(&e);
+    Typed("h\xC3\xA9!");
     Key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE);
     Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
     Step();
     EXPECT_STREQ(IO_GetKeyboardString(), "h\xC3\xA9");
     EXPECT_EQ(IO_GetLastChar(), 13);
+}
+
+// Typed text beyond U+FFFF is one character: it reads back as its four bytes, is the last character
+// and goes with one backspace.
+TEST_F(WindowTest, TypedCharactersBeyondTheBasicPlaneAreOneCharacter) {
+    Typed("a\xF0\x9F\x98\x80");
+    Step();
+    EXPECT_STREQ(IO_GetKeyboardString(), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(IO_GetLastChar(), 0x1F600);
+    Key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE);
+    Step();
+    EXPECT_STREQ(IO_GetKeyboardString(), "a");
 }
 
 TEST_F(WindowTest, MouseButtonsWheelAndPosition) {

@@ -117,6 +117,28 @@ TEST_F(InputRecord, APlaybackSeesTheRecordedStepsAndHeldKeysStayHeld) {
     EXPECT_EQ(std::filesystem::file_size(m_file), 4 * kInputRecordSize); // nothing written
 }
 
+// A character beyond U+FFFF typed while recording plays back whole in keyboard_string; the record
+// keeps one unit of the last character, so keyboard_lastchar reads U+FFFD, never a character made of a
+// unit typed before the playback and the recorded one.
+TEST_F(InputRecord, ACharacterBeyondTheBasicPlanePlaysBackInTheKeyboardString) {
+    IO_Update(); // the first step takes the game side as it is
+    InputRecord_Open(m_file.c_str(), false);
+    for (uint16_t unit : {uint16_t('a'), uint16_t(0xD83D), uint16_t(0xDE00)}) IO_OnChar(unit); // a😀
+    IO_Update();
+    EXPECT_EQ(IO_GetLastChar(), 0x1F600);
+    InputRecord_Close();
+
+    Restart();
+    IO_Update();
+    for (uint16_t unit : {uint16_t(0xD801), uint16_t(0xDC28)}) IO_OnChar(unit); // typed live first
+    IO_Update();
+    ASSERT_EQ(IO_GetLastChar(), 0x10428);
+    InputRecord_Open(m_file.c_str(), true);
+    IO_Update();
+    EXPECT_STREQ(IO_GetKeyboardString(), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(IO_GetLastChar(), 0xFFFD);
+}
+
 TEST_F(InputRecord, AShortFileFillsWhatItCanAndAMissingOneGivesNoInput) {
     // One record cut inside the keys-released field: the fields before it come in, the rest stay.
     InputState s{};

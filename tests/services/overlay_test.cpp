@@ -121,6 +121,15 @@ protected:
 
 } // namespace
 
+// The overlay's text is measured by characters: one of several bytes (four-byte or malformed) has no
+// glyph in the overlay font, and none of its bytes is taken for one.
+TEST(OverlayText, CharactersOfSeveralBytesHaveNoGlyph) {
+    const int ab = DebugOverlay_TextWidth("ab");
+    ASSERT_GT(ab, 0);
+    for (const char* text : {"a\xF0\x9F\x98\x80" "b", "a\xC3\xA9" "b", "a\x80\x81" "b", "a\xF0\x9F\x98" "b"})
+        EXPECT_EQ(DebugOverlay_TextWidth(text), ab) << text;
+}
+
 TEST(OverlayRate, ConvertsLikeTheX86AndCellsCoverTheGrid) {
     EXPECT_EQ(DebugOverlay_RateOf(INFINITY), INT_MIN);
     EXPECT_EQ(DebugOverlay_RateOf(NAN), INT_MIN);
