@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "../foundation/player_settings.h"
 #include "../foundation/save_area_fixture.h"
 #include "bindings/file_routines.h"
 #include "builtin_call.h"
@@ -685,6 +690,68 @@ TEST_F(FileFunctions, IniValuesAreWrittenQuotedWithCrLf) {
     EXPECT_EQ(Real("ini_read_real", {"a", "b", 0}), 1);
     Text("ini_close");
     EXPECT_EQ(ReadFileText(Save("cfg.ini")).find("name"), std::string::npos); // the delete was written back
+}
+
+// A settings file a player edited by hand, as the game finds it in its save area: after each save it
+// differs from the player's only in the value the game wrote.
+TEST_F(FileFunctions, AnIniFileKeepsWhatTheGameDidNotChange) {
+    const std::string player = kPlayerSettings;
+    WriteFileText(Save("settings.ini"), player);
+    std::string expected = player;
+    for (auto [key, from, to] :
+         {std::tuple{"volume", "0.5", "0.800000"}, std::tuple{"sfx", "0.75", "0.100000"}}) {
+        Call("ini_open", {"settings.ini"});
+        EXPECT_EQ(Real("ini_read_real", {"audio", "volume", -1}), key == std::string("volume") ? 0.5 : 0.8);
+        EXPECT_EQ(Real("ini_read_real", {"audio", "music", -1}), 0.25);
+        Call("ini_write_real", {"audio", key, std::atof(to)});
+        Text("ini_close");
+        expected.replace(expected.find(std::string(key) + " = " + from),
+                         std::strlen(key) + 3 + std::strlen(from), std::string(key) + " = " + to);
+        EXPECT_EQ(ReadFileText(Save("settings.ini")), expected) << "after writing " << key;
+    }
+}
+
+// Every value the game can write reads back equal after the file is closed and opened again; what the
+// file cannot hold is refused with a line naming the section and the key.
+TEST_F(FileFunctions, WhatTheGameWritesToAnIniFileReadsBackTheSame) {
+    const char* values[] = {"{\"item\":\"Bob's sword\",\"note\":\"it's \\\"fine\\\"\"}",
+                            "it's \"fine\"; really",
+                            "# not a comment ; nor this",
+                            "  blanks at both ends  ",
+                            "trailing ",
+                            "",
+                            "'\"",
+                            "\"quoted\""};
+    Call("ini_open", {"values.ini"});
+    for (size_t i = 0; i < std::size(values); ++i)
+        Call("ini_write_string", {"values", "v" + std::to_string(i), values[i]});
+    Text("ini_close");
+    Call("ini_open", {"values.ini"});
+    for (size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(Text("ini_read_string", {"values", "v" + std::to_string(i), "(none)"}), values[i]);
+
+    struct Refused {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* why;
+    } refused[] = {
+        {"values", "lines", "one\ntwo", "a value cannot hold a line break"},
+        {"values", "a=b", "1", "a key name cannot hold"},
+        {"values", " lead", "1", "a key name cannot hold"},
+        {"values", "[z", "1", "a key name cannot hold"},
+        {"a]b", "key", "1", "a section name cannot hold \"]\" or a line break"},
+    };
+    for (const Refused& r : refused) {
+        Call("ini_write_string", {r.section, r.key, r.value});
+        EXPECT_TRUE(Reported("Cannot write key \"" + std::string(r.key) + "\" of section \"" + r.section +
+                             "\" to an INI file: " + r.why))
+            << printed;
+        EXPECT_EQ(Real("ini_key_exists", {r.section, r.key}), 0);
+    }
+    Call("ini_write_real", {"values", "a=b", 2});
+    EXPECT_TRUE(Reported("Cannot write key \"a=b\" of section \"values\""));
+    Text("ini_close");
 }
 
 TEST_F(FileFunctions, ParametersOutsideTheListAreEmpty) {
