@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <tuple>
@@ -159,6 +160,81 @@ TEST_F(FileFunctions, NamesOutsideTheSaveAreaWriteNothing) {
     EXPECT_FALSE(Exists(area.root() + "/data/x"));
     EXPECT_FALSE(Exists("../x"));
     EXPECT_EQ(Real("file_text_open_from_string", {""}), 1); // every refused open left its slot free
+}
+
+// A link a person put in the save area leads every writer to the file it names: a file written whole
+// replaces that file beside itself and the link stays, as appending writes into it.
+TEST_F(FileFunctions, ALinkInTheSaveAreaLeadsEveryWriterToItsFile) {
+    mkdir(Game("linked").c_str(), 0755);
+    auto isLink = [&](const std::string& name) {
+        struct stat st {};
+        return lstat(Save(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    auto textWrite = [&](const char* mode, const char* name) {
+        double h = Real(mode, {name});
+        Call("file_text_write_string", {h, "new"});
+        Call("file_text_close", {h});
+        return h;
+    };
+    struct Writer {
+        const char* name;
+        std::function<void(const char*)> write;
+        const char* written;
+    } writers[] = {
+        {"append.txt", [&](const char* n) { textWrite("file_text_open_append", n); }, "oldnew"},
+        {"text.txt", [&](const char* n) { textWrite("file_text_open_write", n); }, "new"},
+        {"bin.dat",
+         [&](const char* n) {
+             double h = Real("file_bin_open", {n, 1});
+             for (char c : std::string("new")) Call("file_bin_write_byte", {h, c});
+             Call("file_bin_close", {h});
+         },
+         "new"},
+        {"copy.txt",
+         [&](const char* n) {
+             WriteFileText(Save("source.txt"), "new");
+             Call("file_copy", {"source.txt", n});
+         },
+         "new"},
+        {"cfg.ini",
+         [&](const char* n) {
+             Call("ini_open", {n});
+             Call("ini_write_string", {"s", "k", "v"});
+             Text("ini_close");
+         },
+         "old\r\n[s]\r\nk=\"v\"\r\n"},
+    };
+    for (const Writer& w : writers) {
+        WriteFileText(Game("linked/") + w.name, "old");
+        ASSERT_EQ(symlink((Game("linked/") + w.name).c_str(), Save(w.name).c_str()), 0);
+        w.write(w.name);
+        EXPECT_TRUE(isLink(w.name)) << w.name;
+        EXPECT_EQ(ReadFileText(Game("linked/") + w.name), w.written) << w.name;
+    }
+
+    // A chain of links, the first naming the next by a relative name; a link naming no file yet.
+    WriteFileText(Game("linked/chain.txt"), "old");
+    ASSERT_EQ(symlink(Game("linked/chain.txt").c_str(), Save("chain2.txt").c_str()), 0);
+    ASSERT_EQ(symlink("chain2.txt", Save("chain.txt").c_str()), 0);
+    ASSERT_EQ(symlink(Game("linked/fresh.txt").c_str(), Save("fresh.txt").c_str()), 0);
+    for (const char* name : {"chain.txt", "fresh.txt"}) {
+        textWrite("file_text_open_write", name);
+        EXPECT_TRUE(isLink(name)) << name;
+        EXPECT_EQ(ReadFileText(Game("linked/") + name), "new") << name;
+    }
+    EXPECT_TRUE(isLink("chain2.txt"));
+
+    // Links in a loop name no file: nothing is written and they stay as they are.
+    ASSERT_EQ(symlink("loop2", Save("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", Save("loop2").c_str()), 0);
+    textWrite("file_text_open_write", "loop1");
+    EXPECT_TRUE(isLink("loop1"));
+    EXPECT_TRUE(isLink("loop2"));
+
+    // Deleting a link's name deletes the link, not its file.
+    EXPECT_EQ(Real("file_delete", {"text.txt"}), 1);
+    EXPECT_FALSE(isLink("text.txt"));
+    EXPECT_EQ(ReadFileText(Game("linked/text.txt")), "new");
 }
 
 TEST_F(FileFunctions, OlderReadersTakeAtMostTenTwentyFourCharactersACall) {
