@@ -1,12 +1,15 @@
-// libFuzzer entry for INI text: parsed, every key looked up and read as text and number, one key
-// written and one deleted, then written back. The written text must parse to the same sections, keys
-// and values (in reverse order, as the text is written back); a difference aborts.
+// libFuzzer entry for INI text: parsed, every key looked up and read as text and number, written back
+// unchanged (which must give the text byte for byte), then changed and written back, twice: the written
+// text must read back as the object did, keeping its own layout; a difference aborts. The text ends at
+// the input's first zero byte; each pair of bytes after it picks a change (a write over a key read, a
+// new key, a new section, a deletion of a key or a section, a save) and a value. Without them: a write
+// over the last key, a new key, a new section, and deletions of the first key and of a section.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,17 +21,14 @@ namespace {
 
 volatile int g_sink; // keeps the reads
 
-using Keys = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
-
-Keys KeysOf(const IniFile& ini, bool reversed) {
-    Keys keys;
-    for (const IniSection* s = ini.FirstSection(); s; s = s->next) {
-        keys.push_back({s->name, {}});
-        for (const IniKey* k = s->firstKey; k; k = k->next) keys.back().second.push_back({k->name, k->value});
-        if (reversed) std::reverse(keys.back().second.begin(), keys.back().second.end());
-    }
-    if (reversed) std::reverse(keys.begin(), keys.end());
-    return keys;
+// What reads find. A header the text ended in is closed when something is added after it: a section
+// with a line break in its name and no keys is left out.
+IniContents ReadsOf(const IniFile& ini) {
+    IniContents reads = ini.Contents();
+    std::erase_if(reads, [](const auto& s) {
+        return s.second.empty() && s.first.find_first_of("\r\n") != std::string::npos;
+    });
+    return reads;
 }
 
 std::string Written(IniFile* ini) {
@@ -38,35 +38,87 @@ std::string Written(IniFile* ini) {
     return s;
 }
 
+[[noreturn]] void Fail(const char* what, const std::string& first, const std::string& second) {
+    std::fprintf(stderr, "%s:\n%s\n----\n%s\n", what, first.c_str(), second.c_str());
+    std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
-    std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string text = input.c_str();
+    const std::string changes = text.size() < input.size() ? input.substr(text.size() + 1) : std::string();
     IniFile ini;
     if (!ini.OpenFromString(text.c_str())) return 0;
-    std::string lastSection, lastKey;
-    for (const IniSection* s = ini.FirstSection(); s; s = s->next)
-        for (const IniKey* k = s->firstKey; k; k = k->next) {
-            // Lookups find the newest of equal names (a section read later hides an earlier one of
-            // the same name); within the section found, some key of this name must answer.
-            if (ini.FindSection(s->name) == s && !ini.FindKey(s->name, k->name)) __builtin_trap();
-            g_sink = ini.ReadInt(s->name, k->name, 0);
-            g_sink = static_cast<int>(std::strlen(ini.ReadString(s->name, k->name, "")));
-            lastSection = s->name;
-            lastKey = k->name;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<std::string> sections;
+    for (const auto& [section, contents] : ini.Contents()) {
+        sections.push_back(section);
+        for (const auto& [key, value] : contents) {
+            if (!ini.FindKey(section.c_str(), key.c_str())) __builtin_trap();
+            g_sink = ini.ReadInt(section.c_str(), key.c_str(), 0);
+            g_sink = static_cast<int>(std::strlen(ini.ReadString(section.c_str(), key.c_str(), "")));
+            keys.push_back({section, key});
         }
-    if (!lastKey.empty()) {
-        ini.WriteString(lastSection.c_str(), "fuzz", "1");
-        ini.DeleteKey(lastSection.c_str(), lastKey.c_str());
     }
-    const std::string first = Written(&ini);
-    IniFile again;
-    again.OpenFromString(first.c_str());
-    if (KeysOf(ini, false) != KeysOf(again, true)) {
-        const std::string second = Written(&again);
-        std::fprintf(stderr, "written:\n%s\nread back and written:\n%s\n", first.c_str(), second.c_str());
-        std::abort();
+    const std::string unchanged = Written(&ini);
+    if (unchanged != text) Fail("written back unchanged", text, unchanged);
+
+    static const char* const kValues[] = {"1",   "",  " lead", "trail ", "it's \"fine\"; # really ",
+                                          "'\"", "#", "a\tb\t"};
+    static const char* const kNames[] = {"fuzz", "x", "k", "fuzz section", "a"};
+    auto check = [&] {
+        const IniContents reads = ReadsOf(ini);
+        const std::string written = Written(&ini);
+        if (!ini.KeptLayout()) Fail("layout not kept", text, written);
+        IniFile again;
+        again.OpenFromString(written.c_str());
+        if (ReadsOf(again) != reads) Fail("written text reads otherwise", text, written);
+    };
+    if (changes.empty()) {
+        if (!keys.empty()) {
+            ini.WriteString(keys.back().first.c_str(), keys.back().second.c_str(), kValues[4]);
+            ini.WriteString(keys.back().first.c_str(), "fuzz", "1");
+        }
+        ini.WriteString("fuzz section", "k", " v");
+        if (keys.size() > 1) ini.DeleteKey(keys.front().first.c_str(), keys.front().second.c_str());
+        if (size % 3 == 0 && !sections.empty()) ini.DeleteSection(sections.front().c_str());
+        check();
+        return 0;
     }
+    for (size_t at = 0; at + 1 < changes.size() && at < 64; at += 2) {
+        const unsigned pick = static_cast<uint8_t>(changes[at]) >> 3,
+                       kind = static_cast<uint8_t>(changes[at]) & 7;
+        const char* value = kValues[static_cast<uint8_t>(changes[at + 1]) % std::size(kValues)];
+        const char* name = kNames[static_cast<uint8_t>(changes[at + 1]) % std::size(kNames)];
+        const std::string section = sections.empty() ? name : sections[pick % sections.size()];
+        switch (kind) {
+        case 0:
+        case 1:
+            if (!keys.empty())
+                ini.WriteString(keys[pick % keys.size()].first.c_str(),
+                                keys[pick % keys.size()].second.c_str(), value);
+            break;
+        case 2:
+            ini.WriteString(section.c_str(), name, value);
+            break;
+        case 3:
+            ini.WriteString(name, "k", value);
+            break;
+        case 4:
+            if (!keys.empty())
+                ini.DeleteKey(keys[pick % keys.size()].first.c_str(),
+                              keys[pick % keys.size()].second.c_str());
+            break;
+        case 5:
+            ini.DeleteSection(section.c_str());
+            break;
+        default:
+            check();
+        }
+    }
+    check();
     return 0;
 }

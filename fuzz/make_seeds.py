@@ -13,6 +13,10 @@ put('ini', 'fixture.ini', "\xEF\xBB\xBFbefore=ignored\r\n[a]\r\nx=1\r\n; a comme
 put('ini', 'duplicates.ini', "[a]\r\nx=1\r\nx=2\r\n[b]\r\ny=2\r\n")
 put('ini', 'settings.ini', "[video]\nfullscreen=1\nscale = 2\n[audio]\nmusic=\"0.5\"\nsfx='1'\n[player]\nname=\"a;b\"\n")
 put('ini', 'unclosed.ini', "[unclosed\r\nx=1")
+put('ini', 'player.ini', "\xEF\xBB\xBF; settings of the game\r\nversion = 3\r\n\r\n[audio]\r\n# volumes go from 0 to 1\r\nvolume = 0.5   ; master\r\nmusic=0.25\r\nempty=\r\n\r\n[video]\r\ncolour = #ff8800\r\nfullscreen = 1 # yes\r\n\r\n[audio]\r\nsfx = 0.75\r\n")
+# A settings file with changes after its zero byte (see ini_fuzz.cpp).
+put('ini', 'changes.ini', "[audio]\r\nvolume = 0.5 ; master\r\n[video]\r\nx=1\r\n[audio]\r\nsfx='1'\r\n" + "\x00\x02\x01\x04\x00\x05\x03\x06\x00\x0a\x02\x03\x05\x00\x04")
+put('ini', 'ends.ini', "[a][b] junk\r\nk=\"a\"'b'\r\ne=\r\n[c]x=1\njunk")
 
 # Data-structure texts: first byte picks the kind (0 stack, 1 queue, 2 list, 3 map, 4 priority, 5 grid;
 # +0x80 the older cell layout). The golden texts of the unit tests.

@@ -147,8 +147,8 @@ QV_BUILTIN(F_IniReadString) {
         IniError("ini_read_string wrong type of arguments");
         return ReturnText(result, "");
     }
-    if (IniKey* key = g_ini->FindKey(args[0].str, args[1].str))
-        ReturnText(result, key->value ? key->value : "");
+    if (const char* value = g_ini->ReadString(args[0].str, args[1].str, nullptr))
+        ReturnText(result, value);
     else if (ArgIsString(argc, args, 2))
         ReturnText(result, args[2].str);
     else
@@ -164,7 +164,8 @@ QV_BUILTIN(F_IniReadReal) {
     double fallback = ArgReal(argc, args, 2);
     ReturnReal(result, fallback);
     if (!OpenIni(kNoIniRead)) return;
-    if (IniKey* key = g_ini->FindKey(args[0].str, args[1].str)) ReturnReal(result, TextToReal(key->value));
+    if (const char* value = g_ini->ReadString(args[0].str, args[1].str, nullptr))
+        ReturnReal(result, TextToReal(value));
 }
 
 QV_BUILTIN(F_IniWriteString) {

@@ -83,6 +83,28 @@ int MissingFolderReason(const std::string& folder) {
     return ::access(at.c_str(), W_OK) == 0 ? ENOENT : errno;
 }
 
+// The file a whole-file write replaces: path itself, or the file a link there names (through a chain
+// of links), so that the link stays and the file behind it is replaced beside itself, as appending
+// through the link writes into it. A link that names nothing yet names the file to make. Empty, with
+// errno set, for a loop or a link that cannot be read.
+std::string ReplacedFile(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+            if (n >= 0) errno = ENAMETOOLONG;
+            return {};
+        }
+        std::string to(target.data(), static_cast<size_t>(n));
+        at = to[0] == '/' ? to : FolderOf(at) + to;
+    }
+    errno = ELOOP;
+    return {};
+}
+
 // Syncs the folder that holds path, so that a rename in it is on the disk. File systems that cannot
 // sync a folder keep their renames as they can; that is no failure of ours.
 int SyncFolder(const std::string& path) {
@@ -180,8 +202,10 @@ bool WholeFile::Open(const std::string& path, bool keepOld) {
         return Fail("open");
     }
     if (exists && ::access(path.c_str(), W_OK) != 0) return Fail("open");
+    m_target = ReplacedFile(path);
+    if (m_target.empty()) return Fail("open");
     // A short name of its own, so a target whose name is near the length limit still gets one.
-    std::string folder = FolderOf(path);
+    std::string folder = FolderOf(m_target);
     for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
         m_temp = folder + kPartialPrefix + std::to_string(getpid()) + "." + std::to_string(g_counter++);
         m_fd = OpenNew(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (old.st_mode & 07777) : 0666);
@@ -246,10 +270,10 @@ bool WholeFile::Commit() {
     int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) return Fail("close");
-    if (Rename(m_temp.c_str(), m_path.c_str()) != 0) return Fail("rename");
+    if (Rename(m_temp.c_str(), m_target.c_str()) != 0) return Fail("rename");
     SetLive(m_temp, false);
     m_temp.clear();
-    if (int error = SyncFolder(m_path)) {
+    if (int error = SyncFolder(m_target)) {
         if (g_MainConsole && !m_quiet)
             g_MainConsole->Output("%s was written, but its folder could not be synced (%s): it may not "
                                   "survive a power cut\n",

@@ -24,7 +24,8 @@ public:
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
 
-    // Opens a new temporary file beside path (its folder must exist). With keepOld the old file's bytes
+    // Opens a new temporary file beside path (its folder must exist). A link at path is followed: the
+    // file it names is replaced, beside itself, and the link stays. With keepOld the old file's bytes
     // are copied in first, for appending and updating. False when the folder or an existing target is
     // not writable, or the copy fails.
     bool Open(const std::string& path, bool keepOld);
@@ -47,6 +48,7 @@ public:
 private:
     bool Fail(const char* what);
     std::string m_path, m_temp;
+    std::string m_target; // the file replaced: m_path, or the file a link there names
     int m_fd = -1;
     bool m_failed = false;
     int m_error = 0; // errno of the failed write

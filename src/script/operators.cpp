@@ -615,28 +615,7 @@ uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     uint8_t* top = sp + wr + wl;
     double fx, fy;
     if (Op_RealPair(tl, sp + wr, tr, sp, &fx, &fy)) {
-        double x = fx - fy, e = g_ValueEpsilon;
-        int32_t answer = 0;
-        switch (InstrOpcode(word) & kOpHandlerMask) {
-        case eOp_Slt:
-            answer = x < -e;
-            break;
-        case eOp_Sle:
-            answer = x <= e;
-            break;
-        case eOp_Seq:
-            answer = (-e < x && x < e);
-            break;
-        case eOp_Sne:
-            answer = (x < -e || x > e);
-            break;
-        case eOp_Sge:
-            answer = x >= -e;
-            break;
-        case eOp_Sgt:
-            answer = x > e;
-            break;
-        }
+        int32_t answer = Op_CompareAnswer(InstrOpcode(word) & kOpHandlerMask, fx - fy, g_ValueEpsilon);
         top -= 4;
         VM_StoreI32(top, answer);
         return top;
@@ -683,8 +662,7 @@ __attribute__((noinline)) uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMCo
             x = static_cast<double>(static_cast<int64_t>(sl) - sr);
         } else if (lt == kTS && rt == kTS) {
             textCompare = true;
-            int k = std::strcmp(left.s ? left.s : "", right.s ? right.s : "");
-            c = (k > 0) - (k < 0);
+            c = Op_TextOrder(left.s, right.s);
         } else {
             error = "DoSet :: Invalid comparison type";
         }
@@ -692,52 +670,11 @@ __attribute__((noinline)) uint8_t* DoSetGeneral(uint32_t word, uint8_t* sp, VMCo
     if (left.s != right.s) FreeText(left.s);
     FreeText(right.s);
     int32_t answer = 0;
-    if (error) {
+    const int sub = InstrOpcode(word) & kOpHandlerMask;
+    if (error)
         VM_ErrorAt(ctx, "%s", error);
-    } else if (textCompare) {
-        switch (InstrOpcode(word) & kOpHandlerMask) {
-        case eOp_Slt:
-            answer = c < 0;
-            break;
-        case eOp_Sle:
-            answer = c <= 0;
-            break;
-        case eOp_Seq:
-            answer = c == 0;
-            break;
-        case eOp_Sne:
-            answer = c != 0;
-            break;
-        case eOp_Sge:
-            answer = c >= 0;
-            break;
-        case eOp_Sgt:
-            answer = c > 0;
-            break;
-        }
-    } else {
-        double e = g_ValueEpsilon;
-        switch (InstrOpcode(word) & kOpHandlerMask) {
-        case eOp_Slt:
-            answer = x < -e;
-            break;
-        case eOp_Sle:
-            answer = x <= e;
-            break;
-        case eOp_Seq:
-            answer = (-e < x && x < e);
-            break;
-        case eOp_Sne:
-            answer = (x < -e || x > e);
-            break;
-        case eOp_Sge:
-            answer = x >= -e;
-            break;
-        case eOp_Sgt:
-            answer = x > e;
-            break;
-        }
-    }
+    else
+        answer = textCompare ? Op_OrderAnswer(sub, c) : Op_CompareAnswer(sub, x, g_ValueEpsilon);
     top -= 4;
     VM_StoreI32(top, answer);
     return top;

@@ -104,5 +104,50 @@ inline bool Op_ModReal(int tl, const uint8_t* pl, int tr, const uint8_t* pr, dou
     return true;
 }
 
+// The machine's answer to a comparison: sub names it (slt to sgt, the opcode's handler bits), x is the
+// left operand minus the right one and e the tolerance. A NaN difference answers false, and a difference
+// of exactly e is neither equal nor unequal. Both halves of an equality are taken with no branch between
+// them: an element compared with 0 in a fill goes either way at random.
+[[gnu::always_inline]] inline bool Op_CompareAnswer(int sub, double x, double e) {
+    switch (sub) {
+    case eOp_Slt & kOpHandlerMask:
+        return x < -e;
+    case eOp_Sle & kOpHandlerMask:
+        return x <= e;
+    case eOp_Seq & kOpHandlerMask:
+        return (-e < x) & (x < e);
+    case eOp_Sne & kOpHandlerMask:
+        return (x < -e) | (x > e);
+    case eOp_Sge & kOpHandlerMask:
+        return x >= -e;
+    default:
+        return x > e;
+    }
+}
+
+// The answer to a comparison by the sign of an exact order (of two texts, say).
+[[gnu::always_inline]] inline bool Op_OrderAnswer(int sub, int c) {
+    switch (sub) {
+    case eOp_Slt & kOpHandlerMask:
+        return c < 0;
+    case eOp_Sle & kOpHandlerMask:
+        return c <= 0;
+    case eOp_Seq & kOpHandlerMask:
+        return c == 0;
+    case eOp_Sne & kOpHandlerMask:
+        return c != 0;
+    case eOp_Sge & kOpHandlerMask:
+        return c >= 0;
+    default:
+        return c > 0;
+    }
+}
+
+// Texts compare as unsigned bytes, a null text as the empty one: -1, 0 or 1.
+inline int Op_TextOrder(const char* a, const char* b) {
+    int c = std::strcmp(a ? a : "", b ? b : "");
+    return (c > 0) - (c < 0);
+}
+
 // Longest text the string repetition builds; longer requests are refused with an error.
 constexpr int64_t kMaxRepeatedStringBytes = 0x7FFFFFF0;

@@ -690,7 +690,7 @@ L_VarCompareBranch : {
         const char* a = FusedText(*r, r->base, ctx, ctx->locals);
         const char* b = a ? FusedText(r[1], r[1].op, ctx, ctx->locals) : nullptr;
         if (!b) goto L_FusedBase;
-        answer = TextAnswer(r[2].sub, std::strcmp(a, b));
+        answer = Op_OrderAnswer(r[2].sub, std::strcmp(a, b));
     }
     r += 3;
     QV_BRANCH_ON(answer);
@@ -716,7 +716,7 @@ L_StringCompareBranch : {
 }
 // r at the push of the table string: the compare answered by textOrder, then the branch.
 L_TextBranch : {
-    bool answer = TextAnswer(r[1].sub, textOrder);
+    bool answer = Op_OrderAnswer(r[1].sub, textOrder);
     r += 2;
     bool jump = r->op == ePrep_Bt ? answer : !answer;
     QV_BRANCH_COUNT(jump);

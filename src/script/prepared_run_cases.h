@@ -196,24 +196,8 @@ __attribute__((always_inline)) inline LocalCell* PopCell(const PreparedRecord& p
     return c->order ? c : nullptr;
 }
 
-// Both halves of an equality are taken with no branch between them: an element compared with 0 in a
-// fill goes either way at random, and the branch that takes the answer is all the guessing it needs.
-__attribute__((always_inline)) inline bool CompareAnswer(int sub, double x) {
-    double e = g_ValueEpsilon;
-    switch (sub) {
-    case eOp_Slt & kOpHandlerMask:
-        return x < -e;
-    case eOp_Sle & kOpHandlerMask:
-        return x <= e;
-    case eOp_Seq & kOpHandlerMask:
-        return (-e < x) & (x < e);
-    case eOp_Sne & kOpHandlerMask:
-        return (x < -e) | (x > e);
-    case eOp_Sge & kOpHandlerMask:
-        return x >= -e;
-    default:
-        return x > e;
-    }
+[[gnu::always_inline]] inline bool CompareAnswer(int sub, double x) {
+    return Op_CompareAnswer(sub, x, g_ValueEpsilon);
 }
 
 // Left minus right of a numeric compare, as both the real and the integer rules compute it.
@@ -310,24 +294,6 @@ inline int ShortTextOrder(const char* a, const char* b) {
         unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
         if (x != y) return x < y ? -1 : 1;
         if (!x) return 0;
-    }
-}
-
-// The answer of a compare of two texts by the sign of strcmp.
-inline bool TextAnswer(int sub, int c) {
-    switch (sub) {
-    case eOp_Slt & kOpHandlerMask:
-        return c < 0;
-    case eOp_Sle & kOpHandlerMask:
-        return c <= 0;
-    case eOp_Seq & kOpHandlerMask:
-        return c == 0;
-    case eOp_Sne & kOpHandlerMask:
-        return c != 0;
-    case eOp_Sge & kOpHandlerMask:
-        return c >= 0;
-    default:
-        return c > 0;
     }
 }
 

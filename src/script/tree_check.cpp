@@ -32,10 +32,7 @@ int Compare(const VMValue* a, const VMValue* b) {
         double diff = a->val - b->val;
         return diff < 0 ? -1 : diff > 0 ? 1 : 0;
     }
-    const char* x = a->str ? a->str : "";
-    const char* y = b->str ? b->str : "";
-    int c = std::strcmp(x, y); // strcmp compares as unsigned bytes
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+    return Op_TextOrder(a->str, b->str); // as the machine compares texts
 }
 
 bool CheckedReal(const VMValue* v) { return VMValue_Kind(*v) == VALUE_REAL; }
@@ -44,6 +41,27 @@ bool CheckedString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; 
 // x86 shifts take the count modulo 32.
 int32_t ShiftLeft(int32_t v, int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(v) << (n & 31)); }
 int32_t ShiftRight(int32_t v, int32_t n) { return v >> (n & 31); }
+
+// The machine's comparison of a comparison operator, or 0 for another operator.
+int MachineComparison(int op) {
+    switch (op) {
+    case TOK_ASSIGN:
+    case TOK_EQUAL:
+        return eOp_Seq & kOpHandlerMask;
+    case TOK_LESS:
+        return eOp_Slt & kOpHandlerMask;
+    case TOK_LESS_EQUAL:
+        return eOp_Sle & kOpHandlerMask;
+    case TOK_NOT_EQUAL:
+        return eOp_Sne & kOpHandlerMask;
+    case TOK_GREATER_EQUAL:
+        return eOp_Sge & kOpHandlerMask;
+    case TOK_GREATER:
+        return eOp_Sgt & kOpHandlerMask;
+    default:
+        return 0;
+    }
+}
 
 } // namespace
 
@@ -101,13 +119,7 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
         } else {
             return fail("Cannot compare arguments.");
         }
-        bool r = op == TOK_LESS            ? c < 0
-                 : op == TOK_LESS_EQUAL    ? c <= 0
-                 : op == TOK_NOT_EQUAL     ? c != 0
-                 : op == TOK_GREATER_EQUAL ? c >= 0
-                 : op == TOK_GREATER       ? c > 0
-                                           : c == 0;
-        SetReal(left, r ? 1 : 0);
+        SetReal(left, Op_OrderAnswer(MachineComparison(op), c) ? 1 : 0);
         return true;
     }
     case TOK_AND:
@@ -219,6 +231,20 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
 
 namespace {
 
+// A comparison of two real constants is folded only when its answer cannot depend on where and when
+// the line runs: the machine compares with a tolerance that the game may set anywhere from 0 to just
+// below 1 before the line runs, and the tree interpreter compares exactly. Every other one is left to
+// run time, where each compares as it does for variables. The answers only grow or only shrink with the
+// tolerance, so its two ends stand for all of it.
+bool ComparesAlikeEverywhere(int op, const VMValue& left, const VMValue& right) {
+    const int sub = MachineComparison(op);
+    if (!sub || !CheckedReal(&left) || !CheckedReal(&right)) return true;
+    const double x = left.val - right.val;
+    const bool atNone = Op_CompareAnswer(sub, x, 0);
+    const bool atMost = Op_CompareAnswer(sub, x, std::nextafter(1.0, 0.0));
+    return atNone == atMost && atNone == Op_OrderAnswer(sub, Compare(&left, &right));
+}
+
 // A long repeated text is made when the line runs, not folded at load: a few bytes of source could
 // otherwise take hundreds of MB whether or not the line ever runs. The count is rounded here as folding
 // rounds it, so the value made is the same. A text too long to make at all is still refused at load.
@@ -279,7 +305,7 @@ void Check(CCode* code, TreeNode* node) {
         TreeNode& left = node->children[0];
         TreeNode& right = node->children[1];
         if (left.kind != NODE_CONSTANT || right.kind != NODE_CONSTANT) break;
-        if (RepeatsAtRunTime(node)) break;
+        if (RepeatsAtRunTime(node) || !ComparesAlikeEverywhere(node->type, left.value, right.value)) break;
         VMValue result = MakeUndefined();
         CopyValue(&result, &left.value);
         if (!Code_BinaryOperator(code, right.position, node->type, &result, &right.value)) {

@@ -2,8 +2,9 @@
 //
 // The interpreter walks the checked parse tree. It differs from the virtual machine on purpose:
 // both operands of && and || are always evaluated, repeat rounds its count (halves to even) where
-// the machine truncates, errors are recorded in the compile-error form and are not fatal, and a
-// failing script gives its caller the string "ERROR".
+// the machine truncates, two reals compare exactly where the machine allows its tolerance
+// (math_set_epsilon), errors are recorded in the compile-error form and are not fatal, and a failing
+// script gives its caller the string "ERROR".
 #pragma once
 
 #include "script/value.h"

@@ -6,9 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "../foundation/player_settings.h"
 #include "../foundation/save_area_fixture.h"
 #include "bindings/file_routines.h"
 #include "builtin_call.h"
@@ -154,6 +160,81 @@ TEST_F(FileFunctions, NamesOutsideTheSaveAreaWriteNothing) {
     EXPECT_FALSE(Exists(area.root() + "/data/x"));
     EXPECT_FALSE(Exists("../x"));
     EXPECT_EQ(Real("file_text_open_from_string", {""}), 1); // every refused open left its slot free
+}
+
+// A link a person put in the save area leads every writer to the file it names: a file written whole
+// replaces that file beside itself and the link stays, as appending writes into it.
+TEST_F(FileFunctions, ALinkInTheSaveAreaLeadsEveryWriterToItsFile) {
+    mkdir(Game("linked").c_str(), 0755);
+    auto isLink = [&](const std::string& name) {
+        struct stat st {};
+        return lstat(Save(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    auto textWrite = [&](const char* mode, const char* name) {
+        double h = Real(mode, {name});
+        Call("file_text_write_string", {h, "new"});
+        Call("file_text_close", {h});
+        return h;
+    };
+    struct Writer {
+        const char* name;
+        std::function<void(const char*)> write;
+        const char* written;
+    } writers[] = {
+        {"append.txt", [&](const char* n) { textWrite("file_text_open_append", n); }, "oldnew"},
+        {"text.txt", [&](const char* n) { textWrite("file_text_open_write", n); }, "new"},
+        {"bin.dat",
+         [&](const char* n) {
+             double h = Real("file_bin_open", {n, 1});
+             for (char c : std::string("new")) Call("file_bin_write_byte", {h, c});
+             Call("file_bin_close", {h});
+         },
+         "new"},
+        {"copy.txt",
+         [&](const char* n) {
+             WriteFileText(Save("source.txt"), "new");
+             Call("file_copy", {"source.txt", n});
+         },
+         "new"},
+        {"cfg.ini",
+         [&](const char* n) {
+             Call("ini_open", {n});
+             Call("ini_write_string", {"s", "k", "v"});
+             Text("ini_close");
+         },
+         "old\r\n[s]\r\nk=\"v\"\r\n"},
+    };
+    for (const Writer& w : writers) {
+        WriteFileText(Game("linked/") + w.name, "old");
+        ASSERT_EQ(symlink((Game("linked/") + w.name).c_str(), Save(w.name).c_str()), 0);
+        w.write(w.name);
+        EXPECT_TRUE(isLink(w.name)) << w.name;
+        EXPECT_EQ(ReadFileText(Game("linked/") + w.name), w.written) << w.name;
+    }
+
+    // A chain of links, the first naming the next by a relative name; a link naming no file yet.
+    WriteFileText(Game("linked/chain.txt"), "old");
+    ASSERT_EQ(symlink(Game("linked/chain.txt").c_str(), Save("chain2.txt").c_str()), 0);
+    ASSERT_EQ(symlink("chain2.txt", Save("chain.txt").c_str()), 0);
+    ASSERT_EQ(symlink(Game("linked/fresh.txt").c_str(), Save("fresh.txt").c_str()), 0);
+    for (const char* name : {"chain.txt", "fresh.txt"}) {
+        textWrite("file_text_open_write", name);
+        EXPECT_TRUE(isLink(name)) << name;
+        EXPECT_EQ(ReadFileText(Game("linked/") + name), "new") << name;
+    }
+    EXPECT_TRUE(isLink("chain2.txt"));
+
+    // Links in a loop name no file: nothing is written and they stay as they are.
+    ASSERT_EQ(symlink("loop2", Save("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", Save("loop2").c_str()), 0);
+    textWrite("file_text_open_write", "loop1");
+    EXPECT_TRUE(isLink("loop1"));
+    EXPECT_TRUE(isLink("loop2"));
+
+    // Deleting a link's name deletes the link, not its file.
+    EXPECT_EQ(Real("file_delete", {"text.txt"}), 1);
+    EXPECT_FALSE(isLink("text.txt"));
+    EXPECT_EQ(ReadFileText(Game("linked/text.txt")), "new");
 }
 
 TEST_F(FileFunctions, OlderReadersTakeAtMostTenTwentyFourCharactersACall) {
@@ -685,6 +766,68 @@ TEST_F(FileFunctions, IniValuesAreWrittenQuotedWithCrLf) {
     EXPECT_EQ(Real("ini_read_real", {"a", "b", 0}), 1);
     Text("ini_close");
     EXPECT_EQ(ReadFileText(Save("cfg.ini")).find("name"), std::string::npos); // the delete was written back
+}
+
+// A settings file a player edited by hand, as the game finds it in its save area: after each save it
+// differs from the player's only in the value the game wrote.
+TEST_F(FileFunctions, AnIniFileKeepsWhatTheGameDidNotChange) {
+    const std::string player = kPlayerSettings;
+    WriteFileText(Save("settings.ini"), player);
+    std::string expected = player;
+    for (auto [key, from, to] :
+         {std::tuple{"volume", "0.5", "0.800000"}, std::tuple{"sfx", "0.75", "0.100000"}}) {
+        Call("ini_open", {"settings.ini"});
+        EXPECT_EQ(Real("ini_read_real", {"audio", "volume", -1}), key == std::string("volume") ? 0.5 : 0.8);
+        EXPECT_EQ(Real("ini_read_real", {"audio", "music", -1}), 0.25);
+        Call("ini_write_real", {"audio", key, std::atof(to)});
+        Text("ini_close");
+        expected.replace(expected.find(std::string(key) + " = " + from),
+                         std::strlen(key) + 3 + std::strlen(from), std::string(key) + " = " + to);
+        EXPECT_EQ(ReadFileText(Save("settings.ini")), expected) << "after writing " << key;
+    }
+}
+
+// Every value the game can write reads back equal after the file is closed and opened again; what the
+// file cannot hold is refused with a line naming the section and the key.
+TEST_F(FileFunctions, WhatTheGameWritesToAnIniFileReadsBackTheSame) {
+    const char* values[] = {"{\"item\":\"Bob's sword\",\"note\":\"it's \\\"fine\\\"\"}",
+                            "it's \"fine\"; really",
+                            "# not a comment ; nor this",
+                            "  blanks at both ends  ",
+                            "trailing ",
+                            "",
+                            "'\"",
+                            "\"quoted\""};
+    Call("ini_open", {"values.ini"});
+    for (size_t i = 0; i < std::size(values); ++i)
+        Call("ini_write_string", {"values", "v" + std::to_string(i), values[i]});
+    Text("ini_close");
+    Call("ini_open", {"values.ini"});
+    for (size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(Text("ini_read_string", {"values", "v" + std::to_string(i), "(none)"}), values[i]);
+
+    struct Refused {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* why;
+    } refused[] = {
+        {"values", "lines", "one\ntwo", "a value cannot hold a line break"},
+        {"values", "a=b", "1", "a key name cannot hold"},
+        {"values", " lead", "1", "a key name cannot hold"},
+        {"values", "[z", "1", "a key name cannot hold"},
+        {"a]b", "key", "1", "a section name cannot hold \"]\" or a line break"},
+    };
+    for (const Refused& r : refused) {
+        Call("ini_write_string", {r.section, r.key, r.value});
+        EXPECT_TRUE(Reported("Cannot write key \"" + std::string(r.key) + "\" of section \"" + r.section +
+                             "\" to an INI file: " + r.why))
+            << printed;
+        EXPECT_EQ(Real("ini_key_exists", {r.section, r.key}), 0);
+    }
+    Call("ini_write_real", {"values", "a=b", 2});
+    EXPECT_TRUE(Reported("Cannot write key \"a=b\" of section \"values\""));
+    Text("ini_close");
 }
 
 TEST_F(FileFunctions, ParametersOutsideTheListAreEmpty) {

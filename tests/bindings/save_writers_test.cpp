@@ -116,7 +116,8 @@ protected:
         const char* file;
         std::function<void(SaveWriters&)> write;
         const char* failure = kKept; // how the failure shows
-        bool big = false;            // needs more than a page of room: a copy of the old file, a game save
+        bool big = false;            // needs more than a page of room: a copy of the old file, a game save,
+                                     // an INI file
         bool inPlace = false;        // appends to the old file instead of replacing it
     };
     std::vector<Writer> Writers();
@@ -142,12 +143,14 @@ std::vector<SaveWriters::Writer> SaveWriters::Writers() {
     static const uint8_t pixels[4 * 4 * 4] = {255, 0, 0, 255};
     return {
         {"save.dat", [](SaveWriters& t) { t.Do("game_save", {"save.dat"}); }, kKept, true},
+        // An INI file keeps the old text and adds to it: as big as the old file.
         {"cfg.ini",
          [](SaveWriters& t) {
              t.Do("ini_open", {"cfg.ini"});
              t.Do("ini_write_real", {"section", "key", 42});
              t.Do("ini_close");
-         }},
+         },
+         kKept, true},
         {"text.txt",
          [](SaveWriters& t) {
              double h = t.Get("file_text_open_write", {"text.txt"});

@@ -115,6 +115,48 @@ TEST_F(GeneratorTest, ALongRepeatedTextIsMadeWhenTheLineRuns) {
     }
 }
 
+// A comparison written with two constants answers what the same comparison of two variables answers,
+// in each engine and under whatever tolerance the game set before the line runs.
+TEST_F(GeneratorTest, ConstantsCompareAsVariablesDo) {
+    const std::pair<const char*, const char*> operands[] = {
+        {"0.000005", "0"},
+        {"0", "0.000005"},
+        {"1", "1.000001"},
+        {"0", "0.00001"},
+        {"2", "2"},
+        {"1", "2"},
+        {"3", "2.5"},
+        {"-1", "0"},
+        {"0.1 + 0.2", "0.3"},
+        {"0.7", "1"},
+        {"9000000000000000000", "-9000000000000000000"},
+        {"'a'", "'b'"},
+        {"'B'", "'a'"},
+        {"''", "''"},
+        {"'ab'", "'abc'"},
+        {"'\xff'", "'a'"},
+    };
+    const double saved = g_ValueEpsilon;
+    for (bool vm : {true, false}) {
+        UseMachine(vm);
+        for (double epsilon : {1e-5, 0.0, 0.5}) {
+            g_ValueEpsilon = epsilon;
+            for (const auto& [left, right] : operands)
+                for (const char* op : {"<", "<=", "==", "=", "!=", "<>", ">=", ">"}) {
+                    const std::string literals =
+                        Run("out(" + std::string(left) + " " + op + " " + right + ")");
+                    const std::string variables = Run("var a, b; a = " + std::string(left) +
+                                                      "; b = " + right + "; out(a " + op + " b)");
+                    EXPECT_EQ(literals, variables) << left << " " << op << " " << right
+                                                   << (vm ? " machine" : " tree") << " epsilon " << epsilon;
+                }
+        }
+    }
+    g_ValueEpsilon = saved;
+    UseMachine(true);
+    EXPECT_EQ(Run("out(0.000005 > 0, 0.000005 >= 0, 1 == 1.000001)"), "0 1 1");
+}
+
 TEST_F(GeneratorTest, ASyntaxErrorFailsPreparation) {
     std::string err = CaptureStderr([&] {
         EXPECT_FALSE(LoadScripts({{"good", "return 1"}, {"broken", "x = (1"}}));

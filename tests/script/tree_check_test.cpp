@@ -77,11 +77,17 @@ TEST_F(TreeCheck, FoldsConstantOperators) {
         {"\"b\" > \"a\"", "1"},
         {"\"a\" == \"a\"", "1"},
         {"\"\xff\" > \"a\"", "1"}, // bytes compare unsigned
-        {"2 = 2", "1"},
         {"1 <> 2", "1"},
         {"1 <= 1", "1"},
         {"2 >= 3", "0"},
-        {"1 == 1.000001", "0"}, // exact, no tolerance
+        {"1 < 2", "1"},
+        {"2.5 > 3", "0"},
+        // What the machine's tolerance decides (or equal reals, which are not equal to it at 0) is left
+        // to run time.
+        {"2 = 2", "(= 2 2)"},
+        {"1 == 1.000001", "(== 1 1.0000009999999999)"},
+        {"0.000005 > 0", "(> 5.0000000000000013e-06 0)"},
+        {"0.5 < 1", "(< 0.5 1)"},
         {"a + 1 * 2", "(+ a@-6 2)"},
     };
     for (const Case& c : cases) EXPECT_EQ(Compile(c.expression, true), c.folded) << c.expression;
