@@ -106,8 +106,9 @@ inline bool Op_ModReal(int tl, const uint8_t* pl, int tr, const uint8_t* pr, dou
 
 // The machine's answer to a comparison: sub names it (slt to sgt, the opcode's handler bits), x is the
 // left operand minus the right one and e the tolerance. A NaN difference answers false, and a difference
-// of exactly e is neither equal nor unequal. Both halves of an equality are taken with no branch between
-// them: an element compared with 0 in a fill goes either way at random.
+// of exactly e is neither equal nor unequal, except no difference at all: with a tolerance of 0 a value
+// still equals itself. Both halves of an equality are taken with no branch between them: an element
+// compared with 0 in a fill goes either way at random.
 [[gnu::always_inline]] inline bool Op_CompareAnswer(int sub, double x, double e) {
     switch (sub) {
     case eOp_Slt & kOpHandlerMask:
@@ -115,9 +116,9 @@ inline bool Op_ModReal(int tl, const uint8_t* pl, int tr, const uint8_t* pr, dou
     case eOp_Sle & kOpHandlerMask:
         return x <= e;
     case eOp_Seq & kOpHandlerMask:
-        return (-e < x) & (x < e);
+        return ((-e < x) & (x < e)) | (x == 0);
     case eOp_Sne & kOpHandlerMask:
-        return (x < -e) | (x > e);
+        return ((x < -e) | (x > e)) & (x != 0);
     case eOp_Sge & kOpHandlerMask:
         return x >= -e;
     default:

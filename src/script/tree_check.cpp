@@ -245,6 +245,13 @@ bool ComparesAlikeEverywhere(int op, const VMValue& left, const VMValue& right) 
     return atNone == atMost && atNone == Op_OrderAnswer(sub, Compare(&left, &right));
 }
 
+// The machine takes a real as true above 0.5, the tree interpreter from 0.5 on: a logical operator with
+// an operand of exactly 0.5 is left to run time, where each answers as it does for variables.
+bool TruthAlikeEverywhere(int op, const VMValue& operand) {
+    if (op != TOK_NOT && op != TOK_AND && op != TOK_OR && op != TOK_XOR) return true;
+    return !CheckedReal(&operand) || operand.val != 0.5;
+}
+
 // A long repeated text is made when the line runs, not folded at load: a few bytes of source could
 // otherwise take hundreds of MB whether or not the line ever runs. The count is rounded here as folding
 // rounds it, so the value made is the same. A text too long to make at all is still refused at load.
@@ -289,7 +296,7 @@ void Check(CCode* code, TreeNode* node) {
     }
     case NODE_UNARY: {
         TreeNode& operand = node->children[0];
-        if (operand.kind != NODE_CONSTANT) break;
+        if (operand.kind != NODE_CONSTANT || !TruthAlikeEverywhere(node->type, operand.value)) break;
         VMValue value = operand.value;
         operand.value = MakeUndefined();
         int op = node->type, position = operand.position;
@@ -305,7 +312,9 @@ void Check(CCode* code, TreeNode* node) {
         TreeNode& left = node->children[0];
         TreeNode& right = node->children[1];
         if (left.kind != NODE_CONSTANT || right.kind != NODE_CONSTANT) break;
-        if (RepeatsAtRunTime(node) || !ComparesAlikeEverywhere(node->type, left.value, right.value)) break;
+        if (RepeatsAtRunTime(node) || !ComparesAlikeEverywhere(node->type, left.value, right.value) ||
+            !TruthAlikeEverywhere(node->type, left.value) || !TruthAlikeEverywhere(node->type, right.value))
+            break;
         VMValue result = MakeUndefined();
         CopyValue(&result, &left.value);
         if (!Code_BinaryOperator(code, right.position, node->type, &result, &right.value)) {

@@ -237,7 +237,7 @@ bool ValuesEqual(const VMValue* a, const VMValue* b) {
     if (kind != VMValue_Kind(*b)) return false;
     switch (kind) {
     case VALUE_REAL:
-        return std::fabs(a->val - b->val) < g_ValueEpsilon;
+        return a->val == b->val || std::fabs(a->val - b->val) < g_ValueEpsilon; // equal at a tolerance of 0 too
     case VALUE_STRING:
         if (a->str == b->str) return true;
         return a->str && b->str && std::strcmp(a->str, b->str) == 0;

@@ -152,8 +152,26 @@ TEST_F(GeneratorTest, ConstantsCompareAsVariablesDo) {
                 }
         }
     }
-    g_ValueEpsilon = saved;
+    // Logical operators take a real's truth as each engine does, 0.5 included.
+    for (bool vm : {true, false}) {
+        UseMachine(vm);
+        for (const char* value : {"0.5", "0.49", "0.51", "0", "1"}) {
+            for (const char* op : {"&&", "||", "^^"}) {
+                EXPECT_EQ(Run("out(" + std::string(value) + " " + op + " 1, 0 " + op + " " + value + ")"),
+                          Run("var a, b, z; a = " + std::string(value) + "; b = 1; z = 0; out(a " + op +
+                              " b, z " + op + " a)"))
+                    << value << " " << op << (vm ? " machine" : " tree");
+            }
+            EXPECT_EQ(Run("out(!" + std::string(value) + ")"),
+                      Run("var a; a = " + std::string(value) + "; out(!a)"))
+                << "!" << value << (vm ? " machine" : " tree");
+        }
+    }
+    // With no tolerance a value still equals itself.
     UseMachine(true);
+    g_ValueEpsilon = 0;
+    EXPECT_EQ(Run("var a; a = 2.5; out(a == a, a != a, 2 == 2, a == 2.5000001)"), "1 0 1 0");
+    g_ValueEpsilon = saved;
     EXPECT_EQ(Run("out(0.000005 > 0, 0.000005 >= 0, 1 == 1.000001)"), "0 1 1");
 }
 

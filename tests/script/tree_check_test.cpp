@@ -67,10 +67,10 @@ TEST_F(TreeCheck, FoldsConstantOperators) {
         {"-8 >> 1", "-4"},
         {"~0", "-1"},
         {"~2.5", "-3"},
-        {"!0.5", "0"},
+        {"!0.51", "0"},
         {"not 0.49", "1"},
         {"+-3", "-3"},
-        {"0.5 and 0.5", "1"},
+        {"0.51 and 0.6", "1"},
         {"0.49 or 0", "0"},
         {"1 xor 1", "0"},
         {"1 xor 0", "1"},
@@ -82,9 +82,11 @@ TEST_F(TreeCheck, FoldsConstantOperators) {
         {"2 >= 3", "0"},
         {"1 < 2", "1"},
         {"2.5 > 3", "0"},
-        // What the machine's tolerance decides (or equal reals, which are not equal to it at 0) is left
-        // to run time.
-        {"2 = 2", "(= 2 2)"},
+        {"2 = 2", "1"},
+        // What the machine's tolerance decides is left to run time, and so is the truth of exactly 0.5
+        // (true to the tree interpreter, false to the machine).
+        {"!0.5", "(! 0.5)"},
+        {"0.5 and 1", "(&& 0.5 1)"},
         {"1 == 1.000001", "(== 1 1.0000009999999999)"},
         {"0.000005 > 0", "(> 5.0000000000000013e-06 0)"},
         {"0.5 < 1", "(< 0.5 1)"},

@@ -272,6 +272,9 @@ TEST(VMValue, Equality) {
     double saved = g_ValueEpsilon;
     g_ValueEpsilon = 0.1;
     EXPECT_TRUE(ValuesEqual(&a, &far));
+    g_ValueEpsilon = 0; // no tolerance: a value still equals itself, and only itself
+    EXPECT_TRUE(ValuesEqual(&a, &a));
+    EXPECT_FALSE(ValuesEqual(&a, &b));
     g_ValueEpsilon = saved;
     FreeValue(&s1);
     FreeValue(&s2);
