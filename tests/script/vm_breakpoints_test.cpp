@@ -1,6 +1,7 @@
 // Breakpoints patched into the game image, the stop at a break, and the debugger's call-stack reply.
 #include "foundation/timing.h"
 #include "script/line_info.h"
+#include "script/verifier.h"
 #include "vm_fixture.h"
 
 namespace {
