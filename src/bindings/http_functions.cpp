@@ -31,26 +31,31 @@ std::string AsText(const VMValue& v) {
     return ValueToString(v);
 }
 
+// -1 for an exchange that ended in an error, even with bytes received (a body cut short or ended by
+// the time-out is not the answer), and for an empty body.
 int HttpStatusField(const HttpRequest* r) {
-    return r->m_failed || r->m_result.empty() ? -1 : 0;
+    return r->EndedInError() || r->m_result.empty() ? -1 : 0;
 }
 
-int ResultMap(HttpRequest* r, const char* result, double resultReal, int status) {
-    return CreateDsMap({
+// result: a tracked text the map takes over.
+int ResultMap(HttpRequest* r, char* result, int status) {
+    int map = CreateDsMap({
         {"id", static_cast<double>(r->m_id), nullptr},
         {"url", 0, r->m_pName ? r->m_pName : ""},
-        {"result", resultReal, result},
         {"http_status", static_cast<double>(r->m_httpStatus), nullptr},
         {"response_headers", static_cast<double>(r->m_headerMap.handle), nullptr},
         {"status", static_cast<double>(status), nullptr},
     });
+    DsMapAdoptString(map, "result", result);
+    return map;
 }
 
-// The received bytes as text (up to a zero byte).
+// The received bytes as text (up to a zero byte), handed over as they lie: a large body is never
+// copied on the main thread.
 int HttpResultToAsyncMap(HTTP_REQ_CONTEXT* request, void*, int* asyncLoad) {
     auto* r = static_cast<HttpRequest*>(request);
-    std::string text(r->m_result.begin(), r->m_result.end());
-    *asyncLoad = ResultMap(r, text.c_str(), 0, HttpStatusField(r));
+    int status = HttpStatusField(r);
+    *asyncLoad = ResultMap(r, r->m_result.TakeText(), status);
     return kEventHttp;
 }
 
@@ -64,11 +69,11 @@ int HttpFileResultToAsyncMap(HTTP_REQ_CONTEXT* request, void* userData, int* asy
     auto* r = static_cast<HttpRequest*>(request);
     auto* target = static_cast<FileTarget*>(userData);
     bool written = false;
-    if (!r->m_failed && r->m_error.empty()) {
+    if (!r->EndedInError()) {
         LoadSave_CreateParentFolders(target->path.c_str());
         written = _WriteFile(target->path.c_str(), r->m_result.data(), static_cast<int>(r->m_result.size()));
     }
-    *asyncLoad = ResultMap(r, target->path.c_str(), 0, written ? 0 : -1);
+    *asyncLoad = ResultMap(r, QV_STRDUP(target->path.c_str()), written ? 0 : -1);
     return kEventHttp;
 }
 

@@ -315,6 +315,20 @@ void DsMapAddString(int handle, const char* key, const char* value) {
     if (CDS_Map* map = g_DsMapPool.Get(handle)) map->AddKeyValue(key, 0, value ? value : "");
 }
 
+void DsMapAdoptString(int handle, const char* key, char* text) {
+    VMValue k = MakeString(key);
+    VMValue v = MakeUndefined();
+    v.kind = VALUE_STRING;
+    v.str = text;
+    CDS_Map* map = g_DsMapPool.Get(handle);
+    if (map && !map->Exists(&k)) {
+        map->AppendOwned(k, v);
+        return;
+    }
+    FreeValue(&k);
+    FreeValue(&v);
+}
+
 void DsMap_Destroy(int handle) { g_DsMapPool.Destroy(handle); }
 
 int DsQueue_Create() { return g_DsQueuePool.Insert(new CDS_Queue()); }

@@ -120,6 +120,9 @@ int CreateDsMap(std::initializer_list<DsMapField> fields);
 // map of a handle, as event maps are filled. Main thread only; a handle that names no map does nothing.
 void DsMapAddReal(int handle, const char* key, double value);
 void DsMapAddString(int handle, const char* key, const char* value);
+// The same with a tracked text that the map takes over as its value, uncopied (a large text costs no
+// second block); the text is freed when the key is present or the handle names no map.
+void DsMapAdoptString(int handle, const char* key, char* text);
 
 // Handle functions through which other subsystems reach the map and queue tables. A handle that names
 // nothing does nothing (0 for the size).

@@ -105,7 +105,7 @@ bool CodeWalk() {
         Code_Entry(i, &name, &bytes, &length);
         for (int pc = 0; pc + 4 <= length;) {
             uint32_t word = ReadU32(bytes + pc);
-            int size = InstructionLength(bytes + pc);
+            int size = InstructionLength(word);
             if (size == 8 && pc + size <= length && InstrType1(word) == eVMT_String &&
                 (InstrOpcode(word) & kOpHandlerMask) == (eOp_Push & kOpHandlerMask)) {
                 int32_t index = ReadI32(bytes + pc + 4);

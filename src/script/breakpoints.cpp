@@ -36,12 +36,7 @@ bool IsInstructionStart(uint8_t* bytes, int length, const uint8_t* address) {
     if (!bytes || address < bytes || address >= bytes + length) return false;
     const uint8_t* p = bytes;
     const uint8_t* end = bytes + length;
-    while (p < address && p + 4 <= end) {
-        uint8_t word[4];
-        uint32_t real = RealWordAt(p);
-        std::memcpy(word, &real, 4);
-        p += InstructionLength(word);
-    }
+    while (p < address && p + 4 <= end) p += InstructionLength(RealWordAt(p));
     return p == address && p + 4 <= end;
 }
 
@@ -139,7 +134,7 @@ uint8_t* VM_BreakStop(uint32_t word, uint8_t* sp, VMContext* ctx) {
     if (g_VMProfiler.setPaused) g_VMProfiler.setPaused(true);
     // Back to the break's own start: a break word really in the code may name an operand type, and
     // its operand was stepped over with it (the words we write name none).
-    ctx->pc -= OpHasOperand(InstrOpcode(word)) ? 4 + kOperandBytes[InstrType1(word)] : 4;
+    ctx->pc -= InstructionLength(word);
     VM_DisarmBreakpoints();
     if (g_VMDebugger.isConnected && g_VMDebugger.isConnected() && g_VMDebugger.pausedLoop) {
         ctx->sp = sp;
@@ -149,7 +144,7 @@ uint8_t* VM_BreakStop(uint32_t word, uint8_t* sp, VMContext* ctx) {
     // code (not one we wrote) is stepped over, or it would stop here for ever.
     uint32_t real = (ctx->pc >= 0 && ctx->pc + 4 <= ctx->codeSize) ? ReadU32(ctx->codeBytes + ctx->pc) : 0;
     if (real >= 0xFF000000u && InstrField(real) == 0)
-        ctx->pc += InstructionLength(ctx->codeBytes + ctx->pc);
+        ctx->pc += InstructionLength(real);
     else
         sp = VM_ExecuteAt(ctx, sp);
     VM_ArmBreakpoints();

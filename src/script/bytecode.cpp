@@ -10,22 +10,6 @@ VMBuffer::~VMBuffer() {
     if (owned) MemoryManager::Free(data);
 }
 
-int OperandSize(int type) {
-    switch (type) {
-    case eVMT_Double:
-    case eVMT_Long:
-        return 8;
-    case eVMT_Float:
-    case eVMT_Int:
-    case eVMT_Bool:
-    case eVMT_Variable:
-    case eVMT_String:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 int StackSlotSize(int type) {
     switch (type) {
     case eVMT_Double:
@@ -42,12 +26,6 @@ int StackSlotSize(int type) {
     default:
         return 0;
     }
-}
-
-int InstructionLength(const uint8_t* p) {
-    uint32_t word = ReadU32(p);
-    if (!OpHasOperand(InstrOpcode(word))) return 4;
-    return 4 + OperandSize(InstrType1(word));
 }
 
 const char* OpcodeName(uint8_t op) {

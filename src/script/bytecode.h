@@ -119,15 +119,17 @@ inline bool OpIsBranch(uint8_t op) { return (op & (kOpBranchBits | kOpOperandFla
 // Signed 24-bit word offset of a branch form.
 inline int32_t InstrBranchOffset(uint32_t word) { return static_cast<int32_t>(word << 8) >> 8; }
 
-// Operand bytes that follow an instruction whose opcode has the operand flag, by its first type.
-// Type 7 counts 0 here: it only occurs in debugger bytecode, never in stored code.
-int OperandSize(int type);
-// The same as the interpreters and the verifier step over it: type 7 takes 4 (the debugger's strings).
+// Operand bytes that follow an instruction whose opcode has the operand flag, by its first type
+// (type 7, a watch string's index, takes 4 like every other 32-bit operand).
 inline constexpr uint8_t kOperandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+// Bytes the instruction of this word occupies: 4, 8 or 12. The one rule of every walk over bytecode
+// (the machine, the verifier, breakpoints, load-time scans, listings): where two walks disagree, one
+// of them runs words the other never looked at.
+inline int InstructionLength(uint32_t word) {
+    return 4 + (OpHasOperand(InstrOpcode(word)) ? kOperandBytes[InstrType1(word)] : 0);
+}
 // Width of a stack slot of the type (16 for a variable value); 0 for types without a slot.
 int StackSlotSize(int type);
-// Bytes the instruction at p occupies: 4, 8 or 12.
-int InstructionLength(const uint8_t* p);
 
 // --- building words ------------------------------------------------------------------------------
 

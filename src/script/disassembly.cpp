@@ -33,7 +33,7 @@ int DisassembleInstruction(const uint8_t* bytes, int offset, tagIConsole* consol
     uint32_t word = ReadU32(p);
     uint8_t op = InstrOpcode(word);
     int type1 = InstrType1(word), type2 = InstrType2(word);
-    int length = InstructionLength(p);
+    int length = InstructionLength(word);
 
     std::string line;
     Append(line, "%08x : ", offset);
@@ -98,7 +98,7 @@ int DisassembleInstruction(const uint8_t* bytes, int offset, tagIConsole* consol
 void DisassembleCode(const VMBuffer* code, tagIConsole* console) {
     if (!code || !code->data) return;
     for (int offset = 0; offset + 4 <= code->size;) {
-        if (offset + InstructionLength(code->data + offset) > code->size) break;
+        if (offset + InstructionLength(ReadU32(code->data + offset)) > code->size) break;
         offset = DisassembleInstruction(code->data, offset, console);
     }
 }

@@ -47,8 +47,7 @@ LocalLayout* Locals_MakeLayout(const uint8_t* bytes, int size) {
             if (local && std::find(layout->ids.begin(), layout->ids.end(), id) == layout->ids.end())
                 layout->ids.push_back(id);
         }
-        pc += 4;
-        if (word & (uint32_t(kOpOperandFlag) << 24)) pc += kOperandBytes[t1 & 15];
+        pc += InstructionLength(word);
     }
     layout->count = static_cast<int>(layout->ids.size());
     if (!layout->ids.empty()) {

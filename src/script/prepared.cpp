@@ -39,7 +39,7 @@ int Decode(const uint8_t* bytes, int size, int pc, const LocalLayout* layout, Pr
     uint32_t word = ReadU32(bytes + pc);
     uint8_t op = InstrOpcode(word);
     int t1 = InstrType1(word), t2 = InstrType2(word);
-    int n = OpHasOperand(op) ? kOperandBytes[t1] : 0;
+    int n = InstructionLength(word) - 4;
     *r = PreparedRecord{};
     r->word = word;
     r->pc = pc;

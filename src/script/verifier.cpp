@@ -134,16 +134,12 @@ private:
 
     uint32_t Word(int at) const { return ReadU32(m_code + at); }
 
-    int OperandBytes(uint32_t word) const {
-        return (InstrOpcode(word) & kOpOperandFlag) ? kOperandBytes[InstrType1(word)] : 0;
-    }
-
     // Instruction starts, by the walk the machine's length rule gives.
     bool Sweep() {
         m_start.assign(static_cast<size_t>(m_length / 4) + 1, false);
         for (int pc = 0; pc < m_length;) {
             m_start[pc / 4] = true;
-            int next = pc + 4 + OperandBytes(Word(pc));
+            int next = pc + InstructionLength(Word(pc));
             if (next > m_length) {
                 Fail(pc, "the instruction's operand runs past the end of the code");
                 return false;
@@ -239,7 +235,7 @@ private:
         uint8_t op = InstrOpcode(word);
         int handler = op & kOpHandlerMask;
         int t1 = InstrType1(word), t2 = InstrType2(word);
-        int operandBytes = OperandBytes(word);
+        int operandBytes = InstructionLength(word) - 4;
         int next = pc + 4 + operandBytes;
         const uint8_t* operand = m_code + pc + 4;
 

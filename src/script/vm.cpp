@@ -114,9 +114,6 @@ uint8_t* WithUnavailable(uint32_t, uint8_t* sp, const uint8_t*, VMContext* ctx) 
 VMHandler g_pushEnv = WithUnavailable;
 VMHandler g_popEnv = WithUnavailable;
 
-// Operand bytes of an instruction by its first type, as the loop steps over them.
-inline int OperandBytes(int type) { return kOperandBytes[type & 15]; }
-
 bool Tracing() { return g_CommandLine.trace; }
 
 // --- frames -------------------------------------------------------------------------------------------
@@ -172,7 +169,7 @@ constexpr int kCallBytes = 8;
 
 // Where the instruction just fetched began (ctx->pc is past it and its operand).
 int InstructionStart(const VMContext* ctx, uint32_t word) {
-    return ctx->pc - 4 - ((word & (uint32_t(kOpOperandFlag) << 24)) ? OperandBytes(InstrType1(word)) : 0);
+    return ctx->pc - InstructionLength(word);
 }
 
 // The copies end with the call: what they own is freed, nothing else is written.
@@ -535,8 +532,7 @@ __attribute__((always_inline)) inline uint8_t* ExecuteOne(VMContext* ctx, uint8_
     }
     g_CurrentContext = ctx;
     const uint8_t* operand = ctx->codeBytes + ctx->pc;
-    if (word & (uint32_t(kOpOperandFlag) << 24)) {
-        int n = OperandBytes(InstrType1(word));
+    if (int n = InstructionLength(word) - 4) {
         if (ctx->pc + n > ctx->codeSize) {
             VM_ErrorAt(ctx, "Execution Error - operand at %d lies outside the code (size %d)", ctx->pc,
                        ctx->codeSize);

@@ -9,6 +9,8 @@
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "foundation/console.h"
+#include "foundation/memory.h"
+#include "foundation/memory_room.h"
 #include "platform/http.h"
 
 namespace {
@@ -37,7 +39,8 @@ bool OnHeaders(void* context, int status, const std::string& raw, int64_t conten
         r->m_failed = true;
         return false;
     }
-    r->m_result.reserve(static_cast<size_t>(std::clamp<int64_t>(contentLength + 1, 0, kHttpReserveHint)));
+    // Without the memory for the hint the body still starts: it may be smaller than announced.
+    r->m_result.Reserve(static_cast<size_t>(std::clamp<int64_t>(contentLength, 0, kHttpReserveHint)));
     r->m_state = eRequest_Receiving;
     return true;
 }
@@ -49,8 +52,12 @@ bool OnData(void* context, const void* bytes, size_t count) {
         r->m_failed = true;
         return false;
     }
-    auto* p = static_cast<const uint8_t*>(bytes);
-    r->m_result.insert(r->m_result.end(), p, p + count);
+    if (!r->m_result.Append(bytes, count)) {
+        r->m_error = "InternetReadFile: no memory for a body of " + std::to_string(r->m_result.size() + count) +
+                     " bytes\n";
+        r->m_failed = true;
+        return false;
+    }
     r->m_received = static_cast<int64_t>(r->m_result.size());
     return true;
 }
@@ -137,6 +144,51 @@ void Join(Worker* worker) {
 }
 
 } // namespace
+
+HttpBody::~HttpBody() { MemoryManager::Free(m_bytes); }
+
+bool HttpBody::Reserve(size_t n) {
+    if (n < m_capacity) return true;
+    auto* block = static_cast<char*>(QV_TRY_REALLOC(m_bytes, n + 1));
+    if (!block) return false;
+    m_bytes = block;
+    m_capacity = n + 1;
+    m_bytes[m_size] = 0;
+    return true;
+}
+
+bool HttpBody::Append(const void* bytes, size_t n) {
+    if (m_size + n >= m_capacity && !Reserve(std::max(m_size + n, m_capacity / 2 * 3))) return false;
+    std::memcpy(m_bytes + m_size, bytes, n);
+    if (m_textLength == m_size) {
+        const void* zero = std::memchr(bytes, 0, n);
+        m_textLength += zero ? static_cast<size_t>(static_cast<const char*>(zero) - static_cast<const char*>(bytes)) : n;
+    }
+    m_size += n;
+    m_bytes[m_size] = 0;
+    return true;
+}
+
+void HttpBody::clear() {
+    MemoryManager::Free(m_bytes);
+    m_bytes = nullptr;
+    m_size = m_capacity = m_textLength = 0;
+}
+
+char* HttpBody::TakeText() {
+    if (m_bytes && m_textLength == m_size) {
+        // The block is the text: only its bytes count as the string's size, the room stays unused.
+        MemoryManager::Resize(m_bytes, m_size + 1);
+        char* text = m_bytes;
+        m_bytes = nullptr;
+        m_size = m_capacity = m_textLength = 0;
+        return text;
+    }
+    auto* text = static_cast<char*>(QV_ALLOC(m_textLength + 1, false));
+    if (m_textLength) std::memcpy(text, m_bytes, m_textLength);
+    text[m_textLength] = 0;
+    return text;
+}
 
 HttpRequest* HTTP_Get(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData) {
     return Start(new HttpRequest(url, completion, cleanup, userData), eRequest_Waiting);

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "data/async_requests.h"
 
@@ -16,6 +15,37 @@ constexpr int kHttpMaxWorkers = 8;
 // announced length is only a hint: it never reserves more than kHttpReserveHint at once.
 constexpr int64_t kHttpMaxBody = int64_t{512} << 20;
 constexpr int64_t kHttpReserveHint = int64_t{16} << 20;
+
+// A response body as it arrives: one tracked block, kept zero-terminated and grown by half when full (a
+// large block grows where it lies), so that its text reaches the game as it lies instead of being
+// copied on the main thread.
+class HttpBody {
+public:
+    HttpBody() = default;
+    ~HttpBody();
+    HttpBody(const HttpBody&) = delete;
+    HttpBody& operator=(const HttpBody&) = delete;
+
+    // Room for n bytes in all. False when the memory cannot be had: nothing changes.
+    bool Reserve(size_t n);
+    // False when the memory cannot be had: nothing is appended.
+    bool Append(const void* bytes, size_t n);
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(m_bytes); }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    void clear();
+    // The bytes up to the first zero byte as a tracked, zero-terminated text the caller then owns: the
+    // block itself when it holds no zero byte (the body is then empty), else a copy of the text.
+    char* TakeText();
+
+private:
+    char* m_bytes = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0; // bytes of the block, the terminating zero's included
+    // Bytes before the first zero byte, found as the bytes arrive (on the worker, not the main thread);
+    // m_size while there is none.
+    size_t m_textLength = 0;
+};
 
 class HttpRequest : public HTTP_REQ_CONTEXT {
 public:
@@ -34,13 +64,17 @@ public:
     bool m_general = false;
 
     // Filled by the worker; the main thread reads them once the worker has been joined.
-    std::vector<uint8_t> m_result;
+    HttpBody m_result;
     std::string m_rawHeaders;
     bool m_gotHeaders = false;
     std::string m_error; // "<operation>: <reason>\n", empty when none
     // The request failed as a whole (no worker, no session, body over the limit): its result map says
     // status -1 whatever arrived.
     bool m_failed = false;
+
+    // The exchange ended in an error (no answer, refused, cut short, timed out, over the limit): every
+    // result of the request says so, whatever bytes came.
+    bool EndedInError() const { return m_failed || !m_error.empty(); }
 };
 
 // Start a request, or leave it waiting for a worker. Never null; the record's id is the request id.

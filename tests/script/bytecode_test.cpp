@@ -37,11 +37,14 @@ TEST(Bytecode, OpcodeBytesNamesAndHandlers) {
 
 TEST(Bytecode, TypesSizesAndSuffixes) {
     const char* suffix[16] = {".d", ".f", ".i", ".l", ".b", ".v", ".s", "", "", "", "", "", "", "", "", ".e"};
-    const int operand[16] = {8, 4, 4, 8, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Operand bytes after a word with the operand flag; without the flag there is none.
+    const int operand[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
     const int slot[16] = {8, 4, 4, 8, 4, 16, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int t = 0; t < 16; ++t) {
         EXPECT_STREQ(TypeName(t), suffix[t]) << t;
-        EXPECT_EQ(OperandSize(t), operand[t]) << t;
+        EXPECT_EQ(InstructionLength(EncodeInstruction(eOp_Push, t)), 4 + operand[t]) << t;
+        EXPECT_EQ(InstructionLength(EncodeInstruction(eOp_Break, t)), 4 + operand[t]) << t;
+        EXPECT_EQ(InstructionLength(EncodeInstruction(eOp_Popz, t)), 4) << t;
         EXPECT_EQ(StackSlotSize(t), slot[t]) << t;
     }
 }
@@ -76,9 +79,7 @@ TEST(Bytecode, InstructionWordsDecode) {
         EXPECT_EQ(InstrType2(c.word), c.type2);
         EXPECT_EQ(InstrFieldSigned(c.word), c.field);
         EXPECT_EQ(OpIsBranch(c.op), c.branch);
-        uint8_t bytes[12] = {};
-        WriteU32(bytes, c.word);
-        EXPECT_EQ(InstructionLength(bytes), c.length);
+        EXPECT_EQ(InstructionLength(c.word), c.length);
         if (!c.branch) {
             EXPECT_EQ(EncodeInstruction(c.op, c.type1, c.type2, uint16_t(c.field)), c.word);
         }
@@ -120,8 +121,8 @@ TEST(Bytecode, OperandsReadUnaligned) {
     std::vector<uint8_t> shifted(w.bytes.size() + 1);
     std::copy(w.bytes.begin(), w.bytes.end(), shifted.begin() + 1); // odd address on purpose
     const uint8_t* p = shifted.data() + 1;
-    EXPECT_EQ(InstructionLength(p), 4);
-    EXPECT_EQ(InstructionLength(p + 4), 12);
+    EXPECT_EQ(InstructionLength(ReadU32(p)), 4);
+    EXPECT_EQ(InstructionLength(ReadU32(p + 4)), 12);
     EXPECT_EQ(ReadF64(p + 8), 2.5);
     EXPECT_EQ(ReadI64(p + 20), -3000000000LL);
 }

@@ -1,6 +1,7 @@
 // Breakpoints patched into the game image, the stop at a break, and the debugger's call-stack reply.
 #include "foundation/timing.h"
 #include "script/line_info.h"
+#include "script/verifier.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -31,8 +32,13 @@ TEST_F(VmBreakpointsTest, AddArmDisarmAndRefusals) {
     for (int k = 0; k < 300; ++k) many.PushShort(static_cast<int16_t>(k));
     BytecodeWriter operand;
     operand.PushDouble(2.5);
+    BytecodeWriter watchForm; // a break (code 1: does nothing) with the watch strings' operand type
+    watchForm.Op(eOp_Break, eVMT_DebugString, 0, 1);
+    watchForm.PushShort(7);
+    watchForm.PushShort(8);
     image.Add("many", many);
     image.Add("operand", operand);
+    image.Add("watchForm", watchForm);
     image.Load();
 
     uint8_t* first = At("many", 0);
@@ -41,6 +47,9 @@ TEST_F(VmBreakpointsTest, AddArmDisarmAndRefusals) {
     EXPECT_EQ(VM_AddBreakpoint(first), 0);                               // the same address keeps its slot
     EXPECT_EQ(VM_AddBreakpoint(At("operand", 4)), kBreakpointRefused);   // inside an operand
     EXPECT_EQ(VM_AddBreakpoint(At("operand", 12)), kBreakpointRefused);  // past the end
+    EXPECT_EQ(VM_AddBreakpoint(At("watchForm", 4)), kBreakpointRefused); // inside a 4-byte operand
+    EXPECT_EQ(VM_AddBreakpoint(At("watchForm", 8)), 1);
+    EXPECT_EQ(VM_RemoveBreakpoint(At("watchForm", 8)), 1);
     EXPECT_EQ(VM_AddBreakpoint(image.image.data()), kBreakpointRefused); // not code at all
     VM_ArmBreakpoints();
     EXPECT_EQ(Bytes(first, 4), (std::vector<uint8_t>{0x00, 0x00, 0xFF, 0xFF}));
@@ -80,32 +89,44 @@ TEST_F(VmBreakpointsTest, BreakStopsThenRunsTheWholeInstruction) {
     EXPECT_EQ(Bytes(push, 12), original);
 }
 
-// A break word of the code itself may name an operand type: the stop must come back to the break,
-// not into its operand, and the run must go on after the operand (whose words here would end it).
+// A break word of the code itself may name any operand type: the stop must come back to the break,
+// not into its operand, and the run must go on where the verifier's walk goes on (the operand's words
+// here would end the run, and the verifier never looked at them as instructions).
 TEST_F(VmBreakpointsTest, ABreakInTheCodeWithAnOperandIsSteppedOverWhole) {
-    BytecodeWriter w;
-    w.Word(EncodeInstruction(eOp_Break, eVMT_Double));
-    const uint64_t exitWord = EncodeInstruction(eOp_Exit);
-    w.Operand64(exitWord << 32 | exitWord);
-    w.PushDouble(2.5);
-    w.Op(eOp_Conv, eVMT_Double, eVMT_Variable);
-    image.Add("main", w);
+    const int operandBytes[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+    const uint32_t exitWord = EncodeInstruction(eOp_Exit);
+    for (int t = 0; t < 16; ++t) {
+        BytecodeWriter w;
+        w.Word(EncodeInstruction(eOp_Break, t));
+        for (int k = 0; k < operandBytes[t]; k += 4) w.Word(exitWord);
+        w.PushDouble(2.5);
+        w.Op(eOp_Conv, eVMT_Double, eVMT_Variable);
+        image.Add("type" + std::to_string(t), w);
+    }
     image.Load();
 
-    for (bool connected : {false, true}) {
-        g_paused = 0;
-        g_VMDebugger = VMDebuggerHooks{};
-        if (connected) {
-            g_VMDebugger.isConnected = [] { return true; };
-            g_VMDebugger.pausedLoop = [](VMContext* ctx) {
-                ++g_paused;
-                EXPECT_EQ(ctx->pc, 0);
-            };
+    for (int t = 0; t < 16; ++t) {
+        SCOPED_TRACE(testing::Message() << "operand type " << t);
+        const VMBuffer* code = image.Code("type" + std::to_string(t));
+        std::vector<uint8_t> widths;
+        ASSERT_TRUE(Bytecode_Verify(code->data, code->size).ok);
+        EXPECT_TRUE(Bytecode_StackAt(code->data, code->size, 4 + operandBytes[t], &widths));
+        EXPECT_EQ(InstructionLength(ReadU32(code->data)), 4 + operandBytes[t]);
+        for (bool connected : {false, true}) {
+            g_paused = 0;
+            g_VMDebugger = VMDebuggerHooks{};
+            if (connected) {
+                g_VMDebugger.isConnected = [] { return true; };
+                g_VMDebugger.pausedLoop = [](VMContext* ctx) {
+                    ++g_paused;
+                    EXPECT_EQ(ctx->pc, 0);
+                };
+            }
+            VMValue v = Run("type" + std::to_string(t));
+            EXPECT_EQ(g_paused, connected ? 1 : 0);
+            EXPECT_EQ(ValueToString(v), "2.50") << connected;
+            FreeValue(&v);
         }
-        VMValue v = Run("main");
-        EXPECT_EQ(g_paused, connected ? 1 : 0);
-        EXPECT_EQ(ValueToString(v), "2.50") << connected;
-        FreeValue(&v);
     }
 }
 

@@ -306,6 +306,64 @@ TEST_F(Http, ASilentServerTimesOutAsAFailure) {
     EXPECT_EQ(HTTP_RunningWorkers(), 0);
 }
 
+// A body that ends before its announced length, whether the server closes or falls silent until the
+// receive time-out, is a failure: status -1 with the bytes that came and the HTTP status that arrived,
+// for the text, the buffer and the file results alike (the file is not written).
+TEST_F(Http, ABodyCutShortOrEndedByTheTimeOutIsAFailure) {
+    Http_SetTimeouts(0, 1000);
+    const std::string came = LoopbackHttpServer::BigBody().substr(0, LoopbackHttpServer::kCutBody);
+    for (const char* path : {"/cut", "/stall"}) {
+        SCOPED_TRACE(path);
+        events.clear();
+        printed.clear();
+        int sink = CreateBuffer(4, eBuffer_Grow, 1);
+        int text = static_cast<int>(Call("http_get", {server.Url(path)}));
+        int file = static_cast<int>(Call("http_get_file", {server.Url(path), "cut.bin"}));
+        int buffer = static_cast<int>(Call("http_request", {server.Url(path), "GET", -1, sink}));
+        auto done = Results(3);
+        ASSERT_EQ(done.size(), 3u);
+        for (auto& e : done) {
+            int id = std::stoi(Field(e.json, "id"));
+            SCOPED_TRACE(id == text ? "text" : id == file ? "file" : "buffer");
+            EXPECT_EQ(Field(e.json, "status"), "-1");
+            EXPECT_EQ(Field(e.json, "http_status"), "200");
+            if (id == text) EXPECT_EQ(Field(e.json, "result"), "\"" + came + "\"");
+            if (id == buffer) {
+                EXPECT_EQ(Field(e.json, "sizeDownloaded"), std::to_string(came.size()));
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(sink)->m_pData), came.size()), came);
+            }
+        }
+        EXPECT_FALSE(LoadSave_FileExists((area.save() + "cut.bin").c_str()));
+        EXPECT_NE(printed.find("HttpError:InternetReadFile: "), std::string::npos) << printed;
+    }
+}
+
+// The body reaches the game as text up to its first zero byte, whole however large, wherever the zero
+// byte falls among the pieces the body arrived in.
+TEST_F(Http, TextResultsAreTheBodyUpToAZeroByte) {
+    std::string late = LoopbackHttpServer::BigBody();
+    late[200000] = 0;
+    late[250000] = 0;
+    server.Put("late", late);
+    server.Put("zeroed", std::string("before\0after", 12));
+    server.Put("leading", std::string("\0rest", 5));
+    const std::map<std::string, std::string> expected = {
+        {"/big", "\"" + LoopbackHttpServer::BigBody() + "\""},
+        {"/files/late", "\"" + late.substr(0, 200000) + "\""},
+        {"/files/zeroed", "\"before\""},
+        {"/files/leading", "\"\""},
+    };
+    std::map<int, std::string> paths;
+    for (auto& [path, text] : expected) paths[static_cast<int>(Call("http_get", {server.Url(path)}))] = path;
+    auto done = Results(expected.size());
+    ASSERT_EQ(done.size(), expected.size());
+    for (auto& e : done) {
+        const std::string& path = paths[std::stoi(Field(e.json, "id"))];
+        EXPECT_EQ(Field(e.json, "result"), expected.at(path)) << path;
+        EXPECT_EQ(Field(e.json, "status"), "0") << path; // bytes came, even when the text is empty
+    }
+}
+
 // Requests that found every worker busy go out later as they were made.
 TEST_F(Http, WaitingRequestsKeepMethodHeadersAndBody) {
     for (int i = 0; i < kHttpMaxWorkers; ++i) Call("http_get", {server.Url("/held")});

@@ -255,6 +255,10 @@ void LoopbackHttpServer::Respond(Connection& c, const std::string& method, const
         c.Write(Response("200 OK", "", BigBody()));
     } else if (path == "/hostile") {
         c.Write("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\nConnection: close\r\n\r\nsome bytes");
+    } else if (path == "/cut" || path == "/stall") {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * kCutBody) +
+                           "\r\nConnection: close\r\n\r\n";
+        if (c.Write(head + BigBody().substr(0, kCutBody)) && path == "/stall") WaitForRelease();
     } else if (path == "/cookie") {
         c.Write(Response("200 OK", "Set-Cookie: qv_session=s42; Path=/\r\n", "cookie"));
     } else if (path == "/ftp") {

@@ -13,6 +13,8 @@
 //   /held     waits for a release, then 200 "held"
 //   /big      200 with kBigBody bytes of 'a' to 'z' repeated
 //   /hostile  announces a body of 99,999,999,999 bytes, sends a few and closes
+//   /cut      announces kCutBody * 2 bytes, sends the first kCutBody of BigBody and closes
+//   /stall    the same, but then waits for a release instead of closing
 //   /ftp      302 to an ftp:// URL
 //   /cookie   200 with "Set-Cookie: qv_session=s42; Path=/"
 //   /files/<name>  200 with the bytes given to Put for that name
@@ -33,6 +35,7 @@ class LoopbackHttpServer {
 public:
     static constexpr int kSlowChunk = 1000;
     static constexpr int kBigBody = 300000;
+    static constexpr int kCutBody = 500;
 
     LoopbackHttpServer();
     ~LoopbackHttpServer();

@@ -108,7 +108,7 @@ public:
         uint8_t* bytes = out->bytes.data();
         for (int pc = 0; pc + 4 <= vm->size;) {
             uint32_t word = ReadU32(bytes + pc);
-            int size = InstructionLength(bytes + pc);
+            int size = InstructionLength(word);
             uint8_t op = InstrOpcode(word);
             if (size == 8 && (op == eOp_Push || op == eOp_Pop) && InstrType1(word) == eVMT_Variable) {
                 uint32_t ref = ReadU32(bytes + pc + 4);
