@@ -213,10 +213,14 @@ void Network_DestroySlot(int id) {
 namespace {
 
 // Every connection's queue goes first, so a peer that reads gets what waited before anything new; once
-// more at the end for what the events queued.
+// more at the end for what the events queued. Datagrams that waited for their names' addresses go too.
 void FlushSlots() {
-    for (NetworkSlot& s : g_slots)
-        if (s.used && s.endpoint) s.endpoint->FlushOutgoing();
+    for (NetworkSlot& s : g_slots) {
+        if (!s.used) continue;
+        if (s.endpoint) s.endpoint->FlushOutgoing();
+        if (nbSocket* sender = s.endpoint ? s.endpoint : (s.server ? s.server->m_listen : nullptr))
+            sender->SendWaitingDatagrams();
+    }
 }
 
 } // namespace
