@@ -330,6 +330,12 @@ size_t Net_Unsent(NetHandle h) {
     return static_cast<size_t>(n);
 }
 
+bool Net_Failed(NetHandle h) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return h >= 0 && getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
 bool Net_WaitWritable(NetHandle h, int ms) {
     if (h < 0) return false;
     pollfd p{h, POLLOUT, 0};

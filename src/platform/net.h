@@ -48,8 +48,11 @@ struct NetBytes {
 // Sends what the socket takes of the pieces, in order, without ever waiting: the count taken, 0 when
 // it has no room now, -1 when the connection failed.
 long Net_SendNow(NetHandle h, const NetBytes* pieces, int count);
-// Bytes the system holds that the peer has not yet acknowledged, 0 on failure.
+// Bytes the system holds that the peer has not yet acknowledged, 0 on failure (a reset connection
+// still counts the bytes it had: ask Net_Failed).
 size_t Net_Unsent(NetHandle h);
+// True when a TCP connection is over (reset, or failed): none of its bytes will go out any more.
+bool Net_Failed(NetHandle h);
 // True when the socket has room to send (or has failed) within ms.
 bool Net_WaitWritable(NetHandle h, int ms);
 long Net_Receive(NetHandle h, void* data, size_t length);

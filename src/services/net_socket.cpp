@@ -70,6 +70,7 @@ bool SizeMayFit(const uint8_t* p, size_t known, uint64_t least, uint64_t most) {
 }
 
 int g_headerHoldMs = kNetHeaderHoldMs;
+size_t g_outgoingLimit = kNetMaxOutgoing;
 
 } // namespace
 
@@ -91,6 +92,8 @@ int64_t Network_HeaderSize(const uint8_t* p, size_t n) {
 }
 
 void Network_SetHeaderHold(int ms) { g_headerHoldMs = ms > 0 ? ms : kNetHeaderHoldMs; }
+
+void Network_SetOutgoingLimit(size_t bytes) { g_outgoingLimit = bytes > 0 ? bytes : kNetMaxOutgoing; }
 
 nbSocket::nbSocket(int kind) : m_kind(kind) {}
 
@@ -280,7 +283,7 @@ long nbSocket::Send(const NetBytes* pieces, int count, bool bounded) {
     size_t whole = 0;
     for (int i = 0; i < count; ++i) whole += pieces[i].length;
     if (m_handle == kNoNetHandle || !FlushOutgoing()) return -1;
-    if (bounded && m_outgoingBytes + whole > kNetMaxOutgoing) {
+    if (bounded && m_outgoingBytes + whole > g_outgoingLimit) {
         Refuse(whole);
         return -1;
     }
@@ -346,16 +349,16 @@ bool nbSocket::FlushOutgoing() {
 
 // Once a stall: later refusals of the same stall are counted and told when it ends.
 void nbSocket::Refuse(size_t size) {
-    if (size > kNetMaxOutgoing) {
+    if (size > g_outgoingLimit) {
         g_MainConsole->Output("Network(%d): a send of %zu bytes is past the most a connection keeps waiting "
                               "(%zu bytes); refused\n",
-                              m_slot, size, kNetMaxOutgoing);
+                              m_slot, size, g_outgoingLimit);
         return;
     }
     if (m_refused++ > 0) return;
     g_MainConsole->Output("Network(%d): %s takes no more for now and %zu bytes wait for it; a send of %zu bytes "
                           "is refused, as is every send that would pass %zu bytes waiting\n",
-                          m_slot, m_address.c_str(), m_outgoingBytes, size, kNetMaxOutgoing);
+                          m_slot, m_address.c_str(), m_outgoingBytes, size, g_outgoingLimit);
 }
 
 void nbSocket::DropOutgoing() {

@@ -106,7 +106,8 @@ void SendOff(bool giveUp) {
         SendingOff& off = g_sendingOff[i];
         nbSocket* s = off.socket;
         const char* why = nullptr;
-        if (!s->FlushOutgoing()) {
+        // A reset connection keeps counting what it had not had acknowledged: it is over all the same.
+        if (!s->FlushOutgoing() || Net_Failed(s->m_handle)) {
             why = "the connection failed";
         } else if (const size_t left = OnTheirWay(s); left < off.left) {
             off.left = left;

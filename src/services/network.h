@@ -220,3 +220,5 @@ void Network_SetHeaderHold(int ms);
 // most (or this wait, when longer).
 constexpr int kNetSendOffMs = 2000;
 void Network_SetSendOffWait(int ms);
+// Fuzzing: the bytes a connection keeps waiting, in place of kNetMaxOutgoing; 0 restores it.
+void Network_SetOutgoingLimit(size_t bytes);

@@ -1487,6 +1487,45 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
     }
 }
 
+// A connection its peer reset is over: the bytes it still counts as unacknowledged will never go out,
+// so it is let go at the next pump with a console line saying so, not held for the send-off wait as if
+// its peer were only slow. Destroyed by the game, or taken for the client's going.
+TEST_F(Network, AResetConnectionIsLetGoAtOnce) {
+    Network_SetSendOffWait(60000);
+    for (const bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed ? "destroyed by the game" : "the reset taken for the client's going");
+        g_events.clear();
+        const int port = FreePort(NetKind::Tcp);
+        ASSERT_GE(Real("network_create_server", {0, port, 2}), 0);
+        const NetHandle peer = StalledPeer::SmallWindow();
+        ASSERT_EQ(Net_Connect(peer, RawPeer::Loopback(), port), 0);
+        for (int i = 0; i < 200 && !Net_WaitReadable(peer, 0); ++i) Pump(), usleepShort();
+        char greeting[sizeof kNetGreeting];
+        ASSERT_EQ(Net_Receive(peer, greeting, sizeof greeting), static_cast<long>(sizeof greeting));
+        uint8_t hello[kNetHelloSize] = {};
+        std::memcpy(hello, kNetHelloWords, sizeof kNetHelloWords);
+        ASSERT_EQ(Net_Send(peer, hello, sizeof hello), kNetHelloSize);
+        PumpFor(1);
+        ASSERT_EQ(g_events.size(), 1u);
+        const int slot = g_events[0].socket;
+        char answer[kNetAnswerSize];
+        ASSERT_TRUE(Net_WaitReadable(peer, 2000));
+        ASSERT_EQ(Net_Receive(peer, answer, sizeof answer), kNetAnswerSize);
+        // More than the peer's window: the system takes it all, and keeps what the peer has not acknowledged.
+        const std::string bytes(8192, 'x');
+        ASSERT_EQ(Real("network_send_raw", {slot, Buffer(bytes), static_cast<int>(bytes.size())}), bytes.size());
+        ASSERT_EQ(Network_Slot(slot)->endpoint->Outgoing(), 0u);
+        Net_Close(peer); // with bytes unread: a reset
+        if (destroyed) Real("network_destroy", {slot});
+        std::string said;
+        for (int i = 0; i < 200 && said.find("were not sent") == std::string::npos; ++i)
+            said += CaptureStdout([] { Network_Update(); }), usleepShort();
+        EXPECT_NE(said.find("bytes for 127.0.0.1 were not sent: the connection failed"), std::string::npos) << said;
+        EXPECT_EQ(g_events.back().type, destroyed ? 1 : 2);
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
 // One size cap on both ends: a packet's payload may be as large as a receiver takes (16 MiB less the
 // 12-byte frame), a datagram's as large as UDP carries with the frame; a byte more is refused with -1
 // and a console line, and nothing of it goes out: the next packet arrives as itself.
