@@ -632,46 +632,53 @@ TEST_F(Network, AConnectEndsAtOnceWhenTheServerGoes) {
 }
 
 // Clients that connect in the same moment (a lobby sending everyone to the game's server, players coming
-// back after a restart) are all greeted within a few polls: the server listens with the system's
-// largest queue and takes every client waiting in it at each poll.
-TEST_F(Network, ClientsConnectingInOneMomentAreAllGreeted) {
+// back after a restart) are all answered within a few polls: the server listens with the system's
+// largest queue and takes every client waiting in it at each poll; those past its client limit are told
+// QVFULL at once.
+TEST_F(Network, ClientsConnectingInOneMomentAreAllAnswered) {
     constexpr int kClients = 30;
-    const int port = FreePort(NetKind::Tcp);
-    ASSERT_GE(Real("network_create_server", {0, port, kClients}), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = RawPeer::Loopback();
-    std::vector<NetHandle> clients;
-    for (int i = 0; i < kClients; ++i) {
-        const NetHandle h = Net_Open(NetKind::Tcp);
-        ASSERT_EQ(Net_SetNonBlocking(h), 0);
-        connect(h, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        clients.push_back(h);
-    }
-    using Clock = std::chrono::steady_clock;
-    auto msLeft = [](Clock::time_point until) {
-        return static_cast<int>(std::max<long>(
-            0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
-    };
-    // Made, as their side sees it, before the server's polls.
-    const auto connected = Clock::now() + std::chrono::seconds(3);
-    for (NetHandle h : clients) Net_WaitWritable(h, msLeft(connected));
-    for (int i = 0; i < 3; ++i) Pump(), usleepShort();
-    int greeted = 0;
-    const auto read = Clock::now() + std::chrono::seconds(2);
-    for (NetHandle h : clients) {
-        std::string got;
-        while (got.size() < sizeof kNetGreeting && Net_WaitReadable(h, msLeft(read))) {
-            char chunk[sizeof kNetGreeting];
-            const long r = Net_Receive(h, chunk, sizeof kNetGreeting - got.size());
-            if (r <= 0) break;
-            got.append(chunk, static_cast<size_t>(r));
+    for (const int limit : {kClients, 20}) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit));
+        const int port = FreePort(NetKind::Tcp);
+        ASSERT_GE(Real("network_create_server", {0, port, limit}), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = RawPeer::Loopback();
+        std::vector<NetHandle> clients;
+        for (int i = 0; i < kClients; ++i) {
+            const NetHandle h = Net_Open(NetKind::Tcp);
+            ASSERT_EQ(Net_SetNonBlocking(h), 0);
+            connect(h, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            clients.push_back(h);
         }
-        greeted += got == std::string(kNetGreeting, sizeof kNetGreeting);
-        Net_Close(h);
+        using Clock = std::chrono::steady_clock;
+        auto msLeft = [](Clock::time_point until) {
+            return static_cast<int>(std::max<long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+        };
+        // Made, as their side sees it, before the server's polls.
+        const auto connected = Clock::now() + std::chrono::seconds(3);
+        for (NetHandle h : clients) Net_WaitWritable(h, msLeft(connected));
+        for (int i = 0; i < 3; ++i) Pump(), usleepShort();
+        int greeted = 0, refused = 0;
+        const auto read = Clock::now() + std::chrono::seconds(2);
+        for (NetHandle h : clients) {
+            std::string got;
+            while (got.size() < sizeof kNetGreeting && Net_WaitReadable(h, msLeft(read))) {
+                char chunk[sizeof kNetGreeting];
+                const long r = Net_Receive(h, chunk, sizeof kNetGreeting - got.size());
+                if (r <= 0) break;
+                got.append(chunk, static_cast<size_t>(r));
+            }
+            greeted += got == std::string(kNetGreeting, sizeof kNetGreeting);
+            refused += got == std::string(kNetRefusal, sizeof kNetRefusal);
+            Net_Close(h);
+        }
+        EXPECT_EQ(greeted, limit);
+        EXPECT_EQ(refused, kClients - limit);
+        CaptureStdout([] { Network_Shutdown(); });
     }
-    EXPECT_EQ(greeted, kClients);
 }
 
 // Resolvers put in the system's place. The silent one asks a port that never answers and waits for its
@@ -1456,7 +1463,9 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
             EXPECT_EQ(Real(send, {slot, buffer, static_cast<int>(kSize)}), -1);
             // The server takes the end of the peer's input for its going: it raises the disconnect, and
             // what it answered as sent still reaches the peer.
-            if (row.end == End::PeerHalfCloses) ASSERT_EQ(shutdown(peerHandle, SHUT_WR), 0);
+            if (row.end == End::PeerHalfCloses) {
+                ASSERT_EQ(shutdown(peerHandle, SHUT_WR), 0);
+            }
             peer.Read();
             const size_t total = answered * sendSize;
             if (row.end == End::Drained) {
