@@ -403,6 +403,23 @@ put('media', 'ttf_two_glyphs', b'\4' + ttf())
 # UDP datagrams: [n: two bytes][n bytes] each one datagram.
 put('net_datagram', 'datagrams', packets(b'hello', b'', b'x' * 300, frame(b'framed')))
 
+# The send side: [flags][op, its bytes]... (see net_send_fuzz.cpp). Flags bit 0 the game's client socket
+# (else a server's client), bits 1-2 the queue's bound (8 KiB, 64 KiB, 256 KiB, the engine's), bit 3 the
+# engine's send buffer at the system's smallest, bit 4 a send-off wait of 1 ms.
+def packet(n): return bytes([0, n & 255, n >> 8])
+def raw(n): return bytes([1, n & 255, n >> 8])
+PUMP, READ_ALL, HALF_SHUT, DESTROY, RESET = b'\2', b'\4', b'\5', b'\6', b'\7'
+def read(n): return bytes([3, n])
+def peer_sends(n): return bytes([8, n])
+def send_buffer(kib): return bytes([9, kib - 1])
+put('net_send', 'stall_past_a_small_queue', b'\x08' + send_buffer(4) + (packet(4000) + PUMP) * 5 + read(3) + PUMP + read(20) + packet(9000) + PUMP + READ_ALL)
+put('net_send', 'client_raw_and_packets', b'\x03' + raw(100) + packet(0) + packet(65535) + PUMP + read(10) + peer_sends(20) + PUMP + DESTROY + READ_ALL)
+put('net_send', 'half_shut_with_a_full_queue', b'\x0c' + send_buffer(1) + packet(30000) * 8 + HALF_SHUT + PUMP * 3 + read(1) + PUMP + READ_ALL)
+put('net_send', 'client_peer_half_shuts', b'\x09' + packet(20000) * 3 + HALF_SHUT + PUMP + packet(5) + PUMP + READ_ALL)
+put('net_send', 'reset_inside_a_frame', b'\x02' + packet(50000) + PUMP + read(0) + RESET + PUMP + packet(10) + PUMP)
+put('net_send', 'destroyed_while_stalled', b'\x0a' + send_buffer(2) + packet(60000) * 4 + DESTROY + PUMP * 2 + read(255) + PUMP + READ_ALL)
+put('net_send', 'given_up_after_a_stall', b'\x18' + send_buffer(1) + packet(60000) * 4 + DESTROY + PUMP + PUMP + PUMP)
+
 # HTTP replies, answered whole to the request.
 put('http_response', 'ok_with_headers', 'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Dup: a\r\nX-Dup: b\r\nContent-Length: 5\r\n\r\nhello')
 put('http_response', 'chunked', 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n')

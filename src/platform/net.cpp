@@ -22,13 +22,17 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+
+static_assert(kNetTryAgain == EAI_AGAIN);
 
 namespace {
 
 int g_failNextAccept = 0;
+int g_failAccepts = 0;
 
 // The system's lookup of an IPv4 address by name.
-bool LookUp(const char* host, uint32_t* address, int* error) {
+bool SystemLookUp(const char* host, uint32_t* address, int* error) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
@@ -40,6 +44,92 @@ bool LookUp(const char* host, uint32_t* address, int* error) {
     }
     *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(found);
+    return true;
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kAddressKept = std::chrono::seconds(60);
+constexpr auto kFailureKept = std::chrono::seconds(5);
+constexpr size_t kNamesKept = 256;
+
+// What is known of one name.
+struct Name {
+    bool running = false; // a lookup is under way
+    bool answered = false;
+    bool found = false;
+    uint32_t address = 0;
+    int error = 0;
+    Clock::time_point at; // when the answer came
+};
+
+struct Names {
+    std::mutex lock;
+    std::condition_variable answered;
+    std::unordered_map<std::string, Name> byName;
+    unsigned generation = 0; // a lookup begun before the names were forgotten keeps no answer
+    NetLookUp lookUp = SystemLookUp;
+};
+
+// Never destroyed: a lookup thread may still answer as the process ends.
+Names& TheNames() {
+    static Names* names = new Names;
+    return *names;
+}
+
+// Keeps a lookup's answer (lock held). A failure leaves an address already known in place, to serve
+// until the next try, as the name's servers may be away only for a while.
+void Keep(Name& name, bool found, uint32_t address, int error) {
+    name.running = false;
+    name.answered = true;
+    const Clock::time_point now = Clock::now();
+    if (found) {
+        name.found = true;
+        name.address = address;
+        name.error = 0;
+        name.at = now;
+    } else if (name.found) {
+        name.at = now - kAddressKept + kFailureKept;
+    } else {
+        name.error = error;
+        name.at = now;
+    }
+}
+
+// Makes room among the kept names (lock held): the ones no lookup runs for, the stale first.
+void Prune(Names& names) {
+    if (names.byName.size() < kNamesKept) return;
+    const Clock::time_point now = Clock::now();
+    for (const bool staleOnly : {true, false}) {
+        for (auto it = names.byName.begin(); it != names.byName.end();) {
+            const Name& n = it->second;
+            const bool stale = now - n.at >= (n.found ? kAddressKept : kFailureKept);
+            if (!n.running && (stale || !staleOnly))
+                it = names.byName.erase(it);
+            else
+                ++it;
+        }
+        if (names.byName.size() < kNamesKept) return;
+    }
+}
+
+// Begins the lookup of a name on a thread of its own (lock held); false when no thread is to be had.
+bool BeginLookUp(Names& names, const std::string& host) {
+    names.byName[host].running = true;
+    try {
+        std::thread([host, lookUp = names.lookUp, generation = names.generation] {
+            uint32_t address = 0;
+            int error = 0;
+            const bool found = lookUp(host.c_str(), &address, &error);
+            Names& names = TheNames();
+            std::lock_guard<std::mutex> hold(names.lock);
+            if (generation != names.generation) return;
+            Keep(names.byName[host], found, address, error);
+            names.answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        names.byName[host].running = false;
+        return false;
+    }
     return true;
 }
 int g_failNextListen = 0;
@@ -148,6 +238,20 @@ int Net_Listen(NetHandle h, int backlog) {
     return listen(h, backlog);
 }
 
+int Net_LargestBacklog() {
+    // The system cuts a longer queue to its own largest without a word: ask for that.
+    static const int largest = [] {
+        int n = SOMAXCONN;
+        if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+            int granted = 0;
+            if (std::fscanf(f, "%d", &granted) == 1 && granted > n) n = granted;
+            std::fclose(f);
+        }
+        return n;
+    }();
+    return largest;
+}
+
 int Net_LocalPort(NetHandle h) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -157,9 +261,9 @@ int Net_LocalPort(NetHandle h) {
 
 NetHandle Net_Accept(NetHandle listener, int* error) {
     *error = 0;
-    if (g_failNextAccept) {
+    if (g_failAccepts > 0) {
         *error = g_failNextAccept;
-        g_failNextAccept = 0;
+        --g_failAccepts;
         return kNoNetHandle;
     }
     // Accepted sockets do not inherit the listener's non-blocking mode here: ask for it.
@@ -226,6 +330,12 @@ size_t Net_Unsent(NetHandle h) {
     return static_cast<size_t>(n);
 }
 
+bool Net_Failed(NetHandle h) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return h >= 0 && getsockopt(h, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
 bool Net_WaitWritable(NetHandle h, int ms) {
     if (h < 0) return false;
     pollfd p{h, POLLOUT, 0};
@@ -263,6 +373,17 @@ bool Net_WaitReadable(NetHandle h, int ms) {
     return poll(&p, 1, ms) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+bool Net_PeerClosed(NetHandle h) {
+    if (h < 0) return true;
+    for (;;) {
+        char next;
+        const long n = recv(h, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return n == 0;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 std::string Net_PeerAddress(NetHandle h) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -270,56 +391,66 @@ std::string Net_PeerAddress(NetHandle h) {
     return Net_AddressText(a.sin_addr.s_addr);
 }
 
-bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)()) {
+NetLookup Net_ResolveNow(const char* host, uint32_t* address, int* error) {
     *error = 0;
     if (!host) host = "";
     if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
     in_addr direct{};
     if (inet_pton(AF_INET, host, &direct) == 1) {
         *address = direct.s_addr;
-        return true;
+        return NetLookup::Found;
     }
-    if (!give_up) return LookUp(host, address, error);
-    if (give_up()) {
-        *error = EAI_AGAIN;
-        return false;
-    }
-    // A name asks the resolver, which can take many seconds: the lookup runs on a thread of its own, so
-    // that give_up can end the wait; the thread finishes alone and frees what it shares.
-    struct Lookup {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        bool found = false;
-        uint32_t address = 0;
-        int error = 0;
-    };
-    auto job = std::make_shared<Lookup>();
-    try {
-        std::thread([job, name = std::string(host)] {
-            uint32_t a = 0;
-            int e = 0;
-            bool ok = LookUp(name.c_str(), &a, &e);
-            std::lock_guard<std::mutex> hold(job->lock);
-            job->found = ok;
-            job->address = a;
-            job->error = e;
-            job->finished = true;
-            job->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return LookUp(host, address, error); // no thread to be had: wait as before
-    }
-    std::unique_lock<std::mutex> hold(job->lock);
-    while (!job->done.wait_for(hold, std::chrono::milliseconds(50), [&] { return job->finished; })) {
-        if (give_up()) {
-            *error = EAI_AGAIN;
-            return false;
+    Names& names = TheNames();
+    std::unique_lock<std::mutex> hold(names.lock);
+    const std::string name = host;
+    if (names.byName.find(name) == names.byName.end()) Prune(names);
+    Name& known = names.byName[name];
+    const bool fresh = known.answered && Clock::now() - known.at < (known.found ? kAddressKept : kFailureKept);
+    if (!fresh && !known.running && !BeginLookUp(names, name)) {
+        // No thread to be had: the lookup is waited for here, as the only way left to an answer.
+        const NetLookUp lookUp = names.lookUp;
+        const unsigned generation = names.generation;
+        hold.unlock();
+        uint32_t found = 0;
+        int failed = 0;
+        const bool ok = lookUp(host, &found, &failed);
+        hold.lock();
+        if (generation != names.generation) {
+            *address = found;
+            *error = failed;
+            return ok ? NetLookup::Found : NetLookup::Failed;
         }
+        Keep(names.byName[name], ok, found, failed);
     }
-    *address = job->address;
-    *error = job->error;
-    return job->found;
+    const Name& now = names.byName[name];
+    if (now.found) {
+        *address = now.address;
+        return NetLookup::Found;
+    }
+    if (now.running) {
+        *error = kNetTryAgain;
+        return NetLookup::Running;
+    }
+    *error = now.error;
+    return NetLookup::Failed;
+}
+
+bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)(), int limitMs) {
+    const Clock::time_point start = Clock::now();
+    const std::string name = host ? host : "";
+    for (;;) {
+        const NetLookup result = Net_ResolveNow(host, address, error);
+        if (result != NetLookup::Running) return result == NetLookup::Found;
+        const Clock::duration left =
+            limitMs > 0 ? start + std::chrono::milliseconds(limitMs) - Clock::now() : Clock::duration::max();
+        if (left <= Clock::duration::zero() || (give_up && give_up())) return false;
+        Names& names = TheNames();
+        std::unique_lock<std::mutex> hold(names.lock);
+        names.answered.wait_for(hold, std::min<Clock::duration>(left, std::chrono::milliseconds(50)), [&] {
+            const auto it = names.byName.find(name);
+            return it == names.byName.end() || !it->second.running;
+        });
+    }
 }
 
 std::string Net_AddressText(uint32_t address) {
@@ -340,7 +471,19 @@ bool Net_ErrorText(int error, int* code, const char** name, const char** text) {
     return false;
 }
 
-void Net_FailNextAccept(int error) { g_failNextAccept = error; }
+void Net_FailNextAccept(int error, int count) {
+    g_failNextAccept = error;
+    g_failAccepts = error ? count : 0;
+}
+
+void Net_SetLookUp(NetLookUp lookUp) {
+    Names& names = TheNames();
+    std::lock_guard<std::mutex> hold(names.lock);
+    names.lookUp = lookUp ? lookUp : SystemLookUp;
+    names.byName.clear();
+    ++names.generation;
+    names.answered.notify_all();
+}
 
 void Net_FailNextListen(int error) { g_failNextListen = error; }
 

@@ -28,6 +28,8 @@ int Net_BindTo(NetHandle h, uint32_t address, int port);
 // The dotted local address the socket is bound to, or "".
 std::string Net_LocalAddress(NetHandle h);
 int Net_Listen(NetHandle h, int backlog);
+// The longest queue of connections waiting to be accepted that the system grants.
+int Net_LargestBacklog();
 // The port the socket is bound to, or -1.
 int Net_LocalPort(NetHandle h);
 // A non-blocking accepted socket, or kNoNetHandle with *error set to the errno.
@@ -46,8 +48,11 @@ struct NetBytes {
 // Sends what the socket takes of the pieces, in order, without ever waiting: the count taken, 0 when
 // it has no room now, -1 when the connection failed.
 long Net_SendNow(NetHandle h, const NetBytes* pieces, int count);
-// Bytes the system holds that the peer has not yet acknowledged, 0 on failure.
+// Bytes the system holds that the peer has not yet acknowledged, 0 on failure (a reset connection
+// still counts the bytes it had: ask Net_Failed).
 size_t Net_Unsent(NetHandle h);
+// True when a TCP connection is over (reset, or failed): none of its bytes will go out any more.
+bool Net_Failed(NetHandle h);
 // True when the socket has room to send (or has failed) within ms.
 bool Net_WaitWritable(NetHandle h, int ms);
 long Net_Receive(NetHandle h, void* data, size_t length);
@@ -58,13 +63,25 @@ long Net_ReceiveFrom(NetHandle h, void* data, size_t length, std::string* addres
 size_t Net_Available(NetHandle h);
 // True when the socket is readable (data, a pending connection, or the peer's end) within ms.
 bool Net_WaitReadable(NetHandle h, int ms);
+// True when a stream socket has nothing more to read, ever: the peer closed or reset it (or there is no
+// socket). Never waits, and takes no byte.
+bool Net_PeerClosed(NetHandle h);
 // The peer's dotted address, or "" when unknown.
 std::string Net_PeerAddress(NetHandle h);
 
-// "localhost" and dotted texts go straight to the address; anything else through getaddrinfo. False with
-// *error the resolver's code when the host does not resolve. With give_up, a name's lookup is waited for
-// in 50 ms steps and abandoned (EAI_AGAIN) once give_up answers true.
-bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)() = nullptr);
+// "localhost" and dotted texts go straight to the address; a name goes to the system's lookup, on a
+// thread of its own. A name's answer is kept for a while (an address for a minute, and served on while a
+// later lookup renews it; a failure for a few seconds), and a name whose lookup runs is not asked again.
+enum class NetLookup { Found, Failed, Running };
+// The resolver's code for an answer that has not come in time (EAI_AGAIN).
+constexpr int kNetTryAgain = -3;
+// Never waits: Running, with *error kNetTryAgain, while the name's lookup goes on (this call may have
+// begun it).
+NetLookup Net_ResolveNow(const char* host, uint32_t* address, int* error);
+// Waits for a name's lookup: as long as it takes with limitMs 0, else limitMs at most; with give_up,
+// asked every 50 ms, until it answers true. False with *error the resolver's code when the host does not
+// resolve, kNetTryAgain when the wait ended first (the lookup goes on, and its answer is kept).
+bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)() = nullptr, int limitMs = 0);
 std::string Net_AddressText(uint32_t address);
 
 // The WinSock code, name and text games expect for an errno; false for errors that have no line.
@@ -73,7 +90,11 @@ bool Net_ErrorText(int error, int* code, const char** name, const char** text);
 // Two connected stream sockets in this process (a stand-in peer for tests and fuzzing).
 bool Net_Pair(NetHandle* a, NetHandle* b);
 
-// Tests: the next accept fails with this errno (0: none).
-void Net_FailNextAccept(int error);
+// Tests: the next count accepts fail with this errno, leaving the connection waiting (0: none).
+void Net_FailNextAccept(int error, int count = 1);
+// Tests: the lookup of names (null: the system's). Every kept answer is forgotten, and the answers of
+// lookups still running are not kept.
+using NetLookUp = bool (*)(const char* host, uint32_t* address, int* error);
+void Net_SetLookUp(NetLookUp lookUp);
 // Tests: the next listen fails with this errno (0: none).
 void Net_FailNextListen(int error);

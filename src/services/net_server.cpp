@@ -1,5 +1,6 @@
 // A listening endpoint with its clients: accept, greeting, hello, packets and departures.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/console.h"
@@ -49,7 +50,9 @@ int nbServer::Open(int kind, int port, int clientLimit, bool debugger) {
         return rc;
     }
     if (kind == 0) {
-        if (int rc = Net_Listen(listen->m_handle, 5); rc != 0) {
+        // Clients that come together (a lobby sending everyone, players back after a restart) must all
+        // find room in the queue: the system drops a connection it has no room for.
+        if (int rc = Net_Listen(listen->m_handle, Net_LargestBacklog()); rc != 0) {
             g_MainConsole->Output("Error: Can't listen to socket\n");
             g_MainConsole->Output("cannot listen on selected port");
             delete listen;
@@ -149,8 +152,7 @@ void nbServer::PollTcp() {
     for (nbSocket* s : ready) {
         if (m_closing) return;
         if (s == m_listen) {
-            // A poll nested in an event of this one may have taken the connection already.
-            if (Net_WaitReadable(m_listen->m_handle, 0)) Accept();
+            AcceptWaiting();
             continue;
         }
         // Destroyed or dropped by an earlier event of this poll.
@@ -165,18 +167,29 @@ void nbServer::PollTcp() {
     if (m_listen && m_listen->m_debugger && !m_closing) DropSilentClients(clients, ready);
 }
 
-void nbServer::Accept() {
+void nbServer::AcceptWaiting() {
+    for (size_t i = 0; i < kClientSetCapacity && !m_closing && m_listen; ++i)
+        if (!Accept()) break;
+}
+
+bool nbServer::Accept() {
     int error = 0;
     NetHandle h = Net_Accept(m_listen->m_handle, &error);
     if (h == kNoNetHandle) {
-        Network_PrintSocketError(error);
-        return;
+        // None waiting (a poll nested in an event may have taken them), or one that left while it waited.
+        if (error == EAGAIN || error == EWOULDBLOCK) return false;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) return true;
+        AcceptFailed(error);
+        return false;
     }
+    if (m_failedAccepts > 0)
+        g_MainConsole->Output("Network(%d): accepting again after %d failed accepts\n", m_slot, m_failedAccepts);
+    m_failedAccepts = 0;
     auto* client = new nbSocket(h, m_kind, true);
     if (!m_onlyPeer.empty() && Net_PeerAddress(h) != m_onlyPeer) {
         g_MainConsole->Output("Client Refused: %s\n", Net_PeerAddress(h).c_str());
         delete client;
-        return;
+        return true;
     }
     if (m_clientCount >= m_clientLimit) {
         client->m_address = Net_PeerAddress(h);
@@ -184,7 +197,7 @@ void nbServer::Accept() {
         if (client->Write(kNetRefusal, sizeof kNetRefusal) < static_cast<long>(sizeof kNetRefusal))
             g_MainConsole->Output("send error");
         delete client;
-        return;
+        return true;
     }
     int slot = -1;
     if (m_listen->m_debugger) {
@@ -194,7 +207,7 @@ void nbServer::Accept() {
         if (slot < 0 || m_clients.size() >= kClientSetCapacity) {
             if (slot >= 0) Network_Slot(slot)->used = false;
             delete client;
-            return;
+            return true;
         }
         NetworkSlot* s = Network_Slot(slot);
         s->serverOwned = true;
@@ -212,11 +225,19 @@ void nbServer::Accept() {
         g_MainConsole->Output("send error");
         DropClient(client);
     }
+    return true;
 }
 
-// Out of the set, the count and the slot table, with no event.
-void nbServer::DropClient(nbSocket* client) {
-    client->Close();
+// A failure that lasts (out of descriptors, say) is told once, not at every poll while it lasts: the
+// clients wait in the queue until accepting works again.
+void nbServer::AcceptFailed(int error) {
+    if (m_failedAccepts++ == 0) Network_PrintSocketError(error);
+}
+
+// Out of the set, the count and the slot table, with no event. With sendOff, what the game queued for it
+// goes on being sent as after network_destroy, until its peer has it all or takes none for a while.
+void nbServer::DropClient(nbSocket* client, bool sendOff) {
+    if (!sendOff) client->Close();
     client->m_state = 3;
     RemoveClient(client);
     if (Network_FreeSlotOfSocket(client) < 0) Network_RetireSocket(client);
@@ -229,7 +250,9 @@ void nbServer::ClientGone(nbSocket* client) {
     const bool debugger = client->m_debugger;
     const int slot = client->m_slot;
     const bool greeted = client->m_state == 2;
-    DropClient(client);
+    // A peer that shut only its sending side reads on: it gets what the game was told went out, and the
+    // stream ends on a packet's end. The debugger's replies are never queued.
+    DropClient(client, !debugger);
     if (!debugger) PostNetworkConnectEvent(m_slot, slot, port, address.c_str(), false);
     else if (greeted && m_debugHooks.gone) m_debugHooks.gone();
 }

@@ -70,6 +70,7 @@ bool SizeMayFit(const uint8_t* p, size_t known, uint64_t least, uint64_t most) {
 }
 
 int g_headerHoldMs = kNetHeaderHoldMs;
+size_t g_outgoingLimit = kNetMaxOutgoing;
 
 } // namespace
 
@@ -92,6 +93,8 @@ int64_t Network_HeaderSize(const uint8_t* p, size_t n) {
 
 void Network_SetHeaderHold(int ms) { g_headerHoldMs = ms > 0 ? ms : kNetHeaderHoldMs; }
 
+void Network_SetOutgoingLimit(size_t bytes) { g_outgoingLimit = bytes > 0 ? bytes : kNetMaxOutgoing; }
+
 nbSocket::nbSocket(int kind) : m_kind(kind) {}
 
 nbSocket::nbSocket(NetHandle handle, int kind, bool withBlock) : m_handle(handle), m_kind(kind) {
@@ -112,6 +115,11 @@ bool nbSocket::CreateHandle() {
 
 int nbSocket::Close() {
     DropOutgoing();
+    if (!m_datagrams.empty())
+        g_MainConsole->Output("Network(%d): %zu datagrams that waited for their names' lookups were not sent\n",
+                              m_slot, m_datagrams.size());
+    m_datagrams.clear();
+    m_datagramsRefused = false;
     if (m_handle == kNoNetHandle) return -1;
     int rc = Net_Close(m_handle);
     m_handle = kNoNetHandle;
@@ -147,18 +155,22 @@ int nbSocket::ApplyTimeouts() {
 }
 
 int nbSocket::Connect(const char* host, int port) {
+    // A quit request ends the wait for a name or an address that does not answer, and so does the write
+    // time the game set, as a system connect with a send time-out would: one bound for both.
+    const int bound = m_timeoutsSet && m_sendTimeout > 0 ? m_sendTimeout : 0;
+    const uint64_t start = Timing_Time();
     uint32_t address = 0;
     int error = 0;
-    if (!Net_Resolve(host, &address, &error, &Entry_QuitRequested)) return error;
+    if (!Net_Resolve(host, &address, &error, &Entry_QuitRequested, bound)) return error;
+    const int64_t spentMs = static_cast<int64_t>((Timing_Time() - start) / 1000);
+    const int left = bound > 0 ? static_cast<int>(std::max<int64_t>(1, bound - spentMs)) : 0;
     m_address = Net_AddressText(address);
     m_port = port;
     Close();
     m_handle = Net_Open(NetKind::Tcp);
     if (m_handle == kNoNetHandle) return -1;
     Net_SetNoDelay(m_handle);
-    // A quit request ends the wait for an address that does not answer, and so does the write time the
-    // game set, as a system connect with a send time-out would.
-    int rc = Net_Connect(m_handle, address, port, &Entry_QuitRequested, m_timeoutsSet ? m_sendTimeout : 0);
+    int rc = Net_Connect(m_handle, address, port, &Entry_QuitRequested, left);
     if (rc != 0) {
         Close();
         return -1;
@@ -212,6 +224,8 @@ size_t nbSocket::WaitForMessage(const uint8_t* message, size_t size, int ms) {
         FlushOutgoing();
         got += ReadAvailable(got);
         if (got >= size || (message && std::memcmp(m_block.data(), message, got) != 0)) break;
+        // The server has gone (a full one drops a new client so): nothing more can come.
+        if (Net_PeerClosed(m_handle)) break;
         Network_PollServers();
         if (m_closing) return 0; // destroyed by an event of that poll
         // A quit request ends the wait: a silent peer must not hold the run past the quit's bound.
@@ -269,7 +283,7 @@ long nbSocket::Send(const NetBytes* pieces, int count, bool bounded) {
     size_t whole = 0;
     for (int i = 0; i < count; ++i) whole += pieces[i].length;
     if (m_handle == kNoNetHandle || !FlushOutgoing()) return -1;
-    if (bounded && m_outgoingBytes + whole > kNetMaxOutgoing) {
+    if (bounded && m_outgoingBytes + whole > g_outgoingLimit) {
         Refuse(whole);
         return -1;
     }
@@ -335,16 +349,16 @@ bool nbSocket::FlushOutgoing() {
 
 // Once a stall: later refusals of the same stall are counted and told when it ends.
 void nbSocket::Refuse(size_t size) {
-    if (size > kNetMaxOutgoing) {
+    if (size > g_outgoingLimit) {
         g_MainConsole->Output("Network(%d): a send of %zu bytes is past the most a connection keeps waiting "
                               "(%zu bytes); refused\n",
-                              m_slot, size, kNetMaxOutgoing);
+                              m_slot, size, g_outgoingLimit);
         return;
     }
     if (m_refused++ > 0) return;
     g_MainConsole->Output("Network(%d): %s takes no more for now and %zu bytes wait for it; a send of %zu bytes "
                           "is refused, as is every send that would pass %zu bytes waiting\n",
-                          m_slot, m_address.c_str(), m_outgoingBytes, size, kNetMaxOutgoing);
+                          m_slot, m_address.c_str(), m_outgoingBytes, size, g_outgoingLimit);
 }
 
 void nbSocket::DropOutgoing() {
@@ -366,11 +380,70 @@ int nbSocket::SendPacketTo(const char* host, int port, const void* data, size_t 
 }
 
 int nbSocket::SendTo(const char* host, int port, const void* data, size_t length) {
+    if (!host) host = "";
+    SendWaitingDatagrams();
     uint32_t address = 0;
     int error = 0;
-    if (!Net_Resolve(host, &address, &error, &Entry_QuitRequested)) return error;
+    const NetLookup lookup = Net_ResolveNow(host, &address, &error);
+    // Datagrams still waiting for this name go first (its lookup may have ended since the line above).
+    const bool behind = std::any_of(m_datagrams.begin(), m_datagrams.end(),
+                                    [&](const WaitingDatagram& d) { return d.host == host; });
+    if (lookup == NetLookup::Failed && !behind) return error;
     if (m_handle == kNoNetHandle) return -2;
-    return SendOutcome(Net_SendTo(m_handle, data, length, address, port), length);
+    if (lookup == NetLookup::Found && !behind)
+        return SendOutcome(Net_SendTo(m_handle, data, length, address, port), length);
+    // The step goes on; the datagram goes once the address has come.
+    if (m_datagrams.size() >= kNetDatagramsWaiting) {
+        if (!m_datagramsRefused)
+            g_MainConsole->Output("Network(%d): %zu datagrams wait for the lookup of %s; more are refused until "
+                                  "it ends\n",
+                                  m_slot, m_datagrams.size(), host);
+        m_datagramsRefused = true;
+        return kNetTryAgain;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_datagrams.push_back({host, port, std::vector<uint8_t>(bytes, bytes + length)});
+    return 0;
+}
+
+void nbSocket::SendWaitingDatagrams() {
+    if (m_datagrams.empty()) return;
+    // Each name is asked once a pass: a lookup that ends during the pass must not let a later datagram to
+    // its name pass an earlier one.
+    struct Answer {
+        std::string host;
+        NetLookup lookup;
+        uint32_t address;
+        int dropped, failed;
+    };
+    std::vector<Answer> answers;
+    std::deque<WaitingDatagram> still;
+    for (WaitingDatagram& d : m_datagrams) {
+        auto a = std::find_if(answers.begin(), answers.end(), [&](const Answer& x) { return x.host == d.host; });
+        if (a == answers.end()) {
+            Answer fresh{d.host, NetLookup::Running, 0, 0, 0};
+            int error = 0;
+            fresh.lookup = Net_ResolveNow(d.host.c_str(), &fresh.address, &error);
+            a = answers.insert(answers.end(), fresh);
+        }
+        if (a->lookup == NetLookup::Running)
+            still.push_back(std::move(d));
+        else if (a->lookup != NetLookup::Found)
+            ++a->dropped;
+        else if (SendOutcome(Net_SendTo(m_handle, d.bytes.data(), d.bytes.size(), a->address, d.port),
+                             d.bytes.size()) != 0)
+            ++a->failed;
+    }
+    for (const Answer& a : answers) {
+        if (a.dropped)
+            g_MainConsole->Output("Network(%d): %s did not resolve; %d datagrams to it were not sent\n", m_slot,
+                                  a.host.c_str(), a.dropped);
+        if (a.failed)
+            g_MainConsole->Output("Network(%d): %d datagrams to %s, sent once its address came, failed\n", m_slot,
+                                  a.failed, a.host.c_str());
+    }
+    m_datagrams.swap(still);
+    if (m_datagrams.empty()) m_datagramsRefused = false;
 }
 
 int nbSocket::SendBroadcast(int port, const void* data, size_t length) {

@@ -106,7 +106,8 @@ void SendOff(bool giveUp) {
         SendingOff& off = g_sendingOff[i];
         nbSocket* s = off.socket;
         const char* why = nullptr;
-        if (!s->FlushOutgoing()) {
+        // A reset connection keeps counting what it had not had acknowledged: it is over all the same.
+        if (!s->FlushOutgoing() || Net_Failed(s->m_handle)) {
             why = "the connection failed";
         } else if (const size_t left = OnTheirWay(s); left < off.left) {
             off.left = left;
@@ -213,10 +214,14 @@ void Network_DestroySlot(int id) {
 namespace {
 
 // Every connection's queue goes first, so a peer that reads gets what waited before anything new; once
-// more at the end for what the events queued.
+// more at the end for what the events queued. Datagrams that waited for their names' addresses go too.
 void FlushSlots() {
-    for (NetworkSlot& s : g_slots)
-        if (s.used && s.endpoint) s.endpoint->FlushOutgoing();
+    for (NetworkSlot& s : g_slots) {
+        if (!s.used) continue;
+        if (s.endpoint) s.endpoint->FlushOutgoing();
+        if (nbSocket* sender = s.endpoint ? s.endpoint : (s.server ? s.server->m_listen : nullptr))
+            sender->SendWaitingDatagrams();
+    }
 }
 
 } // namespace

@@ -43,7 +43,13 @@ public:
     bool FlushOutgoing();
     size_t Outgoing() const { return m_outgoingBytes; }
     int SendPacketTo(const char* host, int port, const void* data, size_t length);
+    // A datagram to a name whose lookup is under way waits for it (kNetDatagramsWaiting at most, then
+    // EAI_AGAIN) and counts as sent; it goes out, in order with the others to that name, at the first
+    // pump after the address came.
     int SendTo(const char* host, int port, const void* data, size_t length);
+    // Sends the datagrams whose names' addresses have come; drops, with a console line, those whose names
+    // did not resolve.
+    void SendWaitingDatagrams();
     int SendBroadcast(int port, const void* data, size_t length);
     // Reads what has arrived and hands on every complete packet; true when anything was read.
     bool Receive(nbServer* server);
@@ -90,6 +96,14 @@ private:
     size_t Waiting();
     void HandOn(nbServer* server, size_t size);
 
+    struct WaitingDatagram {
+        std::string host;
+        int port;
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<WaitingDatagram> m_datagrams; // for names whose lookups run, in the order sent
+    bool m_datagramsRefused = false;         // told once a stall
+
     std::deque<std::vector<uint8_t>> m_outgoing; // waiting to be sent, in order
     size_t m_outgoingFront = 0;                   // bytes of the first piece already sent
     size_t m_outgoingBytes = 0;                   // waiting in all of them
@@ -129,13 +143,18 @@ public:
     uint32_t m_bindAddress = 0; // network byte order; 0 every interface
     std::string m_onlyPeer;     // when set, the one peer address accepted
     DebugPeerHooks m_debugHooks;
+    int m_failedAccepts = 0; // in a row, told when accepting works again
 
 private:
     void PollTcp();
     void PollUdp();
-    void Accept();
+    // Takes every client waiting to be accepted (a bounded number a poll).
+    void AcceptWaiting();
+    // False once nothing more is to be accepted now.
+    bool Accept();
+    void AcceptFailed(int error);
     void ClientGone(nbSocket* client);
-    void DropClient(nbSocket* client);
+    void DropClient(nbSocket* client, bool sendOff = false);
     // Debugger clients of this poll that said no hello within a few seconds and sent nothing in it.
     void DropSilentClients(const std::vector<nbSocket*>& clients, const std::vector<nbSocket*>& ready);
 };
@@ -184,6 +203,8 @@ void Network_RetireServer(nbServer* s);
 // How long an accepted client has to say its hello before it is closed; 0 restores the default (5 s).
 void Network_SetHelloTimeout(int ms);
 int Network_HelloTimeout();
+// Datagrams one endpoint keeps for names whose lookups run.
+constexpr size_t kNetDatagramsWaiting = 256;
 // Packets one TCP endpoint hands on in one poll; the rest wait for the next.
 constexpr int kNetPacketsPerPoll = 1024;
 
@@ -199,3 +220,5 @@ void Network_SetHeaderHold(int ms);
 // most (or this wait, when longer).
 constexpr int kNetSendOffMs = 2000;
 void Network_SetSendOffWait(int ms);
+// Fuzzing: the bytes a connection keeps waiting, in place of kNetMaxOutgoing; 0 restores it.
+void Network_SetOutgoingLimit(size_t bytes);

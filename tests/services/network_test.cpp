@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -564,6 +565,251 @@ TEST_F(Network, AGreetingAndAnswerSplitOverReadsConnect) {
     }
 }
 
+// A server that goes during the handshake ends network_connect at once with -1, not after the wait of
+// 5 s for its words: one that accepts and closes, one that closes inside its greeting or after taking
+// the hello, and the engine's own server when every network slot is taken (it drops the client
+// unheard) or when it holds its client limit (it says QVFULL and closes).
+TEST_F(Network, AConnectEndsAtOnceWhenTheServerGoes) {
+    enum class Server { Raw, SlotsTaken, LimitReached };
+    struct Row {
+        const char* name;
+        Server server;
+        size_t greeting; // bytes of it the raw server sends
+        bool takesHello;
+    };
+    const Row rows[] = {
+        {"accepts, then closes", Server::Raw, 0, false},
+        {"closes inside its greeting", Server::Raw, 9, false},
+        {"greets, takes the hello, then closes", Server::Raw, sizeof kNetGreeting, true},
+        {"an engine server with every slot taken", Server::SlotsTaken, 0, false},
+        {"an engine server at its client limit", Server::LimitReached, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int client = static_cast<int>(Real("network_create_socket", {0}));
+        NetHandle listener = kNoNetHandle;
+        std::thread rawServer;
+        std::unique_ptr<RawPeer> first;
+        int port = 0;
+        if (row.server == Server::Raw) {
+            listener = Net_Open(NetKind::Tcp);
+            ASSERT_EQ(Net_BindTo(listener, RawPeer::Loopback(), 0), 0);
+            ASSERT_EQ(Net_Listen(listener, 4), 0);
+            port = Net_LocalPort(listener);
+            rawServer = std::thread([&] {
+                if (!Net_WaitReadable(listener, 5000)) return;
+                int error = 0;
+                const NetHandle h = Net_Accept(listener, &error);
+                if (h == kNoNetHandle) return;
+                if (row.greeting) Net_Send(h, kNetGreeting, row.greeting);
+                char hello[kNetHelloSize];
+                for (size_t got = 0; row.takesHello && got < sizeof hello && Net_WaitReadable(h, 5000);) {
+                    const long r = Net_Receive(h, hello + got, sizeof hello - got);
+                    if (r <= 0) break;
+                    got += static_cast<size_t>(r);
+                }
+                Net_Close(h);
+            });
+        } else {
+            port = FreePort(NetKind::Tcp);
+            ASSERT_GE(Real("network_create_server", {0, port, row.server == Server::LimitReached ? 1 : 8}), 0);
+            if (row.server == Server::LimitReached) {
+                first = std::make_unique<RawPeer>(port);
+                Pump();
+                ASSERT_EQ(first->Read(18).size(), 18u);
+            } else {
+                while (Real("network_create_socket", {0}) >= 0) {
+                }
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Real("network_connect", {client, "127.0.0.1", port}), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "waited for a server that went";
+        if (rawServer.joinable()) rawServer.join();
+        if (listener != kNoNetHandle) Net_Close(listener);
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
+// Clients that connect in the same moment (a lobby sending everyone to the game's server, players coming
+// back after a restart) are all answered within a few polls: the server listens with the system's
+// largest queue and takes every client waiting in it at each poll; those past its client limit are told
+// QVFULL at once.
+TEST_F(Network, ClientsConnectingInOneMomentAreAllAnswered) {
+    constexpr int kClients = 30;
+    for (const int limit : {kClients, 20}) {
+        SCOPED_TRACE("a limit of " + std::to_string(limit));
+        const int port = FreePort(NetKind::Tcp);
+        ASSERT_GE(Real("network_create_server", {0, port, limit}), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = RawPeer::Loopback();
+        std::vector<NetHandle> clients;
+        for (int i = 0; i < kClients; ++i) {
+            const NetHandle h = Net_Open(NetKind::Tcp);
+            ASSERT_EQ(Net_SetNonBlocking(h), 0);
+            connect(h, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            clients.push_back(h);
+        }
+        using Clock = std::chrono::steady_clock;
+        auto msLeft = [](Clock::time_point until) {
+            return static_cast<int>(std::max<long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+        };
+        // Made, as their side sees it, before the server's polls.
+        const auto connected = Clock::now() + std::chrono::seconds(3);
+        for (NetHandle h : clients) Net_WaitWritable(h, msLeft(connected));
+        for (int i = 0; i < 3; ++i) Pump(), usleepShort();
+        int greeted = 0, refused = 0;
+        const auto read = Clock::now() + std::chrono::seconds(2);
+        for (NetHandle h : clients) {
+            std::string got;
+            while (got.size() < sizeof kNetGreeting && Net_WaitReadable(h, msLeft(read))) {
+                char chunk[sizeof kNetGreeting];
+                const long r = Net_Receive(h, chunk, sizeof kNetGreeting - got.size());
+                if (r <= 0) break;
+                got.append(chunk, static_cast<size_t>(r));
+            }
+            greeted += got == std::string(kNetGreeting, sizeof kNetGreeting);
+            refused += got == std::string(kNetRefusal, sizeof kNetRefusal);
+            Net_Close(h);
+        }
+        EXPECT_EQ(greeted, limit);
+        EXPECT_EQ(refused, kClients - limit);
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
+// Resolvers put in the system's place. The silent one asks a port that never answers and waits for its
+// answer until the test lets it go (then it answers the loopback address, as a slow resolver would).
+std::atomic<int> g_lookUps{0};
+std::atomic<int> g_resolverReleases{0};
+std::atomic<int> g_silentPort{0};
+std::atomic<bool> g_silentFinds{true}; // what the silent resolver answers once let go
+
+bool QuickLookUp(const char*, uint32_t* address, int*) {
+    ++g_lookUps;
+    *address = RawPeer::Loopback();
+    return true;
+}
+
+bool SilentLookUp(const char* host, uint32_t* address, int* error) {
+    ++g_lookUps;
+    const int released = g_resolverReleases;
+    const NetHandle question = Net_Open(NetKind::Udp);
+    Net_SendTo(question, host, std::strlen(host), RawPeer::Loopback(), g_silentPort);
+    while (g_resolverReleases == released) Net_WaitReadable(question, 10);
+    Net_Close(question);
+    *address = RawPeer::Loopback();
+    *error = g_silentFinds ? 0 : EAI_NONAME;
+    return g_silentFinds;
+}
+
+// Puts a resolver in place for one test and lets its lookups go at the end. A quit asked for after
+// 5 s ends any wait that would otherwise hold the tests for good; the test checks it never came.
+class TestResolver {
+public:
+    explicit TestResolver(NetLookUp lookUp) {
+        g_lookUps = 0;
+        g_silentFinds = true;
+        m_port = Net_Open(NetKind::Udp);
+        Net_BindTo(m_port, RawPeer::Loopback(), 0);
+        g_silentPort = Net_LocalPort(m_port);
+        Net_SetLookUp(lookUp);
+        m_quit = std::thread([this] {
+            for (int i = 0; i < 500 && !m_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!m_done) g_QuitSignal = SIGTERM;
+        });
+    }
+    ~TestResolver() {
+        Release();
+        m_done = true;
+        m_quit.join();
+        g_QuitSignal = 0;
+        Net_SetLookUp(nullptr);
+        Net_Close(m_port);
+    }
+    static void Release() { ++g_resolverReleases; }
+
+private:
+    NetHandle m_port;
+    std::atomic<bool> m_done{false};
+    std::thread m_quit;
+};
+
+// A connect to a name counts the name's lookup inside the write time set before it: with a resolver
+// that never answers, network_connect and network_connect_raw give up with EAI_AGAIN (what a resolver
+// that times out answers) once that time has passed. The second joins the lookup the first began.
+TEST_F(Network, AConnectToANameEndsWithinItsTimeBound) {
+    TestResolver resolver(SilentLookUp);
+    for (const char* connect : {"network_connect", "network_connect_raw"}) {
+        SCOPED_TRACE(connect);
+        const int client = static_cast<int>(Real("network_create_socket", {0}));
+        EXPECT_EQ(Real("network_set_timeout", {client, 1000, 300}), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Real(connect, {client, "silent.test", 1}), EAI_AGAIN);
+        EXPECT_FALSE(g_QuitSignal) << "ended by the quit, not by the write time";
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(g_lookUps, 1);
+}
+
+// A game sending a datagram to a name at every step: the name is looked up once, and no step waits for
+// the lookup. What is sent while it runs goes out, in order, at the first pump after the address came;
+// when the name turns out not to exist, those datagrams are dropped with a console line, and the sends
+// after answer the resolver's code at once.
+TEST_F(Network, DatagramsToANameCostOneLookupAndNoStepWaits) {
+    struct Row {
+        const char* name;
+        NetLookUp lookUp;
+        int answerAt; // the step at which the resolver answers
+        bool found;
+    };
+    const Row rows[] = {
+        {"a resolver that answers at once", QuickLookUp, 0, true},
+        {"a resolver that answers after 50 steps", SilentLookUp, 50, true},
+        {"a resolver that says after 50 steps that the name does not exist", SilentLookUp, 50, false},
+    };
+    constexpr int kSteps = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_events.clear();
+        printed.clear();
+        TestResolver resolver(row.lookUp);
+        g_silentFinds = row.found;
+        const int port = FreePort(NetKind::Udp);
+        ASSERT_GE(Real("network_create_server", {1, port, 1}), 0);
+        const int sender = static_cast<int>(Real("network_create_socket", {1}));
+        std::vector<std::string> sent;
+        std::string said;
+        for (int step = 0; step < kSteps; ++step) {
+            if (step == row.answerAt && row.answerAt > 0) {
+                TestResolver::Release();
+                uint32_t address = 0;
+                int error = 0;
+                Net_Resolve("peer.test", &address, &error); // joins the lookup, until it answers
+            }
+            sent.push_back(std::to_string(step));
+            const int n = static_cast<int>(sent.back().size());
+            const int answer = step < row.answerAt || row.found ? 0 : EAI_NONAME;
+            ASSERT_EQ(Real("network_send_udp", {sender, "peer.test", port, Buffer(sent.back()), n}), answer) << step;
+            said += printed;
+            said += CaptureStdout([] { Network_Update(); });
+        }
+        if (row.found) PumpFor(kSteps);
+        EXPECT_FALSE(g_QuitSignal) << "a send waited for the lookup";
+        EXPECT_EQ(g_lookUps, 1);
+        std::vector<std::string> got;
+        for (const NetEvent& e : g_events) got.push_back(e.payload);
+        EXPECT_EQ(got, row.found ? sent : std::vector<std::string>{});
+        EXPECT_EQ(said.find("peer.test did not resolve; 50 datagrams to it were not sent\n") != std::string::npos,
+                  !row.found)
+            << said;
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
 // A name's lookup is abandoned once a quit is asked for; addresses need no lookup and still resolve.
 TEST(NetworkResolve, ANameLookupGivesWayToAQuit) {
     uint32_t address = 0;
@@ -772,13 +1018,24 @@ TEST_F(Network, SendsNeverPassTheBufferAndTheDumpIsPinned) {
         << printed;
 }
 
-TEST_F(Network, AFailedAcceptPrintsItsSocketError) {
+// Accepting that fails (out of descriptors) prints its socket error once, not at every step while it
+// goes on failing, and says with the count when it works again; the client that waited is then greeted.
+TEST_F(Network, AFailingAcceptSaysSoOnceAndAgainWhenItWorks) {
     const int port = FreePort(NetKind::Tcp);
-    Real("network_create_server", {0, port, 2});
-    Net_FailNextAccept(EMFILE);
+    const int server = static_cast<int>(Real("network_create_server", {0, port, 2}));
+    Net_FailNextAccept(EMFILE, 20);
     RawPeer peer(port);
-    for (int i = 0; i < 20 && printed.find("Error (") == std::string::npos; ++i) Pump(), usleepShort();
-    EXPECT_NE(printed.find("Error (WSAEMFILE): too many open files\r\n"), std::string::npos);
+    ASSERT_TRUE(Net_WaitReadable(Network_Slot(server)->server->m_listen->m_handle, 2000));
+    for (int i = 0; i < 20; ++i) Pump();
+    const std::string line = "Error (WSAEMFILE): too many open files\r\n";
+    const size_t first = printed.find(line);
+    ASSERT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line, first + 1), std::string::npos) << printed;
+    EXPECT_FALSE(Reported("accepting again")) << printed;
+    Pump();
+    EXPECT_EQ(peer.Read(18), std::string(kNetGreeting, 18));
+    EXPECT_TRUE(Reported("Network(" + std::to_string(server) + "): accepting again after 20 failed accepts\n"))
+        << printed;
 }
 
 // The connect event runs inside network_connect's wait; destroying the connecting socket there must
@@ -805,7 +1062,7 @@ TEST_F(Network, SilentConnectionsAreClosedAfterTheHelloTimeOut) {
     std::vector<std::unique_ptr<RawPeer>> silent;
     for (int i = 0; i < kNetworkSlots; ++i) {
         silent.push_back(std::make_unique<RawPeer>(port));
-        Pump(); // one accept per poll; the listen backlog is small
+        Pump();
     }
     EXPECT_EQ(Real("network_create_socket", {0}), -1); // every slot taken
     EXPECT_TRUE(g_events.empty());
@@ -1106,7 +1363,7 @@ void ExpectWholeSends(const std::string& got, size_t size, bool framed, uint32_t
 // endpoint, each ending its connection another way: drained by the pumps and destroyed, destroyed with
 // the queue still full, and left to the network's shutdown with the queue still full.
 TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
-    enum class End { Drained, Destroyed, Shutdown };
+    enum class End { Drained, Destroyed, Shutdown, PeerHalfCloses };
     struct Row {
         const char* name;
         int endpoint; // 0 a server's client, 1 a game's client socket, 2 a raw client socket
@@ -1116,6 +1373,7 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
         {"a server's client", 0, End::Drained},
         {"a game's client socket", 1, End::Destroyed},
         {"raw mode", 2, End::Shutdown},
+        {"a server's client whose peer shuts its sending side and reads on", 0, End::PeerHalfCloses},
     };
     constexpr size_t kSize = 65536;
     // A peer that reads takes every byte however slowly it is scheduled (the give-up has a test of its own).
@@ -1203,6 +1461,11 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
             EXPECT_NE(refusal.find("refused"), std::string::npos) << refusal;
             // Still full: refused again, and the stream stays whole.
             EXPECT_EQ(Real(send, {slot, buffer, static_cast<int>(kSize)}), -1);
+            // The server takes the end of the peer's input for its going: it raises the disconnect, and
+            // what it answered as sent still reaches the peer.
+            if (row.end == End::PeerHalfCloses) {
+                ASSERT_EQ(shutdown(peerHandle, SHUT_WR), 0);
+            }
             peer.Read();
             const size_t total = answered * sendSize;
             if (row.end == End::Drained) {
@@ -1213,6 +1476,11 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
                 EXPECT_EQ(Real(send, {slot, buffer, static_cast<int>(kSize)}), static_cast<double>(sendSize));
                 ++answered;
                 Real("network_destroy", {slot});
+            } else if (row.end == End::PeerHalfCloses) {
+                for (int i = 0; i < 5000 && (peer.Count() < total || g_events.back().type != 2); ++i)
+                    Pump(), usleepShort();
+                EXPECT_EQ(g_events.back().type, 2) << "no disconnect";
+                EXPECT_FALSE(Network_Slot(slot)->used);
             } else if (row.end == End::Destroyed) {
                 Real("network_destroy", {slot});
                 // The slot is free at once; its bytes still go out at the pumps.
@@ -1225,6 +1493,45 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
         printed += CaptureStdout([] { Network_Shutdown(); });
         EXPECT_FALSE(Reported("were not sent")) << printed;
         ExpectWholeSends(peer.Finish(), kSize, framed, answered);
+    }
+}
+
+// A connection its peer reset is over: the bytes it still counts as unacknowledged will never go out,
+// so it is let go at the next pump with a console line saying so, not held for the send-off wait as if
+// its peer were only slow. Destroyed by the game, or taken for the client's going.
+TEST_F(Network, AResetConnectionIsLetGoAtOnce) {
+    Network_SetSendOffWait(60000);
+    for (const bool destroyed : {true, false}) {
+        SCOPED_TRACE(destroyed ? "destroyed by the game" : "the reset taken for the client's going");
+        g_events.clear();
+        const int port = FreePort(NetKind::Tcp);
+        ASSERT_GE(Real("network_create_server", {0, port, 2}), 0);
+        const NetHandle peer = StalledPeer::SmallWindow();
+        ASSERT_EQ(Net_Connect(peer, RawPeer::Loopback(), port), 0);
+        for (int i = 0; i < 200 && !Net_WaitReadable(peer, 0); ++i) Pump(), usleepShort();
+        char greeting[sizeof kNetGreeting];
+        ASSERT_EQ(Net_Receive(peer, greeting, sizeof greeting), static_cast<long>(sizeof greeting));
+        uint8_t hello[kNetHelloSize] = {};
+        std::memcpy(hello, kNetHelloWords, sizeof kNetHelloWords);
+        ASSERT_EQ(Net_Send(peer, hello, sizeof hello), kNetHelloSize);
+        PumpFor(1);
+        ASSERT_EQ(g_events.size(), 1u);
+        const int slot = g_events[0].socket;
+        char answer[kNetAnswerSize];
+        ASSERT_TRUE(Net_WaitReadable(peer, 2000));
+        ASSERT_EQ(Net_Receive(peer, answer, sizeof answer), kNetAnswerSize);
+        // More than the peer's window: the system takes it all, and keeps what the peer has not acknowledged.
+        const std::string bytes(8192, 'x');
+        ASSERT_EQ(Real("network_send_raw", {slot, Buffer(bytes), static_cast<int>(bytes.size())}), bytes.size());
+        ASSERT_EQ(Network_Slot(slot)->endpoint->Outgoing(), 0u);
+        Net_Close(peer); // with bytes unread: a reset
+        if (destroyed) Real("network_destroy", {slot});
+        std::string said;
+        for (int i = 0; i < 200 && said.find("were not sent") == std::string::npos; ++i)
+            said += CaptureStdout([] { Network_Update(); }), usleepShort();
+        EXPECT_NE(said.find("bytes for 127.0.0.1 were not sent: the connection failed"), std::string::npos) << said;
+        EXPECT_EQ(g_events.back().type, destroyed ? 1 : 2);
+        CaptureStdout([] { Network_Shutdown(); });
     }
 }
 
