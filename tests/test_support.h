@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// The known ASCII length a test may expect of a marked text: the mark of a block that starts its page is
+// never read (the page before may be unmapped), so there the text answers -1 wherever the heap put it.
+inline int ExpectedKnownLength(const char* text, int known) {
+    return (reinterpret_cast<uintptr_t>(text) & 4095) < 16 ? -1 : known;
+}
+
 // Runs fn with standard output redirected and returns what it printed.
 std::string CaptureStdout(const std::function<void()>& fn);
 // The same for standard error.

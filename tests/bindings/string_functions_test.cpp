@@ -435,7 +435,7 @@ TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
     auto text = [](const char* t, bool mark) {
         VMValue v = MakeString(t);
         if (mark) String_NoteAscii(v.str, std::strlen(t));
-        EXPECT_EQ(String_KnownAsciiLength(v.str), mark ? static_cast<int>(std::strlen(t)) : -1) << t;
+        EXPECT_EQ(String_KnownAsciiLength(v.str), mark ? ExpectedKnownLength(v.str, static_cast<int>(std::strlen(t))) : -1) << t;
         return Arg(v);
     };
     struct Case {
@@ -471,7 +471,7 @@ TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
                 ASSERT_EQ(r.kind, VALUE_STRING);
                 EXPECT_EQ(std::string(r.str), c.expected);
                 if (mark && !c.expected.empty()) {
-                    EXPECT_EQ(String_KnownAsciiLength(r.str), static_cast<int>(c.expected.size()));
+                    EXPECT_EQ(String_KnownAsciiLength(r.str), ExpectedKnownLength(r.str, static_cast<int>(c.expected.size())));
                 }
             }
             if (c.report) {

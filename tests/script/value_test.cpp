@@ -225,7 +225,7 @@ TEST(VMValue, PlainAsciiTextsAreKnownOnlyWhenTheyFillTheirBlock) {
         char* block = c.block ? static_cast<char*>(QV_ALLOC(c.block, true)) : static_cast<char*>(std::malloc(16));
         std::memcpy(block, c.text, length + 1);
         String_NoteAscii(block, length);
-        EXPECT_EQ(String_KnownAsciiLength(block), c.known) << c.text;
+        EXPECT_EQ(String_KnownAsciiLength(block), ExpectedKnownLength(block, c.known)) << c.text;
         if (c.block) {
             VMValue v{}, copy = MakeUndefined();
             v.kind = VALUE_STRING;
@@ -233,7 +233,7 @@ TEST(VMValue, PlainAsciiTextsAreKnownOnlyWhenTheyFillTheirBlock) {
             CopyValue(&copy, &v);
             EXPECT_STREQ(copy.str, c.text);
             EXPECT_NE(copy.str, block);
-            EXPECT_EQ(String_KnownAsciiLength(copy.str), c.known) << c.text;
+            EXPECT_EQ(String_KnownAsciiLength(copy.str), ExpectedKnownLength(copy.str, c.known)) << c.text;
             FreeValue(&copy);
         }
         MemoryManager::Free(block);
@@ -241,7 +241,7 @@ TEST(VMValue, PlainAsciiTextsAreKnownOnlyWhenTheyFillTheirBlock) {
     // A known text copied deep over a longer one's block is no longer known there.
     VMValue wide = MakeString("a much longer text"), shortText = MakeString("abc");
     String_NoteAscii(wide.str, std::strlen(wide.str));
-    ASSERT_EQ(String_KnownAsciiLength(wide.str), static_cast<int>(std::strlen(wide.str)));
+    ASSERT_EQ(String_KnownAsciiLength(wide.str), ExpectedKnownLength(wide.str, static_cast<int>(std::strlen(wide.str))));
     char* reused = wide.str;
     CopyValueDeep(&wide, &shortText);
     EXPECT_EQ(wide.str, reused);
