@@ -201,8 +201,29 @@ int64_t Walk(Collector& c, int64_t bound) {
     return work;
 }
 
+// The walk's edges (those of the kind asked: marks only, or all) by node: node i's run from first[i]
+// to first[i + 1] in to.
+struct Adjacency {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> to;
+};
+Adjacency EdgesByNode(const Collector& c, bool marksOnly) {
+    const size_t n = c.nodes.size();
+    Adjacency a{std::vector<uint32_t>(n + 1, 0), {}};
+    for (const WalkEdge& e : c.edges)
+        if (e.mark || !marksOnly) ++a.first[e.from + 1];
+    for (size_t i = 0; i < n; ++i) a.first[i + 1] += a.first[i];
+    a.to.resize(a.first[n]);
+    std::vector<uint32_t> fill(a.first.begin(), a.first.end() - 1);
+    for (const WalkEdge& e : c.edges)
+        if (e.mark || !marksOnly) a.to[fill[e.from]++] = e.to;
+    return a;
+}
+
 // The strongly connected parts of the walk (iterative Tarjan): part[i] for each node.
-std::vector<uint32_t> Rings(const Collector& c, const std::vector<uint32_t>& first, const std::vector<uint32_t>& to) {
+std::vector<uint32_t> Rings(const Collector& c, const Adjacency& a) {
+    const std::vector<uint32_t>& first = a.first;
+    const std::vector<uint32_t>& to = a.to;
     const size_t n = c.nodes.size();
     constexpr uint32_t kNone = UINT32_MAX;
     std::vector<uint32_t> order(n, kNone), low(n, 0), part(n, kNone), stack;
@@ -257,14 +278,7 @@ void EndCollection(Collector& c) {
 
 void FinishCollection(Collector& c) {
     const size_t n = c.nodes.size();
-    std::vector<uint32_t> first(n + 1, 0), to(c.edges.size());
-    for (const WalkEdge& e : c.edges) ++first[e.from + 1];
-    for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-    {
-        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
-        for (const WalkEdge& e : c.edges) to[fill[e.from]++] = e.to;
-    }
-    const std::vector<uint32_t> part = Rings(c, first, to);
+    const std::vector<uint32_t> part = Rings(c, EdgesByNode(c, false));
     uint32_t parts = 0;
     for (uint32_t p : part) parts = std::max(parts, p + 1);
 
@@ -301,21 +315,12 @@ void FinishCollection(Collector& c) {
         }
     }
     // What a kept structure holds is kept: the walk's live marks.
-    std::vector<uint32_t> markFirst(n + 1, 0), markTo;
-    for (const WalkEdge& e : c.edges)
-        if (e.mark) ++markFirst[e.from + 1];
-    for (size_t i = 0; i < n; ++i) markFirst[i + 1] += markFirst[i];
-    markTo.resize(markFirst[n]);
-    {
-        std::vector<uint32_t> fill(markFirst.begin(), markFirst.end() - 1);
-        for (const WalkEdge& e : c.edges)
-            if (e.mark) markTo[fill[e.from]++] = e.to;
-    }
+    const Adjacency marks = EdgesByNode(c, true);
     while (!work.empty()) {
         const uint32_t i = work.back();
         work.pop_back();
-        for (uint32_t k = markFirst[i]; k < markFirst[i + 1]; ++k) {
-            const uint32_t t = markTo[k];
+        for (uint32_t k = marks.first[i]; k < marks.first[i + 1]; ++k) {
+            const uint32_t t = marks.to[k];
             if (live[t] && !kept[t]) {
                 kept[t] = 1;
                 work.push_back(t);
