@@ -625,22 +625,23 @@ struct Sweep {
     // are only reachable so. Found by walking the named structures' marks in the engine and the model
     // together.
     int FindThroughMarks(bool map, int handle) {
+        std::set<int> seen; // each structure once: rings kept by the game make the marks dense
         for (const Named& n : named) {
             if (!Alive(n)) continue;
-            int found = Walk(n.map, n.ref.handle, n.id, map, handle, 0);
+            int found = Walk(n.map, n.ref.handle, n.id, map, handle, 0, seen);
             if (found >= 0) return found;
         }
         return -1;
     }
-    int Walk(bool isMap, int engineHandle, int id, bool map, int handle, int depth) {
-        if (depth > 16 || !model.Live(id)) return -1;
+    int Walk(bool isMap, int engineHandle, int id, bool map, int handle, int depth, std::set<int>& seen) {
+        if (depth > 4096 || !model.Live(id) || !seen.insert(id).second) return -1;
         auto visit = [&](const VMValue& c, const MCell& mc) -> int {
             if (!mc.mark || !model.Live(mc.target)) return -1;
             const bool cm = c.kind & DsMapFlag;
             const int ch = Value_TruncInt32(c.val);
             const bool live = cm ? DS_MarkedMap(c) != nullptr : DS_MarkedList(c) != nullptr;
             if (cm == map && ch == handle && live) return mc.target;
-            return Walk(cm, ch, mc.target, map, handle, depth + 1);
+            return Walk(cm, ch, mc.target, map, handle, depth + 1, seen);
         };
         if (isMap) {
             CDS_Map* m = g_DsMapPool.Get(engineHandle);
