@@ -52,7 +52,7 @@ void MarkListCell(VMValue& result, int argc, const VMValue* args, uint32_t mark)
     }
     // Only a real can be a handle: a marked string would lose its text in the written form. The mark
     // names the structure the handle names now, and holds it.
-    DS_Mark(cell, mark);
+    DS_Mark(cell, mark, list->Holder());
     ReturnCell(result, cell);
 }
 
@@ -164,9 +164,7 @@ QV_BUILTIN(F_DsQueueRead) { ReadText(g_DsQueuePool, argc, args); }
 // ---- lists ----------------------------------------------------------------------------------------
 
 QV_BUILTIN(F_DsListCreate) {
-    int handle = AllocDsListSlot();
-    g_DsListPool.items[handle] = new CDS_List();
-    ReturnReal(result, handle);
+    ReturnReal(result, g_DsListPool.Insert(new CDS_List()));
 }
 QV_BUILTIN(F_DsListDestroy) { DestroyNested(g_DsListPool, argc, args); }
 QV_BUILTIN(F_DsListClear) { Clear(g_DsListPool, argc, args); }

@@ -29,7 +29,7 @@ void StoreNested(VMValue& result, int argc, const VMValue* args, DsPool<T>& pool
     // Stored plain, then marked in the map: the mark holds the structure (ds_nest.h).
     bool done = how == NestedStore::kAdd ? map->Add(&args[1], &args[2]) : map->Replace(&args[1], &args[2]);
     if (how == NestedStore::kReplace || done)
-        if (DsMapEntry* e = map->FindValue(&args[1])) DS_Mark(&e->value, mark);
+        if (DsMapEntry* e = map->FindValue(&args[1])) DS_Mark(&e->value, mark, map->Holder());
     ReturnReal(result, done ? 1 : 0);
 }
 
@@ -38,9 +38,7 @@ void StoreNested(VMValue& result, int argc, const VMValue* args, DsPool<T>& pool
 QV_BUILTIN(F_DsMapCreate) {
     auto* map = new CDS_Map();
     if (argc == 1) map->InitSized(ArgTrunc(argc, args, 0));
-    int handle = AllocDsMapSlot();
-    g_DsMapPool.items[handle] = map;
-    ReturnReal(result, handle);
+    ReturnReal(result, g_DsMapPool.Insert(map));
 }
 
 QV_BUILTIN(F_DsMapDestroy) { DestroyNested(g_DsMapPool, argc, args); }

@@ -56,11 +56,11 @@ bool IsContainer(json_object* v) {
 void AddDecoded(CDS_List* list, CDS_Map* map, const char* key, VMValue value, uint32_t mark) {
     if (list) {
         list->Add(&value);
-        if (mark) DS_Mark(list->FindValue(list->Size() - 1), mark);
+        if (mark) DS_Mark(list->FindValue(list->Size() - 1), mark, list->Holder());
     } else {
         VMValue k = MakeString(key);
         if (map->Add(&k, &value)) {
-            if (mark) DS_Mark(&map->FindValue(&k)->value, mark);
+            if (mark) DS_Mark(&map->FindValue(&k)->value, mark, map->Holder());
         } else if (mark == DsMapFlag) {
             g_DsMapPool.Destroy(Value_TruncInt32(value.val));
         } else if (mark == DsListFlag) {

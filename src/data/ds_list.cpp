@@ -21,9 +21,9 @@ bool OwnsData(const VMValue* cell) {
 
 // Replaces a cell's content by a copy of value, releasing what the cell owned. A mark the cell carried
 // lets go of its structure; the value comes in unmarked.
-void Store(VMValue* cell, const VMValue* value) {
+void Store(VMValue* cell, const VMValue* value, DsHolder holder = {}) {
     if (cell == value) return;
-    if (cell->kind & kDsMarkMask) DS_Unmark(cell, DsLetGo::kKeep);
+    if (cell->kind & kDsMarkMask) DS_Unmark(cell, DsLetGo::kKeep, holder);
     if (OwnsData(cell)) FreeValue(cell);
     CopyValue(cell, value);
     DS_TakeIn(cell);
@@ -190,7 +190,7 @@ void CDS_List::Add(const VMValue* value) {
         m_capacity = m_capacity < 128 ? m_count + 16 : m_count + m_capacity / 8;
         m_store.Reserve(m_capacity);
     }
-    Store(&m_store.cells[m_count++], value);
+    Store(&m_store.cells[m_count++], value, Holder());
 }
 
 void CDS_List::Insert(int index, const VMValue* value) {
@@ -227,18 +227,18 @@ VMValue* CDS_List::Set(int index, const VMValue* value, VMValue* oldValue) {
         FreeValue(oldValue);
         CopyValue(oldValue, cell);
     }
-    Store(cell, value);
+    Store(cell, value, Holder());
     return oldValue;
 }
 
 void CDS_List::Replace(int index, const VMValue* value) {
-    if (index >= 0 && index < m_count) Store(&m_store.cells[index], value);
+    if (index >= 0 && index < m_count) Store(&m_store.cells[index], value, Holder());
 }
 
 void CDS_List::Delete(int index) {
     if (index < 0 || index >= m_count) return;
     VMValue* cells = m_store.cells;
-    if (cells[index].kind & kDsMarkMask) DS_Unmark(&cells[index], DsLetGo::kKeep);
+    if (cells[index].kind & kDsMarkMask) DS_Unmark(&cells[index], DsLetGo::kKeep, Holder());
     FreeValue(&cells[index]);
     std::memmove(cells + index, cells + index + 1,
                  sizeof(VMValue) * static_cast<size_t>(m_count - index - 1));
@@ -274,7 +274,7 @@ void CDS_List::Shuffle() {
 
 void CDS_List::Clear() {
     DsBusy busy(&m_busy);
-    for (int i = 0; i < m_count; ++i) DS_FreeNested(&m_store.cells[i]);
+    for (int i = 0; i < m_count; ++i) DS_FreeNested(&m_store.cells[i], Holder());
     m_count = 0;
 }
 
@@ -287,7 +287,7 @@ void CDS_List::Copy(const CDS_List* other) {
     // Like a clear, the old cells let go of what they name; the copied marks take holds of their own,
     // so a structure both name is kept (its destruction waits for the end of the copy, and is off).
     DsBusy busy(&m_busy, &other->m_busy);
-    for (int i = 0; i < m_count; ++i) DS_FreeNested(&m_store.cells[i]);
+    for (int i = 0; i < m_count; ++i) DS_FreeNested(&m_store.cells[i], Holder());
     m_store.FreeCells(0, m_capacity);
     m_store.Reserve(other->m_capacity);
     for (int i = 0; i < other->m_capacity; ++i) {

@@ -102,6 +102,8 @@ public:
     int m_capacity = 0;
     DsCells m_store;
     mutable int m_busy = 0; // see DsBusy: while it clears or copies, no let-go destroys this list
+    DsRef m_self;           // its slot, from the table's Insert
+    DsHolder Holder() const { return {false, m_self}; }
 };
 
 class CDS_Priority {

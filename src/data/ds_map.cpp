@@ -167,8 +167,8 @@ void CDS_Map::Set(const VMValue* key, const VMValue* value, VMValue* oldValue) {
         Add(key, value);
         return;
     }
-    DS_StoreCell(&n->value->key, key);
-    DS_StoreCell(&n->value->value, value);
+    DS_StoreCell(&n->value->key, key, Holder());
+    DS_StoreCell(&n->value->value, value, Holder());
 }
 
 bool CDS_Map::Replace(const VMValue* key, const VMValue* value) {
@@ -177,7 +177,7 @@ bool CDS_Map::Replace(const VMValue* key, const VMValue* value) {
         Add(key, value);
         return false;
     }
-    DS_StoreCell(&n->value->value, value);
+    DS_StoreCell(&n->value->value, value, Holder());
     return true;
 }
 
@@ -201,7 +201,7 @@ bool CDS_Map::Delete(const VMValue* key) {
     DsMapEntry* entry = n->value;
     Unlink(n);
     FreeValue(&entry->key);
-    if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, DsLetGo::kKeep);
+    if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, DsLetGo::kKeep, Holder());
     FreeValue(&entry->value);
     MemoryManager::Free(entry);
     --m_count;
@@ -262,7 +262,7 @@ void CDS_Map::FreeEntries(DsLetGo marks) {
     for (Node *n = First(), *next; n; n = next) {
         next = After(n);
         DsMapEntry* entry = n->value;
-        if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, marks);
+        if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, marks, Holder());
         FreeValue(&entry->value);
         FreeValue(&entry->key);
     }

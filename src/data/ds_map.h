@@ -78,6 +78,8 @@ public:
     void AppendOwned(const VMValue& key, const VMValue& value);
 
     mutable int m_busy = 0; // see DsBusy: while it clears or copies, no let-go destroys this map
+    DsRef m_self;           // its slot, from the table's Insert
+    DsHolder Holder() const { return {true, m_self}; }
 
 private:
     using Node = HashNode<DsMapEntry>;

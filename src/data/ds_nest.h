@@ -15,13 +15,18 @@
 // chain of any length costs no stack. A structure that is being cleared, copied into or copied from is
 // never destroyed by the let-go of a cell inside that operation: it is in the game's hands right now.
 //
-// Holds alone never free a ring (a child holding its parent): when a clear or a destruction lets go of
-// a structure that stays held, the structures reachable from it are checked together, and those held
-// only from inside that set go with the rest (nothing outside it can reach them any more).
+// Rings (structures that hold each other round, as children holding their parent do) are freed by the
+// ring rule: a ring that nothing outside it holds is the game's, as a structure nested nowhere is, and a
+// ring goes whole when the last hold on it from outside it is let go by a destroy, a clear or a copy
+// into its holder. Destroying or clearing a member of a ring lets go of that member's holds only (by
+// the counting above), wherever the ring is held. Rings are not looked for at each let-go: every let-go
+// is written in a book, and a collection reads the book at the end of the step (or sooner when the book
+// is long) and walks what the let-go structures reach once for all of them (ds_nest.cpp).
 #pragma once
 
 #include <cstdint>
 
+#include "data/ds_pool.h"
 #include "script/value.h"
 
 class CDS_List;
@@ -43,20 +48,27 @@ inline bool DS_IsMarked(const VMValue& cell) {
 CDS_List* DS_MarkedList(const VMValue& cell);
 CDS_Map* DS_MarkedMap(const VMValue& cell);
 
+// A list or a map as a holder: its kind and its slot's identity when it took the slot (a structure not
+// yet in its table, as JSON builds them, has generation 0 and is no one's).
+struct DsHolder {
+    bool map = false;
+    DsRef ref;
+};
+
 // Marks a real cell of a list or map with DsListFlag or DsMapFlag, letting go of what it named before
 // and taking a hold on the structure its real names now (empty when that names none). Any other cell
 // is left as it is.
-void DS_Mark(VMValue* cell, uint32_t mark);
+void DS_Mark(VMValue* cell, uint32_t mark, DsHolder holder);
 
 enum class DsLetGo {
     kKeep,    // the structure stays, held or not
     kDestroy, // destroyed when this was its last hold
 };
-// Lets go of the structure a marked cell names and clears the marks; the value stays.
-void DS_Unmark(VMValue* cell, DsLetGo how);
+// Lets go of the structure a marked cell of holder names and clears the marks; the value stays.
+void DS_Unmark(VMValue* cell, DsLetGo how, DsHolder holder);
 // DS_Unmark with kDestroy, then the cell is freed (the clears and destructors of lists and maps).
-inline void DS_FreeNested(VMValue* cell) {
-    if (cell->kind & kDsMarkMask) DS_Unmark(cell, DsLetGo::kDestroy);
+inline void DS_FreeNested(VMValue* cell, DsHolder holder) {
+    if (cell->kind & kDsMarkMask) DS_Unmark(cell, DsLetGo::kDestroy, holder);
     FreeValue(cell);
 }
 
@@ -70,13 +82,25 @@ inline void DS_TakeIn(VMValue* v) { v->kind &= kValueKindMask; }
 
 // Stores a script value into a cell of a list or map: the old mark lets go (kKeep), the value comes in
 // unmarked.
-void DS_StoreCell(VMValue* cell, const VMValue* value);
+void DS_StoreCell(VMValue* cell, const VMValue* value, DsHolder holder);
 
 // The span of an operation of a list or map that lets go of marks: destructions that its let-goes
 // call for wait until the outermost span ends, and the structures given (their busy counts; null for
-// none) are busy until then.
+// none) are busy until then. The end of an outermost span also runs a bounded part of a collection
+// when the book of let-gos has grown long.
 void DsNest_Enter();
 void DsNest_Leave();
+
+// The end of a step: a collection runs on the book of let-gos, paid from a credit that each let-go
+// and each step end adds to and bounded for one step (one that is not done goes on at the next).
+void DsNest_StepEnd();
+// Runs collections until the book is empty (tests, benchmarks).
+void DsNest_CollectAll();
+// The most work (structures, marks and let-gos looked at) one step end does (0 for the default);
+// answers the old bound.
+int DsNest_SetStepBound(int units);
+// Forgets the book and any collection under way (with the tables, DsPools_FreeAll).
+void DsNest_Reset();
 
 class DsBusy {
 public:

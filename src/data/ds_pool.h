@@ -84,6 +84,8 @@ template <class T> struct DsPool {
     int Insert(T* object) {
         int handle = AllocSlot();
         items[handle] = object;
+        // Lists and maps know their own slot: their let-gos are booked under it (ds_nest.h).
+        if constexpr (requires { object->m_self; }) object->m_self = DsRef{handle, generations[handle]};
         return handle;
     }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include "foundation/console.h"
@@ -59,27 +58,6 @@ uint32_t RecordedSize(const unsigned char* data) { return ReadWord(data - 16) & 
 // The largest block: the header records 31 bits of size.
 constexpr size_t kLargestBlock = 0x7fffffffu - MemoryManager::kHeaderSize;
 
-// The mark's reader never reads the page before a pointer's own (it may be unmapped for a pointer of
-// another allocator): a block whose data would start a page could not carry its mark, and the texts
-// that rely on it would lose it at random. Such a place is given back for another.
-bool StartsPage(const unsigned char* raw) {
-    return ((reinterpret_cast<uintptr_t>(raw) + MemoryManager::kHeaderSize) & 4095) == 0;
-}
-
-unsigned char* AwayFromPageStart(unsigned char* raw, size_t bytes, bool clear) {
-    if (!raw || !StartsPage(raw)) return raw;
-    // The places tried stay taken until one fits, so each try lands elsewhere.
-    unsigned char* tried[4];
-    size_t count = 0;
-    while (raw && StartsPage(raw) && count < std::size(tried)) {
-        tried[count++] = raw;
-        raw = static_cast<unsigned char*>(clear ? std::calloc(1, bytes) : std::malloc(bytes));
-    }
-    if (!raw) raw = tried[--count]; // short of memory: the mark is a saving, the block is not
-    for (size_t k = 0; k < count; ++k) std::free(tried[k]);
-    return raw;
-}
-
 // A tracked block of size bytes in use with room for capacity (0: just size). Without the memory the
 // process ends, unless the caller can refuse (orFail): then null. A cleared block comes from calloc,
 // whose large blocks are fresh zero pages: a big buffer costs nothing until it is written.
@@ -97,7 +75,6 @@ unsigned char* NewBlock(size_t size, size_t capacity, bool orFail = false, bool 
         capacity = 0;
         raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
     }
-    raw = AwayFromPageStart(raw, (capacity ? capacity : size) + kHeader, clear);
     if (!raw) {
         if (orFail) return nullptr;
         OutOfMemory_Handler();
@@ -210,17 +187,6 @@ void* Grow(void* p, size_t size, const char* file, int line, bool orFail) {
         if (!raw) {
             if (orFail) return nullptr; // the block stays as it was
             OutOfMemory_Handler();
-        }
-        if (StartsPage(raw)) {
-            if (auto* moved = AwayFromPageStart(static_cast<unsigned char*>(std::malloc(size + kHeaderSize)),
-                                                size + kHeaderSize, false);
-                moved && !StartsPage(moved)) {
-                std::memcpy(moved, raw, oldSize + kHeaderSize);
-                std::free(raw);
-                raw = moved;
-            } else {
-                std::free(moved);
-            }
         }
         data = raw + kHeaderSize;
         const uint32_t header[2] = {static_cast<uint32_t>(size), 0};

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "data/ds_nest.h"
 #include "foundation/console.h"
 #include "foundation/process.h"
 #include "foundation/profile.h"
@@ -119,6 +120,7 @@ int Run_Frame() {
         bool stepSampled = g_ProfilerSampling && g_frame.profilerStepBegin && g_frame.profilerStepEnd;
         if (stepSampled) g_frame.profilerStepBegin();
         Run_Step();
+        DsNest_StepEnd(); // rings whose last outside holder went in this step
         if (stepSampled && g_ProfilerSampling) g_frame.profilerStepEnd();
         if (g_frame.drawVirtualButtons) g_frame.drawVirtualButtons();
         // Without a device this is the real frame rate; the timing overlay measures its own while

@@ -255,13 +255,20 @@ void Debug_WriteDsPage(DebugReply* out, int kind, int handle, int first) {
 
 bool Debug_SetDsItem(int kind, int handle, int index, int y, const VMValue* value) {
     VMValue* cell = nullptr;
+    DsHolder holder;
     switch (kind) {
     case kList:
-        if (CDS_List* l = g_DsListPool.Get(handle); l && index >= 0 && index < l->Size()) cell = &l->m_store.cells[index];
+        if (CDS_List* l = g_DsListPool.Get(handle); l && index >= 0 && index < l->Size()) {
+            cell = &l->m_store.cells[index];
+            holder = l->Holder();
+        }
         break;
     case kMap:
         if (CDS_Map* m = g_DsMapPool.Get(handle); m && index >= 0 && index < m->Size())
-            if (DsMapEntry* e = MapEntryAt(m, index)) cell = &e->value;
+            if (DsMapEntry* e = MapEntryAt(m, index)) {
+                cell = &e->value;
+                holder = m->Holder();
+            }
         break;
     case kStack:
         if (CDS_Stack* s = g_DsStackPool.Get(handle); s && index >= 0 && index < s->Size())
@@ -282,7 +289,7 @@ bool Debug_SetDsItem(int kind, int handle, int index, int y, const VMValue* valu
     default: break;
     }
     if (!cell) return false;
-    DS_StoreCell(cell, value); // a list or map cell's mark lets go of what it named
+    DS_StoreCell(cell, value, holder); // a list or map cell's mark lets go of what it named
     return true;
 }
 

@@ -1,8 +1,11 @@
 // Lists and maps nested in lists and maps, attacked with random sequences of every operation that
-// makes, copies, lets go of or destroys a nesting mark. A model of what the game put where runs beside
-// the engine; after every step the engine must agree with it and with its own books.
+// makes, copies, lets go of or destroys a nesting mark, with collections at random points. A model of
+// what the game put where runs beside the engine and frees by the ring rule worked out by brute force:
+// after every step the engine must agree with it and with its own books. QV_NEST_SWEEP=seeds,steps
+// runs it longer.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -14,6 +17,7 @@
 #include "builtin_call.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
+#include "data/ds_nest.h"
 #include "data/ds_pool.h"
 #include "foundation/common.h"
 
@@ -38,10 +42,19 @@ struct MStruct {
     std::map<std::string, MCell> entries;
 };
 
+// A let-go of a mark: its holder (-1 when the holder was in no table yet), what the mark named, and
+// whether the holder was destroyed, cleared or copied into.
+struct MLetGo {
+    int holder;
+    int target;
+    bool destroying;
+};
+
 class Model {
 public:
     std::vector<MStruct> s;
     std::vector<int> pending; // destructions waiting for the end of the operation
+    std::vector<MLetGo> book; // since the last collection
 
     int Make(bool map) {
         s.push_back(MStruct{});
@@ -58,15 +71,18 @@ public:
         return n;
     }
     bool Live(int id) const { return id >= 0 && s[id].alive; }
-    // A cell let go of; with destroy, its structure goes at the end of the operation unless still held.
-    void LetGo(const MCell& c, bool destroy) {
-        if (destroy && c.mark && Live(c.target)) pending.push_back(c.target);
+    // A cell of holder let go of; with destroy, its structure goes at the end of the operation unless
+    // still held. Every let-go of a mark that named a structure is booked.
+    void LetGo(int holder, const MCell& c, bool destroy) {
+        if (!c.mark || c.target < 0) return;
+        book.push_back({holder, c.target, destroy});
+        if (destroy && Live(c.target)) pending.push_back(c.target);
     }
     void Kill(int id) {
         MStruct& x = s[id];
         x.alive = false;
-        for (const MCell& c : x.list) LetGo(c, true);
-        for (const auto& [k, c] : x.entries) LetGo(c, true);
+        for (const MCell& c : x.list) LetGo(id, c, true);
+        for (const auto& [k, c] : x.entries) LetGo(id, c, true);
         x.list.clear();
         x.entries.clear();
     }
@@ -80,39 +96,90 @@ public:
         return out;
     }
     void Drain() {
-        while (!pending.empty()) {
-            std::vector<int> stillHeld;
-            for (size_t i = 0; i < pending.size(); ++i) {
-                int id = pending[i];
-                if (!Live(id) || s[id].busy) continue;
-                if (Holds(id) == 0)
-                    Kill(id);
-                else
-                    stillHeld.push_back(id);
-            }
-            pending.clear();
-            FreeRings(stillHeld); // what the kills let go of comes back to pending
+        for (size_t i = 0; i < pending.size(); ++i) {
+            int id = pending[i];
+            if (Live(id) && !s[id].busy && Holds(id) == 0) Kill(id);
         }
+        pending.clear();
     }
-    // What a let-go left held goes when nothing outside the structures it reaches holds them, no busy
-    // one is among them, and none is held by one that is so held.
-    void FreeRings(const std::vector<int>& from) {
-        std::set<int> reach;
-        std::vector<int> work;
-        for (int id : from)
-            if (Live(id) && Holds(id) > 0 && reach.insert(id).second) work.push_back(id);
-        while (!work.empty()) {
-            int id = work.back();
-            work.pop_back();
-            for (int t : Targets(id))
-                if (reach.insert(t).second) work.push_back(t);
+    // Every mark of a structure, live or not, by the structure it named.
+    std::vector<int> Marks(int id) const {
+        std::vector<int> out;
+        for (const MCell& c : s[id].list)
+            if (c.mark && c.target >= 0) out.push_back(c.target);
+        for (const auto& [k, c] : s[id].entries)
+            if (c.mark && c.target >= 0) out.push_back(c.target);
+        return out;
+    }
+    // The ring rule, worked out on the whole of the book: the holds of this span of time are the marks
+    // now and the ones let go of since the last collection; rings are the parts of that graph whose
+    // members reach each other. Starting from what a destroying let-go left alive: a ring whose last
+    // let-go from outside it destroyed is cut loose; what is held from outside, or is a ring not cut
+    // loose that no other ring holds, is kept with all that it holds by live marks; the rest goes.
+    void Collect() {
+        std::vector<MLetGo> batch;
+        batch.swap(book);
+        std::set<int> holders;
+        for (const MLetGo& g : batch)
+            if (g.holder >= 0) holders.insert(g.holder);
+        auto edges = [&](int id) {
+            std::vector<std::pair<int, bool>> out; // target, a live mark
+            if (Live(id))
+                for (int t : Marks(id))
+                    if (Live(t) || holders.count(t)) out.push_back({t, Live(t)});
+            for (const MLetGo& g : batch)
+                if (g.holder == id && (Live(g.target) || holders.count(g.target))) out.push_back({g.target, false});
+            return out;
+        };
+        std::vector<int> order;
+        std::set<int> walked;
+        for (const MLetGo& g : batch)
+            if (g.destroying && Live(g.target) && walked.insert(g.target).second) order.push_back(g.target);
+        for (size_t i = 0; i < order.size(); ++i)
+            for (auto [t, live] : edges(order[i]))
+                if (walked.insert(t).second) order.push_back(t);
+        auto reach = [&](int from) {
+            std::set<int> r{from};
+            std::vector<int> w{from};
+            while (!w.empty()) {
+                int id = w.back();
+                w.pop_back();
+                for (auto [t, live] : edges(id))
+                    if (r.insert(t).second) w.push_back(t);
+            }
+            return r;
+        };
+        std::map<int, std::set<int>> reaches;
+        for (int id : order) reaches[id] = reach(id);
+        auto sameRing = [&](int a, int b) { return reaches[a].count(b) && reaches[b].count(a); };
+        std::map<int, int> ring; // each structure of the walk to the first of its ring
+        for (int id : order)
+            for (int r : order)
+                if (sameRing(id, r)) {
+                    ring[id] = r;
+                    break;
+                }
+        std::map<int, int> last; // ring: 1 its last let-go from outside destroyed, 0 kept it
+        for (const MLetGo& g : batch) {
+            if (!walked.count(g.target)) continue;
+            if (g.holder >= 0 && walked.count(g.holder) && ring[g.holder] == ring[g.target]) continue;
+            last[ring[g.target]] = g.destroying;
         }
+        std::map<int, int> inside;
+        std::set<int> heldByOther;
+        for (int id : order)
+            if (Live(id))
+                for (auto [t, live] : edges(id))
+                    if (live) {
+                        ++inside[t];
+                        if (ring[id] != ring[t]) heldByOther.insert(ring[t]);
+                    }
         std::set<int> kept;
-        for (int id : reach) {
-            int inside = 0;
-            for (int h : reach)
-                for (int t : Targets(h)) inside += t == id;
-            if (Holds(id) > inside || s[id].busy) {
+        std::vector<int> work;
+        for (int id : order) {
+            if (!Live(id)) continue;
+            const bool cutLoose = last.count(ring[id]) && last[ring[id]] == 1;
+            if (Holds(id) > inside[id] || s[id].busy || (!cutLoose && !heldByOther.count(ring[id]))) {
                 kept.insert(id);
                 work.push_back(id);
             }
@@ -120,11 +187,17 @@ public:
         while (!work.empty()) {
             int id = work.back();
             work.pop_back();
-            for (int t : Targets(id))
-                if (kept.insert(t).second) work.push_back(t);
+            for (auto [t, live] : edges(id))
+                if (live && kept.insert(t).second) work.push_back(t);
         }
-        for (int id : reach)
-            if (!kept.count(id) && Live(id)) Kill(id);
+        for (int id : order)
+            if (Live(id) && !kept.count(id)) {
+                Kill(id);
+                Drain();
+            }
+    }
+    void CollectAll() {
+        while (!book.empty()) Collect();
     }
     int LiveCount() const {
         int n = 0;
@@ -132,8 +205,8 @@ public:
         return n;
     }
     void ClearCells(int id) {
-        for (const MCell& c : s[id].list) LetGo(c, true);
-        for (const auto& [k, c] : s[id].entries) LetGo(c, true);
+        for (const MCell& c : s[id].list) LetGo(id, c, true);
+        for (const auto& [k, c] : s[id].entries) LetGo(id, c, true);
         s[id].list.clear();
         s[id].entries.clear();
     }
@@ -345,6 +418,7 @@ struct Sweep {
                 if (replace && e && it != model.s[hn.id].entries.end()) Learn(e->value, it->second);
                 Call((std::string(replace ? "ds_map_replace_" : "ds_map_add_") + (in.map ? "map" : "list")).c_str(),
                      {hn.ref.handle, key, in.ref.handle});
+                if (replace && it != model.s[hn.id].entries.end()) model.LetGo(hn.id, it->second, false);
                 if (replace || it == model.s[hn.id].entries.end())
                     model.s[hn.id].entries[key] = MCell{double(in.ref.handle), mark, in.id};
             }
@@ -384,6 +458,7 @@ struct Sweep {
                 FreeValue(&k);
                 int how = Pick(3);
                 double v = Pick(5);
+                model.LetGo(hn.id, it->second, false);
                 if (how == 2) {
                     Call("ds_map_delete", {hn.ref.handle, key});
                     model.s[hn.id].entries.erase(it);
@@ -398,6 +473,7 @@ struct Sweep {
                 Learn(*g_DsListPool.Get(hn.ref)->FindValue(i), cells[i]);
                 int how = Pick(3);
                 double v = Pick(5);
+                model.LetGo(hn.id, cells[i], false);
                 if (how == 2) {
                     Call("ds_list_delete", {hn.ref.handle, i});
                     cells.erase(cells.begin() + i);
@@ -446,6 +522,7 @@ struct Sweep {
             if (target < 0 && (map ? g_DsMapPool.Valid(handle) : g_DsListPool.Valid(handle)))
                 target = FindThroughMarks(map, handle);
             Call(map ? "ds_list_mark_as_map" : "ds_list_mark_as_list", {hn.ref.handle, i});
+            model.LetGo(hn.id, model.s[hn.id].list[i], false);
             MCell& c = model.s[hn.id].list[i];
             c.mark = map ? DsMapFlag : DsListFlag;
             c.target = target;
@@ -512,6 +589,7 @@ struct Sweep {
             std::map<std::string, MCell> entries = model.s[sn.id].entries;
             Value(map ? "ds_map_read" : "ds_list_read", {tn.ref.handle, Arg(text)});
             if (map) {
+                for (const auto& [k, c] : model.s[tn.id].entries) model.LetGo(tn.id, c, false);
                 model.s[tn.id].entries.clear(); // let go without destroying
                 for (auto& [k, c] : entries) model.s[tn.id].entries[k] = MCell{c.num};
             } else {
@@ -547,22 +625,23 @@ struct Sweep {
     // are only reachable so. Found by walking the named structures' marks in the engine and the model
     // together.
     int FindThroughMarks(bool map, int handle) {
+        std::set<int> seen; // each structure once: rings kept by the game make the marks dense
         for (const Named& n : named) {
             if (!Alive(n)) continue;
-            int found = Walk(n.map, n.ref.handle, n.id, map, handle, 0);
+            int found = Walk(n.map, n.ref.handle, n.id, map, handle, 0, seen);
             if (found >= 0) return found;
         }
         return -1;
     }
-    int Walk(bool isMap, int engineHandle, int id, bool map, int handle, int depth) {
-        if (depth > 16 || !model.Live(id)) return -1;
+    int Walk(bool isMap, int engineHandle, int id, bool map, int handle, int depth, std::set<int>& seen) {
+        if (depth > 4096 || !model.Live(id) || !seen.insert(id).second) return -1;
         auto visit = [&](const VMValue& c, const MCell& mc) -> int {
             if (!mc.mark || !model.Live(mc.target)) return -1;
             const bool cm = c.kind & DsMapFlag;
             const int ch = Value_TruncInt32(c.val);
             const bool live = cm ? DS_MarkedMap(c) != nullptr : DS_MarkedList(c) != nullptr;
             if (cm == map && ch == handle && live) return mc.target;
-            return Walk(cm, ch, mc.target, map, handle, depth + 1);
+            return Walk(cm, ch, mc.target, map, handle, depth + 1, seen);
         };
         if (isMap) {
             CDS_Map* m = g_DsMapPool.Get(engineHandle);
@@ -683,10 +762,22 @@ struct Sweep {
 };
 
 TEST_F(NestSweep, RandomSequencesKeepEveryNestedStructureExactlyAsLongAsItIsHeldOrNamed) {
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
+    // Seeds and steps: short in the suite; QV_NEST_SWEEP=2000,2000 runs millions of operations.
+    int seeds = 24, steps = 250;
+    if (const char* env = std::getenv("QV_NEST_SWEEP")) std::sscanf(env, "%d,%d", &seeds, &steps);
+    long operations = 0, collections = 0;
+    for (uint32_t seed = 1; seed <= uint32_t(seeds); ++seed) {
         Sweep sweep{std::mt19937(seed), {}, {}, {}};
-        for (int step = 0; step < 250; ++step) {
+        for (int step = 0; step < steps; ++step) {
             sweep.Step();
+            ++operations;
+            // A collection now and then: between them the book spans several operations.
+            if (sweep.Pick(4) == 0 || step == steps - 1) {
+                DsNest_CollectAll();
+                sweep.model.CollectAll();
+                sweep.log += "| ";
+                ++collections;
+            }
             std::string wrong = sweep.Check();
             if (!wrong.empty()) {
                 ADD_FAILURE() << "seed " << seed << " step " << step << ":" << wrong << "\nafter " << sweep.log;
@@ -695,6 +786,7 @@ TEST_F(NestSweep, RandomSequencesKeepEveryNestedStructureExactlyAsLongAsItIsHeld
         }
         DsPools_FreeAll();
     }
+    if (std::getenv("QV_NEST_SWEEP")) std::printf("%ld operations, %ld collections\n", operations, collections);
 }
 
 } // namespace

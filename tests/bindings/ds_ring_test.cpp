@@ -1,21 +1,43 @@
-// Rings of nested lists and maps (a child holding its parent, a map holding itself) go when the holder
-// that kept them is destroyed or cleared and nothing else holds them; a ring something else still holds
-// stays whole.
+// Rings of nested lists and maps (children holding their parent, a player and its weapon holding each
+// other, a map holding itself): a ring goes with the last holder outside it that is destroyed or
+// cleared, at the end of that step (a large one over a few steps); destroying or clearing one of its
+// members lets go of that member's holds only. Each row ends with the game destroying what it still
+// holds: nothing is left.
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "builtin_call.h"
+#include "data/ds_nest.h"
 #include "data/ds_pool.h"
 
 namespace {
 
-// Every case starts and ends with empty tables.
+// Every row starts and ends with empty tables.
 class Rings : public BuiltinCall {
 public:
-    int Map() { return static_cast<int>(Real("ds_map_create")); }
-    int List() { return static_cast<int>(Real("ds_list_create")); }
+    struct Held {
+        bool map;
+        DsRef ref;
+    };
+    std::vector<Held> game; // what the game keeps a handle of, to destroy at the end of the row
+
+    int Map() {
+        int h = static_cast<int>(Real("ds_map_create"));
+        game.push_back({true, g_DsMapPool.Ref(h)});
+        return h;
+    }
+    int List() {
+        int h = static_cast<int>(Real("ds_list_create"));
+        game.push_back({false, g_DsListPool.Ref(h)});
+        return h;
+    }
     void AddMap(int holder, const char* key, int map) { Call("ds_map_add_map", {holder, key, map}); }
+    void ListAddMap(int list, int map) {
+        Call("ds_list_add", {list, map});
+        Call("ds_list_mark_as_map", {list, Real("ds_list_size", {list}) - 1});
+    }
+    int Find(int map, const char* key) { return static_cast<int>(Real("ds_map_find_value", {map, key})); }
     // A tree of three children that hold their parent, as a scene graph or a save of one does.
     int Tree() {
         int node = Map();
@@ -26,20 +48,82 @@ public:
         }
         return node;
     }
+    bool Alive(int map) { return g_DsMapPool.Valid(map); }
     static int Alive() {
         int n = 0;
         for (int h = 0; h < g_DsMapPool.count; ++h) n += g_DsMapPool.Valid(h);
         for (int h = 0; h < g_DsListPool.count; ++h) n += g_DsListPool.Valid(h);
         return n;
     }
+    // The game destroys every structure it still has a handle of; the step ends.
+    void DestroyWhatTheGameHolds() {
+        for (const Held& h : game) {
+            if (h.map ? !g_DsMapPool.Get(h.ref) : !g_DsListPool.Get(h.ref)) continue;
+            Call(h.map ? "ds_map_destroy" : "ds_list_destroy", {h.ref.handle});
+        }
+        game.clear();
+        DsNest_CollectAll();
+    }
 };
 
-TEST_F(Rings, GoWithTheLastHolderOutsideThem) {
+TEST_F(Rings, GoWithTheLastHolderOutsideThemAndNeverWithAMember) {
     struct Case {
         const char* what;
-        std::function<void(Rings&)> make; // builds, then destroys or clears
-        int alive;                        // lists and maps left
+        std::function<void(Rings&)> make; // builds, then destroys or clears; the step ends after it
+        int alive;                        // lists and maps left after the step
     } cases[] = {
+        {"a tree whose children hold their parent, nested nowhere: one child destroyed, the root and "
+         "its siblings stay",
+         [](Rings& t) {
+             int root = t.Tree();
+             t.Call("ds_map_destroy", {t.Find(root, "b")});
+             DsNest_StepEnd();
+             EXPECT_TRUE(t.Alive(root));
+             EXPECT_TRUE(t.Alive(t.Find(root, "a")));
+             EXPECT_TRUE(t.Alive(t.Find(root, "c")));
+         },
+         3},
+        {"the same, and the destroyed child's key deleted from the root in the same step",
+         [](Rings& t) {
+             int root = t.Tree();
+             t.Call("ds_map_destroy", {t.Find(root, "b")});
+             t.Call("ds_map_delete", {root, "b"});
+         },
+         3},
+        {"a child cleared: it lets go of its parent only, the whole tree stays",
+         [](Rings& t) { t.Call("ds_map_clear", {t.Find(t.Tree(), "a")}); },
+         4},
+        {"a node the game holds, cleared: its children go, the node stays",
+         [](Rings& t) { t.Call("ds_map_clear", {t.Tree()}); },
+         1},
+        {"every child destroyed one by one: the root goes with the last one, its last holder",
+         [](Rings& t) {
+             int root = t.Tree();
+             int a = t.Find(root, "a"), b = t.Find(root, "b"), c = t.Find(root, "c");
+             t.Call("ds_map_destroy", {a});
+             t.Call("ds_map_destroy", {b});
+             DsNest_StepEnd();
+             EXPECT_TRUE(t.Alive(root));
+             t.Call("ds_map_destroy", {c});
+         },
+         0},
+        {"a grandchild holding the root, its parent destroyed: the grandchild goes with its only "
+         "holder, the root and the other child stay",
+         [](Rings& t) {
+             int root = t.Map(), a = t.Map(), b = t.Map(), g = t.Map();
+             t.AddMap(root, "a", a);
+             t.AddMap(root, "b", b);
+             t.AddMap(a, "g", g);
+             t.AddMap(a, "parent", root);
+             t.AddMap(b, "parent", root);
+             t.AddMap(g, "root", root);
+             t.Call("ds_map_destroy", {a});
+             DsNest_StepEnd();
+             EXPECT_TRUE(t.Alive(root));
+             EXPECT_TRUE(t.Alive(b));
+             EXPECT_FALSE(t.Alive(g));
+         },
+         2},
         {"a tree whose children hold their parent, kept in a save map that is destroyed",
          [](Rings& t) {
              int save = t.Map();
@@ -54,6 +138,46 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThem) {
              t.Call("ds_map_clear", {save});
          },
          1},
+        {"the tree one level deeper in the save map, a child destroyed before the save map",
+         [](Rings& t) {
+             int save = t.Map(), level = t.Map(), root = t.Tree();
+             t.AddMap(level, "scene", root);
+             t.AddMap(save, "level", level);
+             t.Call("ds_map_destroy", {t.Find(root, "a")});
+             t.Call("ds_map_destroy", {save});
+         },
+         0},
+        {"a player and its weapon holding each other, the weapon also in a bag list: clearing the bag "
+         "frees both at the step's end (the bag was the ring's last holder outside it)",
+         [](Rings& t) {
+             int player = t.Map(), weapon = t.Map(), bag = t.List();
+             t.AddMap(player, "weapon", weapon);
+             t.AddMap(weapon, "owner", player);
+             t.ListAddMap(bag, weapon);
+             t.Call("ds_list_clear", {bag});
+             EXPECT_TRUE(t.Alive(player)) << "until the step ends";
+         },
+         1},
+        {"the same with the bag's entry deleted instead: the player and the weapon stay the game's",
+         [](Rings& t) {
+             int player = t.Map(), weapon = t.Map(), bag = t.List();
+             t.AddMap(player, "weapon", weapon);
+             t.AddMap(weapon, "owner", player);
+             t.ListAddMap(bag, weapon);
+             t.Call("ds_list_delete", {bag, 0});
+         },
+         3},
+        {"the player destroyed instead: the weapon stays in the bag",
+         [](Rings& t) {
+             int player = t.Map(), weapon = t.Map(), bag = t.List();
+             t.AddMap(player, "weapon", weapon);
+             t.AddMap(weapon, "owner", player);
+             t.ListAddMap(bag, weapon);
+             t.Call("ds_map_destroy", {player});
+             DsNest_StepEnd();
+             EXPECT_TRUE(t.Alive(weapon));
+         },
+         2},
         {"a map holding itself",
          [](Rings& t) {
              int save = t.Map(), self = t.Map();
@@ -65,11 +189,9 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThem) {
         {"a ring through a list: the list holds the map, the map the list; the holder is a list",
          [](Rings& t) {
              int holder = t.List(), list = t.List(), map = t.Map();
-             t.Call("ds_list_add", {list, map});
-             t.Call("ds_list_mark_as_map", {list, 0});
+             t.ListAddMap(list, map);
              t.Call("ds_map_add_list", {map, "back", list});
-             t.Call("ds_list_add", {holder, map});
-             t.Call("ds_list_mark_as_map", {holder, 0});
+             t.ListAddMap(holder, map);
              t.Call("ds_list_destroy", {holder});
          },
          0},
@@ -90,10 +212,28 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThem) {
          [](Rings& t) {
              int save = t.Map(), other = t.Map(), tree = t.Tree();
              t.AddMap(save, "root", tree);
-             t.Call("ds_map_add_map", {other, "kept", static_cast<int>(t.Real("ds_map_find_value", {tree, "b"}))});
+             t.AddMap(other, "kept", t.Find(tree, "b"));
              t.Call("ds_map_destroy", {save});
          },
          5},
+        {"a tree held by two save maps: one destroyed, the other's entry deleted in the same step: "
+         "the tree is the game's",
+         [](Rings& t) {
+             int one = t.Map(), two = t.Map(), tree = t.Tree();
+             t.AddMap(one, "root", tree);
+             t.AddMap(two, "root", tree);
+             t.Call("ds_map_destroy", {one});
+             t.Call("ds_map_delete", {two, "root"});
+         },
+         5},
+        {"a tree let go of by its save map and nested again before the step ends: it stays",
+         [](Rings& t) {
+             int save = t.Map(), again = t.Map(), tree = t.Tree();
+             t.AddMap(save, "root", tree);
+             t.Call("ds_map_clear", {save});
+             t.AddMap(again, "root", tree);
+         },
+         6},
         {"a tree held by a save map and its copy: destroying the save map leaves the copy's",
          [](Rings& t) {
              int save = t.Map(), copy = t.Map();
@@ -120,9 +260,6 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThem) {
              t.Call("ds_map_destroy", {unrelated});
          },
          2},
-        {"a node the game holds, cleared: its children go, the node stays",
-         [](Rings& t) { t.Call("ds_map_clear", {t.Tree()}); },
-         1},
         {"a ring let go of without destroying (the entry deleted) stays the game's",
          [](Rings& t) {
              int save = t.Map();
@@ -134,10 +271,69 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThem) {
     for (const Case& c : cases) {
         DsPools_FreeAll();
         c.make(*this);
+        DsNest_CollectAll(); // what the steps' ends do, however many it takes
         EXPECT_EQ(Alive(), c.alive) << c.what;
         EXPECT_EQ(printed, "") << c.what;
+        DestroyWhatTheGameHolds();
+        EXPECT_EQ(Alive(), 0) << c.what << ": left after the game destroyed what it holds";
         DsPools_FreeAll();
     }
+}
+
+// The step's end frees a small ring at once; a large one is walked a bounded part a step, and what the
+// game nests again meanwhile is kept.
+TEST_F(Rings, GoAtTheEndOfTheStepALargeOneOverSeveralSteps) {
+    DsPools_FreeAll();
+    const int old = DsNest_SetStepBound(2000);
+    int player = Map(), weapon = Map(), bag = List();
+    AddMap(player, "weapon", weapon);
+    AddMap(weapon, "owner", player);
+    ListAddMap(bag, weapon);
+    Call("ds_list_clear", {bag});
+    EXPECT_TRUE(Alive(player) && Alive(weapon)) << "until the step ends";
+    DsNest_StepEnd();
+    EXPECT_FALSE(Alive(player) || Alive(weapon));
+
+    // A ring of 10,000 maps whose save map is destroyed: more than a step's walk.
+    auto ring = [&](int save) {
+        int first = Map(), last = first;
+        for (int i = 1; i < 10000; ++i) {
+            int next = Map();
+            AddMap(last, "next", next);
+            last = next;
+        }
+        AddMap(last, "next", first);
+        AddMap(save, "ring", first);
+        return first;
+    };
+    int save = Map();
+    ring(save);
+    Call("ds_map_destroy", {save});
+    int steps = 0;
+    while (Alive() > 1 && steps < 1000) {
+        DsNest_StepEnd();
+        ++steps;
+    }
+    EXPECT_EQ(Alive(), 1) << "the bag";
+    EXPECT_GT(steps, 5);
+    EXPECT_LT(steps, 200);
+
+    // The same, and one of its maps nested in a live map after the walk began: the ring stays, and
+    // goes when that holder goes.
+    save = Map();
+    int first = ring(save);
+    Call("ds_map_destroy", {save});
+    DsNest_StepEnd();
+    DsNest_StepEnd();
+    int keep = Map();
+    AddMap(keep, "found", Find(first, "next"));
+    for (int i = 0; i < 1000; ++i) DsNest_StepEnd();
+    EXPECT_EQ(Alive(), 10002);
+    Call("ds_map_destroy", {keep});
+    for (int i = 0; i < 1000; ++i) DsNest_StepEnd();
+    EXPECT_EQ(Alive(), 1);
+    DsNest_SetStepBound(old);
+    DsPools_FreeAll();
 }
 
 } // namespace

@@ -29,7 +29,7 @@ void Put(int map, const std::string& key, VMValue value, uint32_t mark = 0) {
     VMValue k = MakeString(key.c_str());
     CDS_Map* m = g_DsMapPool.Get(map);
     m->Add(&k, &value);
-    if (mark) DS_Mark(&m->FindValue(&k)->value, mark);
+    if (mark) DS_Mark(&m->FindValue(&k)->value, mark, m->Holder());
     FreeValue(&k);
     FreeValue(&value);
 }
@@ -37,7 +37,7 @@ void Put(int map, const std::string& key, VMValue value, uint32_t mark = 0) {
 void Push(int list, VMValue value, uint32_t mark = 0) {
     CDS_List* l = g_DsListPool.Get(list);
     l->Add(&value);
-    if (mark) DS_Mark(l->FindValue(l->Size() - 1), mark);
+    if (mark) DS_Mark(l->FindValue(l->Size() - 1), mark, l->Holder());
     FreeValue(&value);
 }
 

@@ -79,7 +79,7 @@ TEST_F(Json, EncodeWritesKeysAndNestedValues) {
     int map = CreateDsMap({{"name", 0, "ann"}, {"score", 0.1, nullptr}});
     VMValue key = MakeReal(2.7), handle = MakeReal(list);
     g_DsMapPool.Get(map)->Add(&key, &handle);
-    DS_Mark(&g_DsMapPool.Get(map)->FindValue(&key)->value, DsListFlag);
+    DS_Mark(&g_DsMapPool.Get(map)->FindValue(&key)->value, DsListFlag, g_DsMapPool.Get(map)->Holder());
     EXPECT_EQ(Encode(map), "{ \"2\": [ 1.0 ], \"name\": \"ann\", \"score\": 0.10000000000000001 }");
 
     g_DsListPool.Destroy(list); // a marked value whose list is gone is null
@@ -88,7 +88,7 @@ TEST_F(Json, EncodeWritesKeysAndNestedValues) {
     // A map that holds itself is written once; the inner mention is null.
     VMValue self = MakeReal(map), selfKey = MakeString("self");
     g_DsMapPool.Get(map)->Add(&selfKey, &self);
-    DS_Mark(&g_DsMapPool.Get(map)->FindValue(&selfKey)->value, DsMapFlag);
+    DS_Mark(&g_DsMapPool.Get(map)->FindValue(&selfKey)->value, DsMapFlag, g_DsMapPool.Get(map)->Holder());
     EXPECT_NE(Encode(map).find("\"self\": null"), std::string::npos);
     FreeValue(&selfKey);
     EXPECT_EQ(Encode(map + 100), "");

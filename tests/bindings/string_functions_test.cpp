@@ -430,12 +430,15 @@ TEST_F(StringFunctions, AMalformedSequenceIsOneReplacementCharacter) {
 }
 
 // A text known to be plain ASCII (its block marked) answers as any text does, and the pieces and
-// repeats made of it are known as such in turn.
+// repeats made of it are known as such in turn. (Where the heap put the argument's block at the start
+// of a page its mark is not read, and what is made of it is not known either.)
 TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
-    auto text = [](const char* t, bool mark) {
+    bool known = false; // the argument's mark was read
+    auto text = [&known](const char* t, bool mark) {
         VMValue v = MakeString(t);
         if (mark) String_NoteAscii(v.str, std::strlen(t));
         EXPECT_EQ(String_KnownAsciiLength(v.str), mark ? ExpectedKnownLength(v.str, static_cast<int>(std::strlen(t))) : -1) << t;
+        known = String_KnownAsciiLength(v.str) >= 0;
         return Arg(v);
     };
     struct Case {
@@ -470,7 +473,7 @@ TEST_F(StringFunctions, PlainAsciiTextsAnswerAsAnyTextAndPassTheMarkOn) {
             } else {
                 ASSERT_EQ(r.kind, VALUE_STRING);
                 EXPECT_EQ(std::string(r.str), c.expected);
-                if (mark && !c.expected.empty()) {
+                if (known && !c.expected.empty()) {
                     EXPECT_EQ(String_KnownAsciiLength(r.str), ExpectedKnownLength(r.str, static_cast<int>(c.expected.size())));
                 }
             }

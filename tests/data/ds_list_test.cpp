@@ -203,11 +203,11 @@ TEST_F(DsListTest, ClearDestroysMarkedNestedStructures) {
     TestValue three(3.0), missing(99.0), innerHandle(inner);
     CDS_List* list = g_DsListPool.Get(outer);
     list->Add(&three);
-    DS_Mark(list->FindValue(0), DsMapFlag);
+    DS_Mark(list->FindValue(0), DsMapFlag, list->Holder());
     list->Add(&missing); // names no list: skipped
-    DS_Mark(list->FindValue(1), DsListFlag);
+    DS_Mark(list->FindValue(1), DsListFlag, list->Holder());
     list->Add(&innerHandle);
-    DS_Mark(list->FindValue(2), DsListFlag);
+    DS_Mark(list->FindValue(2), DsListFlag, list->Holder());
     list->Clear();
     EXPECT_FALSE(g_DsMapPool.Valid(3));
     EXPECT_TRUE(g_DsMapPool.Valid(2));
@@ -217,15 +217,15 @@ TEST_F(DsListTest, ClearDestroysMarkedNestedStructures) {
     // A list that names itself, and two lists naming each other, go without touching freed memory.
     TestValue self(outer);
     list->Add(&self);
-    DS_Mark(list->FindValue(0), DsListFlag);
+    DS_Mark(list->FindValue(0), DsListFlag, list->Holder());
     list->Clear();
     EXPECT_TRUE(g_DsListPool.Valid(outer));
     int other = g_DsListPool.Insert(new CDS_List());
     TestValue otherHandle(other);
     list->Add(&otherHandle);
-    DS_Mark(list->FindValue(0), DsListFlag);
+    DS_Mark(list->FindValue(0), DsListFlag, list->Holder());
     g_DsListPool.Get(other)->Add(&self);
-    DS_Mark(g_DsListPool.Get(other)->FindValue(0), DsListFlag);
+    DS_Mark(g_DsListPool.Get(other)->FindValue(0), DsListFlag, g_DsListPool.Get(other)->Holder());
     EXPECT_TRUE(g_DsListPool.Destroy(outer));
     EXPECT_FALSE(g_DsListPool.Valid(other));
 }
@@ -238,7 +238,7 @@ TEST_F(DsListTest, MarksAndIdentitiesNameOneStructureNotItsSlot) {
     CDS_List outer;
     TestValue handle(inner);
     outer.Add(&handle);
-    DS_Mark(outer.FindValue(0), DsListFlag);
+    DS_Mark(outer.FindValue(0), DsListFlag, outer.Holder());
     EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), g_DsListPool.Get(inner));
     EXPECT_EQ(g_DsListPool.holds[inner], 1u);
     const DsRef kept = g_DsListPool.Ref(inner);
@@ -257,7 +257,7 @@ TEST_F(DsListTest, MarksAndIdentitiesNameOneStructureNotItsSlot) {
 
     g_DsListPool.generations[inner] = kDsRetiredGeneration - 1;
     outer.Add(&handle);
-    DS_Mark(outer.FindValue(0), DsListFlag);
+    DS_Mark(outer.FindValue(0), DsListFlag, outer.Holder());
     g_DsListPool.Destroy(inner);
     EXPECT_NE(g_DsListPool.Insert(new CDS_List()), inner);
     EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), nullptr);

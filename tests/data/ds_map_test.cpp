@@ -162,7 +162,7 @@ TEST_F(DsMapTest, ClearDestroysMarkedListsButCopyDoesNot) {
     CDS_Map map, copy;
     TestValue key("list"), handle(2.0);
     map.Add(&key, &handle);
-    DS_Mark(&map.FindValue(&key)->value, DsListFlag);
+    DS_Mark(&map.FindValue(&key)->value, DsListFlag, map.Holder());
     copy.Copy(&map);
     copy.Copy(&copy);
     EXPECT_EQ(copy.Size(), 1);
@@ -176,7 +176,7 @@ TEST_F(DsMapTest, ClearDestroysMarkedListsButCopyDoesNot) {
     int self = g_DsMapPool.Insert(new CDS_Map());
     TestValue selfHandle(self);
     g_DsMapPool.Get(self)->Add(&key, &selfHandle);
-    DS_Mark(&g_DsMapPool.Get(self)->FindValue(&key)->value, DsMapFlag);
+    DS_Mark(&g_DsMapPool.Get(self)->FindValue(&key)->value, DsMapFlag, g_DsMapPool.Get(self)->Holder());
     g_DsMapPool.Get(self)->Clear();
     EXPECT_TRUE(g_DsMapPool.Valid(self));
 }
