@@ -14,7 +14,6 @@ class InstanceVariables : public RuntimeWorld {
 protected:
     void SetUp() override {
         RuntimeWorld::SetUp();
-        m_errorDisplay = g_CommandLine.errorDisplay;
         g_CommandLine.errorDisplay = 0;
         Run_GlobalsInit();
         InitVariables();
@@ -25,10 +24,8 @@ protected:
         Bindings_SetRoomAccess({});
         Run_GlobalsFree();
         Variable_BuiltIn_Clear();
-        g_CommandLine.errorDisplay = m_errorDisplay;
         RuntimeWorld::TearDown();
     }
-    uint8_t m_errorDisplay = 0;
     double Get(CInstance* self, const char* name, int index = kNoArrayIndex) {
         VMValue out = MakeReal(0);
         EXPECT_TRUE(Variable_GetValue_Direct(self, Variable_BuiltIn_Find(name), index, &out)) << name;

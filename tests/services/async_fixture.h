@@ -92,18 +92,13 @@ protected:
         AsyncFixture::SetUp();
         Code_Function_Free();
         Error_Reset();
-        m_errorDisplay = g_CommandLine.errorDisplay;
         g_CommandLine.errorDisplay = 0; // reports go to the console only
         CaptureStdout([] { InitQVLFunctions(); });
     }
     void TearDown() override {
         Code_Function_Free();
         Error_Reset();
-        g_CommandLine.errorDisplay = m_errorDisplay; // tests that run after expect the dialog's reports
         AsyncFixture::TearDown();
     }
     SaveAreaFixture area;
-
-private:
-    uint8_t m_errorDisplay = 0;
 };
