@@ -5,7 +5,21 @@
 #include <string>
 
 #include "bindings/builtin_sweep.h"
+#include "foundation/command_line.h"
 #include "platform/leak_report.h"
+
+namespace {
+
+// Whether run-time errors open the (headless) dialog is process-wide: many fixtures turn it off so that
+// reports go to the console only. Each test gets it back as it found it, so that no later test in the
+// same shard (whichever the sharding puts there) inherits another's setting.
+class ErrorDisplayKept : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { m_errorDisplay = g_CommandLine.errorDisplay; }
+    void OnTestEnd(const testing::TestInfo&) override { g_CommandLine.errorDisplay = m_errorDisplay; }
+    uint8_t m_errorDisplay = 1;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Tests never need a display or a sound card.
@@ -26,6 +40,7 @@ int main(int argc, char** argv) {
     if (int sweep = BuiltinSweep_ChildMain(); sweep >= 0) return sweep;
 #endif
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new ErrorDisplayKept);
     const int result = RUN_ALL_TESTS();
     if (haveScratch) {
         std::error_code ignored;
