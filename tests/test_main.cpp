@@ -7,6 +7,7 @@
 #include "bindings/builtin_sweep.h"
 #include "foundation/command_line.h"
 #include "platform/leak_report.h"
+#include "render/draw_state.h"
 
 namespace {
 
@@ -17,6 +18,12 @@ class ErrorDisplayKept : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override { m_errorDisplay = g_CommandLine.errorDisplay; }
     void OnTestEnd(const testing::TestInfo&) override { g_CommandLine.errorDisplay = m_errorDisplay; }
     uint8_t m_errorDisplay = 1;
+};
+
+// The drawing state (colour, alpha, blend, font) is process-wide too, and a game run in the test
+// process starts with whatever the last test drew with: each test leaves it as a fresh run has it.
+class DrawStateKept : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override { GR_DrawState_Reset(); }
 };
 
 } // namespace
@@ -41,6 +48,7 @@ int main(int argc, char** argv) {
 #endif
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new ErrorDisplayKept);
+    testing::UnitTest::GetInstance()->listeners().Append(new DrawStateKept);
     const int result = RUN_ALL_TESTS();
     if (haveScratch) {
         std::error_code ignored;

@@ -56,9 +56,13 @@ ScratchDir::ScratchDir() {
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) std::abort();
     m_path = buf.data();
+    m_owner = getpid();
 }
 
 ScratchDir::~ScratchDir() {
+    // A forked child that exits (a death test) runs the destructors of its parent's long-lived
+    // folders: they are the parent's to remove.
+    if (getpid() != m_owner) return;
     std::error_code ec;
     // Read-only entries need their owner's write bit back before removal.
     for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // The known ASCII length a test may expect of a marked text: the mark of a block that starts its page is
@@ -17,7 +18,8 @@ std::string CaptureStdout(const std::function<void()>& fn);
 // The same for standard error.
 std::string CaptureStderr(const std::function<void()>& fn);
 
-// A fresh directory under the system temp folder, removed with everything in it on destruction.
+// A fresh directory under the system temp folder, removed with everything in it on destruction by the
+// process that made it.
 class ScratchDir {
 public:
     ScratchDir();
@@ -29,6 +31,7 @@ public:
 
 private:
     std::string m_path;
+    pid_t m_owner = 0;
 };
 
 // The hooks app/'s start-up fills for a run (the quit hook, the window's input sink, the device start

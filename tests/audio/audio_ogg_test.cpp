@@ -126,6 +126,7 @@ bool WatchAllocations() {
 
 // An Ogg image whose last page claims the given sample count (its checksum made again).
 std::vector<uint8_t> ClaimingSamples(std::vector<uint8_t> ogg, uint64_t samples) {
+    if (ogg.size() < 27) return ogg; // no image made: its test fails on that
     size_t last = 0;
     for (size_t at = 0; at + 4 <= ogg.size(); ++at)
         if (std::memcmp(ogg.data() + at, "OggS", 4) == 0) last = at;

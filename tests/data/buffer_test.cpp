@@ -431,11 +431,13 @@ TEST(Buffer, RawRangesClampAndWrap) {
 
 TEST(Buffer, TableHandsOutSlotsAndGrowsByDoubling) {
     Buffer_DeleteAll();
+    // The table keeps the size an earlier test in this process grew it to (a game's restart keeps it too).
+    const int before = Buffer_SlotCount();
     std::vector<int> handles;
     for (int i = 0; i < 33; ++i) handles.push_back(CreateBuffer(4, i % 6, 1));
     EXPECT_EQ(handles.front(), 0);
     EXPECT_EQ(handles.back(), 32);
-    EXPECT_EQ(Buffer_SlotCount(), 64);
+    EXPECT_EQ(Buffer_SlotCount(), before > 32 ? before : 64);
     EXPECT_NE(dynamic_cast<Buffer_Fast*>(Buffer_Get(3)), nullptr);
     EXPECT_NE(dynamic_cast<Buffer_Network*>(Buffer_Get(5)), nullptr);
     EXPECT_EQ(Buffer_Get(4)->m_Kind, 4); // behaves as fixed

@@ -165,8 +165,12 @@ TEST(TempDirectory, TakenNamesAreNeverUsedAndFailureKeepsNoName) {
     EXPECT_EQ(File_GetTempDirectory(), nullptr);
 }
 
+// The child's exit also runs the destructors of this process's long-lived objects: a scratch folder
+// made once per process (as the sound fixtures keep theirs) stays for the later tests.
 TEST(TempDirectory, RemovedAtExitWhenShutdownNeverRan) {
     ScratchDir scratch;
+    static ScratchDir madeOnce;
+    WriteFileText(madeOnce.file("kept"), "kept");
     TempBase base(scratch.path());
     // Forked where it stands, so the child writes into this test's scratch folder.
     std::string style = testing::GTEST_FLAG(death_test_style);
@@ -184,6 +188,7 @@ TEST(TempDirectory, RemovedAtExitWhenShutdownNeverRan) {
     std::string dir = ReadFileText(scratch.file("name"));
     ASSERT_FALSE(dir.empty());
     EXPECT_FALSE(File_DirectoryExists(dir.c_str()));
+    EXPECT_EQ(ReadFileText(madeOnce.file("kept")), "kept");
 }
 
 TEST(Directories, CurrentDirectory) {
