@@ -8,6 +8,7 @@
 #include "foundation/command_line.h"
 #include "platform/leak_report.h"
 #include "render/draw_state.h"
+#include "render/surface.h"
 
 namespace {
 
@@ -20,10 +21,14 @@ class ErrorDisplayKept : public testing::EmptyTestEventListener {
     uint8_t m_errorDisplay = 1;
 };
 
-// The drawing state (colour, alpha, blend, font) is process-wide too, and a game run in the test
-// process starts with whatever the last test drew with: each test leaves it as a fresh run has it.
-class DrawStateKept : public testing::EmptyTestEventListener {
-    void OnTestEnd(const testing::TestInfo&) override { GR_DrawState_Reset(); }
+// The drawing state (colour, alpha, blend, font) and the surface table are process-wide too, and a
+// game run in the test process starts with whatever the last test left there (a surface it kept moves
+// the game's surface numbers on): each test leaves them as a fresh run has them.
+class DrawingKept : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override {
+        GR_DrawState_Reset();
+        Surfaces_ClearState();
+    }
 };
 
 } // namespace
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
 #endif
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new ErrorDisplayKept);
-    testing::UnitTest::GetInstance()->listeners().Append(new DrawStateKept);
+    testing::UnitTest::GetInstance()->listeners().Append(new DrawingKept);
     const int result = RUN_ALL_TESTS();
     if (haveScratch) {
         std::error_code ignored;

@@ -2,6 +2,7 @@
 #include "test_paths.h"
 
 #include "app/startup.h"
+#include "foundation/process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,4 +136,9 @@ void ExpectNoLeakReport(const std::string& program, const std::string& err) {
 
 FilledHooks::FilledHooks() { StartUp_FillHooks(); }
 
-FilledHooks::~FilledHooks() { StartUp_EmptyHooks(); }
+// An error a test reports under the hooks may have set the process's exit code (a fatal one stops the
+// game with 255): a run's end clears it, and so does this, or the next game played here ends with it.
+FilledHooks::~FilledHooks() {
+    StartUp_EmptyHooks();
+    Entry_SetExitCode(0);
+}
