@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../runtime/instance_fixture.h"
+#include "audio/audio_engine.h"
 #include "bindings/action_routines.h"
 #include "builtin_call.h"
 #include "foundation/common.h"
@@ -27,6 +28,8 @@ protected:
         RuntimeWorld::SetUp();
         Code_Function_Free();
         g_CommandLine.errorDisplay = 0; // reports go to the console only
+        // The older sound layer, whichever a game played earlier in this process chose.
+        g_Audio.newEngine = false;
         CaptureStdout([] { InitQVLFunctions(); });
         Particle_InitAll();
         Instance_SetLastId(100000);
