@@ -691,6 +691,8 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         {.name = "stopped with Ctrl+Z just after the quit request, continued 3 s later", .step = busyUntilGo,
          .gameEnd = saveIni, .launch = {.ownGroup = true},
          .act = stopFor(SIGTSTP, std::chrono::milliseconds(3000), false), .library = true},
+        {.name = "stopped with SIGSTOP just after the quit request, continued 3 s later", .step = busyUntilGo,
+         .gameEnd = saveIni, .act = stopFor(SIGSTOP, std::chrono::milliseconds(3000), false), .library = true},
         {.name = "the game end stopped for 31 s, then continued", .step = step,
          .gameEnd = Say("'game end start'") + "while (!file_exists(\"go\")) {}" + saveIni,
          .act = stopFor(SIGSTOP, std::chrono::milliseconds(kQuitShutdownMs + 1000), true)},
