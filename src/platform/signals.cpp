@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/os_time.h"
@@ -89,12 +90,14 @@ int OwnPipeFor(int fd, const struct stat& st) {
     return own.fd >= 0 ? own.fd : errno == ENXIO ? -2 : -1;
 }
 
-// The main thread may be stuck in a write to a full pipe, holding the stream's lock: the line goes
-// to the descriptor itself, and only as far as it takes it now.
+// A line of the watchdog's. The main thread may be stuck in a write to a full pipe, holding the
+// stream's lock: the line goes to the descriptor itself, and only as far as it takes it now.
+void SayNow(const char* line) { Signals_WriteNow(2, line, std::strlen(line)); }
+
 [[noreturn]] void EndNow(int sig, const char* why) {
     char line[160];
-    int n = std::snprintf(line, sizeof line, "Quit signal %d: %s, ending the process\n", sig, why);
-    if (n > 0) Signals_WriteNow(2, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+    std::snprintf(line, sizeof line, "Quit signal %d: %s, ending the process\n", sig, why);
+    SayNow(line);
     Signals_FlushOutputWithoutWaiting(false);
     std::_Exit(128 + sig);
 }
@@ -133,11 +136,11 @@ void SayWhatItWaitsFor(int sig, int phase) {
                                                                        : nullptr;
     if (!what) return;
     char line[200];
-    int n = std::snprintf(line, sizeof line,
-                          "Quit signal %d: the game finishes %s first (up to %d s); a second signal ends the "
-                          "process now\n",
-                          sig, what, kQuitShutdownMs / 1000);
-    if (n > 0) Signals_WriteNow(2, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+    std::snprintf(line, sizeof line,
+                  "Quit signal %d: the game finishes %s first (up to %d s); a second signal ends the "
+                  "process now\n",
+                  sig, what, kQuitShutdownMs / 1000);
+    SayNow(line);
 }
 
 // A wake-up this much later than the wait asked for means the process was stopped (SIGSTOP, Ctrl+Z, a
