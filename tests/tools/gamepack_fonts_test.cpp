@@ -78,8 +78,10 @@ TEST(GamepackFonts, EveryPackedGlyphIsFreeTypesOwnWithClearTexelsAroundIt) {
         const auto [above, height] = ref.LineBox(row.first, row.last);
         const gamepack::Image& im = font.image;
         // Nothing on the picture's outermost texels.
-        for (int x = 0; x < im.width; x++) ASSERT_EQ(im.Alpha(x, 0) | im.Alpha(x, im.height - 1), 0) << x;
-        for (int y = 0; y < im.height; y++) ASSERT_EQ(im.Alpha(0, y) | im.Alpha(im.width - 1, y), 0) << y;
+        int edge = 0;
+        for (int x = 0; x < im.width; x++) edge += (im.Alpha(x, 0) | im.Alpha(x, im.height - 1)) != 0;
+        for (int y = 0; y < im.height; y++) edge += (im.Alpha(0, y) | im.Alpha(im.width - 1, y)) != 0;
+        EXPECT_EQ(edge, 0) << "texels on the picture's edge";
         size_t rendered = 0, inked = 0;
         RefGlyph g;
         for (int c = row.first; c <= row.last; c++) rendered += ref.Render(uint32_t(c), &g);
@@ -99,7 +101,8 @@ TEST(GamepackFonts, EveryPackedGlyphIsFreeTypesOwnWithClearTexelsAroundIt) {
             for (int y = r.y - 1; y <= r.y + r.h; y++)
                 for (int x = r.x - 1; x <= r.x + r.w; x++) {
                     const bool in = x >= r.x && x < r.x + g.width && y >= firstRow && y < firstRow + g.rows;
-                    for (int ch = 0; ch < 4; ch++) {
+                    const bool onPicture = x >= 0 && y >= 0 && x < im.width && y < im.height;
+                    for (int ch = 0; ch < 4 && onPicture; ch++) {
                         const int a = im.Alpha(x, y), v = ch == 3 ? a : (im.rgba[(size_t(y) * im.width + x) * 4 + ch] * a + 127) / 255;
                         const int want = in ? g.At(x - r.x, y - firstRow, ch) : 0;
                         if (std::abs(v - want) > 1 && mismatches++ == 0)
