@@ -174,6 +174,7 @@ TEST_F(FreeTypeFont, EveryGlyphFillsItsCellWholeAsFreeTypeDrawsIt) {
         {"grey2.bdf", made_fonts::BdfFont(2), 13},
         {"grey4.bdf", made_fonts::BdfFont(4), 13},
         {"colour.ttf", made_fonts::ColourFont(), 20},
+        {"layers.ttf", made_fonts::LayerFont(), 16},
     };
     std::filesystem::copy_file("/usr/share/fonts/truetype/freefont/FreeSerif.ttf", m_area.game() + "/FreeSerif.ttf");
     for (const Row& row : rows) {

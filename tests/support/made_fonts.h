@@ -33,6 +33,10 @@ inline std::string StrikeFont() {
     return ring_font::RingFont(0x4E00, 0x4E05, &s);
 }
 
+// An outline font of characters U+4E00 to U+4E03 whose squares (odd codes) have colour layers: a dark
+// red square under a ring in the text's colour.
+inline std::string LayerFont() { return ring_font::RingFont(0x4E00, 0x4E03, nullptr, true, true); }
+
 // A bitmap-only colour font at 20 px: each glyph a PNG of colours that vary by pixel, some half clear.
 inline std::string ColourFont() {
     ring_font::Strike s = StrikeOf(32, 20);

@@ -103,11 +103,26 @@ inline std::pair<std::string, std::string> StrikeTables(const Strike& s) {
     return {location.bytes, data.bytes};
 }
 
+// Colour layers for the square (glyph 2): the square in a dark red of the palette, under the ring in
+// the text's colour (palette entry 0xFFFF).
+inline std::pair<std::string, std::string> ColourLayerTables() {
+    Out colr;
+    colr.U16(0), colr.U16(1), colr.U32(14), colr.U32(20), colr.U16(2);
+    colr.U16(2), colr.U16(0), colr.U16(2);      // the base glyph: its first layer and their count
+    colr.U16(2), colr.U16(0), colr.U16(1), colr.U16(0xFFFF); // the layers, bottom first
+    Out cpal;
+    cpal.U16(0), cpal.U16(1), cpal.U16(1), cpal.U16(1), cpal.U32(14), cpal.U16(0);
+    cpal.bytes += std::string("\0\0\xC8\xFF", 4); // blue, green, red, alpha
+    return {colr.bytes, cpal.bytes};
+}
+
 } // namespace detail
 
 // The font file's bytes; first to last within 0 to 0xFFFE and at most 30,000 codes. With a strike its
-// glyphs come as the strike's bitmaps at its size; without outlines the font has no other size.
-inline std::string RingFont(uint16_t first, uint16_t last, const Strike* strike = nullptr, bool outlines = true) {
+// glyphs come as the strike's bitmaps at its size; without outlines the font has no other size. With
+// colour layers the square (odd codes) is drawn in colour.
+inline std::string RingFont(uint16_t first, uint16_t last, const Strike* strike = nullptr, bool outlines = true,
+                            bool colourLayers = false) {
     using detail::Out;
     // Outer contours clockwise, the hole's counter-clockwise.
     const std::string ring = detail::Glyph(
@@ -161,6 +176,11 @@ inline std::string RingFont(uint16_t first, uint16_t last, const Strike* strike 
     if (strike) {
         tables.push_back({colour ? "CBDT" : "EBDT", &bitmaps.second});
         tables.push_back({colour ? "CBLC" : "EBLC", &bitmaps.first});
+    }
+    const std::pair<std::string, std::string> layers = detail::ColourLayerTables();
+    if (colourLayers) {
+        tables.push_back({"COLR", &layers.first});
+        tables.push_back({"CPAL", &layers.second});
     }
     tables.push_back({"cmap", &cmap.bytes});
     if (outlines) tables.push_back({"glyf", &glyf.bytes});

@@ -1,7 +1,7 @@
 // Fonts as gamepack packs them and the engine draws them, glyph by glyph against FreeType's own
 // rendering: outline fonts with 1-bit strikes, bitmap-only fonts of 1, 2, 4 and 8 bits a pixel, a colour
-// font, and real fonts whose glyphs reach below the line box or above it; and the refusals, which say
-// why.
+// font and a font of colour layers, and real fonts whose glyphs reach below the line box or above it;
+// and the refusals, which say why.
 #include <gtest/gtest.h>
 #include "test_paths.h"
 
@@ -59,6 +59,7 @@ TEST(GamepackFonts, EveryPackedGlyphIsFreeTypesOwnWithClearTexelsAroundIt) {
         {"bitmap-only font, 4 bits a pixel", {"grey4.bdf", BdfFont(4)}, 13, 32, 255},
         {"bitmap-only font, 8 bits a pixel", {"grey8.bdf", BdfFont(8)}, 13, 32, 255},
         {"colour bitmap font", {"colour.ttf", ColourFont()}, 20, 0x4E00, 0x4E03},
+        {"colour layers", {"layers.ttf", made_fonts::LayerFont()}, 16, 0x4E00, 0x4E03},
         {"DejaVu Sans 12 px: g, j, p, @ and _", {kDejaVu, ""}, 12, 32, 127},
         {"FreeSerif 24 px: accented capitals", {kFreeSerif, ""}, 24, 0xC0, 0xC5},
         {"FreeSerif 24 px: Thai", {kFreeSerif, ""}, 24, 0x0E00, 0x0E7F},
@@ -113,6 +114,18 @@ TEST(GamepackFonts, EveryPackedGlyphIsFreeTypesOwnWithClearTexelsAroundIt) {
                 }
             EXPECT_EQ(mismatches, 0) << first;
             inked += g.rows > 0 && g.width > 0;
+            if (row.file.name == "layers.ttf" && r.code % 2) {
+                // The layer in the text's colour is white (so the drawing colour reaches it), the other
+                // keeps its palette's red.
+                int white = 0, red = 0;
+                for (int y = r.y; y < r.y + r.h; y++)
+                    for (int x = r.x; x < r.x + r.w; x++) {
+                        white += Rgba(im, x, y) == "255,255,255,255";
+                        red += Rgba(im, x, y) == "200,0,0,255";
+                    }
+                EXPECT_GT(white, 10);
+                EXPECT_GT(red, 10);
+            }
         }
         EXPECT_GT(inked, 0u);
     }
@@ -133,6 +146,7 @@ TEST(GamepackFonts, DrawnGlyphsAreFreeTypesOwnWithNothingBesideThem) {
         {"fnt_sans", "DejaVuSans.ttf", 12, 32, 127, {'g', 'j', 'p', '@', '_', 'A'}},
         {"fnt_strike", "strike.ttf", 16, 0x4E00, 0x4E01, {0x4E00, 0x4E01}},
         {"fnt_colour", "colour.ttf", 20, 0x4E00, 0x4E01, {0x4E00, 0x4E01}},
+        {"fnt_layers", "layers.ttf", 16, 0x4E00, 0x4E01, {0x4E00, 0x4E01}},
         {"fnt_bdf", "mono.bdf", 13, 32, 255, {'A', 'g', 0xC0, '_', 'W'}},
     };
     ScratchDir dir;
@@ -140,6 +154,7 @@ TEST(GamepackFonts, DrawnGlyphsAreFreeTypesOwnWithNothingBesideThem) {
     std::filesystem::copy_file(kDejaVu, dir.file("DejaVuSans.ttf"));
     WriteFileText(dir.file("strike.ttf"), StrikeFont());
     WriteFileText(dir.file("colour.ttf"), ColourFont());
+    WriteFileText(dir.file("layers.ttf"), made_fonts::LayerFont());
     WriteFileText(dir.file("mono.bdf"), BdfFont(1));
     std::string entries, draw = "draw_set_colour(c_white);\n";
     for (size_t f = 0; f < fonts.size(); f++) {
