@@ -7,6 +7,7 @@
 #include <AL/alext.h>
 #include <AL/alut.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,8 @@ bool g_toolkit = false;
 bool g_loopback = false;
 ALenum g_ownError = ALUT_ERROR_NO_ERROR; // set when our own device opening fails
 LPALCRENDERSAMPLESSOFT g_render = nullptr;
-int g_resampler = -1; // the library's index of the resampler sources get; -1: its default
+// The library's index of the resampler sources get; -1: its default. Read by the music threads too.
+std::atomic<int> g_resampler{-1};
 std::string g_resamplerName;
 
 // The capture file: a 16-bit stereo WAV whose sizes are written when it is closed.
@@ -145,9 +147,10 @@ void AudioDevice_Stop() {
 }
 
 void AudioDevice_PrepareSources(const unsigned* sources, int count) {
-    if (g_resampler < 0 || !alcGetCurrentContext()) return;
+    const int resampler = g_resampler.load();
+    if (resampler < 0 || !alcGetCurrentContext()) return;
     for (int i = 0; i < count; ++i)
-        if (alIsSource(sources[i])) alSourcei(sources[i], AL_SOURCE_RESAMPLER_SOFT, g_resampler);
+        if (alIsSource(sources[i])) alSourcei(sources[i], AL_SOURCE_RESAMPLER_SOFT, resampler);
 }
 
 const std::string& AudioDevice_ResamplerName() { return g_resamplerName; }
