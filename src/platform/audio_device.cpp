@@ -65,8 +65,8 @@ ALCdevice* OpenLoopback() {
 }
 
 // The library's default resampler is linear, which takes about 3 dB off the top of a sound at 11 or
-// 22 kHz played at the device's rate: the best one it offers is taken instead, by name, since the
-// list and its order differ between versions (the faster approximations of a sinc come last).
+// 22 kHz played at the device's rate: the best one it offers is taken instead, by its exact name, since
+// the list and its order differ between versions (later ones add faster, coarser sincs beside these).
 void ChooseResampler() {
     g_resampler = -1;
     g_resamplerName.clear();
