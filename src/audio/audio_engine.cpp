@@ -15,6 +15,7 @@
 #include "data/ds_map.h"
 #include "foundation/console.h"
 #include "foundation/run_facts.h"
+#include "platform/audio_device.h"
 #include "platform/live_objects.h"
 
 AudioState g_Audio;
@@ -148,6 +149,7 @@ void Audio_CreateSources(int n) {
             g_AudioSources.push_back(s);
         }
     }
+    AudioDevice_PrepareSources(g_AudioSources.data(), static_cast<int>(g_AudioSources.size()));
     live_objects::ALSources(static_cast<int64_t>(g_AudioSources.size()));
     g_OggAudio.Init(n, 4);
     g_Audio.voiceLimit = static_cast<int>(g_AudioSources.size());

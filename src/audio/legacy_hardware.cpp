@@ -161,6 +161,7 @@ std::unique_ptr<SoundHardwareSample> Load(const void* bytes, int size) {
     alGenSources(4, sample->sources);
     live_objects::ALSources(4);
     CheckError();
+    AudioDevice_PrepareSources(sample->sources, 4);
     for (unsigned source : sample->sources) {
         alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
         CheckError();

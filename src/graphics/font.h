@@ -18,8 +18,10 @@ struct FontGlyph {
     int16_t w, h;  // a sprite font keeps the frame index in w
     int16_t shift;
     int16_t offset;
+    // Rows from the line's top down to the top of the box: a FreeType glyph's box is its own bitmap,
+    // which may start below the line's top or above it (an accent past the ascender). 0 for others.
+    int16_t top = 0;
 };
-static_assert(sizeof(FontGlyph) == 16);
 
 struct GlyphCell {
     GlyphCell* next; // towards the tail
@@ -41,7 +43,8 @@ struct GlyphCache {
     int32_t borderX = 0, borderY = 0;
     int32_t ascender = 0; // of the face at its size, in pixels (rounded up)
 
-    void Init(int width, int height, FT_FaceRec_* face);
+    // Cells of glyphWidth x glyphHeight: the largest bitmap of the face's glyphs.
+    void Init(int width, int height, FT_FaceRec_* face, int glyphWidth, int glyphHeight);
     // Renders the glyph into the cell filled longest ago; null when the atlas has no cells.
     GlyphCell* Fill(FontGlyph* glyph);
     void Clear();

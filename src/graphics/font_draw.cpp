@@ -92,15 +92,16 @@ void CFontQV::DrawQuads(float x, float y, const uint32_t* text, float xs, float 
         }
         Corner q[4];
         if (!rotated) {
-            float left = penX + g.offset * xs;
+            float left = penX + g.offset * xs, top = penY + g.top * ys;
             float W = g.w * xs, H = g.h * ys;
-            q[0] = {left - inset, penY - inset};
-            q[1] = {left + W + inset, penY - inset};
-            q[2] = {left + W + inset, penY + H + inset};
-            q[3] = {left - inset, penY + H + inset};
+            q[0] = {left - inset, top - inset};
+            q[1] = {left + W + inset, top - inset};
+            q[2] = {left + W + inset, top + H + inset};
+            q[3] = {left - inset, top + H + inset};
             penX += g.shift * xs;
         } else {
-            float px = penX + c * xs * g.offset, py = penY - s * xs * g.offset;
+            // The box's top-left: along the line by the offset, then down the glyph by its top.
+            float px = penX + c * xs * g.offset + s * ys * g.top, py = penY - s * xs * g.offset + c * ys * g.top;
             float W = g.w * xs, H = g.h * ys;
             q[0] = {px - inset, py - inset};
             q[1] = {px + c * W - inset, py - s * W - inset};
@@ -167,7 +168,7 @@ void CFontQV::DrawGradient(float x, float y, const uint32_t* text, float xs, flo
         float t0 = total != 0 ? t / total : 0, t1 = total != 0 ? (t + g->shift) / total : 0;
         uint32_t tl = MergeColour(c1, c2, t0), tr = MergeColour(c1, c2, t1);
         uint32_t br = MergeColour(c4, c3, t1), bl = MergeColour(c4, c3, t0);
-        float gx = penX + c * xs * g->offset, gy = penY - s * xs * g->offset;
+        float gx = penX + c * xs * g->offset + s * ys * g->top, gy = penY - s * xs * g->offset + c * ys * g->top;
         if (sp) {
             if (g->code != 32)
                 sp->DrawGeneral(g->w, 0, 0, float(sp->width), float(sp->height), gx, gy, xs, ys, angle, tl,

@@ -1,9 +1,12 @@
 // Fonts from font files through FreeType: every character of the face's Unicode map gets a glyph
-// record at once, its pixels only when it is first looked up, in one cell of a 512 x 512 atlas.
+// record at once, its pixels only when it is first looked up, in one cell of a 512 x 512 atlas. A cell
+// is as large as the largest glyph of the face, and a glyph's box in it is exactly its bitmap, placed
+// where FreeType places it (above the line's top too, for an accent that reaches past the ascender).
 #include "foundation/console.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
 #include "graphics/font.h"
+#include "graphics/glyph_bitmap.h"
 #include "render/device_textures.h"
 #include "render/texture_table.h"
 
@@ -13,30 +16,19 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_COLOR_H
 
 extern FT_Library g_FreeTypeLibrary;
 
 namespace {
 
 int RoundUp(FT_Pos v) { return static_cast<int>((v + 63) >> 6); }
+int Floor(FT_Pos v) { return static_cast<int>(v >> 6); }
 
-// Alpha of bitmap pixel k of a row by the bitmap's pixel mode.
-uint8_t AlphaAt(const FT_Bitmap& b, const uint8_t* row, unsigned k) {
-    switch (b.pixel_mode) {
-    case FT_PIXEL_MODE_MONO:
-        return (row[k >> 3] >> (7 - (k & 7))) & 1 ? 255 : 0;
-    case FT_PIXEL_MODE_GRAY2:
-        return uint8_t(((row[k >> 2] >> (6 - 2 * (k & 3))) & 3) * 255 / 3);
-    case FT_PIXEL_MODE_GRAY4:
-        return uint8_t(((row[k >> 1] >> (4 - 4 * (k & 1))) & 15) * 255 / 15);
-    case FT_PIXEL_MODE_GRAY:
-    case FT_PIXEL_MODE_LCD:
-    case FT_PIXEL_MODE_LCD_V:
-        return row[k];
-    default:
-        return 0;
-    }
-}
+// Colour bitmaps and colour layers are loaded in colour; everything else as the default flags give it.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_COLOR;
+
+int16_t Clamp16(int64_t v) { return int16_t(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 } // namespace
 
@@ -71,6 +63,8 @@ void CFontQV::LoadFreeType() {
                               e, e);
         return;
     }
+    // Colour layers drawn in the text's colour are white, so that the drawing colour reaches them.
+    if (FT_HAS_COLOR(face)) FT_Palette_Set_Foreground_Color(face, FT_Color{255, 255, 255, 255});
     FT_UInt index = 0;
     size_t count = 0;
     for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0; c = FT_Get_Next_Char(face, c, &index))
@@ -79,31 +73,41 @@ void CFontQV::LoadFreeType() {
     records.assign(count + 1, FontGlyph{});
     FontGlyph& space = records[0];
     space = FontGlyph{32, 0, 0, 0, 0, 0, 0};
-    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), FT_LOAD_DEFAULT) == 0)
+    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, 32), kLoadFlags) == 0)
         space.shift = int16_t(RoundUp(face->glyph->advance.x));
     const FT_Size_Metrics& sm = face->size->metrics;
     size_t n = 1;
+    // The largest bitmap of any glyph, from the pixel edges of its metrics (the box the rasteriser
+    // fills): the size of a cell.
+    int64_t widest = 1, tallest = 1;
     for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0 && n <= count;
          c = FT_Get_Next_Char(face, c, &index)) {
         FontGlyph& g = records[n++];
         g = FontGlyph{uint32_t(c), -1, -1, 0, 0, 0, 0};
-        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) continue;
+        if (FT_Load_Glyph(face, index, kLoadFlags) != 0) continue;
         const FT_Glyph_Metrics& m = face->glyph->metrics;
-        g.w = int16_t(RoundUp(m.width));
-        g.h = int16_t(RoundUp(sm.ascender + m.height - m.horiBearingY));
-        g.shift = int16_t(RoundUp(m.horiAdvance));
-        g.offset = int16_t(RoundUp(m.horiBearingX));
+        g.w = Clamp16(RoundUp(m.width));
+        g.h = Clamp16(RoundUp(sm.ascender + m.height - m.horiBearingY));
+        g.shift = Clamp16(RoundUp(m.horiAdvance));
+        g.offset = Clamp16(RoundUp(m.horiBearingX));
+        if (face->glyph->format == FT_GLYPH_FORMAT_BITMAP) {
+            widest = std::max<int64_t>(widest, face->glyph->bitmap.width);
+            tallest = std::max<int64_t>(tallest, face->glyph->bitmap.rows);
+        } else {
+            widest = std::max<int64_t>(widest, int64_t(RoundUp(m.horiBearingX + m.width)) - Floor(m.horiBearingX));
+            tallest = std::max<int64_t>(tallest, int64_t(RoundUp(m.horiBearingY)) - Floor(m.horiBearingY - m.height));
+        }
     }
     records.resize(n);
     for (FontGlyph& g : records) glyphs.push_back(&g);
     SortGlyphs();
-    cache.Init(512, 512, face);
+    cache.Init(512, 512, face, int(std::min<int64_t>(widest, INT16_MAX)), int(std::min<int64_t>(tallest, INT16_MAX)));
     texture = cache.atlasTexture;
     lineHeight = RoundUp(sm.height);
     texelInset = 0.0f;
 }
 
-void GlyphCache::Init(int width, int height, FT_FaceRec_* ftFace) {
+void GlyphCache::Init(int width, int height, FT_FaceRec_* ftFace, int glyphWidth, int glyphHeight) {
     Clear();
     face = ftFace;
     atlasTexture = GR_Texture_Create(width, height, false);
@@ -117,8 +121,8 @@ void GlyphCache::Init(int width, int height, FT_FaceRec_* ftFace) {
     }
     const FT_Size_Metrics& sm = face->size->metrics;
     borderX = borderY = 2;
-    cellWidth = RoundUp(sm.max_advance);
-    cellHeight = RoundUp(sm.height);
+    cellWidth = glyphWidth;
+    cellHeight = glyphHeight;
     ascender = RoundUp(sm.ascender);
     atlasWidth = width;
     atlasHeight = height;
@@ -160,25 +164,27 @@ GlyphCell* GlyphCache::Fill(FontGlyph* glyph) {
     glyph->y = int16_t(cell->y);
     if (!node || !node->pixels) return cell;
 
-    // The copy stays inside the cell, so a glyph larger than the line never reaches a neighbour.
+    // The glyph's box is its bitmap, cut to the cell should FreeType draw it larger than its metrics
+    // said, so that no neighbour's texels come into the box.
     int texW = node->Width(), texH = node->Height();
     int right = std::min(cell->x + cellWidth, texW), bottom = std::min(cell->y + cellHeight, texH);
     auto* pixels = reinterpret_cast<uint32_t*>(node->pixels);
     for (int y = cell->y; y < bottom; y++)
         std::fill(pixels + size_t(y) * texW + cell->x, pixels + size_t(y) * texW + right, 0x00FFFFFFu);
-    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->code), FT_LOAD_DEFAULT) == 0 &&
-        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-        const FT_Bitmap& b = face->glyph->bitmap;
-        int top = cell->y + RoundUp(face->size->metrics.ascender - face->glyph->metrics.horiBearingY);
-        for (unsigned r = 0; r < b.rows; r++) {
-            int y = top + int(r);
-            if (y < cell->y || y >= bottom) continue;
-            const uint8_t* row = b.buffer + ptrdiff_t(r) * b.pitch;
-            for (unsigned k = 0; k < b.width; k++) {
-                int x = cell->x + int(k);
-                if (x >= right) break;
-                pixels[size_t(y) * texW + x] = uint32_t(AlphaAt(b, row, k)) << 24 | 0xFFFFFF;
-            }
+    glyph->w = glyph->h = glyph->top = 0;
+    GlyphPixels bitmap;
+    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, glyph->code), kLoadFlags) == 0 &&
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0 && GlyphBitmap_Expand(face->glyph->bitmap, &bitmap)) {
+        const int w = std::min(bitmap.width, right - cell->x), h = std::min(bitmap.rows, bottom - cell->y);
+        glyph->w = Clamp16(std::max(w, 0));
+        glyph->h = Clamp16(std::max(h, 0));
+        glyph->offset = Clamp16(face->glyph->bitmap_left);
+        glyph->top = Clamp16(int64_t(ascender) - face->glyph->bitmap_top);
+        for (int r = 0; r < h; r++) {
+            const uint8_t* in = &bitmap.rgba[size_t(r) * size_t(bitmap.width) * 4];
+            uint32_t* out = pixels + size_t(cell->y + r) * texW + cell->x;
+            for (int k = 0; k < w; k++, in += 4)
+                out[k] = uint32_t(in[3]) << 24 | uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
         }
     }
     GR_D3D_UpdateTextureRect(node, cell->x, cell->y, cellWidth, cellHeight);

@@ -7,6 +7,7 @@
 #include <AL/alext.h>
 #include <AL/alut.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ bool g_toolkit = false;
 bool g_loopback = false;
 ALenum g_ownError = ALUT_ERROR_NO_ERROR; // set when our own device opening fails
 LPALCRENDERSAMPLESSOFT g_render = nullptr;
+// The library's index of the resampler sources get; -1: its default. Read by the music threads too.
+std::atomic<int> g_resampler{-1};
+std::string g_resamplerName;
 
 // The capture file: a 16-bit stereo WAV whose sizes are written when it is closed.
 std::string g_captureName;
@@ -60,6 +64,26 @@ ALCdevice* OpenLoopback() {
     return open && g_render ? open(nullptr) : nullptr;
 }
 
+// The library's default resampler is linear, which takes about 3 dB off the top of a sound at 11 or
+// 22 kHz played at the device's rate: the best one it offers is taken instead, by its exact name, since
+// the list and its order differ between versions (later ones add faster, coarser sincs beside these).
+void ChooseResampler() {
+    g_resampler = -1;
+    g_resamplerName.clear();
+    if (!alIsExtensionPresent("AL_SOFT_source_resampler")) return;
+    auto name = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+    if (!name) return;
+    const ALint count = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
+    static const char* const best[] = {"23rd order Sinc", "11th order Sinc", "Cubic Spline", "Cubic"};
+    for (const char* wanted : best)
+        for (ALint i = 0; i < count && g_resampler < 0; ++i)
+            if (const ALchar* n = name(AL_RESAMPLER_NAME_SOFT, i); n && std::strcmp(n, wanted) == 0) {
+                g_resampler = i;
+                g_resamplerName = n;
+            }
+    alGetError(); // a library that lists none leaves an error that is nobody's
+}
+
 } // namespace
 
 bool AudioDevice_Start(AudioOutput output) {
@@ -91,6 +115,7 @@ bool AudioDevice_Start(AudioOutput output) {
         g_device = nullptr;
         return false;
     }
+    ChooseResampler();
     if (g_loopback && capture && *capture) {
         g_captureName = capture;
         g_capture = std::fopen(capture, "wb");
@@ -117,7 +142,18 @@ void AudioDevice_Stop() {
     }
     g_loopback = false;
     g_ownError = ALUT_ERROR_NO_ERROR;
+    g_resampler = -1;
+    g_resamplerName.clear();
 }
+
+void AudioDevice_PrepareSources(const unsigned* sources, int count) {
+    const int resampler = g_resampler.load();
+    if (resampler < 0 || !alcGetCurrentContext()) return;
+    for (int i = 0; i < count; ++i)
+        if (alIsSource(sources[i])) alSourcei(sources[i], AL_SOURCE_RESAMPLER_SOFT, resampler);
+}
+
+const std::string& AudioDevice_ResamplerName() { return g_resamplerName; }
 
 bool AudioDevice_Started() { return g_context != nullptr; }
 bool AudioDevice_IsLoopback() { return g_loopback && g_context; }

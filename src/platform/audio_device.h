@@ -28,6 +28,11 @@ bool AudioDevice_IsLoopback();
 bool AudioDevice_HasContext();
 // The mono sources the context grants (0 without a context).
 int AudioDevice_MonoSources();
+// Gives new sources the best resampler the library offers (the device's and the capture file's mix
+// alike): every place that makes sources passes them here.
+void AudioDevice_PrepareSources(const unsigned* sources, int count);
+// That resampler's name; "" when the library offers no choice and its default plays.
+const std::string& AudioDevice_ResamplerName();
 
 // The toolkit's pending error text, which reading clears; null when there is none.
 const char* AudioDevice_TakeToolkitError();

@@ -172,6 +172,7 @@ private:
         // Without a device the alias opens and answers, and stays "stopped".
         if (!AudioDevice_HasContext() || (!m_handle && !OpenDecoder())) return GiveUp();
         alGenSources(1, &m_source);
+        AudioDevice_PrepareSources(&m_source, 1);
         ALuint buffers[kMusicBuffers] = {};
         alGenBuffers(kMusicBuffers, buffers);
         if (alGetError() != AL_NO_ERROR) {

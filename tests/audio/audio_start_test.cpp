@@ -2,9 +2,14 @@
 // had opened it itself, and a run that ends before that step still closes it.
 #include <gtest/gtest.h>
 
+#include <AL/al.h>
+#include <AL/alext.h>
+
+#include <cstring>
 #include <string>
 
 #include "audio/audio_engine.h"
+#include "audio/audio_voice.h"
 #include "platform/audio_device.h"
 #include "test_support.h"
 
@@ -43,6 +48,23 @@ TEST_F(AudioStart, DeviceOpenedEarlyIsTakenOverByThePreparation) {
     EXPECT_TRUE(AudioDevice_HasContext());
     EXPECT_EQ(g_Audio.sourceCount, sources);
     EXPECT_EQ(early, direct);
+}
+
+// The speakers' sources take the best resampler the library offers, as the loopback device's do (the
+// capture file and the tests listen there): before, every source kept the library's linear default.
+TEST_F(AudioStart, TheSpeakersSourcesTakeTheBestResampler) {
+    std::string log = Prepare();
+    ASSERT_TRUE(g_Audio.deviceStarted) << log;
+    ASSERT_FALSE(AudioDevice_IsLoopback());
+    ASSERT_FALSE(g_AudioSources.empty());
+    auto name = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+    ASSERT_NE(name, nullptr);
+    for (unsigned source : g_AudioSources) {
+        ALint chosen = -1;
+        alGetSourcei(source, AL_SOURCE_RESAMPLER_SOFT, &chosen);
+        ASSERT_GE(chosen, 0);
+        EXPECT_STREQ(name(AL_RESAMPLER_NAME_SOFT, chosen), "23rd order Sinc");
+    }
 }
 
 // A run that wants its own mix (the loopback device) does not keep the default output opened early.

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 
 #include "audio/audio_voice.h"
+#include "platform/audio_device.h"
 #include "audio_fixture.h"
 
 using namespace audio_test;
@@ -38,6 +39,26 @@ TEST_F(AudioVoiceTest, APlayedToneIsHeardUntilItsEndAndAStopSilencesItWithinTwoT
     EXPECT_LT(Ticks(1).Rms(0), 50);
     EXPECT_LT(Ticks(3).Rms(0), 2); // only the output's dither is left
     EXPECT_EQ(log.find("OpenAL error"), std::string::npos) << log;
+}
+
+// A tone near the top of a sound's band plays as loud as it was made, whatever the sound's rate: the
+// sources resample with the best resampler the library offers. Before, OpenAL Soft's default (linear)
+// played a 3.5 kHz tone of an 11 kHz sound 2.8 dB low, and one of a 22 kHz sound 0.7 dB low.
+TEST_F(AudioVoiceTest, HighTonesOfLowRateSoundsKeepTheirLevel) {
+    const int rates[] = {44100, 22050, 11025};
+    for (int rate : rates) AddSound("snd_" + std::to_string(rate), MakeWav(Tone(3500, 1, rate), 1, rate));
+    Start();
+    EXPECT_EQ(AudioDevice_ResamplerName(), "23rd order Sinc");
+    double level[3];
+    for (int i = 0; i < 3; ++i) {
+        int voice = Audio_PlaySimpleSound(i, 1, 0);
+        Ticks(3); // past the start of the mix
+        level[i] = 20 * std::log10(Ticks(15).Rms(0));
+        Audio_StopSound(voice);
+        Ticks(3);
+    }
+    EXPECT_NEAR(level[1], level[0], 0.3) << "22050 Hz";
+    EXPECT_NEAR(level[2], level[0], 0.3) << "11025 Hz";
 }
 
 TEST_F(AudioVoiceTest, LengthsComeFromTheBuffersAndABufferWithoutWholeSamplesHasNone) {

@@ -174,6 +174,23 @@ TEST_F(LegacySoundTest, FivePlaysUseTheFourSourcesInTurnAndVolumesArriveAtTheNex
     EXPECT_NE(printed.find("Sound does not exist."), std::string::npos);
 }
 
+// The older layer's samples resample as the positional engine's voices do: a 3.5 kHz tone of an 11 kHz
+// sample plays as loud as the same tone at the device's rate (before, 2.8 dB lower).
+TEST_F(LegacySoundTest, HighTonesOfLowRateSamplesKeepTheirLevel) {
+    AddLegacy("snd_full", "full.wav", 0, MakeWav(Tone(3500, 2), 1, 44100));
+    AddLegacy("snd_low", "low.wav", 0, MakeWav(Tone(3500, 2, 11025), 1, 11025));
+    StartLegacy();
+    double level[2];
+    for (int i = 0; i < 2; ++i) {
+        Real("sound_play", {i});
+        Ticks(3);
+        level[i] = 20 * std::log10(Ticks(15).Rms(0));
+        Real("sound_stop", {i});
+        Ticks(3);
+    }
+    EXPECT_NEAR(level[1], level[0], 0.3);
+}
+
 // Samples hold four sources each, music one on its own thread, the engine its voices: every one is
 // deleted by the time the sound system has quit.
 TEST_F(LegacySoundTest, LiveSourceCountReturnsAtShutdown) {

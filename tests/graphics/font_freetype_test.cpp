@@ -12,6 +12,9 @@
 #include "render/device_textures.h"
 #include "render/draw_state.h"
 #include "render/texture_table.h"
+#include "support/freetype_reference.h"
+#include "support/made_fonts.h"
+#include "test_support.h"
 
 namespace {
 
@@ -73,7 +76,8 @@ TEST_F(FreeTypeFont, GlyphTableFollowsTheFacesMetrics) {
 
     const GlyphCache& cache = f->cache;
     EXPECT_EQ(cache.cellCount, (508 / (cache.cellHeight + 2)) * (508 / (cache.cellWidth + 2)));
-    EXPECT_EQ(cache.cellWidth, int((ref.face->size->metrics.max_advance + 63) >> 6));
+    // A cell holds the face's largest glyph bitmap, whatever its advance.
+    EXPECT_GE(cache.cellWidth, int((ref.face->size->metrics.height + 63) >> 6) / 2);
     // Measuring put the four distinct letters into the atlas, the last one measured at the head.
     EXPECT_EQ(cache.head->glyph->code, 'o');
     EXPECT_EQ(cache.head->next->glyph->code, 'l');
@@ -150,6 +154,94 @@ TEST_F(FreeTypeFont, MoreCharactersThanCellsReuseTheOldestCells) {
         for (int x = again->x; x < again->x + cache.cellWidth; x++)
             opaque += node->pixels[(size_t(y) * node->Width() + x) * 4 + 3] == 255;
     EXPECT_GT(opaque, 20);
+}
+
+// Every glyph of each font, filled into the atlas, is FreeType's own bitmap whole: its box is the
+// bitmap (its width, rows, left and top from the line's top), the rest of its cell is clear, and 1, 2,
+// 4 and 8-bit strikes and colour bitmaps read as FreeType reads them. Before, rows above the line's top
+// and below its height were cut (DejaVu Sans 12 px g, _; FreeSerif 24 px À, ฐ), a glyph's quad reached
+// into the cell below it, and colour bitmaps came out white.
+TEST_F(FreeTypeFont, EveryGlyphFillsItsCellWholeAsFreeTypeDrawsIt) {
+    struct Row {
+        std::string file, bytes; // bytes empty: the installed file
+        int size;
+    };
+    const Row rows[] = {
+        {"DejaVuSans.ttf", "", 12},
+        {"FreeSerif.ttf", "", 24},
+        {"strike.ttf", made_fonts::StrikeFont(), 16},
+        {"mono.bdf", made_fonts::BdfFont(1), 13},
+        {"grey2.bdf", made_fonts::BdfFont(2), 13},
+        {"grey4.bdf", made_fonts::BdfFont(4), 13},
+        {"colour.ttf", made_fonts::ColourFont(), 20},
+        {"layers.ttf", made_fonts::LayerFont(), 16},
+    };
+    std::filesystem::copy_file("/usr/share/fonts/truetype/freefont/FreeSerif.ttf", m_area.game() + "/FreeSerif.ttf");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        if (!row.bytes.empty()) WriteFileText(m_area.game() + "/" + row.file, row.bytes);
+        CFontQV* f = Font_Get(Font_Add(row.file.c_str(), row.size, false, false, 32, 127));
+        ASSERT_GT(f->GlyphCount(), 1);
+        freetype_reference::Reference ref(m_area.game() + "/" + row.file, row.size);
+        GlyphCache& cache = f->cache;
+        TextureNode* atlas = cache.node;
+        ASSERT_NE(atlas, nullptr);
+        size_t checked = 0;
+        for (size_t i = 1; i < f->records.size(); i++) {
+            FontGlyph* g = &f->records[i];
+            freetype_reference::RefGlyph want;
+            if (!ref.Render(g->code, &want)) continue;
+            SCOPED_TRACE(testing::Message() << "U+" << std::hex << g->code);
+            ASSERT_NE(cache.Fill(g), nullptr);
+            ASSERT_EQ(g->w, want.rows ? want.width : 0);
+            ASSERT_EQ(g->h, want.width ? want.rows : 0);
+            if (!want.width || !want.rows) continue;
+            ASSERT_EQ(g->offset, want.left);
+            ASSERT_EQ(g->top, ref.ascender - want.top);
+            int wrong = 0, firstX = 0, firstY = 0;
+            for (int y = 0; y < cache.cellHeight; y++)
+                for (int x = 0; x < cache.cellWidth; x++) {
+                    const uint8_t* p = atlas->pixels + (size_t(g->y + y) * atlas->Width() + g->x + x) * 4;
+                    const bool in = x < want.width && y < want.rows;
+                    const int rgba[4] = {p[2], p[1], p[0], p[3]};
+                    for (int ch = 0; ch < 4; ch++) {
+                        const int v = ch == 3 ? rgba[3] : (rgba[ch] * rgba[3] + 127) / 255;
+                        if (std::abs(v - (in ? want.At(x, y, ch) : 0)) > 1 && wrong++ == 0) firstX = x, firstY = y;
+                    }
+                }
+            ASSERT_EQ(wrong, 0) << "first at texel " << firstX << "," << firstY;
+            checked++;
+        }
+        EXPECT_GT(checked, 1u);
+    }
+}
+
+// A glyph whose bitmap starts above the line's top is drawn there: the quad of À (FreeSerif, 24 px)
+// begins two rows above the pen's y, plain and turned a quarter round.
+TEST_F(FreeTypeFont, AGlyphAboveTheLinesTopIsDrawnAboveIt) {
+    std::filesystem::copy_file("/usr/share/fonts/truetype/freefont/FreeSerif.ttf", m_area.game() + "/FreeSerif.ttf");
+    int index = Font_Add("FreeSerif.ttf", 24, false, false, 32, 255);
+    CFontQV* f = Font_Get(index);
+    freetype_reference::Reference ref(m_area.game() + "/FreeSerif.ttf", 24);
+    freetype_reference::RefGlyph want;
+    ASSERT_TRUE(ref.Render(0xC0, &want));
+    ASSERT_EQ(ref.ascender - want.top, -2);
+    const uint32_t text[] = {0xC0, 0};
+    TextureNode* atlas = f->FindGlyph(0xC0) ? f->cache.node : nullptr;
+    ASSERT_NE(atlas, nullptr);
+    auto reserve = [&] { return static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, atlas, 24, 6)); };
+    Vertex24* at = reserve();
+    f->Draw(10, 40, text, 0xFFFFFF, 1);
+    EXPECT_FLOAT_EQ(at[6].x, 10 + want.left);
+    EXPECT_FLOAT_EQ(at[6].y, 38);
+    EXPECT_FLOAT_EQ(at[6 + 2].y - at[6].y, float(want.rows));
+    at = reserve();
+    f->DrawTransformed(10, 40, text, 1, 1, 90, 0xFFFFFF, 1);
+    // Turned a quarter round (anticlockwise on the screen) the box's top-left lies two pixels to the
+    // left of the pen, its left edge running up.
+    EXPECT_NEAR(at[6].x, 8, 1e-4);
+    EXPECT_NEAR(at[6].y, 40 - want.left, 1e-4);
+    GR_D3D_Flush();
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include <zlib.h>
+
 #include "../games/scenario.h"
 #include "../games/source_game.h"
 #include "../render/image_writers.h"
@@ -242,7 +244,8 @@ TEST(GamepackPictures, PagesAreTheSizeOfTheirPictures) {
 }
 
 // Folders with damaged or interlaced PNGs and data versions the engine does not read: each is refused
-// with a line naming the file or key (exit 1), or packs without a word. Before, a PNG cut short in its
+// with a line naming the file or key and, for a damaged PNG, libpng's reason (exit 1), or packs without
+// a word. A PNG whose image data ended early was refused as "not a PNG image", its reason dropped. Before, a PNG cut short in its
 // pixels ended gamepack with the leak checker's exit 23 (libpng jumped past a live row table), every
 // interlaced PNG printed libpng's "Interlace handling should be turned on", and versions past 14 packed
 // into games the engine refused ("Damaged chunk GEN8"), 256 packing as version 0.
@@ -262,6 +265,11 @@ TEST(GamepackPictures, DamagedAndInterlacedPngsAndVersionsAreRefusedOrPackedQuie
     Bytes cut(plain.begin(), plain.begin() + long(plain.size() / 2));
     Bytes garbled = plain;
     for (size_t at = plain.size() / 3; at < plain.size() / 3 + 16; ++at) garbled[at] ^= 0x5A;
+    // Whole chunks, but a header that claims twice the rows its image data holds.
+    Bytes shortData = image_writers::MakePng(64, 32, 8, PNG_COLOR_TYPE_RGB_ALPHA, {rows.begin(), rows.begin() + 32});
+    shortData[22] = 0, shortData[23] = 64; // the height, in the header chunk
+    const uLong crc = crc32(crc32(0, nullptr, 0), &shortData[12], 17);
+    for (int k = 0; k < 4; ++k) shortData[29 + k] = uint8_t(crc >> (24 - 8 * k));
 
     // In-process the interlaced picture decodes to the same pixels as the plain one.
     gamepack::Image a, b;
@@ -279,8 +287,18 @@ TEST(GamepackPictures, DamagedAndInterlacedPngsAndVersionsAreRefusedOrPackedQuie
     const std::string sprite = R"({"sprites": [{"name": "spr", "frames": ["f.png"]}]})";
     const Row table[] = {
         {"interlaced PNG", sprite, interlaced, 0, ""},
-        {"PNG cut short in its pixels", sprite, cut, 1, "gamepack: sprite spr: f.png is not a PNG image"},
-        {"PNG garbled in its pixels", sprite, garbled, 1, "gamepack: sprite spr: f.png is not a PNG image"},
+        {"PNG cut short in its pixels",
+         sprite,
+         cut,
+         1,
+         "gamepack: sprite spr: f.png is a damaged PNG image: the file ends before its last chunk does"},
+        {"PNG garbled in its pixels", sprite, garbled, 1, "gamepack: sprite spr: f.png is a damaged PNG image: "},
+        {"PNG whose image data ends early",
+         sprite,
+         shortData,
+         1,
+         "gamepack: sprite spr: f.png is a damaged PNG image: Not enough image data"},
+        {"not a PNG at all", sprite, Bytes{'G', 'I', 'F', '8', '9', 'a'}, 1, "gamepack: sprite spr: f.png is not a PNG image"},
         {"version 14", R"({"version": 14})", {}, 0, ""},
         {"version 0", R"({"version": 0})", {}, 0, ""},
         {"version 15",

@@ -71,6 +71,7 @@ struct Row {
     std::vector<std::string> messages = {};   // none: it packs and the game is heard; else refused with them
     std::string output = "data.win";
     std::function<void(const ScratchDir&)> check = nullptr; // after a packing that succeeded
+    std::vector<std::string> warnings = {};                 // of a packing that succeeds: on standard error
 };
 
 // Four rows at a time, each in its own folder and processes.
@@ -89,6 +90,9 @@ void RunRows(const std::vector<Row>& rows) {
             EXPECT_EQ(r.exitCode, row.messages.empty() ? 0 : 1) << r.err;
             for (const std::string& message : row.messages)
                 EXPECT_NE(r.err.find("gamepack: " + message + "\n"), std::string::npos) << r.err;
+            for (const std::string& warning : row.warnings)
+                EXPECT_NE(r.err.find("gamepack: warning: " + warning), std::string::npos) << r.err;
+            if (row.messages.empty() && row.warnings.empty()) EXPECT_EQ(r.err, "");
             if (!row.messages.empty()) {
                 EXPECT_FALSE(std::filesystem::exists(dir.file(row.output)));
                 continue;
@@ -105,7 +109,8 @@ void RunRows(const std::vector<Row>& rows) {
 
 // Before, every refused row packed with exit 0 and played silence (or, for the 6-channel Ogg and the MP3
 // whose rate changes, garbled sound), and so did the Ogg left at the default kind and the WAV named .mp3
-// (the older layer took it for music).
+// (the older layer took it for music), and a WAV written to a pipe (its data chunk's size left at 0)
+// without a word.
 TEST(GamepackSound, ASoundIsCheckedByWhatItHoldsAndItsKindFitsIt) {
     const std::string ogg = Tone("ogg", 440, 0.5), wav = Tone("wav", 440, 0.5), mp3 = Tone("mp3", 440, 0.5);
     auto game = [](const std::string& file, const std::string& kind, bool positional = true) {
@@ -156,6 +161,20 @@ TEST(GamepackSound, ASoundIsCheckedByWhatItHoldsAndItsKindFitsIt) {
          {{"s.mp3", mp3 + Tone("mp3", 440, 0.5, 44100)}, {"game.json", game("s.mp3", "", false)}},
          {"sound snd: s.mp3 changes format within the file (to 1 channel at 44100 Hz from 1 channel at 22050 Hz); "
           "the engine plays it in its first format throughout"}},
+        {"WAV written to a pipe: its data chunk says 0 bytes and its samples follow",
+         {{"s.wav", [&] {
+               std::string piped = wav;
+               const size_t data = piped.find("data");
+               std::memset(&piped[data + 4], 0, 4);
+               std::memset(&piped[4], 0, 4);
+               return piped;
+           }()},
+          {"game.json", game("s.wav", "")}},
+         {},
+         "data.win",
+         nullptr,
+         {"sound snd: s.wav: its \"data\" chunk says 0 bytes, but " + std::to_string(wav.size() - wav.find("data") - 8) +
+          " bytes follow it, as in a WAV written to a pipe: they are packed as its samples"}},
         {"chain of a mono and a stereo link",
          {{"s.ogg", OggChain({{440, 1}, {440, 2}})}, {"game.json", game("s.ogg", "")}},
          {"sound snd: s.ogg chains Ogg Vorbis links of different formats: link 2 has 2 channels at 22050 Hz, link 1 "

@@ -111,7 +111,8 @@ bool FontFromFile(const std::string& path, int size, int first, int last, Font* 
 
 // Pictures as PNG files (for the texture chunk and the folder form).
 std::vector<uint8_t> EncodePng(const Image& image);
-bool DecodePng(const std::vector<uint8_t>& bytes, Image* out);
+// False with libpng's reason (or what else is wrong) in why when the bytes are no PNG it can read.
+bool DecodePng(const std::vector<uint8_t>& bytes, Image* out, std::string* why = nullptr);
 // The size a PNG's header claims, read without decoding; false when bytes do not start as a PNG.
 bool PngSize(const std::vector<uint8_t>& bytes, uint32_t* width, uint32_t* height);
 // The widest and tallest texture the engine draws.

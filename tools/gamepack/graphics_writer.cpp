@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "foundation/stored_text.h"
 #include "game_writer.h"
@@ -60,7 +61,7 @@ struct ReadCursor {
 
 void PngRead(png_structp png, png_bytep data, png_size_t length) {
     auto* c = static_cast<ReadCursor*>(png_get_io_ptr(png));
-    if (c->at + length > c->bytes->size()) png_error(png, "short");
+    if (c->at + length > c->bytes->size()) png_error(png, "the file ends before its last chunk does");
     std::memcpy(data, c->bytes->data() + c->at, length);
     c->at += length;
 }
@@ -118,9 +119,19 @@ bool PngCall(png_structp png, png_infop info, void (*call)(png_structp, png_info
 
 } // namespace
 
-bool DecodePng(const std::vector<uint8_t>& bytes, Image* out) {
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8)) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// libpng's reason for a fault, kept for the message, then the jump back.
+void PngFault(png_structp png, png_const_charp message) {
+    if (auto* why = static_cast<std::string*>(png_get_error_ptr(png))) *why = message ? message : "";
+    png_longjmp(png, 1);
+}
+
+bool DecodePng(const std::vector<uint8_t>& bytes, Image* out, std::string* why) {
+    std::string reason;
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8)) {
+        if (why) *why = "it does not begin as a PNG file";
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reason, PngFault, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     ReadCursor cursor{&bytes, 0};
     bool ok = info != nullptr;
@@ -152,6 +163,7 @@ bool DecodePng(const std::vector<uint8_t>& bytes, Image* out) {
             rows.data());
     }
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!ok && why) *why = reason.empty() ? "libpng could not start" : reason;
     return ok;
 }
 

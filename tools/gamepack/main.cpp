@@ -554,7 +554,9 @@ void ReadImage(const fs::path& folder, const std::string& file, gamepack::Image*
         throw Refused{owner + ": " + file + " is " + std::to_string(width) + "x" + std::to_string(height) +
                       " pixels, past the engine's texture limit of " + std::to_string(gamepack::kMaxTextureSide) +
                       " on either side"};
-    if (!gamepack::DecodePng(bytes, image)) throw Refused{owner + ": " + file + " is not a PNG image"};
+    std::string why;
+    if (!gamepack::DecodePng(bytes, image, &why))
+        throw Refused{owner + ": " + file + " is a damaged PNG image: " + why};
 }
 
 void DescribeSprites(json_object* list, const fs::path& folder, gamepack::GameWriter& w) {
@@ -754,6 +756,8 @@ void DescribeSounds(Entry& game, const fs::path& folder, gamepack::GameWriter& w
             gamepack::PackedSound packed;
             if (!gamepack::PackSound(data[i], positional, kindGiven ? &sound.kind : nullptr, &packed, &why))
                 throw Refused{e.owner() + ": " + file + " " + why};
+            if (!packed.note.empty())
+                std::fprintf(stderr, "gamepack: warning: %s: %s: %s\n", e.owner().c_str(), file.c_str(), packed.note.c_str());
             sound.kind = packed.kind;
             sound.extension = packed.extension;
             // The engine looks for a sound's own file by this bare name beside the data file.

@@ -58,6 +58,24 @@ int16_t ToSixteen(const uint8_t* p, uint16_t format, int bits) {
     }
 }
 
+void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Whether bytes are whole chunks up to their end: printable tags and lengths that fit, each padded
+// to an even size (the last one may go without its pad byte).
+bool ChunksToTheEnd(const uint8_t* p, size_t size) {
+    size_t at = 0;
+    while (at + 8 <= size) {
+        for (int k = 0; k < 4; ++k)
+            if (p[at + k] < 32 || p[at + k] > 126) return false;
+        const uint32_t length = U32At(p + at + 4);
+        if (length > size - at - 8) return false;
+        at += 8 + length + (length & 1);
+    }
+    return at == size || at == size + 1;
+}
+
 enum class Content { Wav, Ogg, Mp3, Other };
 
 // What a file holds, from its first bytes, and how messages name it.
@@ -252,7 +270,7 @@ bool PackSound(std::vector<uint8_t>& bytes, bool positional, const int32_t* kind
     switch (held.content) {
     case Content::Wav:
         out->extension = ".wav";
-        return PlayableWav(bytes, why);
+        return PlayableWav(bytes, why, &out->note);
     case Content::Ogg:
         out->extension = ".ogg";
         out->beside = out->kind > 0 && out->kind <= 100;
@@ -264,7 +282,7 @@ bool PackSound(std::vector<uint8_t>& bytes, bool positional, const int32_t* kind
     }
 }
 
-bool PlayableWav(std::vector<uint8_t>& bytes, std::string* why) {
+bool PlayableWav(std::vector<uint8_t>& bytes, std::string* why, std::string* note) {
     const uint8_t* p = bytes.data();
     const size_t size = bytes.size();
     if (size < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
@@ -273,7 +291,7 @@ bool PlayableWav(std::vector<uint8_t>& bytes, std::string* why) {
     uint32_t rate = 0;
     bool haveFormat = false;
     for (size_t at = 12; at + 8 <= size;) {
-        const uint32_t length = U32At(p + at + 4);
+        uint32_t length = U32At(p + at + 4);
         const uint8_t* body = p + at + 8;
         const size_t left = size - at - 8;
         if (length > left)
@@ -305,6 +323,21 @@ bool PlayableWav(std::vector<uint8_t>& bytes, std::string* why) {
             haveFormat = true;
         } else if (std::memcmp(p + at, "data", 4) == 0) {
             if (!haveFormat) return Refuse(why, "its samples come before their format");
+            if (length == 0 && left > 0 && !ChunksToTheEnd(p + at + 8, left)) {
+                // A WAV written to a pipe cannot go back to fill in its sizes: what follows an empty
+                // "data" chunk and is no chain of chunks is its samples, to the end of the file.
+                const size_t frameBytes = size_t(bits / 8) * channels, taken = left - left % frameBytes;
+                if (note)
+                    *note = "its \"data\" chunk says 0 bytes, but " + std::to_string(left) +
+                            " bytes follow it, as in a WAV written to a pipe: they are packed as its samples (" +
+                            std::to_string(taken / frameBytes) + " frames)";
+                bytes.resize(at + 8 + taken);
+                p = bytes.data();
+                body = p + at + 8;
+                PutU32(&bytes[at + 4], uint32_t(taken));
+                PutU32(&bytes[4], uint32_t(bytes.size() - 8));
+                length = uint32_t(taken);
+            }
             // Plain 8 and 16-bit PCM the engine reads as it is.
             if (written == kPcm && (bits == 8 || bits == 16)) return true;
             const size_t sampleBytes = bits / 8, frameBytes = sampleBytes * channels;

@@ -13,13 +13,17 @@ namespace gamepack {
 // 16-bit PCM when they hold another sample format it can be converted from (24 or 32-bit integer,
 // 32 or 64-bit float, the extensible header). False with the reason when the file is not a RIFF/WAVE
 // file, holds a format, channel count or rate the engine does not play, or has a length past its end.
-bool PlayableWav(std::vector<uint8_t>& bytes, std::string* why);
+// A "data" chunk that says it is empty but is followed by bytes that are no chunks (a WAV written to a
+// pipe, whose writer could not go back to fill in the sizes) takes those bytes as its samples, and
+// note (when given) says so.
+bool PlayableWav(std::vector<uint8_t>& bytes, std::string* why, std::string* note = nullptr);
 
 // A sound as the engine will play it.
 struct PackedSound {
     int32_t kind = 0;      // the kind word: as given, or taken from the content
     std::string extension; // of what the file holds: ".wav", ".ogg" or ".mp3"
     bool beside = false;   // played from its own file beside the data file, not from the data file
+    std::string note;      // how the file was mended, for a warning line; empty when it was not
 };
 
 // Checks a sound file by what it holds (its first bytes, not its name) against the sound layer
