@@ -1,9 +1,11 @@
-// What needs a real X window: the error dialog over the game window and Alt+Enter. The launcher runs
+// What needs a real X window: the error dialog over the game window, Alt+Enter, and the display's own
+// view of the keyboard and the mouse, driven through XTest as the player's devices. The launcher runs
 // this test binary again under xvfb-run for the UnderXvfb tests, which skip when run any other way;
 // without xvfb-run, or when its server does not start, the launcher skips.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,6 +20,12 @@
 #include "scenario.h"
 #include "script/error.h"
 #include "source_game.h"
+
+// Last: Xlib's short macros would meet the engine's names.
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace source_game;
 using gamepack::GameWriter;
@@ -141,4 +149,122 @@ TEST(UnderXvfb, AltEnterTogglesFullScreen) {
         EXPECT_EQ(full[1], 0);
         EXPECT_EQ(widths[1], 640);
     }
+}
+
+namespace {
+
+// The test's own connection to the server, as the player's keyboard and mouse.
+class Devices {
+public:
+    Devices() : m_display(XOpenDisplay(nullptr)) {}
+    ~Devices() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool Open() const { return m_display != nullptr; }
+    void Key(KeySym key, bool down) {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), down, CurrentTime);
+        XSync(m_display, False);
+    }
+    // The pointer to (x, y) in the game window, or on the root window without one.
+    void MoveTo(int x, int y, bool inGameWindow) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        Window to = DefaultRootWindow(m_display);
+        if (inGameWindow && SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Window_Handle()), &info))
+            to = info.info.x11.window;
+        XWarpPointer(m_display, None, to, 0, 0, 0, 0, x, y);
+        XSync(m_display, False);
+    }
+    void Button(int button, bool down) {
+        XTestFakeButtonEvent(m_display, button, down, CurrentTime);
+        XSync(m_display, False);
+    }
+    // No window has the keyboard's focus: its keys reach nobody.
+    void FocusNowhere() {
+        XSetInputFocus(m_display, None, RevertToNone, CurrentTime);
+        XSync(m_display, False);
+    }
+    void FocusBack() {
+        XSetInputFocus(m_display, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+};
+
+Devices* g_devices = nullptr;
+
+// Each step says keyboard_check_direct of A and the left button as mouse_check_button and
+// keyboard_check_direct(1) see them.
+GameWriter DirectGame() {
+    GameWriter game;
+    game.objects = {Obj("Direct", {On(kStep, 0,
+                                      Say("\"d \" + string(keyboard_check_direct(ord(\"A\"))) + \" \" + "
+                                          "string(mouse_check_button(mb_left)) + string(keyboard_check_direct(1))"))})};
+    game.rooms = {MakeRoom("rm", {Put(0, 0)})};
+    return game;
+}
+
+std::vector<std::string> DirectLines(const std::string& out) { return ChosenLines(out, {"d "}); }
+
+} // namespace
+
+// A key held while another window (here none) has the keyboard: keyboard_check_direct reads the
+// display's keys, as the system-wide key state.
+TEST(UnderXvfb, KeyboardCheckDirectSeesKeysHeldWhileUnfocused) {
+    if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
+    Devices devices;
+    ASSERT_TRUE(devices.Open());
+    g_devices = &devices;
+    ScratchDir dir;
+    InProcessRun run = PlayInProcess(dir, DirectGame(), [](int frame) {
+        if (frame == 2) {
+            g_devices->FocusNowhere();
+            g_devices->Key(XK_a, true);
+        }
+        if (frame == 4) g_devices->Key(XK_a, false);
+        return frame < 6;
+    });
+    devices.FocusBack();
+    g_devices = nullptr;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::vector<std::string> lines = DirectLines(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[1], "d 0 00");
+    EXPECT_EQ(lines[2], "d 1 00");
+    EXPECT_EQ(lines[3], "d 1 00");
+    EXPECT_EQ(lines[5], "d 0 00");
+}
+
+// The left button goes down in the window, the window goes away (as under the window manager's grab)
+// and the button is let go where the window hears nothing of it; when the window and the pointer are
+// back, the button is up for mouse_check_button and keyboard_check_direct(1).
+TEST(UnderXvfb, AButtonLetGoElsewhereIsUpWhenThePointerComesBack) {
+    if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
+    Devices devices;
+    ASSERT_TRUE(devices.Open());
+    g_devices = &devices;
+    ScratchDir dir;
+    InProcessRun run = PlayInProcess(dir, DirectGame(), [](int frame) {
+        SDL_Window* window = static_cast<SDL_Window*>(Window_Handle());
+        if (frame == 1) g_devices->MoveTo(20, 20, true);
+        if (frame == 2) g_devices->Button(1, true);
+        if (frame == 5) {
+            SDL_HideWindow(window);
+            g_devices->MoveTo(5, 5, false);
+            g_devices->Button(1, false);
+        }
+        if (frame == 7) {
+            SDL_ShowWindow(window);
+            g_devices->MoveTo(20, 20, true);
+        }
+        return frame < 11;
+    });
+    g_devices = nullptr;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::vector<std::string> lines = DirectLines(run.out);
+    ASSERT_EQ(lines.size(), 11u) << run.out;
+    EXPECT_EQ(lines[4], "d 0 11") << run.out;
+    EXPECT_EQ(lines[10], "d 0 00") << run.out;
 }
