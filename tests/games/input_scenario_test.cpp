@@ -358,7 +358,7 @@ TEST(InputScenario, APadThatTakesASlotIsAnnounced) {
     struct Row {
         const char* name;
         int pads;     // plugged in before frame 1
-        bool swapped; // before frame 4 slot 0's pad goes out; swapped: a new one comes in, and both are pumped
+        bool swapped; // before frame 4 slot 0's pad goes out; swapped: a new one comes in
         std::vector<std::string> first; // what the game hears first, in any order
     } rows[] = {{"five pads", 5, false,
                  {"gamepad discovered 0", "gamepad discovered 1", "gamepad discovered 2", "gamepad discovered 3"}},
@@ -375,10 +375,8 @@ TEST(InputScenario, APadThatTakesASlotIsAnnounced) {
                 if (frame == 4) {
                     Pad_DetachVirtual(pads.front());
                     pads.erase(pads.begin());
-                    if (row.swapped) {
-                        pads.push_back(Pad_AttachVirtual());
-                        PumpMessages();
-                    }
+                    if (row.swapped) pads.push_back(Pad_AttachVirtual());
+                    PumpMessages(); // the window hears of it before the step, as in the frame's wait
                 }
                 // The pad now in slot 0 presses A: it reads as slot 0's.
                 if (frame == 9) Pad_SetVirtualButton(pads.back(), SDL_CONTROLLER_BUTTON_A, true);

@@ -8,6 +8,7 @@
 #include <SDL_syswm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include "in_process.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
+#include "runtime/input.h"
 #include "runtime/window_scaling.h"
 #include "scenario.h"
 #include "script/error.h"
@@ -179,6 +181,19 @@ public:
         XTestFakeButtonEvent(m_display, button, down, CurrentTime);
         XSync(m_display, False);
     }
+    // The pointer is over the game window (shown).
+    bool PointerInGameWindow() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Window_Handle()), &info)) return false;
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        XWindowAttributes a{};
+        return XGetWindowAttributes(m_display, info.info.x11.window, &a) && a.map_state == IsViewable &&
+               XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &x, &y, &mask) &&
+               child == info.info.x11.window;
+    }
     // No window has the keyboard's focus: its keys reach nobody.
     void FocusNowhere() {
         XSetInputFocus(m_display, None, RevertToNone, CurrentTime);
@@ -246,25 +261,42 @@ TEST(UnderXvfb, AButtonLetGoElsewhereIsUpWhenThePointerComesBack) {
     ASSERT_TRUE(devices.Open());
     g_devices = &devices;
     ScratchDir dir;
+    // Each stage waits for the window to have taken in the last: the pointer in, the button held. (SDL
+    // drops a click that comes within 10 ms of the focus, which follows the pointer here, unless told.)
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    static int stage, endAt;
+    stage = 0;
+    endAt = -1;
     InProcessRun run = PlayInProcess(dir, DirectGame(), [](int frame) {
         SDL_Window* window = static_cast<SDL_Window*>(Window_Handle());
-        if (frame == 1) g_devices->MoveTo(20, 20, true);
-        if (frame == 2) g_devices->Button(1, true);
-        if (frame == 5) {
+        if (stage == 0) {
+            // (A second game in one process never shows its window by itself.)
+            SDL_ShowWindow(window);
+            g_devices->MoveTo(20, 20, true);
+            if (g_devices->PointerInGameWindow()) {
+                g_devices->Button(1, true);
+                stage = 1;
+            }
+        } else if (stage == 1 && IO_ButtonDown(0, 1)) {
             SDL_HideWindow(window);
             g_devices->MoveTo(5, 5, false);
             g_devices->Button(1, false);
-        }
-        if (frame == 7) {
+            stage = 2;
+        } else if (stage == 2) {
             SDL_ShowWindow(window);
             g_devices->MoveTo(20, 20, true);
+            stage = 3;
+            endAt = frame + 4;
         }
-        return frame < 11;
-    });
+        if (stage < 2) SDL_Delay(5); // the server and the window take their time under load
+        return endAt < 0 || frame < endAt;
+    }, 2000);
     g_devices = nullptr;
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, nullptr);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(stage, 3);
     std::vector<std::string> lines = DirectLines(run.out);
-    ASSERT_EQ(lines.size(), 11u) << run.out;
-    EXPECT_EQ(lines[4], "d 0 11") << run.out;
-    EXPECT_EQ(lines[10], "d 0 00") << run.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "d 0 11"), lines.end()) << run.out;
+    EXPECT_EQ(lines.back(), "d 0 00") << run.out;
 }
