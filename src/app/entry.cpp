@@ -106,23 +106,22 @@ void Entry_RunLoop() {
 
 void Entry_EndRunWithoutDisplay() {
     // Met deep inside whatever last asked the display, which never gets control back: the run ends on
-    // this stack, as a hang-up's request ends it, and so does the process.
+    // this stack, as a hang-up's request ends it (with its bounds), and so does the process.
     const RunPhase phase = Signals_Phase();
+    if (phase < RunPhase::EndEvents) Signals_SetPhase(RunPhase::EndEvents); // nothing under way goes on
     Signals_RequestQuit(SIGHUP);
     g_MainConsole->Output("Display lost: the run ends\n");
-    int code = Entry_ExitCode();
     if (phase < RunPhase::EndEvents) {
-        // The frame loop, the start-up or a room change under way stops where it stands.
         if (ProcessQuitHook stop = Process_QuitHook()) stop();
         EndTheRun();
     } else if (phase == RunPhase::EndEvents) {
-        // The end events that were running cannot go on: what they saved so far is kept.
+        // The end events that asked cannot go on: as when they overrun their bound, nothing is closed
+        // for them (a file half written keeps its old self).
         static const char line[] = "Display lost: the game end did not finish, ending the process\n";
         Signals_WriteNow(2, line, sizeof line - 1);
-        ShutDown();
-        code = 128 + SIGHUP;
+        Entry_EndProcess(128 + SIGHUP);
     }
-    Entry_EndProcess(code);
+    Entry_EndProcess(Entry_ExitCode());
 }
 
 void ExpandAtFileNames() {

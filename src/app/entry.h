@@ -35,7 +35,8 @@ int QuillvaneMain(int argc, char** argv);
 // The display went away while the run used it, and nothing returns to what was using it: a start-up,
 // frame loop or room change under way stops, the end events run whole (a lost display is a hang-up's
 // quit request, with its bounds) and the shutdown follows; then the process ends with the run's exit
-// code. End events already running stop (129). Does not return.
+// code. End events that were running (they asked the display) stop there, and the process ends with
+// 129 as past the bound; during the shutdown, the process ends at once. Does not return.
 [[noreturn]] void Entry_EndRunWithoutDisplay();
 // The restart loop over CommandLineBuffer: one run, then more while a restart is prepared.
 void Entry_RunLoop();

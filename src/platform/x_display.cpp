@@ -47,11 +47,11 @@ bool SaysMissing(int code) {
 
 int OnError(Display* display, XErrorEvent* error) {
     // An error about the game window that says it is not there: another client destroyed it. From then
-    // on nothing said about it is fatal; the window reports the loss as a close.
-    if (g_window && error->resourceid == g_window && (g_windowGone || SaysMissing(error->error_code))) {
-        g_windowGone = true;
-        return 0;
-    }
+    // on nothing said about it, or about a drawable missing (the GL one on it), is fatal; the window
+    // reports the loss as a close.
+    const bool missing = SaysMissing(error->error_code);
+    if (g_window && error->resourceid == g_window && missing) g_windowGone = true;
+    if (g_window && g_windowGone && (error->resourceid == g_window || missing)) return 0;
     return g_previous ? g_previous(display, error) : 0;
 }
 

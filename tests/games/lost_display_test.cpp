@@ -171,18 +171,36 @@ private:
     int m_status = 0;
 };
 
-// The game reads its best score (100 in the seed) at its start, plays (101) and writes it back in its
-// game end, which also draws. With wait, the game end waits for the file "go" first.
-gamepack::GameWriter SavingGame(bool wait) {
+// How the game's create event and game end wait, so that the display can go at that moment.
+enum class Wait {
+    NotAtAll,
+    ForGo,           // until the file "go" appears (the engine runs in the game's folder)
+    ForGoAskingKeys, // the same, asking the display for its keys meanwhile
+};
+
+std::string WaitCode(Wait wait) {
+    switch (wait) {
+    case Wait::ForGo:
+        return "n = 0; while (!file_exists(\"go\")) n += 1;";
+    case Wait::ForGoAskingKeys:
+        return "while (!file_exists(\"go\")) keyboard_check_direct(vk_space);";
+    default:
+        return "";
+    }
+}
+
+// The game reads its best score (100 in the seed) in its create event and plays (101); its game end
+// draws and writes the score back. Each says when it starts and ends.
+gamepack::GameWriter SavingGame(Wait create, Wait gameEnd) {
     gamepack::GameWriter game;
-    const std::string waitForGo = wait ? "n = 0; while (!file_exists(\"go\")) n += 1;" : "";
     game.objects = {Obj("Saver", {On(kCreate, 0,
                                      "ini_open(\"save.ini\"); global.best = ini_read_real(\"s\", \"best\", 0); "
-                                     "ini_close(); global.best += 1; global.said = false;"),
+                                     "ini_close(); global.best += 1; global.said = false;" +
+                                         Say("'creating'") + WaitCode(create)),
                                   On(kStep, 0, "if (!global.said) { global.said = true; " + Say("'playing'") + " }"),
                                   On(kDraw, 0, "draw_rectangle(0, 0, 20, 20, false);"),
                                   On(kOther, kGameEnd,
-                                     Say("'game end start'") + waitForGo +
+                                     Say("'game end start'") + WaitCode(gameEnd) +
                                          "draw_text(0, 0, \"bye\"); ini_open(\"save.ini\"); "
                                          "ini_write_real(\"s\", \"best\", global.best); ini_close();" +
                                          Say("'game end done'"))})};
@@ -190,35 +208,62 @@ gamepack::GameWriter SavingGame(bool wait) {
     return game;
 }
 
+enum class Cut {
+    ServerEnds,      // the X server ends under the game
+    ClientKilled,    // another client kills the engine's connection, as xkill does
+    WindowDestroyed, // another client destroys the game window
+};
+
+// Cuts the display at the moment the engine's log says `when`; with signalFirst a SIGTERM comes
+// first and the cut waits for the game end to start.
+struct Row {
+    const char* name;
+    Cut cut;
+    Wait create = Wait::NotAtAll, gameEnd = Wait::NotAtAll;
+    const char* when = "playing";
+    bool signalFirst = false;
+    int exitCode = 0;
+    bool saved = true; // the game end ran whole and the save holds 101
+};
+
 } // namespace
 
-TEST(LostDisplay, TheGameEndRunsAndSavesAndTheEngineExitsWithZero) {
+// The display goes while the game plays, while its create event runs, or after a quit signal while
+// its game end runs (a logout that signals first): the end events run whole, the save holds the
+// played score and the engine exits with 0. A game end that asks the display itself as it goes stops
+// there (129). (A game end that never ends meets the quit bound as on a signal: the display's loss is
+// handed to the same watchdog.)
+TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
     if (access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb here";
-    enum class Cut {
-        ServerEnds,       // the X server ends under the game
-        ClientKilled,     // another client kills the engine's connection, as xkill does
-        WindowDestroyed,  // another client destroys the game window
-        ServerEndsInGameEnd, // a quit signal, then the server ends while the game end runs (a logout)
+    const Row rows[] = {
+        {"the server ends", Cut::ServerEnds},
+        {"the client is killed", Cut::ClientKilled},
+        {"the window is destroyed", Cut::WindowDestroyed},
+        {"the server ends in the create event", Cut::ServerEnds, Wait::ForGo, Wait::NotAtAll, "creating"},
+        {"SIGTERM, then the server ends in the game end", Cut::ServerEnds, Wait::NotAtAll, Wait::ForGo, "playing", true},
+        {"SIGTERM, then the server ends under a game end asking for keys", Cut::ServerEnds, Wait::NotAtAll,
+         Wait::ForGoAskingKeys, "playing", true, 128 + SIGHUP, false},
     };
-    const std::pair<const char*, Cut> rows[] = {{"the server ends", Cut::ServerEnds},
-                                                {"the client is killed", Cut::ClientKilled},
-                                                {"the window is destroyed", Cut::WindowDestroyed},
-                                                {"SIGTERM, then the server ends in the game end", Cut::ServerEndsInGameEnd}};
-    for (const auto& [name, cut] : rows) {
-        SCOPED_TRACE(name);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         XServer server;
         ASSERT_TRUE(server.Started());
         ScratchDir dir;
-        SavingGame(cut == Cut::ServerEndsInGameEnd).WriteFile(dir.file("data.win"));
+        SavingGame(row.create, row.gameEnd).WriteFile(dir.file("data.win"));
         std::filesystem::create_directories(dir.file("data/Game"));
         WriteFileText(dir.file("data/Game/save.ini"), "[s]\r\nbest=\"100\"\r\n");
 
         Engine engine(dir, server.Name());
         ASSERT_GT(engine.Pid(), 0);
-        ASSERT_TRUE(WaitFor(std::chrono::seconds(90), [&] { return engine.Ended() || engine.Said("playing"); }) &&
+        ASSERT_TRUE(WaitFor(std::chrono::seconds(90), [&] { return engine.Ended() || engine.Said(row.when); }) &&
                     !engine.Ended())
             << engine.Output();
-        switch (cut) {
+        if (row.signalFirst) {
+            kill(engine.Pid(), SIGTERM);
+            ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return engine.Said("game end start"); }))
+                << engine.Output();
+        }
+        switch (row.cut) {
         case Cut::ServerEnds:
             server.Stop();
             break;
@@ -233,26 +278,22 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAndTheEngineExitsWithZero) {
                 return (window = other.WindowOf(engine.Pid())) != 0 && XGetWindowAttributes(other.Get(), window, &a) &&
                        a.map_state == IsViewable;
             }));
-            if (cut == Cut::ClientKilled)
+            if (row.cut == Cut::ClientKilled)
                 XKillClient(other.Get(), window);
             else
                 XDestroyWindow(other.Get(), window);
             XSync(other.Get(), False);
             break;
         }
-        case Cut::ServerEndsInGameEnd:
-            kill(engine.Pid(), SIGTERM);
-            ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return engine.Said("game end start"); }))
-                << engine.Output();
-            server.Stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the game end loops on meanwhile
-            WriteFileText(dir.file("go"), "");
-            break;
         }
+        // What waits for "go" goes on past the cut (the display is met in between).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WriteFileText(dir.file("go"), "");
         ASSERT_TRUE(WaitFor(std::chrono::seconds(60), [&] { return engine.Ended(); })) << engine.Output();
-        EXPECT_EQ(engine.ExitCode(), 0) << engine.Output();
-        EXPECT_TRUE(engine.Said("game end done")) << engine.Output();
-        EXPECT_NE(ReadFileText(dir.file("data/Game/save.ini")).find("best=\"101"), std::string::npos)
-            << ReadFileText(dir.file("data/Game/save.ini")) << engine.Output();
+        EXPECT_EQ(engine.ExitCode(), row.exitCode) << engine.Output();
+        EXPECT_TRUE(engine.Said("game end start")) << engine.Output();
+        EXPECT_EQ(engine.Said("game end done"), row.saved) << engine.Output();
+        std::string save = ReadFileText(dir.file("data/Game/save.ini"));
+        EXPECT_NE(save.find(row.saved ? "best=\"101" : "best=\"100"), std::string::npos) << save << engine.Output();
     }
 }
