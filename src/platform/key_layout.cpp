@@ -17,25 +17,37 @@ bool DigitRow(int scancode) { return scancode >= SDL_SCANCODE_1 && scancode <= S
 // The code of the US key that types this character unshifted (0 for a letter, digit or other).
 int UsCode(int32_t key) {
     switch (key) {
-    case ';': return 0xBA;
-    case '=': return 0xBB;
-    case ',': return 0xBC;
-    case '-': return 0xBD;
-    case '.': return 0xBE;
-    case '/': return 0xBF;
-    case '`': return 0xC0;
-    case '[': return 0xDB;
-    case '\\': return 0xDC;
-    case ']': return 0xDD;
-    case '\'': return 0xDE;
-    default: return 0;
+    case ';':
+        return 0xBA;
+    case '=':
+        return 0xBB;
+    case ',':
+        return 0xBC;
+    case '-':
+        return 0xBD;
+    case '.':
+        return 0xBE;
+    case '/':
+        return 0xBF;
+    case '`':
+        return 0xC0;
+    case '[':
+        return 0xDB;
+    case '\\':
+        return 0xDC;
+    case ']':
+        return 0xDD;
+    case '\'':
+        return 0xDE;
+    default:
+        return 0;
     }
 }
 
 // The codes Windows gives keys of the punctuation range, for keys whose own codes are taken.
-constexpr uint8_t kSpareCodes[] = {0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
-                                   0xE1, 0xE2, 0xE3, 0xE4, 0xE6, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
-                                   0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5};
+constexpr uint8_t kSpareCodes[] = {0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xDB, 0xDC, 0xDD,
+                                   0xDE, 0xDF, 0xE1, 0xE2, 0xE3, 0xE4, 0xE6, 0xE9, 0xEA, 0xEB,
+                                   0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5};
 
 int32_t g_keyOf[kKeyScancodes];
 uint8_t g_code[kKeyScancodes];
@@ -86,7 +98,8 @@ void KeyLayout_Assign(const int32_t* keyOf, uint8_t* code) {
     }
     for (int sc = 0; sc < kKeyScancodes; ++sc) {
         if (!open[sc]) continue;
-        const uint8_t* spare = std::find_if(std::begin(kSpareCodes), std::end(kSpareCodes), [&](uint8_t c) { return !used[c]; });
+        const uint8_t* spare =
+            std::find_if(std::begin(kSpareCodes), std::end(kSpareCodes), [&](uint8_t c) { return !used[c]; });
         if (spare != std::end(kSpareCodes)) take(sc, *spare);
     }
 }

@@ -105,7 +105,8 @@ bool VideoInit() {
 // fails after a process start each time.
 bool CanShowBoxes() {
     const char* driver = SDL_GetCurrentVideoDriver();
-    return g_window && !g_closed && !XDisplay_Lost() && driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    return g_window && !g_closed && !XDisplay_Lost() && driver && std::strcmp(driver, "offscreen") != 0 &&
+           std::strcmp(driver, "dummy") != 0;
 }
 
 int WindowMessageBox(const char* caption, const char* text) {

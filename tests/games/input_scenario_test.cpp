@@ -12,8 +12,8 @@
 #include "foundation/process.h"
 #include "in_process.h"
 #include "platform/gamepad.h"
-#include "platform/window.h"
 #include "platform/joystick.h"
+#include "platform/window.h"
 #include "render/readback.h"
 #include "runtime/input.h"
 #include "runtime/input_record.h"
@@ -241,13 +241,14 @@ TEST(InputScenario, OptionsFileButtonsActAsKeysAndAreDrawnOnceShown) {
 // left button as mouse_check_button and keyboard_check_direct(1) see it.
 GameWriter HeldKeysGame() {
     GameWriter game;
-    game.objects = {Obj("Keys", {On(kStep, 0,
-                                    "s = \"s \" + string(keyboard_lastkey) + \" c\";"
-                                    "for (k = 8; k < 256; k += 1) if (keyboard_check(k)) s += \" \" + string(k);"
-                                    "s += \" d\";"
-                                    "for (k = 8; k < 256; k += 1) if (keyboard_check_direct(k)) s += \" \" + string(k);"
-                                    "s += \" m \" + string(mouse_check_button(mb_left)) + string(keyboard_check_direct(1));" +
-                                        Say("s"))})};
+    game.objects = {Obj(
+        "Keys", {On(kStep, 0,
+                    "s = \"s \" + string(keyboard_lastkey) + \" c\";"
+                    "for (k = 8; k < 256; k += 1) if (keyboard_check(k)) s += \" \" + string(k);"
+                    "s += \" d\";"
+                    "for (k = 8; k < 256; k += 1) if (keyboard_check_direct(k)) s += \" \" + string(k);"
+                    "s += \" m \" + string(mouse_check_button(mb_left)) + string(keyboard_check_direct(1));" +
+                        Say("s"))})};
     game.rooms = {MakeRoom("r", {Put(0, 0)})};
     return game;
 }
@@ -281,9 +282,12 @@ TEST(InputScenario, LetterKeysReadAsTheirLabelDigitsAsTheirPlace) {
         SDL_Keycode key;
         int code;
     };
-    static const Row rows[] = {{"German Z", SDL_SCANCODE_Y, 'z', 'Z'},   {"German Y", SDL_SCANCODE_Z, 'y', 'Y'},
-                               {"French A", SDL_SCANCODE_Q, 'a', 'A'},   {"French Q", SDL_SCANCODE_A, 'q', 'Q'},
-                               {"French M", SDL_SCANCODE_SEMICOLON, 'm', 'M'}, {"French 1 (&)", SDL_SCANCODE_1, '&', '1'},
+    static const Row rows[] = {{"German Z", SDL_SCANCODE_Y, 'z', 'Z'},
+                               {"German Y", SDL_SCANCODE_Z, 'y', 'Y'},
+                               {"French A", SDL_SCANCODE_Q, 'a', 'A'},
+                               {"French Q", SDL_SCANCODE_A, 'q', 'Q'},
+                               {"French M", SDL_SCANCODE_SEMICOLON, 'm', 'M'},
+                               {"French 1 (&)", SDL_SCANCODE_1, '&', '1'},
                                {"French 2 (\xC3\xA9)", SDL_SCANCODE_2, 0xE9, '2'}};
     ScratchDir dir;
     InProcessRun run = PlayInProcess(
@@ -350,19 +354,23 @@ TEST(InputScenario, AButtonLetGoElsewhereIsReleasedWhenTheWindowIsBack) {
 // pulled out and another plugged in between two frames (both reach the window before the step).
 TEST(InputScenario, APadThatTakesASlotIsAnnounced) {
     GameWriter game;
-    game.objects = {Obj("Pads", {On(kOther, 75,
-                                    Say("ds_map_find_value(async_load, \"event_type\") + \" \" + "
-                                        "string(ds_map_find_value(async_load, \"pad_index\"))")),
-                                 On(kStep, 0, "if (gamepad_button_check(0, gp_face1)) show_debug_message(\"face1\");")})};
+    game.objects = {
+        Obj("Pads", {On(kOther, 75,
+                        Say("ds_map_find_value(async_load, \"event_type\") + \" \" + "
+                            "string(ds_map_find_value(async_load, \"pad_index\"))")),
+                     On(kStep, 0, "if (gamepad_button_check(0, gp_face1)) show_debug_message(\"face1\");")})};
     game.rooms = {MakeRoom("r", {Put(0, 0)})};
     struct Row {
         const char* name;
-        int pads;     // plugged in before frame 1
-        bool swapped; // before frame 4 slot 0's pad goes out; swapped: a new one comes in
+        int pads;                       // plugged in before frame 1
+        bool swapped;                   // before frame 4 slot 0's pad goes out; swapped: a new one comes in
         std::vector<std::string> first; // what the game hears first, in any order
-    } rows[] = {{"five pads", 5, false,
-                 {"gamepad discovered 0", "gamepad discovered 1", "gamepad discovered 2", "gamepad discovered 3"}},
-                {"swapped within a frame", 1, true, {"gamepad discovered 0"}}};
+    } rows[] = {
+        {"five pads",
+         5,
+         false,
+         {"gamepad discovered 0", "gamepad discovered 1", "gamepad discovered 2", "gamepad discovered 3"}},
+        {"swapped within a frame", 1, true, {"gamepad discovered 0"}}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<int> pads;
@@ -392,7 +400,8 @@ TEST(InputScenario, APadThatTakesASlotIsAnnounced) {
         EXPECT_EQ(first, row.first) << run.out;
         said.erase(said.begin(), said.begin() + static_cast<long>(row.first.size()));
         while (said.size() > 1 && said.back() == "face1" && said[said.size() - 2] == "face1") said.pop_back();
-        EXPECT_EQ(said, (std::vector<std::string>{"gamepad lost 0", "gamepad discovered 0", "face1"})) << run.out;
+        EXPECT_EQ(said, (std::vector<std::string>{"gamepad lost 0", "gamepad discovered 0", "face1"}))
+            << run.out;
     }
 }
 

@@ -2,8 +2,8 @@
 // shutdown), its client is killed (xkill, a force-quit) or another client destroys its window. The
 // game ends as a quit request ends it: its game end runs and saves, and the engine exits with 0. Each
 // row starts an X server of its own, on a display number the server picks.
-#include <gtest/gtest.h>
 #include "test_paths.h"
+#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -73,12 +73,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        m_pid = Spawn({kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {}, &actions);
+        m_pid =
+            Spawn({kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(ready[1]);
         std::string number;
         char c = 0;
-        for (pollfd p{ready[0], POLLIN, 0}; m_pid > 0 && poll(&p, 1, 60000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n';)
+        for (pollfd p{ready[0], POLLIN, 0};
+             m_pid > 0 && poll(&p, 1, 60000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n';)
             number += c;
         close(ready[0]);
         if (!number.empty()) m_display = ":" + number;
@@ -117,8 +119,8 @@ public:
             int format = 0;
             unsigned long items = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) == Success &&
+            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &items, &after, &data) == Success &&
                 data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
                 found = children[i];
             if (data) XFree(data);
@@ -137,8 +139,10 @@ public:
     Engine(const ScratchDir& dir, const std::string& display) : m_dir(dir) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
         m_pid = Spawn({QV_ENGINE_BINARY, "-game", dir.file("data.win"), "-output", dir.file("log")},
                       {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + dir.file("data"),
@@ -158,7 +162,9 @@ public:
         if (!m_ended && m_pid > 0) m_ended = waitpid(m_pid, &m_status, WNOHANG) == m_pid;
         return m_ended;
     }
-    bool Said(const std::string& line) const { return ReadFileText(m_dir.file("log")).find(line) != std::string::npos; }
+    bool Said(const std::string& line) const {
+        return ReadFileText(m_dir.file("log")).find(line) != std::string::npos;
+    }
     int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status); }
     std::string Output() const {
         return "log:\n" + ReadFileText(m_dir.file("log")) + "stderr:\n" + ReadFileText(m_dir.file("err"));
@@ -193,17 +199,18 @@ std::string WaitCode(Wait wait) {
 // draws and writes the score back. Each says when it starts and ends.
 gamepack::GameWriter SavingGame(Wait create, Wait gameEnd) {
     gamepack::GameWriter game;
-    game.objects = {Obj("Saver", {On(kCreate, 0,
-                                     "ini_open(\"save.ini\"); global.best = ini_read_real(\"s\", \"best\", 0); "
-                                     "ini_close(); global.best += 1; global.said = false;" +
-                                         Say("'creating'") + WaitCode(create)),
-                                  On(kStep, 0, "if (!global.said) { global.said = true; " + Say("'playing'") + " }"),
-                                  On(kDraw, 0, "draw_rectangle(0, 0, 20, 20, false);"),
-                                  On(kOther, kGameEnd,
-                                     Say("'game end start'") + WaitCode(gameEnd) +
-                                         "draw_text(0, 0, \"bye\"); ini_open(\"save.ini\"); "
-                                         "ini_write_real(\"s\", \"best\", global.best); ini_close();" +
-                                         Say("'game end done'"))})};
+    game.objects = {
+        Obj("Saver", {On(kCreate, 0,
+                         "ini_open(\"save.ini\"); global.best = ini_read_real(\"s\", \"best\", 0); "
+                         "ini_close(); global.best += 1; global.said = false;" +
+                             Say("'creating'") + WaitCode(create)),
+                      On(kStep, 0, "if (!global.said) { global.said = true; " + Say("'playing'") + " }"),
+                      On(kDraw, 0, "draw_rectangle(0, 0, 20, 20, false);"),
+                      On(kOther, kGameEnd,
+                         Say("'game end start'") + WaitCode(gameEnd) +
+                             "draw_text(0, 0, \"bye\"); ini_open(\"save.ini\"); "
+                             "ini_write_real(\"s\", \"best\", global.best); ini_close();" +
+                             Say("'game end done'"))})};
     game.rooms = {MakeRoom("only", {Put(0, 0)})};
     return game;
 }
@@ -240,7 +247,8 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         {"the client is killed", Cut::ClientKilled},
         {"the window is destroyed", Cut::WindowDestroyed},
         {"the server ends in the create event", Cut::ServerEnds, Wait::ForGo, Wait::NotAtAll, "creating"},
-        {"SIGTERM, then the server ends in the game end", Cut::ServerEnds, Wait::NotAtAll, Wait::ForGo, "playing", true},
+        {"SIGTERM, then the server ends in the game end", Cut::ServerEnds, Wait::NotAtAll, Wait::ForGo,
+         "playing", true},
         {"SIGTERM, then the server ends under a game end asking for keys", Cut::ServerEnds, Wait::NotAtAll,
          Wait::ForGoAskingKeys, "playing", true, 128 + SIGHUP, false},
     };
@@ -255,8 +263,9 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
 
         Engine engine(dir, server.Name());
         ASSERT_GT(engine.Pid(), 0);
-        ASSERT_TRUE(WaitFor(std::chrono::seconds(90), [&] { return engine.Ended() || engine.Said(row.when); }) &&
-                    !engine.Ended())
+        ASSERT_TRUE(
+            WaitFor(std::chrono::seconds(90), [&] { return engine.Ended() || engine.Said(row.when); }) &&
+            !engine.Ended())
             << engine.Output();
         if (row.signalFirst) {
             kill(engine.Pid(), SIGTERM);
@@ -275,8 +284,8 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
             // Shown, as a player's window is by the time anything can destroy it.
             ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] {
                 XWindowAttributes a{};
-                return (window = other.WindowOf(engine.Pid())) != 0 && XGetWindowAttributes(other.Get(), window, &a) &&
-                       a.map_state == IsViewable;
+                return (window = other.WindowOf(engine.Pid())) != 0 &&
+                       XGetWindowAttributes(other.Get(), window, &a) && a.map_state == IsViewable;
             }));
             if (row.cut == Cut::ClientKilled)
                 XKillClient(other.Get(), window);
@@ -294,6 +303,7 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         EXPECT_TRUE(engine.Said("game end start")) << engine.Output();
         EXPECT_EQ(engine.Said("game end done"), row.saved) << engine.Output();
         std::string save = ReadFileText(dir.file("data/Game/save.ini"));
-        EXPECT_NE(save.find(row.saved ? "best=\"101" : "best=\"100"), std::string::npos) << save << engine.Output();
+        EXPECT_NE(save.find(row.saved ? "best=\"101" : "best=\"100"), std::string::npos)
+            << save << engine.Output();
     }
 }

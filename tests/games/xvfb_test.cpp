@@ -24,8 +24,8 @@
 #include "source_game.h"
 
 // Last: Xlib's short macros would meet the engine's names.
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -191,7 +191,8 @@ public:
         unsigned mask = 0;
         XWindowAttributes a{};
         return XGetWindowAttributes(m_display, info.info.x11.window, &a) && a.map_state == IsViewable &&
-               XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &x, &y, &mask) &&
+               XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &x, &y,
+                             &mask) &&
                child == info.info.x11.window;
     }
     // No window has the keyboard's focus: its keys reach nobody.
@@ -210,13 +211,23 @@ private:
 
 Devices* g_devices = nullptr;
 
-// Each step says keyboard_check_direct of A and the left button as mouse_check_button and
-// keyboard_check_direct(1) see them.
+// Keys held on the display and the codes keyboard_check_direct knows them by: a letter, a digit, a
+// function key, the keypad, the right Shift (its own code and the generic one) and Enter.
+const std::pair<KeySym, int> kDirectKeys[] = {{XK_a, 'A'},      {XK_1, '1'},        {XK_F5, 0x74},
+                                              {XK_KP_1, 0x61},  {XK_Shift_R, 0xA1}, {XK_Shift_R, 0x10},
+                                              {XK_Return, 0x0D}};
+
+// Each step says keyboard_check_direct of each key above, and the left button as mouse_check_button
+// and keyboard_check_direct(1) see it.
 GameWriter DirectGame() {
+    std::string keys;
+    for (auto [sym, code] : kDirectKeys)
+        keys += " + string(keyboard_check_direct(" + std::to_string(code) + "))";
     GameWriter game;
     game.objects = {Obj("Direct", {On(kStep, 0,
-                                      Say("\"d \" + string(keyboard_check_direct(ord(\"A\"))) + \" \" + "
-                                          "string(mouse_check_button(mb_left)) + string(keyboard_check_direct(1))"))})};
+                                      Say("\"d \"" + keys +
+                                          " + \" \" + string(mouse_check_button(mb_left)) + "
+                                          "string(keyboard_check_direct(1))"))})};
     game.rooms = {MakeRoom("rm", {Put(0, 0)})};
     return game;
 }
@@ -225,7 +236,7 @@ std::vector<std::string> DirectLines(const std::string& out) { return ChosenLine
 
 } // namespace
 
-// A key held while another window (here none) has the keyboard: keyboard_check_direct reads the
+// Keys held while another window (here none) has the keyboard: keyboard_check_direct reads the
 // display's keys, as the system-wide key state.
 TEST(UnderXvfb, KeyboardCheckDirectSeesKeysHeldWhileUnfocused) {
     if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
@@ -234,11 +245,9 @@ TEST(UnderXvfb, KeyboardCheckDirectSeesKeysHeldWhileUnfocused) {
     g_devices = &devices;
     ScratchDir dir;
     InProcessRun run = PlayInProcess(dir, DirectGame(), [](int frame) {
-        if (frame == 2) {
-            g_devices->FocusNowhere();
-            g_devices->Key(XK_a, true);
-        }
-        if (frame == 4) g_devices->Key(XK_a, false);
+        if (frame == 2) g_devices->FocusNowhere();
+        if (frame == 2 || frame == 4)
+            for (auto [sym, code] : kDirectKeys) g_devices->Key(sym, frame == 2);
         return frame < 6;
     });
     devices.FocusBack();
@@ -246,10 +255,10 @@ TEST(UnderXvfb, KeyboardCheckDirectSeesKeysHeldWhileUnfocused) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     std::vector<std::string> lines = DirectLines(run.out);
     ASSERT_EQ(lines.size(), 6u) << run.out;
-    EXPECT_EQ(lines[1], "d 0 00");
-    EXPECT_EQ(lines[2], "d 1 00");
-    EXPECT_EQ(lines[3], "d 1 00");
-    EXPECT_EQ(lines[5], "d 0 00");
+    EXPECT_EQ(lines[1], "d 0000000 00");
+    EXPECT_EQ(lines[2], "d 1111111 00");
+    EXPECT_EQ(lines[3], "d 1111111 00");
+    EXPECT_EQ(lines[5], "d 0000000 00");
 }
 
 // The left button goes down in the window, the window goes away (as under the window manager's grab)
@@ -267,36 +276,39 @@ TEST(UnderXvfb, AButtonLetGoElsewhereIsUpWhenThePointerComesBack) {
     static int stage, endAt;
     stage = 0;
     endAt = -1;
-    InProcessRun run = PlayInProcess(dir, DirectGame(), [](int frame) {
-        SDL_Window* window = static_cast<SDL_Window*>(Window_Handle());
-        if (stage == 0) {
-            // (A second game in one process never shows its window by itself.)
-            SDL_ShowWindow(window);
-            g_devices->MoveTo(20, 20, true);
-            if (g_devices->PointerInGameWindow()) {
-                g_devices->Button(1, true);
-                stage = 1;
+    InProcessRun run = PlayInProcess(
+        dir, DirectGame(),
+        [](int frame) {
+            SDL_Window* window = static_cast<SDL_Window*>(Window_Handle());
+            if (stage == 0) {
+                // (A second game in one process never shows its window by itself.)
+                SDL_ShowWindow(window);
+                g_devices->MoveTo(20, 20, true);
+                if (g_devices->PointerInGameWindow()) {
+                    g_devices->Button(1, true);
+                    stage = 1;
+                }
+            } else if (stage == 1 && IO_ButtonDown(0, 1)) {
+                SDL_HideWindow(window);
+                g_devices->MoveTo(5, 5, false);
+                g_devices->Button(1, false);
+                stage = 2;
+            } else if (stage == 2) {
+                SDL_ShowWindow(window);
+                g_devices->MoveTo(20, 20, true);
+                stage = 3;
+                endAt = frame + 4;
             }
-        } else if (stage == 1 && IO_ButtonDown(0, 1)) {
-            SDL_HideWindow(window);
-            g_devices->MoveTo(5, 5, false);
-            g_devices->Button(1, false);
-            stage = 2;
-        } else if (stage == 2) {
-            SDL_ShowWindow(window);
-            g_devices->MoveTo(20, 20, true);
-            stage = 3;
-            endAt = frame + 4;
-        }
-        if (stage < 2) SDL_Delay(5); // the server and the window take their time under load
-        return endAt < 0 || frame < endAt;
-    }, 2000);
+            if (stage < 2) SDL_Delay(5); // the server and the window take their time under load
+            return endAt < 0 || frame < endAt;
+        },
+        2000);
     g_devices = nullptr;
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, nullptr);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(stage, 3);
     std::vector<std::string> lines = DirectLines(run.out);
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "d 0 11"), lines.end()) << run.out;
-    EXPECT_EQ(lines.back(), "d 0 00") << run.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "d 0000000 11"), lines.end()) << run.out;
+    EXPECT_EQ(lines.back(), "d 0000000 00") << run.out;
 }

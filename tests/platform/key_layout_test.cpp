@@ -23,14 +23,25 @@ Layout UsLayout() {
     for (int sc = 0; sc < kKeyScancodes; ++sc) keys[sc] = SDL_SCANCODE_TO_KEYCODE(sc);
     for (int i = 0; i < 26; ++i) keys[SDL_SCANCODE_A + i] = 'a' + i;
     for (int i = 0; i < 9; ++i) keys[SDL_SCANCODE_1 + i] = '1' + i;
-    const std::map<int, int32_t> rest = {
-        {SDL_SCANCODE_0, '0'},           {SDL_SCANCODE_RETURN, SDLK_RETURN},  {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE},
-        {SDL_SCANCODE_BACKSPACE, '\b'},  {SDL_SCANCODE_TAB, '\t'},            {SDL_SCANCODE_SPACE, ' '},
-        {SDL_SCANCODE_MINUS, '-'},       {SDL_SCANCODE_EQUALS, '='},          {SDL_SCANCODE_LEFTBRACKET, '['},
-        {SDL_SCANCODE_RIGHTBRACKET, ']'}, {SDL_SCANCODE_BACKSLASH, '\\'},     {SDL_SCANCODE_SEMICOLON, ';'},
-        {SDL_SCANCODE_APOSTROPHE, '\''}, {SDL_SCANCODE_GRAVE, '`'},           {SDL_SCANCODE_COMMA, ','},
-        {SDL_SCANCODE_PERIOD, '.'},      {SDL_SCANCODE_SLASH, '/'},           {SDL_SCANCODE_DELETE, SDLK_DELETE},
-        {SDL_SCANCODE_NONUSBACKSLASH, '\\'}};
+    const std::map<int, int32_t> rest = {{SDL_SCANCODE_0, '0'},
+                                         {SDL_SCANCODE_RETURN, SDLK_RETURN},
+                                         {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE},
+                                         {SDL_SCANCODE_BACKSPACE, '\b'},
+                                         {SDL_SCANCODE_TAB, '\t'},
+                                         {SDL_SCANCODE_SPACE, ' '},
+                                         {SDL_SCANCODE_MINUS, '-'},
+                                         {SDL_SCANCODE_EQUALS, '='},
+                                         {SDL_SCANCODE_LEFTBRACKET, '['},
+                                         {SDL_SCANCODE_RIGHTBRACKET, ']'},
+                                         {SDL_SCANCODE_BACKSLASH, '\\'},
+                                         {SDL_SCANCODE_SEMICOLON, ';'},
+                                         {SDL_SCANCODE_APOSTROPHE, '\''},
+                                         {SDL_SCANCODE_GRAVE, '`'},
+                                         {SDL_SCANCODE_COMMA, ','},
+                                         {SDL_SCANCODE_PERIOD, '.'},
+                                         {SDL_SCANCODE_SLASH, '/'},
+                                         {SDL_SCANCODE_DELETE, SDLK_DELETE},
+                                         {SDL_SCANCODE_NONUSBACKSLASH, '\\'}};
     for (auto [sc, key] : rest) keys[sc] = key;
     return keys;
 }
@@ -42,33 +53,50 @@ Layout With(std::map<int, int32_t> keys) {
 }
 
 Layout German() {
-    return With({{SDL_SCANCODE_Y, 'z'}, {SDL_SCANCODE_Z, 'y'}, {SDL_SCANCODE_MINUS, 0xDF}, {SDL_SCANCODE_EQUALS, 0xB4},
-                 {SDL_SCANCODE_LEFTBRACKET, 0xFC}, {SDL_SCANCODE_RIGHTBRACKET, '+'}, {SDL_SCANCODE_SEMICOLON, 0xF6},
-                 {SDL_SCANCODE_APOSTROPHE, 0xE4}, {SDL_SCANCODE_GRAVE, '^'}, {SDL_SCANCODE_BACKSLASH, '#'},
-                 {SDL_SCANCODE_NONUSBACKSLASH, '<'}, {SDL_SCANCODE_SLASH, '-'}});
+    return With({{SDL_SCANCODE_Y, 'z'},
+                 {SDL_SCANCODE_Z, 'y'},
+                 {SDL_SCANCODE_MINUS, 0xDF},
+                 {SDL_SCANCODE_EQUALS, 0xB4},
+                 {SDL_SCANCODE_LEFTBRACKET, 0xFC},
+                 {SDL_SCANCODE_RIGHTBRACKET, '+'},
+                 {SDL_SCANCODE_SEMICOLON, 0xF6},
+                 {SDL_SCANCODE_APOSTROPHE, 0xE4},
+                 {SDL_SCANCODE_GRAVE, '^'},
+                 {SDL_SCANCODE_BACKSLASH, '#'},
+                 {SDL_SCANCODE_NONUSBACKSLASH, '<'},
+                 {SDL_SCANCODE_SLASH, '-'}});
 }
 
 Layout French() {
-    return With({{SDL_SCANCODE_Q, 'a'}, {SDL_SCANCODE_W, 'z'}, {SDL_SCANCODE_A, 'q'}, {SDL_SCANCODE_Z, 'w'},
-                 {SDL_SCANCODE_SEMICOLON, 'm'}, {SDL_SCANCODE_M, ','}, {SDL_SCANCODE_COMMA, ';'},
-                 {SDL_SCANCODE_PERIOD, ':'}, {SDL_SCANCODE_SLASH, '!'}, {SDL_SCANCODE_1, '&'}, {SDL_SCANCODE_2, 0xE9},
-                 {SDL_SCANCODE_3, '"'}, {SDL_SCANCODE_4, '\''}, {SDL_SCANCODE_5, '('}, {SDL_SCANCODE_6, '-'},
-                 {SDL_SCANCODE_7, 0xE8}, {SDL_SCANCODE_8, '_'}, {SDL_SCANCODE_9, 0xE7}, {SDL_SCANCODE_0, 0xE0},
-                 {SDL_SCANCODE_MINUS, ')'}, {SDL_SCANCODE_LEFTBRACKET, '^'}, {SDL_SCANCODE_RIGHTBRACKET, '$'},
-                 {SDL_SCANCODE_APOSTROPHE, 0xF9}, {SDL_SCANCODE_BACKSLASH, '*'}, {SDL_SCANCODE_GRAVE, 0xB2},
-                 {SDL_SCANCODE_NONUSBACKSLASH, '<'}});
+    return With({{SDL_SCANCODE_Q, 'a'},           {SDL_SCANCODE_W, 'z'},
+                 {SDL_SCANCODE_A, 'q'},           {SDL_SCANCODE_Z, 'w'},
+                 {SDL_SCANCODE_SEMICOLON, 'm'},   {SDL_SCANCODE_M, ','},
+                 {SDL_SCANCODE_COMMA, ';'},       {SDL_SCANCODE_PERIOD, ':'},
+                 {SDL_SCANCODE_SLASH, '!'},       {SDL_SCANCODE_1, '&'},
+                 {SDL_SCANCODE_2, 0xE9},          {SDL_SCANCODE_3, '"'},
+                 {SDL_SCANCODE_4, '\''},          {SDL_SCANCODE_5, '('},
+                 {SDL_SCANCODE_6, '-'},           {SDL_SCANCODE_7, 0xE8},
+                 {SDL_SCANCODE_8, '_'},           {SDL_SCANCODE_9, 0xE7},
+                 {SDL_SCANCODE_0, 0xE0},          {SDL_SCANCODE_MINUS, ')'},
+                 {SDL_SCANCODE_LEFTBRACKET, '^'}, {SDL_SCANCODE_RIGHTBRACKET, '$'},
+                 {SDL_SCANCODE_APOSTROPHE, 0xF9}, {SDL_SCANCODE_BACKSLASH, '*'},
+                 {SDL_SCANCODE_GRAVE, 0xB2},      {SDL_SCANCODE_NONUSBACKSLASH, '<'}});
 }
 
 Layout Dvorak() {
-    const char* rows[] = {"q'", "w,", "e.", "rp", "ty", "yf", "ug", "ic", "or", "pl", "ao", "se", "du", "fi", "hd",
-                          "jh", "kt", "ln", "z;", "xq", "cj", "vk", "bx", "nb", "mm"};
+    const char* rows[] = {"q'", "w,", "e.", "rp", "ty", "yf", "ug", "ic", "or", "pl", "ao", "se", "du",
+                          "fi", "hd", "jh", "kt", "ln", "z;", "xq", "cj", "vk", "bx", "nb", "mm"};
     std::map<int, int32_t> keys;
     for (const char* r : rows) keys[SDL_SCANCODE_A + (r[0] - 'a')] = r[1];
-    for (auto [sc, key] : std::map<int, int32_t>{{SDL_SCANCODE_LEFTBRACKET, '/'}, {SDL_SCANCODE_RIGHTBRACKET, '='},
-                                                  {SDL_SCANCODE_SEMICOLON, 's'}, {SDL_SCANCODE_APOSTROPHE, '-'},
-                                                  {SDL_SCANCODE_COMMA, 'w'}, {SDL_SCANCODE_PERIOD, 'v'},
-                                                  {SDL_SCANCODE_SLASH, 'z'}, {SDL_SCANCODE_MINUS, '['},
-                                                  {SDL_SCANCODE_EQUALS, ']'}})
+    for (auto [sc, key] : std::map<int, int32_t>{{SDL_SCANCODE_LEFTBRACKET, '/'},
+                                                 {SDL_SCANCODE_RIGHTBRACKET, '='},
+                                                 {SDL_SCANCODE_SEMICOLON, 's'},
+                                                 {SDL_SCANCODE_APOSTROPHE, '-'},
+                                                 {SDL_SCANCODE_COMMA, 'w'},
+                                                 {SDL_SCANCODE_PERIOD, 'v'},
+                                                 {SDL_SCANCODE_SLASH, 'z'},
+                                                 {SDL_SCANCODE_MINUS, '['},
+                                                 {SDL_SCANCODE_EQUALS, ']'}})
         keys[sc] = key;
     return With(keys);
 }
@@ -78,8 +106,8 @@ Layout Russian() {
     std::map<int, int32_t> keys;
     for (int i = 0; i < 26; ++i) keys[SDL_SCANCODE_A + i] = 0x430 + i;
     int next = 0x430 + 26;
-    for (int sc : {SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET, SDL_SCANCODE_SEMICOLON, SDL_SCANCODE_APOSTROPHE,
-                   SDL_SCANCODE_COMMA, SDL_SCANCODE_PERIOD, SDL_SCANCODE_GRAVE})
+    for (int sc : {SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET, SDL_SCANCODE_SEMICOLON,
+                   SDL_SCANCODE_APOSTROPHE, SDL_SCANCODE_COMMA, SDL_SCANCODE_PERIOD, SDL_SCANCODE_GRAVE})
         keys[sc] = next++;
     keys[SDL_SCANCODE_SLASH] = '.';
     return With(keys);
@@ -87,9 +115,15 @@ Layout Russian() {
 
 // The dotless i on the I key and the i on the quote key.
 Layout TurkishQ() {
-    return With({{SDL_SCANCODE_I, 0x131}, {SDL_SCANCODE_APOSTROPHE, 'i'}, {SDL_SCANCODE_LEFTBRACKET, 0x11F},
-                 {SDL_SCANCODE_RIGHTBRACKET, 0xFC}, {SDL_SCANCODE_SEMICOLON, 0x15F}, {SDL_SCANCODE_COMMA, 0xF6},
-                 {SDL_SCANCODE_PERIOD, 0xE7}, {SDL_SCANCODE_SLASH, '.'}, {SDL_SCANCODE_MINUS, '*'},
+    return With({{SDL_SCANCODE_I, 0x131},
+                 {SDL_SCANCODE_APOSTROPHE, 'i'},
+                 {SDL_SCANCODE_LEFTBRACKET, 0x11F},
+                 {SDL_SCANCODE_RIGHTBRACKET, 0xFC},
+                 {SDL_SCANCODE_SEMICOLON, 0x15F},
+                 {SDL_SCANCODE_COMMA, 0xF6},
+                 {SDL_SCANCODE_PERIOD, 0xE7},
+                 {SDL_SCANCODE_SLASH, '.'},
+                 {SDL_SCANCODE_MINUS, '*'},
                  {SDL_SCANCODE_EQUALS, '-'}});
 }
 
@@ -134,7 +168,8 @@ std::string Broken(const Layout& layout) {
         const int32_t key = layout[sc];
         const int place = Window_VirtualKey(sc);
         if (keptByPlace(sc) && code[sc] != place) fail(sc, "digit row or no character: its place");
-        if (!keptByPlace(sc) && IsLetter(key) && code[sc] != 'A' + (key - 'a')) fail(sc, "a letter: its label");
+        if (!keptByPlace(sc) && IsLetter(key) && code[sc] != 'A' + (key - 'a'))
+            fail(sc, "a letter: its label");
         if (place && !code[sc]) fail(sc, "lost its code");
         if (code[sc]) readers[code[sc]].push_back(sc);
     }
@@ -154,9 +189,9 @@ std::string Broken(const Layout& layout) {
 } // namespace
 
 TEST(KeyLayout, EveryLayoutKeepsTheRules) {
-    const std::pair<const char*, Layout> layouts[] = {{"US", UsLayout()},      {"German", German()},
-                                                      {"French", French()},    {"Dvorak", Dvorak()},
-                                                      {"Russian", Russian()},  {"Turkish Q", TurkishQ()}};
+    const std::pair<const char*, Layout> layouts[] = {{"US", UsLayout()},     {"German", German()},
+                                                      {"French", French()},   {"Dvorak", Dvorak()},
+                                                      {"Russian", Russian()}, {"Turkish Q", TurkishQ()}};
     for (const auto& [name, layout] : layouts) EXPECT_EQ(Broken(layout), "") << name;
     std::mt19937 random(110);
     for (int i = 0; i < 300; ++i) {
@@ -180,20 +215,15 @@ TEST(KeyLayout, LettersByLabelDigitsByPlace) {
         Layout keys;
         SDL_Scancode sc;
         int code;
-    } cases[] = {{"German", German(), SDL_SCANCODE_Y, 'Z'},
-                 {"German", German(), SDL_SCANCODE_Z, 'Y'},
-                 {"German", German(), SDL_SCANCODE_SLASH, 0xBD}, // '-': the US code of its character
-                 {"French", French(), SDL_SCANCODE_Q, 'A'},
-                 {"French", French(), SDL_SCANCODE_A, 'Q'},
-                 {"French", French(), SDL_SCANCODE_W, 'Z'},
-                 {"French", French(), SDL_SCANCODE_Z, 'W'},
-                 {"French", French(), SDL_SCANCODE_SEMICOLON, 'M'},
-                 {"French", French(), SDL_SCANCODE_M, 0xBC}, // ','
-                 {"French", French(), SDL_SCANCODE_1, '1'},
-                 {"French", French(), SDL_SCANCODE_0, '0'},
-                 {"Dvorak", Dvorak(), SDL_SCANCODE_SEMICOLON, 'S'},
-                 {"Dvorak", Dvorak(), SDL_SCANCODE_Q, 0xDE}, // '\''
-                 {"Russian", Russian(), SDL_SCANCODE_F, 'F'}};
+    } cases[] = {
+        {"German", German(), SDL_SCANCODE_Y, 'Z'},         {"German", German(), SDL_SCANCODE_Z, 'Y'},
+        {"German", German(), SDL_SCANCODE_SLASH, 0xBD}, // '-': the US code of its character
+        {"French", French(), SDL_SCANCODE_Q, 'A'},         {"French", French(), SDL_SCANCODE_A, 'Q'},
+        {"French", French(), SDL_SCANCODE_W, 'Z'},         {"French", French(), SDL_SCANCODE_Z, 'W'},
+        {"French", French(), SDL_SCANCODE_SEMICOLON, 'M'}, {"French", French(), SDL_SCANCODE_M, 0xBC}, // ','
+        {"French", French(), SDL_SCANCODE_1, '1'},         {"French", French(), SDL_SCANCODE_0, '0'},
+        {"Dvorak", Dvorak(), SDL_SCANCODE_SEMICOLON, 'S'}, {"Dvorak", Dvorak(), SDL_SCANCODE_Q, 0xDE}, // '\''
+        {"Russian", Russian(), SDL_SCANCODE_F, 'F'}};
     for (const Case& c : cases) {
         uint8_t code[kKeyScancodes];
         KeyLayout_Assign(c.keys.data(), code);
