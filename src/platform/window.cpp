@@ -12,10 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
 uint8_t g_WindowActive = 0;
 
@@ -219,11 +220,21 @@ constexpr uint8_t kSdlButton[4] = {0, SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUT
 
 // A button let go while another window held the pointer (the window manager's Alt+Tab grab) sends the
 // window no release: the display's own state says which held buttons are up now.
+// SDL holds such a button too and would take the next press of it for nothing: the window sends itself
+// the release through the display, whose echo is not the player's.
+bool g_releaseEchoed[4];
+
 void ReleaseButtonsLetGo() {
     if (!g_buttonHeld[1] && !g_buttonHeld[2] && !g_buttonHeld[3]) return;
     Uint32 down = SDL_GetGlobalMouseState(nullptr, nullptr);
-    for (int b = 1; b <= 3; ++b)
-        if (g_buttonHeld[b] && !(down & SDL_BUTTON(kSdlButton[b]))) IO_OnMouseUp(b, g_pointerX, g_pointerY);
+    Uint32 sdlHolds = SDL_GetMouseState(nullptr, nullptr);
+    for (int b = 1; b <= 3; ++b) {
+        Uint32 mask = SDL_BUTTON(kSdlButton[b]);
+        if (!g_buttonHeld[b] || (down & mask)) continue;
+        IO_OnMouseUp(b, g_pointerX, g_pointerY);
+        if ((sdlHolds & mask) && XDisplay_SendButtonRelease(kSdlButton[b], g_pointerX, g_pointerY))
+            g_releaseEchoed[b] = true;
+    }
 }
 
 int MouseButton(uint8_t sdlButton) {
@@ -467,6 +478,7 @@ void Window_Destroy() {
     g_ownLossesQueued = 0;
     std::fill(std::begin(g_keyHeld), std::end(g_keyHeld), false);
     std::fill(std::begin(g_buttonHeld), std::end(g_buttonHeld), false);
+    std::fill(std::begin(g_releaseEchoed), std::end(g_releaseEchoed), false);
     std::fill(std::begin(g_codeDown), std::end(g_codeDown), uint8_t{0});
     if (!g_window) return;
     // A window whose display is gone is left to the process's end: SDL would ask the display.
@@ -718,6 +730,7 @@ void Window_PumpMessages() {
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.which == SDL_TOUCH_MOUSEID) break;
             if (int b = MouseButton(e.button.button)) {
+                g_releaseEchoed[b] = false;
                 IO_OnMouseMove(e.button.x, e.button.y);
                 IO_OnMouseDown(b, e.button.x, e.button.y);
             }
@@ -725,6 +738,7 @@ void Window_PumpMessages() {
         case SDL_MOUSEBUTTONUP:
             if (e.button.which == SDL_TOUCH_MOUSEID) break;
             if (int b = MouseButton(e.button.button)) {
+                if (std::exchange(g_releaseEchoed[b], false) && !g_buttonHeld[b]) break;
                 IO_OnMouseMove(e.button.x, e.button.y);
                 IO_OnMouseUp(b, e.button.x, e.button.y);
             }

@@ -18,10 +18,15 @@ decltype(&XSetIOErrorHandler) pSetIOErrorHandler = nullptr;
 decltype(&XQueryKeymap) pQueryKeymap = nullptr;
 decltype(&XQueryExtension) pQueryExtension = nullptr;
 decltype(&XSync) pSync = nullptr;
-const LazyExport kExports[] = {
-    LazyFunction("XSetErrorHandler", pSetErrorHandler),
-    LazyFunction("XSetIOErrorHandler", pSetIOErrorHandler), LazyFunction("XQueryKeymap", pQueryKeymap),
-    LazyFunction("XQueryExtension", pQueryExtension), LazyFunction("XSync", pSync)};
+decltype(&XSendEvent) pSendEvent = nullptr;
+decltype(&XFlush) pFlush = nullptr;
+const LazyExport kExports[] = {LazyFunction("XSetErrorHandler", pSetErrorHandler),
+                               LazyFunction("XSetIOErrorHandler", pSetIOErrorHandler),
+                               LazyFunction("XQueryKeymap", pQueryKeymap),
+                               LazyFunction("XQueryExtension", pQueryExtension),
+                               LazyFunction("XSync", pSync),
+                               LazyFunction("XSendEvent", pSendEvent),
+                               LazyFunction("XFlush", pFlush)};
 LazyLibrary g_xlib("libX11.so.6", "the game window's display", kExports);
 
 Display* g_display = nullptr;
@@ -177,6 +182,24 @@ void XDisplay_Heard(const void* systemMessage) {
 bool XDisplay_Attached() { return g_display != nullptr; }
 bool XDisplay_Lost() { return g_connectionLost; }
 bool XDisplay_WindowGone() { return g_windowGone; }
+
+bool XDisplay_SendButtonRelease(int sdlButton, int x, int y) {
+    if (!g_display || g_connectionLost || g_windowGone || sdlButton < 1 || sdlButton > 3) return false;
+    // SDL's buttons 1 to 3 are the display's.
+    XEvent event{};
+    XButtonEvent& release = event.xbutton;
+    release.type = ButtonRelease;
+    release.display = g_display;
+    release.window = g_window;
+    release.x = x;
+    release.y = y;
+    release.same_screen = True;
+    release.button = static_cast<unsigned>(sdlButton);
+    release.state = Button1Mask << (sdlButton - 1);
+    if (!pSendEvent(g_display, g_window, False, ButtonReleaseMask, &event)) return false;
+    pFlush(g_display);
+    return true;
+}
 
 bool XDisplay_HeldScancodes(bool* held, int count) {
     if (!g_display || g_connectionLost) return false;

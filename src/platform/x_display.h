@@ -18,5 +18,8 @@ bool XDisplay_Lost();
 bool XDisplay_WindowGone();
 // An SDL window-manager event (SDL_SysWMmsg): the display telling that the game window was destroyed.
 void XDisplay_Heard(const void* systemMessage);
+// Sends the game window a release of SDL mouse button 1 to 3 at (x, y), as from the display: SDL's
+// own state follows. False without an X display.
+bool XDisplay_SendButtonRelease(int sdlButton, int x, int y);
 // Marks each SDL scan code held on the display now in held[0..count); false without an X display.
 bool XDisplay_HeldScancodes(bool* held, int count);

@@ -261,54 +261,77 @@ TEST(UnderXvfb, KeyboardCheckDirectSeesKeysHeldWhileUnfocused) {
     EXPECT_EQ(lines[5], "d 0000000 00");
 }
 
-// The left button goes down in the window, the window goes away (as under the window manager's grab)
-// and the button is let go where the window hears nothing of it; when the window and the pointer are
-// back, the button is up for mouse_check_button and keyboard_check_direct(1).
+// The left button goes down in the window; the window goes away (as under the window manager's grab)
+// and the button is let go where the window hears nothing of it: when the window and the pointer are
+// back, the button is up for mouse_check_button and keyboard_check_direct(1). A button still held when
+// the pointer comes back in (dragged out and back) stays held.
 TEST(UnderXvfb, AButtonLetGoElsewhereIsUpWhenThePointerComesBack) {
     if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
     Devices devices;
     ASSERT_TRUE(devices.Open());
     g_devices = &devices;
-    ScratchDir dir;
     // Each stage waits for the window to have taken in the last: the pointer in, the button held. (SDL
     // drops a click that comes within 10 ms of the focus, which follows the pointer here, unless told.)
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-    static int stage, endAt;
-    stage = 0;
-    endAt = -1;
-    InProcessRun run = PlayInProcess(
-        dir, DirectGame(),
-        [](int frame) {
-            SDL_Window* window = static_cast<SDL_Window*>(Window_Handle());
-            if (stage == 0) {
-                // (A second game in one process never shows its window by itself.)
-                SDL_ShowWindow(window);
-                g_devices->MoveTo(20, 20, true);
-                if (g_devices->PointerInGameWindow()) {
+    for (bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go elsewhere" : "held throughout");
+        static bool away;
+        static int stage, endAt;
+        away = letGo;
+        stage = 0;
+        endAt = -1;
+        ScratchDir dir;
+        InProcessRun run = PlayInProcess(
+            dir, DirectGame(),
+            [](int frame) {
+                SDL_Window* window = static_cast<SDL_Window*>(Window_Handle());
+                if (stage == 0) {
+                    // (A second game in one process never shows its window by itself.)
+                    SDL_ShowWindow(window);
+                    g_devices->MoveTo(20, 20, true);
+                    if (g_devices->PointerInGameWindow()) {
+                        g_devices->Button(1, true);
+                        stage = 1;
+                    }
+                } else if (stage == 1 && IO_ButtonDown(0, 1)) {
+                    if (away) SDL_HideWindow(window);
+                    g_devices->MoveTo(5, 5, false);
+                    if (away) g_devices->Button(1, false);
+                    stage = 2;
+                } else if (stage == 2) {
+                    SDL_ShowWindow(window);
+                    g_devices->MoveTo(20, 20, true);
+                    stage = 3;
+                    if (!away) endAt = frame + 4;
+                } else if (stage == 3 && !IO_ButtonDown(0, 1)) {
+                    // The next click is the player's again.
                     g_devices->Button(1, true);
-                    stage = 1;
+                    stage = 4;
+                } else if (stage == 4 && IO_ButtonDown(0, 1)) {
+                    g_devices->Button(1, false);
+                    stage = 5;
+                    endAt = frame + 4;
                 }
-            } else if (stage == 1 && IO_ButtonDown(0, 1)) {
-                SDL_HideWindow(window);
-                g_devices->MoveTo(5, 5, false);
-                g_devices->Button(1, false);
-                stage = 2;
-            } else if (stage == 2) {
-                SDL_ShowWindow(window);
-                g_devices->MoveTo(20, 20, true);
-                stage = 3;
-                endAt = frame + 4;
-            }
-            if (stage < 2) SDL_Delay(5); // the server and the window take their time under load
-            return endAt < 0 || frame < endAt;
-        },
-        2000);
-    g_devices = nullptr;
+                if (endAt < 0) SDL_Delay(5); // the server and the window take their time under load
+                return endAt < 0 || frame < endAt;
+            },
+            2000);
+        g_devices->Button(1, false);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(stage, letGo ? 5 : 3);
+        // The steps where both agree (keyboard_check_direct says what holds now, mouse_check_button what
+        // held when the step began), each change once.
+        std::vector<std::string> changes;
+        for (const std::string& line : DirectLines(run.out))
+            if ((line.ends_with(" 00") || line.ends_with(" 11")) &&
+                (changes.empty() || changes.back() != line))
+                changes.push_back(line);
+        if (!changes.empty() && changes.front() == "d 0000000 00")
+            changes.erase(changes.begin()); // before the press
+        std::vector<std::string> expected = {"d 0000000 11"};
+        if (letGo) expected.insert(expected.end(), {"d 0000000 00", "d 0000000 11", "d 0000000 00"});
+        EXPECT_EQ(changes, expected) << run.out;
+    }
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, nullptr);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(stage, 3);
-    std::vector<std::string> lines = DirectLines(run.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "d 0000000 11"), lines.end()) << run.out;
-    EXPECT_EQ(lines.back(), "d 0000000 00") << run.out;
+    g_devices = nullptr;
 }
