@@ -34,6 +34,9 @@ Window g_window = 0;
 int g_glxErrorBase = -1;
 void (*g_lost)() = nullptr;
 XErrorHandler g_previous = nullptr;
+// The display's keys as last asked, until the next pump.
+char g_keymap[32];
+bool g_keymapRead = false;
 // Written by the handlers, which run on whichever thread met the error.
 std::atomic<bool> g_connectionLost{false}, g_windowGone{false};
 
@@ -201,10 +204,16 @@ bool XDisplay_SendButtonRelease(int sdlButton, int x, int y) {
     return true;
 }
 
+void XDisplay_Pumped() { g_keymapRead = false; }
+
 bool XDisplay_HeldScancodes(bool* held, int count) {
     if (!g_display || g_connectionLost) return false;
-    char keys[32] = {};
-    pQueryKeymap(g_display, keys);
+    // One question to the display between two pumps: a game may ask for every key in a loop.
+    if (!g_keymapRead) {
+        pQueryKeymap(g_display, g_keymap);
+        g_keymapRead = true;
+    }
+    const char* keys = g_keymap;
     auto mark = [&](int linuxCode, int sdl) {
         int code = linuxCode + kXKeycodeOffset;
         if (code < 256 && (keys[code >> 3] >> (code & 7)) & 1 && sdl < count) held[sdl] = true;
