@@ -696,7 +696,6 @@ int Window_GetCursor() { return g_cursor; }
 int Window_RightShiftScancode() { return g_rightShiftScancode; }
 
 void Window_PumpMessages() {
-    XDisplay_Pumped();
     if (!SDL_WasInit(SDL_INIT_VIDEO) || XDisplay_Lost()) return;
     // Nothing the window says changes a run that ends now, and a display that goes at the same time (a
     // logout) must not be met halfway through its end events.

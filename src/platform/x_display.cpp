@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "platform/lazy_library.h"
 
@@ -34,9 +35,9 @@ Window g_window = 0;
 int g_glxErrorBase = -1;
 void (*g_lost)() = nullptr;
 XErrorHandler g_previous = nullptr;
-// The display's keys as last asked, until the next pump.
+// The display's keys as last asked, and when.
 char g_keymap[32];
-bool g_keymapRead = false;
+std::chrono::steady_clock::time_point g_keymapAt;
 // Written by the handlers, which run on whichever thread met the error.
 std::atomic<bool> g_connectionLost{false}, g_windowGone{false};
 
@@ -204,14 +205,13 @@ bool XDisplay_SendButtonRelease(int sdlButton, int x, int y) {
     return true;
 }
 
-void XDisplay_Pumped() { g_keymapRead = false; }
-
 bool XDisplay_HeldScancodes(bool* held, int count) {
     if (!g_display || g_connectionLost) return false;
-    // One question to the display between two pumps: a game may ask for every key in a loop.
-    if (!g_keymapRead) {
+    // A game may ask for every key in a loop: one question to the display a millisecond does.
+    auto now = std::chrono::steady_clock::now();
+    if (now - g_keymapAt >= std::chrono::milliseconds(1)) {
         pQueryKeymap(g_display, g_keymap);
-        g_keymapRead = true;
+        g_keymapAt = now;
     }
     const char* keys = g_keymap;
     auto mark = [&](int linuxCode, int sdl) {

@@ -21,8 +21,6 @@ void XDisplay_Heard(const void* systemMessage);
 // Sends the game window a release of SDL mouse button 1 to 3 at (x, y), as from the display: SDL's
 // own state follows. False without an X display.
 bool XDisplay_SendButtonRelease(int sdlButton, int x, int y);
-// Marks each SDL scan code held on the display in held[0..count): the display is asked at most once
-// between two pumps of the window. False without an X display.
+// Marks each SDL scan code held on the display now (asked at most once a millisecond) in
+// held[0..count); false without an X display.
 bool XDisplay_HeldScancodes(bool* held, int count);
-// The window pumps its messages: the display is asked again.
-void XDisplay_Pumped();
