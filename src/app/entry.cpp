@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,22 @@ constexpr size_t kAtNameLimit = 2048;
 RunHooks g_hooks = Entry_DefaultRunHooks();
 
 bool Given(const char* text) { return text && *text; }
+
+// The shutdown after the end events: input, the profiler's dump and sound end, the subsystems go.
+void ShutDown() {
+    Signals_SetPhase(RunPhase::Shutdown);
+    if (g_hooks.endRun) g_hooks.endRun();
+    if (g_hooks.postQuit) g_hooks.postQuit();
+    if (g_hooks.shutdownSubsystems) g_hooks.shutdownSubsystems();
+}
+
+// The room end and game end events run to their end, then the shutdown.
+void EndTheRun() {
+    // From here a signal stops no code: the game end events may be saving the player's game.
+    Signals_SetPhase(RunPhase::EndEvents);
+    if (g_hooks.endGame) g_hooks.endGame();
+    ShutDown();
+}
 
 std::string ExecutableFolder() {
     const std::string& exe = Process_ExecutablePath();
@@ -79,18 +96,32 @@ void Entry_RunLoop() {
             PumpMessages();
         }
         if (Entry_QuitRequested()) g_MainConsole->Output("Quit signal: the run ends\n");
-        // From here a signal stops no code: the game end events may be saving the player's game.
-        Signals_SetPhase(RunPhase::EndEvents);
-        if (g_hooks.endGame) g_hooks.endGame();
-        Signals_SetPhase(RunPhase::Shutdown);
-        if (g_hooks.endRun) g_hooks.endRun();
-        if (g_hooks.postQuit) g_hooks.postQuit();
-        if (g_hooks.shutdownSubsystems) g_hooks.shutdownSubsystems();
+        EndTheRun();
         PrepareRestart();
         if (g_hooks.globalsFree) g_hooks.globalsFree();
         Entry_FreeRunGlobals();
         FirstRunFlag = false;
     } while (RestartFlag && !Entry_QuitRequested());
+}
+
+void Entry_EndRunWithoutDisplay() {
+    // Met deep inside whatever last asked the display, which never gets control back: the run ends on
+    // this stack, as a hang-up's request ends it (with its bounds), and so does the process.
+    const RunPhase phase = Signals_Phase();
+    if (phase < RunPhase::EndEvents) Signals_SetPhase(RunPhase::EndEvents); // nothing under way goes on
+    Signals_RequestQuit(SIGHUP);
+    g_MainConsole->Output("Display lost: the run ends\n");
+    if (phase < RunPhase::EndEvents) {
+        if (ProcessQuitHook stop = Process_QuitHook()) stop();
+        EndTheRun();
+    } else if (phase == RunPhase::EndEvents) {
+        // The end events that asked cannot go on: as when they overrun their bound, nothing is closed
+        // for them (a file half written keeps its old self).
+        static const char line[] = "Display lost: the game end did not finish, ending the process\n";
+        Signals_WriteNow(2, line, sizeof line - 1);
+        Entry_EndProcess(128 + SIGHUP);
+    }
+    Entry_EndProcess(Entry_ExitCode());
 }
 
 void ExpandAtFileNames() {

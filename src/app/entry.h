@@ -32,6 +32,12 @@ int QuillvaneMain(int argc, char** argv);
 // Ends the process after a last run that left its memory: the temporary folder goes and output is
 // flushed, and then nothing more runs (no destructors of the libraries or of the tables left).
 [[noreturn]] void Entry_EndProcess(int code);
+// The display went away while the run used it, and nothing returns to what was using it: a start-up,
+// frame loop or room change under way stops, the end events run whole (a lost display is a hang-up's
+// quit request, with its bounds) and the shutdown follows; then the process ends with the run's exit
+// code. End events that were running (they asked the display) stop there, and the process ends with
+// 129 as past the bound; during the shutdown, the process ends at once. Does not return.
+[[noreturn]] void Entry_EndRunWithoutDisplay();
 // The restart loop over CommandLineBuffer: one run, then more while a restart is prepared.
 void Entry_RunLoop();
 // Files named with "@" become files in folders: "a@b@c.png" moves to "a/b/c.png". Only the

@@ -301,6 +301,7 @@ void FillWindowHooks() {
         if (ChainedGameFlag) Command_EndGame();
     };
     hooks.devicesChanged = Gamepad_DevicesChanged;
+    hooks.displayLost = Entry_EndRunWithoutDisplay;
     Window_SetHooks(hooks);
 
     static_assert(kErrorButtonAbort == eErrorAbort && kErrorButtonIgnore == eErrorIgnore &&
@@ -675,8 +676,9 @@ void ShutdownSubsystems() {
     Ini_Discard(); // as the original: an INI the game never closed is not written back
     Profiler_Shutdown();
     // The process's last run leaves the rest to the system, unless a native library is loaded: its
-    // destructors run only at an ordinary exit.
-    if (Entry_LastRun() && DLL_FunctionCount() == 0)
+    // destructors run only at an ordinary exit. A run whose display is gone ends the process from
+    // within, and its device and window are not to be asked anything.
+    if (Window_DisplayLost() || (Entry_LastRun() && DLL_FunctionCount() == 0))
         Entry_SetMemoryLeft();
     else
         StartUp_FreeRunMemory();

@@ -62,12 +62,12 @@ int SDLCALL VirtualRumble(void*, Uint16 low, Uint16 high) {
 }
 
 // The tests' virtual devices stay open from attach to detach, so that what a test sets is never
-// lost between two reads.
-std::vector<std::pair<int, SDL_Joystick*>> g_virtual;
+// lost between two reads. By instance id: device indices move down when an earlier device goes.
+std::vector<std::pair<SDL_JoystickID, SDL_Joystick*>> g_virtual;
 
-SDL_Joystick* VirtualDevice(int deviceIndex) {
-    for (auto& [index, joystick] : g_virtual)
-        if (index == deviceIndex) return joystick;
+SDL_Joystick* VirtualDevice(int handle) {
+    for (auto& [id, joystick] : g_virtual)
+        if (id == handle) return joystick;
     return nullptr;
 }
 
@@ -124,6 +124,11 @@ bool Pad_SetVibration(int slot, uint16_t left, uint16_t right) {
 
 int Pad_Subtype(int slot) { return g_started && Slot(slot) ? 1 : 0; }
 
+int Pad_Identity(int slot) {
+    SDL_GameController* c = g_started ? Slot(slot) : nullptr;
+    return c ? SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c)) : -1;
+}
+
 void Pad_Shutdown() {
     for (auto& [index, joystick] : g_virtual)
         if (joystick) SDL_JoystickClose(joystick);
@@ -149,32 +154,36 @@ int Pad_AttachVirtual() {
     desc.name = "Virtual pad";
     desc.Rumble = VirtualRumble;
     int index = SDL_JoystickAttachVirtualEx(&desc);
-    if (index >= 0) g_virtual.push_back({index, SDL_JoystickOpen(index)});
+    SDL_Joystick* joystick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+    if (!joystick) return -1;
+    SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+    g_virtual.push_back({id, joystick});
     SDL_JoystickUpdate();
-    return index;
+    return id;
 }
 
-void Pad_DetachVirtual(int deviceIndex) {
+void Pad_DetachVirtual(int handle) {
     if (!g_started) return;
     for (size_t i = 0; i < g_virtual.size(); ++i) {
-        if (g_virtual[i].first != deviceIndex) continue;
-        if (g_virtual[i].second) SDL_JoystickClose(g_virtual[i].second);
+        if (g_virtual[i].first != handle) continue;
+        SDL_JoystickClose(g_virtual[i].second);
         g_virtual.erase(g_virtual.begin() + static_cast<long>(i));
         break;
     }
-    SDL_JoystickDetachVirtual(deviceIndex);
+    for (int index = 0; index < SDL_NumJoysticks(); ++index)
+        if (SDL_JoystickGetDeviceInstanceID(index) == handle) SDL_JoystickDetachVirtual(index);
     SDL_JoystickUpdate();
 }
 
-void Pad_SetVirtualButton(int deviceIndex, int sdlButton, bool down) {
-    if (SDL_Joystick* j = VirtualDevice(deviceIndex)) SDL_JoystickSetVirtualButton(j, sdlButton, down ? 1 : 0);
+void Pad_SetVirtualButton(int handle, int sdlButton, bool down) {
+    if (SDL_Joystick* j = VirtualDevice(handle)) SDL_JoystickSetVirtualButton(j, sdlButton, down ? 1 : 0);
 }
 
-void Pad_SetVirtualAxis(int deviceIndex, int sdlAxis, int16_t value) {
+void Pad_SetVirtualAxis(int handle, int sdlAxis, int16_t value) {
     // SDL maps a virtual trigger's whole joystick range onto the controller's 0..32767.
     bool trigger = sdlAxis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || sdlAxis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
     if (trigger) value = static_cast<int16_t>(value <= 0 ? -32768 : value * 2 - 32767);
-    if (SDL_Joystick* j = VirtualDevice(deviceIndex)) SDL_JoystickSetVirtualAxis(j, sdlAxis, value);
+    if (SDL_Joystick* j = VirtualDevice(handle)) SDL_JoystickSetVirtualAxis(j, sdlAxis, value);
 }
 
 void Pad_VirtualRumble(uint16_t* low, uint16_t* high) {

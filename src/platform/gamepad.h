@@ -29,15 +29,18 @@ bool Pad_GetState(int slot, PadReading* out);
 bool Pad_SetVibration(int slot, uint16_t left, uint16_t right);
 // XInput's device subtype: 1, the standard gamepad, for every SDL controller.
 int Pad_Subtype(int slot);
+// Which controller holds the slot (SDL's instance id, never reused while the process runs), -1 none: a
+// slot given to another controller is another pad to the game.
+int Pad_Identity(int slot);
 void Pad_Shutdown();
 
 // Tests: a virtual controller with every SDL button and axis, buttons and axes numbered as SDL's
-// controller enums. Answers the joystick device index or -1. The rumble of the last rumble call is
-// kept per device.
+// controller enums. Answers the controller's handle (its instance id) or -1. The rumble of the last
+// rumble call is kept.
 int Pad_AttachVirtual();
-void Pad_DetachVirtual(int deviceIndex);
-void Pad_SetVirtualButton(int deviceIndex, int sdlButton, bool down);
+void Pad_DetachVirtual(int handle);
+void Pad_SetVirtualButton(int handle, int sdlButton, bool down);
 // Sticks -32768..32767, triggers 0..32767, as the controller reads them back.
-void Pad_SetVirtualAxis(int deviceIndex, int sdlAxis, int16_t value);
+void Pad_SetVirtualAxis(int handle, int sdlAxis, int16_t value);
 // The last rumble the virtual device received (low, high).
 void Pad_VirtualRumble(uint16_t* low, uint16_t* high);

@@ -5,6 +5,7 @@
 
 #include "platform/gfx_gl.h"
 #include "platform/live_objects.h"
+#include "platform/x_display.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +45,8 @@ void PayOwedBefore(GLuint texture) {
 }
 
 Result GLDevice::Present() {
+    // Once the window or its display is gone there is nothing to show the picture on.
+    if (XDisplay_Lost() || XDisplay_WindowGone()) return kOk;
     if (!MakeCurrent()) return kErrDeviceLost;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(m_window, &w, &h);

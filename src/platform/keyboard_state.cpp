@@ -2,49 +2,47 @@
 
 #include <SDL.h>
 
+#include "platform/key_layout.h"
 #include "platform/window.h"
-
-namespace {
-
-bool ScancodeHeld(const Uint8* keys, int count, SDL_Scancode a, SDL_Scancode b) {
-    return (a < count && keys[a]) || (b < count && keys[b]);
-}
-
-} // namespace
+#include "platform/x_display.h"
 
 bool Keyboard_KeyHeldNow(int vk) {
     if (vk <= 0 || vk > 255) return false;
-    Uint32 mouse = SDL_GetMouseState(nullptr, nullptr);
     switch (vk) {
     case 0x01:
-        return mouse & SDL_BUTTON(SDL_BUTTON_LEFT);
+        return Window_MouseButtonHeldNow(SDL_BUTTON_LEFT);
     case 0x02:
-        return mouse & SDL_BUTTON(SDL_BUTTON_RIGHT);
+        return Window_MouseButtonHeldNow(SDL_BUTTON_RIGHT);
     case 0x04:
-        return mouse & SDL_BUTTON(SDL_BUTTON_MIDDLE);
+        return Window_MouseButtonHeldNow(SDL_BUTTON_MIDDLE);
     case 0x05:
-        return mouse & SDL_BUTTON(SDL_BUTTON_X1);
+        return Window_MouseButtonHeldNow(SDL_BUTTON_X1);
     case 0x06:
-        return mouse & SDL_BUTTON(SDL_BUTTON_X2);
+        return Window_MouseButtonHeldNow(SDL_BUTTON_X2);
     default:
         break;
     }
-    int count = 0;
-    const Uint8* keys = SDL_GetKeyboardState(&count);
-    if (!keys) return false;
+    if (Window_KeyHeldByEvents(vk)) return true;
+    // The display's keys whichever window has the focus; SDL's (the focused window's) without one.
+    bool held[kKeyScancodes] = {};
+    if (!XDisplay_HeldScancodes(held, kKeyScancodes)) {
+        int count = 0;
+        const Uint8* keys = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetKeyboardState(&count) : nullptr;
+        for (int sc = 0; keys && sc < count && sc < kKeyScancodes; ++sc) held[sc] = keys[sc] != 0;
+    }
     switch (vk) {
     case 0x10:
-        return ScancodeHeld(keys, count, SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT);
+        return held[SDL_SCANCODE_LSHIFT] || held[SDL_SCANCODE_RSHIFT];
     case 0x11:
-        return ScancodeHeld(keys, count, SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL);
+        return held[SDL_SCANCODE_LCTRL] || held[SDL_SCANCODE_RCTRL];
     case 0x12:
-        return ScancodeHeld(keys, count, SDL_SCANCODE_LALT, SDL_SCANCODE_RALT);
+        return held[SDL_SCANCODE_LALT] || held[SDL_SCANCODE_RALT];
     default:
         break;
     }
     // Several scan codes can share a key code (both Enter keys): any of them counts.
-    for (int sc = 0; sc < count; ++sc)
-        if (keys[sc] && Window_VirtualKey(sc) == vk) return true;
+    for (int sc = 0; sc < kKeyScancodes; ++sc)
+        if (held[sc] && KeyLayout_Code(sc) == vk) return true;
     return false;
 }
 

@@ -248,6 +248,8 @@ void Signals_ChildDefaults(posix_spawnattr_t* attr) {
 
 int Signals_WakeFd() { return g_wake[0]; }
 
+void Signals_RequestQuit(int sig) { OnSignal(sig); }
+
 ssize_t Signals_WriteNow(int fd, const void* data, size_t size) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return -1;

@@ -47,6 +47,9 @@ ssize_t Signals_WriteNow(int fd, const void* data, size_t size);
 // alone, and what a full pipe cannot take is dropped. allStreams: every other stream too, unless
 // one of the two was held.
 void Signals_FlushOutputWithoutWaiting(bool allStreams);
+// The engine asks itself to end as though signal sig had arrived, with the same bounds (a lost
+// display counts as a hang-up).
+void Signals_RequestQuit(int sig);
 // True once a termination signal arrived (it stays true).
 inline bool Signals_QuitRequested() { return g_QuitSignal != 0; }
 // A signal arrived while the frame loop runs: running code leaves at its next branch. The machine asks

@@ -3,16 +3,20 @@
 #include "foundation/console.h"
 #include "foundation/process.h"
 #include "foundation/utf8_codec.h"
+#include "platform/key_layout.h"
 #include "platform/message_box.h"
+#include "platform/signals.h"
+#include "platform/x_display.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
 uint8_t g_WindowActive = 0;
 
@@ -22,24 +26,39 @@ constexpr int kInputDevices = kWindowPointerDevices;
 
 WindowInputSink g_sink;
 
+// The keys and buttons the window's events hold down (by key code, and buttons 1 to 3), and where the
+// pointer last was: what the system saw of them while the window had the focus.
+bool g_keyHeld[256];
+bool g_buttonHeld[4];
+int g_pointerX = 0, g_pointerY = 0;
+// The code each held scan code went down with: its release lets go of that one, whatever the layout
+// has become since.
+uint8_t g_codeDown[kKeyScancodes];
+
 // The input layer's entry points, through the sink it installed.
 void IO_OnKeyDown(int key, bool repeat) {
+    if (key > 0 && key < 256) g_keyHeld[key] = true;
     if (g_sink.keyDown) g_sink.keyDown(key, repeat);
 }
 void IO_OnKeyUp(int key) {
+    if (key > 0 && key < 256) g_keyHeld[key] = false;
     if (g_sink.keyUp) g_sink.keyUp(key);
 }
 void IO_OnChar(uint16_t unit) {
     if (g_sink.character) g_sink.character(unit);
 }
+void IO_OnMouseMove(int x, int y) {
+    g_pointerX = x;
+    g_pointerY = y;
+    if (g_sink.mouseMove) g_sink.mouseMove(x, y);
+}
 void IO_OnMouseDown(int button, int x, int y) {
+    g_buttonHeld[button] = true;
     if (g_sink.mouseDown) g_sink.mouseDown(button, x, y);
 }
 void IO_OnMouseUp(int button, int x, int y) {
+    g_buttonHeld[button] = false;
     if (g_sink.mouseUp) g_sink.mouseUp(button, x, y);
-}
-void IO_OnMouseMove(int x, int y) {
-    if (g_sink.mouseMove) g_sink.mouseMove(x, y);
 }
 void IO_OnTouchDown(int device, int x, int y) {
     if (g_sink.touchDown) g_sink.touchDown(device, x, y);
@@ -78,6 +97,7 @@ int g_ownDialogs = 0;
 int g_ownLossesQueued = 0;
 
 bool VideoInit() {
+    if (XDisplay_Lost()) return false; // nothing is asked of a display that is gone
     if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
     return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
@@ -86,7 +106,8 @@ bool VideoInit() {
 // fails after a process start each time.
 bool CanShowBoxes() {
     const char* driver = SDL_GetCurrentVideoDriver();
-    return g_window && !g_closed && driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    return g_window && !g_closed && !XDisplay_Lost() && driver && std::strcmp(driver, "offscreen") != 0 &&
+           std::strcmp(driver, "dummy") != 0;
 }
 
 int WindowMessageBox(const char* caption, const char* text) {
@@ -129,7 +150,10 @@ void KeyDown(const SDL_KeyboardEvent& e) {
     default:
         break;
     }
-    int vk = Window_VirtualKey(sc);
+    // Letters by the layout's label, the digit row and the keys that type nothing by their place.
+    KeyLayout_Observe(sc, e.keysym.sym);
+    int vk = KeyLayout_Code(sc);
+    if (sc < kKeyScancodes) g_codeDown[sc] = static_cast<uint8_t>(vk);
     if (vk == VK_F4 && (e.keysym.mod & KMOD_ALT) && g_hooks.altF4) g_hooks.altF4();
     if ((sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (e.keysym.mod & KMOD_ALT) && !repeat &&
         g_hooks.altEnterSwitches && g_hooks.altEnterSwitches() && g_hooks.toggleFullscreen)
@@ -176,7 +200,9 @@ void KeyUp(const SDL_KeyboardEvent& e) {
     default:
         break;
     }
-    if (int vk = Window_VirtualKey(sc)) IO_OnKeyUp(vk);
+    int vk = sc < kKeyScancodes && g_codeDown[sc] ? g_codeDown[sc] : KeyLayout_Code(sc);
+    if (sc < kKeyScancodes) g_codeDown[sc] = 0;
+    if (vk) IO_OnKeyUp(vk);
 }
 
 // Typed text arrives as UTF-8; the engine takes UTF-16 units.
@@ -186,6 +212,28 @@ void TextInput(const char* text) {
         uint16_t units[2];
         int n = Utf16EncodeChar(units, Utf8DecodeChar(&p));
         for (int i = 0; i < n; ++i) IO_OnChar(units[i]);
+    }
+}
+
+// SDL's button of buttons 1 to 3.
+constexpr uint8_t kSdlButton[4] = {0, SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE};
+
+// A button let go while another window held the pointer (the window manager's Alt+Tab grab) sends the
+// window no release: the display's own state says which held buttons are up now.
+// SDL holds such a button too and would take the next press of it for nothing: the window sends itself
+// the release through the display, whose echo is not the player's.
+bool g_releaseEchoed[4];
+
+void ReleaseButtonsLetGo() {
+    if (!g_buttonHeld[1] && !g_buttonHeld[2] && !g_buttonHeld[3]) return;
+    Uint32 down = SDL_GetGlobalMouseState(nullptr, nullptr);
+    Uint32 sdlHolds = SDL_GetMouseState(nullptr, nullptr);
+    for (int b = 1; b <= 3; ++b) {
+        Uint32 mask = SDL_BUTTON(kSdlButton[b]);
+        if (!g_buttonHeld[b] || (down & mask)) continue;
+        IO_OnMouseUp(b, g_pointerX, g_pointerY);
+        if ((sdlHolds & mask) && XDisplay_SendButtonRelease(kSdlButton[b], g_pointerX, g_pointerY))
+            g_releaseEchoed[b] = true;
     }
 }
 
@@ -244,10 +292,19 @@ void Finger(const SDL_TouchFingerEvent& f) {
     }
 }
 
+// A quit request has the end events running: the window goes with the run, and the display may be
+// going too (a logout).
+bool RunEndsOnRequest() { return Signals_QuitRequested() && Signals_Phase() >= RunPhase::EndEvents; }
+
+// The display went away under the window: the run ends from here (the hook does not return).
+void DisplayLost() {
+    if (g_hooks.displayLost) g_hooks.displayLost();
+}
+
 void Close() {
     // The run ends through the normal shutdown, which destroys the window.
     g_closed = true;
-    if (g_window) SDL_HideWindow(g_window);
+    if (g_window && !XDisplay_WindowGone()) SDL_HideWindow(g_window);
     if (g_hooks.quit)
         g_hooks.quit();
     else if (g_sink.runEnds)
@@ -262,9 +319,15 @@ void WindowEvent(const SDL_WindowEvent& e) {
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         g_WindowActive = 1;
+        ReleaseButtonsLetGo();
+        break;
+    case SDL_WINDOWEVENT_ENTER:
+        ReleaseButtonsLetGo();
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST: {
         g_WindowActive = 0;
+        // Keys held from now on are the system's to report.
+        std::fill(std::begin(g_keyHeld), std::end(g_keyHeld), false);
         // Only another program taking the focus is a pause, not the engine's own dialog.
         bool own = g_ownDialogs > 0 || g_ownLossesQueued > 0;
         if (g_ownDialogs == 0 && g_ownLossesQueued > 0) g_ownLossesQueued--;
@@ -393,6 +456,8 @@ bool CreateMainWindow(int width, int height, uint32_t displayFlags, const char* 
         g_MainConsole->Output("SDL_CreateWindow failed: %s\n", SDL_GetError());
         return false;
     }
+    XDisplay_Attach(g_window, DisplayLost);
+    KeyLayout_Reload();
     g_closed = false;
     g_fullscreen = false;
     g_placedWidth = width;
@@ -411,9 +476,17 @@ void Window_Destroy() {
     std::fill(std::begin(g_fingerHeld), std::end(g_fingerHeld), false);
     g_ownDialogs = 0;
     g_ownLossesQueued = 0;
+    std::fill(std::begin(g_keyHeld), std::end(g_keyHeld), false);
+    std::fill(std::begin(g_buttonHeld), std::end(g_buttonHeld), false);
+    std::fill(std::begin(g_releaseEchoed), std::end(g_releaseEchoed), false);
+    std::fill(std::begin(g_codeDown), std::end(g_codeDown), uint8_t{0});
     if (!g_window) return;
-    SDL_StopTextInput();
-    SDL_DestroyWindow(g_window);
+    // A window whose display is gone is left to the process's end: SDL would ask the display.
+    if (!XDisplay_Lost()) {
+        SDL_StopTextInput();
+        SDL_DestroyWindow(g_window);
+    }
+    XDisplay_Detach();
     g_window = nullptr;
     g_minimised = false;
     g_closed = false;
@@ -433,12 +506,14 @@ void Window_SetCaption(const char* utf8) {
     if (g_window) SDL_SetWindowTitle(g_window, utf8 ? utf8 : "");
 }
 
+// SDL waits for the display to say a window it shows is mapped: one destroyed by another client
+// never will be.
 void Window_Show() {
-    if (g_window && !g_closed) SDL_ShowWindow(g_window);
+    if (g_window && !g_closed && !XDisplay_WindowGone()) SDL_ShowWindow(g_window);
 }
 
 void Window_BringToFront() {
-    if (!g_window || g_closed) return;
+    if (!g_window || g_closed || XDisplay_WindowGone()) return;
     SDL_ShowWindow(g_window);
     SDL_RaiseWindow(g_window);
 }
@@ -482,7 +557,8 @@ int Window_CursorShape(int cursor) {
 void Window_SetCursor(int cursor) {
     g_cursor = cursor;
     int shape = Window_CursorShape(cursor);
-    if (shape == kOutsideTable || !VideoInit()) return;
+    // The game end puts the arrow back on a window that goes with the run.
+    if (shape == kOutsideTable || RunEndsOnRequest() || !VideoInit()) return;
     if (shape == kNoCursor) {
         SDL_ShowCursor(SDL_DISABLE);
         return;
@@ -620,7 +696,10 @@ int Window_GetCursor() { return g_cursor; }
 int Window_RightShiftScancode() { return g_rightShiftScancode; }
 
 void Window_PumpMessages() {
-    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || XDisplay_Lost()) return;
+    // Nothing the window says changes a run that ends now, and a display that goes at the same time (a
+    // logout) must not be met halfway through its end events.
+    if (RunEndsOnRequest()) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -651,6 +730,7 @@ void Window_PumpMessages() {
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.which == SDL_TOUCH_MOUSEID) break;
             if (int b = MouseButton(e.button.button)) {
+                g_releaseEchoed[b] = false;
                 IO_OnMouseMove(e.button.x, e.button.y);
                 IO_OnMouseDown(b, e.button.x, e.button.y);
             }
@@ -658,6 +738,7 @@ void Window_PumpMessages() {
         case SDL_MOUSEBUTTONUP:
             if (e.button.which == SDL_TOUCH_MOUSEID) break;
             if (int b = MouseButton(e.button.button)) {
+                if (std::exchange(g_releaseEchoed[b], false) && !g_buttonHeld[b]) break;
                 IO_OnMouseMove(e.button.x, e.button.y);
                 IO_OnMouseUp(b, e.button.x, e.button.y);
             }
@@ -670,6 +751,12 @@ void Window_PumpMessages() {
                 IO_OnWheelDown();
             break;
         }
+        case SDL_SYSWMEVENT:
+            XDisplay_Heard(e.syswm.msg);
+            break;
+        case SDL_KEYMAPCHANGED:
+            KeyLayout_Reload();
+            break;
         case SDL_JOYDEVICEADDED:
         case SDL_JOYDEVICEREMOVED:
             if (g_hooks.devicesChanged) g_hooks.devicesChanged();
@@ -678,6 +765,9 @@ void Window_PumpMessages() {
             break;
         }
     }
+    // Another client destroyed the window (its display said so, or an error about it did): as if the
+    // player closed it.
+    if (XDisplay_WindowGone() && g_window && !g_closed) Close();
 }
 
 void Display_GetScreenSize(int* width, int* height) {
@@ -724,6 +814,18 @@ void Display_SetPowerSave(bool on) {
         SDL_EnableScreenSaver();
     else
         SDL_DisableScreenSaver();
+}
+
+bool Window_DisplayLost() { return XDisplay_Lost(); }
+
+bool Window_KeyHeldByEvents(int key) { return key > 0 && key < 256 && g_keyHeld[key]; }
+
+bool Window_MouseButtonHeldNow(int sdlButton) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO) || XDisplay_Lost()) return false;
+    Uint32 mask = SDL_BUTTON(sdlButton);
+    if (XDisplay_Attached()) return (SDL_GetGlobalMouseState(nullptr, nullptr) & mask) != 0;
+    int held = MouseButton(static_cast<uint8_t>(sdlButton));
+    return (held && g_buttonHeld[held]) || (SDL_GetMouseState(nullptr, nullptr) & mask) != 0;
 }
 
 int Window_VirtualKey(int sdlScancode) {

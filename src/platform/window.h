@@ -14,6 +14,9 @@ struct WindowHooks {
     void (*toggleFullscreen)() = nullptr;
     void (*altF4)() = nullptr;          // Alt+F4 in a game started by a game switch
     void (*devicesChanged)() = nullptr; // a joystick or pad came or went
+    // The display went away (its server ended, the game's client was killed): the run ends from here,
+    // on the stack that met the loss, and the process with it. Must not return.
+    void (*displayLost)() = nullptr;
 };
 void Window_SetHooks(const WindowHooks& hooks);
 const WindowHooks& Window_Hooks();
@@ -127,5 +130,14 @@ void Display_WarpGlobalMouse(int x, int y);
 // runs.
 void Display_SetPowerSave(bool on);
 
-// The Windows virtual-key code of an SDL scan code (0 when it has none).
+// The Windows virtual-key code of an SDL scan code's place on a US keyboard (0 when it has none); the
+// codes keys read as follow the layout (platform/key_layout.h).
 int Window_VirtualKey(int sdlScancode);
+
+// The display under the window is gone: nothing more is drawn on it or asked of it.
+bool Window_DisplayLost();
+// A key code the window's key events hold down (none after a focus loss: the system then says).
+bool Window_KeyHeldByEvents(int key);
+// SDL mouse button held now: the display's own state where it has one (a release the window never
+// heard of counts), else the window's events and SDL's state.
+bool Window_MouseButtonHeldNow(int sdlButton);

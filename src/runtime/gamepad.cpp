@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/console.h"
@@ -53,6 +54,16 @@ const char* SubtypeName(int subtype) {
 
 bool ReadPad(int slot, PadReading* out) { return g_loaded && g_driver.getState && g_driver.getState(slot, out); }
 
+// Steps polled so far, and a slot whose new pad waits to be announced.
+int64_t g_steps = 0;
+bool g_rediscover = false;
+
+void Lose(CGamepad* pad) {
+    pad->m_description[0] = 0;
+    pad->SetConnected(false);
+    pad->m_lostStep = g_steps;
+}
+
 } // namespace
 
 void Gamepad_SetDriver(const PadDriver& driver) { g_driver = driver; }
@@ -64,6 +75,7 @@ PadDriver Gamepad_SdlDriver() {
     d.getState = Pad_GetState;
     d.setState = Pad_SetVibration;
     d.subtype = Pad_Subtype;
+    d.identity = Pad_Identity;
     return d;
 }
 
@@ -180,6 +192,7 @@ void XInput_WarnMissing() {
 void Gamepad_Init() {
     Gamepad_End();
     g_warned = false;
+    g_rediscover = false;
     g_loaded = g_driver.load && g_driver.load();
     for (int i = 0; i < kPadSlots; ++i) g_pads.push_back(std::make_unique<CGamepad>(kGamepadButtons, kGamepadAxes, i));
     Gamepad_Discover();
@@ -192,14 +205,19 @@ void Gamepad_Discover() {
     for (int i = 0; i < Gamepad_Count(); ++i) {
         CGamepad* pad = g_pads[i].get();
         PadReading reading;
-        if (!ReadPad(i, &reading)) {
-            if (pad->IsConnected()) {
-                pad->m_description[0] = 0;
-                pad->SetConnected(false);
-            }
+        bool readable = ReadPad(i, &reading);
+        int controller = readable && g_driver.identity ? g_driver.identity(i) : -1;
+        // A slot another controller took at once (a fifth pad waiting, a pad swapped within a frame)
+        // is the old pad lost and a new one found.
+        if (pad->IsConnected() && (!readable || controller != pad->Controller())) Lose(pad);
+        if (!readable || pad->IsConnected()) continue;
+        // A step delivers its events newest first: the slot's new pad is announced only in a step
+        // after the one that told of the old pad's loss.
+        if (g_steps < pad->m_lostStep + 2) {
+            g_rediscover = true;
             continue;
         }
-        if (pad->IsConnected()) continue;
+        pad->SetController(controller);
         pad->SetConnected(true);
         if (const char* name = SubtypeName(g_driver.subtype ? g_driver.subtype(i) : 0)) {
             std::strncpy(pad->m_description, name, sizeof pad->m_description - 1);
@@ -210,13 +228,14 @@ void Gamepad_Discover() {
 
 void Gamepad_Update() {
     if (!g_loaded || !PollingWanted()) return;
+    ++g_steps;
+    if (std::exchange(g_rediscover, false)) Gamepad_Discover();
     for (int i = 0; i < Gamepad_Count(); ++i) {
         CGamepad* pad = g_pads[i].get();
         if (!pad->IsConnected()) continue;
         PadReading reading;
         if (!ReadPad(i, &reading)) {
-            pad->m_description[0] = 0;
-            pad->SetConnected(false);
+            Lose(pad);
             continue;
         }
         pad->Update(reading);

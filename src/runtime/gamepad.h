@@ -13,6 +13,7 @@ struct PadDriver {
     bool (*getState)(int slot, PadReading* out) = nullptr;
     bool (*setState)(int slot, uint16_t left, uint16_t right) = nullptr;
     int (*subtype)(int slot) = nullptr; // XInput's device subtype, 0 unknown
+    int (*identity)(int slot) = nullptr; // which controller holds the slot (null: always the same)
 };
 void Gamepad_SetDriver(const PadDriver& driver);
 PadDriver Gamepad_SdlDriver();
@@ -39,6 +40,8 @@ public:
 
     bool IsConnected() const { return m_connected; }
     void SetConnected(bool connected);
+    int Controller() const { return m_controller; }
+    void SetController(int controller) { m_controller = controller; }
     int GetButtonCount() const { return m_connected ? m_buttonCount : 0; }
     int GetAxisCount() const { return m_connected ? m_axisCount : 0; }
 
@@ -56,6 +59,7 @@ public:
     float m_axisDeadZone = 0.0f;
     float m_leftMotor = 0.0f, m_rightMotor = 0.0f;
     char m_description[512] = {};
+    int64_t m_lostStep = -2; // the step count when the pad was last lost
 
 private:
     float Value(int code, bool previous) const;
@@ -63,6 +67,7 @@ private:
     float AxisWithDeadZone(int code, bool previous) const;
 
     bool m_connected = false;
+    int m_controller = -1; // the driver's identity of the controller that connected
     int m_buttonCount;
     int m_axisCount;
     int m_index;

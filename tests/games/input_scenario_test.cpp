@@ -4,9 +4,16 @@
 
 #include <filesystem>
 
+#include <SDL.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "foundation/process.h"
 #include "in_process.h"
 #include "platform/gamepad.h"
 #include "platform/joystick.h"
+#include "platform/window.h"
 #include "render/readback.h"
 #include "runtime/input.h"
 #include "runtime/input_record.h"
@@ -228,6 +235,174 @@ TEST(InputScenario, OptionsFileButtonsActAsKeysAndAreDrawnOnceShown) {
     EXPECT_EQ(after & 0xFFFFFF, 0xFFFFFF);
     // The next room starts with an empty table: the first record is free again.
     EXPECT_EQ(PrefixedLines(run.out, "free "), (std::vector<std::string>{"free 1"})) << run.out;
+}
+
+// Each step says the last key, the keys keyboard_check and keyboard_check_direct find held, and the
+// left button as mouse_check_button and keyboard_check_direct(1) see it.
+GameWriter HeldKeysGame() {
+    GameWriter game;
+    game.objects = {Obj(
+        "Keys", {On(kStep, 0,
+                    "s = \"s \" + string(keyboard_lastkey) + \" c\";"
+                    "for (k = 8; k < 256; k += 1) if (keyboard_check(k)) s += \" \" + string(k);"
+                    "s += \" d\";"
+                    "for (k = 8; k < 256; k += 1) if (keyboard_check_direct(k)) s += \" \" + string(k);"
+                    "s += \" m \" + string(mouse_check_button(mb_left)) + string(keyboard_check_direct(1));" +
+                        Say("s"))})};
+    game.rooms = {MakeRoom("r", {Put(0, 0)})};
+    return game;
+}
+
+Uint32 GameWindowId() { return SDL_GetWindowID(static_cast<SDL_Window*>(Window_Handle())); }
+
+void PushKey(Uint32 type, SDL_Scancode sc, SDL_Keycode key) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = GameWindowId();
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+}
+
+void PushWindowEvent(Uint8 event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = GameWindowId();
+    e.window.event = event;
+    SDL_PushEvent(&e);
+}
+
+// Keys whose label and place differ, as a German and a French layout report them: a letter reads as
+// its label, a digit as its place, in keyboard_check, keyboard_lastkey and keyboard_check_direct.
+TEST(InputScenario, LetterKeysReadAsTheirLabelDigitsAsTheirPlace) {
+    struct Row {
+        const char* name;
+        SDL_Scancode sc;
+        SDL_Keycode key;
+        int code;
+    };
+    static const Row rows[] = {{"German Z", SDL_SCANCODE_Y, 'z', 'Z'},
+                               {"German Y", SDL_SCANCODE_Z, 'y', 'Y'},
+                               {"French A", SDL_SCANCODE_Q, 'a', 'A'},
+                               {"French Q", SDL_SCANCODE_A, 'q', 'Q'},
+                               {"French M", SDL_SCANCODE_SEMICOLON, 'm', 'M'},
+                               {"French 1 (&)", SDL_SCANCODE_1, '&', '1'},
+                               {"French 2 (\xC3\xA9)", SDL_SCANCODE_2, 0xE9, '2'}};
+    ScratchDir dir;
+    InProcessRun run = PlayInProcess(
+        dir, HeldKeysGame(),
+        [](int frame) {
+            // Row i goes down before frame 2i + 1 and up before frame 2i + 2, pumped before the step
+            // (keyboard_check_direct says what holds now, keyboard_check what held when the step began).
+            int i = (frame - 1) / 2;
+            if (frame >= 1 && i < static_cast<int>(std::size(rows))) {
+                PushKey(frame % 2 ? SDL_KEYDOWN : SDL_KEYUP, rows[i].sc, rows[i].key);
+                PumpMessages();
+            }
+            return frame <= 2 * static_cast<int>(std::size(rows));
+        },
+        40);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> steps = PrefixedLines(run.out, "s ");
+    ASSERT_EQ(steps.size(), 2 * std::size(rows) + 1) << run.out;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        std::string code = std::to_string(rows[i].code);
+        EXPECT_EQ(steps[2 * i + 1], "s " + code + " c " + code + " d " + code + " m 00") << rows[i].name;
+        EXPECT_EQ(steps[2 * i + 2], "s " + code + " c d m 00") << rows[i].name;
+    }
+}
+
+// The left button goes down; the window loses the focus and the button is let go where the window
+// hears nothing of it (the window manager holds the pointer); when the focus comes back, or the pointer
+// comes back in, the display says the button is up and so is it for the game.
+TEST(InputScenario, AButtonLetGoElsewhereIsReleasedWhenTheWindowIsBack) {
+    for (Uint8 back : {SDL_WINDOWEVENT_FOCUS_GAINED, SDL_WINDOWEVENT_ENTER}) {
+        SCOPED_TRACE(back == SDL_WINDOWEVENT_ENTER ? "pointer enters" : "focus gained");
+        static Uint8 comeBack;
+        comeBack = back;
+        ScratchDir dir;
+        InProcessRun run = PlayInProcess(
+            dir, HeldKeysGame(),
+            [](int frame) {
+                if (frame == 1) {
+                    SDL_Event e{};
+                    e.type = SDL_MOUSEBUTTONDOWN;
+                    e.button.windowID = GameWindowId();
+                    e.button.button = SDL_BUTTON_LEFT;
+                    e.button.state = SDL_PRESSED;
+                    SDL_PushEvent(&e);
+                }
+                if (frame == 2) PushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
+                if (frame == 3) PushWindowEvent(comeBack);
+                PumpMessages(); // before the step
+                return frame < 5;
+            },
+            20);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> steps = PrefixedLines(run.out, "s ");
+        ASSERT_EQ(steps.size(), 5u) << run.out;
+        EXPECT_EQ(steps[1].substr(steps[1].size() - 3), " 11") << steps[1];
+        EXPECT_EQ(steps[2].substr(steps[2].size() - 3), " 11") << steps[2]; // held while away
+        EXPECT_EQ(steps[3].substr(steps[3].size() - 3), " 00") << steps[3];
+        EXPECT_EQ(steps[4].substr(steps[4].size() - 3), " 00") << steps[4];
+    }
+}
+
+// With five pads the fifth waits; when the pad in slot 0 is pulled out the fifth takes the slot, and
+// the game hears of both, in that order: slot 0 lost, then slot 0 discovered. The same when a pad is
+// pulled out and another plugged in between two frames (both reach the window before the step).
+TEST(InputScenario, APadThatTakesASlotIsAnnounced) {
+    GameWriter game;
+    game.objects = {
+        Obj("Pads", {On(kOther, 75,
+                        Say("ds_map_find_value(async_load, \"event_type\") + \" \" + "
+                            "string(ds_map_find_value(async_load, \"pad_index\"))")),
+                     On(kStep, 0, "if (gamepad_button_check(0, gp_face1)) show_debug_message(\"face1\");")})};
+    game.rooms = {MakeRoom("r", {Put(0, 0)})};
+    struct Row {
+        const char* name;
+        int pads;                       // plugged in before frame 1
+        bool swapped;                   // before frame 4 slot 0's pad goes out; swapped: a new one comes in
+        std::vector<std::string> first; // what the game hears first, in any order
+    } rows[] = {
+        {"five pads",
+         5,
+         false,
+         {"gamepad discovered 0", "gamepad discovered 1", "gamepad discovered 2", "gamepad discovered 3"}},
+        {"swapped within a frame", 1, true, {"gamepad discovered 0"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<int> pads;
+        ScratchDir dir;
+        InProcessRun run = PlayInProcess(
+            dir, game,
+            [&](int frame) {
+                if (frame == 1)
+                    for (int i = 0; i < row.pads; ++i) pads.push_back(Pad_AttachVirtual());
+                if (frame == 4) {
+                    Pad_DetachVirtual(pads.front());
+                    pads.erase(pads.begin());
+                    if (row.swapped) pads.push_back(Pad_AttachVirtual());
+                    PumpMessages(); // the window hears of it before the step, as in the frame's wait
+                }
+                // The pad now in slot 0 presses A: it reads as slot 0's.
+                if (frame == 9) Pad_SetVirtualButton(pads.back(), SDL_CONTROLLER_BUTTON_A, true);
+                return frame < 11;
+            },
+            20);
+        for (int pad : pads) Pad_DetachVirtual(pad);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> said = ChosenLines(run.out, {"gamepad ", "face1"});
+        ASSERT_GT(said.size(), row.first.size()) << run.out;
+        std::vector<std::string> first(said.begin(), said.begin() + static_cast<long>(row.first.size()));
+        std::sort(first.begin(), first.end());
+        EXPECT_EQ(first, row.first) << run.out;
+        said.erase(said.begin(), said.begin() + static_cast<long>(row.first.size()));
+        while (said.size() > 1 && said.back() == "face1" && said[said.size() - 2] == "face1") said.pop_back();
+        EXPECT_EQ(said, (std::vector<std::string>{"gamepad lost 0", "gamepad discovered 0", "face1"}))
+            << run.out;
+    }
 }
 
 } // namespace

@@ -1,11 +1,14 @@
-// What needs a real X window: the error dialog over the game window and Alt+Enter. The launcher runs
+// What needs a real X window: the error dialog over the game window, Alt+Enter, and the display's own
+// view of the keyboard and the mouse, driven through XTest as the player's devices. The launcher runs
 // this test binary again under xvfb-run for the UnderXvfb tests, which skip when run any other way;
 // without xvfb-run, or when its server does not start, the launcher skips.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -14,10 +17,17 @@
 #include "in_process.h"
 #include "platform/window.h"
 #include "render/d3d_device.h"
+#include "runtime/input.h"
 #include "runtime/window_scaling.h"
 #include "scenario.h"
 #include "script/error.h"
 #include "source_game.h"
+
+// Last: Xlib's short macros would meet the engine's names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace source_game;
 using gamepack::GameWriter;
@@ -141,4 +151,187 @@ TEST(UnderXvfb, AltEnterTogglesFullScreen) {
         EXPECT_EQ(full[1], 0);
         EXPECT_EQ(widths[1], 640);
     }
+}
+
+namespace {
+
+// The test's own connection to the server, as the player's keyboard and mouse.
+class Devices {
+public:
+    Devices() : m_display(XOpenDisplay(nullptr)) {}
+    ~Devices() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool Open() const { return m_display != nullptr; }
+    void Key(KeySym key, bool down) {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), down, CurrentTime);
+        XSync(m_display, False);
+    }
+    // The pointer to (x, y) in the game window, or on the root window without one.
+    void MoveTo(int x, int y, bool inGameWindow) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        Window to = DefaultRootWindow(m_display);
+        if (inGameWindow && SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Window_Handle()), &info))
+            to = info.info.x11.window;
+        XWarpPointer(m_display, None, to, 0, 0, 0, 0, x, y);
+        XSync(m_display, False);
+    }
+    void Button(int button, bool down) {
+        XTestFakeButtonEvent(m_display, button, down, CurrentTime);
+        XSync(m_display, False);
+    }
+    // The pointer is over the game window (shown).
+    bool PointerInGameWindow() {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(static_cast<SDL_Window*>(Window_Handle()), &info)) return false;
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        XWindowAttributes a{};
+        return XGetWindowAttributes(m_display, info.info.x11.window, &a) && a.map_state == IsViewable &&
+               XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rx, &ry, &x, &y,
+                             &mask) &&
+               child == info.info.x11.window;
+    }
+    // No window has the keyboard's focus: its keys reach nobody.
+    void FocusNowhere() {
+        XSetInputFocus(m_display, None, RevertToNone, CurrentTime);
+        XSync(m_display, False);
+    }
+    void FocusBack() {
+        XSetInputFocus(m_display, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+};
+
+Devices* g_devices = nullptr;
+
+// Keys held on the display and the codes keyboard_check_direct knows them by: a letter, a digit, a
+// function key, the keypad, the right Shift (its own code and the generic one) and Enter.
+const std::pair<KeySym, int> kDirectKeys[] = {{XK_a, 'A'},      {XK_1, '1'},        {XK_F5, 0x74},
+                                              {XK_KP_1, 0x61},  {XK_Shift_R, 0xA1}, {XK_Shift_R, 0x10},
+                                              {XK_Return, 0x0D}};
+
+// Each step says keyboard_check_direct of each key above, and the left button as mouse_check_button
+// and keyboard_check_direct(1) see it.
+GameWriter DirectGame() {
+    std::string keys;
+    for (auto [sym, code] : kDirectKeys)
+        keys += " + string(keyboard_check_direct(" + std::to_string(code) + "))";
+    GameWriter game;
+    game.objects = {Obj("Direct", {On(kStep, 0,
+                                      Say("\"d \"" + keys +
+                                          " + \" \" + string(mouse_check_button(mb_left)) + "
+                                          "string(keyboard_check_direct(1))"))})};
+    game.rooms = {MakeRoom("rm", {Put(0, 0)})};
+    return game;
+}
+
+std::vector<std::string> DirectLines(const std::string& out) { return ChosenLines(out, {"d "}); }
+
+} // namespace
+
+// Keys held while another window (here none) has the keyboard: keyboard_check_direct reads the
+// display's keys, as the system-wide key state.
+TEST(UnderXvfb, KeyboardCheckDirectSeesKeysHeldWhileUnfocused) {
+    if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
+    Devices devices;
+    ASSERT_TRUE(devices.Open());
+    g_devices = &devices;
+    ScratchDir dir;
+    InProcessRun run = PlayInProcess(dir, DirectGame(), [](int frame) {
+        if (frame == 2) g_devices->FocusNowhere();
+        if (frame == 2 || frame == 4)
+            for (auto [sym, code] : kDirectKeys) g_devices->Key(sym, frame == 2);
+        return frame < 6;
+    });
+    devices.FocusBack();
+    g_devices = nullptr;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::vector<std::string> lines = DirectLines(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[1], "d 0000000 00");
+    EXPECT_EQ(lines[2], "d 1111111 00");
+    EXPECT_EQ(lines[3], "d 1111111 00");
+    EXPECT_EQ(lines[5], "d 0000000 00");
+}
+
+// The left button goes down in the window; the window goes away (as under the window manager's grab)
+// and the button is let go where the window hears nothing of it: when the window and the pointer are
+// back, the button is up for mouse_check_button and keyboard_check_direct(1). A button still held when
+// the pointer comes back in (dragged out and back) stays held.
+TEST(UnderXvfb, AButtonLetGoElsewhereIsUpWhenThePointerComesBack) {
+    if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
+    Devices devices;
+    ASSERT_TRUE(devices.Open());
+    g_devices = &devices;
+    // Each stage waits for the window to have taken in the last: the pointer in, the button held. (SDL
+    // drops a click that comes within 10 ms of the focus, which follows the pointer here, unless told.)
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    for (bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go elsewhere" : "held throughout");
+        static bool away;
+        static int stage, endAt;
+        away = letGo;
+        stage = 0;
+        endAt = -1;
+        ScratchDir dir;
+        InProcessRun run = PlayInProcess(
+            dir, DirectGame(),
+            [](int frame) {
+                SDL_Window* window = static_cast<SDL_Window*>(Window_Handle());
+                if (stage == 0) {
+                    // (A second game in one process never shows its window by itself.)
+                    SDL_ShowWindow(window);
+                    g_devices->MoveTo(20, 20, true);
+                    if (g_devices->PointerInGameWindow()) {
+                        g_devices->Button(1, true);
+                        stage = 1;
+                    }
+                } else if (stage == 1 && IO_ButtonDown(0, 1)) {
+                    if (away) SDL_HideWindow(window);
+                    g_devices->MoveTo(5, 5, false);
+                    if (away) g_devices->Button(1, false);
+                    stage = 2;
+                } else if (stage == 2) {
+                    SDL_ShowWindow(window);
+                    g_devices->MoveTo(20, 20, true);
+                    stage = 3;
+                    if (!away) endAt = frame + 4;
+                } else if (stage == 3 && !IO_ButtonDown(0, 1)) {
+                    // The next click is the player's again.
+                    g_devices->Button(1, true);
+                    stage = 4;
+                } else if (stage == 4 && IO_ButtonDown(0, 1)) {
+                    g_devices->Button(1, false);
+                    stage = 5;
+                    endAt = frame + 4;
+                }
+                if (endAt < 0) SDL_Delay(5); // the server and the window take their time under load
+                return endAt < 0 || frame < endAt;
+            },
+            2000);
+        g_devices->Button(1, false);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(stage, letGo ? 5 : 3);
+        // The steps where both agree (keyboard_check_direct says what holds now, mouse_check_button what
+        // held when the step began), each change once.
+        std::vector<std::string> changes;
+        for (const std::string& line : DirectLines(run.out))
+            if ((line.ends_with(" 00") || line.ends_with(" 11")) &&
+                (changes.empty() || changes.back() != line))
+                changes.push_back(line);
+        if (!changes.empty() && changes.front() == "d 0000000 00")
+            changes.erase(changes.begin()); // before the press
+        std::vector<std::string> expected = {"d 0000000 11"};
+        if (letGo) expected.insert(expected.end(), {"d 0000000 00", "d 0000000 11", "d 0000000 00"});
+        EXPECT_EQ(changes, expected) << run.out;
+    }
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, nullptr);
+    g_devices = nullptr;
 }

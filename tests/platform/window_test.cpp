@@ -28,13 +28,14 @@ protected:
         IO_End();
     }
     FilledHooks m_hooks; // the window hands its input to the game's input state
-    void Key(Uint32 type, SDL_Scancode sc, bool repeat = false) {
+    void Key(Uint32 type, SDL_Scancode sc, bool repeat = false, SDL_Keycode key = 0) {
         SDL_Event e{};
         e.type = type;
         e.key.windowID = m_id;
         e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
         e.key.repeat = repeat ? 1 : 0;
         e.key.keysym.scancode = sc;
+        e.key.keysym.sym = key;
         SDL_PushEvent(&e);
     }
     // The step's view of what was pumped since the previous step.
@@ -80,6 +81,20 @@ TEST_F(WindowTest, AutoRepeatDoesNotPressAgain) {
     Step();
     EXPECT_TRUE(IO_KeyReleased(0x25));
     EXPECT_FALSE(IO_KeyDown(0x25));
+}
+
+// The layout changes while a key is held (a German keyboard's Z, then the US layout): the release lets
+// go of the code the key went down with, and nothing stays held.
+TEST_F(WindowTest, AKeyHeldAcrossALayoutSwitchLetsGoOfItsCode) {
+    Key(SDL_KEYDOWN, SDL_SCANCODE_Y, false, 'z');
+    Step();
+    EXPECT_TRUE(IO_KeyDown('Z'));
+    Key(SDL_KEYUP, SDL_SCANCODE_Y, false, 'y');
+    Step();
+    EXPECT_TRUE(IO_KeyReleased('Z'));
+    EXPECT_FALSE(IO_KeyDown('Z'));
+    EXPECT_FALSE(IO_KeyDown('Y'));
+    EXPECT_FALSE(IO_KeyReleased('Y'));
 }
 
 TEST_F(WindowTest, ShiftControlAndAltGiveGenericAndSidedCodes) {

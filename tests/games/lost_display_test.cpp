@@ -1,0 +1,309 @@
+// The display going away under a game that plays in a window: its X server ends (a logout, a
+// shutdown), its client is killed (xkill, a force-quit) or another client destroys its window. The
+// game ends as a quit request ends it: its game end runs and saves, and the engine exits with 0. Each
+// row starts an X server of its own, on a display number the server picks.
+#include "test_paths.h"
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "games/source_game.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace source_game;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+bool WaitFor(std::chrono::seconds limit, const std::function<bool()>& done) {
+    for (auto end = Clock::now() + limit; Clock::now() < end;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            posix_spawn_file_actions_t* actions) {
+    std::vector<char*> argv, envp;
+    // The variables given replace the inherited ones of the same names.
+    std::vector<std::string> all(args), vars(env);
+    for (char** e = environ; *e; ++e) {
+        std::string var = *e;
+        bool replaced = false;
+        for (const std::string& given : env)
+            replaced = replaced || var.compare(0, var.find('=') + 1, given, 0, given.find('=') + 1) == 0;
+        if (!replaced) vars.push_back(var);
+    }
+    for (auto& a : all) argv.push_back(a.data());
+    for (auto& v : vars) envp.push_back(v.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+// An X server of the test's own. It writes the display number it took on a pipe once it takes
+// connections.
+class XServer {
+public:
+    XServer() {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        m_pid =
+            Spawn({kXvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        std::string number;
+        char c = 0;
+        for (pollfd p{ready[0], POLLIN, 0};
+             m_pid > 0 && poll(&p, 1, 60000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n';)
+            number += c;
+        close(ready[0]);
+        if (!number.empty()) m_display = ":" + number;
+    }
+    ~XServer() { Stop(); }
+    bool Started() const { return !m_display.empty(); }
+    const std::string& Name() const { return m_display; }
+    void Stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// Another client of the same server: finds the engine's window by its process id.
+class Client {
+public:
+    explicit Client(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
+    ~Client() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Display* Get() const { return m_display; }
+    Window WindowOf(pid_t pid) {
+        if (!m_display) return 0;
+        Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        Window root = DefaultRootWindow(m_display), parent = 0, *children = nullptr, found = 0;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, root, &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &items, &after, &data) == Success &&
+                data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+                found = children[i];
+            if (data) XFree(data);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+private:
+    Display* m_display;
+};
+
+// The engine playing dir/data.win on the display, its save area under dir/data.
+class Engine {
+public:
+    Engine(const ScratchDir& dir, const std::string& display) : m_dir(dir) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+        m_pid = Spawn({QV_ENGINE_BINARY, "-game", dir.file("data.win"), "-output", dir.file("log")},
+                      {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "XDG_DATA_HOME=" + dir.file("data"),
+                       // No session bus: libdbus would start one through the display.
+                       "DBUS_SESSION_BUS_ADDRESS=disabled:"},
+                      &actions);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Engine() {
+        if (m_pid > 0 && !Ended()) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &m_status, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    bool Ended() {
+        if (!m_ended && m_pid > 0) m_ended = waitpid(m_pid, &m_status, WNOHANG) == m_pid;
+        return m_ended;
+    }
+    bool Said(const std::string& line) const {
+        return ReadFileText(m_dir.file("log")).find(line) != std::string::npos;
+    }
+    int ExitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status); }
+    std::string Output() const {
+        return "log:\n" + ReadFileText(m_dir.file("log")) + "stderr:\n" + ReadFileText(m_dir.file("err"));
+    }
+
+private:
+    const ScratchDir& m_dir;
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_status = 0;
+};
+
+// How the game's create event and game end wait, so that the display can go at that moment.
+enum class Wait {
+    NotAtAll,
+    ForGo,           // until the file "go" appears (the engine runs in the game's folder)
+    ForGoAskingKeys, // the same, asking the display for its keys meanwhile
+};
+
+std::string WaitCode(Wait wait) {
+    switch (wait) {
+    case Wait::ForGo:
+        return "n = 0; while (!file_exists(\"go\")) n += 1;";
+    case Wait::ForGoAskingKeys:
+        return "while (!file_exists(\"go\")) keyboard_check_direct(vk_space);";
+    default:
+        return "";
+    }
+}
+
+// The game reads its best score (100 in the seed) in its create event and plays (101); its game end
+// draws and writes the score back. Each says when it starts and ends.
+gamepack::GameWriter SavingGame(Wait create, Wait gameEnd) {
+    gamepack::GameWriter game;
+    game.objects = {
+        Obj("Saver", {On(kCreate, 0,
+                         "ini_open(\"save.ini\"); global.best = ini_read_real(\"s\", \"best\", 0); "
+                         "ini_close(); global.best += 1; global.said = false;" +
+                             Say("'creating'") + WaitCode(create)),
+                      On(kStep, 0, "if (!global.said) { global.said = true; " + Say("'playing'") + " }"),
+                      On(kDraw, 0, "draw_rectangle(0, 0, 20, 20, false);"),
+                      On(kOther, kGameEnd,
+                         Say("'game end start'") + WaitCode(gameEnd) +
+                             "draw_text(0, 0, \"bye\"); ini_open(\"save.ini\"); "
+                             "ini_write_real(\"s\", \"best\", global.best); ini_close();" +
+                             Say("'game end done'"))})};
+    game.rooms = {MakeRoom("only", {Put(0, 0)})};
+    return game;
+}
+
+enum class Cut {
+    ServerEnds,      // the X server ends under the game
+    ClientKilled,    // another client kills the engine's connection, as xkill does
+    WindowDestroyed, // another client destroys the game window
+};
+
+// Cuts the display at the moment the engine's log says `when`; with signalFirst a SIGTERM comes
+// first and the cut waits for the game end to start.
+struct Row {
+    const char* name;
+    Cut cut;
+    Wait create = Wait::NotAtAll, gameEnd = Wait::NotAtAll;
+    const char* when = "playing";
+    bool signalFirst = false;
+    int exitCode = 0;
+    bool saved = true; // the game end ran whole and the save holds 101
+};
+
+} // namespace
+
+// The display goes while the game plays, while its create event runs, or after a quit signal while
+// its game end runs (a logout that signals first): the end events run whole, the save holds the
+// played score and the engine exits with 0. A game end that asks the display itself as it goes stops
+// there (129). (A game end that never ends meets the quit bound as on a signal: the display's loss is
+// handed to the same watchdog.)
+TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
+    if (access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb here";
+    const Row rows[] = {
+        {"the server ends", Cut::ServerEnds},
+        {"the client is killed", Cut::ClientKilled},
+        {"the window is destroyed", Cut::WindowDestroyed},
+        {"the server ends in the create event", Cut::ServerEnds, Wait::ForGo, Wait::NotAtAll, "creating"},
+        {"SIGTERM, then the server ends in the game end", Cut::ServerEnds, Wait::NotAtAll, Wait::ForGo,
+         "playing", true},
+        {"SIGTERM, then the server ends under a game end asking for keys", Cut::ServerEnds, Wait::NotAtAll,
+         Wait::ForGoAskingKeys, "playing", true, 128 + SIGHUP, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        XServer server;
+        ASSERT_TRUE(server.Started());
+        ScratchDir dir;
+        SavingGame(row.create, row.gameEnd).WriteFile(dir.file("data.win"));
+        std::filesystem::create_directories(dir.file("data/Game"));
+        WriteFileText(dir.file("data/Game/save.ini"), "[s]\r\nbest=\"100\"\r\n");
+
+        Engine engine(dir, server.Name());
+        ASSERT_GT(engine.Pid(), 0);
+        ASSERT_TRUE(
+            WaitFor(std::chrono::seconds(90), [&] { return engine.Ended() || engine.Said(row.when); }) &&
+            !engine.Ended())
+            << engine.Output();
+        if (row.signalFirst) {
+            kill(engine.Pid(), SIGTERM);
+            ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return engine.Said("game end start"); }))
+                << engine.Output();
+        }
+        switch (row.cut) {
+        case Cut::ServerEnds:
+            server.Stop();
+            break;
+        case Cut::ClientKilled:
+        case Cut::WindowDestroyed: {
+            Client other(server.Name());
+            ASSERT_TRUE(other.Get());
+            Window window = 0;
+            // Shown, as a player's window is by the time anything can destroy it.
+            ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] {
+                XWindowAttributes a{};
+                return (window = other.WindowOf(engine.Pid())) != 0 &&
+                       XGetWindowAttributes(other.Get(), window, &a) && a.map_state == IsViewable;
+            }));
+            if (row.cut == Cut::ClientKilled)
+                XKillClient(other.Get(), window);
+            else
+                XDestroyWindow(other.Get(), window);
+            XSync(other.Get(), False);
+            break;
+        }
+        }
+        // What waits for "go" goes on past the cut (the display is met in between).
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        WriteFileText(dir.file("go"), "");
+        ASSERT_TRUE(WaitFor(std::chrono::seconds(60), [&] { return engine.Ended(); })) << engine.Output();
+        EXPECT_EQ(engine.ExitCode(), row.exitCode) << engine.Output();
+        EXPECT_TRUE(engine.Said("game end start")) << engine.Output();
+        EXPECT_EQ(engine.Said("game end done"), row.saved) << engine.Output();
+        std::string save = ReadFileText(dir.file("data/Game/save.ini"));
+        EXPECT_NE(save.find(row.saved ? "best=\"101" : "best=\"100"), std::string::npos)
+            << save << engine.Output();
+    }
+}
