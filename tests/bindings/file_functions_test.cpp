@@ -19,6 +19,7 @@
 #include "bindings/file_routines.h"
 #include "builtin_call.h"
 #include "foundation/file_write.h"
+#include "platform/os_process.h"
 
 namespace {
 
@@ -634,6 +635,44 @@ TEST_F(FileFunctions, OnlySaveAreaFilesAreDeletedRenamedOrReplaced) {
     EXPECT_EQ(Real("file_delete", {"renamed.txt"}), 1);
     EXPECT_FALSE(Exists(Save("renamed.txt")));
     EXPECT_EQ(Real("file_delete", {"../data"}), 0);
+}
+
+int NoNoReplaceRename(const char*, const char*) {
+    errno = EINVAL; // FUSE file systems without the flag
+    return -1;
+}
+int NoLinks(const char*, const char*) {
+    errno = EPERM; // FAT, exFAT: no hard links
+    return -1;
+}
+
+// On disks with neither the no-replace rename nor hard links (exFAT and FAT through FUSE), file_rename
+// still moves a file to a free name, and still never replaces one, whatever its case.
+TEST_F(FileFunctions, RenameWorksWithoutNoReplaceRenamesAndLinks) {
+    Process_SetMoveHooks({NoNoReplaceRename, NoLinks});
+    WriteFileText(Save("a.txt"), "a");
+    WriteFileText(Save("taken.txt"), "keep");
+    mkdir(Save("sub").c_str(), 0755);
+    const struct {
+        const char *from, *to;
+        double answer;
+        const char* left; // the file that holds "a" afterwards
+    } steps[] = {
+        {"a.txt", "b.txt", 1, "b.txt"},
+        {"b.txt", "taken.txt", 0, "b.txt"},
+        {"b.txt", "sub/c.txt", 1, "sub/c.txt"},
+        {"sub/c.txt", "sub/c.txt", 0, "sub/c.txt"},
+        {"sub/c.txt", "missing/d.txt", 0, "sub/c.txt"},
+        {"nothing.txt", "e.txt", 0, "sub/c.txt"},
+        {"sub/c.txt", "a.txt", 1, "a.txt"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.from) + " -> " + step.to);
+        EXPECT_EQ(Real("file_rename", {step.from, step.to}), step.answer);
+        EXPECT_EQ(ReadFileText(Save(step.left)), "a");
+        EXPECT_EQ(ReadFileText(Save("taken.txt")), "keep");
+    }
+    Process_SetMoveHooks({});
 }
 
 TEST_F(FileFunctions, FoldersAreMadeAndRemovedInTheSaveAreaOnly) {
