@@ -91,7 +91,7 @@ TEST(FileScenario, TheRunAfterAKilledOneRemovesWhatItLeft) {
     auto left = [&] {
         int count = 0;
         if (DIR* d = opendir(dir.file("data/Game").c_str())) {
-            while (dirent* e = readdir(d)) count += e->d_name[0] == '\\';
+            while (dirent* e = readdir(d)) count += std::string(e->d_name).rfind(".qvpart~", 0) == 0;
             closedir(d);
         }
         return count;
