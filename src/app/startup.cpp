@@ -10,6 +10,7 @@
 //   message box preparation    ShowMessage_SetPrepareHook (foundation) GR_Display_PrepareForDialog (render)
 //   timing marks               g_TimingMarks (foundation)              DebugOverlay_Mark, _EndMark (services)
 //   pump in timed waits        Timing_SetMessagePump (foundation)      PumpMessages (foundation)
+//   numbers ids must skip      IdSpace_SetHeldNumbersScan (foundation) HeldNumbers_Scan (runtime)
 //   window input sink          Window_SetInputSink (platform)          Input_WindowSink() (runtime)
 //   window events              Window_SetHooks (platform)              app/, render, runtime
 //   skeleton files and pages   skel::SetHooks (platform)               SkeletonHook_* (graphics)
@@ -81,6 +82,7 @@
 #include "foundation/digest.h"
 #include "foundation/file_system.h"
 #include "foundation/file_write.h"
+#include "foundation/id_space.h"
 #include "foundation/process.h"
 #include "foundation/profile.h"
 #include "foundation/run_facts.h"
@@ -111,6 +113,7 @@
 #include "runtime/game_file.h"
 #include "runtime/game_options.h"
 #include "runtime/gamepad.h"
+#include "runtime/held_numbers.h"
 #include "runtime/high_score.h"
 #include "runtime/input.h"
 #include "runtime/instance.h"
@@ -323,6 +326,7 @@ void StartUp_FillHooks() {
     g_TimingMarks.mark = DebugOverlay_Mark;
     g_TimingMarks.endMark = DebugOverlay_EndMark;
     Timing_SetMessagePump(PumpMessages);
+    IdSpace_SetHeldNumbersScan(HeldNumbers_Scan);
 
     // platform
     Window_SetInputSink(Input_WindowSink());
@@ -450,6 +454,7 @@ void StartUp_EmptyHooks() {
     ShowMessage_SetPrepareHook(nullptr);
     g_TimingMarks = TimingMarkHooks{};
     Timing_SetMessagePump(nullptr);
+    IdSpace_SetHeldNumbersScan(nullptr);
 
     Window_SetInputSink({});
     Window_SetHooks({});

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "audio/legacy_sound.h"
 #include "data/ds_map.h"
 #include "foundation/console.h"
+#include "foundation/id_space.h"
 #include "foundation/run_facts.h"
 #include "platform/audio_device.h"
 #include "platform/live_objects.h"
@@ -22,8 +24,17 @@ AudioState g_Audio;
 
 namespace {
 
-// Counted for the whole process: a restart or a new game never hands out an old id again.
-int g_nextVoiceId = kFirstVoiceId + 1;
+// Counted for the whole process: a restart or a new game goes on with the count. Past 2^31 - 1 ids
+// come round again over those nothing can still name (foundation/id_space.h).
+IdSpace& VoiceIds() {
+    static IdSpace space(
+        kFirstVoiceId + 1, INT_MAX, [](int id) { return Audio_FindVoice(id) != nullptr; },
+        [](const IdSpace::Visitor& visit) {
+            for (const auto& v : g_AudioVoices)
+                if (v->active) visit(v->voiceId);
+        });
+    return space;
+}
 std::unique_ptr<CAudioListener> g_listener;
 void (*g_legacyTick)() = nullptr;
 
@@ -75,7 +86,16 @@ void SoundHardware_CheckError() {
     if (const char* text = AudioDevice_TakeToolkitError()) g_MainConsole->Output("ALUT Error : %s\n", text);
 }
 
-int Audio_NextVoiceId() { return g_nextVoiceId++; }
+int Audio_NextVoiceId() {
+    int id = VoiceIds().Next();
+    if (id < 0)
+        g_MainConsole->Output("Out of sound voice ids: every id from %d to %d is in use or held by the game; the "
+                              "sound does not play\n",
+                              kFirstVoiceId + 1, INT_MAX);
+    return id;
+}
+
+IdSpace& Audio_VoiceIdSpace() { return VoiceIds(); }
 
 int Audio_StepsPerSecond() {
     int speed = RunFacts_RoomSpeed();
@@ -292,6 +312,6 @@ void Audio_ClearProcessState() {
     AudioGroup_FreeAll();
     g_listener.reset();
     g_Audio = AudioState{};
-    g_nextVoiceId = kFirstVoiceId + 1;
+    VoiceIds().Start(kFirstVoiceId + 1);
     g_legacyTick = nullptr;
 }

@@ -44,8 +44,11 @@ void Sound_Quit();
 void Audio_Free();
 void Audio_SetChannelNum(int n);
 int Audio_GetSystem();
-// The next voice id, handed out once and counted for the whole process.
+// The next voice id, counted for the whole process (foundation/id_space.h: past 2^31 - 1 the count comes
+// round over ids nothing can still name); -1, with a console line, when every id is in use or held.
 int Audio_NextVoiceId();
+class IdSpace;
+IdSpace& Audio_VoiceIdSpace();
 // The room's steps per second (30 without a room), for fades and the capture file.
 int Audio_StepsPerSecond();
 // Fade length in ticks for a time in milliseconds.

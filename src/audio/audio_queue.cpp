@@ -154,12 +154,13 @@ int Audio_QueueSound(int queueId, int handle, int offset, int length) {
     CAudioVoice* v = Audio_FindVoiceOfSound(queueId);
     if (!v) {
         v = Audio_AllocVoice(queueId, kQueuePriority);
-        if (!v) {
+        int voiceId = v ? Audio_NextVoiceId() : -1;
+        if (voiceId < 0) {
             // Nothing will play it: the buffer gets its use back.
             Audio_FreeBufferSound(soundId);
             return -1;
         }
-        v->voiceId = Audio_NextVoiceId();
+        v->voiceId = voiceId;
         v->soundId = queueId;
         v->gain = 1;
         v->fadeFrames = 0;

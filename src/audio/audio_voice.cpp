@@ -91,8 +91,8 @@ CAudioSound* SoundToPlay(int soundId, int missingGroupResult, int* result) {
     return sound;
 }
 
-void NewPlay(CAudioVoice* v, int soundId, float priority, int loop) {
-    v->voiceId = Audio_NextVoiceId();
+void NewPlay(CAudioVoice* v, int voiceId, int soundId, float priority, int loop) {
+    v->voiceId = voiceId;
     v->soundId = soundId;
     v->priority = priority;
     v->loop = loop > 0;
@@ -215,7 +215,9 @@ int Audio_PlaySimpleSound(int soundId, float priority, int loop) {
     if (!v) return -1;
     if (Audio_IsQueueId(soundId) && SourceState(v) == AL_PLAYING) return -1;
     if (int e = Audio_TakeError()) g_MainConsole->Output("Error before playing sample %d\n", e);
-    NewPlay(v, soundId, priority, loop);
+    int voiceId = Audio_NextVoiceId();
+    if (voiceId < 0) return -1;
+    NewPlay(v, voiceId, soundId, priority, loop);
     v->listenerMask = g_Audio.defaultListenerMask;
     Audio_PlaceAtListener(v->Source(), sound->gain, sound->pitch);
     Audio_StartVoice(sound, v);
@@ -231,7 +233,9 @@ int Audio_PlaySoundAt(int soundId, float x, float y, float z, float refDistance,
     if (!sound) return result;
     CAudioVoice* v = Audio_AllocVoice(soundId, priority);
     if (!v) return -1;
-    NewPlay(v, soundId, priority, loop);
+    int voiceId = Audio_NextVoiceId();
+    if (voiceId < 0) return -1;
+    NewPlay(v, voiceId, soundId, priority, loop);
     if (Audio_TakeError()) g_MainConsole->Output("Error prior to playing sample\n");
     if (unsigned s = v->Source()) {
         alSourcei(s, AL_SOURCE_RELATIVE, AL_FALSE);
@@ -264,7 +268,9 @@ int Audio_PlaySound(int emitterIndex, int soundId, int loop, float priority) {
     if (!sound) return result;
     CAudioVoice* v = Audio_AllocVoice(soundId, priority);
     if (!v) return -1;
-    NewPlay(v, soundId, priority, loop);
+    int voiceId = Audio_NextVoiceId();
+    if (voiceId < 0) return -1;
+    NewPlay(v, voiceId, soundId, priority, loop);
     emitter->AddVoice(v);
     if (int e = Audio_TakeError()) g_MainConsole->Output("Error prior to playing sample %d\n", e);
     if (unsigned s = v->Source()) {

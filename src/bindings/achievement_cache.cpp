@@ -21,6 +21,9 @@ struct Cache {
     bool enabled = false;
     bool dirty = false;
     bool played = false; // a step of the game ran
+    // What the file holds, as read or last written; fileThere false while there is none.
+    std::string onDisk;
+    bool fileThere = false;
 };
 Cache g_cache;
 std::recursive_mutex g_lock; // "comsachievementcache": platforms answer from their own threads
@@ -73,6 +76,8 @@ void AchievementCache_Load() {
     int size = 0;
     auto* data = static_cast<uint8_t*>(LoadSave_ReadSaveFile(kAchievementCacheFile, &size));
     if (!data) return;
+    g_cache.fileThere = true;
+    g_cache.onDisk.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size > 0 ? size : 0));
     // Never past the data: a record without its terminator or its four value bytes is dropped.
     const uint8_t* p = data;
     const uint8_t* end = data + (size > 0 ? size : 0);
@@ -94,8 +99,9 @@ bool AchievementCache_Add(int32_t type, const char* name, uint32_t value) {
     return true;
 }
 
-void AchievementCache_Save() {
-    std::lock_guard<std::recursive_mutex> hold(g_lock);
+namespace {
+
+std::vector<uint8_t> FileBytes() {
     std::vector<uint8_t> bytes;
     for (const AchievementEntry& e : g_cache.entries) {
         PutU32(&bytes, static_cast<uint32_t>(e.type));
@@ -103,13 +109,28 @@ void AchievementCache_Save() {
         bytes.push_back(0);
         PutU32(&bytes, e.value);
     }
-    LoadSave_WriteSaveFile(kAchievementCacheFile, bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+} // namespace
+
+void AchievementCache_Save() {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    std::vector<uint8_t> bytes = FileBytes();
+    if (LoadSave_WriteSaveFile(kAchievementCacheFile, bytes.data(), static_cast<int>(bytes.size()))) {
+        g_cache.onDisk.assign(bytes.begin(), bytes.end());
+        g_cache.fileThere = true;
+    }
     g_cache.dirty = false;
 }
 
-void AchievementCache_SaveIfPlayed() {
+void AchievementCache_SaveIfChanged() {
     std::lock_guard<std::recursive_mutex> hold(g_lock);
-    if (g_cache.played) AchievementCache_Save();
+    if (!g_cache.played) return;
+    std::vector<uint8_t> bytes = FileBytes();
+    // On a slow disk every write at the end counts: the file is left as it is when it holds the list.
+    if (g_cache.fileThere ? std::string(bytes.begin(), bytes.end()) == g_cache.onDisk : bytes.empty()) return;
+    AchievementCache_Save();
 }
 
 void AchievementCache_Update() {

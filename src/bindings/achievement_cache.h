@@ -32,8 +32,9 @@ void AchievementCache_Load();
 bool AchievementCache_Add(int32_t type, const char* name, uint32_t value);
 void AchievementCache_Save();
 // The save at the end of a run: only after the game played (a run stopped while it loaded has no save
-// folder of its own yet, and leaves every file as it was).
-void AchievementCache_SaveIfPlayed();
+// folder of its own yet, and leaves every file as it was), and only when the list is not what the
+// file holds (no file stands for an empty list).
+void AchievementCache_SaveIfChanged();
 // The poster's step.
 void AchievementCache_Update();
 void AchievementCache_SetEnabled(bool enabled);

@@ -29,6 +29,7 @@ template <typename Prepare> void CreateAndRun(int object, float x, float y, Prep
         return;
     }
     CInstance* inst = Room_AddInstance(x, y, object);
+    if (!inst) return; // no id left: the run ends
     prepare(inst);
     PerformEvent_Instance(inst, inst, ev_create, 0);
     inst->created = true;

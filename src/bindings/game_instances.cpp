@@ -208,6 +208,10 @@ void F_InstanceCreate(VMValue& result, CInstance*, CInstance*, int, VMValue* arg
 void F_InstanceCopy(VMValue& result, CInstance* self, CInstance*, int, VMValue* args) {
     if (!self) return;
     CInstance* copy = Room_AddInstance(self->i_x, self->i_y, self->i_objindex);
+    if (!copy) {
+        result = MakeReal(-1); // no id left: the run ends
+        return;
+    }
     const int id = copy->i_id;
     copy->CopyFrom(self, true);
     copy->SetId(id, false);

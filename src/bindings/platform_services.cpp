@@ -87,7 +87,7 @@ void UpdateNuboFunctions() {
 }
 
 void ShutdownNuboFunctions() {
-    AchievementCache_SaveIfPlayed();
+    AchievementCache_SaveIfChanged();
     ClearCallbacks();
     PushEvents_Clear();
     IAP_Shutdown();

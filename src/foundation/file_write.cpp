@@ -19,11 +19,20 @@
 #include <strings.h>
 
 #include "foundation/console.h"
+#include "platform/signals.h"
 
 namespace {
 
-constexpr const char kPartialPrefix[] = "\\qvpart.";
+// Temporary files are ".qvpart~<pid>.<n>": a name that FAT, exFAT and NTFS (with Windows' rules for
+// names) all take. Runs before used "\qvpart.<pid>.<n>", which those disks refuse; files of that
+// spelling are still found and removed.
+constexpr const char kPartialPrefix[] = ".qvpart~";
 constexpr size_t kPartialPrefixLength = sizeof kPartialPrefix - 1;
+constexpr const char kOldPartialPrefix[] = "\\qvpart.";
+constexpr size_t kOldPartialPrefixLength = sizeof kOldPartialPrefix - 1;
+// A call that a signal interrupted is tried again this many times in a row at most: a file system that
+// answers EINTR for ever fails the write, as a full disk does, instead of freezing the game.
+constexpr int kInterruptedTries = 100;
 constexpr int kFolderDepth = 64; // folders below the save area searched for left temporary files
 
 // Set by tests only, before the writes they watch.
@@ -47,8 +56,22 @@ bool IsLive(const std::string& temp) {
     return g_live.count(temp) != 0;
 }
 
+// A read or write with its interruptions taken out (a bounded number of them: -1 with EINTR past it).
+template <class Call> ssize_t Uninterrupted(Call call) {
+    ssize_t n = -1;
+    for (int tries = 0; tries < kInterruptedTries; ++tries) {
+        n = call();
+        if (n >= 0 || errno != EINTR) break;
+    }
+    return n;
+}
+
 ssize_t WriteSome(int fd, const void* bytes, size_t count) {
-    return g_hooks.write ? g_hooks.write(fd, bytes, count) : ::write(fd, bytes, count);
+    return Uninterrupted([&] { return g_hooks.write ? g_hooks.write(fd, bytes, count) : ::write(fd, bytes, count); });
+}
+
+ssize_t ReadSome(int fd, void* bytes, size_t count) {
+    return Uninterrupted([&] { return g_hooks.read ? g_hooks.read(fd, bytes, count) : ::read(fd, bytes, count); });
 }
 
 int OpenNew(const char* path, int flags, mode_t mode) {
@@ -81,6 +104,29 @@ int MissingFolderReason(const std::string& folder) {
     }
     if (at.empty()) at = ".";
     return ::access(at.c_str(), W_OK) == 0 ? ENOENT : errno;
+}
+
+bool IsFolder(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What a failed open of name in folder says, with errno set to the reason: a folder that is missing
+// is named by why it could not be made, and an answer to a name in a folder that is there (FAT, exFAT
+// and NTFS refuse some characters, with EINVAL or even ENOENT) names the refused name.
+std::string OpenRefusal(const std::string& folder, const std::string& name, int error) {
+    errno = error;
+    if (!IsFolder(folder)) {
+        if (error == ENOENT) errno = MissingFolderReason(folder);
+        return "open";
+    }
+    if (error == ENOENT || error == EINVAL || error == EILSEQ || error == ENAMETOOLONG)
+        return "the file system refused the name \"" + name + "\"";
+    return "open";
+}
+
+bool StartsReserved(const char* name, size_t length) {
+    return length >= kPartialPrefixLength && strncasecmp(name, kPartialPrefix, kPartialPrefixLength) == 0;
 }
 
 // The file a whole-file write replaces: path itself, or the file a link there names (through a chain
@@ -116,10 +162,16 @@ int SyncFolder(const std::string& path) {
     return error == EINVAL || error == ENOTSUP ? 0 : error;
 }
 
-// The process id in a temporary file's full name ("\qvpart.<pid>.<n>"), or -1 for any other name.
+// The process id in a temporary file's full name (".qvpart~<pid>.<n>", or the old "\qvpart.<pid>.<n>"),
+// or -1 for any other name.
 long PartialOwner(const char* name) {
-    if (std::strncmp(name, kPartialPrefix, kPartialPrefixLength) != 0) return -1;
-    const char* at = name + kPartialPrefixLength;
+    const char* at = nullptr;
+    if (std::strncmp(name, kPartialPrefix, kPartialPrefixLength) == 0)
+        at = name + kPartialPrefixLength;
+    else if (std::strncmp(name, kOldPartialPrefix, kOldPartialPrefixLength) == 0)
+        at = name + kOldPartialPrefixLength;
+    else
+        return -1;
     long pid = 0;
     for (; *at >= '0' && *at <= '9' && pid < 100000000; ++at) pid = pid * 10 + (*at - '0');
     if (pid <= 0 || *at++ != '.' || *at == '\0') return -1;
@@ -178,11 +230,11 @@ int RemoveLeftIn(int fd, const std::string& path, int depth) {
 
 WholeFile::~WholeFile() { Abandon(); }
 
-bool WholeFile::Fail(const char* what) {
+bool WholeFile::Fail(const std::string& what) {
     int error = m_failed && m_error ? m_error : errno;
     if (g_MainConsole && !m_quiet)
-        g_MainConsole->Output("Could not write %s (%s: %s): the previous file is kept\n", m_path.c_str(), what,
-                              std::strerror(error));
+        g_MainConsole->Output("Could not write %s (%s: %s): the previous file is kept\n", m_path.c_str(),
+                              what.c_str(), std::strerror(error));
     Abandon();
     errno = error; // for the caller's own report
     return false;
@@ -193,6 +245,11 @@ bool WholeFile::Open(const std::string& path, bool keepOld) {
     m_path = path;
     m_failed = false;
     m_error = 0;
+    if (File_IsReservedName(path.substr(FolderOf(path).size()))) {
+        errno = EINVAL;
+        return Fail("the name is kept for the engine's temporary files");
+    }
+    SaveWriteScope saving;
     struct stat old {};
     bool exists = ::stat(path.c_str(), &old) == 0;
     // An existing file that may not be written stays as it is, as writing it in place would; a folder
@@ -212,9 +269,9 @@ bool WholeFile::Open(const std::string& path, bool keepOld) {
         if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd < 0) {
-        if (errno == ENOENT) errno = MissingFolderReason(folder);
+        std::string why = OpenRefusal(folder, m_temp.substr(folder.size()), errno);
         m_temp.clear();
-        return Fail("open");
+        return Fail(why);
     }
     SetLive(m_temp, true);
     ::flock(m_fd, LOCK_EX | LOCK_NB); // held until the close: a start in another process leaves it be
@@ -223,8 +280,7 @@ bool WholeFile::Open(const std::string& path, bool keepOld) {
         int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) return Fail("read");
         char buffer[65536];
-        for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
+        for (ssize_t n; (n = ReadSome(in, buffer, sizeof buffer)) != 0;) {
             if (n < 0 || !Write(buffer, size_t(n))) {
                 ::close(in);
                 return Fail("copy");
@@ -236,10 +292,10 @@ bool WholeFile::Open(const std::string& path, bool keepOld) {
 }
 
 bool WholeFile::Write(const void* bytes, size_t count) {
+    SaveWriteScope saving;
     auto* at = static_cast<const char*>(bytes);
     while (!m_failed && count > 0) {
         ssize_t n = WriteSome(m_fd, at, count);
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_error = n == 0 ? ENOSPC : errno;
             m_failed = true;
@@ -265,6 +321,7 @@ bool WholeFile::Restart() {
 
 bool WholeFile::Commit() {
     if (m_fd < 0) return false;
+    SaveWriteScope saving;
     if (m_failed) return Fail("write");
     if (Sync(m_fd) != 0) return Fail("sync");
     int fd = m_fd;
@@ -318,6 +375,13 @@ SharedFile* FindOpen(const std::string& path) {
 } // namespace
 
 SharedFile* SharedFile::Join(const std::string& path, Use use, bool quiet) {
+    if (File_IsReservedName(path.substr(FolderOf(path).size()))) {
+        if (g_MainConsole && !quiet)
+            g_MainConsole->Output("Could not write %s: the name is kept for the engine's temporary files\n",
+                                  path.c_str());
+        errno = EINVAL;
+        return nullptr;
+    }
     std::lock_guard<std::mutex> hold(g_openLock);
     SharedFile* file = FindOpen(path);
     if (file) {
@@ -351,14 +415,18 @@ bool SharedFile::OpenInPlace() {
     struct stat old {};
     bool exists = ::stat(m_path.c_str(), &old) == 0;
     int error = 0;
-    if (exists && !S_ISREG(old.st_mode))
+    std::string why = "open";
+    if (exists && !S_ISREG(old.st_mode)) {
         error = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
-    else if ((m_fd = OpenNew(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) < 0)
-        error = errno == ENOENT ? MissingFolderReason(FolderOf(m_path)) : errno;
+    } else if ((m_fd = OpenNew(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) < 0) {
+        std::string folder = FolderOf(m_path);
+        why = OpenRefusal(folder, m_path.substr(folder.size()), errno);
+        error = errno;
+    }
     if (error) {
         if (g_MainConsole && !m_quiet)
-            g_MainConsole->Output("Could not append to %s (open: %s): it is kept as it was before\n",
-                                  m_path.c_str(), std::strerror(error));
+            g_MainConsole->Output("Could not append to %s (%s: %s): it is kept as it was before\n",
+                                  m_path.c_str(), why.c_str(), std::strerror(error));
         errno = error;
         return false;
     }
@@ -381,6 +449,7 @@ bool SharedFile::Leave() {
     for (size_t i = 0; i < g_open.size(); ++i)
         if (g_open[i] == this) g_open.erase(g_open.begin() + static_cast<long>(i));
     hold.unlock();
+    SaveWriteScope saving;
     bool ok = true;
     if (m_inPlace) {
         // Each line is in the file already; the sync only guards it against a power cut.
@@ -413,6 +482,7 @@ void SharedFile::FlushAll() {
 ssize_t SharedFile::Read(int64_t at, void* bytes, size_t count) { return ::pread(m_fd, bytes, count, at); }
 
 bool SharedFile::Write(int64_t at, const void* bytes, size_t count) {
+    SaveWriteScope saving;
     if (::lseek(m_fd, at, SEEK_SET) < 0) {
         MarkFailed();
         return false;
@@ -420,7 +490,6 @@ bool SharedFile::Write(int64_t at, const void* bytes, size_t count) {
     if (!m_inPlace) return m_whole.Write(bytes, count);
     for (auto* from = static_cast<const char*>(bytes); count > 0;) {
         ssize_t n = WriteSome(m_fd, from, count);
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_error = n == 0 ? ENOSPC : errno;
             return false;
@@ -474,7 +543,24 @@ bool File_WriteWhole(const std::string& path, const void* bytes, size_t count, b
 }
 
 bool File_IsPartialName(const char* name) {
-    return name && std::strncmp(name, kPartialPrefix, kPartialPrefixLength) == 0;
+    return name && (StartsReserved(name, std::strlen(name)) ||
+                    std::strncmp(name, kOldPartialPrefix, kOldPartialPrefixLength) == 0);
+}
+
+bool File_IsReservedName(const std::string& name) {
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = name.find_first_of("/\\", at);
+        if (end == std::string::npos) end = name.size();
+        if (StartsReserved(name.data() + at, end - at)) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+const char* File_ReservedPrefix() { return kPartialPrefix; }
+
+ssize_t File_ReadSome(int fd, void* bytes, size_t count) {
+    return Uninterrupted([&] { return ::read(fd, bytes, count); });
 }
 
 int File_RemoveLeftPartials(const std::string& folder) {

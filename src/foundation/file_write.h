@@ -4,9 +4,10 @@
 // file byte for byte as it was, and a console line says so. Files appended to are the exception
 // (SharedFile): they grow in place, and a write that fails is taken back.
 //
-// Temporary files are named "\qvpart.<process id>.<n>". Game names never hold a backslash (the path
-// mapping turns every one into a folder separator), so no file a game writes can take such a name,
-// and no game name can reach one. Listings leave them out, and a start removes those a killed run left.
+// Temporary files are named ".qvpart~<process id>.<n>", a name that FAT, exFAT and NTFS take as well
+// as Linux's own file systems. Names beginning with ".qvpart~" (in any case) are kept for them: the
+// path mapping refuses a game name that has one, and so do the writers. Listings leave them out, and a
+// start removes those a killed run left, of this spelling and of the older "\qvpart.<pid>.<n>".
 #pragma once
 
 #include <sys/types.h>
@@ -46,7 +47,7 @@ public:
     const std::string& TemporaryPath() const { return m_temp; }
 
 private:
-    bool Fail(const char* what);
+    bool Fail(const std::string& what);
     std::string m_path, m_temp;
     std::string m_target; // the file replaced: m_path, or the file a link there names
     int m_fd = -1;
@@ -119,20 +120,28 @@ std::string File_CurrentPath(const std::string& path);
 // by one of them.
 bool File_WriteWhole(const std::string& path, const void* bytes, size_t count, bool report = true);
 
-// Whether a folder entry's name is one of WholeFile's temporary files.
+// Whether a folder entry's name is one of WholeFile's temporary files (either spelling).
 bool File_IsPartialName(const char* name);
+// Whether a name (a path: any of its parts) is one kept for the temporary files.
+bool File_IsReservedName(const std::string& name);
+// The start of the kept names, ".qvpart~".
+const char* File_ReservedPrefix();
+// read(2), an interrupted call tried again 100 times in a row at most (-1 with EINTR then).
+ssize_t File_ReadSome(int fd, void* bytes, size_t count);
 // Removes, in folder and every folder below it (links are not followed), the temporary files that no
 // running writer holds: those a killed run left. Answers how many were removed.
 int File_RemoveLeftPartials(const std::string& folder);
 
 // Every temporary file WholeFile opens, every byte it writes, each sync (of the file, then of its
 // folder) and the rename pass these hooks, as do the opening, writing and syncing of files appended
-// to in place (null: the system's calls); tests make the disk full or
-// read-only, or a step fail, with them.
+// to in place, and the reads of an old file copied in (null: the system's calls); tests make the disk
+// full, read-only, slow or refusing some names, or a step fail, with them. A write or read answering
+// EINTR is tried again 100 times in a row at most, then fails as any failed write does.
 struct FileWriteHooks {
     int (*open)(const char* path, int flags, mode_t mode) = nullptr;
     ssize_t (*write)(int fd, const void* bytes, size_t count) = nullptr;
     int (*sync)(int fd) = nullptr;
     int (*rename)(const char* from, const char* to) = nullptr;
+    ssize_t (*read)(int fd, void* bytes, size_t count) = nullptr;
 };
 void File_SetWriteHooks(const FileWriteHooks& hooks);

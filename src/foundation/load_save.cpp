@@ -193,6 +193,13 @@ void LoadSave_MapWritePath(char* out, int outSize, const char* name) {
     Store(out, outSize, "");
     if (!name) return;
     std::string full = FullPath(name);
+    // The engine's temporary files are named so: no game file may look like one.
+    if (File_IsReservedName(name)) {
+        g_MainConsole->Output("Error! not allowing save with filename '%s': names beginning with \"%s\" are kept "
+                              "for the engine's temporary files\n",
+                              full.c_str(), File_ReservedPrefix());
+        return;
+    }
     bool picked = InPickedList(PickedSaveFiles, full);
     std::string saveFolder = SaveFolder();
     long n = UnderFolder(full, CurrentDirectory());
@@ -280,8 +287,7 @@ void* LoadSave_ReadFile(const char* path, int* outSize) {
     auto* block = static_cast<unsigned char*>(QV_ALLOC(size > 0 ? size : 1, true));
     int got = 0;
     while (got < size) {
-        ssize_t n = read(fd, block + got, static_cast<size_t>(size - got));
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = File_ReadSome(fd, block + got, static_cast<size_t>(size - got));
         if (n <= 0) break;
         got += static_cast<int>(n);
     }

@@ -16,6 +16,7 @@ std::string g_saveFolder;
 bool g_saveFolderCached = false;
 MessagePumpHook g_pump = nullptr;
 void (*g_onQuit)() = nullptr;
+bool g_quitAsked = false; // the engine asked itself to end (Process_RequestQuit)
 int g_exitCode = 0;
 bool g_memoryLeft = false;
 std::chrono::steady_clock::time_point g_codeDeadline{}; // the epoch: no limit
@@ -78,12 +79,16 @@ void Entry_FreeRunGlobals() {
 void PumpMessages() {
     if (g_pump) g_pump();
     // A termination signal ends the run as closing the window does.
-    if (Signals_QuitRequested() && g_onQuit) g_onQuit();
+    if ((Signals_QuitRequested() || g_quitAsked) && g_onQuit) g_onQuit();
 }
 
-bool Entry_QuitRequested() { return Signals_QuitRequested() || Process_CodeTimeUp(); }
+bool Entry_QuitRequested() { return Signals_QuitRequested() || g_quitAsked || Process_CodeTimeUp(); }
 
-bool Entry_StopRunningCode() { return Signals_QuitPending() || Process_CodeTimeUp(); }
+bool Entry_StopRunningCode() {
+    return Signals_QuitPending() || (g_quitAsked && Signals_Phase() == RunPhase::Playing) || Process_CodeTimeUp();
+}
+
+void Process_RequestQuit() { g_quitAsked = true; }
 
 void Process_LimitCodeTime(int64_t microseconds) {
     g_codeDeadline = microseconds > 0
@@ -109,5 +114,6 @@ void Process_ClearState() {
     Entry_ForgetSaveFolder();
     g_pump = nullptr;
     g_codeDeadline = {};
+    g_quitAsked = false;
     Signals_SetPhase(RunPhase::Loading);
 }

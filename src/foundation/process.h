@@ -30,6 +30,9 @@ void Entry_SetMessagePump(MessagePumpHook hook);
 // SIGTERM, SIGINT or SIGHUP arrived: the run ends and no restart follows, and the engine's own waits
 // end early. Also true while a time limit set below has passed (only code runs then).
 bool Entry_QuitRequested();
+// The engine ends the run itself as a quit signal does (running code stops at its next pump, the end
+// events run whole, the process ends with 0), for a state the game cannot go on from.
+void Process_RequestQuit();
 // Running code stops at its next pump and no further event starts: a quit signal came while the frame
 // loop runs (the start-up events, a room change and the end events run to their end), or the time
 // limit below has passed.

@@ -105,13 +105,48 @@ bool Process_MakeFolder(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+MoveHooks g_moveHooks;
+
+int RenameNoReplace(const char* from, const char* to) {
+    return g_moveHooks.renameNoReplace ? g_moveHooks.renameNoReplace(from, to)
+                                       : renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int Link(const char* from, const char* to) { return g_moveHooks.link ? g_moveHooks.link(from, to) : link(from, to); }
+int Rename(const char* from, const char* to) {
+    return g_moveHooks.rename ? g_moveHooks.rename(from, to) : rename(from, to);
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+} // namespace
+
+void Process_SetMoveHooks(const MoveHooks& hooks) { g_moveHooks = hooks; }
+
 bool Process_MoveFileNoReplace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (RenameNoReplace(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     // File systems without the no-replace rename: a hard link fails on an existing target too.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
-    return true;
+    if (Link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EINVAL) return false;
+    // Neither (exFAT and FAT through FUSE): a plain rename where no entry has the new name. The target
+    // is looked at just before, not with the rename itself; on a file system that ignores case the
+    // entry of the same file in another case is no other file.
+    struct stat source {}, target {};
+    if (lstat(from.c_str(), &source) != 0) return false;
+    if (lstat(to.c_str(), &target) == 0) {
+        if (!SameEntry(source, target) || from == to) {
+            errno = EEXIST;
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    return Rename(from.c_str(), to.c_str()) == 0;
 }
 
 void Process_SetPriority(int priority) {

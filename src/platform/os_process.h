@@ -39,8 +39,16 @@ std::vector<std::string> Process_ListPlainFiles(const std::string& folder);
 // Creates the folder unless it already exists as a real folder; false when it cannot be used
 // (a file or a link stands there, or creating it failed).
 bool Process_MakeFolder(const std::string& path);
-// Renames a file; never replaces an existing one (false then).
+// Renames a file; never replaces an existing one (false then). Where the file system has neither the
+// no-replace rename nor hard links, the new name is checked to be free just before a plain rename.
 bool Process_MoveFileNoReplace(const std::string& from, const std::string& to);
+// The calls the move makes (null: the system's), for tests that stand in for such file systems.
+struct MoveHooks {
+    int (*renameNoReplace)(const char* from, const char* to) = nullptr;
+    int (*link)(const char* from, const char* to) = nullptr;
+    int (*rename)(const char* from, const char* to) = nullptr;
+};
+void Process_SetMoveHooks(const MoveHooks& hooks);
 
 // The process's scheduling priority from the script's scale -3 .. 3: nice 19, 10, 5, 0, -5, -10, -20,
 // any other value 0. Never a realtime scheduler; a refused change (raising priority needs rights) is

@@ -58,6 +58,24 @@ void OnSignal(int sig) {
 // The signals the engine set to be ignored itself (not ignored at its start): its children get them back.
 sigset_t g_ignoredHere;
 
+// SIGCONTs so far: a late wake-up of the watchdog counts as a stop only when one came with it. Only
+// the watchdog takes SIGCONT (every other thread blocks it; a stop and its end happen all the same), so
+// the handler breaks no wait of the game's.
+std::atomic<unsigned> g_continues{0};
+void OnContinue(int) { g_continues.fetch_add(1, std::memory_order_relaxed); }
+
+// Saves the main thread is writing now (SaveWriteScope); the thread that installed the handlers is
+// the main one.
+std::atomic<int> g_saveWrites{0};
+pthread_t g_mainThread;
+std::atomic<bool> g_mainKnown{false};
+
+int PollWait(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms);
+}
+std::atomic<WatchdogWait> g_wait{PollWait};
+
 // 1: the output takes bytes now, 0: it has no room now, -1: it never will (a terminal that hung up, a
 // pipe whose reader left): a write there fails, and waiting for room would wait for ever.
 int Room(int fd) {
@@ -106,7 +124,15 @@ bool ReadArrival(Arrival* a) { return read(g_pipe[0], a, sizeof *a) == static_ca
 
 bool Acknowledged(int phase) { return phase >= static_cast<int>(RunPhase::EndEvents); }
 
+// What the watchdog takes for the phase: a save the main thread writes in the frame loop runs whole.
+constexpr int kSaving = -1;
+int WatchedPhase() {
+    int phase = g_RunPhase.load();
+    return phase == static_cast<int>(RunPhase::Playing) && g_saveWrites.load() > 0 ? kSaving : phase;
+}
+
 const char* WhyEnded(int phase) {
+    if (phase == kSaving) return "the save did not finish";
     switch (static_cast<RunPhase>(phase)) {
     case RunPhase::Loading:
     case RunPhase::Starting:
@@ -125,7 +151,8 @@ const char* WhyEnded(int phase) {
 // Events that run whole (the start-up events, a room change's, a restart's game end) get the end
 // events' bound.
 bool RunsWhole(int phase) {
-    return phase == static_cast<int>(RunPhase::Changing) || phase == static_cast<int>(RunPhase::Starting);
+    return phase == static_cast<int>(RunPhase::Changing) || phase == static_cast<int>(RunPhase::Starting) ||
+           phase == kSaving;
 }
 
 // A request that comes while events run whole waits for them: the player is told at once what the
@@ -133,6 +160,7 @@ bool RunsWhole(int phase) {
 void SayWhatItWaitsFor(int sig, int phase) {
     const char* what = phase == static_cast<int>(RunPhase::Starting) ? "its start-up events"
                        : phase == static_cast<int>(RunPhase::Changing) ? "the room change or restart under way"
+                       : phase == kSaving                              ? "the save under way"
                                                                        : nullptr;
     if (!what) return;
     char line[200];
@@ -143,26 +171,55 @@ void SayWhatItWaitsFor(int sig, int phase) {
     SayNow(line);
 }
 
-// A wake-up this much later than the wait asked for means the process was stopped (SIGSTOP, Ctrl+Z, a
-// desktop freezing it during a logout), or not run at all: that time is not the game's.
+// A wake-up this much later than the wait asked for, with a SIGCONT after it, means the process was
+// stopped (SIGSTOP, Ctrl+Z): that time is not the game's. Without a SIGCONT it was a busy machine (a
+// CPU limit, a starved thread), and the time counts.
 constexpr int64_t kStoppedGapMs = 250;
+
+// Whether a SIGCONT came since the count was `before`. Its handler may run on another thread a moment
+// after this one woke: it is given 50 ms.
+bool ContinuedSince(unsigned before) {
+    for (int i = 0; i < 10 && g_continues.load() == before; ++i) {
+        timespec t{0, 5000000};
+        nanosleep(&t, nullptr);
+    }
+    return g_continues.load() != before;
+}
+
+// The main thread is stopped now, as the system shows it: a tracer holds it, or a stop is under way.
+bool MainThreadStopped() {
+    int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* end = std::strrchr(text, ')');
+    return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
 
 // Waits for a signal, then for the run to end: a later signal or a missed deadline ends the process.
 // Deadlines and the repeat window count only the time the process ran.
 void Watch() {
+    sigset_t continued;
+    sigemptyset(&continued);
+    sigaddset(&continued, SIGCONT);
+    pthread_sigmask(SIG_UNBLOCK, &continued, nullptr);
     Arrival first{};
     while (!ReadArrival(&first)) {
         if (errno != EINTR) return;
     }
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
-    SayWhatItWaitsFor(first.sig, g_RunPhase.load());
-    auto deadline = Clock::now() + milliseconds(kQuitAckMs);
+    int seen = WatchedPhase();
+    SayWhatItWaitsFor(first.sig, seen);
+    auto deadline = Clock::now() + milliseconds(RunsWhole(seen) ? kQuitShutdownMs : kQuitAckMs);
     Clock::duration stopped{}; // since the first signal
-    bool acknowledged = false;
-    int seen = -1;
+    bool acknowledged = Acknowledged(seen);
+    if (acknowledged) deadline = Clock::now() + milliseconds(kQuitShutdownMs);
     for (;;) {
-        int phase = g_RunPhase.load();
+        int phase = WatchedPhase();
         if (!acknowledged && phase != seen) {
             // Each stage that runs whole gets the long bound afresh; back in the loop, the short one.
             if (Acknowledged(phase)) acknowledged = true;
@@ -170,21 +227,27 @@ void Watch() {
                 deadline = Clock::now() + milliseconds(kQuitShutdownMs);
             else if (RunsWhole(seen))
                 deadline = Clock::now() + milliseconds(kQuitAckMs);
+            // A save begun after the request: the player is told what the process waits for.
+            if (phase == kSaving) SayWhatItWaitsFor(first.sig, phase);
             seen = phase;
         }
         auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) EndNow(first.sig, WhyEnded(phase));
         // Short waits: the acknowledgement is seen without a wake-up of its own.
         const int wait = static_cast<int>(left < 100 ? left : 100);
-        pollfd p{g_pipe[0], POLLIN, 0};
+        const unsigned continues = g_continues.load();
         const auto before = Clock::now();
-        const bool arrived = poll(&p, 1, wait) == 1;
+        const bool arrived = g_wait.load()(g_pipe[0], wait) == 1;
         // Measured before a signal that waited for the process to go on is read.
-        const auto gap = Clock::now() - before - milliseconds(wait);
-        if (gap > milliseconds(kStoppedGapMs)) {
-            deadline += gap;
-            stopped += gap;
+        const auto after = Clock::now();
+        Clock::duration held{};
+        if (MainThreadStopped()) {
+            held = after - before;
+        } else if (after - before - milliseconds(wait) > milliseconds(kStoppedGapMs) && ContinuedSince(continues)) {
+            held = after - before - milliseconds(wait);
         }
+        deadline += held;
+        stopped += held;
         // A hang-up is never the player asking again: the terminal they pressed Ctrl+C in closes, or a
         // logout follows its SIGTERM with it, and the game end that saves must still finish.
         Arrival next{};
@@ -200,7 +263,16 @@ void Watch() {
 void Signals_Install() {
     static bool installed = false;
     bool first = !installed;
+    if (first) {
+        g_mainThread = pthread_self();
+        g_mainKnown = true;
+    }
     if (!installed && pipe2(g_pipe, O_CLOEXEC) == 0) {
+        // Before any thread starts: they all inherit the block, and the watchdog lifts its own.
+        sigset_t continued;
+        sigemptyset(&continued);
+        sigaddset(&continued, SIGCONT);
+        pthread_sigmask(SIG_BLOCK, &continued, nullptr);
         fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
         if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
         std::thread(Watch).detach();
@@ -223,6 +295,12 @@ void Signals_Install() {
         sigaddset(&handled, sig);
     }
     pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    // A stop's end, for the watchdog: SIGCONT continues the process whatever its handler.
+    struct sigaction continued {};
+    continued.sa_handler = OnContinue;
+    sigemptyset(&continued.sa_mask);
+    continued.sa_flags = SA_RESTART;
+    sigaction(SIGCONT, &continued, nullptr);
     // Dialog helpers answer through their exit status: with SIGCHLD ignored (inherited from a launcher
     // that did not want zombies) the system reaps them and the answer is lost.
     struct sigaction child {};
@@ -241,9 +319,14 @@ void Signals_Install() {
 
 void Signals_ChildDefaults(posix_spawnattr_t* attr) {
     posix_spawnattr_setsigdefault(attr, &g_ignoredHere);
+    // The SIGCONT the engine's threads block for the watchdog is not the child's to block.
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    sigdelset(&mask, SIGCONT);
+    posix_spawnattr_setsigmask(attr, &mask);
     short flags = 0;
     posix_spawnattr_getflags(attr, &flags);
-    posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF));
+    posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 }
 
 int Signals_WakeFd() { return g_wake[0]; }
@@ -291,6 +374,16 @@ void Signals_FlushOutputWithoutWaiting(bool allStreams) {
 }
 
 void Signals_SetPhase(RunPhase phase) { g_RunPhase.store(static_cast<int>(phase)); }
+
+SaveWriteScope::SaveWriteScope() : m_counted(g_mainKnown.load() && pthread_equal(pthread_self(), g_mainThread)) {
+    if (m_counted) g_saveWrites.fetch_add(1);
+}
+
+SaveWriteScope::~SaveWriteScope() {
+    if (m_counted) g_saveWrites.fetch_sub(1);
+}
+
+void Signals_SetWatchdogWait(WatchdogWait wait) { g_wait.store(wait ? wait : PollWait); }
 
 void Signals_SleepMillis(uint32_t milliseconds) {
     if (g_wake[0] < 0) {

@@ -33,8 +33,11 @@ extern std::atomic<int> g_RunPhase;
 // Installs the handlers and starts the watchdog (once; SDL leaves handlers that are not the default
 // ones in place). A quit signal ignored at the start is left ignored; SIGPIPE and SIGXFSZ are ignored,
 // so a write to a reader that left or past a file-size limit fails instead of ending the process.
+// SIGCONT is the watchdog's alone: the calling thread (the main one) blocks it, and so every thread
+// started after it.
 void Signals_Install();
-// A child the engine starts gets the default action back for the signals the engine ignores itself.
+// A child the engine starts gets the default action back for the signals the engine ignores itself,
+// and SIGCONT unblocked.
 void Signals_ChildDefaults(posix_spawnattr_t* attr);
 // Readable from the first quit request on (-1 before the handlers are installed).
 int Signals_WakeFd();
@@ -80,6 +83,24 @@ public:
 private:
     RunPhase m_from;
 };
+// The main thread writes a save (a whole file, its commit, an append): a built-in blocked in a write
+// or a sync on a slow disk has no next branch to stop at, so a request that comes meanwhile waits for
+// the save with the end events' bound, and the player is told at once. Writes on other threads do not
+// count. Scopes nest.
+class SaveWriteScope {
+public:
+    SaveWriteScope();
+    ~SaveWriteScope();
+    SaveWriteScope(const SaveWriteScope&) = delete;
+    SaveWriteScope& operator=(const SaveWriteScope&) = delete;
+
+private:
+    bool m_counted;
+};
+// Tests feed the watchdog late wake-ups through its wait: the call that waits up to ms milliseconds
+// for fd to be readable and answers as poll does (null: poll itself).
+using WatchdogWait = int (*)(int fd, int ms);
+void Signals_SetWatchdogWait(WatchdogWait wait);
 // Sleeps, waking at once when a quit request comes (or came before): the engine's waits sleep here.
 // Before the handlers are installed it is a plain sleep.
 void Signals_SleepMillis(uint32_t milliseconds);
@@ -90,4 +111,7 @@ constexpr int kQuitAckMs = 2000;
 constexpr int kQuitShutdownMs = 30000; // a sanitizer build is slow to shut its GL stack down
 // Copies of a signal that come this soon after the first are one request: a signal sent to the
 // process group reaches the engine twice at once. Only a later one ends the process at once.
+// The bounds and this window count only the time the process ran: a time it was stopped (SIGSTOP,
+// Ctrl+Z: a SIGCONT came after it, or the system shows the main thread stopped) is left out; a late
+// wake-up of a busy machine is not.
 constexpr int kQuitRepeatMs = 1000;

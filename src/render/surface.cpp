@@ -1,7 +1,10 @@
 #include "render/surface.h"
 
 #include <algorithm>
+#include <climits>
 
+#include "foundation/console.h"
+#include "foundation/id_space.h"
 #include "foundation/memory.h"
 #include "render/batcher.h"
 #include "render/d3d_device.h"
@@ -20,7 +23,6 @@ namespace {
 constexpr double kSurfaceDegToRad = 0.01745329238474369;
 
 Hash<SurfaceEntry>* g_table = nullptr;
-int32_t g_nextId = 0;
 int32_t g_slots[kSurfaceSlots] = {-1, -1, -1, -1};
 
 uint32_t g_ownAppSurfaceId = kApplicationSurfaceId;
@@ -46,6 +48,17 @@ Hash<SurfaceEntry>& Table() {
 
 TextureNode* NodeOf(const SurfaceEntry* e) { return e ? GR_Texture_Get(e->texture) : nullptr; }
 
+// Surface ids: upward from 0, then round again over the ids nothing can still name
+// (foundation/id_space.h).
+IdSpace& SurfaceIds() {
+    static IdSpace space(0, INT_MAX, [](int id) { return g_table && g_table->Find(id); },
+                         [](const IdSpace::Visitor& visit) {
+                             if (!g_table) return;
+                             for (HashIterator<SurfaceEntry> it(g_table); !it.Done(); it.Next()) visit(it.Key());
+                         });
+    return space;
+}
+
 } // namespace
 
 void Surfaces_Build() {
@@ -60,6 +73,8 @@ void Surfaces_TearDown() {
 }
 
 Hash<SurfaceEntry>* Surfaces_Table() { return &Table(); }
+
+IdSpace& GR_Surface_IdSpace() { return SurfaceIds(); }
 
 void GR_AppSurface_SetRecord(const AppSurfaceRecord& record) {
     if (record.id && record.width && record.height) {
@@ -113,12 +128,17 @@ int GR_Surface_Create(int width, int height, int id) {
     }
     SurfaceEntry* e;
     if (id < 0) {
-        id = g_nextId;
-        while (GR_Surface_Exists(id)) id++;
+        Table();
+        id = SurfaceIds().Next();
+        if (id < 0) {
+            g_MainConsole->Output("Out of surface ids: every id from 0 to %d is in use or held by the game\n",
+                                  INT_MAX);
+            GR_Texture_Free(texture);
+            return -1;
+        }
         e = static_cast<SurfaceEntry*>(QV_ALLOC(sizeof(SurfaceEntry), true));
         e->id = id;
         Table().Insert(id, e);
-        g_nextId = id + 1;
     } else {
         e = GR_Surface_Get(id);
     }
@@ -325,7 +345,7 @@ void Surfaces_ClearState() {
         }
         g_table->Clear(kHashFreeValue);
     }
-    g_nextId = 0;
+    SurfaceIds().Start(0);
     for (int32_t& s : g_slots) s = -1;
     g_frameCount = 0;
     g_AppSurface = AppSurfaceState{};

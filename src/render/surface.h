@@ -57,8 +57,12 @@ bool GR_Surface_Exists(int id);
 bool GR_Surface_SizeFits(int width, int height);
 // A side brought into what a surface can have (the application surface follows the window's size).
 int GR_Surface_FitSide(int side);
+// The count surface ids come from (foundation/id_space.h).
+class IdSpace;
+IdSpace& GR_Surface_IdSpace();
 // -1 for a size that does not fit, an id without an entry, or a device that refuses the target: a
-// surface that exists is always one that can be drawn into.
+// surface that exists is always one that can be drawn into. Without an id (-1) the surface takes the
+// next id of the count; -1, with a console line, when every id is in use or held.
 int GR_Surface_Create(int width, int height, int id);
 SurfaceEntry* GR_Surface_Release(int id);
 bool GR_Surface_Free(int id, bool force);

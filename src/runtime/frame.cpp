@@ -4,6 +4,7 @@
 
 #include "data/ds_nest.h"
 #include "foundation/console.h"
+#include "foundation/id_space.h"
 #include "foundation/process.h"
 #include "foundation/profile.h"
 #include "foundation/timing.h"
@@ -121,6 +122,7 @@ int Run_Frame() {
         if (stepSampled) g_frame.profilerStepBegin();
         Run_Step();
         DsNest_StepEnd(); // rings whose last outside holder went in this step
+        IdSpace_LookIfDue(); // between steps no code holds an id the look cannot see
         if (stepSampled && g_ProfilerSampling) g_frame.profilerStepEnd();
         if (g_frame.drawVirtualButtons) g_frame.drawVirtualButtons();
         // Without a device this is the real frame rate; the timing overlay measures its own while

@@ -108,6 +108,7 @@ CInstance* Command_CreateInstance(int objectIndex, float x, float y) {
         return nullptr;
     }
     CInstance* inst = Room_AddInstance(x, y, objectIndex);
+    if (!inst) return nullptr; // no id left: the run ends
     PerformEvent_Instance(inst, inst, ev_create, 0);
     inst->created = true;
     return inst;

@@ -14,6 +14,7 @@
 
 #include "data/buffer.h"
 #include "foundation/console.h"
+#include "foundation/id_space.h"
 #include "foundation/file_write.h"
 #include "foundation/load_save.h"
 #include "foundation/memory.h"
@@ -476,7 +477,7 @@ void ApplyGame(SavedGame& g, IBuffer* buffer) {
         room = nullptr;
     }
 
-    Instance_SetLastId(g.lastInstanceId);
+    Instance_MoveLastId(g.lastInstanceId);
     Room_SetLastTileId(g.lastTileId);
     rooms.assign(g.rooms.size(), nullptr);
     for (size_t i = 0; i < g.rooms.size(); ++i)
@@ -485,6 +486,9 @@ void ApplyGame(SavedGame& g, IBuffer* buffer) {
     Run_SetCurrentRoomObject(rooms[g.roomIndex]);
     Run_SizeWindow();
     IO_SetVirtualButtons(g.buttons);
+    // The saved instances are back under their ids, and what the game holds from before the load
+    // stays: the count goes on only over ids that a look finds free.
+    IdSpace_LookIfDue();
 }
 
 void ForgetQueue() {

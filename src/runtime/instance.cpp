@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "foundation/id_space.h"
+#include "foundation/process.h"
 #include "graphics/sprite_facts.h"
 #include "runtime/event.h"
 #include "runtime/field_access.h"
 #include "runtime/frame.h"
+#include "runtime/game_commands.h"
 #include "runtime/game_file.h"
 #include "runtime/instance_geometry.h"
 #include "runtime/object.h"
@@ -25,8 +28,16 @@ constexpr int kIdBuckets = 512;
 
 InstanceSkeletonHooks g_SkeletonHooks;
 Hash<CInstance>* g_ids = nullptr;
-int g_lastId = 0;
 bool g_lastIdSet = false;
+
+// Instance ids: from the game header's last id upward, then round again from the first instance id
+// over the ids nothing can still name (foundation/id_space.h).
+IdSpace& IdCount() {
+    static IdSpace space(
+        kFirstInstanceId, INT_MAX, [](int id) { return g_ids && g_ids->Find(id); },
+        [](const IdSpace::Visitor& visit) { Instance_EachIdInUse(visit); });
+    return space;
+}
 
 Hash<CInstance>& Ids() {
     if (!g_ids) g_ids = new Hash<CInstance>(kIdBuckets);
@@ -440,21 +451,35 @@ void Instance_RemoveFromIdTable(CInstance* inst) {
 Hash<CInstance>* Instance_IdTable() { return &Ids(); }
 
 void Instance_SetLastId(int id) {
-    g_lastId = id;
+    IdCount().Start(int64_t{id} + 1);
+    g_lastIdSet = true;
+}
+
+void Instance_MoveLastId(int id) {
+    IdCount().MoveTo(int64_t{id} + 1);
     g_lastIdSet = true;
 }
 
 int Instance_LastId() {
     if (!g_lastIdSet) Instance_SetLastId(static_cast<int>(g_GameHeader.lastInstanceId));
-    return g_lastId;
+    return static_cast<int>(IdCount().Last());
 }
 
 int Instance_NextId() {
     if (!g_lastIdSet) Instance_SetLastId(static_cast<int>(g_GameHeader.lastInstanceId));
-    // The header sets where ids start: a game can run out of them, and an id must never wrap.
-    if (g_lastId == INT_MAX) Code_Error_Fatal("Out of instance ids: no instance can be created after id 2147483647");
-    return ++g_lastId;
+    int id = IdCount().Next();
+    if (id < 0) {
+        // Every id is an instance's or held by the game: the game ends as on a quit request, with
+        // its end events, rather than give one out twice.
+        g_MainConsole->Output("Out of instance ids: every id from %d to %d is in use or held by the game; the "
+                              "game ends\n",
+                              IdCount().First(), IdCount().LastId());
+        Process_RequestQuit();
+    }
+    return id;
 }
+
+IdSpace& Instance_IdSpace() { return IdCount(); }
 
 int Instance_Count() { return g_ids ? g_ids->Count() : 0; }
 
@@ -479,7 +504,9 @@ void Instance_FreeAll() {
 // --- room operations -------------------------------------------------------------------------------
 
 CInstance* Room_AddInstance(float x, float y, int objectIndex) {
-    auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
+    int id = Instance_NextId();
+    if (id < 0) return nullptr;
+    auto* inst = new CInstance(x, y, id, objectIndex, true);
     inst->CreatePhysicsBody(InstanceRoom_Current()->PhysicsWorld());
     ActiveList()->InsertByDepth(inst);
     Instance_AddToIdTable(inst);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "foundation/containers.h"
@@ -195,10 +196,21 @@ CInstance* Instance_FindById(int id);
 void Instance_AddToIdTable(CInstance* inst);
 void Instance_RemoveFromIdTable(CInstance* inst);
 Hash<CInstance>* Instance_IdTable();
+// Ids go on from id + 1 (a game's header, a test); nothing handed out before counts.
 void Instance_SetLastId(int id);
+// The count moves to id + 1 with the world replaced (a game load): the next id waits for a look at
+// what the game holds (IdSpace_LookIfDue).
+void Instance_MoveLastId(int id);
+// The next instance id (see foundation/id_space.h: past 2^31 - 1 they come round again, over ids
+// nothing can still name); -1, and the run ends as on a quit request, when every id is taken.
 int Instance_NextId();
 // The last id handed out, without taking a new one (a save records it).
 int Instance_LastId();
+class IdSpace;
+IdSpace& Instance_IdSpace();
+// Visits every instance id in use: the id table's, the instances kept in persistent rooms and being
+// carried, and the ids placed by every room's definition (defined with the rooms).
+void Instance_EachIdInUse(const std::function<void(int)>& visit);
 int Instance_Count();
 // Deletes every instance in the id table and empties it.
 void Instance_FreeAll();

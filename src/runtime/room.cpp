@@ -393,7 +393,9 @@ void CRoom::Assign(const CRoom* source, bool create) {
 // --- instances -------------------------------------------------------------------------------------
 
 CInstance* CRoom::AddInstance(float x, float y, int objectIndex) {
-    auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
+    int id = Instance_NextId();
+    if (id < 0) return nullptr;
+    auto* inst = new CInstance(x, y, id, objectIndex, true);
     inst->CreatePhysicsBody(m_physicsWorld);
     m_active.InsertByDepth(inst);
     Instance_AddToIdTable(inst);
@@ -610,6 +612,7 @@ int CRoom::AddInstanceToDefinition(float x, float y, int objectIndex) {
     e.y = ClampToInt(y);
     e.objectIndex = objectIndex;
     e.id = Instance_NextId();
+    if (e.id < 0) return -1;
     e.code = -1;
     m_definition->instances.push_back(e);
     return e.id;

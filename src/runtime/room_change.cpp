@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "foundation/id_space.h"
 #include "foundation/maths.h"
 #include "foundation/memory.h"
 #include "foundation/process.h"
@@ -83,6 +84,9 @@ void Run_SizeWindow() {
 }
 int Run_RoomArraySize() { return static_cast<int>(g_roomArray.size()); }
 int Run_CarryCount() { return static_cast<int>(g_carry.size()); }
+void Run_EachCarried(const std::function<void(const CInstance*)>& visit) {
+    for (const CInstance* carried : g_carry) visit(carried);
+}
 void Run_FreeCarryList() {
     FreeCarry();
     g_carry.shrink_to_fit();
@@ -231,10 +235,31 @@ bool StartGame() {
     g_roomArray.assign(Room_Count(), nullptr);
     // Persistent instances do not outlive the game they belonged to.
     FreeCarry();
+    // No code runs here: a count that starts near its end looks now, not in the first room's events.
+    IdSpace_LookIfDue();
     if (!g_DebuggerHoldsStart) Run_StartRoom(Room_First(), true);
     g_MainConsole->Output("StartGame() - DONE\n");
     MemoryManager::DumpMemory();
     return true;
+}
+
+void Instance_EachIdInUse(const std::function<void(int)>& visit) {
+    for (HashIterator<CInstance> it(Instance_IdTable()); !it.Done(); it.Next()) visit(it.Value()->i_id);
+    auto visitList = [&](const InstanceList* list) {
+        for (const CInstance* inst = list->first; inst; inst = inst->next) visit(inst->i_id);
+    };
+    for (CRoom* room : g_roomArray) {
+        if (!room) continue;
+        visitList(room->Active());
+        visitList(room->Deactivated());
+        if (const RoomDefinition* definition = room->Definition())
+            for (const RoomInstanceEntry& e : definition->instances) visit(e.id);
+    }
+    for (const CInstance* carried : g_carry) visit(carried->i_id);
+    // Placed instances come to life again whenever their room is entered.
+    for (int index = 0; index < Room_Count(); ++index)
+        if (const CRoom* room = Room_Get(index); room && room->Definition())
+            for (const RoomInstanceEntry& e : room->Definition()->instances) visit(e.id);
 }
 
 void Run_FreeRoomArray() {

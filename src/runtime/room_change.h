@@ -3,8 +3,10 @@
 // the pending room code.
 #pragma once
 
+#include <functional>
 #include <vector>
 
+class CInstance;
 class CRoom;
 
 // Neighbours of the room change that other parts of the engine provide; null entries do nothing
@@ -41,6 +43,8 @@ void Run_SizeWindow();
 // Number of slots of the room array and the carry list's size (tests).
 int Run_RoomArraySize();
 int Run_CarryCount();
+// Visits the persistent instances being carried into the next room.
+void Run_EachCarried(const std::function<void(const CInstance*)>& visit);
 // Frees the carry list (shutdown).
 void Run_FreeCarryList();
 // Deletes every live room object (a run that ended without its game end).

@@ -2,9 +2,15 @@
 // voices run out and are stolen by priority, and the sound queries answer from the buffers.
 #include <AL/al.h>
 
+#include <climits>
+#include <functional>
+#include <vector>
+
+#include "audio/audio_engine.h"
 #include "audio/audio_voice.h"
 #include "platform/audio_device.h"
 #include "audio_fixture.h"
+#include "foundation/id_space.h"
 
 using namespace audio_test;
 using gamepack::MakeWav;
@@ -108,6 +114,30 @@ TEST_F(AudioVoiceTest, VoicesRunOutAndAreStolenFromTheLowestPriorityInTableOrder
     Audio_PlaySimpleSound(tone, 5, 0); // takes the record released above
     int next = Audio_PlaySimpleSound(tone, 5, 0);
     EXPECT_EQ(Audio_FindVoice(next), g_AudioVoices[9].get());
+}
+
+// Past 2^31 - 1 voice ids come round to the first, over the voices that play and the numbers the game
+// holds; a voice that ended and that nothing holds gives its id again.
+TEST_F(AudioVoiceTest, VoiceIdsComeRoundPastTheIntLimitOverIdsNothingNames) {
+    int tone = AddSound("snd", MakeWav(Tone(440, 2), 1, 44100));
+    Start();
+    Audio_VoiceIdSpace().Start(kFirstVoiceId + 1);
+    int playing = Audio_PlaySimpleSound(tone, 5, 1);
+    static int held;
+    held = Audio_PlaySimpleSound(tone, 5, 0);
+    int ended = Audio_PlaySimpleSound(tone, 5, 0);
+    EXPECT_EQ(playing, kFirstVoiceId + 1);
+    EXPECT_EQ(ended, kFirstVoiceId + 3);
+    Audio_StopSound(held);
+    Audio_StopSound(ended);
+    Ticks(2);
+    IdSpace_SetHeldNumbersScan([](const std::function<void(double)>& visit) { visit(held); });
+    Audio_VoiceIdSpace().Start(INT_MAX - 1);
+    std::vector<int> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(Audio_PlaySimpleSound(tone, 5, 0));
+    EXPECT_EQ(ids, (std::vector<int>{INT_MAX - 1, INT_MAX, ended}));
+    EXPECT_TRUE(Audio_IsPlaying(playing));
+    IdSpace_SetHeldNumbersScan(nullptr);
 }
 
 TEST_F(AudioVoiceTest, GainsAndPitchesAreStoredClampedAndFaded) {

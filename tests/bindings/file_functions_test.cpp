@@ -19,6 +19,7 @@
 #include "bindings/file_routines.h"
 #include "builtin_call.h"
 #include "foundation/file_write.h"
+#include "platform/os_process.h"
 
 namespace {
 
@@ -520,12 +521,14 @@ TEST_F(FileFunctions, AppendingKeepsEveryLineUpToACrashAndNoPartOfAFailedOne) {
     EXPECT_EQ(ReadFileText(path), "start\r\none\r\ntwo\r\nok");
 }
 
-// Temporary files are named so that no game file can look like one: a game's names never hold a
-// backslash. Listings leave temporary files out; the start removes those no running writer holds
-// (left by a killed run), in every folder of the save area, and nothing else.
+// Temporary files are named so that no game file can look like one: the names are kept from games.
+// Listings leave temporary files out; the start removes those no running writer holds (left by a
+// killed run), of the spelling of today and of the one before, in every folder of the save area, and
+// nothing else.
 TEST_F(FileFunctions, OnlyLeftTemporaryFilesAreRemovedAndNoneIsListed) {
     // Game files whose names come near a temporary file's.
-    const char* lookAlikes[] = {"qvpart.1.2", ".qvpart.1.2", "save.bin.tmp123_4", "x\\qvpart.1.2"};
+    const char* lookAlikes[] = {"qvpart.1.2", ".qvpart.1.2", "save.bin.tmp123_4", "x\\qvpart.1.2", "qvpart~1.2",
+                                ".qvpart-1.2"};
     for (const char* name : lookAlikes) {
         double h = Real("file_bin_open", {name, 1});
         Call("file_bin_close", {h});
@@ -541,31 +544,66 @@ TEST_F(FileFunctions, OnlyLeftTemporaryFilesAreRemovedAndNoneIsListed) {
         std::string path;
         bool left;
     } temps[] = {
-        {Save("\\qvpart." + dead + ".0"), true},
-        {Save("sub/\\qvpart." + dead + ".1"), true},
-        {Save("\\qvpart." + mine + ".99999"), true},        // this process's id, but written by no one here
-        {Save("\\qvpart.1.0"), false},                      // a process that runs
-        {Game("elsewhere/\\qvpart." + dead + ".2"), false}, // reached through a link only
-        {Save("\\qvpart." + dead + ".x"), false},           // not a name the writer makes
+        {Save(".qvpart~" + dead + ".0"), true},
+        {Save("sub/.qvpart~" + dead + ".1"), true},
+        {Save(".qvpart~" + mine + ".99999"), true},        // this process's id, but written by no one here
+        {Save(".qvpart~1.0"), false},                      // a process that runs
+        {Game("elsewhere/.qvpart~" + dead + ".2"), false}, // reached through a link only
+        {Save(".qvpart~" + dead + ".x"), false},           // not a name the writer makes
+        {Save(".QVPART~" + dead + ".3"), false},           // nor is this
+        // The spelling of runs before (on disks that take it).
+        {Save("\\qvpart." + dead + ".4"), true},
+        {Save("sub/\\qvpart." + dead + ".5"), true},
+        {Save("\\qvpart.1.6"), false},
     };
     for (const Temp& t : temps) WriteFileText(t.path, "partial");
     double open = Real("file_bin_open", {"open.bin", 1}); // a writer at work: its temporary file stays
     Call("file_bin_write_byte", {open, 7});
 
     std::vector<std::string> listed = Find("*", 0);
-    std::vector<std::string> expected = {".qvpart.1.2", "qvpart.1.2", "save.bin.tmp123_4"};
+    std::vector<std::string> expected = {".qvpart-1.2", ".qvpart.1.2", "qvpart.1.2", "qvpart~1.2", "save.bin.tmp123_4"};
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(Find("*", 16), (std::vector<std::string>{".qvpart.1.2", "link", "qvpart.1.2",
+    EXPECT_EQ(Find("*", 16), (std::vector<std::string>{".qvpart-1.2", ".qvpart.1.2", "link", "qvpart.1.2", "qvpart~1.2",
                                                        "save.bin.tmp123_4", "sub", "x", "elsewhere"}));
     EXPECT_EQ(Find("sub/*", 0), std::vector<std::string>{});
     EXPECT_EQ(Real("file_attributes", {"sub/*", 0}), 0);
 
-    EXPECT_EQ(File_RemoveLeftPartials(area.save()), 3);
+    EXPECT_EQ(File_RemoveLeftPartials(area.save()), 5);
     for (const Temp& t : temps) EXPECT_EQ(Exists(t.path), !t.left) << t.path;
     for (const char* name : lookAlikes) EXPECT_EQ(Real("file_exists", {name}), 1) << name;
     EXPECT_EQ(Find("*", 0), expected);
     Call("file_bin_close", {open});
     EXPECT_EQ(ReadFileText(Save("open.bin")), "\x07");
+}
+
+// Names beginning with ".qvpart~", in any case and in any folder of a path, are the temporary files':
+// every use of one by a game is refused with a console line, and nothing is made or touched.
+TEST_F(FileFunctions, NamesKeptForTemporaryFilesAreRefused) {
+    WriteFileText(Save(".qvpart~1.0"), "a writer's"); // a file of another process that runs (pid 1)
+    const char* kept[] = {".qvpart~1.0", ".QVPART~1.0", ".qvpart~", "sub/.Qvpart~x/save.txt", "sub\\.qvpart~2.0",
+                          ".qvpart~1.0/"};
+    for (const char* name : kept) {
+        SCOPED_TRACE(name);
+        double h = Real("file_text_open_write", {name});
+        EXPECT_EQ(h, -1);
+        EXPECT_TRUE(Reported("names beginning with \".qvpart~\" are kept for the engine's temporary files")) << printed;
+        for (const char* call : {"file_text_open_append", "file_text_open_read"})
+            EXPECT_EQ(Real(call, {name}), -1) << call;
+        EXPECT_EQ(Real("file_bin_open", {name, 2}), -1);
+        EXPECT_EQ(Real("file_exists", {name}), 0);
+        EXPECT_EQ(Real("file_delete", {name}), 0);
+        EXPECT_EQ(Real("file_rename", {name, "taken.txt"}), 0);
+        EXPECT_EQ(Real("file_copy", {"nothing.txt", name}), -1);
+        double b = Real("buffer_create", {4, 1, 1});
+        Call("buffer_save", {b, name});
+        Call("buffer_delete", {b});
+        Call("directory_create", {name});
+    }
+    WriteFileText(Save("plain.txt"), "mine");
+    EXPECT_EQ(Real("file_rename", {"plain.txt", ".qvpart~1.0"}), 0);
+    EXPECT_EQ(Real("file_copy", {"plain.txt", ".qvpart~1.0"}), -1);
+    EXPECT_EQ(ReadFileText(Save(".qvpart~1.0")), "a writer's");
+    EXPECT_EQ(Find("*", 16), std::vector<std::string>{"plain.txt"});
 }
 
 // A temporary file's name does not grow with the target's: a name near the system's limit still saves.
@@ -634,6 +672,44 @@ TEST_F(FileFunctions, OnlySaveAreaFilesAreDeletedRenamedOrReplaced) {
     EXPECT_EQ(Real("file_delete", {"renamed.txt"}), 1);
     EXPECT_FALSE(Exists(Save("renamed.txt")));
     EXPECT_EQ(Real("file_delete", {"../data"}), 0);
+}
+
+int NoNoReplaceRename(const char*, const char*) {
+    errno = EINVAL; // FUSE file systems without the flag
+    return -1;
+}
+int NoLinks(const char*, const char*) {
+    errno = EPERM; // FAT, exFAT: no hard links
+    return -1;
+}
+
+// On disks with neither the no-replace rename nor hard links (exFAT and FAT through FUSE), file_rename
+// still moves a file to a free name, and still never replaces one, whatever its case.
+TEST_F(FileFunctions, RenameWorksWithoutNoReplaceRenamesAndLinks) {
+    Process_SetMoveHooks({NoNoReplaceRename, NoLinks});
+    WriteFileText(Save("a.txt"), "a");
+    WriteFileText(Save("taken.txt"), "keep");
+    mkdir(Save("sub").c_str(), 0755);
+    const struct {
+        const char *from, *to;
+        double answer;
+        const char* left; // the file that holds "a" afterwards
+    } steps[] = {
+        {"a.txt", "b.txt", 1, "b.txt"},
+        {"b.txt", "taken.txt", 0, "b.txt"},
+        {"b.txt", "sub/c.txt", 1, "sub/c.txt"},
+        {"sub/c.txt", "sub/c.txt", 0, "sub/c.txt"},
+        {"sub/c.txt", "missing/d.txt", 0, "sub/c.txt"},
+        {"nothing.txt", "e.txt", 0, "sub/c.txt"},
+        {"sub/c.txt", "a.txt", 1, "a.txt"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.from) + " -> " + step.to);
+        EXPECT_EQ(Real("file_rename", {step.from, step.to}), step.answer);
+        EXPECT_EQ(ReadFileText(Save(step.left)), "a");
+        EXPECT_EQ(ReadFileText(Save("taken.txt")), "keep");
+    }
+    Process_SetMoveHooks({});
 }
 
 TEST_F(FileFunctions, FoldersAreMadeAndRemovedInTheSaveAreaOnly) {

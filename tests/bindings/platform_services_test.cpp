@@ -3,6 +3,8 @@
 // members' checks and fixed answers, opening web pages, push notifications and the Windows 8 names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -240,6 +242,38 @@ TEST_F(AchievementCache, FileRoundTripsByteForByteAndDropsACutRecord) {
     AchievementCache_Reset();
     AchievementCache_Save();
     EXPECT_EQ(ReadFileText(File()), "");
+}
+
+// The end of a run writes the file only when the list is not what it holds (no file stands for an
+// empty list): on a slow disk each write at the end counts.
+TEST_F(AchievementCache, TheEndOfARunWritesTheFileOnlyWhenTheListChanged) {
+    auto inode = [&] {
+        struct stat st {};
+        return stat(File().c_str(), &st) == 0 ? static_cast<long>(st.st_ino) : -1L;
+    };
+    // No file and nothing cached: none is made.
+    AchievementCache_Load();
+    AchievementCache_Update();
+    ShutdownNuboFunctions();
+    EXPECT_EQ(inode(), -1);
+
+    // A file the list matches stays the very file it was (a write would replace it).
+    const std::string records = Record(1, "abcde", 100);
+    WriteFileText(File(), records);
+    long before = inode();
+    AchievementCache_Reset();
+    AchievementCache_Load();
+    AchievementCache_Update();
+    ShutdownNuboFunctions();
+    EXPECT_EQ(inode(), before);
+
+    // A list that is not what the file holds (a record cut short was dropped) is written.
+    WriteFileText(File(), records + "\x01");
+    AchievementCache_Reset();
+    AchievementCache_Load();
+    AchievementCache_Update();
+    ShutdownNuboFunctions();
+    EXPECT_EQ(ReadFileText(File()), records);
 }
 
 int g_posts = 0;

@@ -5,7 +5,8 @@
 // PNG writer answers false instead, as it always did, and file_copy answers -1). Without a fault each
 // writer does replace the file; a failed folder sync after the rename is reported too. A file appended
 // to grows in place instead: a write that fails is taken back, so the previous file stays there too.
-// The same table runs on a real small tmpfs where the machine lets a test mount one.
+// The same table runs on a real small tmpfs where the machine lets a test mount one, and on disks that
+// refuse a backslash in a name (FAT, exFAT, NTFS with Windows' rules), where every writer saves.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -27,6 +28,8 @@
 #include "foundation/file_write.h"
 #include "render/png_write.h"
 #include "runtime/high_score.h"
+#include "services/async_pump.h"
+#include "services/buffer_async.h"
 #include "services/profiler.h"
 
 namespace {
@@ -85,6 +88,38 @@ int FailRename(const char*, const char*) {
 
 constexpr const char* kNotSafe = "may not survive a power cut";
 
+// A disk that refuses some characters in a name, as FAT, exFAT and ntfs-3g with windows_names do: a
+// backslash, and what else the row names, answered with EINVAL (or, some do, with ENOENT).
+const char* g_refusedCharacters = "\\";
+int g_refusal = EINVAL;
+int RefuseSomeNames(const char* path, int flags, mode_t mode) {
+    const char* name = std::strrchr(path, '/');
+    if (std::strpbrk(name ? name + 1 : path, g_refusedCharacters)) {
+        errno = g_refusal;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+// A disk whose every call answers EINTR (up to a bound, then it writes, so that a writer that retries
+// for ever shows as one that wrote instead of hanging the test).
+int g_interrupted = 0;
+constexpr int kInterruptedForEver = 100000;
+ssize_t InterruptedWrite(int fd, const void* bytes, size_t count) {
+    if (++g_interrupted < kInterruptedForEver) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::write(fd, bytes, count);
+}
+ssize_t InterruptedRead(int fd, void* bytes, size_t count) {
+    if (++g_interrupted < kInterruptedForEver) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::read(fd, bytes, count);
+}
+
 class SaveWriters : public BuiltinCall {
 public:
     // A call whose printed lines are kept in `said`, and one answering a real.
@@ -127,13 +162,25 @@ protected:
     std::string Check(const Writer& w, const std::string& old, Outcome outcome,
                       const std::function<void()>& ready = nullptr);
 
+    // The files of the save area (those in its folders too), but for hidden ones; temporary files are
+    // hidden in their new spelling, so every dot name counts.
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
-        if (DIR* d = opendir(area.save().c_str())) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') names.push_back(e->d_name);
-            closedir(d);
-        }
+        std::function<void(const std::string&)> in = [&](const std::string& folder) {
+            if (DIR* d = opendir((area.save() + folder).c_str())) {
+                while (dirent* e = readdir(d)) {
+                    std::string name = e->d_name;
+                    if (name == "." || name == ".." || name == ".filler") continue;
+                    struct stat st {};
+                    if (lstat((area.save() + folder + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                        in(folder + name + "/");
+                    else
+                        names.push_back(folder + name);
+                }
+                closedir(d);
+            }
+        };
+        in("");
         return names;
     }
     SaveAreaFixture area;
@@ -210,9 +257,31 @@ std::vector<SaveWriters::Writer> SaveWriters::Writers() {
              t.Do("ds_map_secure_save", {m, "map.dat"});
              t.Do("ds_map_destroy", {m});
          }},
+        // A JSON text written as a text file.
+        {"save.json",
+         [](SaveWriters& t) {
+             double m = t.Get("ds_map_create");
+             t.Do("ds_map_add", {m, "best", 101});
+             VMValue json = CallBuiltin("json_encode", {m});
+             double h = t.Get("file_text_open_write", {"save.json"});
+             t.Do("file_text_write_string", {h, json.str ? json.str : ""});
+             t.Do("file_text_close", {h});
+             FreeValue(&json);
+             t.Do("ds_map_destroy", {m});
+         }},
+        // Written when the asynchronous requests are polled, into the folder of its group.
+        {"default/async.bin",
+         [](SaveWriters& t) {
+             double b = t.Get("buffer_create", {16, 1, 1});
+             for (int i = 0; i < 64; i++) t.Do("buffer_write", {b, 1, 'A'});
+             t.Do("buffer_save_async", {b, "async.bin", 0, 64});
+             t.said += CaptureStdout([] { Run_AsyncEvents(); });
+             t.Do("buffer_delete", {b});
+         }},
         {"hiscore.dat",
          [](SaveWriters& t) {
              t.said += CaptureStdout([] {
+                 HighScore_Clear(); // a table full of 1000s would take no more
                  HighScore_Add("someone", 1000);
                  HighScore_SaveIfChanged();
              });
@@ -248,6 +317,7 @@ std::vector<SaveWriters::Writer> SaveWriters::Writers() {
 std::string SaveWriters::Check(const Writer& w, const std::string& old, Outcome outcome,
                                const std::function<void()>& ready) {
     std::string path = area.save() + w.file;
+    mkdir((area.save() + "default").c_str(), 0755);
     WriteFileText(path, old);
     if (ready) ready();
     said.clear();
@@ -281,18 +351,46 @@ TEST_F(SaveWriters, KeepThePreviousFileWhenTheDiskIsFullOrReadOnly) {
         {"failing to sync the file", {nullptr, nullptr, FailFileSync}, 0, 0, kOldKept, kReplacedButReported},
         {"failing to rename", {nullptr, nullptr, nullptr, FailRename}, 0, 0, kOldKept, kReplaced},
         {"failing to sync the folder", {nullptr, nullptr, FailFolderSync}, 0, 0, kReplacedButReported, kReplaced},
+        // Every write and every read of the old file answers EINTR: the writer gives up, as on a full disk.
+        {"interrupted for ever", {nullptr, InterruptedWrite, nullptr, nullptr, InterruptedRead}, 0, 0, kOldKept,
+         kOldKept},
     };
     for (const Writer& w : Writers()) {
         for (const Fault& f : faults) {
             SCOPED_TRACE(std::string(w.file) + ", disk " + f.name);
             g_budget = f.budget;
             g_room = f.room;
+            g_interrupted = 0;
             File_SetWriteHooks(f.hooks);
             std::string wrong = Check(w, kOld, w.inPlace ? f.inPlace : f.outcome);
             File_SetWriteHooks({});
             EXPECT_EQ(wrong, "");
         }
     }
+}
+
+// FAT, exFAT and NTFS (ntfs-3g with windows_names) refuse a backslash in a name, some with EINVAL and
+// some with ENOENT: every writer still saves there. When the disk refuses the temporary file's own
+// name as well, the line names that refusal, not a missing folder.
+TEST_F(SaveWriters, SaveOnDisksThatRefuseABackslashInAName) {
+    File_SetWriteHooks({RefuseSomeNames});
+    for (int refusal : {EINVAL, ENOENT}) {
+        g_refusal = refusal;
+        for (const Writer& w : Writers()) {
+            SCOPED_TRACE(std::string(w.file) + ", " + std::strerror(refusal));
+            g_refusedCharacters = "\\";
+            EXPECT_EQ(Check(w, kOld, kReplaced), "");
+            g_refusedCharacters = "\\~";
+            std::string wrong = Check(w, kOld, kOldKept);
+            if (w.inPlace) continue; // the file itself opens: the append is written
+            EXPECT_EQ(wrong, "");
+            // (The PNG writer and file_copy answer as they always did.)
+            if (w.failure == std::string(kKept))
+                EXPECT_NE(said.find("the file system refused the name \".qvpart~"), std::string::npos) << said;
+        }
+    }
+    g_refusedCharacters = "\\";
+    File_SetWriteHooks({});
 }
 
 // Updating (mode 2) starts a new empty file only where there is none; a file that cannot be copied

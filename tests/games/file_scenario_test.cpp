@@ -91,7 +91,7 @@ TEST(FileScenario, TheRunAfterAKilledOneRemovesWhatItLeft) {
     auto left = [&] {
         int count = 0;
         if (DIR* d = opendir(dir.file("data/Game").c_str())) {
-            while (dirent* e = readdir(d)) count += e->d_name[0] == '\\';
+            while (dirent* e = readdir(d)) count += std::string(e->d_name).rfind(".qvpart~", 0) == 0;
             closedir(d);
         }
         return count;
@@ -279,7 +279,6 @@ TEST(FileScenario, EveryWriteIsFoundByEveryNameFromEveryWorkingFolder) {
     }
     std::vector<std::string> inSaveArea;
     for (const Written& w : files) inSaveArea.push_back(w.relative);
-    inSaveArea.push_back("playerachievementcache.dat"); // the engine's own, at the end of the run
     std::sort(inSaveArea.begin(), inSaveArea.end());
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(std::string("started in ") + folders[i].label);

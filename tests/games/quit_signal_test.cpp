@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "../services/free_port.h"
@@ -64,6 +65,8 @@ struct Launch {
     Terminal terminal = Terminal::None;
     bool noProc = false;   // in a mount namespace where /proc shows none of its descriptors (a sandbox)
     bool ownGroup = false; // a process group of its own (a shell's job): Ctrl+Z stops it
+    int slowSyncMs = 0;    // on a slow disk: a sync of a file in its save area takes this long; the file
+                           // "slow-sync" in its folder appears when the first one begins
 };
 
 // Whether this process may start one in a mount namespace of its own (as root).
@@ -149,7 +152,22 @@ public:
             posix_spawnattr_setpgroup(&attr, 0);
         }
         posix_spawnattr_setflags(&attr, flags);
-        if (posix_spawn(&m_pid, argv[0], &actions, &attr, argv.data(), environ) != 0) m_pid = -1;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        if (launch.slowSyncMs) {
+            // (The sanitizer's runtime then no longer comes first among the libraries: it is told that
+            // this is meant.)
+            for (std::string& e : env)
+                if (e.rfind("ASAN_OPTIONS=", 0) == 0) e += ":verify_asan_link_order=0";
+            env.push_back(std::string("LD_PRELOAD=") + QV_SLOW_DISK_LIBRARY);
+            env.push_back("QVTEST_SLOW_FOLDER=" + dir.file("data"));
+            env.push_back("QVTEST_SLOW_MS=" + std::to_string(launch.slowSyncMs));
+            env.push_back("QVTEST_SLOW_MARK=" + dir.file("slow-sync"));
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) m_pid = -1;
         if (launch.folderRemoved) std::filesystem::remove(folder); // the engine runs in it by now
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
@@ -574,6 +592,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         // not come as the row says.
         std::function<bool(EngineProcess&, const ScratchDir&)> act = nullptr;
         bool library = false; // our helper library beside the game, for external calls
+        std::string said = "";  // in standard error
     };
     // Native code of the game's that keeps the main thread busy until the file "go" appears.
     // (The engine runs in the game's folder: "go" is the file there.)
@@ -696,6 +715,23 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         {.name = "the game end stopped for 31 s, then continued", .step = step,
          .gameEnd = Say("'game end start'") + "while (!file_exists(\"go\")) {}" + saveIni,
          .act = stopFor(SIGSTOP, std::chrono::milliseconds(kQuitShutdownMs + 1000), true)},
+        // A save in the step on a disk that takes 3 s a sync: the request waits for it (and says so),
+        // then the game end saves again, on the same slow disk.
+        {.name = "a save in the step that takes 3 s to write, SIGTERM during it",
+         .step = "global.best = 101; " + Say("'step start'") +
+                 "ini_open(\"save.ini\"); ini_write_real(\"s\", \"best\", global.best); ini_close();"
+                 "while (true) {}",
+         .gameEnd = saveIni,
+         .launch = {.slowSyncMs = 3000},
+         .act = [](EngineProcess& engine, const ScratchDir& dir) {
+             bool writing = WaitFor(std::chrono::seconds(60), [&] {
+                 return engine.Ended() || std::filesystem::exists(dir.file("slow-sync"));
+             });
+             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+             kill(engine.Pid(), SIGTERM);
+             return writing && !engine.Ended();
+         },
+         .said = "Quit signal 15: the game finishes the save under way first (up to 30 s)"},
     };
     // Without /proc the engine cannot open its output pipe anew: the case is reached where the system lets
     // this process make a mount namespace.
@@ -817,6 +853,9 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         if (!r.kept.empty()) {
             EXPECT_EQ(out.save, r.kept);
         }
+        if (!r.said.empty()) {
+            EXPECT_NE(out.err.find(r.said), std::string::npos) << out.err;
+        }
     }
 }
 
@@ -875,6 +914,8 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
         int second = SIGTERM; // the kind of the second signal
         Stuck stuck = Stuck::Waiting;
         int changeMs = 0; // the phase goes back to Playing after this long (a room change that ends)
+        bool late = false; // a busy machine: every wake-up of the watchdog comes 300 ms late, no stop
+        int saveMs = 0;    // the main thread writes a save this long from before the request on
     } cases[] = {{1, 0, RunPhase::Playing, "not acknowledged"},
                  {2, 0, RunPhase::Playing, "not acknowledged"},
                  {2, 10, RunPhase::Playing, "not acknowledged", SIGHUP},
@@ -889,7 +930,14 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
                  {1, 0, RunPhase::Shutdown, "the shutdown did not finish"},
                  {1, 0, RunPhase::Playing, "not acknowledged", SIGTERM, Stuck::Stdio},
                  {2, kQuitRepeatMs + 500, RunPhase::EndEvents, "second signal", SIGTERM, Stuck::Stdio},
-                 {1, 0, RunPhase::Playing, "not acknowledged", SIGTERM, Stuck::Console}};
+                 {1, 0, RunPhase::Playing, "not acknowledged", SIGTERM, Stuck::Console},
+                 // Late wake-ups without a stop are no stop: the bounds and the second's window hold.
+                 {1, 0, RunPhase::EndEvents, "the game end did not finish", SIGTERM, Stuck::Waiting, 0, true},
+                 {2, 1500, RunPhase::EndEvents, "second signal", SIGTERM, Stuck::Waiting, 0, true},
+                 {2, 4000, RunPhase::EndEvents, "second signal", SIGTERM, Stuck::Waiting, 0, true},
+                 {2, 1500, RunPhase::Playing, "second signal", SIGTERM, Stuck::Waiting, 0, true, kQuitAckMs + 1000},
+                 // A save under way gets the long bound; back in the loop, the first bound again.
+                 {1, 0, RunPhase::Playing, "not acknowledged", SIGTERM, Stuck::Waiting, 0, false, kQuitAckMs + 1000}};
     // The stuck runs wait side by side: the test takes the longest bound, not their sum.
     struct Child {
         pid_t pid;
@@ -916,8 +964,17 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
                 __fpurge(stdout); // the test program's own output is not the child's to write
                 dup2(out[1], 1);
             }
+            if (c.late)
+                Signals_SetWatchdogWait([](int fd, int ms) {
+                    pollfd p{fd, POLLIN, 0};
+                    int answer = poll(&p, 1, ms);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    return answer;
+                });
             Signals_Install();
             Signals_SetPhase(c.phase);
+            std::optional<SaveWriteScope> saving;
+            if (c.saveMs) saving.emplace();
             std::thread([c] {
                 if (c.stuck != Stuck::Waiting) std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 for (int i = 0; i < c.signals; i++) {
@@ -938,6 +995,12 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
             if (c.changeMs) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.changeMs));
                 Signals_SetPhase(RunPhase::Playing);
+            }
+            if (c.saveMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.saveMs));
+                saving.reset();
+                const char said[] = "the save was written\n";
+                [[maybe_unused]] ssize_t n = write(2, said, sizeof said - 1);
             }
             for (;;) pause(); // the stuck run
         }
@@ -976,13 +1039,17 @@ TEST(QuitSignal, WatchdogEndsARunThatDoesNotEnd) {
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
         EXPECT_NE(text.find(c.why), std::string::npos) << text;
         // Events that run whole when the request comes: the player is told at once what the game waits for.
-        const bool whole = c.phase == RunPhase::Starting || c.phase == RunPhase::Changing;
+        const bool whole = c.phase == RunPhase::Starting || c.phase == RunPhase::Changing || c.saveMs;
         EXPECT_EQ(text.find("Quit signal 15: the game finishes ") != std::string::npos, whole) << text;
         if (whole) {
             EXPECT_NE(text.find("a second signal ends the process now"), std::string::npos) << text;
         }
         if (c.stuck == Stuck::Console) {
             EXPECT_NE(text.find("the console line was dropped"), std::string::npos) << text;
+        }
+        if (c.saveMs && c.signals == 1) {
+            EXPECT_NE(text.find("the game finishes the save under way first"), std::string::npos) << text;
+            EXPECT_LT(text.find("the save was written"), text.find(c.why)) << text;
         }
     }
 }

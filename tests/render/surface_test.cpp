@@ -3,6 +3,7 @@
 #include "render_fixture.h"
 
 #include "../foundation/save_area_fixture.h"
+#include "foundation/id_space.h"
 #include "foundation/memory.h"
 #include "render/bitmap.h"
 #include "render/device_textures.h"
@@ -14,7 +15,9 @@
 #include "render/texture_table.h"
 #include "script/error.h"
 
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <png.h>
 #include <vector>
 
@@ -88,6 +91,28 @@ TEST_F(SurfaceRecorderTest, IdsCountUpAndAreNotReused) {
     EXPECT_EQ(GR_AppSurface_Width(), 64);
     EXPECT_EQ(GR_Surface_GetHeight(1), 48);
     EXPECT_TRUE(GR_Surface_Free(1, true));
+}
+
+// Past 2^31 - 1 surface ids come round to 0, over the surfaces that exist and the numbers the game
+// holds (0 and 1 are everywhere); a freed surface's id that nothing holds is taken again.
+TEST_F(SurfaceRecorderTest, IdsComeRoundPastTheIntLimitOverIdsNothingNames) {
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1), 0);
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1), 1);
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1), 2);
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1), 3);
+    EXPECT_TRUE(GR_Surface_Free(0, false));
+    EXPECT_TRUE(GR_Surface_Free(2, false));
+    EXPECT_TRUE(GR_Surface_Free(3, false));
+    IdSpace_SetHeldNumbersScan([](const std::function<void(double)>& visit) {
+        for (double n : {0.0, 1.0, 3.0}) visit(n);
+    });
+    GR_Surface_IdSpace().Start(INT_MAX - 1);
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1), INT_MAX - 1);
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1), INT_MAX);
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1), 2);
+    EXPECT_EQ(GR_Surface_Create(8, 8, -1), 4);
+    for (int id : {1, 2, 4, INT_MAX - 1, INT_MAX}) EXPECT_TRUE(GR_Surface_Exists(id)) << id;
+    IdSpace_SetHeldNumbersScan(nullptr);
 }
 
 TEST_F(SurfaceRecorderTest, TheNinthNestedSetFailsWithItsMessageAndTheStackStaysPaired) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "foundation/console.h"
+#include "foundation/id_space.h"
+#include "foundation/process.h"
+#include "runtime/game_commands.h"
 #include "instance_fixture.h"
 #include "runtime/frame.h"
 #include "runtime/room.h"
@@ -111,13 +116,41 @@ TEST_F(Instances, DepthInsertionsMatchAWalkFromTheHead) {
     }
 }
 
-TEST_F(Instances, IdsStopAtTheIntLimitInsteadOfWrapping) {
-    // A header's last instance id of 0x7FFFFFFE leaves one id; the next creation stops the game.
+// Past 2^31 - 1 instance ids come round to the first instance id, over the ids in use (live, or placed
+// by a room) and the numbers the game holds; none is ever handed out twice at once. When every id is
+// taken the run ends as on a quit request. (Tile ids still stop at the limit.)
+TEST_F(Instances, IdsComeRoundPastTheIntLimitOverIdsNothingNames) {
     int obj = WithDepth("obj", 0);
-    Instance_SetLastId(0x7FFFFFFE);
-    EXPECT_EQ(Room_AddInstance(0, 0, obj)->i_id, 0x7FFFFFFF);
+    Instance_SetLastId(kFirstInstanceId - 1);
+    CInstance* live = Room_AddInstance(0, 0, obj);
+    CInstance* gone = Room_AddInstance(0, 0, obj);
+    EXPECT_EQ(live->i_id, 100000);
+    EXPECT_EQ(gone->i_id, 100001);
+    Instance_Destroy(gone);
+    Room_RemoveDeleted();
+    static std::vector<double> held;
+    held = {100002, 100004.5}; // a variable's instance id; 100004.5 names 100004 and 100005
+    IdSpace_SetHeldNumbersScan([](const std::function<void(double)>& visit) {
+        for (double n : held) visit(n);
+    });
+    Instance_SetLastId(0x7FFFFFFD);
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(Room_AddInstance(0, 0, obj)->i_id);
+    EXPECT_EQ(ids, (std::vector<int>{0x7FFFFFFE, 0x7FFFFFFF, 100001, 100003}));
+    EXPECT_EQ(Room_AddInstance(0, 0, obj)->i_id, 100006);
+    EXPECT_EQ(Instance_LastId(), 100006);
+
+    // Only the ids of a narrowed count: taken, the next creation ends the run as a quit does.
+    Instance_IdSpace().SetLast(100006);
+    EXPECT_FALSE(Entry_QuitRequested());
+    std::string said = CaptureStdout([&] { EXPECT_EQ(Room_AddInstance(0, 0, obj), nullptr); });
+    EXPECT_NE(said.find("Out of instance ids"), std::string::npos) << said;
+    EXPECT_TRUE(Entry_QuitRequested());
+    Process_ClearState();
+    Instance_IdSpace().SetLast(INT_MAX);
+    IdSpace_SetHeldNumbersScan(nullptr);
+
     auto failed = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; };
-    EXPECT_EXIT(Room_AddInstance(0, 0, obj), failed, "Out of instance ids: no instance can be created after id 2147483647");
     Room_SetLastTileId(0x7FFFFFFF);
     EXPECT_EXIT(Room_NextTileId(), failed, "Out of tile ids: no tile can be created after id 2147483647");
     Room_SetLastTileId(0);

@@ -1,0 +1,73 @@
+// Ids the engine hands a game one after another for things it names by number: instances, surfaces,
+// sound voices. They stay at or below 2^31 - 1: a script's reference to an instance travels through the
+// machine as a 32-bit selector, and every built-in reads ids as 32-bit integers.
+//
+// Ids go upward from where a run starts them. Once the last id has been handed out, the count comes
+// round to the first again, and from then on an id is handed out only when nothing can still name it:
+// it is not in use, and at the last look the game held no such number in its variables, arrays and
+// data structures, and nothing in use had that id. Looks are taken between steps (IdSpace_LookIfDue),
+// always before the count comes round to the ids handed out since the look before: so every id handed
+// out again was handed out last before a look that found it free, and since then only a number the game
+// made up itself, or kept where the look does not reach (a buffer, a file, a string), can name it.
+// When the count would reach such ids in the middle of a step (more ids in one step than the margin
+// left), it looks at once. When every id is in use or held, none is handed out (-1).
+//
+// Main thread only.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class IdSpace {
+public:
+    using Visitor = std::function<void(int id)>;
+    // inUse answers whether an id is taken now; eachInUse visits every id taken now (at a look).
+    IdSpace(int first, int last, std::function<bool(int)> inUse, std::function<void(const Visitor&)> eachInUse);
+    ~IdSpace();
+    IdSpace(const IdSpace&) = delete;
+    IdSpace& operator=(const IdSpace&) = delete;
+
+    // A run starts: the next id is next (below first only where tests count from low ids; past last
+    // it comes round at once). Ids from next upward were never handed out.
+    void Start(int64_t next);
+    // The count moves to next while the world was replaced (a game load): any id may be named, and
+    // nothing is handed out before a look.
+    void MoveTo(int64_t next);
+    // The next id, or -1 when none is free.
+    int Next();
+    // The last id handed out or passed over (next - 1 right after Start).
+    int64_t Last() const;
+    // Ids come round again within margin of the end of what the last look cleared.
+    bool LookDue() const;
+    // Looks now, given the numbers the game holds (any order, any value).
+    void Look(const std::vector<double>& held);
+    // Ids end at last from now on (tests narrow a space to run it out).
+    void SetLast(int last);
+    int First() const { return m_first; }
+    int LastId() const { return m_last; }
+    int64_t Laps() const; // how often the count came round
+
+private:
+    int IdAt(int64_t position) const;
+    bool Held(int id) const;
+
+    int m_first, m_last;
+    int64_t m_range;
+    int64_t m_position = -1; // of the last id handed out or passed over; id = first + position % range
+    int64_t m_coverEnd = 0;  // positions below it were last handed out before the last look (or never)
+    std::vector<int> m_held; // sorted: ids in use or held at the last look
+    std::function<bool(int)> m_inUse;
+    std::function<void(const Visitor&)> m_eachInUse;
+};
+
+// The numbers the game holds anywhere a look reaches, each given to visit (installed at start-up; none:
+// nothing is held).
+using HeldNumbersScan = void (*)(const std::function<void(double)>& visit);
+void IdSpace_SetHeldNumbersScan(HeldNumbersScan scan);
+// Looks for every space whose look is due (one walk of the held numbers for all of them). Called
+// between steps and wherever the world was just replaced.
+void IdSpace_LookIfDue();
+// The held numbers now, as a look sees them.
+std::vector<double> IdSpace_HeldNumbers();
