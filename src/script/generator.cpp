@@ -192,8 +192,9 @@ private:
     void Constant(const VMValue& value) {
         if (IsReal(&value)) {
             double d = value.val;
+            // A negative zero is a real: as an integer it would lose its sign.
             bool integral = std::isfinite(d) && std::fabs(d) < 9.2e18 &&
-                            d == static_cast<double>(static_cast<int64_t>(d));
+                            d == static_cast<double>(static_cast<int64_t>(d)) && !(d == 0 && std::signbit(d));
             if (integral && d >= -32768 && d <= 32767) {
                 Word(kPushShortBase | (static_cast<uint32_t>(static_cast<int32_t>(d)) & 0xFFFF));
                 PushType(eVMT_Int);

@@ -2,6 +2,7 @@
 // virtual machine and in the tree interpreter.
 #include <string>
 
+#include "bindings/registry.h"
 #include "foundation/console.h"
 #include "script/disassembly.h"
 #include "script/parser.h"
@@ -145,6 +146,13 @@ TEST_F(GeneratorTest, IntegerOperandsAnswerAsTheirReals) {
         const std::string setup = "var t; a = " + std::string(c.value) + "; ";
         EXPECT_EQ(Run(setup + "out(" + c.expression + ")"), Run(setup + c.stored)) << c.expression;
     }
+    // A zero's sign shows in arctan2: an integer remainder's zero, and a constant folded to -0.
+    int id;
+    if (!FindFunction("arctan2", &id)) InitMathFunctions();
+    EXPECT_EQ(Run("a = -4; out(arctan2((a | 0) mod 2, -1))"),
+              Run("a = -4; t = a | 0; out(arctan2(t mod 2, -1))"));
+    EXPECT_EQ(Run("out(arctan2((-0.5) * 0, -1))"), Run("t = -0.5; out(arctan2(t * 0, -1))"));
+    EXPECT_EQ(Run("out(arctan2((-0.5) * 0, -1))"), "-3.14");
     // A compound operator takes a wide constant as it takes the same value in a variable.
     EXPECT_EQ(Run("x = 1; x |= 3000000000; out(x)"), Run("x = 1; y = 3000000000; x |= y; out(x)"));
 }
