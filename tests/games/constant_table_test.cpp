@@ -296,8 +296,8 @@ TEST(ConstantTable, ConstantsAnswerAsTheSameValuesInVariables) {
             << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
         std::map<int, std::vector<std::string>> answers = Lines(run.out, "truth");
         ASSERT_EQ(answers.size(), truthRows.size()) << run.out.substr(0, 2000);
-        // Every row that answers otherwise is counted; the first of them are shown.
-        int failed = 0;
+        // Every row that answers otherwise is counted; the first of each kind are shown.
+        int truthFailed = 0;
         std::string shown;
         for (size_t n = 0; n < truthRows.size(); ++n) {
             const TruthRow& row = truthRows[n];
@@ -306,22 +306,22 @@ TEST(ConstantTable, ConstantsAnswerAsTheSameValuesInVariables) {
             for (const std::string& g : got) alike = alike && g == got[0];
             const std::string want = row.expected.empty() ? "" : Bits(row.expected[size_t(e)]);
             if (alike && (want.empty() || got[0] == want)) continue;
-            if (++failed > 30) continue;
+            if (++truthFailed > 20) continue;
             shown += "\n  " + row.what + (want.empty() ? "" : " (due " + Shown(want) + ")") + ":";
             for (size_t f = 0; f < got.size() && f < row.forms.size(); ++f)
                 shown += "\n    " + row.forms[f] + "  -> " + Shown(got[f]);
         }
         const std::vector<std::string> differing = ChosenLines(run.out, {"differs "});
-        for (const std::string& line : differing) {
-            if (++failed > 60) continue;
-            std::istringstream words(line.substr(8));
+        for (size_t k = 0; k < differing.size() && k < 40; ++k) {
+            std::istringstream words(differing[k].substr(8));
             int n = 0, way = 0;
             std::string got, constant;
             words >> n >> way >> got >> constant;
             shown += "\n  " + names[n] + ": written with constants " + Shown(constant) + ", " +
                      ways[way < 4 && way > 0 ? way : 0] + " " + Shown(got);
         }
-        EXPECT_EQ(failed, 0) << "rows answering otherwise (of " << truthRows.size() << " truth rows and "
-                             << checks << " operator checks):" << shown;
+        EXPECT_EQ(truthFailed + differing.size(), 0u)
+            << truthFailed << " of " << truthRows.size() << " truth rows and " << differing.size() << " of "
+            << checks << " operator checks answer otherwise:" << shown;
     }
 }
