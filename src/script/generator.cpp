@@ -1,5 +1,6 @@
 #include "script/generator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -103,6 +104,7 @@ int SlotWidth(int t) { return t == eVMT_Error ? 0 : StackSlotSize(t); }
 
 bool IsWholeType(int t) { return t == eVMT_Int || t == eVMT_Long; }
 bool IsRealConstant(const TreeNode& n) { return n.kind == NODE_CONSTANT && IsReal(&n.value); }
+bool IsTextConstant(const TreeNode& n) { return n.kind == NODE_CONSTANT && IsString(&n.value); }
 
 bool IsNumberType(int t) { return t == eVMT_Double || t == eVMT_Float || t == eVMT_Int || t == eVMT_Long; }
 
@@ -314,8 +316,9 @@ private:
             }
             break;
         case 211:
-            // The negative of the most negative 32-bit integer is a real, as it is for a variable.
-            if (IsWholeType(t)) ConvTo(eVMT_Double);
+            // The negative of the most negative 32-bit integer is a real, as it is for a variable; a
+            // boolean's negative is a number's (the machine would negate the word and keep it a boolean).
+            if (IsWholeType(t) || t == eVMT_Bool) ConvTo(eVMT_Double);
             Op(eOp_Neg, TopType());
             break;
         case 220:
@@ -341,17 +344,28 @@ private:
         }
     }
 
+    // A boolean compared with a real would be compared by the truncated difference (true equal to 0.7):
+    // it is compared as the number it stands for, as a variable holding it is. Against a written text it
+    // keeps the machine's own rule for a boolean and a text (as a number it would stop the game).
+    void BooleanToCompare(bool againstText) {
+        if (TopType() == eVMT_Bool && !againstText) ConvTo(eVMT_Int);
+    }
+
     // An operand of && || ^^ is its truth; the machine's integer rules apply only where they answer as
     // the reals (what a variable holds) do: two integers add, subtract and multiply with wrapping,
     // divide as integers and leave an unsigned zero remainder, and an integer divided by div takes a
     // real divisor as a 32-bit one, so there the integers are made reals first.
-    void BinaryOperand(int op, const TreeNode& n, bool left) {
+    void BinaryOperand(int op, const TreeNode& n, const TreeNode& other, bool left) {
         if (op == 201 || op == 202 || op == 216) {
             Truth(n);
             return;
         }
         Expr(n);
         const int t = TopType();
+        if (IsComparison(op)) {
+            BooleanToCompare(IsTextConstant(other));
+            return;
+        }
         if (op == 214 && left && (IsWholeType(t) || t == eVMT_Bool)) {
             ConvTo(eVMT_Double);
             return;
@@ -364,8 +378,8 @@ private:
 
     void Binary(const TreeNode& n) {
         int op = n.type;
-        BinaryOperand(op, n.children[0], true);
-        BinaryOperand(op, n.children[1], false);
+        BinaryOperand(op, n.children[0], n.children[1], true);
+        BinaryOperand(op, n.children[1], n.children[0], false);
         int right = PopType(), left = PopType();
         uint8_t opcode = Code_BinaryOpcode(op);
         if (!opcode) return;
@@ -547,7 +561,13 @@ private:
     }
 
     void Switch(const TreeNode& n) {
+        auto textLabel = [](const TreeNode& c) {
+            if (c.kind != NODE_CASE && c.kind != NODE_CASE_CONSTANT) return false;
+            return c.children.empty() ? c.kind == NODE_CASE_CONSTANT && IsString(&c.value)
+                                      : IsTextConstant(c.children[0]);
+        };
         Expr(n.children[0]);
+        BooleanToCompare(std::any_of(n.children.begin() + 1, n.children.end(), textLabel));
         int t = PopType();
         CodeLabel* end = NewLabel();
         std::vector<CodeLabel*> clauses(n.childCount(), nullptr);
@@ -559,6 +579,7 @@ private:
                     Constant(c.value);
                 else
                     Expr(c.children[0]);
+                BooleanToCompare(t == eVMT_String);
                 int lt = PopType();
                 Op(eOp_Seq, lt, t);
                 clauses[i] = NewLabel();

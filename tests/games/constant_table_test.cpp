@@ -2,7 +2,8 @@
 // game whose code is source text (run by the machine and by the tree interpreter, -oldexec) and in the
 // same game packed as bytecode: within each engine every way of writing a row answers alike, bit for
 // bit. The rows cover truth (if, while, until, for, !, &&, ||, ^^) and the operators |, &, ^, <<, >>,
-// ~, div and mod over generated operands: fractional, negative and past 32 bits.
+// ~, div and mod over generated operands: fractional, negative and past 32 bits; and generated
+// expressions that nest them with the other operators and comparisons.
 #include <gtest/gtest.h>
 #include "test_paths.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -202,6 +204,100 @@ std::vector<TruthRow> TruthRows() {
     return rows;
 }
 
+// Generated rows: expressions of up to four levels over every operator and the operands above (and
+// noone, the game's constant, true and false), each written with constants, with every operand in a
+// variable, and with some operands in variables; the row is a value, a test of truth, a switch or a
+// compound assignment. A fixed seed keeps the rows the same from run to run. Only the ways' agreement is
+// checked: a comparison's answer negated or compared with a real is among what these found.
+std::vector<TruthRow> NestedRows(int count) {
+    std::vector<Number> leaves = Operands();
+    for (const Number& n : std::vector<Number>{{"noone", -4}, {"NOBODY", -1}, {"true", 1}, {"false", 0}})
+        leaves.push_back(n);
+    const char* const binary[] = {"|", "&",  "^",  "<<", ">>", "div", "mod", "+", "-",  "*",
+                                  "/", "&&", "||", "^^", "<",  "<=",  "==",  "!=", ">=", ">"};
+    const char* const unary[] = {"!", "~", "-"};
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&](uint64_t n) { // a small xorshift: the same numbers with every library
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return static_cast<size_t>(state % n);
+    };
+    // An expression as a tree of text pieces: each leaf is an operand's index, written later.
+    struct Node {
+        int leaf = -1;
+        std::string op;
+        std::vector<Node> children;
+    };
+    std::function<Node(int)> make = [&](int depth) {
+        Node n;
+        if (depth == 0 || next(10) < 3) {
+            n.leaf = int(next(leaves.size()));
+            return n;
+        }
+        if (next(4) == 0) {
+            n.op = unary[next(3)];
+            n.children.push_back(make(depth - 1));
+            return n;
+        }
+        n.op = binary[next(std::size(binary))];
+        n.children.push_back(make(depth - 1));
+        if (n.op == "div" || n.op == "mod" || n.op == "/") {
+            // A divisor the engines refuse stops the game; a written one of at least 1 never is.
+            Node d;
+            do d.leaf = int(next(leaves.size()));
+            while (!(std::fabs(leaves[size_t(d.leaf)].value) >= 1));
+            n.children.push_back(d);
+        } else {
+            n.children.push_back(make(depth - 1));
+        }
+        return n;
+    };
+    std::function<std::string(const Node&, const std::vector<bool>&, size_t&)> write =
+        [&](const Node& n, const std::vector<bool>& inVariable, size_t& at) -> std::string {
+        if (n.leaf >= 0)
+            return inVariable[at++] ? "n" + std::to_string(n.leaf) : "(" + leaves[size_t(n.leaf)].text + ")";
+        if (n.children.size() == 1) return n.op + "(" + write(n.children[0], inVariable, at) + ")";
+        const std::string left = write(n.children[0], inVariable, at);
+        return "(" + left + " " + n.op + " " + write(n.children[1], inVariable, at) + ")";
+    };
+    const char* const contexts[] = {"r = X;",
+                                    "r = 0; if (X) r = 1;",
+                                    "r = 0; while (X) { r = 1; break; }",
+                                    "r = 0; do { r += 1; if (r > 1) break; } until (X); r = 2 - r;",
+                                    "r = 0; for (k = 0; X; k += 1) { r = 1; break; }",
+                                    "r = !(X);",
+                                    "r = 0; switch (X) { case C: r = 1; break; case (z < 1): r = 2; }",
+                                    "r = C; r += X;",
+                                    "r = C; r |= X;",
+                                    "r = C; r ^= X;"};
+    std::vector<TruthRow> rows;
+    for (int i = 0; i < count; ++i) {
+        const Node tree = make(1 + int(next(4)));
+        std::string setup = "z = 0;";
+        std::vector<int> used;
+        std::function<void(const Node&)> collect = [&](const Node& n) {
+            if (n.leaf >= 0) used.push_back(n.leaf);
+            for (const Node& c : n.children) collect(c);
+        };
+        collect(tree);
+        for (int leaf : used) setup += " n" + std::to_string(leaf) + " = " + leaves[size_t(leaf)].text + ";";
+        std::string context = contexts[next(std::size(contexts))];
+        const std::string c = leaves[next(leaves.size())].text;
+        for (size_t at; (at = context.find('C')) != std::string::npos;) context.replace(at, 1, "(" + c + ")");
+        TruthRow row{"", setup, {}, {}};
+        for (int way = 0; way < 3; ++way) {
+            std::vector<bool> inVariable;
+            for (size_t k = 0; k < used.size(); ++k) inVariable.push_back(way == 1 || (way == 2 && next(2)));
+            size_t at = 0;
+            std::string form = context;
+            form.replace(form.find('X'), 1, write(tree, inVariable, at));
+            row.forms.push_back(form);
+        }
+        row.what = row.forms[0];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 // The game: its create event prints, for each truth row, "truth <n>" and each way's answer, then runs
 // the operator rows, which print "differs <n> <way> <answer> <constant form's answer>" for a way that
 // answers otherwise, and "checked <count>" at the end. Answers are the two words of the real's 64 bits.
@@ -269,7 +365,8 @@ std::string Shown(const std::string& bits) {
 } // namespace
 
 TEST(ConstantTable, ConstantsAnswerAsTheSameValuesInVariables) {
-    const std::vector<TruthRow> truthRows = TruthRows();
+    std::vector<TruthRow> truthRows = TruthRows();
+    for (TruthRow& row : NestedRows(400)) truthRows.push_back(row);
     std::map<int, std::string> names;
     int checks = 0;
     const std::string operatorCode = OperatorCode(Operands(), &names, &checks);
@@ -321,7 +418,7 @@ TEST(ConstantTable, ConstantsAnswerAsTheSameValuesInVariables) {
                      ways[way < 4 && way > 0 ? way : 0] + " " + Shown(got);
         }
         EXPECT_EQ(truthFailed + differing.size(), 0u)
-            << truthFailed << " of " << truthRows.size() << " truth rows and " << differing.size() << " of "
+            << truthFailed << " of " << truthRows.size() << " truth and generated rows and " << differing.size() << " of "
             << checks << " operator checks answer otherwise:" << shown;
     }
 }

@@ -141,6 +141,13 @@ TEST_F(GeneratorTest, IntegerOperandsAnswerAsTheirReals) {
         {"0", "(~a) || 0", "t = ~a; out(t || 0)"},
         {"0", "!(a | -1)", "t = a | -1; out(!t)"},
         {"1", "(a - 2 < 0) * -1 && 1", "t = (a - 2 < 0) * -1; out(t && 1)"},
+        // A comparison's answer negated, and compared with a real: as a number, not a boolean word.
+        {"1", "-(a > 0)", "t = a > 0; out(-t)"},
+        {"1", "-((a > 0) ^^ (a > 2))", "t = (a > 0) ^^ (a > 2); out(-t)"},
+        {"1", "(a > 2) == 0.1", "t = a > 2; out(t == 0.1)"},
+        {"1", "0.7 == (a > 0)", "t = a > 0; out(0.7 == t)"},
+        {"-4294967297", "(a < 0) > a", "t = a < 0; out(t > a)"},
+        {"1", "(a > 0) == (a < 2)", "t = a > 0; out(t == (a < 2))"},
     };
     for (const Case& c : cases) {
         const std::string setup = "var t; a = " + std::string(c.value) + "; ";
@@ -153,6 +160,14 @@ TEST_F(GeneratorTest, IntegerOperandsAnswerAsTheirReals) {
               Run("a = -4; t = a | 0; out(arctan2(t mod 2, -1))"));
     EXPECT_EQ(Run("out(arctan2((-0.5) * 0, -1))"), Run("t = -0.5; out(arctan2(t * 0, -1))"));
     EXPECT_EQ(Run("out(arctan2((-0.5) * 0, -1))"), "-3.14");
+    // A switch on a comparison's answer, and a case label that is one, test it as the number.
+    EXPECT_EQ(Run("a = 1; switch (a > 2) { case 0.5: out(1); break; default: out(0); }"),
+              Run("a = 1; t = a > 2; switch (t) { case 0.5: out(1); break; default: out(0); }"));
+    EXPECT_EQ(Run("a = 1; switch (0.7) { case (a > 0): out(1); break; default: out(0); }"),
+              Run("a = 1; t = a > 0; switch (0.7) { case t: out(1); break; default: out(0); }"));
+    // Against a written text a comparison's answer keeps the machine's rule for a boolean and a text.
+    EXPECT_EQ(Run("a = 1; out((a > 0) == 'x'); out('x' != (a > 2))"), "1|1");
+    EXPECT_EQ(Run("a = 1; switch (a > 0) { case 'x': out('text'); break; case 1: out(1); }"), "text");
     // A compound operator takes a wide constant as it takes the same value in a variable.
     EXPECT_EQ(Run("x = 1; x |= 3000000000; out(x)"), Run("x = 1; y = 3000000000; x |= y; out(x)"));
 }
