@@ -142,3 +142,51 @@ FilledHooks::~FilledHooks() {
     StartUp_EmptyHooks();
     Entry_SetExitCode(0);
 }
+
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The name in parentheses may hold anything; the fields after it are plain. utime and stime are the
+    // 12th and 13th after the state.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    if (!(fields >> user >> system)) return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+HangJudge::HangJudge(pid_t pid) : m_pid(pid) { News(); }
+
+void HangJudge::News() {
+    m_newsCpu = ProcessCpuSeconds(m_pid);
+    m_samples.clear();
+    m_samples.push_back({std::chrono::steady_clock::now(), m_newsCpu});
+}
+
+std::string HangJudge::Hung(double busySeconds, double idleSeconds) {
+    const auto now = std::chrono::steady_clock::now();
+    const double cpu = ProcessCpuSeconds(m_pid);
+    if (cpu < 0) return ""; // gone: its end is read by whoever waits for it
+    m_samples.push_back({now, cpu});
+    char why[160];
+    if (cpu - m_newsCpu >= busySeconds) {
+        std::snprintf(why, sizeof why, "no news through %.0f s of processor time (hung)", cpu - m_newsCpu);
+        return why;
+    }
+    auto age = [&](const Sample& s) { return std::chrono::duration<double>(now - s.when).count(); };
+    // The oldest sample that is still at least idleSeconds old stands for the window's start.
+    while (m_samples.size() > 1 && age(m_samples[1]) >= idleSeconds) m_samples.pop_front();
+    const Sample& start = m_samples.front();
+    if (age(start) >= idleSeconds && cpu - start.cpu < kIdleShare * age(start)) {
+        std::snprintf(why, sizeof why,
+                      "no news through %.0f s in which it used %.2f s of processor time (blocked)",
+                      age(start), cpu - start.cpu);
+        return why;
+    }
+    return "";
+}

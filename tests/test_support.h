@@ -1,7 +1,9 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -63,3 +65,32 @@ void ExpectNoLeakReport(const std::string& program, const std::string& err);
 // Runs the engine binary with the given arguments (and extra environment entries "K=V") in dir.
 ProcessResult RunEngine(const std::vector<std::string>& args, const std::string& dir = "",
                         const std::vector<std::string>& env = {});
+
+// Processor time (user and system, of all its threads) a process of ours has used so far, in seconds;
+// -1 once it cannot be read.
+double ProcessCpuSeconds(pid_t pid);
+
+// Judges a child that has said nothing for a while as hung by what it does, not by the wall clock of a
+// machine that other work may keep busy several times over: it is hung once it has spent `busySeconds`
+// of processor time since its last news (a loop that never ends), or once it has used next to none
+// (below kIdleShare of a core) through `idleSeconds` of wall time (it waits for what never comes). A
+// child that is only slowed by other work still gets its share of a core, so neither bound is reached
+// by a call that would end in time on a quiet machine.
+class HangJudge {
+public:
+    static constexpr double kIdleShare = 0.05;
+    explicit HangJudge(pid_t pid);
+    // The child said something: its time starts anew.
+    void News();
+    // Called every second or so: empty while the child is not hung, else why it is.
+    std::string Hung(double busySeconds, double idleSeconds);
+
+private:
+    struct Sample {
+        std::chrono::steady_clock::time_point when;
+        double cpu;
+    };
+    pid_t m_pid;
+    double m_newsCpu = 0;
+    std::deque<Sample> m_samples; // since the news, oldest first
+};

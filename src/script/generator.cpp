@@ -1,5 +1,6 @@
 #include "script/generator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -78,51 +79,6 @@ struct Construct {
 
 bool IsComparison(int op) { return op == 101 || (op >= 204 && op <= 209); }
 
-uint8_t BinaryOpcode(int op) {
-    switch (op) {
-    case 101:
-    case 206:
-        return eOp_Seq;
-    case 204:
-        return eOp_Slt;
-    case 205:
-        return eOp_Sle;
-    case 207:
-        return eOp_Sne;
-    case 208:
-        return eOp_Sge;
-    case 209:
-        return eOp_Sgt;
-    case 210:
-        return eOp_Add;
-    case 211:
-        return eOp_Sub;
-    case 212:
-        return eOp_Mul;
-    case 213:
-        return eOp_Div;
-    case 214:
-        return eOp_Rem;
-    case 215:
-        return eOp_Mod;
-    case 201:
-    case 218:
-        return eOp_And;
-    case 202:
-    case 217:
-        return eOp_Or;
-    case 216:
-    case 219:
-        return eOp_Xor;
-    case 221:
-        return eOp_Shl;
-    case 222:
-        return eOp_Shr;
-    default:
-        return 0;
-    }
-}
-
 uint8_t CompoundOpcode(int op) {
     switch (op) {
     case 102:
@@ -145,6 +101,10 @@ uint8_t CompoundOpcode(int op) {
 }
 
 int SlotWidth(int t) { return t == eVMT_Error ? 0 : StackSlotSize(t); }
+
+bool IsWholeType(int t) { return t == eVMT_Int || t == eVMT_Long; }
+bool IsRealConstant(const TreeNode& n) { return n.kind == NODE_CONSTANT && IsReal(&n.value); }
+bool IsTextConstant(const TreeNode& n) { return n.kind == NODE_CONSTANT && IsString(&n.value); }
 
 bool IsNumberType(int t) { return t == eVMT_Double || t == eVMT_Float || t == eVMT_Int || t == eVMT_Long; }
 
@@ -227,22 +187,22 @@ private:
     }
 
     // --- expressions -----------------------------------------------------------------------------
+    // A whole real that fits 32 bits is pushed as an integer: every use the generator makes of it answers
+    // as the real would (see Truth and Binary). A wider whole real stays a real: as a 64-bit integer it
+    // would keep its low 32 bits where a real converts to the machine's indefinite value, and complement,
+    // divide and combine in 64 bits where a variable holding it does not.
     void Constant(const VMValue& value) {
         if (IsReal(&value)) {
             double d = value.val;
+            // A negative zero is a real: as an integer it would lose its sign.
             bool integral = std::isfinite(d) && std::fabs(d) < 9.2e18 &&
-                            d == static_cast<double>(static_cast<int64_t>(d));
+                            d == static_cast<double>(static_cast<int64_t>(d)) && !(d == 0 && std::signbit(d));
             if (integral && d >= -32768 && d <= 32767) {
                 Word(kPushShortBase | (static_cast<uint32_t>(static_cast<int32_t>(d)) & 0xFFFF));
                 PushType(eVMT_Int);
             } else if (integral && d >= INT32_MIN && d <= INT32_MAX) {
                 PushInt(static_cast<int32_t>(d));
                 PushType(eVMT_Int);
-            } else if (integral) {
-                Op(eOp_Push, eVMT_Long);
-                int64_t l = static_cast<int64_t>(d);
-                m_code.Write(&l, 8);
-                PushType(eVMT_Long);
             } else {
                 Op(eOp_Push, eVMT_Double);
                 m_code.Write(&d, 8);
@@ -320,7 +280,30 @@ private:
         PushType(eVMT_Variable);
     }
 
+    // The truth of a value, as a boolean: a real constant's is known here, and an integer (a constant, or
+    // what a bitwise operator gave) is true as the same real is, above one half; the machine's own test
+    // of an integer is "not 0", which would make -1 true.
+    void Truth(const TreeNode& n) {
+        if (IsRealConstant(n)) {
+            Word(kPushShortBase | (Value_RealTruth(n.value.val) ? 1u : 0u));
+            PushType(eVMT_Int);
+            ConvTo(eVMT_Bool);
+            return;
+        }
+        Expr(n);
+        TopToTruth();
+    }
+    void TopToTruth() {
+        if (IsWholeType(TopType())) ConvTo(eVMT_Double);
+        ConvTo(eVMT_Bool);
+    }
+
     void Unary(const TreeNode& n) {
+        if (n.type == 203 && IsRealConstant(n.children[0])) {
+            Truth(n.children[0]);
+            Op(eOp_Not, eVMT_Bool);
+            return;
+        }
         Expr(n.children[0]);
         int t = TopType();
         switch (n.type) {
@@ -328,15 +311,19 @@ private:
             if (t == eVMT_Bool || t == eVMT_String || t == eVMT_Error) {
                 Op(eOp_Not, t);
             } else {
-                ConvTo(eVMT_Bool);
+                TopToTruth();
                 Op(eOp_Not, eVMT_Bool);
             }
             break;
         case 211:
-            Op(eOp_Neg, t);
+            // The negative of the most negative 32-bit integer is a real, as it is for a variable; a
+            // boolean's negative is a number's (the machine would negate the word and keep it a boolean).
+            if (IsWholeType(t) || t == eVMT_Bool) ConvTo(eVMT_Double);
+            Op(eOp_Neg, TopType());
             break;
         case 220:
-            if (t == eVMT_Double || t == eVMT_Float || t == eVMT_Variable) {
+            // A boolean's complement is a whole number's, not the logical not.
+            if (t == eVMT_Double || t == eVMT_Float || t == eVMT_Variable || t == eVMT_Bool) {
                 ConvTo(eVMT_Int);
                 Op(eOp_Not, eVMT_Int);
             } else {
@@ -350,23 +337,51 @@ private:
 
     void AdjustOperand(int op) {
         int t = TopType();
-        if (op == 201 || op == 202 || op == 216) {
-            if (t != eVMT_Bool) ConvTo(eVMT_Bool);
-        } else if (op >= 210 && op <= 215) {
+        if (op >= 210 && op <= 215) {
             if (t == eVMT_Bool) ConvTo(eVMT_Int);
         } else if (op == 217 || op == 218 || op == 219 || op == 221 || op == 222) {
             if (t != eVMT_Int) ConvTo(eVMT_Int);
         }
     }
 
+    // A boolean compared with a real would be compared by the truncated difference (true equal to 0.7):
+    // it is compared as the number it stands for, as a variable holding it is. Against a written text it
+    // keeps the machine's own rule for a boolean and a text (as a number it would stop the game).
+    void BooleanToCompare(bool againstText) {
+        if (TopType() == eVMT_Bool && !againstText) ConvTo(eVMT_Int);
+    }
+
+    // An operand of && || ^^ is its truth; the machine's integer rules apply only where they answer as
+    // the reals (what a variable holds) do: two integers add, subtract and multiply with wrapping,
+    // divide as integers and leave an unsigned zero remainder, and an integer divided by div takes a
+    // real divisor as a 32-bit one, so there the integers are made reals first.
+    void BinaryOperand(int op, const TreeNode& n, const TreeNode& other, bool left) {
+        if (op == 201 || op == 202 || op == 216) {
+            Truth(n);
+            return;
+        }
+        Expr(n);
+        const int t = TopType();
+        if (IsComparison(op)) {
+            BooleanToCompare(IsTextConstant(other));
+            return;
+        }
+        if (op == 214 && left && (IsWholeType(t) || t == eVMT_Bool)) {
+            ConvTo(eVMT_Double);
+            return;
+        }
+        AdjustOperand(op);
+        const int below = m_types.size() >= 2 ? m_types[m_types.size() - 2] : int(eVMT_Error);
+        if (op >= 210 && op <= 215 && op != 214 && !left && IsWholeType(TopType()) && IsWholeType(below))
+            ConvTo(eVMT_Double);
+    }
+
     void Binary(const TreeNode& n) {
         int op = n.type;
-        Expr(n.children[0]);
-        AdjustOperand(op);
-        Expr(n.children[1]);
-        AdjustOperand(op);
+        BinaryOperand(op, n.children[0], n.children[1], true);
+        BinaryOperand(op, n.children[1], n.children[0], false);
         int right = PopType(), left = PopType();
-        uint8_t opcode = BinaryOpcode(op);
+        uint8_t opcode = Code_BinaryOpcode(op);
         if (!opcode) return;
         Op(opcode, right, left);
         PushType(IsComparison(op) ? eVMT_Bool : ResultType(opcode, left, right));
@@ -429,8 +444,7 @@ private:
     }
 
     void Condition(const TreeNode& n) {
-        Expr(n);
-        ConvTo(eVMT_Bool);
+        Truth(n);
         PopType();
     }
 
@@ -547,7 +561,13 @@ private:
     }
 
     void Switch(const TreeNode& n) {
+        auto textLabel = [](const TreeNode& c) {
+            if (c.kind != NODE_CASE && c.kind != NODE_CASE_CONSTANT) return false;
+            return c.children.empty() ? c.kind == NODE_CASE_CONSTANT && IsString(&c.value)
+                                      : IsTextConstant(c.children[0]);
+        };
         Expr(n.children[0]);
+        BooleanToCompare(std::any_of(n.children.begin() + 1, n.children.end(), textLabel));
         int t = PopType();
         CodeLabel* end = NewLabel();
         std::vector<CodeLabel*> clauses(n.childCount(), nullptr);
@@ -559,6 +579,7 @@ private:
                     Constant(c.value);
                 else
                     Expr(c.children[0]);
+                BooleanToCompare(t == eVMT_String);
                 int lt = PopType();
                 Op(eOp_Seq, lt, t);
                 clauses[i] = NewLabel();

@@ -411,6 +411,16 @@ const char* Compute(BinOp op, Operand& a, Operand& b, Result* r) {
     return kExecError[op];
 }
 
+// The handler's operation of an arithmetic or bitwise opcode (mul to shr), or -1: the operations run in
+// the opcodes' order, with neg and not left out.
+int OpOfOpcode(uint8_t opcode) {
+    static_assert(kXor - kMul == eOp_Xor - eOp_Mul && kShr - kShl == eOp_Shr - eOp_Shl, "opcode order");
+    const int h = opcode & kOpHandlerMask;
+    if (h >= eOp_Mul && h <= eOp_Xor) return kMul + (h - eOp_Mul);
+    if (h == eOp_Shl || h == eOp_Shr) return kShl + (h - eOp_Shl);
+    return -1;
+}
+
 uint8_t* BinaryGeneral(BinOp op, uint32_t word, uint8_t* sp, VMContext* ctx);
 
 // Real pairs (and mod with a real) are done in the handler itself; everything else goes through the
@@ -480,6 +490,24 @@ __attribute__((noinline)) uint8_t* BinaryGeneral(BinOp op, uint32_t word, uint8_
 }
 
 } // namespace
+
+bool Op_NumberAnswer(uint8_t opcode, int leftType, double left, int rightType, double right, double* out) {
+    const int op = OpOfOpcode(opcode);
+    auto operand = [](int type, double v) {
+        Operand o;
+        o.t = type == eVMT_Int ? kTI : kTD;
+        if (o.t == kTI)
+            o.i = static_cast<int32_t>(v);
+        else
+            o.d = v;
+        return o;
+    };
+    Operand a = operand(leftType, left), b = operand(rightType, right);
+    Result r;
+    if (op < 0 || Compute(static_cast<BinOp>(op), a, b, &r)) return false;
+    *out = r.t == kTL ? static_cast<double>(r.l) : r.t == kTD ? r.d : r.i;
+    return true;
+}
 
 uint8_t* DoMul(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kMul, w, sp, c); }
 uint8_t* DoDiv(uint32_t w, uint8_t* sp, const uint8_t*, VMContext* c) { return Binary(kDiv, w, sp, c); }
@@ -713,7 +741,7 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMContext* ctx) {
     case kTD:
         d = src.d;
         l = Value_TruncInt64(src.d);
-        b = src.d > 0.5;
+        b = Value_RealTruth(src.d);
         break;
     case kTF:
         d = src.f;

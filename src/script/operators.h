@@ -31,6 +31,11 @@ uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* c
 // strings may be of any size, so a join past the memory is refused rather than the end of the engine.
 char* Op_NewTextOrEmpty(size_t length, const char* what, size_t* got);
 
+// What the machine's handler of an arithmetic or bitwise opcode (mul to shr) answers for two numbers,
+// each written as the type given (eVMT_Double, or eVMT_Int for a value that is a 32-bit integer):
+// false where the handler reports an error. The compiler's folding asks it what a line would answer.
+bool Op_NumberAnswer(uint8_t opcode, int leftType, double left, int rightType, double right, double* out);
+
 // Integer division as the machine does it, with no trap: the caller has ruled out a zero divisor.
 inline int32_t Op_DivI32(int32_t a, int32_t b) {
     return (b == -1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b;

@@ -147,8 +147,9 @@ int Decode(const uint8_t* bytes, int size, int pc, const LocalLayout* layout, Pr
         return bytesOut;
     }
     case eOp_Conv:
-        if (!(t1 == TV && (t2 == TI || t2 == TB || t2 == TD)) && !(t1 == TB && t2 == TI) &&
-            !((t1 == TI || t1 == TD) && t2 == TV) && !(t1 == TI && t2 == TD))
+        // Truth tests take an integer through a real (see the generator): those run here too.
+        if (!(t1 == TV && (t2 == TI || t2 == TB || t2 == TD)) && !(t1 == TB && (t2 == TI || t2 == TD)) &&
+            !((t1 == TI || t1 == TD) && (t2 == TV || t2 == TB)) && !(t1 == TI && t2 == TD))
             return 0;
         r->op = ePrep_Conv;
         return w2 - w1;

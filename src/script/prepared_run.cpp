@@ -566,16 +566,17 @@ L_Conv : {
     } else if (ts == eVMT_Double) {
         d = VM_LoadF64(sp);
     } else {
-        i = VM_LoadI32(sp); // an integer or a boolean
+        i = VM_LoadI32(sp); // an integer or a boolean; a boolean word other than 0 counts as 1
+        if (ts == eVMT_Bool) i = i != 0;
         real = false;
     }
     uint8_t* top = sp + VM_SlotSize(ts) - VM_SlotSize(td);
     switch (td) {
     case eVMT_Int:
-        VM_StoreI32(top, real ? TruncInt32(d) : ts == eVMT_Bool ? (i != 0) : i);
+        VM_StoreI32(top, real ? Value_TruncInt32(d) : i);
         break;
     case eVMT_Bool:
-        VM_StoreI32(top, real ? d > 0.5 : i != 0);
+        VM_StoreI32(top, real ? Value_RealTruth(d) : i != 0);
         break;
     case eVMT_Double:
         VM_StoreF64(top, real ? d : i);

@@ -349,13 +349,10 @@ inline bool FusedOperand(const PreparedRecord& p, uint8_t op, VMContext* ctx, Lo
     }
 }
 
-// Value_TruncInt32, inline: the x86 truncation itself answers INT32_MIN for NaN and out of range.
-inline int32_t TruncInt32(double d) { return _mm_cvttsd_si32(_mm_set_sd(d)); }
-
 // Op_RealMod by a whole divisor other than 0 that fits 32 bits, inline where the dividend is whole and
 // fits too: there the 32-bit remainder is the 64-bit one, and a zero takes the dividend's sign.
 [[gnu::always_inline]] inline double ModByWhole(double x, int32_t y) {
-    int32_t ix = TruncInt32(x);
+    int32_t ix = Value_TruncInt32(x);
     if (static_cast<double>(ix) == x && ix != INT32_MIN) {
         int32_t m = ix % y;
         return m == 0 ? std::copysign(0.0, x) : m;
@@ -377,7 +374,7 @@ __attribute__((always_inline)) inline bool IndexPart(const PreparedRecord* p, in
     }
     double x = c->value.val;
     if (count == 4) x += p->k.d; // the constant, signed at translation
-    *out = TruncInt32(x);
+    *out = Value_TruncInt32(x);
     return true;
 }
 
@@ -404,7 +401,7 @@ __attribute__((always_inline)) inline bool PlainRowColumn(const PreparedRecord* 
     const PreparedRecord* first = r + 1;
     const LocalCell* a = cells + first->slot;
     if (a->value.kind != VALUE_REAL || !a->order) return false;
-    int32_t x = TruncInt32(a->value.val + first->k.d);
+    int32_t x = Value_TruncInt32(a->value.val + first->k.d);
     if (!r->b) {
         if (static_cast<uint32_t>(x) >= kArrayRowStride) return false;
         *packed = *column = x;
@@ -414,7 +411,7 @@ __attribute__((always_inline)) inline bool PlainRowColumn(const PreparedRecord* 
     const PreparedRecord* second = first + r->a + 2;
     const LocalCell* b = cells + second->slot;
     if (b->value.kind != VALUE_REAL || !b->order) return false;
-    int32_t y = TruncInt32(b->value.val + second->k.d);
+    int32_t y = Value_TruncInt32(b->value.val + second->k.d);
     if (static_cast<uint32_t>(x) >= kRowsPacked || static_cast<uint32_t>(y) >= kArrayRowStride) return false;
     *packed = x * kArrayRowStride + y;
     *row = x;

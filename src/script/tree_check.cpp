@@ -1,5 +1,6 @@
 #include "script/tree_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -42,28 +43,57 @@ bool CheckedString(const VMValue* v) { return VMValue_Kind(*v) == VALUE_STRING; 
 int32_t ShiftLeft(int32_t v, int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(v) << (n & 31)); }
 int32_t ShiftRight(int32_t v, int32_t n) { return v >> (n & 31); }
 
+bool IsComparison(int op) { return op == TOK_ASSIGN || (op >= TOK_LESS && op <= TOK_GREATER); }
+
 // The machine's comparison of a comparison operator, or 0 for another operator.
-int MachineComparison(int op) {
+int MachineComparison(int op) { return IsComparison(op) ? Code_BinaryOpcode(op) & kOpHandlerMask : 0; }
+
+} // namespace
+
+uint8_t Code_BinaryOpcode(int op) {
     switch (op) {
     case TOK_ASSIGN:
     case TOK_EQUAL:
-        return eOp_Seq & kOpHandlerMask;
+        return eOp_Seq;
     case TOK_LESS:
-        return eOp_Slt & kOpHandlerMask;
+        return eOp_Slt;
     case TOK_LESS_EQUAL:
-        return eOp_Sle & kOpHandlerMask;
+        return eOp_Sle;
     case TOK_NOT_EQUAL:
-        return eOp_Sne & kOpHandlerMask;
+        return eOp_Sne;
     case TOK_GREATER_EQUAL:
-        return eOp_Sge & kOpHandlerMask;
+        return eOp_Sge;
     case TOK_GREATER:
-        return eOp_Sgt & kOpHandlerMask;
+        return eOp_Sgt;
+    case TOK_PLUS:
+        return eOp_Add;
+    case TOK_MINUS:
+        return eOp_Sub;
+    case TOK_TIMES:
+        return eOp_Mul;
+    case TOK_DIVIDE:
+        return eOp_Div;
+    case TOK_INT_DIVIDE:
+        return eOp_Rem;
+    case TOK_MODULO:
+        return eOp_Mod;
+    case TOK_AND:
+    case TOK_BIT_AND:
+        return eOp_And;
+    case TOK_OR:
+    case TOK_BIT_OR:
+        return eOp_Or;
+    case TOK_XOR:
+    case TOK_BIT_XOR:
+        return eOp_Xor;
+    case TOK_SHIFT_LEFT:
+        return eOp_Shl;
+    case TOK_SHIFT_RIGHT:
+        return eOp_Shr;
     default:
         return 0;
     }
 }
-
-} // namespace
 
 int32_t Code_RoundInt32(double d) {
     double r = std::nearbyint(d); // the default rounding mode: halves to even
@@ -245,28 +275,86 @@ bool ComparesAlikeEverywhere(int op, const VMValue& left, const VMValue& right) 
     return atNone == atMost && atNone == Op_OrderAnswer(sub, Compare(&left, &right));
 }
 
-// The machine takes a real as true above 0.5, the tree interpreter from 0.5 on: a logical operator with
-// an operand of exactly 0.5 is left to run time, where each answers as it does for variables.
-bool TruthAlikeEverywhere(int op, const VMValue& operand) {
-    if (op != TOK_NOT && op != TOK_AND && op != TOK_OR && op != TOK_XOR) return true;
-    return !CheckedReal(&operand) || operand.val != 0.5;
+// The same real, bit for bit (a zero keeps its sign), or both not a number.
+bool SameReal(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// How many times the machine and the folder repeat a text for a real count: the machine truncates it,
+// the folder rounds it (halves to even); either way a count below 1 repeats nothing.
+int64_t MachineRepeatCount(double count) { return std::max<int64_t>(Value_TruncInt64(count), 0); }
+int64_t FolderRepeatCount(double count) {
+    const double rounded = std::nearbyint(count);
+    return rounded > 0 ? (rounded < 9.2e18 ? static_cast<int64_t>(rounded) : INT64_MAX) : 0;
+}
+
+// What the machine answers for an operator of two reals, as the generator writes the line for the same
+// values held in variables: the bitwise operators take both as 32-bit integers, converted as the machine
+// converts them; the logical ones take each real's truth; the rest take the reals. False where the
+// machine reports an error (a divisor too small for it, say).
+bool MachineAnswer(int op, double a, double b, double* out) {
+    switch (op) {
+    case TOK_AND:
+        *out = Value_RealTruth(a) && Value_RealTruth(b);
+        return true;
+    case TOK_OR:
+        *out = Value_RealTruth(a) || Value_RealTruth(b);
+        return true;
+    case TOK_XOR:
+        *out = Value_RealTruth(a) != Value_RealTruth(b);
+        return true;
+    case TOK_BIT_OR:
+    case TOK_BIT_AND:
+    case TOK_BIT_XOR:
+    case TOK_SHIFT_LEFT:
+    case TOK_SHIFT_RIGHT:
+        return Op_NumberAnswer(Code_BinaryOpcode(op), eVMT_Int, Value_TruncInt32(a), eVMT_Int,
+                               Value_TruncInt32(b), out);
+    default:
+        return Op_NumberAnswer(Code_BinaryOpcode(op), eVMT_Double, a, eVMT_Double, b, out);
+    }
+}
+
+// An operator of two constants is folded only where the folder's answer (which is the tree
+// interpreter's) is the machine's answer for the same values: everywhere else each engine answers when
+// the line runs, as it does for variables. Comparisons are settled before (their tolerance can change
+// at run time); texts join alike in both, and repeat alike where both take the same count (or the text
+// is empty).
+bool MachineAgrees(int op, const VMValue& left, const VMValue& right, const VMValue& folded) {
+    if (IsComparison(op)) return true;
+    if (op == TOK_TIMES && CheckedReal(&left) && CheckedString(&right))
+        return !right.str || !*right.str || MachineRepeatCount(left.val) == FolderRepeatCount(left.val);
+    if (!CheckedReal(&left) || !CheckedReal(&right)) return true;
+    double machine;
+    return MachineAnswer(op, left.val, right.val, &machine) && SameReal(machine, folded.val);
+}
+
+// The same for a prefix operator: the machine converts the operand of ~ as it converts every real to
+// an integer, and takes truth above one half.
+bool MachineAgreesUnary(int op, const VMValue& operand, const VMValue& folded) {
+    if (!CheckedReal(&operand)) return true;
+    double machine = -operand.val;
+    if (op == TOK_BIT_NOT)
+        machine = ~Value_TruncInt32(operand.val);
+    else if (op == TOK_NOT)
+        machine = Value_RealTruth(operand.val) ? 0 : 1;
+    else if (op == TOK_PLUS)
+        machine = operand.val;
+    return SameReal(machine, folded.val);
 }
 
 // A long repeated text is made when the line runs, not folded at load: a few bytes of source could
-// otherwise take hundreds of MB whether or not the line ever runs. The count is rounded here as folding
-// rounds it, so the value made is the same. A text too long to make at all is still refused at load.
+// otherwise take hundreds of MB whether or not the line ever runs. A text too long to make at all is
+// still refused at load.
 constexpr int64_t kMaxFoldedText = 1 << 20;
 
-bool RepeatsAtRunTime(TreeNode* node) {
-    TreeNode& left = node->children[0];
+bool RepeatsAtRunTime(const TreeNode* node) {
+    const TreeNode& left = node->children[0];
     const TreeNode& right = node->children[1];
     if (node->type != TOK_TIMES || !CheckedReal(&left.value) || !CheckedString(&right.value)) return false;
     const double length = static_cast<double>(std::strlen(right.value.str ? right.value.str : ""));
-    const double count = std::nearbyint(left.value.val);
-    const double total = count * length;
-    if (!(count > 0) || total <= kMaxFoldedText || total > kMaxStringLength) return false;
-    left.value.val = count;
-    return true;
+    const double total = static_cast<double>(FolderRepeatCount(left.value.val)) * length;
+    return total > kMaxFoldedText && total <= kMaxStringLength;
 }
 
 void Check(CCode* code, TreeNode* node) {
@@ -296,28 +384,30 @@ void Check(CCode* code, TreeNode* node) {
     }
     case NODE_UNARY: {
         TreeNode& operand = node->children[0];
-        if (operand.kind != NODE_CONSTANT || !TruthAlikeEverywhere(node->type, operand.value)) break;
-        VMValue value = operand.value;
-        operand.value = MakeUndefined();
-        int op = node->type, position = operand.position;
+        if (operand.kind != NODE_CONSTANT) break;
+        VMValue result = MakeUndefined();
+        CopyValue(&result, &operand.value);
+        if (!Code_UnaryOperator(code, operand.position, node->type, &result) ||
+            !MachineAgreesUnary(node->type, operand.value, result)) {
+            FreeValue(&result);
+            break;
+        }
         node->children.clear();
         node->kind = NODE_CONSTANT;
         node->type = 0;
         FreeValue(&node->value);
-        node->value = value;
-        Code_UnaryOperator(code, position, op, &node->value);
+        node->value = result;
         break;
     }
     case NODE_BINARY: {
         TreeNode& left = node->children[0];
         TreeNode& right = node->children[1];
         if (left.kind != NODE_CONSTANT || right.kind != NODE_CONSTANT) break;
-        if (RepeatsAtRunTime(node) || !ComparesAlikeEverywhere(node->type, left.value, right.value) ||
-            !TruthAlikeEverywhere(node->type, left.value) || !TruthAlikeEverywhere(node->type, right.value))
-            break;
+        if (RepeatsAtRunTime(node) || !ComparesAlikeEverywhere(node->type, left.value, right.value)) break;
         VMValue result = MakeUndefined();
         CopyValue(&result, &left.value);
-        if (!Code_BinaryOperator(code, right.position, node->type, &result, &right.value)) {
+        if (!Code_BinaryOperator(code, right.position, node->type, &result, &right.value) ||
+            !MachineAgrees(node->type, left.value, right.value, result)) {
             FreeValue(&result);
             break;
         }

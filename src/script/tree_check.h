@@ -23,5 +23,8 @@ void Code_Phase4_Free();
 // The generator or the tree interpreter takes it from there.
 bool Code_CompileFront(CCode* code);
 
+// The machine's opcode for a binary operator's token (comparisons, arithmetic, bitwise and logical), or 0.
+uint8_t Code_BinaryOpcode(int op);
+
 // Rounds to the nearest 32-bit integer, halves to even; out-of-range values and NaN give INT32_MIN.
 int32_t Code_RoundInt32(double d);

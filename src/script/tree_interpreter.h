@@ -1,10 +1,12 @@
 // The tree interpreter (chosen with -oldexec) and the one entry through which compiled code runs.
 //
 // The interpreter walks the checked parse tree. It differs from the virtual machine on purpose:
-// both operands of && and || are always evaluated, repeat rounds its count (halves to even) where
-// the machine truncates, two reals compare exactly where the machine allows its tolerance
-// (math_set_epsilon), errors are recorded in the compile-error form and are not fatal, and a failing
-// script gives its caller the string "ERROR".
+// both operands of && and || are always evaluated, repeat, the bitwise operators and a text's repeat
+// count round their operands (halves to even) where the machine truncates, div works in 32 bits, a real
+// is true from 0.5 on in loops and logical operators, two reals compare exactly where the machine
+// allows its tolerance (math_set_epsilon), errors are recorded in the compile-error form and are not
+// fatal, and a failing script gives its caller the string "ERROR". Folding at compile time keeps to
+// what both answer alike (see tree_check).
 #pragma once
 
 #include "script/value.h"

@@ -102,16 +102,6 @@ void AppendText(ValueTextBuffer* text, const char* s) {
 
 } // namespace
 
-int32_t Value_TruncInt32(double d) {
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
-int64_t Value_TruncInt64(double d) {
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 bool String_IsAscii(const char* text, size_t length) {
     size_t i = 0;
 #if defined(__SSE2__)

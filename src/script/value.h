@@ -1,9 +1,13 @@
 // Script values: the 16-byte VMValue and the reference-counted, copy-on-write arrays it can hold.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct ScriptArray;
 class ValueWriter;
@@ -103,9 +107,23 @@ inline VMValue MakeUndefined() {
 // A string value owning a tracked copy of text (null stays null).
 VMValue MakeString(const char* text);
 
-// x86 truncating conversions: out-of-range values and NaN give the "integer indefinite" value.
-int32_t Value_TruncInt32(double d);
-int64_t Value_TruncInt64(double d);
+// x86 truncating conversions: out-of-range values and NaN give the "integer indefinite" value. These are
+// the machine's conversions of a real to an integer, and the ones its prepared forms and the compiler's
+// folding take too, so that all three answer alike.
+inline int32_t Value_TruncInt32(double d) {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(d)); // the instruction itself gives INT32_MIN for NaN and out of range
+#else
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(d);
+#endif
+}
+inline int64_t Value_TruncInt64(double d) {
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+// The machine's truth of a real: above one half.
+inline bool Value_RealTruth(double d) { return d > 0.5; }
 
 ScriptArray* ScriptArray_Create(VMValue* owner);
 ScriptArray* ScriptArray_Clone(const ScriptArray* array, VMValue* newOwner);

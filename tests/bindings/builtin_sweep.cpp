@@ -1002,9 +1002,13 @@ private:
 // --- the parent
 // -----------------------------------------------------------------------------------------------
 
-// A call may take this long before the child counts as hung; the start of the engine, longer.
-constexpr int kCallSeconds = 20;
-constexpr int kStartSeconds = 120;
+// A call may spend this much processor time before the child counts as hung, or wait this long using
+// next to none (see HangJudge); the start of the engine may take longer. Processor time, not the wall
+// clock: on a machine that other work keeps busy several times over, a call that takes 3 s on a quiet one
+// takes 15 s, and the wall clock would call it hung.
+constexpr double kCallSeconds = 20;
+constexpr double kCallIdleSeconds = 60;
+constexpr double kStartSeconds = 120;
 struct Finding {
     std::string call;   // the last thing the child said it was doing
     std::string how;    // crash, hang, exit code
@@ -1093,10 +1097,12 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
 
     // The last call and the built-in it belongs to: a helper call or a frame fails in the state the
     // built-ins before it left.
-    std::string pending, last = "(starting)", builtin, fatal;
+    std::string pending, last = "(starting)", builtin, fatal, hungWhy;
     int row = from, recycleAt = -1;
     bool done = false, started = false, sweeping = false, hung = false, ended = false;
     auto lastNews = std::chrono::steady_clock::now(), rowStart = lastNews, callStart = lastNews;
+    HangJudge judge(pid);
+    double callCpu = ProcessCpuSeconds(pid);
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
         int ready = poll(&p, 1, 1000);
@@ -1105,6 +1111,8 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
             ssize_t n = read(fds[0], buf, sizeof buf);
             if (n <= 0) break; // the child closed the pipe: it ended
             lastNews = std::chrono::steady_clock::now();
+            judge.News();
+            const double cpuNow = ProcessCpuSeconds(pid);
             pending.append(buf, size_t(n));
             size_t at;
             while ((at = pending.find('\n')) != std::string::npos) {
@@ -1114,9 +1122,12 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
                 // A call lasts until the next line.
                 if (last.rfind("call ", 0) == 0) {
                     double took = std::chrono::duration<double>(lastNews - callStart).count();
-                    if (took > 0.5) end.callSeconds.push_back({took, last.substr(5)});
+                    char cpu[48];
+                    std::snprintf(cpu, sizeof cpu, " (%.1f s of processor time)", cpuNow - callCpu);
+                    if (took > 0.5) end.callSeconds.push_back({took, last.substr(5) + cpu});
                 }
                 callStart = lastNews;
+                callCpu = cpuNow;
                 const char* rest = line.c_str() + line.find(' ') + 1;
                 if (line == "started") {
                     started = true;
@@ -1148,8 +1159,10 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
                 }
             }
         }
-        int limit = started && sweeping ? kCallSeconds : kStartSeconds;
-        if (std::chrono::steady_clock::now() - lastNews > std::chrono::seconds(limit)) {
+        const bool calling = started && sweeping;
+        hungWhy =
+            judge.Hung(calling ? kCallSeconds : kStartSeconds, calling ? kCallIdleSeconds : kStartSeconds);
+        if (!hungWhy.empty()) {
             kill(pid, SIGKILL);
             hung = true;
             break;
@@ -1158,12 +1171,13 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
     close(fds[0]);
     // The pipe closes as the child ends; one that lives on past the bound is stopped.
     int status = 0;
-    auto closed = std::chrono::steady_clock::now();
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - closed > std::chrono::seconds(kCallSeconds)) {
+    judge.News();
+    for (int tick = 1; waitpid(pid, &status, WNOHANG) == 0; ++tick) {
+        if (tick % 50 == 0 && !hung && !(hungWhy = judge.Hung(kCallSeconds, kCallIdleSeconds)).empty()) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             hung = true;
+            hungWhy = "after closing its pipe, " + hungWhy;
             break;
         }
         usleep(20000);
@@ -1177,7 +1191,7 @@ ChildEnd RunChild(const ScratchDir& dir, int from, int to) {
         end.nextRow = recycleAt;
         return end;
     }
-    std::string how = hung    ? "no answer for " + std::to_string(kCallSeconds) + " s (hung)"
+    std::string how = hung    ? hungWhy
                       : ended ? "the game ended"
                       : done  ? "exit code " + std::to_string(code) + " at shutdown"
                               : "the child ended with code " + std::to_string(code);

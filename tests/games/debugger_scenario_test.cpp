@@ -703,7 +703,7 @@ TEST(DebuggerScenario, WatchesStayOutOfTheDebuggerAndKeepTheirStrings) {
     game.rooms = {MakeRoom("room", {Put(0, 0)})};
     ScratchDir dir;
     WatchCode destroyed, found;
-    std::atomic<bool> compiled{false};
+    std::atomic<bool> compiled{false}, roomStarted{false};
     InProcessRun run = PlayWithIde(
         dir, game,
         [&] {
@@ -713,6 +713,9 @@ TEST(DebuggerScenario, WatchesStayOutOfTheDebuggerAndKeepTheirStrings) {
             ASSERT_FALSE(destroyed.code.empty());
             ASSERT_EQ(found.stringPatches.size(), 1u);
             ide.Send(4); // let the game run: the watches are answered from the frame's tick
+            // The watches read what the first room's create event sets: they go once that room has
+            // started (a resume and a watch handled in one tick would see the game before it).
+            while (!roomStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             IdeFields watch = WatchPacket({{1, &destroyed}, {2, &found}});
             IdeFields both;
             both.U32(kNetDebugMagic).U32(kNetDebugHeader).U32(static_cast<uint32_t>(16 + watch.bytes.size())).U32(9);
@@ -745,6 +748,7 @@ TEST(DebuggerScenario, WatchesStayOutOfTheDebuggerAndKeepTheirStrings) {
             EXPECT_EQ(AskStatus(ide).paused, 0u);
         },
         [&](int frame) {
+            if (Run_CurrentRoom()) roomStarted = true;
             if (frame != 1) return;
             // By the handles the game was given: structures an earlier game of the process left keep theirs.
             destroyed = CompileWatch("ds_list_find_value(global.l, 0)");

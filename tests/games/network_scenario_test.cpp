@@ -164,6 +164,9 @@ TEST(NetworkScenario, TheFrameLoopStepsOnWhileItsServerStopsReading) {
         // A wider window once reading: the stream need not crawl through the small one.
         const int wide = 1 << 20;
         setsockopt(h, SOL_SOCKET, SO_RCVBUF, &wide, sizeof wide);
+        // Room for all of it first: growing the text past 16 MiB stopped the reading for seconds on a
+        // busy machine, and the engine rightly gives up on a peer that takes nothing for 2 s.
+        stream.reserve(64 << 20);
         ReadUntilClosed(h, 20000, [&](const char* bytes, size_t n) { stream.append(bytes, n); });
         Net_Close(h);
     });
@@ -196,14 +199,14 @@ TEST(NetworkScenario, TheFrameLoopStepsOnWhileItsServerStopsReading) {
     const Lines told = ChosenLines(run.out, {"connect ", "stalled steps ", "sent "});
     ASSERT_EQ(told.size(), 3u) << run.out;
     EXPECT_EQ(told[0], "connect 0");
-    // Ninety at 60 steps a second (fewer on a loaded machine); a waiting send would have held the first
-    // or second step until the server read.
-    EXPECT_GE(std::stoi(told[1].substr(14)), 4) << run.out;
+    // Ninety at 60 steps a second, a few on a machine other work keeps busy several times over; a
+    // waiting send would have held the first step until the server read, at 3 s.
+    EXPECT_GE(std::stoi(told[1].substr(14)), 2) << run.out;
     const int sent = std::stoi(told[2].substr(5));
     EXPECT_GT(sent, 0);
     size_t at = 0;
     for (int i = 0; i < sent; ++i, at += 12 + 65536) {
-        ASSERT_GE(stream.size(), at + 12 + 65536) << "packet " << i << " of " << sent << " missing";
+        ASSERT_GE(stream.size(), at + 12 + 65536) << "packet " << i << " of " << sent << " missing\n" << run.out;
         uint32_t words[4];
         std::memcpy(words, stream.data() + at, sizeof words);
         ASSERT_EQ(words[0], kNetFrameMagic) << "packet " << i;

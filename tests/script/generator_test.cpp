@@ -2,6 +2,7 @@
 // virtual machine and in the tree interpreter.
 #include <string>
 
+#include "bindings/registry.h"
 #include "foundation/console.h"
 #include "script/disassembly.h"
 #include "script/parser.h"
@@ -44,12 +45,14 @@ protected:
 
 TEST_F(GeneratorTest, PushFormsAndTheTwoIndexRead) {
     std::string listing = Listing(Compile("a = 32767; a = 100000; a = 3000000000; a = 0.5; b = a[i, j]"));
+    // A whole number past 32 bits stays a real: as a 64-bit integer it would convert, complement and
+    // divide otherwise than a variable holding it.
     EXPECT_EQ(listing, "push.e    32767\n"
                        "pop.v.i   $a$\n"
                        "push.i    100000\n"
                        "pop.v.i   $a$\n"
-                       "push.l    3000000000\n"
-                       "pop.v.l   $a$\n"
+                       "push.d    3000000000.000000\n"
+                       "pop.v.d   $a$\n"
                        "push.d    0.500000\n"
                        "pop.v.d   $a$\n"
                        "push.e    -6\n"
@@ -106,13 +109,67 @@ TEST_F(GeneratorTest, DeepExpressionsKeepTheirTypes) {
 }
 
 TEST_F(GeneratorTest, ALongRepeatedTextIsMadeWhenTheLineRuns) {
-    // Too long to fold at load; both engines make the same text folding would have made (count rounded).
+    // Too long to fold at load; each engine makes the text it makes for a count held in a variable
+    // (the machine truncates the count, the tree interpreter rounds it).
     for (bool vm : {true, false}) {
         UseMachine(vm);
         const std::string out = Run("s = 700000.6 * 'ab'; out(s)");
-        EXPECT_EQ(out.size(), 1400002u) << vm;
+        EXPECT_EQ(out.size(), vm ? 1400000u : 1400002u) << vm;
         EXPECT_EQ(out.substr(0, 6), "ababab") << vm;
+        EXPECT_EQ(out, Run("n = 700000.6; s = n * 'ab'; out(s)")) << vm;
     }
+}
+
+// What the machine holds as an integer (a bitwise operator's or a comparison's answer, a whole constant)
+// answers in arithmetic, negation, complement and truth as the same real held in a variable does.
+TEST_F(GeneratorTest, IntegerOperandsAnswerAsTheirReals) {
+    struct Case {
+        const char* value;      // of a
+        const char* expression; // E(a), with integer parts
+        const char* stored;     // t = the integer part, then the same through t
+    } cases[] = {
+        {"7", "(a & 7) / 2", "t = a & 7; out(t / 2)"},
+        {"65536", "(a | 0) * 65536", "t = a | 0; out(t * 65536)"},
+        {"1", "(a | 0) + 2147483647", "t = a | 0; out(t + 2147483647)"},
+        {"1", "-(a << 31)", "t = a << 31; out(-t)"},
+        {"1", "(a << 31) div -1", "t = a << 31; out(t div -1)"},
+        {"2147483647", "(a | 0) div 4294967296.5", "t = a | 0; out(t div 4294967296.5)"},
+        {"2", "~(a > 1)", "t = a > 1; out(~t)"},
+        {"0", "3000000000 | a", "t = 3000000000; out(t | a)"},
+        {"0", "~3000000000 + a", "t = 3000000000; out(~t + a)"},
+        {"5", "3000000000 div a", "t = 3000000000; out(t div a)"},
+        {"0", "(~a) || 0", "t = ~a; out(t || 0)"},
+        {"0", "!(a | -1)", "t = a | -1; out(!t)"},
+        {"1", "(a - 2 < 0) * -1 && 1", "t = (a - 2 < 0) * -1; out(t && 1)"},
+        // A comparison's answer negated, and compared with a real: as a number, not a boolean word.
+        {"1", "-(a > 0)", "t = a > 0; out(-t)"},
+        {"1", "-((a > 0) ^^ (a > 2))", "t = (a > 0) ^^ (a > 2); out(-t)"},
+        {"1", "(a > 2) == 0.1", "t = a > 2; out(t == 0.1)"},
+        {"1", "0.7 == (a > 0)", "t = a > 0; out(0.7 == t)"},
+        {"-4294967297", "(a < 0) > a", "t = a < 0; out(t > a)"},
+        {"1", "(a > 0) == (a < 2)", "t = a > 0; out(t == (a < 2))"},
+    };
+    for (const Case& c : cases) {
+        const std::string setup = "var t; a = " + std::string(c.value) + "; ";
+        EXPECT_EQ(Run(setup + "out(" + c.expression + ")"), Run(setup + c.stored)) << c.expression;
+    }
+    // A zero's sign shows in arctan2: an integer remainder's zero, and a constant folded to -0.
+    int id;
+    if (!FindFunction("arctan2", &id)) InitMathFunctions();
+    EXPECT_EQ(Run("a = -4; out(arctan2((a | 0) mod 2, -1))"),
+              Run("a = -4; t = a | 0; out(arctan2(t mod 2, -1))"));
+    EXPECT_EQ(Run("out(arctan2((-0.5) * 0, -1))"), Run("t = -0.5; out(arctan2(t * 0, -1))"));
+    EXPECT_EQ(Run("out(arctan2((-0.5) * 0, -1))"), "-3.14");
+    // A switch on a comparison's answer, and a case label that is one, test it as the number.
+    EXPECT_EQ(Run("a = 1; switch (a > 2) { case 0.5: out(1); break; default: out(0); }"),
+              Run("a = 1; t = a > 2; switch (t) { case 0.5: out(1); break; default: out(0); }"));
+    EXPECT_EQ(Run("a = 1; switch (0.7) { case (a > 0): out(1); break; default: out(0); }"),
+              Run("a = 1; t = a > 0; switch (0.7) { case t: out(1); break; default: out(0); }"));
+    // Against a written text a comparison's answer keeps the machine's rule for a boolean and a text.
+    EXPECT_EQ(Run("a = 1; out((a > 0) == 'x'); out('x' != (a > 2))"), "1|1");
+    EXPECT_EQ(Run("a = 1; switch (a > 0) { case 'x': out('text'); break; case 1: out(1); }"), "text");
+    // A compound operator takes a wide constant as it takes the same value in a variable.
+    EXPECT_EQ(Run("x = 1; x |= 3000000000; out(x)"), Run("x = 1; y = 3000000000; x |= y; out(x)"));
 }
 
 // A comparison written with two constants answers what the same comparison of two variables answers,

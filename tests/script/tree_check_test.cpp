@@ -60,7 +60,7 @@ TEST_F(TreeCheck, FoldsConstantOperators) {
         {"5.5 mod 2", "1.5"},
         {"7 / 2", "3.5"},
         {"2.5 | 0", "2"},
-        {"3.5 | 0", "4"},
+        {"3.4 | 0", "3"},
         {"6 & 3", "2"},
         {"6 ^ 3", "5"},
         {"1 << 33", "2"},
@@ -83,10 +83,23 @@ TEST_F(TreeCheck, FoldsConstantOperators) {
         {"1 < 2", "1"},
         {"2.5 > 3", "0"},
         {"2 = 2", "1"},
-        // What the machine's tolerance decides is left to run time, and so is the truth of exactly 0.5
-        // (true to the tree interpreter, false to the machine).
+        {"0.5 and 0", "0"},
+        // What the machine's tolerance decides is left to run time, and so is every answer the machine
+        // gives otherwise than the folder (the tree interpreter): the truth of exactly 0.5 (true to the
+        // tree interpreter, false to the machine), a real the bitwise operators round where the machine
+        // truncates, a remainder the machine takes exactly or with a signed zero, a divisor too small
+        // for the machine, operands past 32 bits and a repeat count the machine truncates.
         {"!0.5", "(! 0.5)"},
         {"0.5 and 1", "(&& 0.5 1)"},
+        {"3.5 | 0", "(| 3.5 0)"},
+        {"0.6 ^ 100000", "(^ 0.60000000000000009 100000)"},
+        {"~0.6", "(~ 0.60000000000000009)"},
+        {"0.4 mod 0.00001", "(mod 0.40000000000000002 1.0000000000000001e-05)"},
+        {"-4 mod 2", "(mod -4 2)"},
+        {"1 / 0.00000000001", "(/ 1 1.0000000000000003e-11)"},
+        {"2147483648 div $100000000", "(div 2147483648 4294967296)"},
+        {"-2147483648 div -1", "(div -2147483648 -1)"},
+        {"2.6 * 'ab'", "(* 2.6000000000000001 \"ab\")"},
         {"1 == 1.000001", "(== 1 1.0000009999999999)"},
         {"0.000005 > 0", "(> 5.0000000000000013e-06 0)"},
         {"0.5 < 1", "(< 0.5 1)"},
@@ -181,9 +194,10 @@ TEST_F(TreeCheck, StringRepetitionRefusesWhatCannotBeAllocated) {
     Error_Reset();
     EXPECT_EQ(MemoryManager::BlockCount(), before);
 
-    // A long one that can be made is left to run time, its count rounded as folding rounds it: a short
-    // source no longer takes hundreds of MB at load (a fuzzing finding). Short ones still fold.
-    EXPECT_EQ(Compile("700000.6 * 'ab'", true), "(* 700001 \"ab\")");
+    // A long one that can be made is left to run time, where each engine takes its count as it does for
+    // a variable: a short source no longer takes hundreds of MB at load (a fuzzing finding). Short ones
+    // still fold.
+    EXPECT_EQ(Compile("700000.4 * 'ab'", true), "(* 700000.40000000002 \"ab\")");
     EXPECT_EQ(Compile("2 * 2 * 2 * 3222 * 3222 * 'abc'", true), "(* 83050272 \"abc\")");
     EXPECT_EQ(Compile("x = 2.5 * 'ab'"), "{(= x@-6 \"abab\")}");
 }

@@ -95,6 +95,59 @@ TEST_F(VmFastPathTest, RealOperandsKeepTheGeneralResults) {
     }
 }
 
+// The conversions the generator writes for truth and for integers taken as reals answer in the prepared
+// loop as in the reference one: a real's truth is above 0.5, an integer's is "not 0" (bytecode made
+// elsewhere keeps that rule), and a boolean word other than 0 or 1 counts as 1.
+TEST_F(VmFastPathTest, ConversionsAnswerAlikeInBothLoops) {
+    struct Case {
+        int from;
+        uint64_t bits; // the pushed operand: a double's bits, or a 32-bit word
+        int to;
+        double want;
+    };
+    auto real = [](double d) {
+        uint64_t b;
+        std::memcpy(&b, &d, 8);
+        return b;
+    };
+    const Case cases[] = {
+        {eVMT_Int, uint32_t(-1), eVMT_Bool, 1},
+        {eVMT_Int, 0, eVMT_Bool, 0},
+        {eVMT_Int, uint32_t(-1), eVMT_Double, -1},
+        {eVMT_Int, 0x80000000u, eVMT_Double, -2147483648.0},
+        {eVMT_Double, real(-1), eVMT_Bool, 0},
+        {eVMT_Double, real(0.5), eVMT_Bool, 0},
+        {eVMT_Double, real(0.6), eVMT_Bool, 1},
+        {eVMT_Double, real(2147483648.5), eVMT_Int, -2147483648.0},
+        {eVMT_Bool, 5, eVMT_Double, 1},
+        {eVMT_Bool, 5, eVMT_Int, 1},
+        {eVMT_Bool, 0, eVMT_Double, 0},
+        {eVMT_Bool, 5, eVMT_Variable, 1},
+    };
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        BytecodeWriter w;
+        w.Op(eOp_Push, c.from);
+        if (c.from == eVMT_Double)
+            w.Operand64(c.bits);
+        else
+            w.Word(static_cast<uint32_t>(c.bits));
+        w.Op(eOp_Conv, c.from, c.to);
+        if (c.to != eVMT_Variable) w.Op(eOp_Conv, c.to, eVMT_Variable);
+        image.Add("conv" + std::to_string(n), w);
+    }
+    image.Load();
+    for (bool prepared : {false, true}) {
+        g_VMPreparedCode = prepared;
+        for (size_t n = 0; n < std::size(cases); ++n) {
+            VMValue v = Run("conv" + std::to_string(n));
+            EXPECT_EQ(v.kind, static_cast<uint32_t>(VALUE_REAL)) << n << " prepared " << prepared;
+            EXPECT_EQ(v.val, cases[n].want) << n << " prepared " << prepared;
+        }
+    }
+    g_VMPreparedCode = true;
+}
+
 // Numbers stored into locals and read back, over locals that held strings; -8 finds the local.
 TEST_F(VmFastPathTest, LocalsStoreAndReadNumbersOverOtherKinds) {
     constexpr uint32_t kRef = kInField | kNoIndex;
