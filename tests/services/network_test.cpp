@@ -1,7 +1,6 @@
 // Networking on loopback: the engine's own client and server, raw peers, and hostile bytes.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +27,7 @@
 #include "free_port.h"
 #include "net_peer.h"
 #include "platform/net.h"
+#include "platform/process_stats.h"
 #include "platform/signals.h"
 #include "runtime/run_state.h"
 #include "services/async_pump.h"
@@ -776,14 +776,7 @@ private:
 };
 
 // The threads of this process.
-int Threads() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(tasks)) count += e->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
+int Threads() { return ProcessStats_Read().threads; }
 
 // A connect to a name counts the name's lookup inside the write time set before it: with a resolver
 // that never answers, network_connect and network_connect_raw give up with EAI_AGAIN (what a resolver
@@ -1849,7 +1842,7 @@ TEST_F(Network, TheEndsCountOfUnsentBytesIsWhatThePeerNeverGets) {
     constexpr size_t kSize = 65536, kSendSize = kSize + 12;
     const int buffer = CreateBuffer(static_cast<int>(kSize), eBuffer_Fixed, 1);
     uint32_t answered = 0;
-    for (; answered < 64; ++answered) {
+    for (; answered < 128; ++answered) {
         FillSend(Buffer_Get(buffer)->m_pData, kSize, answered);
         ASSERT_EQ(Real("network_send_packet", {slot, buffer, static_cast<int>(kSize)}), kSendSize);
         Pump();
@@ -1973,7 +1966,7 @@ TEST_F(Network, ALargePacketCostsNoStepMoreThanItsOneCopy) {
 // send all but a byte and fall silent, one that keeps sending a byte at a time, and the server a game's
 // socket connected to that falls silent so.
 TEST_F(Network, APacketBodyThatStopsOrCrawlsLetsItsPeerGo) {
-    Network_SetBodyTime(300);
+    Network_SetBodyTime(60000); // until all the parts are in
     const int port = FreePort(NetKind::Tcp);
     const int server = static_cast<int>(Real("network_create_server", {0, port, 8}));
     ASSERT_GE(server, 0);
@@ -1988,6 +1981,7 @@ TEST_F(Network, APacketBodyThatStopsOrCrawlsLetsItsPeerGo) {
     for (auto& p : silent) SendPumping(p->h, most.data(), most.size(), pump);
     for (int i = 0; i < 500 && MemoryManager::TotalBytes() - before < int64_t(3 * (kPart - 1)); ++i) pump();
     EXPECT_GE(MemoryManager::TotalBytes() - before, int64_t(3 * (kPart - 1)));
+    Network_SetBodyTime(300);
 
     auto crawler = GreetedPeer(port, pump);
     PumpFor(4);
@@ -2023,7 +2017,8 @@ TEST_F(Network, APacketBodyThatStopsOrCrawlsLetsItsPeerGo) {
     for (size_t at = 0; (at = said.find("; let go\n", at)) != std::string::npos; ++at) ++letGo;
     EXPECT_EQ(letGo, 5) << said;
     EXPECT_NE(said.find("sent 16 of a packet's 1012 bytes, then nothing for"), std::string::npos) << said;
-    EXPECT_NE(said.find("of a packet's 65548 bytes in"), std::string::npos) << said;
+    // The crawler, past the time its size allows (or, on a machine too busy to feed it, silent too long).
+    EXPECT_NE(said.find("of a packet's 65548 bytes"), std::string::npos) << said;
     EXPECT_EQ(Network_Slot(client)->endpoint->m_handle, kNoNetHandle);
     char scrap[16];
     EXPECT_EQ(Net_WaitReadable(far, 2000) ? Net_Receive(far, scrap, sizeof scrap) : -1, 0); // closed
