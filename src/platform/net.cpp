@@ -80,6 +80,7 @@ struct Names {
     std::mutex lock;
     std::condition_variable answered;
     std::condition_variable work;
+    std::condition_variable settled; // a worker is done with a lookup
     std::unordered_map<std::string, Name> byName;
     std::deque<std::string> queue;
     unsigned generation = 0; // workers and lookups of an earlier generation keep no answer
@@ -154,12 +155,16 @@ void Serve(unsigned generation) {
         ++names.idle;
         Keep(names.byName[host], found, address, error);
         names.answered.notify_all();
+        names.settled.notify_all();
     }
 }
 
 // Queues the lookup of a name (lock held), starting a worker when none is free and the pool has room.
 // False, with the lookup not begun, when no worker is to be had at all (a process at its thread limit).
 bool BeginLookUp(Names& names, const std::string& host) {
+    // A game that names thousands of hosts at once waits for none of them: past a bound, new names fail
+    // as names no worker can be had for.
+    if (names.queue.size() >= kNamesKept) return false;
     names.queue.push_back(host);
     if (names.queue.size() > static_cast<size_t>(names.idle) && names.workers < kNetLookUpThreads) {
         try {
@@ -530,6 +535,7 @@ void Net_SetLookUp(NetLookUp lookUp) {
     names.toldNoThread = false;
     names.answered.notify_all();
     names.work.notify_all();
+    names.settled.notify_all();
 }
 
 void Net_FailNextListen(int error) { g_failNextListen = error; }
@@ -543,4 +549,10 @@ bool Net_Pair(NetHandle* a, NetHandle* b) {
 }
 
 void Net_FailThreadStarts(bool fail) { g_failThreadStarts = fail; }
+
+void Net_AwaitLookUps() {
+    Names& names = TheNames();
+    std::unique_lock<std::mutex> hold(names.lock);
+    names.settled.wait(hold, [&] { return names.queue.empty() && names.idle == names.workers; });
+}
 void Net_PassTime(int ms) { g_passedMs += ms; }

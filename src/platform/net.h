@@ -107,3 +107,5 @@ void Net_FailNextListen(int error);
 void Net_FailThreadStarts(bool fail);
 // Tests: kept answers age by ms, as if that time had passed.
 void Net_PassTime(int ms);
+// Tests: waits until every lookup begun has ended and its answer is kept.
+void Net_AwaitLookUps();

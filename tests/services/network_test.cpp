@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -957,6 +958,79 @@ TEST_F(Network, AVanishedNameIsServedOnlyForItsLifeAndGrace) {
     std::vector<std::string> got;
     for (const NetEvent& e : g_events) got.push_back(e.payload);
     EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_FALSE(g_onGameThread);
+}
+
+// The scripted resolver's next answer: an address, or with g_scriptedError set that error.
+std::atomic<uint32_t> g_scriptedAddress{0};
+std::atomic<int> g_scriptedError{0};
+
+bool ScriptedLookUp(const char*, uint32_t* address, int* error) {
+    LookUpSeen seen;
+    *address = g_scriptedAddress;
+    *error = g_scriptedError;
+    return g_scriptedError == 0;
+}
+
+// The kept answers of a name against a model of their rules, over a random run of lookups that find an
+// address, find another, or fail, and of time that passes: an address lives a minute and serves 10 s
+// more while it is renewed or after its renewal failed, a failure is kept 5 s, and a name is looked up
+// again only when neither its address lives nor its failure is kept. Time moves in steps of 5 s, so
+// the run's own few seconds never cross a bound.
+TEST(NetworkNames, KeptAnswersFollowTheirRules) {
+    TestResolver resolver(ScriptedLookUp);
+    std::mt19937 random(112);
+    struct Model {
+        bool found = false, failed = false;
+        uint32_t address = 0;
+        int error = 0;
+        int64_t foundAt = 0, failedAt = 0;
+    } m;
+    int64_t now = 0; // seconds the test moved the clock on
+    int lookUps = 0;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " at " + std::to_string(now) + " s");
+        const int pass = std::uniform_int_distribution<int>(0, 9)(random);
+        const int seconds = pass < 4 ? 0 : pass < 7 ? 5 : pass < 9 ? 55 : 65;
+        Net_PassTime(seconds * 1000);
+        now += seconds;
+        const int answer = std::uniform_int_distribution<int>(0, 2)(random);
+        g_scriptedAddress = answer == 0 ? 0x0100007F : 0x0200007F;
+        g_scriptedError = answer == 2 ? EAI_NONAME : 0;
+
+        const bool lives = m.found && now - m.foundAt < 60;
+        const bool serves = m.found && now - m.foundAt < 70;
+        const bool kept = m.failed && now - m.failedAt < 5;
+        const bool looks = !lives && !kept;
+        uint32_t address = 0;
+        int error = 0;
+        const NetLookup got = Net_ResolveNow("model.test", &address, &error);
+        if (serves) {
+            ASSERT_EQ(got, NetLookup::Found);
+            EXPECT_EQ(address, m.address);
+        } else if (looks) {
+            ASSERT_EQ(got, NetLookup::Running);
+            EXPECT_EQ(error, EAI_AGAIN);
+        } else {
+            ASSERT_EQ(got, NetLookup::Failed);
+            EXPECT_EQ(error, m.error);
+        }
+        if (looks) {
+            ++lookUps;
+            if (answer == 2) {
+                m.failed = true;
+                m.error = EAI_NONAME;
+                m.failedAt = now;
+            } else {
+                m.found = true;
+                m.failed = false;
+                m.address = g_scriptedAddress;
+                m.foundAt = now;
+            }
+        }
+        Net_AwaitLookUps();
+        ASSERT_EQ(g_lookUps, lookUps);
+    }
     EXPECT_FALSE(g_onGameThread);
 }
 
