@@ -3,6 +3,7 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -1994,11 +1995,14 @@ TEST_F(Network, ALargePacketCostsNoStepMoreThanItsOneCopy) {
     FillSend(packet.data() + 12, kSize, 7);
     int64_t copyUs = INT64_MAX;
     for (int i = 0; i < 3; ++i) {
+        // Memory the process never touched, as a packet's own block is (an allocator may hand back
+        // pages it touched before).
         const int64_t start = ThreadCpuUs();
-        auto* fresh = static_cast<uint8_t*>(std::malloc(kSize));
+        void* fresh = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(fresh, MAP_FAILED);
         std::memcpy(fresh, packet.data() + 12, kSize);
-        const bool same = fresh[kSize - 1] == packet.back();
-        std::free(fresh);
+        const bool same = static_cast<uint8_t*>(fresh)[kSize - 1] == packet.back();
+        munmap(fresh, kSize);
         const int64_t spent = ThreadCpuUs() - start;
         EXPECT_TRUE(same);
         copyUs = std::min(copyUs, spent);
