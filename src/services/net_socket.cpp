@@ -473,9 +473,12 @@ long nbSocket::ReadSome(void* data, size_t length) {
         size_t n = std::min(length, m_pending.size());
         std::memcpy(data, m_pending.data(), n);
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n));
+        m_pollBytes += n;
         return static_cast<long>(n);
     }
-    return Net_Receive(m_handle, data, length);
+    const long n = Net_Receive(m_handle, data, length);
+    if (n > 0) m_pollBytes += static_cast<size_t>(n);
+    return n;
 }
 
 // Reads what is missing of a packet's first 12 bytes. TCP may cut a stream anywhere: bytes that may
@@ -547,9 +550,11 @@ bool nbSocket::ReadHello(nbServer* server) {
 bool nbSocket::Receive(nbServer* server) {
     bool any = false;
     if (m_block.empty() || m_handle == kNoNetHandle) return false;
-    // A peer streaming small packets cannot hold the step: the rest waits for the next poll.
+    // A peer streaming small packets, or one large one, cannot hold the step: the rest waits for the next
+    // poll.
     int handedOn = 0;
-    while (!m_closing && handedOn < kNetPacketsPerPoll) {
+    m_pollBytes = 0;
+    while (!m_closing && handedOn < kNetPacketsPerPoll && m_pollBytes < kNetBytesPerPoll) {
         if (server && m_state == 1) {
             if (!ReadHello(server)) break;
             any = true;
@@ -613,7 +618,8 @@ bool nbSocket::ReadPayload() {
     const size_t at = m_have - kNetFrameHeader;
     const size_t waiting = Waiting();
     if (waiting == 0) return false;
-    const size_t want = std::min(length - at, waiting);
+    const size_t want = std::min({length - at, waiting, kNetBytesPerPoll - std::min(kNetBytesPerPoll, m_pollBytes)});
+    if (want == 0) return false;
     if (at + want > m_payloadRoom) {
         // The block takes the bytes that came, never what the header merely announces: its room for the
         // rest is address space that holds no memory until the bytes come, and they come into it where

@@ -90,6 +90,7 @@ public:
     size_t m_have = 0;
     bool m_holding = false;      // m_have bytes that may begin a header wait for the rest
     uint64_t m_holdingSince = 0; // Timing_Time when the last of them came
+    size_t m_pollBytes = 0;      // read in the poll that runs
     uint64_t m_bodyStart = 0;    // Timing_Time when the header of the packet being assembled came
     uint64_t m_bodyLastByte = 0; // ... and when the last of its bytes came
     uint64_t m_acceptedAt = 0; // Timing_Time when a server accepted it
@@ -222,8 +223,10 @@ void Network_SetHelloTimeout(int ms);
 int Network_HelloTimeout();
 // Datagrams one endpoint keeps for names whose lookups run.
 constexpr size_t kNetDatagramsWaiting = 256;
-// Packets one TCP endpoint hands on in one poll; the rest wait for the next.
+// Packets one TCP endpoint hands on in one poll, and bytes it reads in one; the rest wait for the next
+// (a large packet from a fast peer comes over several steps, never in one long one).
 constexpr int kNetPacketsPerPoll = 1024;
+constexpr size_t kNetBytesPerPoll = size_t{4} << 20;
 
 // What the first n bytes of a packet say: the whole size a header announces (above 0), 0 while they
 // may still begin a header the engine knows, -1 when they cannot (unframed data).

@@ -1,9 +1,13 @@
 // Networking on loopback: the engine's own client and server, raw peers, and hostile bytes.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -1069,6 +1073,9 @@ TEST_F(Network, NetworkResolveEndsWithinItsBound) {
 
 // A name's lookup is abandoned once a quit is asked for; addresses need no lookup and still resolve.
 TEST(NetworkResolve, ANameLookupGivesWayToAQuit) {
+    // A resolver that never answers: no lookup of the system's is left running after the test (a process
+    // forked while one runs finds its memory with no thread holding it).
+    TestResolver resolver(SilentLookUp);
     uint32_t address = 0;
     int error = 0;
     auto quitting = [] { return true; };
@@ -1965,21 +1972,25 @@ std::unique_ptr<RawPeer> GreetedPeer(int port, const std::function<void()>& pump
     return peer;
 }
 
-int64_t ThreadCpuUs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+// Bytes the allocator holds for the process (the sanitizers' allocator's own count under them).
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 const uint8_t* g_largeExpected = nullptr;
 size_t g_largeSize = 0;
 bool g_largeWhole = false;
 int g_largeEvents = 0;
-int64_t g_eventCpuUs = 0;
+size_t g_allocatedInEvent = 0;
 
-// The data event of the large packet: checks its bytes, and keeps the processor time it took.
+// The data event of the large packet: checks its bytes, and what the allocator holds while it runs.
 void LargeRaise(bool) {
-    const int64_t start = ThreadCpuUs();
+    g_allocatedInEvent = AllocatedBytes();
     CDS_Map* map = g_DsMapPool.Get(g_Run.asyncLoad);
     IBuffer* b = map ? Buffer_Get(static_cast<int>(MapReal(map, "buffer"))) : nullptr;
     if (map && MapReal(map, "type") == 3) {
@@ -1987,32 +1998,17 @@ void LargeRaise(bool) {
         g_largeWhole = b && static_cast<size_t>(MapReal(map, "size")) == g_largeSize &&
                        std::memcmp(b->m_pData, g_largeExpected, g_largeSize) == 0;
     }
-    g_eventCpuUs += ThreadCpuUs() - start;
 }
 
-// The largest packet a peer may send, written as fast as the peer can: it arrives whole, and no step
-// spends more processor time on it than about one copy of its bytes into fresh memory (its one copy,
-// from the socket into the game's buffer), where copying it on through further blocks costs several.
-// Each step's time on this thread, the event's own left out, against such a copy made here.
-TEST_F(Network, ALargePacketCostsNoStepMoreThanItsOneCopy) {
+// The largest packet a peer may send, written as fast as the peer can, reaches the game whole as the
+// one copy of its bytes: read from the socket into a block of its own, which is the buffer the data
+// event hands over, with no second or third block of its size beside it. (What its steps cost is
+// measured by bench/net_steps.)
+TEST_F(Network, ALargePacketReachesTheGameAsItsOneCopy) {
     constexpr size_t kSize = kNetMaxPayload;
     std::vector<uint8_t> packet = Frame("", static_cast<uint32_t>(kSize));
     packet.resize(12 + kSize);
     FillSend(packet.data() + 12, kSize, 7);
-    int64_t copyUs = INT64_MAX;
-    for (int i = 0; i < 3; ++i) {
-        // Memory the process never touched, as a packet's own block is (an allocator may hand back
-        // pages it touched before).
-        const int64_t start = ThreadCpuUs();
-        void* fresh = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(fresh, MAP_FAILED);
-        std::memcpy(fresh, packet.data() + 12, kSize);
-        const bool same = static_cast<uint8_t*>(fresh)[kSize - 1] == packet.back();
-        munmap(fresh, kSize);
-        const int64_t spent = ThreadCpuUs() - start;
-        EXPECT_TRUE(same);
-        copyUs = std::min(copyUs, spent);
-    }
     const int port = FreePort(NetKind::Tcp);
     ASSERT_GE(Real("network_create_server", {0, port, 2}), 0);
     auto peer = GreetedPeer(port, [this] { Pump(), usleepShort(); });
@@ -2020,35 +2016,29 @@ TEST_F(Network, ALargePacketCostsNoStepMoreThanItsOneCopy) {
     ASSERT_EQ(g_events.size(), 1u);
     g_largeExpected = packet.data() + 12;
     g_largeSize = kSize;
+    g_largeEvents = 0;
     Network_SetRaise(LargeRaise);
-    // Twice, the better kept: a busy machine may stall any one step, never every packet's.
-    int64_t longestUs = INT64_MAX;
-    for (int round = 0; round < 2; ++round) {
-        g_largeEvents = 0;
-        g_largeWhole = false;
-        std::thread writer([&] {
-            for (size_t at = 0; at < packet.size();) {
-                const long n = Net_Send(peer->h, packet.data() + at, packet.size() - at);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-        });
-        int64_t roundUs = 0;
-        for (int i = 0; i < 20000 && g_largeEvents == 0; ++i) {
-            g_eventCpuUs = 0;
-            const int64_t start = ThreadCpuUs();
-            Pump();
-            roundUs = std::max(roundUs, ThreadCpuUs() - start - g_eventCpuUs);
-            if (g_largeEvents == 0) usleepShort();
+    const size_t before = AllocatedBytes();
+    std::thread writer([&] {
+        for (size_t at = 0; at < packet.size();) {
+            const long n = Net_Send(peer->h, packet.data() + at, packet.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
         }
-        writer.join();
-        EXPECT_EQ(g_largeEvents, 1);
-        EXPECT_TRUE(g_largeWhole);
-        longestUs = std::min(longestUs, roundUs);
+    });
+    int steps = 0;
+    for (; steps < 20000 && g_largeEvents == 0; ++steps) {
+        Pump();
+        if (g_largeEvents == 0) usleepShort();
     }
+    writer.join();
     Network_SetRaise(Capture);
-    EXPECT_LE(longestUs, 2 * copyUs + 5000) << "the longest step took " << longestUs << " us; a copy took "
-                                            << copyUs << " us";
+    EXPECT_EQ(g_largeEvents, 1);
+    EXPECT_TRUE(g_largeWhole);
+    EXPECT_LT(g_allocatedInEvent - before, kSize + kSize / 2)
+        << "held beside the packet's " << kSize << " bytes as it reached the game: " << g_allocatedInEvent - before;
+    // A connection reads a bounded share a step: the packet came over several.
+    EXPECT_GE(steps, static_cast<int>(kSize / kNetBytesPerPoll));
 }
 
 // A peer that sends a packet's header and then too little of its body is let go once its body time is
