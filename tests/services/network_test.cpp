@@ -1,10 +1,6 @@
 // Networking on loopback: the engine's own client and server, raw peers, and hostile bytes.
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 #include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -1972,7 +1968,11 @@ std::unique_ptr<RawPeer> GreetedPeer(int port, const std::function<void()>& pump
     return peer;
 }
 
-// Bytes the allocator holds for the process (the sanitizers' allocator's own count under them).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizers' allocator's count
+#endif
+
+// Bytes the allocator holds for the process.
 size_t AllocatedBytes() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return __sanitizer_get_current_allocated_bytes();
