@@ -93,7 +93,7 @@ bool AdoptBody(IBuffer* buffer, HttpRequest* r) {
         reinterpret_cast<uintptr_t>(r->m_result.data()) % static_cast<uintptr_t>(buffer->m_Alignment) != 0 ||
         newSize > static_cast<size_t>(kBufferMaxSize) || newSize - n >= n)
         return false;
-    uint8_t* block = r->m_result.TakeBlock(newSize);
+    uint8_t* block = r->m_result.TakeBlock(newSize, static_cast<size_t>(buffer->m_Alignment));
     if (!block) return false;
     if (oldSize > n) std::memcpy(block + n, buffer->m_pData + n, oldSize - n);
     MemoryManager::Free(buffer->m_pRawData);

@@ -223,15 +223,17 @@ char* HttpBody::TakeText() {
     return text;
 }
 
-uint8_t* HttpBody::TakeBlock(size_t length) {
+uint8_t* HttpBody::TakeBlock(size_t length, size_t alignment) {
     if (!m_bytes || length < m_size) return nullptr;
     if (length > m_capacity) {
         auto* block = static_cast<char*>(QV_TRY_GROW_UNCLEARED(m_bytes, length));
         if (!block) return nullptr;
         m_bytes = block;
-    } else {
-        MemoryManager::Resize(m_bytes, length); // the room past it is not counted
+        m_capacity = length;
     }
+    // A block that moved as it grew may have lost the alignment it had.
+    if (alignment > 1 && reinterpret_cast<uintptr_t>(m_bytes) % alignment != 0) return nullptr;
+    if (length < m_capacity) MemoryManager::Resize(m_bytes, length); // the room past it is not counted
     auto* block = reinterpret_cast<uint8_t*>(m_bytes);
     m_bytes = nullptr;
     m_size = m_capacity = m_textLength = 0;

@@ -39,10 +39,10 @@ public:
     // The bytes up to the first zero byte as a tracked, zero-terminated text the caller then owns: the
     // block itself when it holds no zero byte (the body is then empty), else a copy of the text.
     char* TakeText();
-    // The block itself, made length bytes long (at least the body's), for the caller to own: any bytes
-    // past the body are left for the caller to fill. Null, and the body kept, when that memory cannot be
-    // had.
-    uint8_t* TakeBlock(size_t length);
+    // The block itself, made length bytes long (at least the body's) and starting at a multiple of
+    // alignment, for the caller to own: any bytes past the body are left for the caller to fill. Null,
+    // and the body kept, when that memory cannot be had or the block is not so aligned.
+    uint8_t* TakeBlock(size_t length, size_t alignment = 1);
 
 private:
     char* m_bytes = nullptr;

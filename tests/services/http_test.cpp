@@ -7,8 +7,10 @@
 #include "async_fixture.h"
 #include "data/ds_map.h"
 #include "foundation/file_write.h"
+#include "foundation/memory.h"
 #include "platform/http.h"
 #include "script/ascii_text.h"
+#include "services/http_client.h"
 #include "support/http_server.h"
 
 namespace {
@@ -303,6 +305,34 @@ TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
         got->m_InUse = want->m_InUse = 0;
         Buffer_Delete(sink);
         Buffer_Delete(twin);
+    }
+}
+
+// A body's block handed over for a buffer starts at the buffer's alignment, or is refused with the body
+// kept whole, over sizes that grow the block where it lies and ones that move it (where the block the
+// body arrived in was aligned, the moved one need not be).
+TEST(HttpBody, ATakenBlockIsAlignedOrTheBodyIsKept) {
+    for (const size_t size : {size_t{1}, size_t{100}, size_t{4096}, size_t{300000}}) {
+        for (const size_t length : {size, size + 1, 2 * size - 1, 8 * size + 4096}) {
+            for (size_t alignment = 1; alignment <= 256; alignment *= 2) {
+                SCOPED_TRACE(std::to_string(size) + " bytes into " + std::to_string(length) + ", aligned to " +
+                             std::to_string(alignment));
+                std::string bytes(size, '\0');
+                for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+                HttpBody body;
+                ASSERT_TRUE(body.Append(bytes.data(), size));
+                if (uint8_t* block = body.TakeBlock(length, alignment)) {
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
+                    EXPECT_EQ(static_cast<size_t>(MemoryManager::GetSize(block)), length);
+                    EXPECT_EQ(std::memcmp(block, bytes.data(), size), 0);
+                    EXPECT_TRUE(body.empty());
+                    MemoryManager::Free(block);
+                } else {
+                    ASSERT_EQ(body.size(), size);
+                    EXPECT_EQ(std::memcmp(body.data(), bytes.data(), size), 0);
+                }
+            }
+        }
     }
 }
 
