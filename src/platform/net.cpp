@@ -164,7 +164,7 @@ void Serve(unsigned generation) {
 bool BeginLookUp(Names& names, const std::string& host) {
     // A game that names thousands of hosts at once waits for none of them: past a bound, new names fail
     // as names no worker can be had for.
-    if (names.queue.size() >= kNamesKept) return false;
+    if (names.queue.size() >= kNetNamesWaiting) return false;
     names.queue.push_back(host);
     if (names.queue.size() > static_cast<size_t>(names.idle) && names.workers < kNetLookUpThreads) {
         try {

@@ -78,6 +78,8 @@ std::string Net_PeerAddress(NetHandle h);
 enum class NetLookup { Found, Failed, Running };
 constexpr int kNetLookUpThreads = 4;
 constexpr int kNetNameGraceMs = 10000;
+// Names that may wait for a worker; past them a new name fails at once, as with no worker.
+constexpr size_t kNetNamesWaiting = 256;
 // The resolver's code for an answer that has not come in time (EAI_AGAIN).
 constexpr int kNetTryAgain = -3;
 // Never waits: Running, with *error kNetTryAgain, while the name's lookup goes on (this call may have

@@ -979,6 +979,55 @@ bool ScriptedLookUp(const char*, uint32_t* address, int* error) {
     return g_scriptedError == 0;
 }
 
+std::atomic<bool> g_gateOpen{false};
+
+// Holds every lookup until the gate opens (or the test ends), then finds the loopback address.
+bool GateLookUp(const char*, uint32_t* address, int*) {
+    LookUpSeen seen;
+    while (!g_gateOpen && !g_resolverGone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *address = RawPeer::Loopback();
+    return true;
+}
+
+// While every worker holds a lookup, new names wait their turn up to the bound; the name past it fails
+// at once with the resolver's "try again", and is kept so for a failure's time. Once the lookups go on,
+// every name that waited is looked up, on no more than the pool's threads, and the refused one is looked
+// up once its failure is no longer kept.
+TEST(NetworkNames, PastTheNamesThatMayWaitANewNameFailsAtOnce) {
+    g_gateOpen = false;
+    TestResolver resolver(GateLookUp);
+    const int threads = Threads();
+    uint32_t address = 0;
+    int error = 0;
+    auto ask = [&](const std::string& host) { return Net_ResolveNow(host.c_str(), &address, &error); };
+    for (int i = 0; i < kNetLookUpThreads; ++i) EXPECT_EQ(ask("held" + std::to_string(i) + ".test"), NetLookup::Running);
+    for (int i = 0; i < 5000 && g_lookUpsNow < kNetLookUpThreads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_lookUpsNow, kNetLookUpThreads);
+    for (size_t i = 0; i < kNetNamesWaiting; ++i) {
+        ASSERT_EQ(ask("waits" + std::to_string(i) + ".test"), NetLookup::Running) << i;
+        EXPECT_EQ(error, EAI_AGAIN);
+    }
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(ask("refused.test"), NetLookup::Failed);
+        EXPECT_EQ(error, EAI_AGAIN);
+    }
+    EXPECT_EQ(ask("held0.test"), NetLookup::Running); // a name that waits is not refused
+    g_gateOpen = true;
+    Net_AwaitLookUps();
+    const int all = kNetLookUpThreads + static_cast<int>(kNetNamesWaiting);
+    EXPECT_EQ(g_lookUps, all);
+    EXPECT_LE(g_mostAtOnce, kNetLookUpThreads);
+    EXPECT_LE(Threads() - threads, kNetLookUpThreads);
+    EXPECT_EQ(ask("waits0.test"), NetLookup::Found);
+    EXPECT_EQ(ask("refused.test"), NetLookup::Failed);
+    Net_PassTime(6000);
+    EXPECT_EQ(ask("refused.test"), NetLookup::Running);
+    Net_AwaitLookUps();
+    EXPECT_EQ(ask("refused.test"), NetLookup::Found);
+    EXPECT_EQ(g_lookUps, all + 1);
+    EXPECT_FALSE(g_onGameThread);
+}
+
 // The kept answers of a name against a model of their rules, over a random run of lookups that find an
 // address, find another, or fail, and of time that passes: an address lives a minute and serves 10 s
 // more while it is renewed or after its renewal failed, a failure is kept 5 s, and a name is looked up
