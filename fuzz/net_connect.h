@@ -4,6 +4,7 @@
 // followed by one poll, and last the listener's departure.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -123,6 +124,7 @@ inline size_t ConnectAndReceive(const Bytes& greeting, const Bytes& answer, cons
                 if (!w.empty() && Net_Send(server, w.data(), w.size()) > 0) Net_WaitReadable(client.m_handle, 100);
                 NetworkPollScope scope;
                 client.Receive(nullptr);
+                block = std::max(block, client.HeldBytes());
             }
             Net_Close(server);
             server = kNoNetHandle;
@@ -130,7 +132,7 @@ inline size_t ConnectAndReceive(const Bytes& greeting, const Bytes& answer, cons
             NetworkPollScope scope;
             client.Receive(nullptr);
         }
-        block = client.m_block.size();
+        block = std::max(block, client.HeldBytes());
     }
     if (server != kNoNetHandle) Net_Close(server);
     return block;

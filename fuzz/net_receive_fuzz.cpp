@@ -45,7 +45,7 @@ void PollWhenReadable(NetHandle h) {
 NetHandle AcceptedEnd(const nbServer* server, size_t size) {
     if (server->m_clients.empty()) return kNoNetHandle;
     const nbSocket* end = server->m_clients.front();
-    if (end->m_block.size() > 2 * size + 32768) __builtin_trap();
+    if (end->HeldBytes() > 2 * size + 32768) __builtin_trap();
     return end->m_handle;
 }
 

@@ -1,5 +1,7 @@
 // The HTTP members of the file family: requests whose results come back as asynchronous event 62.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -63,16 +65,12 @@ struct FileTarget {
     std::string path;
 };
 
-// The received bytes as a file in the save area. A request that failed on the way writes no file: a
-// cut or empty file must not pass for the download.
+// The download's file, written by the worker as the body came and put in place once it came whole. A
+// request that failed on the way leaves no file: a cut or empty file must not pass for the download.
 int HttpFileResultToAsyncMap(HTTP_REQ_CONTEXT* request, void* userData, int* asyncLoad) {
     auto* r = static_cast<HttpRequest*>(request);
     auto* target = static_cast<FileTarget*>(userData);
-    bool written = false;
-    if (!r->EndedInError()) {
-        LoadSave_CreateParentFolders(target->path.c_str());
-        written = _WriteFile(target->path.c_str(), r->m_result.data(), static_cast<int>(r->m_result.size()));
-    }
+    const bool written = r->m_fileWritten && !r->EndedInError();
     *asyncLoad = ResultMap(r, QV_STRDUP(target->path.c_str()), written ? 0 : -1);
     return kEventHttp;
 }
@@ -82,21 +80,46 @@ void FreeFileTarget(HTTP_REQ_CONTEXT* request) {
     request->m_pUserData = nullptr;
 }
 
+// The body's block becomes the buffer's data, with no copy of the body on the main thread, when the
+// body goes at its start (the buffer's position is 0 when the request is made, and the game has not
+// moved it since) and the buffer holds fewer bytes past the body than the body has: those are copied
+// after it, and the buffer is then as copying the body in would have left it. A buffer whose data is
+// held elsewhere (a sound playing it) or that the block cannot align keeps its block.
+bool AdoptBody(IBuffer* buffer, HttpRequest* r) {
+    const size_t n = r->m_result.size();
+    const size_t oldSize = static_cast<size_t>(std::max(buffer->m_Size, 0));
+    const size_t newSize = std::max(oldSize, n);
+    if (n == 0 || buffer->m_Position != 0 || !buffer->m_OwnsData || buffer->m_InUse > 0 ||
+        reinterpret_cast<uintptr_t>(r->m_result.data()) % static_cast<uintptr_t>(buffer->m_Alignment) != 0 ||
+        newSize > static_cast<size_t>(kBufferMaxSize) || newSize - n >= n)
+        return false;
+    uint8_t* block = r->m_result.TakeBlock(newSize, static_cast<size_t>(buffer->m_Alignment));
+    if (!block) return false;
+    if (oldSize > n) std::memcpy(block + n, buffer->m_pData + n, oldSize - n);
+    MemoryManager::Free(buffer->m_pRawData);
+    buffer->m_pRawData = buffer->m_pData = block;
+    buffer->m_RawSize = buffer->m_Size = static_cast<int>(newSize);
+    buffer->m_UsedSize = static_cast<int>(std::max<size_t>(static_cast<size_t>(buffer->m_UsedSize), n));
+    return true;
+}
+
 // The received bytes into a buffer at its position, which then moves past them.
 int HttpBufferResultToAsyncMap(HTTP_REQ_CONTEXT* request, void* userData, int* asyncLoad) {
     auto* r = static_cast<HttpRequest*>(request);
     int handle = static_cast<int>(reinterpret_cast<intptr_t>(userData));
     IBuffer* buffer = Buffer_Get(handle);
     int position = -1;
+    const double received = static_cast<double>(r->m_result.size());
     if (buffer) {
         int end = -1;
-        if (!r->m_result.empty())
+        if (AdoptBody(buffer, r))
+            end = buffer->m_Position + static_cast<int>(received);
+        else if (!r->m_result.empty())
             end = IBuffer::CopyData(buffer, r->m_result.data(), static_cast<int>(r->m_result.size()), 0, -1,
                                     buffer->m_Position, true, false, false);
         if (end >= 0) buffer->m_Position = end;
         position = buffer->m_Position;
     }
-    double received = static_cast<double>(r->m_result.size());
     *asyncLoad = CreateDsMap({
         {"id", static_cast<double>(r->m_id), nullptr},
         {"url", 0, r->m_pName ? r->m_pName : ""},
@@ -105,7 +128,7 @@ int HttpBufferResultToAsyncMap(HTTP_REQ_CONTEXT* request, void* userData, int* a
         {"response_headers", static_cast<double>(r->m_headerMap.handle), nullptr},
         {"contentLength", received, nullptr},
         {"sizeDownloaded", received, nullptr},
-        {"status", static_cast<double>(HttpStatusField(r)), nullptr},
+        {"status", static_cast<double>(r->EndedInError() || received == 0 ? -1 : 0), nullptr},
     });
     return kEventHttp;
 }
@@ -146,7 +169,9 @@ void F_HttpGetFile(VMValue& result, CInstance*, CInstance*, int argc, VMValue* a
     if (!*path) return;
     LoadSave_CreateParentFolders(path);
     auto* target = new FileTarget{path};
-    result = MakeReal(HTTP_Get(args[0].str, HttpFileResultToAsyncMap, FreeFileTarget, target)->m_id);
+    result = MakeReal(
+        HTTP_GetFile(args[0].str, LoadSave_ResolveCase(path).c_str(), HttpFileResultToAsyncMap, FreeFileTarget, target)
+            ->m_id);
 }
 
 void F_HttpRequest(VMValue& result, CInstance*, CInstance*, int argc, VMValue* args) {

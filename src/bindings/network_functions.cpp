@@ -166,7 +166,7 @@ QV_BUILTIN(F_NetworkResolve) {
     uint32_t address = 0;
     int error = 0;
     const bool resolved = CheckArgCount(argc, 1) && StringOrReport(argc, args, 0) &&
-                          Net_Resolve(args[0].str, &address, &error, &Entry_QuitRequested);
+                          Net_Resolve(args[0].str, &address, &error, &Entry_QuitRequested, Network_ResolveWait());
     ReturnText(result, resolved ? Net_AddressText(address) : std::string());
 }
 
@@ -187,6 +187,7 @@ QV_BUILTIN(F_NetworkSetTimeout) {
     if (!CheckArgCount(argc, 3) || !AllRealAt(argc, args, {0, 1, 2})) return;
     nbSocket* endpoint = SendingEndpoint(ArgTrunc(argc, args, 0));
     if (!endpoint) return;
+    Network_NoteWriteTime(ArgTrunc(argc, args, 2));
     ReturnReal(result, endpoint->SetTimeouts(ArgTrunc(argc, args, 1), ArgTrunc(argc, args, 2)));
 }
 

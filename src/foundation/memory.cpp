@@ -151,12 +151,12 @@ void Free(void* p) {
 
 namespace {
 
-void* Grow(void* p, size_t size, const char* file, int line, bool orFail) {
+void* Grow(void* p, size_t size, const char* file, int line, bool orFail, bool clear = true) {
     using namespace MemoryManager;
     if (!p)
         return size == 0 ? nullptr
-               : orFail  ? TryAlloc(size, file, line, true)
-                         : Alloc(size, file, line, true);
+               : orFail  ? TryAlloc(size, file, line, clear)
+                         : Alloc(size, file, line, clear);
     const unsigned char* base = nullptr;
     Kind kind = Recognise(p, &base);
     if (kind == Kind::Foreign) {
@@ -194,7 +194,7 @@ void* Grow(void* p, size_t size, const char* file, int line, bool orFail) {
         std::memcpy(data - 4, &header[1], 4);
         AddTotals(static_cast<int64_t>(size) - oldSize, 0);
     }
-    std::memset(data + oldSize, 0, size - oldSize);
+    if (clear) std::memset(data + oldSize, 0, size - oldSize);
     return data;
 }
 
@@ -202,6 +202,9 @@ void* Grow(void* p, size_t size, const char* file, int line, bool orFail) {
 
 void* ReAlloc(void* p, size_t size, const char* file, int line) { return Grow(p, size, file, line, false); }
 void* TryReAlloc(void* p, size_t size, const char* file, int line) { return Grow(p, size, file, line, true); }
+void* TryGrowUncleared(void* p, size_t size, const char* file, int line) {
+    return Grow(p, size, file, line, true, false);
+}
 
 void* SetLength(void** var, size_t size, const char* file, int line) {
     *var = ReAlloc(*var, size, file, line);

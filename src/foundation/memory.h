@@ -21,6 +21,9 @@ void* ReAlloc(void* p, size_t size, const char* file, int line);
 // refuses the request), where Alloc and ReAlloc would end it. TryReAlloc leaves p as it was then.
 void* TryAlloc(size_t size, const char* file, int line, bool clear);
 void* TryReAlloc(void* p, size_t size, const char* file, int line);
+// TryReAlloc that leaves the new tail as it comes, for a block the caller fills at once (bytes from a
+// socket, say): a large block then grows where it lies without a pass over its new bytes.
+void* TryGrowUncleared(void* p, size_t size, const char* file, int line);
 void* SetLength(void** var, size_t size, const char* file, int line);
 int GetSize(const void* p);
 bool IsAllocated(const void* p);
@@ -44,4 +47,5 @@ void OutOfMemory_Install();
 #define QV_REALLOC(p, size) MemoryManager::ReAlloc((p), (size), __FILE__, __LINE__)
 #define QV_TRY_ALLOC(size, clear) MemoryManager::TryAlloc((size), __FILE__, __LINE__, (clear))
 #define QV_TRY_REALLOC(p, size) MemoryManager::TryReAlloc((p), (size), __FILE__, __LINE__)
+#define QV_TRY_GROW_UNCLEARED(p, size) MemoryManager::TryGrowUncleared((p), (size), __FILE__, __LINE__)
 #define QV_STRDUP(text) MemoryManager::Strdup((text), __FILE__, __LINE__)

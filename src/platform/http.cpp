@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -75,7 +76,15 @@ struct Exchange {
     std::string block; // the response header block being read
     bool gotHeaders = false;
     bool stoppedByCaller = false;
+    // The receive time-out counts the silence since the last byte either way (or since the connection
+    // was made): a slow body that keeps coming is never cut, whatever its average speed.
+    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+    curl_off_t down = 0, up = 0;
+    long receiveMs = 0;
+    bool silent = false; // ended by the receive time-out
 };
+
+void Heard(Exchange* ex) { ex->lastByte = std::chrono::steady_clock::now(); }
 
 std::string ErrorText(const char* operation, const char* reason) {
     return std::string(operation) + ": " + reason + "\n";
@@ -126,6 +135,7 @@ bool HasLocation(const std::string& block) {
 
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
+    Heard(ex);
     size_t n = size * count;
     std::string line(data, n);
     if (line.compare(0, 5, "HTTP/") == 0) ex->block.clear(); // a new response: an interim or redirect one ended
@@ -150,6 +160,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
+    Heard(ex);
     size_t n = size * count;
     if (ex->call->onData && !ex->call->onData(ex->call->context, data, n)) {
         ex->stoppedByCaller = true;
@@ -158,10 +169,23 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called about once a second while nothing moves, more often while bytes do.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* ex = static_cast<Exchange*>(user);
     if (ex->call->keepGoing && !ex->call->keepGoing(ex->call->context)) {
         ex->stoppedByCaller = true;
+        return 1;
+    }
+    // Until a connection is made (again, after a redirect) the connect time-out rules.
+    curl_off_t connected = 0;
+    g_curl.easy_getinfo(ex->handle, CURLINFO_CONNECT_TIME_T, &connected);
+    if (down != ex->down || up != ex->up || connected == 0) {
+        ex->down = down;
+        ex->up = up;
+        Heard(ex);
+    }
+    if (std::chrono::steady_clock::now() - ex->lastByte > std::chrono::milliseconds(ex->receiveMs)) {
+        ex->silent = true;
         return 1;
     }
     return 0;
@@ -341,9 +365,9 @@ HttpOutcome Http_Perform(const HttpCall& call) {
     g_curl.easy_setopt(h, CURLOPT_COOKIEFILE, ""); // the cookie engine on, nothing read from disk
     if (g_share) g_curl.easy_setopt(h, CURLOPT_SHARE, g_share);
     g_curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, g_connectTimeoutMs.load());
-    // No byte for the receive time-out ends the exchange, whether waiting for the answer or its body.
-    g_curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    g_curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (g_receiveTimeoutMs.load() + 999) / 1000));
+    // No byte for the receive time-out ends the exchange, whether waiting for the answer or its body
+    // (OnProgress; the library's own speed limit averages, and would cut a body that keeps coming).
+    ex.receiveMs = g_receiveTimeoutMs.load();
     g_curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     g_curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     g_curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -373,6 +397,7 @@ HttpOutcome Http_Perform(const HttpCall& call) {
     g_curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     outcome.status = static_cast<int>(status);
     outcome.gotHeaders = ex.gotHeaders;
+    if (ex.silent) rc = CURLE_OPERATION_TIMEDOUT;
     if (rc != CURLE_OK && !ex.stoppedByCaller) outcome.error = ErrorText(Operation(rc, ex.gotHeaders), g_curl.easy_strerror(rc));
     g_curl.slist_free_all(headers);
     g_curl.easy_cleanup(h);

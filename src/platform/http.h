@@ -43,8 +43,9 @@ HttpOutcome Http_Perform(const HttpCall& call);
 // and http on port 443 turned into https. Empty, with the reason, when it cannot be read.
 std::string Http_OutgoingUrl(const char* url, std::string* error);
 
-// The connect and receive time-outs of later exchanges; 0 restores the defaults (60 s and 30 s).
-// The receive time-out counts in whole seconds.
+// The connect and receive time-outs of later exchanges; 0 restores the defaults (60 s and 30 s). The
+// receive time-out ends an exchange once no byte has come (nor gone) for that long; it is looked at
+// about once a second.
 void Http_SetTimeouts(long connectMs, long receiveMs);
 
 // The user agent every exchange sends.

@@ -1,5 +1,7 @@
 #include "platform/net.h"
 
+#include "foundation/console.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +16,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -49,60 +53,80 @@ bool SystemLookUp(const char* host, uint32_t* address, int* error) {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kAddressKept = std::chrono::seconds(60);
+constexpr auto kAddressGrace = std::chrono::milliseconds(kNetNameGraceMs);
 constexpr auto kFailureKept = std::chrono::seconds(5);
 constexpr size_t kNamesKept = 256;
 
+std::atomic<bool> g_failThreadStarts{false};
+std::atomic<int64_t> g_passedMs{0};
+
+// The clock of kept answers (tests move it on).
+Clock::time_point Now() { return Clock::now() + std::chrono::milliseconds(g_passedMs.load()); }
+
 // What is known of one name.
 struct Name {
-    bool running = false; // a lookup is under way
-    bool answered = false;
-    bool found = false;
+    bool running = false; // a lookup is under way (queued or on a worker)
+    bool found = false;   // an address came once
     uint32_t address = 0;
+    Clock::time_point foundAt; // when it last came
+    bool failed = false;       // the last lookup failed
     int error = 0;
-    Clock::time_point at; // when the answer came
+    Clock::time_point failedAt;
 };
 
+// Lookups run on a few worker threads fed by a queue of names: a burst of new names costs no thread
+// each, and the game's thread never runs one.
 struct Names {
     std::mutex lock;
     std::condition_variable answered;
+    std::condition_variable work;
+    std::condition_variable settled; // a worker is done with a lookup
     std::unordered_map<std::string, Name> byName;
-    unsigned generation = 0; // a lookup begun before the names were forgotten keeps no answer
+    std::deque<std::string> queue;
+    unsigned generation = 0; // workers and lookups of an earlier generation keep no answer
     NetLookUp lookUp = SystemLookUp;
+    int workers = 0; // of this generation
+    int idle = 0;
+    bool toldNoThread = false;
 };
 
-// Never destroyed: a lookup thread may still answer as the process ends.
+// Never destroyed: a worker may still answer as the process ends.
 Names& TheNames() {
     static Names* names = new Names;
     return *names;
 }
 
-// Keeps a lookup's answer (lock held). A failure leaves an address already known in place, to serve
-// until the next try, as the name's servers may be away only for a while.
+// Keeps a lookup's answer (lock held). A failure leaves the address that came before it in place: it
+// is served on for the grace after its life, as the name's servers may be away only for a while.
 void Keep(Name& name, bool found, uint32_t address, int error) {
     name.running = false;
-    name.answered = true;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
     if (found) {
         name.found = true;
         name.address = address;
-        name.error = 0;
-        name.at = now;
-    } else if (name.found) {
-        name.at = now - kAddressKept + kFailureKept;
+        name.foundAt = now;
+        name.failed = false;
     } else {
+        name.failed = true;
         name.error = error;
-        name.at = now;
+        name.failedAt = now;
     }
 }
+
+bool AddressLives(const Name& n, Clock::time_point now) { return n.found && now - n.foundAt < kAddressKept; }
+bool AddressServes(const Name& n, Clock::time_point now) {
+    return n.found && now - n.foundAt < kAddressKept + kAddressGrace;
+}
+bool FailureKept(const Name& n, Clock::time_point now) { return n.failed && now - n.failedAt < kFailureKept; }
 
 // Makes room among the kept names (lock held): the ones no lookup runs for, the stale first.
 void Prune(Names& names) {
     if (names.byName.size() < kNamesKept) return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = Now();
     for (const bool staleOnly : {true, false}) {
         for (auto it = names.byName.begin(); it != names.byName.end();) {
             const Name& n = it->second;
-            const bool stale = now - n.at >= (n.found ? kAddressKept : kFailureKept);
+            const bool stale = !AddressServes(n, now) && !FailureKept(n, now);
             if (!n.running && (stale || !staleOnly))
                 it = names.byName.erase(it);
             else
@@ -112,26 +136,61 @@ void Prune(Names& names) {
     }
 }
 
-// Begins the lookup of a name on a thread of its own (lock held); false when no thread is to be had.
-bool BeginLookUp(Names& names, const std::string& host) {
-    names.byName[host].running = true;
-    try {
-        std::thread([host, lookUp = names.lookUp, generation = names.generation] {
-            uint32_t address = 0;
-            int error = 0;
-            const bool found = lookUp(host.c_str(), &address, &error);
-            Names& names = TheNames();
-            std::lock_guard<std::mutex> hold(names.lock);
-            if (generation != names.generation) return;
-            Keep(names.byName[host], found, address, error);
-            names.answered.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        names.byName[host].running = false;
-        return false;
+void Serve(unsigned generation) {
+    Names& names = TheNames();
+    std::unique_lock<std::mutex> hold(names.lock);
+    for (;;) {
+        names.work.wait(hold, [&] { return generation != names.generation || !names.queue.empty(); });
+        if (generation != names.generation) return;
+        const std::string host = std::move(names.queue.front());
+        names.queue.pop_front();
+        const NetLookUp lookUp = names.lookUp;
+        --names.idle;
+        hold.unlock();
+        uint32_t address = 0;
+        int error = 0;
+        const bool found = lookUp(host.c_str(), &address, &error);
+        hold.lock();
+        if (generation != names.generation) return;
+        ++names.idle;
+        Keep(names.byName[host], found, address, error);
+        names.answered.notify_all();
+        names.settled.notify_all();
     }
+}
+
+// Queues the lookup of a name (lock held), starting a worker when none is free and the pool has room.
+// False, with the lookup not begun, when no worker is to be had at all (a process at its thread limit).
+bool BeginLookUp(Names& names, const std::string& host) {
+    // A game that names thousands of hosts at once waits for none of them: past a bound, new names fail
+    // as names no worker can be had for.
+    if (names.queue.size() >= kNetNamesWaiting) return false;
+    names.queue.push_back(host);
+    if (names.queue.size() > static_cast<size_t>(names.idle) && names.workers < kNetLookUpThreads) {
+        try {
+            if (g_failThreadStarts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            std::thread(Serve, names.generation).detach();
+            ++names.workers;
+            ++names.idle;
+            names.toldNoThread = false;
+        } catch (const std::system_error&) {
+            // Those already running take it in their turn; with none, it cannot be looked up.
+            if (names.workers == 0) {
+                names.queue.pop_back();
+                if (!names.toldNoThread)
+                    g_MainConsole->Output("Network: no thread could be started to look up %s; it fails as a "
+                                          "name that does not resolve\n",
+                                          host.c_str());
+                names.toldNoThread = true;
+                return false;
+            }
+        }
+    }
+    names.byName[host].running = true;
+    names.work.notify_one();
     return true;
 }
+
 int g_failNextListen = 0;
 
 sockaddr_in MakeAddress(uint32_t address, int port) {
@@ -401,37 +460,24 @@ NetLookup Net_ResolveNow(const char* host, uint32_t* address, int* error) {
         return NetLookup::Found;
     }
     Names& names = TheNames();
-    std::unique_lock<std::mutex> hold(names.lock);
+    std::lock_guard<std::mutex> hold(names.lock);
     const std::string name = host;
     if (names.byName.find(name) == names.byName.end()) Prune(names);
     Name& known = names.byName[name];
-    const bool fresh = known.answered && Clock::now() - known.at < (known.found ? kAddressKept : kFailureKept);
-    if (!fresh && !known.running && !BeginLookUp(names, name)) {
-        // No thread to be had: the lookup is waited for here, as the only way left to an answer.
-        const NetLookUp lookUp = names.lookUp;
-        const unsigned generation = names.generation;
-        hold.unlock();
-        uint32_t found = 0;
-        int failed = 0;
-        const bool ok = lookUp(host, &found, &failed);
-        hold.lock();
-        if (generation != names.generation) {
-            *address = found;
-            *error = failed;
-            return ok ? NetLookup::Found : NetLookup::Failed;
-        }
-        Keep(names.byName[name], ok, found, failed);
-    }
-    const Name& now = names.byName[name];
-    if (now.found) {
-        *address = now.address;
+    const Clock::time_point now = Now();
+    // An address within its life, or a failure still kept, is the answer; else the name is looked up
+    // again, and an address past its life serves on through the grace while that runs or after it fails.
+    if (!known.running && !AddressLives(known, now) && !FailureKept(known, now) && !BeginLookUp(names, name))
+        Keep(known, false, 0, kNetTryAgain);
+    if (AddressServes(known, now)) {
+        *address = known.address;
         return NetLookup::Found;
     }
-    if (now.running) {
+    if (known.running) {
         *error = kNetTryAgain;
         return NetLookup::Running;
     }
-    *error = now.error;
+    *error = known.error;
     return NetLookup::Failed;
 }
 
@@ -481,8 +527,15 @@ void Net_SetLookUp(NetLookUp lookUp) {
     std::lock_guard<std::mutex> hold(names.lock);
     names.lookUp = lookUp ? lookUp : SystemLookUp;
     names.byName.clear();
+    names.queue.clear();
+    // The workers leave once their lookups end: a new pool starts with the new lookup.
     ++names.generation;
+    names.workers = 0;
+    names.idle = 0;
+    names.toldNoThread = false;
     names.answered.notify_all();
+    names.work.notify_all();
+    names.settled.notify_all();
 }
 
 void Net_FailNextListen(int error) { g_failNextListen = error; }
@@ -494,3 +547,12 @@ bool Net_Pair(NetHandle* a, NetHandle* b) {
     *b = fds[1];
     return true;
 }
+
+void Net_FailThreadStarts(bool fail) { g_failThreadStarts = fail; }
+
+void Net_AwaitLookUps() {
+    Names& names = TheNames();
+    std::unique_lock<std::mutex> hold(names.lock);
+    names.settled.wait(hold, [&] { return names.queue.empty() && names.idle == names.workers; });
+}
+void Net_PassTime(int ms) { g_passedMs += ms; }

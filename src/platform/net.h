@@ -69,10 +69,17 @@ bool Net_PeerClosed(NetHandle h);
 // The peer's dotted address, or "" when unknown.
 std::string Net_PeerAddress(NetHandle h);
 
-// "localhost" and dotted texts go straight to the address; a name goes to the system's lookup, on a
-// thread of its own. A name's answer is kept for a while (an address for a minute, and served on while a
-// later lookup renews it; a failure for a few seconds), and a name whose lookup runs is not asked again.
+// "localhost" and dotted texts go straight to the address; a name goes to the system's lookup, on one of
+// kNetLookUpThreads worker threads fed by a queue (the calling thread never runs one; when no worker can
+// be started at all, the name fails at once with kNetTryAgain, kept as any failure). A name's answer is
+// kept: an address for a minute, served on while a later lookup renews it and, when that fails, for
+// kNetNameGraceMs after its minute at most; a failure for a few seconds. A name whose lookup runs is not
+// asked again.
 enum class NetLookup { Found, Failed, Running };
+constexpr int kNetLookUpThreads = 4;
+constexpr int kNetNameGraceMs = 10000;
+// Names that may wait for a worker; past them a new name fails at once, as with no worker.
+constexpr size_t kNetNamesWaiting = 256;
 // The resolver's code for an answer that has not come in time (EAI_AGAIN).
 constexpr int kNetTryAgain = -3;
 // Never waits: Running, with *error kNetTryAgain, while the name's lookup goes on (this call may have
@@ -98,3 +105,9 @@ using NetLookUp = bool (*)(const char* host, uint32_t* address, int* error);
 void Net_SetLookUp(NetLookUp lookUp);
 // Tests: the next listen fails with this errno (0: none).
 void Net_FailNextListen(int error);
+// Tests: lookup threads fail to start while set, as at a process thread limit.
+void Net_FailThreadStarts(bool fail);
+// Tests: kept answers age by ms, as if that time had passed.
+void Net_PassTime(int ms);
+// Tests: waits until every lookup begun has ended and its answer is kept.
+void Net_AwaitLookUps();

@@ -122,9 +122,9 @@ bool LocalFrame::Get(int id, int packedIndex, VMValue* out) {
     return none.Get(id, packedIndex, out);
 }
 
-void LocalFrame::Set(int id, int packedIndex, VMValue* value) {
+void LocalFrame::Set(int id, int packedIndex, VMValue* value, bool take) {
     g_ArrayError.raised = 0;
-    SetValueIndexed(&FindOrAdd(id)->value, value, packedIndex);
+    SetValueIndexed(&FindOrAdd(id)->value, value, packedIndex, take);
 }
 
 void LocalFrame::DropView() {

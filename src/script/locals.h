@@ -125,7 +125,7 @@ public:
 
     // The variable list's reads and writes, with its rules for a local that does not exist.
     bool Get(int id, int packedIndex, VMValue* out);
-    void Set(int id, int packedIndex, VMValue* value);
+    void Set(int id, int packedIndex, VMValue* value, bool take = false); // take: see SetValueIndexed
     int Count() const { return m_count; }
     void Clear();
 

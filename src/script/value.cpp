@@ -386,12 +386,19 @@ void ScriptArray_SetElement(VMValue* variable, const VMValue* value, int packedI
     CopyValue(&r.items[column], value);
 }
 
-void SetValueIndexed(VMValue* variable, VMValue* value, int packedIndex) {
+void SetValueIndexed(VMValue* variable, VMValue* value, int packedIndex, bool take) {
     if (packedIndex == kNoArrayIndex) {
         if (variable == value) return;
         if (VMValue_Kind(*value) == VALUE_ARRAY && value->arr && !value->arr->owner)
             value->arr->owner = value;
         FreeValue(variable);
+        if (take && VMValue_Kind(*value) == VALUE_STRING) {
+            variable->kind = value->kind;
+            variable->str = value->str;
+            value->kind = VALUE_UNDEFINED;
+            value->str = nullptr;
+            return;
+        }
         CopyValue(variable, value);
         return;
     }

@@ -163,7 +163,9 @@ inline bool Value_HasElement(const VMValue& value, int packedIndex) {
     int row = packedIndex / kArrayRowStride, column = packedIndex % kArrayRowStride;
     return row >= 0 && column >= 0 && row < value.arr->rowCount && column < value.arr->rows[row].length;
 }
-void SetValueIndexed(VMValue* variable, VMValue* value, int packedIndex);
+// With take, a text stored whole (no index) is moved from value, which is left undefined: a store of a
+// value about to be freed (a popped one) need not copy its text.
+void SetValueIndexed(VMValue* variable, VMValue* value, int packedIndex, bool take = false);
 
 // Growing text of ValueToText: capacity doubles (or jumps to the need) through MemoryManager::ReAlloc.
 struct ValueTextBuffer {

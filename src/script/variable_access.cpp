@@ -223,7 +223,8 @@ uint8_t* VM_Push(uint32_t word, uint8_t* sp, const uint8_t* operand, VMContext* 
 
 namespace {
 
-// The variable store of pop: the popped value has been made a VMValue.
+// The variable store of pop: the popped value has been made a VMValue, freed after the store, so a store
+// into one variable takes its text rather than copying it (a large text would be copied whole).
 void StoreVariable(const VarRef& r, VMValue* value, VMContext* ctx) {
     g_ArrayError.raised = 0;
     LocalFrame* locals = ctx->locals;
@@ -234,26 +235,26 @@ void StoreVariable(const VarRef& r, VMValue* value, VMContext* ctx) {
     auto intoInstance = [&](CInstance* target) {
         if (!target && r.id >= kBuiltinVariableIdLimit) return;
         instanceStore = true;
-        ok = Variable_SetValue_Direct(target, r.id, r.index, value);
+        ok = Variable_SetValue_Direct(target, r.id, r.index, value, true);
     };
     switch (r.selector) {
     case -8:
         if (locals && locals->Find(r.id))
-            locals->Set(r.id, r.index, value);
+            locals->Set(r.id, r.index, value, true);
         else
             intoInstance(ctx->self);
         break;
     case -7:
-        if (locals) locals->Set(r.id, r.index, value);
+        if (locals) locals->Set(r.id, r.index, value, true);
         break;
     case -6:
         if (Variable_Global_IsDeclared(r.id))
-            Variable_Global_SetValue(r.id, r.index, value);
+            Variable_Global_SetValue(r.id, r.index, value, true);
         else
             intoInstance(ctx->self);
         break;
     case -5:
-        Variable_Global_SetValue(r.id, r.index, value);
+        Variable_Global_SetValue(r.id, r.index, value, true);
         break;
     case -2:
         intoInstance(ctx->other);

@@ -232,10 +232,10 @@ bool CVariableList::Get(int id, int packedIndex, VMValue* out) {
     return true;
 }
 
-void CVariableList::Set(int id, int packedIndex, VMValue* value) {
+void CVariableList::Set(int id, int packedIndex, VMValue* value, bool take) {
     g_ArrayError.raised = 0;
     VariableNode* node = FindOrAdd(id);
-    SetValueIndexed(&node->value, value, packedIndex);
+    SetValueIndexed(&node->value, value, packedIndex, take);
 }
 
 void CVariableList::Clear() {
@@ -383,9 +383,9 @@ bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMVa
     return row->get(instance, packedIndex, out);
 }
 
-bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value) {
+bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value, bool take) {
     if (id >= kBuiltinVariableIdLimit) {
-        if (CVariableList* list = Variable_ListOf(instance)) list->Set(id, packedIndex, value);
+        if (CVariableList* list = Variable_ListOf(instance)) list->Set(id, packedIndex, value, take);
         return true;
     }
     const BuiltinVariableRow* row = Variable_BuiltIn_Row(id);
@@ -465,8 +465,8 @@ bool Variable_Global_GetValue(int id, int packedIndex, VMValue* out) {
     return GlobalList()->Get(id, packedIndex, out);
 }
 
-void Variable_Global_SetValue(int id, int packedIndex, VMValue* value) {
-    GlobalList()->Set(id, packedIndex, value);
+void Variable_Global_SetValue(int id, int packedIndex, VMValue* value, bool take) {
+    GlobalList()->Set(id, packedIndex, value, take);
 }
 
 void Variable_Global_Save(ValueWriter* out) {

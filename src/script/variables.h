@@ -81,7 +81,7 @@ public:
     CVariableList& operator=(const CVariableList&) = delete;
 
     bool Get(int id, int packedIndex, VMValue* out);
-    void Set(int id, int packedIndex, VMValue* value);
+    void Set(int id, int packedIndex, VMValue* value, bool take = false); // take: see SetValueIndexed
     VariableNode* Find(int id) const {
         for (unsigned i = static_cast<unsigned>(id) & m_mask;; i = (i + 1) & m_mask) {
             const VariableSlot& s = m_slots[i];
@@ -158,7 +158,8 @@ inline CVariableList* Variable_ListOf(CInstance* instance) {
 }
 
 bool Variable_GetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* out);
-bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value);
+// take: a user variable's store may move the value's text (see SetValueIndexed).
+bool Variable_SetValue_Direct(CInstance* instance, int id, int packedIndex, VMValue* value, bool take = false);
 bool Variable_GetValue(int selector, int id, int packedIndex, VMValue* out);
 bool Variable_SetValue(int selector, int id, int packedIndex, VMValue* value);
 
@@ -174,7 +175,7 @@ inline uint8_t Variable_Global_IsDeclared(int id) {
 int Variable_Global_FlagCount();
 CVariableList* Variable_Global_List();
 bool Variable_Global_GetValue(int id, int packedIndex, VMValue* out);
-void Variable_Global_SetValue(int id, int packedIndex, VMValue* value);
+void Variable_Global_SetValue(int id, int packedIndex, VMValue* value, bool take = false);
 void Variable_Global_Save(ValueWriter* out);
 bool Variable_Global_Load(ValueReader* in);
 void Variable_Free();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -9,9 +10,11 @@
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "foundation/console.h"
+#include "foundation/file_write.h"
 #include "foundation/memory.h"
 #include "foundation/memory_room.h"
 #include "platform/http.h"
+#include "script/ascii_text.h"
 
 namespace {
 
@@ -39,26 +42,38 @@ bool OnHeaders(void* context, int status, const std::string& raw, int64_t conten
         r->m_failed = true;
         return false;
     }
+    if (r->m_file && !r->m_file->Open(r->m_filePath, false)) {
+        r->m_error = "InternetReadFile: " + r->m_filePath + " cannot be written: " + std::strerror(errno) + "\n";
+        r->m_failed = true;
+        return false;
+    }
     // Without the memory for the hint the body still starts: it may be smaller than announced.
-    r->m_result.Reserve(static_cast<size_t>(std::clamp<int64_t>(contentLength, 0, kHttpReserveHint)));
+    if (!r->m_file) r->m_result.Reserve(static_cast<size_t>(std::clamp<int64_t>(contentLength, 0, kHttpReserveHint)));
     r->m_state = eRequest_Receiving;
     return true;
 }
 
 bool OnData(void* context, const void* bytes, size_t count) {
     auto* r = static_cast<HttpRequest*>(context);
-    if (static_cast<int64_t>(r->m_result.size() + count) > kHttpMaxBody) {
+    const int64_t received = r->m_received.load();
+    if (received + static_cast<int64_t>(count) > kHttpMaxBody) {
         r->m_error = "InternetReadFile: the body is over the limit of " + std::to_string(kHttpMaxBody) + " bytes\n";
         r->m_failed = true;
         return false;
     }
-    if (!r->m_result.Append(bytes, count)) {
+    if (r->m_file) {
+        if (!r->m_file->Write(bytes, count)) {
+            r->m_error = "InternetReadFile: " + r->m_filePath + " could not be written: " + std::strerror(errno) + "\n";
+            r->m_failed = true;
+            return false;
+        }
+    } else if (!r->m_result.Append(bytes, count)) {
         r->m_error = "InternetReadFile: no memory for a body of " + std::to_string(r->m_result.size() + count) +
                      " bytes\n";
         r->m_failed = true;
         return false;
     }
-    r->m_received = static_cast<int64_t>(r->m_result.size());
+    r->m_received = received + static_cast<int64_t>(count);
     return true;
 }
 
@@ -82,9 +97,20 @@ void Work(Worker* worker) {
         r->m_state = r->m_method == "POST" ? eRequest_PostOpened : eRequest_Sent;
     else
         r->m_state = eRequest_Sent;
+    // A download's file is written here as the body comes, and put in place only when it came whole:
+    // neither the writing nor the sync holds the game's step.
+    WholeFile file;
+    file.SetQuiet(true); // the request's error line says what went wrong
+    if (!r->m_filePath.empty()) r->m_file = &file;
     HttpOutcome outcome = Http_Perform(call);
     if (r->m_error.empty()) r->m_error = outcome.error;
     if (outcome.status > 0) r->m_httpStatus = outcome.status;
+    if (r->m_file && r->m_error.empty() && r->m_gotHeaders) {
+        r->m_fileWritten = file.Commit();
+        if (!r->m_fileWritten)
+            r->m_error = "InternetReadFile: " + r->m_filePath + " could not be written: " + std::strerror(errno) + "\n";
+    }
+    r->m_file = nullptr;
     if (r->m_failed) {
         r->m_result.clear();
         r->m_received = 0;
@@ -149,7 +175,8 @@ HttpBody::~HttpBody() { MemoryManager::Free(m_bytes); }
 
 bool HttpBody::Reserve(size_t n) {
     if (n < m_capacity) return true;
-    auto* block = static_cast<char*>(QV_TRY_REALLOC(m_bytes, n + 1));
+    // The new room is filled as the bytes come: nothing clears it first.
+    auto* block = static_cast<char*>(QV_TRY_GROW_UNCLEARED(m_bytes, n + 1));
     if (!block) return false;
     m_bytes = block;
     m_capacity = n + 1;
@@ -159,13 +186,16 @@ bool HttpBody::Reserve(size_t n) {
 
 bool HttpBody::Append(const void* bytes, size_t n) {
     if (m_size + n >= m_capacity && !Reserve(std::max(m_size + n, m_capacity / 2 * 3))) return false;
-    std::memcpy(m_bytes + m_size, bytes, n);
+    char* end = m_bytes + m_size;
+    std::memcpy(end, bytes, n);
     if (m_textLength == m_size) {
         const void* zero = std::memchr(bytes, 0, n);
-        m_textLength += zero ? static_cast<size_t>(static_cast<const char*>(zero) - static_cast<const char*>(bytes)) : n;
+        const size_t text = zero ? static_cast<size_t>(static_cast<const char*>(zero) - static_cast<const char*>(bytes)) : n;
+        m_ascii = m_ascii && String_IsAscii(static_cast<const char*>(bytes), text);
+        m_textLength += text;
     }
     m_size += n;
-    m_bytes[m_size] = 0;
+    end[n] = 0;
     return true;
 }
 
@@ -173,21 +203,42 @@ void HttpBody::clear() {
     MemoryManager::Free(m_bytes);
     m_bytes = nullptr;
     m_size = m_capacity = m_textLength = 0;
+    m_ascii = true;
 }
 
 char* HttpBody::TakeText() {
     if (m_bytes && m_textLength == m_size) {
         // The block is the text: only its bytes count as the string's size, the room stays unused.
         MemoryManager::Resize(m_bytes, m_size + 1);
+        if (m_ascii) MemoryManager::SetMark(m_bytes);
         char* text = m_bytes;
         m_bytes = nullptr;
         m_size = m_capacity = m_textLength = 0;
+        m_ascii = true;
         return text;
     }
     auto* text = static_cast<char*>(QV_ALLOC(m_textLength + 1, false));
     if (m_textLength) std::memcpy(text, m_bytes, m_textLength);
     text[m_textLength] = 0;
     return text;
+}
+
+uint8_t* HttpBody::TakeBlock(size_t length, size_t alignment) {
+    if (!m_bytes || length < m_size) return nullptr;
+    if (length > m_capacity) {
+        auto* block = static_cast<char*>(QV_TRY_GROW_UNCLEARED(m_bytes, length));
+        if (!block) return nullptr;
+        m_bytes = block;
+        m_capacity = length;
+    }
+    // A block that moved as it grew may have lost the alignment it had.
+    if (alignment > 1 && reinterpret_cast<uintptr_t>(m_bytes) % alignment != 0) return nullptr;
+    if (length < m_capacity) MemoryManager::Resize(m_bytes, length); // the room past it is not counted
+    auto* block = reinterpret_cast<uint8_t*>(m_bytes);
+    m_bytes = nullptr;
+    m_size = m_capacity = m_textLength = 0;
+    m_ascii = true;
+    return block;
 }
 
 HttpRequest* HTTP_Get(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData) {
@@ -202,6 +253,13 @@ HttpRequest* HTTP_Post(const char* url, const char* body, AsyncCompletionFn comp
     r->m_hasBody = true;
     r->m_formBody = true;
     return Start(r, eRequest_WaitingPost);
+}
+
+HttpRequest* HTTP_GetFile(const char* url, const char* path, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                          void* userData) {
+    auto* r = new HttpRequest(url, completion, cleanup, userData);
+    r->m_filePath = path ? path : "";
+    return Start(r, eRequest_Waiting);
 }
 
 HttpRequest* HTTP_Request(const char* url, const char* method, const char* headerText, const char* body,

@@ -10,6 +10,8 @@
 
 #include "data/async_requests.h"
 
+class WholeFile;
+
 constexpr int kHttpMaxWorkers = 8;
 // A response body larger than this ends its request with status -1 and an "HttpError:" line. The
 // announced length is only a hint: it never reserves more than kHttpReserveHint at once.
@@ -37,6 +39,10 @@ public:
     // The bytes up to the first zero byte as a tracked, zero-terminated text the caller then owns: the
     // block itself when it holds no zero byte (the body is then empty), else a copy of the text.
     char* TakeText();
+    // The block itself, made length bytes long (at least the body's) and starting at a multiple of
+    // alignment, for the caller to own: any bytes past the body are left for the caller to fill. Null,
+    // and the body kept, when that memory cannot be had or the block is not so aligned.
+    uint8_t* TakeBlock(size_t length, size_t alignment = 1);
 
 private:
     char* m_bytes = nullptr;
@@ -45,6 +51,9 @@ private:
     // Bytes before the first zero byte, found as the bytes arrive (on the worker, not the main thread);
     // m_size while there is none.
     size_t m_textLength = 0;
+    // Whether those bytes are all plain ASCII, found so too: the text is then handed over marked as such,
+    // and the game's first read of it need not walk it for its length.
+    bool m_ascii = true;
 };
 
 class HttpRequest : public HTTP_REQ_CONTEXT {
@@ -62,12 +71,17 @@ public:
     bool m_hasBody = false;
     bool m_formBody = false;
     bool m_general = false;
+    // A download into a file: its path (resolved), written by the worker as the body arrives and put in
+    // place once the body is whole; m_result then stays empty.
+    std::string m_filePath;
 
     // Filled by the worker; the main thread reads them once the worker has been joined.
     HttpBody m_result;
     std::string m_rawHeaders;
     bool m_gotHeaders = false;
     std::string m_error; // "<operation>: <reason>\n", empty when none
+    bool m_fileWritten = false; // the file of a download is in place
+    WholeFile* m_file = nullptr; // the worker's, while it runs
     // The request failed as a whole (no worker, no session, body over the limit): its result map says
     // status -1 whatever arrived.
     bool m_failed = false;
@@ -81,6 +95,9 @@ public:
 HttpRequest* HTTP_Get(const char* url, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData);
 HttpRequest* HTTP_Post(const char* url, const char* body, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
                        void* userData);
+// A GET whose body goes to the file at path (resolved, its folder made) as it arrives, off the main thread.
+HttpRequest* HTTP_GetFile(const char* url, const char* path, AsyncCompletionFn completion, AsyncCleanupFn cleanup,
+                          void* userData);
 // body may be null (nothing sent); bodyLength counts its bytes.
 HttpRequest* HTTP_Request(const char* url, const char* method, const char* headerText, const char* body,
                           size_t bodyLength, AsyncCompletionFn completion, AsyncCleanupFn cleanup, void* userData);

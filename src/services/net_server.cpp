@@ -164,6 +164,12 @@ void nbServer::PollTcp() {
         if (c->m_closing || std::find(m_clients.begin(), m_clients.end(), c) == m_clients.end()) continue;
         c->ReleaseHeldHeader(this);
     }
+    // A packet whose body stopped coming lets its connection go, and the memory it held with it.
+    for (nbSocket* c : clients) {
+        if (m_closing) return;
+        if (c->m_closing || std::find(m_clients.begin(), m_clients.end(), c) == m_clients.end()) continue;
+        if (c->BodyOverdue()) ClientGone(c);
+    }
     if (m_listen && m_listen->m_debugger && !m_closing) DropSilentClients(clients, ready);
 }
 

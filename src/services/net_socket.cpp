@@ -4,6 +4,8 @@
 
 #include "data/buffer.h"
 #include "foundation/console.h"
+#include "foundation/memory.h"
+#include "foundation/memory_room.h"
 #include "foundation/process.h"
 #include "foundation/timing.h"
 #include "services/net_handshake.h"
@@ -70,7 +72,10 @@ bool SizeMayFit(const uint8_t* p, size_t known, uint64_t least, uint64_t most) {
 }
 
 int g_headerHoldMs = kNetHeaderHoldMs;
+int g_bodyTimeMs = kNetBodyTimeMs;
 size_t g_outgoingLimit = kNetMaxOutgoing;
+// The receive block a connection keeps once a large packet it held has gone.
+constexpr size_t kKeptBlock = 65536;
 
 } // namespace
 
@@ -92,6 +97,8 @@ int64_t Network_HeaderSize(const uint8_t* p, size_t n) {
 }
 
 void Network_SetHeaderHold(int ms) { g_headerHoldMs = ms > 0 ? ms : kNetHeaderHoldMs; }
+
+void Network_SetBodyTime(int ms) { g_bodyTimeMs = ms > 0 ? ms : kNetBodyTimeMs; }
 
 void Network_SetOutgoingLimit(size_t bytes) { g_outgoingLimit = bytes > 0 ? bytes : kNetMaxOutgoing; }
 
@@ -115,6 +122,7 @@ bool nbSocket::CreateHandle() {
 
 int nbSocket::Close() {
     DropOutgoing();
+    DropPartPacket();
     if (!m_datagrams.empty())
         g_MainConsole->Output("Network(%d): %zu datagrams that waited for their names' lookups were not sent\n",
                               m_slot, m_datagrams.size());
@@ -465,9 +473,12 @@ long nbSocket::ReadSome(void* data, size_t length) {
         size_t n = std::min(length, m_pending.size());
         std::memcpy(data, m_pending.data(), n);
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n));
+        m_pollBytes += n;
         return static_cast<long>(n);
     }
-    return Net_Receive(m_handle, data, length);
+    const long n = Net_Receive(m_handle, data, length);
+    if (n > 0) m_pollBytes += static_cast<size_t>(n);
+    return n;
 }
 
 // Reads what is missing of a packet's first 12 bytes. TCP may cut a stream anywhere: bytes that may
@@ -483,6 +494,7 @@ bool nbSocket::ReadHeader() {
     // The hold counts the connection's silence: every byte of the header that comes starts it again.
     m_holding = m_expected == 0;
     if (m_holding) m_holdingSince = Timing_Time();
+    if (m_expected > 0) m_bodyStart = m_bodyLastByte = Timing_Time();
     return true;
 }
 
@@ -538,9 +550,11 @@ bool nbSocket::ReadHello(nbServer* server) {
 bool nbSocket::Receive(nbServer* server) {
     bool any = false;
     if (m_block.empty() || m_handle == kNoNetHandle) return false;
-    // A peer streaming small packets cannot hold the step: the rest waits for the next poll.
+    // A peer streaming small packets, or one large one, cannot hold the step: the rest waits for the next
+    // poll.
     int handedOn = 0;
-    while (!m_closing && handedOn < kNetPacketsPerPoll) {
+    m_pollBytes = 0;
+    while (!m_closing && handedOn < kNetPacketsPerPoll && m_pollBytes < kNetBytesPerPoll) {
         if (server && m_state == 1) {
             if (!ReadHello(server)) break;
             any = true;
@@ -553,6 +567,17 @@ bool nbSocket::Receive(nbServer* server) {
             if (m_expected == 0) continue; // the start of a header: the rest now, or at a later poll
         }
         const bool known = m_expected > 0;
+        if (known && PayloadOwnBlock()) {
+            if (m_have < static_cast<size_t>(m_expected)) {
+                if (!ReadPayload()) break;
+                any = true;
+            }
+            if (m_have >= static_cast<size_t>(m_expected)) {
+                HandOnPayload();
+                ++handedOn;
+            }
+            continue;
+        }
         const bool complete = known && m_have >= static_cast<size_t>(m_expected);
         if (!complete) {
             size_t want = m_block.size() - m_have;
@@ -561,6 +586,7 @@ bool nbSocket::Receive(nbServer* server) {
             long n = ReadSome(m_block.data() + m_have, want);
             if (n <= 0) break;
             m_have += static_cast<size_t>(n);
+            if (known) m_bodyLastByte = Timing_Time();
             any = true;
         }
         if (known && m_have >= static_cast<size_t>(m_expected)) {
@@ -579,6 +605,101 @@ bool nbSocket::Receive(nbServer* server) {
     if (!m_closing && !inHello && m_expected < 0 && m_have > 0) HandOn(server, m_have);
     ReleaseHeldHeader(server);
     return any;
+}
+
+// The game's packets, never the debugger's (its hook takes them whole, header included).
+bool nbSocket::PayloadOwnBlock() const {
+    return !m_debugger && m_expected >= static_cast<int64_t>(kNetFrameHeader) && m_have >= kNetFrameHeader &&
+           Word(m_block.data()) == kNetFrameMagic;
+}
+
+bool nbSocket::ReadPayload() {
+    const size_t length = static_cast<size_t>(m_expected) - kNetFrameHeader;
+    const size_t at = m_have - kNetFrameHeader;
+    const size_t waiting = Waiting();
+    if (waiting == 0) return false;
+    const size_t want = std::min({length - at, waiting, kNetBytesPerPoll - std::min(kNetBytesPerPoll, m_pollBytes)});
+    if (want == 0) return false;
+    if (at + want > m_payloadRoom) {
+        // The block takes the bytes that came, never what the header merely announces: its room for the
+        // rest is address space that holds no memory until the bytes come, and they come into it where
+        // it lies, with no copy as it grows. Without that room it grows by half.
+        if (!m_payload) {
+            m_payload = static_cast<uint8_t*>(MemoryManager::TryAllocWithRoom(at + want, length, __FILE__, __LINE__));
+            if (!m_payload) return false; // the bytes wait; the body time lets the connection go if it lasts
+            m_payloadRoom = at + want;
+        } else if (MemoryManager::Resize(m_payload, at + want)) {
+            m_payloadRoom = at + want;
+        } else {
+            const size_t room = std::min(length, std::max(at + want, m_payloadRoom + m_payloadRoom / 2));
+            auto* block = static_cast<uint8_t*>(QV_TRY_GROW_UNCLEARED(m_payload, room));
+            if (!block) return false;
+            m_payload = block;
+            m_payloadRoom = room;
+        }
+    }
+    const long n = ReadSome(m_payload + at, want);
+    if (n <= 0) return false;
+    m_have += static_cast<size_t>(n);
+    m_bodyLastByte = Timing_Time();
+    return true;
+}
+
+void nbSocket::HandOnPayload() {
+    const size_t length = static_cast<size_t>(m_expected) - kNetFrameHeader;
+    uint8_t* block = m_payload;
+    m_payload = nullptr;
+    m_payloadRoom = 0;
+    // Done with before the event runs, as in HandOn.
+    m_expected = 0;
+    m_have = 0;
+    m_holding = false;
+    if (Network_DebugDump()) {
+        std::vector<uint8_t> whole(m_block.begin(), m_block.begin() + kNetFrameHeader);
+        if (length) whole.insert(whole.end(), block, block + length);
+        g_MainConsole->Output("RCV : ");
+        Network_HexDump(whole.data(), whole.size());
+    }
+    // An empty payload still arrives: a one-byte buffer with the size 0.
+    if (!block) {
+        block = static_cast<uint8_t*>(QV_TRY_ALLOC(1, true));
+        if (!block) return;
+    } else {
+        MemoryManager::Resize(block, length); // the room left over is not counted
+    }
+    const int buffer = Buffer_CreateFromData(block, static_cast<int>(std::max<size_t>(length, 1)), true);
+    PostNetworkDataEvent(m_slot, buffer, static_cast<int>(length));
+    Buffer_Delete(buffer);
+}
+
+void nbSocket::DropPartPacket() {
+    MemoryManager::Free(m_payload);
+    m_payload = nullptr;
+    m_payloadRoom = 0;
+    m_expected = 0;
+    m_have = 0;
+    m_holding = false;
+    if (m_block.size() > kKeptBlock) std::vector<uint8_t>(kKeptBlock).swap(m_block);
+}
+
+bool nbSocket::BodyOverdue() {
+    if (m_expected <= 0 || m_have >= static_cast<size_t>(m_expected) || m_closing) return false;
+    const uint64_t now = Timing_Time();
+    const uint64_t bodyUs = static_cast<uint64_t>(g_bodyTimeMs) * 1000;
+    const uint64_t allowedUs = bodyUs + static_cast<uint64_t>(m_expected) / 65536 * (bodyUs / 10);
+    const uint64_t silent = now - m_bodyLastByte, spent = now - m_bodyStart;
+    if (silent <= bodyUs && spent <= allowedUs) return false;
+    if (silent > bodyUs)
+        g_MainConsole->Output("Network(%d): %s sent %zu of a packet's %lld bytes, then nothing for %d ms; let go\n",
+                              m_slot, m_address.c_str(), m_have, static_cast<long long>(m_expected),
+                              static_cast<int>(silent / 1000));
+    else
+        g_MainConsole->Output("Network(%d): %s sent %zu of a packet's %lld bytes in %d ms, past the %d ms a packet of "
+                              "that size has; let go\n",
+                              m_slot, m_address.c_str(), m_have, static_cast<long long>(m_expected),
+                              static_cast<int>(spent / 1000), static_cast<int>(allowedUs / 1000));
+    DropPartPacket();
+    return true;
 }
 
 void nbSocket::DeliverPacket(const uint8_t* data, size_t size) {

@@ -44,17 +44,24 @@ size_t OnTheirWay(const nbSocket* s) {
 }
 std::vector<SendingOff> g_sendingOff;
 int g_sendOffMs = kNetSendOffMs;
+int g_resolveWaitMs = kNetResolveWaitMs;
+int g_writeTimeMs = 0; // the write time the game last set, 0 none
 constexpr uint64_t kEndSendOffUs = 10000000; // all of them together at the end of a run
 
 // What came in is read first: a socket closed with unread bytes resets the connection, and the peer
-// would lose what the system still had to send it.
-void DrainAndClose(nbSocket* s) {
+// would lose what the system still had to send it. Answers the bytes the system held for the peer at the
+// close: they go on after it, unless the close reset the connection (*lost).
+size_t DrainAndClose(nbSocket* s, bool* lost = nullptr) {
+    size_t held = 0;
     if (s->m_kind == 0 && s->m_handle != kNoNetHandle) {
         char scrap[4096];
         for (int i = 0; i < 256 && Net_Available(s->m_handle) > 0; ++i)
             if (Net_Receive(s->m_handle, scrap, sizeof scrap) <= 0) break;
+        held = Net_Unsent(s->m_handle);
+        if (lost) *lost = Net_Available(s->m_handle) > 0 || Net_Failed(s->m_handle);
     }
     s->Close();
+    return held;
 }
 
 void FreeRetired() {
@@ -99,16 +106,23 @@ void RaiseNetwork(int map, bool perInstance) {
 }
 
 // Sends what waits on the connections being sent off; closes those done, failed or stuck (all of them,
-// with giveUp).
+// with giveUp). What the console says was not sent is counted as the connection closes: the bytes still
+// in its queue, which are dropped, and those the system held for the peer only when they are lost with
+// it (a failed or reset connection); the system's bytes that go on after a close are said apart.
 void SendOff(bool giveUp) {
     const uint64_t now = Timing_Time();
     for (size_t i = 0; i < g_sendingOff.size();) {
         SendingOff& off = g_sendingOff[i];
         nbSocket* s = off.socket;
         const char* why = nullptr;
+        const size_t queued = s->Outgoing();
+        size_t notSent = 0;
+        bool failed = false;
         // A reset connection keeps counting what it had not had acknowledged: it is over all the same.
         if (!s->FlushOutgoing() || Net_Failed(s->m_handle)) {
             why = "the connection failed";
+            failed = true;
+            notSent = queued + Net_Unsent(s->m_handle);
         } else if (const size_t left = OnTheirWay(s); left < off.left) {
             off.left = left;
             off.lastTook = now;
@@ -123,16 +137,34 @@ void SendOff(bool giveUp) {
                 continue;
             }
         }
-        if (why)
-            g_MainConsole->Output("Network(%d): %zu bytes for %s were not sent: %s\n", s->m_slot, off.left,
+        bool lost = false;
+        if (!failed) notSent = s->Outgoing();
+        size_t held = DrainAndClose(s, &lost);
+        if (failed) {
+            held = 0;
+        } else if (lost) {
+            notSent += held;
+            held = 0;
+        }
+        if (why && notSent > 0)
+            g_MainConsole->Output("Network(%d): %zu bytes for %s were not sent: %s\n", s->m_slot, notSent,
                                   s->m_address.c_str(), why);
-        DrainAndClose(s);
+        if (why && held > 0)
+            g_MainConsole->Output("Network(%d): %zu bytes for %s were left to the system to deliver after the close: "
+                                  "%s\n",
+                                  s->m_slot, held, s->m_address.c_str(), why);
         g_retiredSockets.push_back(s);
         g_sendingOff.erase(g_sendingOff.begin() + static_cast<long>(i));
     }
 }
 
 } // namespace
+
+void Network_SetResolveWait(int ms) { g_resolveWaitMs = ms > 0 ? ms : kNetResolveWaitMs; }
+
+void Network_NoteWriteTime(int ms) { g_writeTimeMs = ms > 0 ? ms : 0; }
+
+int Network_ResolveWait() { return g_writeTimeMs > 0 ? g_writeTimeMs : g_resolveWaitMs; }
 
 void Network_SetSendOffWait(int ms) { g_sendOffMs = ms > 0 ? ms : kNetSendOffMs; }
 
@@ -237,6 +269,8 @@ void Network_Update() {
             s.server->Poll();
         } else if (s.endpoint && !s.serverOwned && s.endpoint->m_kind == 0 && !s.endpoint->m_block.empty()) {
             s.endpoint->Receive(nullptr);
+            // The events may have freed the slot or put another endpoint in it.
+            if (s.used && s.endpoint && s.endpoint->BodyOverdue()) s.endpoint->Close();
         }
     }
     FlushSlots();
@@ -264,6 +298,7 @@ void Network_Shutdown() {
         FreeRetired();
     }
     g_eventMaps.clear();
+    g_writeTimeMs = 0;
 }
 
 void Network_InitWinsock() {}

@@ -63,6 +63,12 @@ public:
     // The first bytes of a header wait for the rest of it; see Network_SetHeaderHold.
     bool HoldsHeader() const;
     void ReleaseHeldHeader(nbServer* server);
+    // A packet whose header came whose body stopped coming, or comes too slowly (see
+    // Network_SetBodyTime): the console says so and the part that came is dropped; the owner then lets
+    // the connection go. False while it may still come whole.
+    bool BodyOverdue();
+    // The memory the packet being assembled holds (the receive block and a payload's own block).
+    size_t HeldBytes() const { return m_block.size() + m_payloadRoom; }
 
     NetHandle m_handle = kNoNetHandle;
     NetHandle m_broadcast = kNoNetHandle;
@@ -84,6 +90,9 @@ public:
     size_t m_have = 0;
     bool m_holding = false;      // m_have bytes that may begin a header wait for the rest
     uint64_t m_holdingSince = 0; // Timing_Time when the last of them came
+    size_t m_pollBytes = 0;      // read in the poll that runs
+    uint64_t m_bodyStart = 0;    // Timing_Time when the header of the packet being assembled came
+    uint64_t m_bodyLastByte = 0; // ... and when the last of its bytes came
     uint64_t m_acceptedAt = 0; // Timing_Time when a server accepted it
 
 private:
@@ -95,6 +104,15 @@ private:
     long ReadSome(void* data, size_t length);
     size_t Waiting();
     void HandOn(nbServer* server, size_t size);
+    // A frame's payload is read into a block of its own, grown as its bytes come, which becomes the
+    // game's buffer as it is: the bytes are copied once, from the socket.
+    bool PayloadOwnBlock() const;
+    bool ReadPayload();
+    void HandOnPayload();
+    void DropPartPacket();
+
+    uint8_t* m_payload = nullptr; // tracked block
+    size_t m_payloadRoom = 0;     // its size, the bytes it holds (more may come in place)
 
     struct WaitingDatagram {
         std::string host;
@@ -205,8 +223,10 @@ void Network_SetHelloTimeout(int ms);
 int Network_HelloTimeout();
 // Datagrams one endpoint keeps for names whose lookups run.
 constexpr size_t kNetDatagramsWaiting = 256;
-// Packets one TCP endpoint hands on in one poll; the rest wait for the next.
+// Packets one TCP endpoint hands on in one poll, and bytes it reads in one; the rest wait for the next
+// (a large packet from a fast peer comes over several steps, never in one long one).
 constexpr int kNetPacketsPerPoll = 1024;
+constexpr size_t kNetBytesPerPoll = size_t{4} << 20;
 
 // What the first n bytes of a packet say: the whole size a header announces (above 0), 0 while they
 // may still begin a header the engine knows, -1 when they cannot (unframed data).
@@ -215,6 +235,11 @@ int64_t Network_HeaderSize(const uint8_t* p, size_t n);
 // closes ends the wait at once); 0 restores the default.
 constexpr int kNetHeaderHoldMs = 2000;
 void Network_SetHeaderHold(int ms);
+// A packet whose header came must then come whole: its connection is let go once none of its bytes came
+// for the body time, or once it has taken the body time and a tenth of it for every 64 KiB the header
+// announced (10 s, and 1 s a 64 KiB, by default); 0 restores the default.
+constexpr int kNetBodyTimeMs = 10000;
+void Network_SetBodyTime(int ms);
 // How long a connection the game has closed (or the run's end) waits for a peer that takes none of the
 // bytes still on their way to it; 0 restores the default. At the end of a run all of them wait 10 s at
 // most (or this wait, when longer).
@@ -222,3 +247,11 @@ constexpr int kNetSendOffMs = 2000;
 void Network_SetSendOffWait(int ms);
 // Fuzzing: the bytes a connection keeps waiting, in place of kNetMaxOutgoing; 0 restores it.
 void Network_SetOutgoingLimit(size_t bytes);
+// How long network_resolve waits for a name: the write time network_set_timeout last set (above 0),
+// else kNetResolveWaitMs. A lookup not done by then answers as a failed one and goes on, so a later call
+// finds its answer.
+constexpr int kNetResolveWaitMs = 5000;
+int Network_ResolveWait();
+void Network_NoteWriteTime(int ms);
+// Tests: the wait without a write time; 0 restores kNetResolveWaitMs.
+void Network_SetResolveWait(int ms);

@@ -78,6 +78,61 @@ TEST_F(VmVariablesTest, LocalThatCannotGiveTheElementFallsBackToSelf) {
     EXPECT_EQ(ValueToString(Run("main", self, self)), "13");
 }
 
+const char* g_madeText = nullptr;
+
+// A built-in answering a new text, whose block it keeps in mind.
+void MakeText(VMValue& result, CInstance*, CInstance*, int, VMValue*) {
+    result = MakeString("a text that a store takes as it is");
+    g_madeText = result.str;
+}
+
+// A value popped into one variable is stored as it is: its text becomes the variable's, with no copy (a
+// large text read out of a map would otherwise be copied a second time). Stored into every instance of
+// an object, each instance gets a copy of its own.
+TEST_F(VmVariablesTest, APoppedTextIsTakenByTheVariableItIsStoredIn) {
+    int made = -1;
+    if (!FindFunction("test_make_text", &made)) RegisterBuiltinFunction("test_make_text", MakeText, 0);
+    CInstance* self = world.Add(100001, 3);
+    CInstance* other = world.Add(100002, 4);
+    CInstance* third = world.Add(100003, 3);
+    Variable_Global_Prepare();
+    struct Row {
+        const char* name;
+        int16_t selector;
+        std::vector<CInstance*> holders; // none: the global
+        bool taken;
+    } rows[] = {
+        {"self", -1, {self}, true},
+        {"other", -2, {other}, true},
+        {"global", -5, {}, true},
+        {"every instance of an object", 3, {self, third}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string code = std::string("store_") + row.name;
+        BytecodeWriter w;
+        w.Call("test_make_text", 0);
+        w.PopVar("t", row.selector, kRef);
+        w.PushInt(0);
+        image.Add(code, w);
+    }
+    image.Load();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VMValue v = Run(std::string("store_") + row.name, self, other);
+        FreeValue(&v);
+        std::vector<VariableNode*> stored;
+        for (CInstance* c : row.holders) stored.push_back(TestWorld::Of(c)->vars.Find(Id("t")));
+        if (row.holders.empty()) stored.push_back(Variable_Global_List()->Find(Id("t")));
+        for (VariableNode* n : stored) {
+            ASSERT_NE(n, nullptr);
+            ASSERT_EQ(VMValue_Kind(n->value), VALUE_STRING);
+            EXPECT_STREQ(n->value.str, "a text that a store takes as it is");
+            EXPECT_EQ(n->value.str == g_madeText, row.taken);
+        }
+    }
+}
+
 TEST_F(VmVariablesTest, ArraysAndDup) {
     CInstance* self = world.Add(100001, 0);
     BytecodeWriter w;

@@ -1,10 +1,16 @@
 // The HTTP built-ins against the loopback server: result maps, headers, bodies both ways, failures that
 // must come back as status -1, the worker limit, progress events, and downloads into files and buffers.
+#include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "async_fixture.h"
 #include "data/ds_map.h"
+#include "foundation/file_write.h"
+#include "foundation/memory.h"
 #include "platform/http.h"
+#include "script/ascii_text.h"
+#include "services/http_client.h"
 #include "support/http_server.h"
 
 namespace {
@@ -207,6 +213,129 @@ TEST_F(Http, GetFileWritesTheSaveAreaFileAndOnlyOnSuccess) {
     EXPECT_FALSE(LoadSave_FileExists((area.save() + "refused.txt").c_str()));
 }
 
+// The partial files of a folder (the temporary files whole files are written into).
+std::vector<std::string> PartialFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (File_IsPartialName(entry.path().filename().c_str())) found.push_back(entry.path().string());
+    return found;
+}
+
+// http_get_file writes its file while the body arrives, off the game's thread: with a body still
+// coming, what came is already in a temporary file beside the target, which appears, whole, only once
+// the body has come whole.
+TEST_F(Http, GetFileWritesTheBodyWhileItArrives) {
+    Call("http_get_file", {server.Url("/slow"), "slow/part.bin"});
+    const std::string folder = area.save() + "slow/";
+    ASSERT_TRUE(server.WaitForWaiting(1)); // the first chunk went; the rest wait for releases
+    std::vector<std::string> partial;
+    for (int i = 0; i < 2000; ++i) {
+        partial = PartialFiles(folder);
+        std::error_code error;
+        if (partial.size() == 1 && std::filesystem::file_size(partial[0], error) == LoopbackHttpServer::kSlowChunk) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_EQ(ReadFileText(partial[0]), std::string(LoopbackHttpServer::kSlowChunk, '0'));
+    EXPECT_FALSE(LoadSave_FileExists((folder + "part.bin").c_str()));
+    server.Release(3);
+    auto done = Results(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(Field(done[0].json, "status"), "0");
+    std::string whole;
+    for (char c : {'0', '1', '2', '3'}) whole += std::string(LoopbackHttpServer::kSlowChunk, c);
+    EXPECT_EQ(ReadFileText(folder + "part.bin"), whole);
+    EXPECT_TRUE(PartialFiles(folder).empty());
+}
+
+// A buffer http_request takes the block the body arrived in as its data, with no copy of the body on
+// the game's thread, where the body goes at the buffer's start and that moves fewer of the buffer's own
+// bytes than copying the body in would; either way the buffer ends as copying the body in at its
+// position leaves it (the model: that copy, made into a twin of the buffer).
+TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
+    constexpr int kBody = LoopbackHttpServer::kBigBody;
+    struct Row {
+        const char* name;
+        int kind, alignment, size;
+        int movedTo; // the position the game moves the buffer to while the request runs
+        bool inUse;
+        int taken; // 1 the block is the buffer's data, 0 the buffer keeps its own, -1 either (it may move)
+    };
+    const Row rows[] = {
+        {"a small grow buffer", eBuffer_Grow, 1, 4, 0, false, true},
+        {"a small fixed buffer", eBuffer_Fixed, 1, 4, 0, false, true},
+        {"a wrap buffer", eBuffer_Wrap, 1, 4, 0, false, true},
+        {"an aligned buffer", eBuffer_Grow, 16, 4, 0, false, true},
+        {"bytes past the body, which the block grows for", eBuffer_Grow, 1, kBody + 3000, 0, false, -1},
+        {"as many bytes past the body as it has", eBuffer_Grow, 1, 2 * kBody, 0, false, false},
+        {"an alignment the block lacks", eBuffer_Grow, 64, 4, 0, false, false},
+        {"a buffer a sound plays", eBuffer_Grow, 1, 4, 0, true, false},
+        {"the position moved meanwhile", eBuffer_Grow, 1, 64, 40, false, false},
+    };
+    const std::string body = LoopbackHttpServer::BigBody();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        events.clear();
+        const int sink = CreateBuffer(row.size, row.kind, row.alignment);
+        const int twin = CreateBuffer(row.size, row.kind, row.alignment);
+        for (IBuffer* b : {Buffer_Get(sink), Buffer_Get(twin)}) {
+            for (int i = 0; i < row.size; ++i) b->m_pData[i] = static_cast<uint8_t>(i * 7 + 1);
+            b->m_InUse = row.inUse;
+        }
+        Call("http_request", {server.Url("/big"), "GET", -1, sink});
+        Buffer_Get(sink)->m_Position = Buffer_Get(twin)->m_Position = row.movedTo;
+        auto* r = static_cast<HttpRequest*>(AsyncRequests_Head());
+        // Where the body lies once it has all come, before the step that hands it over.
+        for (int i = 0; i < 30000 && r->m_received.load() < kBody; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint8_t* block = r->m_result.data();
+        auto done = Results(1);
+        ASSERT_EQ(done.size(), 1u);
+        IBuffer* got = Buffer_Get(sink);
+        IBuffer* want = Buffer_Get(twin);
+        want->m_Position = IBuffer::CopyData(want, body.data(), kBody, 0, -1, want->m_Position, true, false, false);
+        EXPECT_EQ(Field(done[0].json, "result"), std::to_string(want->m_Position));
+        EXPECT_EQ(Field(done[0].json, "status"), "0");
+        EXPECT_EQ(got->m_Position, want->m_Position);
+        EXPECT_EQ(got->m_Size, want->m_Size);
+        EXPECT_EQ(got->m_UsedSize, want->m_UsedSize);
+        EXPECT_TRUE(std::memcmp(got->m_pData, want->m_pData, static_cast<size_t>(want->m_Size)) == 0);
+        if (row.taken >= 0) EXPECT_EQ(got->m_pData == block, row.taken == 1);
+        got->m_InUse = want->m_InUse = 0;
+        Buffer_Delete(sink);
+        Buffer_Delete(twin);
+    }
+}
+
+// A body's block handed over for a buffer starts at the buffer's alignment, or is refused with the body
+// kept whole, over sizes that grow the block where it lies and ones that move it (where the block the
+// body arrived in was aligned, the moved one need not be).
+TEST(HttpBody, ATakenBlockIsAlignedOrTheBodyIsKept) {
+    for (const size_t size : {size_t{1}, size_t{100}, size_t{4096}, size_t{300000}}) {
+        for (const size_t length : {size, size + 1, 2 * size - 1, 8 * size + 4096}) {
+            for (size_t alignment = 1; alignment <= 256; alignment *= 2) {
+                SCOPED_TRACE(std::to_string(size) + " bytes into " + std::to_string(length) + ", aligned to " +
+                             std::to_string(alignment));
+                std::string bytes(size, '\0');
+                for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+                HttpBody body;
+                ASSERT_TRUE(body.Append(bytes.data(), size));
+                if (uint8_t* block = body.TakeBlock(length, alignment)) {
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
+                    EXPECT_EQ(static_cast<size_t>(MemoryManager::GetSize(block)), length);
+                    EXPECT_EQ(std::memcmp(block, bytes.data(), size), 0);
+                    EXPECT_TRUE(body.empty());
+                    MemoryManager::Free(block);
+                } else {
+                    ASSERT_EQ(body.size(), size);
+                    EXPECT_EQ(std::memcmp(body.data(), bytes.data(), size), 0);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Http, RequestSendsMethodHeadersAndBuffersBothWays) {
     int headers = CreateDsMap({{"X-Token", 0, "abc"}, {"X-Count", 3, nullptr}});
     int body = CreateBuffer(16, eBuffer_Grow, 1);
@@ -338,6 +467,19 @@ TEST_F(Http, ABodyCutShortOrEndedByTheTimeOutIsAFailure) {
     }
 }
 
+// Only silence ends an exchange: a body whose bytes keep coming, each within the receive time-out of
+// the one before (here a byte every half of it), is read whole, however low its average speed.
+TEST_F(Http, ABodyThatKeepsComingSlowlyIsReadWhole) {
+    Http_SetTimeouts(0, 3000);
+    server.SetDripDelayMs(1500);
+    Call("http_get", {server.Url("/drip")});
+    auto done = Results(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(Field(done[0].json, "result"), "\"drip\"");
+    EXPECT_EQ(Field(done[0].json, "status"), "0");
+    EXPECT_EQ(printed.find("HttpError"), std::string::npos) << printed;
+}
+
 // The body reaches the game as text up to its first zero byte, whole however large, wherever the zero
 // byte falls among the pieces the body arrived in.
 TEST_F(Http, TextResultsAreTheBodyUpToAZeroByte) {
@@ -362,6 +504,26 @@ TEST_F(Http, TextResultsAreTheBodyUpToAZeroByte) {
         EXPECT_EQ(Field(e.json, "result"), expected.at(path)) << path;
         EXPECT_EQ(Field(e.json, "status"), "0") << path; // bytes came, even when the text is empty
     }
+}
+
+// A text result is handed over known for what it is: a body of plain ASCII arrives marked so, and the
+// game's first read of it takes no walk over it for its length; a body with other bytes does not.
+TEST_F(Http, AnAsciiTextResultArrivesKnownAsSuch) {
+    server.Put("utf8", "caf\xC3\xA9 au lait");
+    std::map<std::string, int> known;
+    onEvent = [&](const DeliveredEvent& e) {
+        CDS_Map* map = g_DsMapPool.Get(e.map);
+        VMValue key = MakeString("result");
+        DsMapEntry* entry = map ? map->FindValue(&key) : nullptr;
+        FreeValue(&key);
+        if (entry && VMValue_Kind(entry->value) == VALUE_STRING)
+            known[Field(e.json, "id")] = String_KnownAsciiLength(entry->value.str);
+    };
+    const int ascii = static_cast<int>(Call("http_get", {server.Url("/big")}));
+    const int other = static_cast<int>(Call("http_get", {server.Url("/files/utf8")}));
+    ASSERT_EQ(Results(2).size(), 2u);
+    EXPECT_EQ(known[std::to_string(ascii)], LoopbackHttpServer::kBigBody);
+    EXPECT_EQ(known[std::to_string(other)], -1);
 }
 
 // Requests that found every worker busy go out later as they were made.

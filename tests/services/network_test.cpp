@@ -1,6 +1,7 @@
 // Networking on loopback: the engine's own client and server, raw peers, and hostile bytes.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +25,11 @@
 #include "data/buffer.h"
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
+#include "foundation/memory.h"
 #include "free_port.h"
 #include "net_peer.h"
 #include "platform/net.h"
+#include "platform/process_stats.h"
 #include "platform/signals.h"
 #include "runtime/run_state.h"
 #include "services/async_pump.h"
@@ -131,6 +136,8 @@ protected:
         Network_SetHelloTimeout(0);
         Network_SetHeaderHold(0);
         Network_SetSendOffWait(0);
+        Network_SetResolveWait(0);
+        Network_SetBodyTime(0);
         Net_FailNextListen(0);
         AsyncRequests_FreeAll();
         AsyncPump_SetHooks({});
@@ -687,19 +694,45 @@ std::atomic<int> g_lookUps{0};
 std::atomic<int> g_resolverReleases{0};
 std::atomic<int> g_silentPort{0};
 std::atomic<bool> g_silentFinds{true}; // what the silent resolver answers once let go
+std::atomic<bool> g_resolverGone{false}; // its test has ended: no lookup waits any more
+std::atomic<int> g_lookUpsNow{0}, g_mostAtOnce{0}; // lookups running, and the most that ran together
+std::atomic<bool> g_nameExists{true};    // what the flag resolver answers
+std::atomic<bool> g_onGameThread{false}; // a lookup ran on the thread the tests run on
+std::thread::id g_gameThread;
+
+// Counts the lookup and where it ran; the count of those running together while it lives.
+struct LookUpSeen {
+    LookUpSeen() {
+        ++g_lookUps;
+        if (std::this_thread::get_id() == g_gameThread) g_onGameThread = true;
+        const int now = ++g_lookUpsNow;
+        for (int most = g_mostAtOnce; now > most && !g_mostAtOnce.compare_exchange_weak(most, now);) {
+        }
+    }
+    ~LookUpSeen() { --g_lookUpsNow; }
+};
 
 bool QuickLookUp(const char*, uint32_t* address, int*) {
-    ++g_lookUps;
+    LookUpSeen seen;
     *address = RawPeer::Loopback();
     return true;
 }
 
+// The loopback address while g_nameExists, else "no such name".
+bool FlagLookUp(const char*, uint32_t* address, int* error) {
+    LookUpSeen seen;
+    *address = RawPeer::Loopback();
+    *error = g_nameExists ? 0 : EAI_NONAME;
+    return g_nameExists;
+}
+
 bool SilentLookUp(const char* host, uint32_t* address, int* error) {
-    ++g_lookUps;
+    // Before the lookup counts as running: a release the test makes once it runs lets it go.
     const int released = g_resolverReleases;
+    LookUpSeen seen;
     const NetHandle question = Net_Open(NetKind::Udp);
     Net_SendTo(question, host, std::strlen(host), RawPeer::Loopback(), g_silentPort);
-    while (g_resolverReleases == released) Net_WaitReadable(question, 10);
+    while (g_resolverReleases == released && !g_resolverGone && !g_QuitSignal) Net_WaitReadable(question, 10);
     Net_Close(question);
     *address = RawPeer::Loopback();
     *error = g_silentFinds ? 0 : EAI_NONAME;
@@ -712,7 +745,12 @@ class TestResolver {
 public:
     explicit TestResolver(NetLookUp lookUp) {
         g_lookUps = 0;
+        g_mostAtOnce = 0;
         g_silentFinds = true;
+        g_nameExists = true;
+        g_onGameThread = false;
+        g_resolverGone = false;
+        g_gameThread = std::this_thread::get_id();
         m_port = Net_Open(NetKind::Udp);
         Net_BindTo(m_port, RawPeer::Loopback(), 0);
         g_silentPort = Net_LocalPort(m_port);
@@ -723,20 +761,30 @@ public:
         });
     }
     ~TestResolver() {
+        Net_FailThreadStarts(false);
+        Net_SetLookUp(nullptr);
+        g_resolverGone = true;
         Release();
         m_done = true;
         m_quit.join();
         g_QuitSignal = 0;
-        Net_SetLookUp(nullptr);
         Net_Close(m_port);
     }
     static void Release() { ++g_resolverReleases; }
+    // Lets the silent lookup go once it runs (a worker may not have taken it up yet).
+    static void ReleaseRunning() {
+        for (int i = 0; i < 5000 && g_lookUpsNow == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Release();
+    }
 
 private:
     NetHandle m_port;
     std::atomic<bool> m_done{false};
     std::thread m_quit;
 };
+
+// The threads of this process.
+int Threads() { return ProcessStats_Read().threads; }
 
 // A connect to a name counts the name's lookup inside the write time set before it: with a resolver
 // that never answers, network_connect and network_connect_raw give up with EAI_AGAIN (what a resolver
@@ -785,7 +833,7 @@ TEST_F(Network, DatagramsToANameCostOneLookupAndNoStepWaits) {
         std::string said;
         for (int step = 0; step < kSteps; ++step) {
             if (step == row.answerAt && row.answerAt > 0) {
-                TestResolver::Release();
+                TestResolver::ReleaseRunning();
                 uint32_t address = 0;
                 int error = 0;
                 Net_Resolve("peer.test", &address, &error); // joins the lookup, until it answers
@@ -810,8 +858,269 @@ TEST_F(Network, DatagramsToANameCostOneLookupAndNoStepWaits) {
     }
 }
 
+// Twenty new names in one step: every send answers at once, and the lookups run a few at a time on a
+// small pool of threads, never a thread for each name; all of them are looked up in the end and every
+// datagram arrives.
+TEST_F(Network, ManyNewNamesInOneStepShareASmallPoolOfLookups) {
+    TestResolver resolver(SilentLookUp);
+    const int threads = Threads();
+    const int port = FreePort(NetKind::Udp);
+    ASSERT_GE(Real("network_create_server", {1, port, 1}), 0);
+    const int sender = static_cast<int>(Real("network_create_socket", {1}));
+    constexpr int kNames = 20;
+    for (int i = 0; i < kNames; ++i) {
+        const std::string payload = std::to_string(i);
+        EXPECT_EQ(Real("network_send_udp", {sender, "peer" + payload + ".test", port, Buffer(payload),
+                                            static_cast<int>(payload.size())}),
+                  0);
+    }
+    Pump();
+    for (int i = 0; i < 500 && g_lookUps < kNetLookUpThreads; ++i) usleepShort();
+    EXPECT_EQ(g_lookUps, kNetLookUpThreads);
+    EXPECT_LE(Threads() - threads, kNetLookUpThreads);
+    for (int i = 0; i < 2000 && g_events.size() < size_t(kNames); ++i) {
+        TestResolver::Release();
+        Pump();
+        usleepShort();
+    }
+    std::set<std::string> got;
+    for (const NetEvent& e : g_events) got.insert(e.payload);
+    EXPECT_EQ(got.size(), size_t(kNames));
+    EXPECT_EQ(g_lookUps, kNames);
+    EXPECT_LE(g_mostAtOnce, kNetLookUpThreads);
+    EXPECT_LE(Threads() - threads, kNetLookUpThreads);
+    EXPECT_FALSE(g_onGameThread);
+    EXPECT_FALSE(g_QuitSignal) << "a step waited for a lookup";
+}
+
+// When no thread can be had for a lookup (a process at its thread limit), the name fails at once as a
+// name that does not resolve, with the resolver's "try again": sends, connects and network_resolve
+// answer so without waiting, and the lookup never runs on the game's thread. Once threads can be had
+// again, the name is looked up as soon as its failure is no longer kept.
+TEST_F(Network, WithNoThreadForALookupANameFailsAtOnce) {
+    TestResolver resolver(SilentLookUp);
+    Net_FailThreadStarts(true);
+    const int port = FreePort(NetKind::Udp);
+    ASSERT_GE(Real("network_create_server", {1, port, 1}), 0);
+    const int sender = static_cast<int>(Real("network_create_socket", {1}));
+    EXPECT_EQ(Real("network_send_udp", {sender, "peer.test", port, Buffer("a"), 1}), EAI_AGAIN);
+    Pump();
+    const int client = static_cast<int>(Real("network_create_socket", {0}));
+    EXPECT_EQ(Real("network_set_timeout", {client, 1000, 1000}), 0);
+    EXPECT_EQ(Real("network_connect", {client, "peer.test", port}), EAI_AGAIN);
+    EXPECT_EQ(Real("network_connect_raw", {client, "other.test", port}), EAI_AGAIN);
+    EXPECT_EQ(Text("network_resolve", {"third.test"}), "");
+    EXPECT_EQ(g_lookUps, 0);
+    EXPECT_FALSE(g_onGameThread);
+    EXPECT_FALSE(g_QuitSignal) << "a call waited for a lookup";
+
+    Net_FailThreadStarts(false);
+    Net_PassTime(6000);
+    g_silentFinds = true;
+    EXPECT_EQ(Real("network_send_udp", {sender, "peer.test", port, Buffer("b"), 1}), 0);
+    for (int i = 0; i < 2000 && g_events.empty(); ++i) {
+        TestResolver::Release();
+        Pump();
+        usleepShort();
+    }
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].payload, "b");
+    EXPECT_FALSE(g_onGameThread);
+}
+
+// A name that stops existing stops being served: its address lives a minute, is served on while a
+// lookup renews it and, when the renewal fails, for the grace after its life at most; then the
+// datagram that waited for the next lookup is dropped with a console line, and later sends answer the
+// resolver's code.
+TEST_F(Network, AVanishedNameIsServedOnlyForItsLifeAndGrace) {
+    TestResolver resolver(FlagLookUp);
+    const int port = FreePort(NetKind::Udp);
+    ASSERT_GE(Real("network_create_server", {1, port, 1}), 0);
+    const int sender = static_cast<int>(Real("network_create_socket", {1}));
+    std::string said;
+    auto send = [&](const std::string& payload) {
+        const double r = Real("network_send_udp", {sender, "peer.test", port, Buffer(payload), 1});
+        said += printed;
+        return r;
+    };
+    auto pumpFor = [&](size_t count) {
+        for (int i = 0; i < 500 && g_events.size() < count; ++i) said += CaptureStdout([] { Network_Update(); }), usleepShort();
+    };
+    EXPECT_EQ(send("0"), 0);
+    pumpFor(1);
+    g_nameExists = false;
+    Net_PassTime(60000 + 1000); // past its life: the next send renews it, and the renewal fails
+    EXPECT_EQ(send("1"), 0);
+    pumpFor(2);
+    for (int i = 0; i < 500 && g_lookUps < 2; ++i) usleepShort();
+    EXPECT_EQ(send("2"), 0); // within the grace
+    pumpFor(3);
+    Net_PassTime(kNetNameGraceMs + 1000);
+    EXPECT_EQ(send("3"), 0); // waits for a new lookup, which fails
+    for (int i = 0; i < 500 && said.find("did not resolve") == std::string::npos; ++i)
+        said += CaptureStdout([] { Network_Update(); }), usleepShort();
+    EXPECT_NE(said.find("peer.test did not resolve; 1 datagrams to it were not sent\n"), std::string::npos) << said;
+    EXPECT_EQ(send("4"), EAI_NONAME);
+    for (int i = 0; i < 5; ++i) Pump(), usleepShort();
+    std::vector<std::string> got;
+    for (const NetEvent& e : g_events) got.push_back(e.payload);
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_FALSE(g_onGameThread);
+}
+
+// The scripted resolver's next answer: an address, or with g_scriptedError set that error.
+std::atomic<uint32_t> g_scriptedAddress{0};
+std::atomic<int> g_scriptedError{0};
+
+bool ScriptedLookUp(const char*, uint32_t* address, int* error) {
+    LookUpSeen seen;
+    *address = g_scriptedAddress;
+    *error = g_scriptedError;
+    return g_scriptedError == 0;
+}
+
+std::atomic<bool> g_gateOpen{false};
+
+// Holds every lookup until the gate opens (or the test ends), then finds the loopback address.
+bool GateLookUp(const char*, uint32_t* address, int*) {
+    LookUpSeen seen;
+    while (!g_gateOpen && !g_resolverGone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *address = RawPeer::Loopback();
+    return true;
+}
+
+// While every worker holds a lookup, new names wait their turn up to the bound; the name past it fails
+// at once with the resolver's "try again", and is kept so for a failure's time. Once the lookups go on,
+// every name that waited is looked up, on no more than the pool's threads, and the refused one is looked
+// up once its failure is no longer kept.
+TEST(NetworkNames, PastTheNamesThatMayWaitANewNameFailsAtOnce) {
+    g_gateOpen = false;
+    TestResolver resolver(GateLookUp);
+    const int threads = Threads();
+    uint32_t address = 0;
+    int error = 0;
+    auto ask = [&](const std::string& host) { return Net_ResolveNow(host.c_str(), &address, &error); };
+    for (int i = 0; i < kNetLookUpThreads; ++i) EXPECT_EQ(ask("held" + std::to_string(i) + ".test"), NetLookup::Running);
+    for (int i = 0; i < 5000 && g_lookUpsNow < kNetLookUpThreads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_lookUpsNow, kNetLookUpThreads);
+    for (size_t i = 0; i < kNetNamesWaiting; ++i) {
+        ASSERT_EQ(ask("waits" + std::to_string(i) + ".test"), NetLookup::Running) << i;
+        EXPECT_EQ(error, EAI_AGAIN);
+    }
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(ask("refused.test"), NetLookup::Failed);
+        EXPECT_EQ(error, EAI_AGAIN);
+    }
+    EXPECT_EQ(ask("held0.test"), NetLookup::Running); // a name that waits is not refused
+    g_gateOpen = true;
+    Net_AwaitLookUps();
+    const int all = kNetLookUpThreads + static_cast<int>(kNetNamesWaiting);
+    EXPECT_EQ(g_lookUps, all);
+    EXPECT_LE(g_mostAtOnce, kNetLookUpThreads);
+    EXPECT_LE(Threads() - threads, kNetLookUpThreads);
+    EXPECT_EQ(ask("waits0.test"), NetLookup::Found);
+    EXPECT_EQ(ask("refused.test"), NetLookup::Failed);
+    Net_PassTime(6000);
+    EXPECT_EQ(ask("refused.test"), NetLookup::Running);
+    Net_AwaitLookUps();
+    EXPECT_EQ(ask("refused.test"), NetLookup::Found);
+    EXPECT_EQ(g_lookUps, all + 1);
+    EXPECT_FALSE(g_onGameThread);
+}
+
+// The kept answers of a name against a model of their rules, over a random run of lookups that find an
+// address, find another, or fail, and of time that passes: an address lives a minute and serves 10 s
+// more while it is renewed or after its renewal failed, a failure is kept 5 s, and a name is looked up
+// again only when neither its address lives nor its failure is kept. Time moves in steps of 5 s, so
+// the run's own few seconds never cross a bound.
+TEST(NetworkNames, KeptAnswersFollowTheirRules) {
+    TestResolver resolver(ScriptedLookUp);
+    std::mt19937 random(112);
+    struct Model {
+        bool found = false, failed = false;
+        uint32_t address = 0;
+        int error = 0;
+        int64_t foundAt = 0, failedAt = 0;
+    } m;
+    int64_t now = 0; // seconds the test moved the clock on
+    int lookUps = 0;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " at " + std::to_string(now) + " s");
+        const int pass = std::uniform_int_distribution<int>(0, 9)(random);
+        const int seconds = pass < 4 ? 0 : pass < 7 ? 5 : pass < 9 ? 55 : 65;
+        Net_PassTime(seconds * 1000);
+        now += seconds;
+        const int answer = std::uniform_int_distribution<int>(0, 2)(random);
+        g_scriptedAddress = answer == 0 ? 0x0100007F : 0x0200007F;
+        g_scriptedError = answer == 2 ? EAI_NONAME : 0;
+
+        const bool lives = m.found && now - m.foundAt < 60;
+        const bool serves = m.found && now - m.foundAt < 70;
+        const bool kept = m.failed && now - m.failedAt < 5;
+        const bool looks = !lives && !kept;
+        uint32_t address = 0;
+        int error = 0;
+        const NetLookup got = Net_ResolveNow("model.test", &address, &error);
+        if (serves) {
+            ASSERT_EQ(got, NetLookup::Found);
+            EXPECT_EQ(address, m.address);
+        } else if (looks) {
+            ASSERT_EQ(got, NetLookup::Running);
+            EXPECT_EQ(error, EAI_AGAIN);
+        } else {
+            ASSERT_EQ(got, NetLookup::Failed);
+            EXPECT_EQ(error, m.error);
+        }
+        if (looks) {
+            ++lookUps;
+            if (answer == 2) {
+                m.failed = true;
+                m.error = EAI_NONAME;
+                m.failedAt = now;
+            } else {
+                m.found = true;
+                m.failed = false;
+                m.address = g_scriptedAddress;
+                m.foundAt = now;
+            }
+        }
+        Net_AwaitLookUps();
+        ASSERT_EQ(g_lookUps, lookUps);
+    }
+    EXPECT_FALSE(g_onGameThread);
+}
+
+// network_resolve waits for a name no longer than a connect to it: the write time network_set_timeout
+// last set, or without one the stated default (set short here); a silent resolver then answers "".
+TEST_F(Network, NetworkResolveEndsWithinItsBound) {
+    for (const bool timeSet : {true, false}) {
+        SCOPED_TRACE(timeSet ? "the write time set" : "the default");
+        TestResolver resolver(SilentLookUp);
+        if (timeSet) {
+            const int client = static_cast<int>(Real("network_create_socket", {0}));
+            EXPECT_EQ(Real("network_set_timeout", {client, 1000, 300}), 0);
+        } else {
+            Network_SetResolveWait(300);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Text("network_resolve", {timeSet ? "silent.test" : "other.test"}), "");
+        EXPECT_FALSE(g_QuitSignal) << "ended by the quit, not by its bound";
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        // The lookup goes on: its answer is there for the next call.
+        TestResolver::ReleaseRunning();
+        uint32_t address = 0;
+        int error = 0;
+        Net_Resolve(timeSet ? "silent.test" : "other.test", &address, &error);
+        EXPECT_EQ(Text("network_resolve", {timeSet ? "silent.test" : "other.test"}), "127.0.0.1");
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
 // A name's lookup is abandoned once a quit is asked for; addresses need no lookup and still resolve.
 TEST(NetworkResolve, ANameLookupGivesWayToAQuit) {
+    // A resolver that never answers: no lookup of the system's is left running after the test (a process
+    // forked while one runs finds its memory with no thread holding it).
+    TestResolver resolver(SilentLookUp);
     uint32_t address = 0;
     int error = 0;
     auto quitting = [] { return true; };
@@ -1357,6 +1666,28 @@ void ExpectWholeSends(const std::string& got, size_t size, bool framed, uint32_t
     EXPECT_EQ(got.size(), at) << "bytes past the last send that was answered";
 }
 
+// A game's server on a free port with one client that has said its hello from a socket with a small
+// receive window; answers the client's slot, with the peer's socket in *peer.
+int GreetedSmallWindowClient(BuiltinCalls& calls, const std::function<void()>& pump, NetHandle* peer) {
+    const int port = FreePort(NetKind::Tcp);
+    EXPECT_GE(calls.Real("network_create_server", {0, port, 2}), 0);
+    *peer = StalledPeer::SmallWindow();
+    EXPECT_EQ(Net_Connect(*peer, RawPeer::Loopback(), port), 0);
+    for (int i = 0; i < 200 && !Net_WaitReadable(*peer, 0); ++i) pump();
+    char greeting[sizeof kNetGreeting];
+    EXPECT_EQ(Net_Receive(*peer, greeting, sizeof greeting), static_cast<long>(sizeof greeting));
+    uint8_t hello[kNetHelloSize] = {};
+    std::memcpy(hello, kNetHelloWords, sizeof kNetHelloWords);
+    EXPECT_EQ(Net_Send(*peer, hello, sizeof hello), kNetHelloSize);
+    const size_t before = g_events.size();
+    for (int i = 0; i < 200 && g_events.size() == before; ++i) pump();
+    if (g_events.size() == before) return -1;
+    char answer[kNetAnswerSize];
+    EXPECT_TRUE(Net_WaitReadable(*peer, 2000));
+    EXPECT_EQ(Net_Receive(*peer, answer, sizeof answer), kNetAnswerSize);
+    return g_events.back().socket;
+}
+
 // A peer with a small receive window stops reading while the game sends 64 KiB at a time: every send
 // is answered with its whole count until the connection's queue is full, then with -1 and a console
 // line; once the peer reads, it finds every answered send whole and in order. One row per kind of
@@ -1390,22 +1721,8 @@ TEST_F(Network, AStalledPeerGetsEveryAnsweredSendWholeAndInOrder) {
             int slot = -1;
             NetHandle peerHandle = kNoNetHandle;
             if (row.endpoint == 0) {
-                const int port = FreePort(NetKind::Tcp);
-                ASSERT_GE(Real("network_create_server", {0, port, 2}), 0);
-                peerHandle = StalledPeer::SmallWindow();
-                ASSERT_EQ(Net_Connect(peerHandle, RawPeer::Loopback(), port), 0);
-                for (int i = 0; i < 200 && !Net_WaitReadable(peerHandle, 0); ++i) Pump(), usleepShort();
-                char greeting[18];
-                ASSERT_EQ(Net_Receive(peerHandle, greeting, sizeof greeting), 18);
-                uint8_t hello[kNetHelloSize] = {};
-                std::memcpy(hello, kNetHelloWords, 12);
-                ASSERT_EQ(Net_Send(peerHandle, hello, sizeof hello), kNetHelloSize);
-                PumpFor(1);
-                ASSERT_EQ(g_events.size(), 1u);
-                slot = g_events[0].socket;
-                char answer[kNetAnswerSize];
-                ASSERT_TRUE(Net_WaitReadable(peerHandle, 2000));
-                ASSERT_EQ(Net_Receive(peerHandle, answer, sizeof answer), kNetAnswerSize);
+                slot = GreetedSmallWindowClient(*this, [this] { Pump(), usleepShort(); }, &peerHandle);
+                ASSERT_GE(slot, 0);
             } else {
                 NetHandle listener = StalledPeer::SmallWindow();
                 ASSERT_EQ(Net_BindTo(listener, RawPeer::Loopback(), 0), 0);
@@ -1504,22 +1821,9 @@ TEST_F(Network, AResetConnectionIsLetGoAtOnce) {
     for (const bool destroyed : {true, false}) {
         SCOPED_TRACE(destroyed ? "destroyed by the game" : "the reset taken for the client's going");
         g_events.clear();
-        const int port = FreePort(NetKind::Tcp);
-        ASSERT_GE(Real("network_create_server", {0, port, 2}), 0);
-        const NetHandle peer = StalledPeer::SmallWindow();
-        ASSERT_EQ(Net_Connect(peer, RawPeer::Loopback(), port), 0);
-        for (int i = 0; i < 200 && !Net_WaitReadable(peer, 0); ++i) Pump(), usleepShort();
-        char greeting[sizeof kNetGreeting];
-        ASSERT_EQ(Net_Receive(peer, greeting, sizeof greeting), static_cast<long>(sizeof greeting));
-        uint8_t hello[kNetHelloSize] = {};
-        std::memcpy(hello, kNetHelloWords, sizeof kNetHelloWords);
-        ASSERT_EQ(Net_Send(peer, hello, sizeof hello), kNetHelloSize);
-        PumpFor(1);
-        ASSERT_EQ(g_events.size(), 1u);
-        const int slot = g_events[0].socket;
-        char answer[kNetAnswerSize];
-        ASSERT_TRUE(Net_WaitReadable(peer, 2000));
-        ASSERT_EQ(Net_Receive(peer, answer, sizeof answer), kNetAnswerSize);
+        NetHandle peer = kNoNetHandle;
+        const int slot = GreetedSmallWindowClient(*this, [this] { Pump(), usleepShort(); }, &peer);
+        ASSERT_GE(slot, 0);
         // More than the peer's window: the system takes it all, and keeps what the peer has not acknowledged.
         const std::string bytes(8192, 'x');
         ASSERT_EQ(Real("network_send_raw", {slot, Buffer(bytes), static_cast<int>(bytes.size())}), bytes.size());
@@ -1656,6 +1960,199 @@ TEST_F(Network, TheWriteTimeSetBeforeAConnectBoundsItsWait) {
     done = true;
     quit.join();
     g_QuitSignal = 0;
+    Net_Close(listener);
+}
+
+// The end of a run names what its peers will not get: with a peer that takes nothing for the send-off
+// wait, the console counts, as the connection closes, the bytes still in its queue, which are dropped;
+// the bytes the system holds go on after the close and are said apart. The peer, reading at last, gets
+// every answered byte but those said not sent, and every send whole up to there.
+TEST_F(Network, TheEndsCountOfUnsentBytesIsWhatThePeerNeverGets) {
+    Network_SetSendOffWait(200);
+    NetHandle peerHandle = kNoNetHandle;
+    const int slot = GreetedSmallWindowClient(*this, [this] { Pump(), usleepShort(); }, &peerHandle);
+    ASSERT_GE(slot, 0);
+    constexpr size_t kSize = 65536, kSendSize = kSize + 12;
+    const int buffer = CreateBuffer(static_cast<int>(kSize), eBuffer_Fixed, 1);
+    uint32_t answered = 0;
+    for (; answered < 128; ++answered) {
+        FillSend(Buffer_Get(buffer)->m_pData, kSize, answered);
+        ASSERT_EQ(Real("network_send_packet", {slot, buffer, static_cast<int>(kSize)}), kSendSize);
+        Pump();
+    }
+    ASSERT_GT(Network_Slot(slot)->endpoint->Outgoing(), 0u);
+    const std::string said = CaptureStdout([] { Network_Shutdown(); });
+    size_t notSent = 0;
+    const size_t at = said.find(" bytes for 127.0.0.1 were not sent: the peer took none of them for a while");
+    ASSERT_NE(at, std::string::npos) << said;
+    notSent = std::stoul(said.substr(said.rfind(' ', at - 1) + 1));
+    EXPECT_NE(said.find(" bytes for 127.0.0.1 were left to the system to deliver after the close"), std::string::npos)
+        << said;
+    StalledPeer peer;
+    peer.Start(peerHandle, 0);
+    const std::string got = peer.Finish();
+    EXPECT_EQ(got.size() + notSent, answered * kSendSize) << said;
+    const uint32_t whole = static_cast<uint32_t>(got.size() / kSendSize);
+    ExpectWholeSends(got.substr(0, whole * kSendSize), kSize, true, whole);
+}
+
+// Sends all of bytes through a non-blocking socket, pumping the engine while the socket is full.
+void SendPumping(NetHandle h, const uint8_t* bytes, size_t n, const std::function<void()>& pump) {
+    Net_SetNonBlocking(h);
+    for (size_t at = 0; at < n;) {
+        const long sent = Net_Send(h, bytes + at, n - at);
+        if (sent > 0)
+            at += static_cast<size_t>(sent);
+        else
+            pump();
+    }
+}
+
+// A peer of the game's server that has said its hello.
+std::unique_ptr<RawPeer> GreetedPeer(int port, const std::function<void()>& pump) {
+    auto peer = std::make_unique<RawPeer>(port);
+    for (int i = 0; i < 200 && !Net_WaitReadable(peer->h, 0); ++i) pump();
+    EXPECT_EQ(peer->Read(sizeof kNetGreeting).size(), sizeof kNetGreeting);
+    peer->Hello();
+    return peer;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(); // the sanitizers' allocator's count
+#endif
+
+// Bytes the allocator holds for the process.
+size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+const uint8_t* g_largeExpected = nullptr;
+size_t g_largeSize = 0;
+bool g_largeWhole = false;
+int g_largeEvents = 0;
+size_t g_allocatedInEvent = 0;
+
+// The data event of the large packet: checks its bytes, and what the allocator holds while it runs.
+void LargeRaise(bool) {
+    g_allocatedInEvent = AllocatedBytes();
+    CDS_Map* map = g_DsMapPool.Get(g_Run.asyncLoad);
+    IBuffer* b = map ? Buffer_Get(static_cast<int>(MapReal(map, "buffer"))) : nullptr;
+    if (map && MapReal(map, "type") == 3) {
+        ++g_largeEvents;
+        g_largeWhole = b && static_cast<size_t>(MapReal(map, "size")) == g_largeSize &&
+                       std::memcmp(b->m_pData, g_largeExpected, g_largeSize) == 0;
+    }
+}
+
+// The largest packet a peer may send, written as fast as the peer can, reaches the game whole as the
+// one copy of its bytes: read from the socket into a block of its own, which is the buffer the data
+// event hands over, with no second or third block of its size beside it. (What its steps cost is
+// measured by bench/net_steps.)
+TEST_F(Network, ALargePacketReachesTheGameAsItsOneCopy) {
+    constexpr size_t kSize = kNetMaxPayload;
+    std::vector<uint8_t> packet = Frame("", static_cast<uint32_t>(kSize));
+    packet.resize(12 + kSize);
+    FillSend(packet.data() + 12, kSize, 7);
+    const int port = FreePort(NetKind::Tcp);
+    ASSERT_GE(Real("network_create_server", {0, port, 2}), 0);
+    auto peer = GreetedPeer(port, [this] { Pump(), usleepShort(); });
+    PumpFor(1);
+    ASSERT_EQ(g_events.size(), 1u);
+    g_largeExpected = packet.data() + 12;
+    g_largeSize = kSize;
+    g_largeEvents = 0;
+    Network_SetRaise(LargeRaise);
+    const size_t before = AllocatedBytes();
+    std::thread writer([&] {
+        for (size_t at = 0; at < packet.size();) {
+            const long n = Net_Send(peer->h, packet.data() + at, packet.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+    });
+    int steps = 0;
+    for (; steps < 20000 && g_largeEvents == 0; ++steps) {
+        Pump();
+        if (g_largeEvents == 0) usleepShort();
+    }
+    writer.join();
+    Network_SetRaise(Capture);
+    EXPECT_EQ(g_largeEvents, 1);
+    EXPECT_TRUE(g_largeWhole);
+    EXPECT_LT(g_allocatedInEvent - before, kSize + kSize / 2)
+        << "held beside the packet's " << kSize << " bytes as it reached the game: " << g_allocatedInEvent - before;
+    // A connection reads a bounded share a step: the packet came over several.
+    EXPECT_GE(steps, static_cast<int>(kSize / kNetBytesPerPoll));
+}
+
+// A peer that sends a packet's header and then too little of its body is let go once its body time is
+// up, with a console line and the disconnect, and the memory the part held is given back: peers that
+// send all but a byte and fall silent, one that keeps sending a byte at a time, and the server a game's
+// socket connected to that falls silent so.
+TEST_F(Network, APacketBodyThatStopsOrCrawlsLetsItsPeerGo) {
+    Network_SetBodyTime(60000); // until all the parts are in
+    const int port = FreePort(NetKind::Tcp);
+    const int server = static_cast<int>(Real("network_create_server", {0, port, 8}));
+    ASSERT_GE(server, 0);
+    auto pump = [this] { Pump(), usleepShort(); };
+    const int64_t before = MemoryManager::TotalBytes();
+    constexpr size_t kPart = 256 * 1024;
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(GreetedPeer(port, pump));
+    PumpFor(3);
+    ASSERT_EQ(g_events.size(), 3u);
+    std::vector<uint8_t> most = Frame(std::string(kPart - 1, 'm'), kPart);
+    for (auto& p : silent) SendPumping(p->h, most.data(), most.size(), pump);
+    for (int i = 0; i < 500 && MemoryManager::TotalBytes() - before < int64_t(3 * (kPart - 1)); ++i) pump();
+    EXPECT_GE(MemoryManager::TotalBytes() - before, int64_t(3 * (kPart - 1)));
+    Network_SetBodyTime(300);
+
+    auto crawler = GreetedPeer(port, pump);
+    PumpFor(4);
+    const std::vector<uint8_t> header = Frame("", 65536);
+    crawler->Send(header);
+    // The game's own socket, to a server that sends it part of a packet and falls silent.
+    NetHandle listener = Net_Open(NetKind::Tcp);
+    ASSERT_EQ(Net_BindTo(listener, RawPeer::Loopback(), 0), 0);
+    ASSERT_EQ(Net_Listen(listener, 1), 0);
+    const int client = static_cast<int>(Real("network_create_socket", {0}));
+    ASSERT_EQ(Real("network_connect_raw", {client, "127.0.0.1", Net_LocalPort(listener)}), 0);
+    int error = 0;
+    const NetHandle far = Net_Accept(listener, &error);
+    ASSERT_NE(far, kNoNetHandle);
+    const std::vector<uint8_t> part = Frame("part", 1000);
+    ASSERT_EQ(Net_Send(far, part.data(), part.size()), static_cast<long>(part.size()));
+
+    auto disconnects = [] {
+        int n = 0;
+        for (const NetEvent& e : g_events) n += e.type == 2;
+        return n;
+    };
+    std::string said;
+    for (int i = 0; i < 2000 && (disconnects() < 4 || Network_Slot(client)->endpoint->m_handle != kNoNetHandle);
+         ++i) {
+        const uint8_t byte = 'c';
+        Net_Send(crawler->h, &byte, 1); // a byte a step: never silent, ever slower than its size allows
+        said += CaptureStdout([] { Network_Update(); });
+        usleepShort();
+    }
+    EXPECT_EQ(disconnects(), 4) << said;
+    int letGo = 0;
+    for (size_t at = 0; (at = said.find("; let go\n", at)) != std::string::npos; ++at) ++letGo;
+    EXPECT_EQ(letGo, 5) << said;
+    EXPECT_NE(said.find("sent 16 of a packet's 1012 bytes, then nothing for"), std::string::npos) << said;
+    // The crawler, past the time its size allows (or, on a machine too busy to feed it, silent too long).
+    EXPECT_NE(said.find("of a packet's 65548 bytes"), std::string::npos) << said;
+    EXPECT_EQ(Network_Slot(client)->endpoint->m_handle, kNoNetHandle);
+    char scrap[16];
+    EXPECT_EQ(Net_WaitReadable(far, 2000) ? Net_Receive(far, scrap, sizeof scrap) : -1, 0); // closed
+    EXPECT_LT(MemoryManager::TotalBytes() - before, int64_t(kPart)) << "the parts' memory was not given back";
+    Net_Close(far);
     Net_Close(listener);
 }
 

@@ -259,6 +259,14 @@ void LoopbackHttpServer::Respond(Connection& c, const std::string& method, const
         std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * kCutBody) +
                            "\r\nConnection: close\r\n\r\n";
         if (c.Write(head + BigBody().substr(0, kCutBody)) && path == "/stall") WaitForRelease();
+    } else if (path == "/drip") {
+        const std::string body = "drip";
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+        for (size_t i = 0; i < body.size() && !m_stopping; ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_dripDelayMs.load()));
+            if (!c.Write((i == 0 ? head : "") + body.substr(i, 1))) return;
+        }
     } else if (path == "/cookie") {
         c.Write(Response("200 OK", "Set-Cookie: qv_session=s42; Path=/\r\n", "cookie"));
     } else if (path == "/ftp") {

@@ -16,6 +16,7 @@
 //   /cut      announces kCutBody * 2 bytes, sends the first kCutBody of BigBody and closes
 //   /stall    the same, but then waits for a release instead of closing
 //   /ftp      302 to an ftp:// URL
+//   /drip     200 "drip", announced, one byte at a time with the drip delay between them
 //   /cookie   200 with "Set-Cookie: qv_session=s42; Path=/"
 //   /files/<name>  200 with the bytes given to Put for that name
 //   anything else: 404 "missing"
@@ -55,6 +56,8 @@ public:
     bool WaitForWaiting(int n);
     // /slow sleeps this long between chunks instead of waiting for releases (0: wait).
     void SetChunkDelayMs(int ms) { m_chunkDelayMs = ms; }
+    // The wait between the bytes of /drip.
+    void SetDripDelayMs(int ms) { m_dripDelayMs = ms; }
     // Serves body at /files/<name> from now on.
     void Put(const std::string& name, std::string body);
     // Requests answered so far.
@@ -83,6 +86,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_served{0};
     std::atomic<int> m_chunkDelayMs{0};
+    std::atomic<int> m_dripDelayMs{1000};
     std::thread m_acceptor;
 
     std::mutex m_mutex;
