@@ -41,6 +41,10 @@ template <class T> struct DsPool {
     uint32_t* generations = nullptr; // per slot; 1 or more
     // Per slot, the nesting marks that hold the structure there (lists and maps only, see ds_nest.h).
     uint32_t* holds = nullptr;
+    // Per slot, for the ring collector (lists and maps only): the step in which a mark in or on the
+    // structure there last changed, and whether it was judged garbage and waits to be freed.
+    uint64_t* stamps = nullptr;
+    uint8_t* doomed = nullptr;
     uint32_t firstGeneration = 1; // of slots made from now on: past those of the tables a Reset freed
     // Slots that were free when they went in, smallest on top; a slot that has been filled since is
     // dropped when it comes to the top. inFree says which slots are in it, so none goes in twice.
@@ -71,11 +75,15 @@ template <class T> struct DsPool {
             Grow(&items, capacity);
             Grow(&generations, capacity);
             Grow(&holds, capacity);
+            Grow(&stamps, capacity);
+            Grow(&doomed, capacity);
             Grow(&inFree, capacity);
         }
         items[count] = nullptr;
         generations[count] = firstGeneration;
         holds[count] = 0;
+        stamps[count] = 0;
+        doomed[count] = 0;
         inFree[count] = 0;
         PushFree(count);
         return count++;
@@ -96,6 +104,7 @@ template <class T> struct DsPool {
         // Before the delete: nested destruction may look at this slot, and must find it gone.
         items[handle] = nullptr;
         holds[handle] = 0;
+        doomed[handle] = 0;
         if (++generations[handle] != kDsRetiredGeneration) PushFree(handle);
         delete object;
         return true;
@@ -113,12 +122,15 @@ template <class T> struct DsPool {
         MemoryManager::Free(items);
         MemoryManager::Free(generations);
         MemoryManager::Free(holds);
+        MemoryManager::Free(stamps);
+        MemoryManager::Free(doomed);
         MemoryManager::Free(freeSlots);
         MemoryManager::Free(inFree);
         items = nullptr;
         generations = holds = nullptr;
+        stamps = nullptr;
         freeSlots = nullptr;
-        inFree = nullptr;
+        inFree = doomed = nullptr;
         count = capacity = freeCount = freeCapacity = 0;
     }
 

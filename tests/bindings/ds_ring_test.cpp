@@ -280,6 +280,86 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThemAndNeverWithAMember) {
     }
 }
 
+// A structure nested nowhere holds one that a bag also holds; in the step the bag goes, the held one nests
+// the first for a moment (or did so since an earlier step) and lets go of it without destroying. The
+// two were a ring only while the back-link stood: at the step's end neither is cut loose, both stay
+// the game's, with their values, steps later.
+TEST_F(Rings, ARootWithABackLinkLetGoOfStaysWithWhatItHolds) {
+    struct Case {
+        const char* what;
+        bool earlier;                  // the back-link made in an earlier step (as an unequip finds it)
+        const char* unlink;            // "delete" or "replace"
+        const char* bag;               // "destroy" or "clear"
+    } cases[] = {
+        {"delete, bag destroyed", false, "delete", "destroy"},
+        {"delete, bag cleared", false, "delete", "clear"},
+        {"replace, bag destroyed", false, "replace", "destroy"},
+        {"replace, bag cleared", false, "replace", "clear"},
+        {"unequip order: back-link from an earlier step, deleted, bag destroyed", true, "delete", "destroy"},
+        {"unequip order, bag cleared", true, "delete", "clear"},
+    };
+    for (const Case& c : cases) {
+        DsPools_FreeAll();
+        int root = Map(), held = Map(), bag = List();
+        Call("ds_map_add", {root, "hp", 100});
+        Call("ds_map_add", {held, "damage", 7});
+        AddMap(root, "held", held);
+        ListAddMap(bag, held);
+        if (c.earlier) {
+            AddMap(held, "root", root);
+            DsNest_StepEnd();
+        }
+        if (!c.earlier) AddMap(held, "root", root);
+        if (std::string(c.unlink) == "delete")
+            Call("ds_map_delete", {held, "root"});
+        else
+            Call("ds_map_replace", {held, "root", 0});
+        Call(std::string(c.bag) == "destroy" ? "ds_list_destroy" : "ds_list_clear", {bag});
+        DsNest_StepEnd();
+        DsNest_StepEnd();
+        const bool both = Alive(root) && Alive(held);
+        EXPECT_TRUE(both) << c.what;
+        if (both) {
+            EXPECT_EQ(Real("ds_map_find_value", {root, "hp"}), 100) << c.what;
+            EXPECT_EQ(Find(root, "held"), held) << c.what;
+            EXPECT_EQ(Real("ds_map_find_value", {held, "damage"}), 7) << c.what;
+            EXPECT_EQ(printed, "") << c.what;
+        }
+        DestroyWhatTheGameHolds();
+        EXPECT_EQ(Alive(), 0) << c.what;
+    }
+    DsPools_FreeAll();
+}
+
+// A ring cut loose in a step that lets go of thousands of other structures (a level rebuilt) answers
+// until the step ends, and nesting it again in that step keeps it; left alone it goes at the step's end.
+TEST_F(Rings, NothingIsFreedBeforeTheStepEnds) {
+    for (bool keep : {true, false}) {
+        DsPools_FreeAll();
+        int player = Map(), weapon = Map(), bag = List(), level = List(), save = Map();
+        Call("ds_map_add", {player, "hp", 100});
+        AddMap(player, "weapon", weapon);
+        AddMap(weapon, "owner", player);
+        ListAddMap(bag, weapon);
+        for (int i = 0; i < 5000; ++i) ListAddMap(level, static_cast<int>(Real("ds_map_create")));
+        DsNest_StepEnd();
+        Call("ds_list_clear", {bag}); // the ring's last holder outside it
+        Call("ds_list_clear", {level}); // 5,000 let-gos more
+        ASSERT_TRUE(Alive(player) && Alive(weapon)) << keep;
+        EXPECT_EQ(Real("ds_map_find_value", {player, "hp"}), 100);
+        if (keep) AddMap(save, "player", player);
+        DsNest_StepEnd();
+        DsNest_StepEnd();
+        EXPECT_EQ(Alive(player) && Alive(weapon), keep) << keep;
+        if (keep) {
+            EXPECT_EQ(Find(Find(save, "player"), "weapon"), weapon);
+        }
+        DestroyWhatTheGameHolds();
+        EXPECT_EQ(Alive(), 0);
+    }
+    DsPools_FreeAll();
+}
+
 // The step's end frees a small ring at once; a large one is walked a bounded part a step, and what the
 // game nests again meanwhile is kept.
 TEST_F(Rings, GoAtTheEndOfTheStepALargeOneOverSeveralSteps) {
