@@ -386,7 +386,9 @@ private:
 
 // ---- the driver -----------------------------------------------------------------------------------
 
-// How far one sequence may go: structures alive at once and cells of a list.
+// How far one sequence may go: structures made in all and alive at once, and cells of a list (the
+// model judges by brute force).
+constexpr int kMaxMade = 96;
 constexpr int kMaxAlive = 40;
 constexpr int kMaxCells = 6;
 
@@ -476,7 +478,7 @@ private:
         switch (op) {
         case 0:
         case 1: { // create
-            if (AliveCount() >= kMaxAlive) return;
+            if (AliveCount() >= kMaxAlive || int(model.s.size()) >= kMaxMade) return;
             const bool map = op == 0;
             double h = -1;
             Call(map ? F_DsMapCreate : F_DsListCreate, {}, &h);

@@ -635,3 +635,37 @@ def extended_shader(image):
             return bytes(image)
         at += 8 + n
 put('gamedata', 'shader_marked_extended.win', extended_shader(bytearray(open(f'{top}/gamedata/shader_game.win', 'rb').read())))
+
+# The collector of nested data (ds_ring_fuzz.cpp): the first byte picks a full collection at each step
+# end (even) or a bounded one (odd: 16 << ((byte >> 1) & 7) units a step); then operations, each a byte
+# and the structures it names by their place among the live ones, in the order they were made.
+def ring(name, mode, *ops): put('ds_ring', name, bytes([mode] + [b for op in ops for b in op]))
+MAP, LIST, STEP, QUIET = (0,), (1,), (9,), (10,)
+def nest_in_map(holder, inner, key=0, replace=False): return (2, holder, inner, key | (4 if replace else 0))
+def nest_in_list(holder, inner): return (2, holder, inner)
+def delete(holder, k): return (4, holder, k)
+def number(holder, k): return (5, holder, k)
+def clear(x): return (6, x)
+def copy(target, source): return (7, target, source)
+def destroy(x): return (8, x)
+# A root nested nowhere (0) holds a map (1) that a bag list (2) holds too; the held map nests the root
+# for a moment and lets go of it without destroying, in the step the bag goes: both stay.
+for mode, kind in ((0, 'exact'), (1, 'bounded')):
+    for unlink, how in ((delete(1, 1), 'delete'), (number(1, 1), 'replace')):
+        for bag, what in ((destroy(2), 'destroyed'), (clear(2), 'cleared')):
+            ring(f'backlink_{how}_bag_{what}_{kind}', mode, MAP, MAP, LIST, nest_in_map(0, 1), nest_in_list(2, 1),
+                 STEP, nest_in_map(1, 0, 1), unlink, bag, STEP, STEP, QUIET)
+    # The unequip order: the back-link from an earlier step.
+    ring(f'unequip_{kind}', mode, MAP, MAP, LIST, nest_in_map(0, 1), nest_in_list(2, 1), nest_in_map(1, 0, 1), STEP,
+         delete(1, 1), destroy(2), STEP, QUIET)
+    # A root whose three children hold it: one child destroyed, then the root's key of it deleted.
+    ring(f'tree_child_destroyed_{kind}', mode, MAP, MAP, MAP, MAP, nest_in_map(0, 1, 0), nest_in_map(0, 2, 1),
+         nest_in_map(0, 3, 2), nest_in_map(1, 0), nest_in_map(2, 0), nest_in_map(3, 0), STEP, destroy(2), delete(0, 1),
+         STEP, QUIET)
+# A ring of twelve maps in a save map (0) that is destroyed, walked 16 units a step; one of its maps is
+# nested in a live map (13) while it is walked and freed, then that map is destroyed too.
+chain = [nest_in_map(i, i + 1) for i in range(1, 12)] + [nest_in_map(12, 1)]
+ring('long_ring_kept_then_let_go', 1, *([MAP] * 14), *chain, nest_in_map(0, 1), STEP, destroy(0), STEP, STEP,
+     nest_in_map(12, 5, 1), STEP, STEP, STEP, QUIET, destroy(12), QUIET)
+ring('long_ring_copied_while_freed', 1, *([MAP] * 14), *chain, nest_in_map(0, 1), STEP, destroy(0), STEP, STEP,
+     STEP, STEP, copy(12, 3), STEP, QUIET)

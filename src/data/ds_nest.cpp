@@ -93,8 +93,9 @@ void DestroyOne(const Pending& p) {
 //     the marks as they stood;
 //   - a ring not cut loose that no other ring of the walk holds is the game's; what is held from outside
 //     the walk, busy or the game's is kept with all it holds; the rest is garbage.
-// Garbage is freed a part at a time too, each structure answering until it goes. One that gains a hold
-// meanwhile stays, with what it reaches of the garbage.
+// The judgement, too, goes a part each step end, and the garbage is freed so once it is done, each
+// structure answering until it goes. One that gains a hold after the judgement read the stamps stays,
+// with what it reaches of the garbage.
 
 uint64_t KeyOf(bool map, DsRef ref) {
     if (!ref.generation || ref.handle < 0) return 0;
@@ -125,6 +126,89 @@ struct WalkEdge {
     uint64_t step; // of a let-go
 };
 
+// The strongly connected parts of the walk over the edges that pass a test (Tarjan's, iterative and
+// resumable): part[i] for each node, numbered in the order they are found, which puts every part after
+// the parts it reaches.
+struct Tarjan {
+    static constexpr uint32_t kNone = UINT32_MAX;
+    std::vector<uint32_t> order, low, part, stack;
+    std::vector<std::pair<uint32_t, uint32_t>> calls; // node, next edge
+    uint32_t counter = 0, parts = 0, start = 0;
+    uint32_t popping = kNone; // the root whose part is being taken off the stack
+
+    // Goes on until done (true) or the budget of items is spent. Node i's edges are edges[first[i]] up
+    // to edges[first[i + 1]].
+    template <class Keep>
+    bool Run(const std::vector<uint32_t>& first, const std::vector<WalkEdge>& edges, Keep keep, int64_t& budget) {
+        const uint32_t n = uint32_t(first.size() - 1);
+        if (order.size() != n) order.assign(n, kNone), low.assign(n, 0), part.assign(n, kNone);
+        while (budget > 0) {
+            --budget;
+            if (popping != kNone) {
+                const uint32_t w = stack.back();
+                stack.pop_back();
+                part[w] = parts;
+                if (w != popping) continue;
+                ++parts;
+                popping = kNone;
+                calls.pop_back();
+                if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[w]);
+                continue;
+            }
+            if (calls.empty()) {
+                while (start < n && order[start] != kNone) ++start;
+                if (start == n) return true;
+                order[start] = low[start] = counter++;
+                stack.push_back(start);
+                calls.push_back({start, first[start]});
+                continue;
+            }
+            const uint32_t v = calls.back().first;
+            const uint32_t e = calls.back().second;
+            if (e < first[v + 1]) {
+                ++calls.back().second;
+                const WalkEdge& edge = edges[e];
+                if (!keep(edge)) continue;
+                const uint32_t w = edge.to;
+                if (order[w] == kNone) {
+                    order[w] = low[w] = counter++;
+                    stack.push_back(w);
+                    calls.push_back({w, first[w]});
+                } else if (part[w] == kNone) {
+                    low[v] = std::min(low[v], order[w]);
+                }
+                continue;
+            }
+            if (low[v] == order[v]) {
+                popping = v;
+                continue;
+            }
+            calls.pop_back();
+            if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[v]);
+        }
+        return false;
+    }
+};
+
+// The judgement of a walked collection, a part at a time: its passes in order, each over the nodes, the
+// edges or the batch, resumed where the last part stopped.
+struct Judgement {
+    enum Pass { kPrepare, kRings, kMembers, kLastMembers, kCount, kSort, kChanged, kLast, kInside, kRoots, kKeep, kGarbage, kDone };
+    int pass = kPrepare;
+    size_t at = 0;
+    std::vector<Pending> structure;
+    std::vector<uint8_t> live, kept;
+    std::vector<uint64_t> stamp, changed, lastStep;
+    std::vector<uint32_t> holds;
+    Tarjan ring, member, lastMember;
+    std::vector<uint32_t> partFirst, byPart, inside, work;
+    std::vector<int8_t> last; // per ring: -1 no let-go from outside, 0 the last left it to the game, 1 destroyed
+    std::vector<uint8_t> heldByOther;
+    // Structures of the walk that gained a hold after their stamps were read: kept, with all the walk
+    // found them to hold (a mark let go of since still counts: what was held then stays).
+    std::vector<uint64_t> late;
+};
+
 // A collection is paid for in units of work (a structure, a mark or a booked let-go looked at, a share
 // of a structure freed) out of a credit that each booked let-go and each step end adds to, up to the
 // bound of one step end: a loop of let-gos pays a few units for each, a step a few thousand at most,
@@ -132,6 +216,8 @@ struct WalkEdge {
 constexpr int64_t kDefaultStepBound = 50000;
 constexpr int64_t kCreditPerLetGo = 16;
 constexpr int64_t kCreditPerStep = 4096;
+// The judgement's passes look at nodes and edges in plain arrays: a unit pays for several.
+constexpr int64_t kItemsPerUnit = 4;
 
 struct Collector {
     std::vector<LetGoEntry> book;
@@ -146,8 +232,11 @@ struct Collector {
     std::vector<std::pair<uint64_t, uint32_t>> byHolder; // (holder, entry of batch), sorted
     std::vector<uint64_t> nodes;
     std::unordered_map<uint64_t, uint32_t> index;
-    std::vector<WalkEdge> edges;
-    size_t walked = 0; // nodes below this have been walked
+    std::vector<WalkEdge> edges;     // each node's after the last one's
+    std::vector<uint32_t> firstEdge; // of each node walked, and the end
+    size_t walked = 0;               // nodes below this have been walked
+    Judgement judgement;
+    uint32_t walk = 0; // the number of the collection under way (ds_pool.h's walks)
     // Garbage waiting to be freed, and the doomed structures that gained a hold since.
     std::vector<Pending> doomed;
     size_t freed = 0;
@@ -163,7 +252,12 @@ Collector& TheCollector() {
 
 uint32_t NodeOf(Collector& c, uint64_t key) {
     auto [it, added] = c.index.emplace(key, uint32_t(c.nodes.size()));
-    if (added) c.nodes.push_back(key);
+    if (added) {
+        c.nodes.push_back(key);
+        // A live structure the walk reached: what it gains from now on is seen (Gain).
+        const Pending p = FromKey(key);
+        if (IsLive(p)) (p.map ? g_DsMapPool.walks : g_DsListPool.walks)[p.ref.handle] = c.walk;
+    }
     return it->second;
 }
 
@@ -186,6 +280,7 @@ template <class F> void ForEachMark(const Pending& p, F f) {
 // Takes the book; false when nothing in it can have cut a ring loose (no destroying let-go left its
 // structure alive).
 bool StartCollection(Collector& c) {
+    if (++c.walk == 0) c.walk = 1; // 0 is no walk's
     c.batch.swap(c.book);
     c.book.clear();
     c.lastStep = 0;
@@ -208,11 +303,12 @@ bool StartCollection(Collector& c) {
 }
 
 // Walks nodes until the work done passes bound; answers the work. A destroyed structure is followed
-// through the book only.
+// through the book only. A node's edges follow each other in the walk's list.
 int64_t Walk(Collector& c, int64_t bound) {
     int64_t work = 0;
     while (c.walked < c.nodes.size() && work < bound) {
         const uint32_t i = uint32_t(c.walked++);
+        c.firstEdge.push_back(uint32_t(c.edges.size()));
         const uint64_t key = c.nodes[i];
         const Pending p = FromKey(key);
         ++work;
@@ -230,70 +326,159 @@ int64_t Walk(Collector& c, int64_t bound) {
             c.edges.push_back({i, NodeOf(c, e.target), EdgeKind::kLetGo, e.step});
         }
     }
+    if (c.walked == c.nodes.size()) c.firstEdge.push_back(uint32_t(c.edges.size()));
     return work;
 }
 
-// The walk's edges that pass a test, by node: node i's run from first[i] to first[i + 1] in to.
-struct Adjacency {
-    std::vector<uint32_t> first;
-    std::vector<uint32_t> to;
-};
-template <class Keep> Adjacency EdgesByNode(const Collector& c, Keep keep) {
-    const size_t n = c.nodes.size();
-    Adjacency a{std::vector<uint32_t>(n + 1, 0), {}};
-    for (const WalkEdge& e : c.edges)
-        if (keep(e)) ++a.first[e.from + 1];
-    for (size_t i = 0; i < n; ++i) a.first[i + 1] += a.first[i];
-    a.to.resize(a.first[n]);
-    std::vector<uint32_t> fill(a.first.begin(), a.first.end() - 1);
-    for (const WalkEdge& e : c.edges)
-        if (keep(e)) a.to[fill[e.from]++] = e.to;
-    return a;
+bool IsMark(const Judgement& j, const WalkEdge& e) {
+    return e.kind == EdgeKind::kMark && j.live[e.from] && j.live[e.to];
 }
 
-// The strongly connected parts of a graph (iterative Tarjan): part[i] for each node, numbered in the
-// order they are found, which puts every part after the parts it reaches.
-std::vector<uint32_t> Parts(size_t n, const Adjacency& a) {
-    const std::vector<uint32_t>& first = a.first;
-    const std::vector<uint32_t>& to = a.to;
-    constexpr uint32_t kNone = UINT32_MAX;
-    std::vector<uint32_t> order(n, kNone), low(n, 0), part(n, kNone), stack;
-    std::vector<std::pair<uint32_t, uint32_t>> calls; // node, next edge
-    uint32_t counter = 0, parts = 0;
-    for (uint32_t s = 0; s < n; ++s) {
-        if (order[s] != kNone) continue;
-        order[s] = low[s] = counter++;
-        stack.push_back(s);
-        calls.push_back({s, first[s]});
-        while (!calls.empty()) {
-            const uint32_t v = calls.back().first;
-            const uint32_t e = calls.back().second;
-            if (e < first[v + 1]) {
-                ++calls.back().second;
-                const uint32_t w = to[e];
-                if (order[w] == kNone) {
-                    order[w] = low[w] = counter++;
-                    stack.push_back(w);
-                    calls.push_back({w, first[w]});
-                } else if (part[w] == kNone) {
-                    low[v] = std::min(low[v], order[w]);
-                }
+// Keeps what the kept structures and the late ones hold, through the walk's marks; what was found to be
+// garbage already goes back to the game. True when nothing is left to look at.
+bool Keep(Collector& c, Judgement& j, int64_t& budget) {
+    for (; !j.late.empty() && budget > 0; --budget) {
+        auto it = c.index.find(j.late.back());
+        j.late.pop_back();
+        if (it == c.index.end() || !j.live[it->second] || j.kept[it->second]) continue;
+        j.kept[it->second] = 1;
+        j.work.push_back(it->second);
+    }
+    while (!j.work.empty() && budget > 0) {
+        const uint32_t i = j.work.back();
+        j.work.pop_back();
+        if (IsDoomed(j.structure[i])) SetDoomed(j.structure[i], false);
+        for (uint32_t e = c.firstEdge[i]; e < c.firstEdge[i + 1]; ++e, --budget) {
+            const uint32_t t = c.edges[e].to;
+            if (IsMark(j, c.edges[e]) && !j.kept[t]) {
+                j.kept[t] = 1;
+                j.work.push_back(t);
+            }
+        }
+        --budget;
+    }
+    return j.work.empty() && j.late.empty();
+}
+
+// One part of the judgement (ds_nest.cpp's opening comment), of about budget items; true when done.
+bool Judge(Collector& c, Judgement& j, int64_t& budget) {
+    const size_t n = c.nodes.size();
+    auto isMark = [&](const WalkEdge& e) { return IsMark(j, e); };
+    while (budget > 0 && j.pass != Judgement::kDone) {
+        switch (j.pass) {
+        case Judgement::kPrepare:
+            // The marks as they stand now, with their stamps: what changes from now on is either seen
+            // by Gain or cannot keep a structure (a let-go).
+            if (j.at == 0) j.structure.resize(n), j.live.resize(n), j.stamp.resize(n), j.holds.resize(n);
+            for (; j.at < n && budget > 0; ++j.at, --budget) {
+                j.structure[j.at] = FromKey(c.nodes[j.at]);
+                j.live[j.at] = IsLive(j.structure[j.at]);
+                j.stamp[j.at] = StampOf(j.structure[j.at]);
+                j.holds[j.at] = j.live[j.at] ? HoldsOf(j.structure[j.at]) : 0;
+            }
+            break;
+        case Judgement::kRings:
+            if (!j.ring.Run(c.firstEdge, c.edges, isMark, budget)) continue;
+            break;
+        case Judgement::kMembers: // membership as the rings stood: over every line of the walk
+            if (!j.member.Run(c.firstEdge, c.edges, [](const WalkEdge&) { return true; }, budget)) continue;
+            break;
+        case Judgement::kLastMembers: // for the batch's last step: over that step's let-gos only
+            if (!c.oneStep && !j.lastMember.Run(c.firstEdge, c.edges, [&](const WalkEdge& e) {
+                    return e.kind != EdgeKind::kLetGo || e.step == c.lastStep;
+                }, budget))
                 continue;
+            break;
+        case Judgement::kCount: // the nodes by member part, parts in order
+            if (j.at == 0) j.partFirst.assign(j.member.parts + 1, 0);
+            for (; j.at < n && budget > 0; ++j.at, --budget) ++j.partFirst[j.member.part[j.at] + 1];
+            if (j.at == n)
+                for (uint32_t p = 0; p < j.member.parts; ++p) j.partFirst[p + 1] += j.partFirst[p];
+            break;
+        case Judgement::kSort:
+            if (j.at == 0) j.byPart.resize(n), j.work.assign(j.partFirst.begin(), j.partFirst.end() - 1);
+            for (; j.at < n && budget > 0; ++j.at, --budget) j.byPart[j.work[j.member.part[j.at]]++] = uint32_t(j.at);
+            break;
+        case Judgement::kChanged: // the latest change anywhere a part reaches
+            if (j.at == 0) j.changed.assign(j.member.parts, 0);
+            for (; j.at < n && budget > 0; ++j.at) {
+                const uint32_t i = j.byPart[j.at];
+                uint64_t& changed = j.changed[j.member.part[i]];
+                changed = std::max(changed, j.stamp[i]);
+                for (uint32_t e = c.firstEdge[i]; e < c.firstEdge[i + 1]; ++e, --budget)
+                    changed = std::max(changed, j.changed[j.member.part[c.edges[e].to]]);
+                --budget;
             }
-            if (low[v] == order[v]) {
-                uint32_t w;
-                do {
-                    w = stack.back();
-                    stack.pop_back();
-                    part[w] = parts;
-                } while (w != v);
-                ++parts;
+            break;
+        case Judgement::kLast: // the last let-go from outside each ring, and its step
+            if (j.at == 0) j.last.assign(j.ring.parts, -1), j.lastStep.assign(j.ring.parts, 0);
+            for (; j.at < c.batch.size() && budget > 0; ++j.at, --budget) {
+                const LetGoEntry& e = c.batch[j.at];
+                auto t = c.index.find(e.target);
+                if (t == c.index.end() || !j.live[t->second]) continue;
+                const uint32_t r = j.ring.part[t->second];
+                auto h = e.holder ? c.index.find(e.holder) : c.index.end();
+                bool outside;
+                if (h == c.index.end()) {
+                    outside = true;
+                } else if (!e.destroying) {
+                    outside = !j.live[h->second] || j.ring.part[h->second] != r;
+                } else {
+                    const std::vector<uint32_t>& m = e.step == c.lastStep && !c.oneStep ? j.lastMember.part : j.member.part;
+                    outside = m[h->second] != m[t->second];
+                }
+                if (outside) {
+                    j.last[r] = e.destroying ? 1 : 0;
+                    j.lastStep[r] = e.step;
+                }
             }
-            calls.pop_back();
-            if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[v]);
+            if (j.at < c.batch.size()) continue;
+            break;
+        case Judgement::kInside: // holds from live marks of the walk
+            if (j.at == 0) j.inside.assign(n, 0), j.heldByOther.assign(j.ring.parts, 0);
+            for (; j.at < c.edges.size() && budget > 0; ++j.at, --budget) {
+                const WalkEdge& e = c.edges[j.at];
+                if (!IsMark(j, e)) continue;
+                ++j.inside[e.to];
+                if (j.ring.part[e.from] != j.ring.part[e.to]) j.heldByOther[j.ring.part[e.to]] = 1;
+            }
+            if (j.at < c.edges.size()) continue;
+            break;
+        case Judgement::kRoots: // what is held from outside the walk, busy or the game's
+            if (j.at == 0) j.kept.assign(n, 0), j.work.clear();
+            for (; j.at < n && budget > 0; ++j.at, --budget) {
+                const uint32_t i = uint32_t(j.at);
+                if (!j.live[i]) continue;
+                const uint32_t r = j.ring.part[i];
+                const bool cut = j.last[r] == 1 && j.changed[j.member.part[i]] <= j.lastStep[r];
+                if (j.holds[i] > j.inside[i] || IsBusy(j.structure[i]) || (!cut && !j.heldByOther[r])) {
+                    j.kept[i] = 1;
+                    j.work.push_back(i);
+                }
+            }
+            break;
+        case Judgement::kKeep: // and all it holds
+            if (!Keep(c, j, budget)) continue;
+            j.at = n; // the pass is done
+            break;
+        case Judgement::kGarbage:
+            if (!Keep(c, j, budget)) continue;
+            for (; j.at < n && budget > 0 && j.late.empty(); ++j.at, --budget) {
+                // One the game destroyed meanwhile is gone (and its slot may hold another by now).
+                if (!j.live[j.at] || j.kept[j.at] || !IsLive(j.structure[j.at])) continue;
+                SetDoomed(j.structure[j.at], true);
+                c.doomed.push_back(j.structure[j.at]);
+            }
+            break;
+        }
+        // A pass that went through all it looks at hands on to the next.
+        const size_t of = j.pass == Judgement::kLast ? c.batch.size() : j.pass == Judgement::kInside ? c.edges.size() : n;
+        if (j.pass == Judgement::kRings || j.pass == Judgement::kMembers || j.pass == Judgement::kLastMembers || j.at >= of) {
+            ++j.pass;
+            j.at = 0;
         }
     }
-    return part;
+    return j.pass == Judgement::kDone;
 }
 
 void EndCollection(Collector& c) {
@@ -304,103 +489,8 @@ void EndCollection(Collector& c) {
     c.nodes.clear();
     c.index.clear();
     c.edges.clear();
-}
-
-void FinishCollection(Collector& c) {
-    const size_t n = c.nodes.size();
-    std::vector<Pending> structure(n);
-    std::vector<uint8_t> live(n);
-    for (size_t i = 0; i < n; ++i) {
-        structure[i] = FromKey(c.nodes[i]);
-        live[i] = IsLive(structure[i]);
-    }
-    auto isMark = [&](const WalkEdge& e) { return e.kind == EdgeKind::kMark && live[e.from] && live[e.to]; };
-    const Adjacency marks = EdgesByNode(c, isMark);
-    const std::vector<uint32_t> ring = Parts(n, marks);
-    // Membership as the rings stood: over every line of the walk; for the let-gos of the batch's last
-    // step, over that step's let-gos only (as a collection of that step alone would judge them).
-    const std::vector<uint32_t> member = Parts(n, EdgesByNode(c, [](const WalkEdge&) { return true; }));
-    const std::vector<uint32_t> lastMember =
-        c.oneStep ? member : Parts(n, EdgesByNode(c, [&](const WalkEdge& e) {
-                                return e.kind != EdgeKind::kLetGo || e.step == c.lastStep;
-                            }));
-    uint32_t rings = 0, members = 0;
-    for (uint32_t p : ring) rings = std::max(rings, p + 1);
-    for (uint32_t p : member) members = std::max(members, p + 1);
-
-    // The latest change anywhere a part reaches: parts come after those they reach.
-    std::vector<uint64_t> changed(members, 0);
-    for (size_t i = 0; i < n; ++i) changed[member[i]] = std::max(changed[member[i]], StampOf(structure[i]));
-    {
-        std::vector<std::vector<uint32_t>> byPart(members);
-        for (const WalkEdge& e : c.edges)
-            if (member[e.from] != member[e.to]) byPart[member[e.from]].push_back(member[e.to]);
-        for (uint32_t p = 0; p < members; ++p)
-            for (uint32_t q : byPart[p]) changed[p] = std::max(changed[p], changed[q]);
-    }
-
-    // The last let-go from outside each ring: -1 none, 0 left to the game, 1 destroying; and its step.
-    std::vector<int8_t> last(rings, -1);
-    std::vector<uint64_t> lastStep(rings, 0);
-    for (const LetGoEntry& e : c.batch) {
-        auto t = c.index.find(e.target);
-        if (t == c.index.end() || !live[t->second]) continue;
-        const uint32_t r = ring[t->second];
-        auto h = e.holder ? c.index.find(e.holder) : c.index.end();
-        bool outside;
-        if (h == c.index.end()) {
-            outside = true;
-        } else if (!e.destroying) {
-            outside = !live[h->second] || ring[h->second] != r;
-        } else {
-            const std::vector<uint32_t>& m = e.step == c.lastStep ? lastMember : member;
-            outside = m[h->second] != m[t->second];
-        }
-        if (outside) {
-            last[r] = e.destroying ? 1 : 0;
-            lastStep[r] = e.step;
-        }
-    }
-    std::vector<uint8_t> cut(rings, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t r = ring[i];
-        if (live[i] && last[r] == 1 && changed[member[i]] <= lastStep[r]) cut[r] = 1;
-    }
-    std::vector<uint32_t> inside(n, 0); // holds from live marks of the walk
-    std::vector<uint8_t> heldByOther(rings, 0);
-    for (const WalkEdge& e : c.edges) {
-        if (!isMark(e)) continue;
-        ++inside[e.to];
-        if (ring[e.from] != ring[e.to]) heldByOther[ring[e.to]] = 1;
-    }
-    std::vector<uint8_t> kept(n, 0);
-    std::vector<uint32_t> work;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!live[i]) continue;
-        const uint32_t r = ring[i];
-        if (HoldsOf(structure[i]) > inside[i] || IsBusy(structure[i]) || (!cut[r] && !heldByOther[r])) {
-            kept[i] = 1;
-            work.push_back(i);
-        }
-    }
-    // What a kept structure holds is kept.
-    while (!work.empty()) {
-        const uint32_t i = work.back();
-        work.pop_back();
-        for (uint32_t k = marks.first[i]; k < marks.first[i + 1]; ++k) {
-            const uint32_t t = marks.to[k];
-            if (!kept[t]) {
-                kept[t] = 1;
-                work.push_back(t);
-            }
-        }
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!live[i] || kept[i]) continue;
-        SetDoomed(structure[i], true);
-        c.doomed.push_back(structure[i]);
-    }
-    EndCollection(c);
+    c.firstEdge.clear();
+    c.judgement = Judgement{};
 }
 
 // What freeing a structure costs, in units of the walk: about its cells.
@@ -446,24 +536,28 @@ int64_t FreeGarbage(Collector& c, int64_t bound) {
     return work;
 }
 
-// A part of the collector's work, of about bound units, at a step's end: first what is to be kept of the
-// garbage, then its freeing, then the collection under way, then a new one; answers the work done.
+// A part of the collector's work, of about bound units, at a step's end: what is to be kept of the
+// garbage; the collection under way; the freeing of the garbage it found; a new collection. Answers the
+// work done.
 int64_t CollectStep(int64_t bound) {
     Collector& c = TheCollector();
     if (c.running) return 0;
     c.running = true;
     int64_t work = 0;
+    // What the game nested again is kept before anything more is judged or freed, whole, over the marks
+    // as the step left them.
+    work += Rescue(c, INT64_MAX);
     while (work < bound) {
-        if (!c.rescue.empty()) {
-            work += Rescue(c, bound - work);
+        if (c.active && c.walked < c.nodes.size()) {
+            work += Walk(c, bound - work);
+        } else if (c.active) {
+            const int64_t given = std::min(bound - work, INT64_MAX / (2 * kItemsPerUnit)) * kItemsPerUnit;
+            int64_t items = given;
+            const bool done = Judge(c, c.judgement, items);
+            work += (given - items + kItemsPerUnit - 1) / kItemsPerUnit;
+            if (done) EndCollection(c);
         } else if (!c.doomed.empty()) {
             work += FreeGarbage(c, bound - work);
-        } else if (c.active) {
-            work += Walk(c, bound - work);
-            if (c.walked == c.nodes.size()) {
-                work += int64_t(c.nodes.size() + c.edges.size());
-                FinishCollection(c);
-            }
         } else if (!c.book.empty()) {
             work += int64_t(c.book.size());
             StartCollection(c);
@@ -512,11 +606,17 @@ template <class T> void LetGo(DsPool<T>& pool, DsRef ref, bool map, DsLetGo how,
     }
 }
 
-// A hold more on the live structure ref names; a doomed one stays, with what it reaches.
+// A hold more on the live structure ref names. A doomed one stays, with what it reaches at the step's
+// end; so does one of the walk that the judgement under way has read the stamps of.
 template <class T> void Gain(DsPool<T>& pool, DsRef ref, bool map) {
     ++pool.holds[ref.handle];
     Stamp(pool, ref.handle);
-    if (pool.doomed[ref.handle]) TheCollector().rescue.push_back({map, ref});
+    Collector* c = g_collector;
+    if (!c) return;
+    if (pool.doomed[ref.handle])
+        c->rescue.push_back({map, ref});
+    else if (c->active && c->walked == c->nodes.size() && pool.walks[ref.handle] == c->walk)
+        c->judgement.late.push_back(KeyOf(map, ref));
 }
 
 template <class T> void Hold(DsPool<T>& pool, VMValue* cell, bool map) {
@@ -603,7 +703,7 @@ void DsNest_StepEnd() {
     Collector* c = g_collector;
     if (c && !c->running) {
         c->credit = std::min(c->credit + kCreditPerStep, c->bound);
-        if (c->credit > 0) c->credit -= CollectStep(c->credit);
+        if (c->credit > 0) c->credit = std::max(c->credit - CollectStep(c->credit), -c->bound);
     }
     ++g_step; // after the step's own work: what the game does next is of the next step
 }

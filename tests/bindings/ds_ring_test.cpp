@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtin_call.h"
+#include "data/ds_map.h"
 #include "data/ds_nest.h"
 #include "data/ds_pool.h"
 
@@ -412,6 +413,63 @@ TEST_F(Rings, GoAtTheEndOfTheStepALargeOneOverSeveralSteps) {
     Call("ds_map_destroy", {keep});
     for (int i = 0; i < 1000; ++i) DsNest_StepEnd();
     EXPECT_EQ(Alive(), 1);
+    DsNest_SetStepBound(old);
+    DsPools_FreeAll();
+}
+
+// A ring is walked, judged and freed a part each step end: a map of it that the game nests in a live map
+// at any of those steps stays, with all it still reaches, and the game keeps the rest it named.
+TEST_F(Rings, WhatIsNestedAgainWhileARingGoesStaysWithAllItReaches) {
+    const int old = DsNest_SetStepBound(250);
+    constexpr int kMaps = 1000;
+    for (int delay = 1;; ++delay) {
+        DsPools_FreeAll();
+        std::vector<DsRef> ring;
+        // Built through the table and the marks themselves: a thousand calls that capture the console
+        // would cost the test most of its time.
+        auto nest = [](int holder, int map) {
+            VMValue key = MakeString("next"), value = MakeReal(map);
+            CDS_Map* m = g_DsMapPool.Get(holder);
+            m->Add(&key, &value);
+            DS_Mark(&m->FindValue(&key)->value, DsMapFlag, m->Holder());
+            FreeValue(&key);
+        };
+        int save = Map(), keep = Map(), first = g_DsMapPool.Insert(new CDS_Map()), last = first;
+        ring.push_back(g_DsMapPool.Ref(first));
+        for (int i = 1; i < kMaps; ++i) {
+            int next = g_DsMapPool.Insert(new CDS_Map());
+            ring.push_back(g_DsMapPool.Ref(next));
+            nest(last, next);
+            last = next;
+        }
+        nest(last, first);
+        AddMap(save, "ring", first);
+        Call("ds_map_destroy", {save});
+        for (int i = 0; i < delay; ++i) DsNest_StepEnd();
+        // The last map of the ring still there, and what it reaches now.
+        int member = -1;
+        for (const DsRef& r : ring)
+            if (g_DsMapPool.Get(r)) member = r.handle;
+        if (member < 0) break; // gone before this delay
+        std::vector<DsRef> reach;
+        for (int m = member; reach.size() < ring.size();) {
+            reach.push_back(g_DsMapPool.Ref(m));
+            VMValue key = MakeString("next");
+            DsMapEntry* e = g_DsMapPool.Get(m)->FindValue(&key);
+            FreeValue(&key);
+            if (!e || !DS_MarkedMap(e->value) || Value_TruncInt32(e->value.val) == member) break;
+            m = Value_TruncInt32(e->value.val);
+        }
+        AddMap(keep, "found", member);
+        for (int i = 0; i < 400 && !DsNest_Idle(); ++i) DsNest_StepEnd();
+        int lost = 0;
+        for (const DsRef& r : reach) lost += g_DsMapPool.Get(r) == nullptr;
+        EXPECT_EQ(lost, 0) << "nested after " << delay << " steps";
+        EXPECT_TRUE(DsNest_Idle());
+        ASSERT_LT(delay, 400) << "the ring never went";
+        DestroyWhatTheGameHolds();
+        EXPECT_EQ(Alive(), 0) << delay;
+    }
     DsNest_SetStepBound(old);
     DsPools_FreeAll();
 }
