@@ -446,12 +446,11 @@ private:
         return out;
     }
 
-    // The k-th live structure (of a kind: 0 list, 1 map, -1 either); -1 when there is none.
-    int Pick(int kind = -1) {
+    // The b-th live structure, counted round (of a kind: 0 list, 1 map, -1 either); -1 when there is none.
+    int Pick(uint8_t b, int kind = -1) const {
         std::vector<int> live;
         for (int id = 0; id < int(model.s.size()); ++id)
             if (model.Alive(id) && (kind < 0 || model.s[size_t(id)].map == (kind == 1))) live.push_back(id);
-        const uint8_t b = Byte();
         return live.empty() ? -1 : live[b % live.size()];
     }
     int AliveCount() const {
@@ -473,8 +472,11 @@ private:
     static std::string Name(const Node& x) { return (x.map ? "map " : "list ") + std::to_string(x.ref.handle); }
     std::string Name(int id) const { return "#" + std::to_string(id) + " (" + Name(model.s[size_t(id)]) + ")"; }
 
+    // One operation: four bytes, the operation and what it names (structures by their place among the
+    // live ones, keys and positions), whether it uses them or not.
     void Operation() {
-        const uint8_t op = Byte() % 11;
+        const uint8_t op = Byte() % 11, a = Byte(), b = Byte();
+        uint8_t k = Byte();
         switch (op) {
         case 0:
         case 1: { // create
@@ -489,13 +491,12 @@ private:
         }
         case 2:
         case 3: { // nest
-            const int holder = Pick(), inner = Pick();
+            const int holder = Pick(a), inner = Pick(b);
             if (holder < 0 || inner < 0) return;
             const bool innerMap = model.s[size_t(inner)].map;
             if (model.s[size_t(holder)].map) {
-                const uint8_t b = Byte();
-                const int key = b % 3;
-                const bool replace = (b & 4) != 0;
+                const int key = k % 3;
+                const bool replace = (k & 4) != 0;
                 auto fn = replace ? (innerMap ? F_DsMapReplaceMap : F_DsMapReplaceList)
                                   : (innerMap ? F_DsMapAddMap : F_DsMapAddList);
                 Call(fn, {Handle(holder), Key(key), Handle(inner)});
@@ -513,9 +514,9 @@ private:
             break;
         }
         case 4: { // delete
-            const int holder = Pick();
+            const int holder = Pick(a);
             if (holder < 0) return;
-            const int k = Byte() % 6;
+            k %= 6;
             if (model.s[size_t(holder)].map) {
                 Call(F_DsMapDelete, {Handle(holder), Key(k % 3)});
                 model.MapDelete(holder, k % 3);
@@ -527,9 +528,9 @@ private:
             break;
         }
         case 5: { // replace with a number
-            const int holder = Pick();
+            const int holder = Pick(a);
             if (holder < 0) return;
-            const int k = Byte() % 6;
+            k %= 6;
             if (model.s[size_t(holder)].map) {
                 Call(F_DsMapReplace, {Handle(holder), Key(k % 3), MakeReal(k)});
                 model.MapReplace(holder, k % 3, k);
@@ -541,7 +542,7 @@ private:
             break;
         }
         case 6: { // clear
-            const int id = Pick();
+            const int id = Pick(a);
             if (id < 0) return;
             Call(model.s[size_t(id)].map ? F_DsMapClear : F_DsListClear, {Handle(id)});
             model.Clear(id);
@@ -549,10 +550,10 @@ private:
             break;
         }
         case 7: { // copy
-            const int target = Pick();
+            const int target = Pick(a);
             if (target < 0) return;
             const bool map = model.s[size_t(target)].map;
-            const int source = Pick(map ? 1 : 0);
+            const int source = Pick(b, map ? 1 : 0);
             if (!map && model.s[size_t(source)].cells.size() > size_t(kMaxCells)) return;
             Call(map ? F_DsMapCopy : F_DsListCopy, {Handle(target), Handle(source)});
             model.Copy(target, source);
@@ -560,7 +561,7 @@ private:
             break;
         }
         case 8: { // destroy
-            const int id = Pick();
+            const int id = Pick(a);
             if (id < 0) return;
             const std::string name = Name(id);
             Call(model.s[size_t(id)].map ? F_DsMapDestroy : F_DsListDestroy, {Handle(id)});

@@ -613,10 +613,10 @@ template <class T> void Gain(DsPool<T>& pool, DsRef ref, bool map) {
     Stamp(pool, ref.handle);
     Collector* c = g_collector;
     if (!c) return;
-    if (pool.doomed[ref.handle])
+    if (c->active && c->walked == c->nodes.size() && pool.walks[ref.handle] == c->walk)
+        c->judgement.late.push_back(KeyOf(map, ref)); // the garbage it finds is not all doomed yet
+    else if (pool.doomed[ref.handle])
         c->rescue.push_back({map, ref});
-    else if (c->active && c->walked == c->nodes.size() && pool.walks[ref.handle] == c->walk)
-        c->judgement.late.push_back(KeyOf(map, ref));
 }
 
 template <class T> void Hold(DsPool<T>& pool, VMValue* cell, bool map) {

@@ -19,10 +19,19 @@ TEST(DsRingDifferential, FixedSeedsAgreeWithTheModel) {
     int divergent = 0, lost = 0;
     std::string first;
     for (int seed = 1; seed <= seeds; ++seed) {
+        // Exact and bounded collections by turns; every other pair of seeds nests more and collects in
+        // small parts, so that rings are large and judged over many steps.
         std::mt19937 rng(static_cast<uint32_t>(seed));
-        std::vector<uint8_t> bytes(300);
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-        bytes[0] = static_cast<uint8_t>(seed % 2 ? bytes[0] & ~1u : bytes[0] | 1u); // exact and spread by turns
+        const bool exact = seed % 2, nesting = seed % 4 >= 2;
+        std::vector<uint8_t> bytes{static_cast<uint8_t>(exact ? 0 : 1 + 2 * (nesting ? rng() % 3 : rng() % 8))};
+        const int weights[11] = {6, 3, 12, 12, 3, 2, 2, 2, 4, 5, 1}; // of each operation, when nesting
+        for (int op = 0; op < (nesting ? 150 : 75); ++op) {
+            int pick = static_cast<int>(rng() % 52);
+            int kind = 0;
+            while (nesting && pick >= weights[kind]) pick -= weights[kind++];
+            bytes.push_back(static_cast<uint8_t>(nesting ? kind : rng()));
+            for (int i = 0; i < 3; ++i) bytes.push_back(static_cast<uint8_t>(rng()));
+        }
         ds_ring::Driver driver;
         if (!driver.Run(bytes.data(), bytes.size())) {
             ++divergent;
