@@ -27,8 +27,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
