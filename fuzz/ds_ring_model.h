@@ -13,7 +13,8 @@
 //     when its holder was not a member of the ring as it stood, which is when the holder and the ring
 //     do not reach each other through the marks, the empty marks of destroyed structures (kept or let
 //     go of) and the step's destroying let-gos;
-//   - a ring whose last outside holder went by destroying is cut loose; a ring not cut loose that no
+//   - a ring whose last outside holder went by destroying is cut loose (a structure alone that does not
+//     hold itself is no ring: the count rule is all there is for it); a ring not cut loose that no
 //     other ring holds is the game's; what the game's rings hold is kept, the rest is garbage.
 // Two ways to check the engine against it:
 //   - exact: every step end collects until nothing is left (DsNest_CollectAll); the engine must free
@@ -139,15 +140,20 @@ inline std::set<int> RingGarbage(const Graph& g, const std::vector<LetGo>& book)
         if (outside) last[r] = e.destroying ? 1 : 0;
     }
     std::set<int> heldByOther;
-    for (size_t u = 0; u < n; ++u)
-        for (int v : marks[u])
+    std::map<int, int> members, selfHeld; // a structure alone that does not hold itself is no ring
+    for (size_t u = 0; u < n; ++u) {
+        if (g.alive[u]) ++members[ring[u]];
+        for (int v : marks[u]) {
             if (ring[u] != ring[size_t(v)]) heldByOther.insert(ring[size_t(v)]);
+            if (size_t(v) == u) selfHeld[ring[u]] = 1;
+        }
+    }
     std::vector<size_t> work;
     std::vector<uint8_t> kept(n, 0);
     for (size_t v = 0; v < n; ++v) {
         if (!g.alive[v]) continue;
         const int r = ring[v];
-        const bool cut = last.count(r) && last[r] == 1;
+        const bool cut = last.count(r) && last[r] == 1 && (members[r] > 1 || selfHeld.count(r));
         if (g.busy[v] || (!cut && !heldByOther.count(r))) {
             kept[v] = 1;
             work.push_back(v);

@@ -81,7 +81,8 @@ void DestroyOne(const Pending& p) {
 // A collection starts at a step's end: it takes the book and walks, a part at a time, what the
 // structures a destroying let-go left alive reach through the marks, the empty marks of destroyed
 // structures and the book's destroying let-gos and let-gos of empty marks. Then it judges:
-//   - rings are the strongly connected parts of the live marks;
+//   - rings are the strongly connected parts of the live marks (a structure alone is one only when it
+//     holds itself);
 //   - a ring's last let-go from outside it decides whether it was cut loose (destroyed, cleared, copied
 //     into) or left to the game (deleted, replaced). A let-go that left the structure to the game
 //     counts when its holder is not in the ring; a destroying one when its holder was not a member of
@@ -204,6 +205,8 @@ struct Judgement {
     std::vector<uint32_t> partFirst, byPart, inside, work;
     std::vector<int8_t> last; // per ring: -1 no let-go from outside, 0 the last left it to the game, 1 destroyed
     std::vector<uint8_t> heldByOther;
+    std::vector<uint32_t> members; // per ring: its live structures, and whether one holds itself
+    std::vector<uint8_t> selfHeld;
     // Structures of the walk that gained a hold after their stamps were read: kept, with all the walk
     // found them to hold (a mark let go of since still counts: what was held then stays).
     std::vector<uint64_t> late;
@@ -389,9 +392,12 @@ bool Judge(Collector& c, Judgement& j, int64_t& budget) {
                 }, budget))
                 continue;
             break;
-        case Judgement::kCount: // the nodes by member part, parts in order
-            if (j.at == 0) j.partFirst.assign(j.member.parts + 1, 0);
-            for (; j.at < n && budget > 0; ++j.at, --budget) ++j.partFirst[j.member.part[j.at] + 1];
+        case Judgement::kCount: // the nodes by member part, parts in order; the rings' sizes
+            if (j.at == 0) j.partFirst.assign(j.member.parts + 1, 0), j.members.assign(j.ring.parts, 0);
+            for (; j.at < n && budget > 0; ++j.at, --budget) {
+                ++j.partFirst[j.member.part[j.at] + 1];
+                if (j.live[j.at]) ++j.members[j.ring.part[j.at]];
+            }
             if (j.at == n)
                 for (uint32_t p = 0; p < j.member.parts; ++p) j.partFirst[p + 1] += j.partFirst[p];
             break;
@@ -435,12 +441,13 @@ bool Judge(Collector& c, Judgement& j, int64_t& budget) {
             if (j.at < c.batch.size()) continue;
             break;
         case Judgement::kInside: // holds from live marks of the walk
-            if (j.at == 0) j.inside.assign(n, 0), j.heldByOther.assign(j.ring.parts, 0);
+            if (j.at == 0) j.inside.assign(n, 0), j.heldByOther.assign(j.ring.parts, 0), j.selfHeld.assign(j.ring.parts, 0);
             for (; j.at < c.edges.size() && budget > 0; ++j.at, --budget) {
                 const WalkEdge& e = c.edges[j.at];
                 if (!IsMark(j, e)) continue;
                 ++j.inside[e.to];
                 if (j.ring.part[e.from] != j.ring.part[e.to]) j.heldByOther[j.ring.part[e.to]] = 1;
+                if (e.from == e.to) j.selfHeld[j.ring.part[e.to]] = 1;
             }
             if (j.at < c.edges.size()) continue;
             break;
@@ -450,7 +457,10 @@ bool Judge(Collector& c, Judgement& j, int64_t& budget) {
                 const uint32_t i = uint32_t(j.at);
                 if (!j.live[i]) continue;
                 const uint32_t r = j.ring.part[i];
-                const bool cut = j.last[r] == 1 && j.changed[j.member.part[i]] <= j.lastStep[r];
+                // A structure alone that does not hold itself is no ring: the count rule is all there is
+                // for it, and one that outlived its last holder was the game's to clear or copy.
+                const bool ring = j.members[r] > 1 || j.selfHeld[r];
+                const bool cut = ring && j.last[r] == 1 && j.changed[j.member.part[i]] <= j.lastStep[r];
                 if (j.holds[i] > j.inside[i] || IsBusy(j.structure[i]) || (!cut && !j.heldByOther[r])) {
                     j.kept[i] = 1;
                     j.work.push_back(i);

@@ -261,6 +261,23 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThemAndNeverWithAMember) {
              t.Call("ds_map_destroy", {unrelated});
          },
          2},
+        {"a map copied into the map that nested it: nested nowhere now, it is the game's",
+         [](Rings& t) {
+             int holder = t.Map(), map = t.Map();
+             t.Call("ds_map_add", {map, "v", 1});
+             t.AddMap(holder, "inner", map);
+             t.Call("ds_map_copy", {holder, map});
+         },
+         2},
+        {"the same with lists: a list copied into the list that nested it",
+         [](Rings& t) {
+             int holder = t.List(), list = t.List();
+             t.Call("ds_list_add", {list, 1});
+             t.Call("ds_list_add", {holder, list});
+             t.Call("ds_list_mark_as_list", {holder, 0});
+             t.Call("ds_list_copy", {holder, list});
+         },
+         2},
         {"a ring let go of without destroying (the entry deleted) stays the game's",
          [](Rings& t) {
              int save = t.Map();
