@@ -491,4 +491,55 @@ TEST_F(Rings, WhatIsNestedAgainWhileARingGoesStaysWithAllItReaches) {
     DsPools_FreeAll();
 }
 
+// Enemies that each hold a large world the game keeps changing, killed one a step (their slot list
+// destroyed): the collections walk the world over several steps while the game nests in it and lets go
+// of it, and still free each enemy and its weapon; the world and the living enemy stay.
+TEST_F(Rings, ARingBesideAWorldTheGameChangesStillGoes) {
+    DsPools_FreeAll();
+    int root = Map(), world = Map();
+    AddMap(root, "world", world);
+    std::vector<DsRef> rooms;
+    int room = world;
+    for (int i = 0; i < 10000; ++i) { // through the table: ten thousand calls would cost the test its time
+        int next = g_DsMapPool.Insert(new CDS_Map());
+        VMValue key = MakeString("next"), value = MakeReal(next);
+        CDS_Map* m = g_DsMapPool.Get(room);
+        m->Add(&key, &value);
+        DS_Mark(&m->FindValue(&key)->value, DsMapFlag, m->Holder());
+        FreeValue(&key);
+        rooms.push_back(g_DsMapPool.Ref(next));
+        room = next;
+    }
+    DsNest_CollectAll();
+    std::vector<DsRef> killed;
+    int slot = -1, enemy = -1, weapon = -1;
+    for (int step = 0; step < 100; ++step) {
+        int s = List(), e = Map(), w = Map();
+        AddMap(e, "weapon", w);
+        AddMap(w, "owner", e);
+        AddMap(e, "world", world);
+        ListAddMap(s, e);
+        // A shot nested in the world, the last one left to the game.
+        Call("ds_map_replace_map", {world, "shot", Map()});
+        if (slot >= 0) {
+            killed.push_back(g_DsMapPool.Ref(enemy));
+            killed.push_back(g_DsMapPool.Ref(weapon));
+            Call("ds_list_destroy", {slot});
+        }
+        slot = s, enemy = e, weapon = w;
+        DsNest_StepEnd();
+    }
+    for (int i = 0; i < 1000 && !DsNest_Idle(); ++i) DsNest_StepEnd();
+    int left = 0, lost = 0;
+    for (const DsRef& r : killed) left += g_DsMapPool.Get(r) != nullptr;
+    for (const DsRef& r : rooms) lost += g_DsMapPool.Get(r) == nullptr;
+    EXPECT_EQ(left, 0) << "of " << killed.size() << " maps of killed enemies";
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(Alive(enemy) && Alive(weapon) && Alive(world));
+    EXPECT_EQ(printed, "");
+    DestroyWhatTheGameHolds();
+    EXPECT_EQ(Alive(), 0);
+    DsPools_FreeAll();
+}
+
 } // namespace
