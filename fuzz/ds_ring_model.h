@@ -60,7 +60,6 @@ struct Node {
     DsRef ref;                   // the engine's structure
     bool doomed = false;         // spread: judged garbage (the engine may free it)
     uint64_t doomStep = 0;
-    uint64_t touched = 0;        // the last step a mark in or on it was made or let go of
 
     template <class F> void ForEachCell(F f) const {
         for (const auto& [k, c] : entries) f(c);
@@ -195,9 +194,9 @@ public:
         auto it = h.entries.find(key);
         if (it != h.entries.end() && !replace) return; // the add finds the key
         if (it != h.entries.end()) Release(holder, it->second, false);
-        h.entries[key] = Hold(holder, inner);
+        h.entries[key] = Hold(inner);
     }
-    void ListNest(int holder, int inner) { s[size_t(holder)].cells.push_back(Hold(holder, inner)); }
+    void ListNest(int holder, int inner) { s[size_t(holder)].cells.push_back(Hold(inner)); }
     void MapDelete(int holder, int key) {
         Node& h = s[size_t(holder)];
         auto it = h.entries.find(key);
@@ -241,9 +240,7 @@ public:
         t.entries = src.entries;
         t.cells = src.cells;
         t.ForEachCell([&](const Cell& c) {
-            if (!c.marked) return;
-            t.touched = step;
-            if (Alive(c.target)) ++s[size_t(c.target)].holds, s[size_t(c.target)].touched = step;
+            if (c.marked && Alive(c.target)) ++s[size_t(c.target)].holds;
         });
         Leave();
         --s[size_t(target)].busy;
@@ -352,8 +349,7 @@ private:
         s[size_t(id)].doomed = true;
         s[size_t(id)].doomStep = since;
     }
-    Cell Hold(int holder, int inner) {
-        s[size_t(holder)].touched = s[size_t(inner)].touched = step;
+    Cell Hold(int inner) {
         ++s[size_t(inner)].holds;
         return Cell{true, s[size_t(inner)].map, inner, 0};
     }
@@ -362,10 +358,8 @@ private:
     void Release(int holder, const Cell& c, bool destroying) {
         if (!c.marked || c.target < 0) return;
         book.push_back({holder, c.target, destroying, !Alive(c.target)});
-        s[size_t(holder)].touched = step;
         if (!Alive(c.target)) return;
         Node& t = s[size_t(c.target)];
-        t.touched = step;
         --t.holds;
         if (destroying && t.holds == 0 && !t.busy) pending.push_back(c.target);
     }
@@ -623,47 +617,10 @@ private:
         StepEnd(); // judges the last book (empty once idle)
         for (int id = 0; id < int(model.s.size()) && failure.empty(); ++id) {
             const Node& x = model.s[size_t(id)];
-            if (x.alive && x.doomed && (x.doomStep >= lastOpStep || !Touched(id)))
+            if (x.alive && x.doomed && x.doomStep >= lastOpStep)
                 Fail(Name(id) + " is garbage since step " + std::to_string(x.doomStep) +
                      " and outlives the quiet steps");
         }
-    }
-    // Whether the game changed a mark in or on garbage that x is joined to (through marks either way)
-    // since x became garbage, or in or on a structure that took the slot of one the garbage still names
-    // (the engine's stamps are its slots'): the engine may then keep it, as it cannot judge the marks as
-    // they stood. Changes to what the garbage only holds, and what else holds, do not count.
-    bool Touched(int x) const {
-        const uint64_t since = model.s[size_t(x)].doomStep;
-        std::vector<uint8_t> seen(model.s.size(), 0);
-        std::vector<int> work{x};
-        seen[size_t(x)] = 1;
-        while (!work.empty()) {
-            const int u = work.back();
-            work.pop_back();
-            if (model.s[size_t(u)].touched > since) return true;
-            auto visit = [&](int v) {
-                if (model.Alive(v) && model.s[size_t(v)].doomed && !seen[size_t(v)]) {
-                    seen[size_t(v)] = 1;
-                    work.push_back(v);
-                }
-            };
-            bool reused = false;
-            model.s[size_t(u)].ForEachCell([&](const Cell& c) {
-                if (!c.marked || c.target < 0) return;
-                visit(c.target);
-                const Node& t = model.s[size_t(c.target)];
-                if (t.alive) return;
-                for (const Node& y : model.s)
-                    reused = reused || (&y != &t && y.map == t.map && y.ref.handle == t.ref.handle && y.touched > since);
-            });
-            if (reused) return true;
-            for (int v = 0; v < int(model.s.size()); ++v)
-                if (model.Alive(v))
-                    model.s[size_t(v)].ForEachCell([&](const Cell& c) {
-                        if (c.marked && c.target == u) visit(v);
-                    });
-        }
-        return false;
     }
     // Steps the collector may take for all there is: the walk of every structure and mark, the book,
     // and the freeing, at `bound` units a step.

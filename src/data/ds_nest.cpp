@@ -89,13 +89,11 @@ void DestroyOne(const Pending& p) {
 //     the ring as it stood, which is when the two do not reach each other in the walk (the book's lines
 //     and the empty marks are the ring's lines to members it lost; a let-go of the book's last step is
 //     judged over that step's lines alone, as a collection of that step alone would);
-//   - what is held from outside the walk, busy, or a ring not cut loose that no other ring of the walk
-//     holds (the game's) is kept with all it holds, whatever changes;
-//   - what changed after the step a ring was cut loose in (ds_pool.h's stamps), in the ring or anywhere
-//     it reaches that is not kept anyway, makes the ring stay: the walk may run for several steps and
-//     the judgement must hold for the marks as they stood (a world the game keeps changing, which the
-//     ring only nests, is kept anyway and keeps no ring);
-//   - the rest is garbage.
+//   - what changed after the step a ring was cut loose in (ds_pool.h's stamps), anywhere the ring
+//     reaches, makes the ring stay: the walk may run for several steps and the judgement must hold for
+//     the marks as they stood;
+//   - a ring not cut loose that no other ring of the walk holds is the game's; what is held from outside
+//     the walk, busy or the game's is kept with all it holds; the rest is garbage.
 // The judgement, too, goes a part each step end, and the garbage is freed so once it is done, each
 // structure answering until it goes. One that gains a hold after the judgement read the stamps stays,
 // with what it reaches of the garbage.
@@ -196,10 +194,7 @@ struct Tarjan {
 // The judgement of a walked collection, a part at a time: its passes in order, each over the nodes, the
 // edges or the batch, resumed where the last part stopped.
 struct Judgement {
-    enum Pass {
-        kPrepare, kRings, kMembers, kLastMembers, kCount, kSort, kLast, kInside, kAnchors, kAnchorsKeep, kChanged, kRoots,
-        kKeep, kGarbage, kDone
-    };
+    enum Pass { kPrepare, kRings, kMembers, kLastMembers, kCount, kSort, kChanged, kLast, kInside, kRoots, kKeep, kGarbage, kDone };
     int pass = kPrepare;
     size_t at = 0;
     std::vector<Pending> structure;
@@ -368,11 +363,6 @@ bool Keep(Collector& c, Judgement& j, int64_t& budget) {
     return j.work.empty() && j.late.empty();
 }
 
-// A ring whose last let-go from outside destroyed. A structure alone that does not hold itself is no
-// ring: the count rule is all there is for it, and one that outlived its last holder was the game's to
-// clear or copy.
-bool Cuttable(const Judgement& j, uint32_t r) { return (j.members[r] > 1 || j.selfHeld[r]) && j.last[r] == 1; }
-
 // One part of the judgement (ds_nest.cpp's opening comment), of about budget items; true when done.
 bool Judge(Collector& c, Judgement& j, int64_t& budget) {
     const size_t n = c.nodes.size();
@@ -415,6 +405,17 @@ bool Judge(Collector& c, Judgement& j, int64_t& budget) {
             if (j.at == 0) j.byPart.resize(n), j.work.assign(j.partFirst.begin(), j.partFirst.end() - 1);
             for (; j.at < n && budget > 0; ++j.at, --budget) j.byPart[j.work[j.member.part[j.at]]++] = uint32_t(j.at);
             break;
+        case Judgement::kChanged: // the latest change anywhere a part reaches
+            if (j.at == 0) j.changed.assign(j.member.parts, 0);
+            for (; j.at < n && budget > 0; ++j.at) {
+                const uint32_t i = j.byPart[j.at];
+                uint64_t& changed = j.changed[j.member.part[i]];
+                changed = std::max(changed, j.stamp[i]);
+                for (uint32_t e = c.firstEdge[i]; e < c.firstEdge[i + 1]; ++e, --budget)
+                    changed = std::max(changed, j.changed[j.member.part[c.edges[e].to]]);
+                --budget;
+            }
+            break;
         case Judgement::kLast: // the last let-go from outside each ring, and its step
             if (j.at == 0) j.last.assign(j.ring.parts, -1), j.lastStep.assign(j.ring.parts, 0);
             for (; j.at < c.batch.size() && budget > 0; ++j.at, --budget) {
@@ -450,39 +451,17 @@ bool Judge(Collector& c, Judgement& j, int64_t& budget) {
             }
             if (j.at < c.edges.size()) continue;
             break;
-        case Judgement::kAnchors: // what is kept whatever the rings' changes: held from outside the walk, busy, the game's
+        case Judgement::kRoots: // what is held from outside the walk, busy or the game's
             if (j.at == 0) j.kept.assign(n, 0), j.work.clear();
             for (; j.at < n && budget > 0; ++j.at, --budget) {
                 const uint32_t i = uint32_t(j.at);
                 if (!j.live[i]) continue;
                 const uint32_t r = j.ring.part[i];
-                if (j.holds[i] > j.inside[i] || IsBusy(j.structure[i]) || (!Cuttable(j, r) && !j.heldByOther[r])) {
-                    j.kept[i] = 1;
-                    j.work.push_back(i);
-                }
-            }
-            break;
-        case Judgement::kAnchorsKeep: // and all they hold
-            if (!Keep(c, j, budget)) continue;
-            j.at = n;
-            break;
-        case Judgement::kChanged: // the latest change in a part, and anywhere it reaches that is not kept anyway
-            if (j.at == 0) j.changed.assign(j.member.parts, 0);
-            for (; j.at < n && budget > 0; ++j.at) {
-                const uint32_t i = j.byPart[j.at];
-                uint64_t& changed = j.changed[j.member.part[i]];
-                changed = std::max(changed, j.stamp[i]);
-                for (uint32_t e = c.firstEdge[i]; e < c.firstEdge[i + 1]; ++e, --budget)
-                    if (!j.kept[c.edges[e].to]) changed = std::max(changed, j.changed[j.member.part[c.edges[e].to]]);
-                --budget;
-            }
-            break;
-        case Judgement::kRoots: // rings cut loose that changed since, and are held by no other ring of the walk
-            for (; j.at < n && budget > 0; ++j.at, --budget) {
-                const uint32_t i = uint32_t(j.at);
-                if (!j.live[i] || j.kept[i]) continue;
-                const uint32_t r = j.ring.part[i];
-                if (!j.heldByOther[r] && j.changed[j.member.part[i]] > j.lastStep[r]) {
+                // A structure alone that does not hold itself is no ring: the count rule is all there is
+                // for it, and one that outlived its last holder was the game's to clear or copy.
+                const bool ring = j.members[r] > 1 || j.selfHeld[r];
+                const bool cut = ring && j.last[r] == 1 && j.changed[j.member.part[i]] <= j.lastStep[r];
+                if (j.holds[i] > j.inside[i] || IsBusy(j.structure[i]) || (!cut && !j.heldByOther[r])) {
                     j.kept[i] = 1;
                     j.work.push_back(i);
                 }
