@@ -635,3 +635,71 @@ def extended_shader(image):
             return bytes(image)
         at += 8 + n
 put('gamedata', 'shader_marked_extended.win', extended_shader(bytearray(open(f'{top}/gamedata/shader_game.win', 'rb').read())))
+
+# The collector of nested data (ds_ring_fuzz.cpp): the first byte picks a full collection at each step
+# end (even) or a bounded one (odd: 16 << ((byte >> 1) & 7) units a step); then operations of four bytes:
+# what to do and what it names, structures by their place among the live ones in the order they were
+# made. A sequence is written here by the structures' numbers; frees by the collector are told.
+class Ring:
+    def __init__(self, mode): self.out, self.kinds, self.live = [mode], [], []
+    def op(self, *b): self.out += list(b) + [0] * (4 - len(b))
+    def at(self, x, maps=False): return [i for i in self.live if self.kinds[i] or not maps].index(x)
+    def make(self, n=1, map=True):
+        for _ in range(n):
+            self.op(0 if map else 1); self.kinds.append(map); self.live.append(len(self.kinds) - 1)
+        return self
+    def nest(self, holder, inner, key=0, replace=False):
+        self.op(2, self.at(holder), self.at(inner), key | (4 if replace else 0)); return self
+    def delete(self, holder, k): self.op(4, self.at(holder), 0, k); return self
+    def number(self, holder, k): self.op(5, self.at(holder), 0, k); return self
+    def clear(self, x): self.op(6, self.at(x)); return self
+    def copy(self, target, source): self.op(7, self.at(target), self.at(source, self.kinds[target])); return self
+    def destroy(self, *xs):
+        for x in xs: self.op(8, self.at(x)); self.live.remove(x)
+        return self
+    def step(self, n=1):
+        for _ in range(n): self.op(9)
+        return self
+    def quiet(self): self.op(10); return self
+    def collected(self, *xs):
+        for x in xs: self.live.remove(x)
+        return self
+    def put(self, name): put('ds_ring', name, bytes(self.out))
+
+for mode, kind in ((0, 'exact'), (1, 'bounded')):
+    # A root nested nowhere (0) holds a map (1) that a bag list (2) holds too; the held map nests the root
+    # for a moment and lets go of it without destroying, in the step the bag goes: both stay.
+    for how in ('delete', 'replace'):
+        for bag in ('destroyed', 'cleared'):
+            r = Ring(mode).make(2).make(map=False).nest(0, 1).nest(2, 1).step().nest(1, 0, 1)
+            r.delete(1, 1) if how == 'delete' else r.number(1, 1)
+            r.destroy(2) if bag == 'destroyed' else r.clear(2)
+            r.step(2).quiet().put(f'backlink_{how}_bag_{bag}_{kind}')
+    # The unequip order: the back-link from an earlier step.
+    Ring(mode).make(2).make(map=False).nest(0, 1).nest(2, 1).nest(1, 0, 1).step().delete(1, 1).destroy(2).step() \
+        .quiet().put(f'unequip_{kind}')
+    # A root whose three children hold it: one child destroyed, then the root's key of it deleted.
+    Ring(mode).make(4).nest(0, 1, 0).nest(0, 2, 1).nest(0, 3, 2).nest(1, 0).nest(2, 0).nest(3, 0).step() \
+        .destroy(2).delete(0, 1).step().quiet().put(f'tree_child_destroyed_{kind}')
+# A ring of twelve maps (1 to 12) in a save map (0) that is destroyed, walked 16 units a step; one of its
+# maps is nested in a live map (13) while it is walked and freed, then that map is destroyed too.
+def twelve():
+    r = Ring(1).make(14)
+    for i in range(1, 12): r.nest(i, i + 1)
+    return r.nest(12, 1).nest(0, 1).step().destroy(0).step(2)
+twelve().nest(13, 5, 1).step(3).quiet().destroy(13).quiet().put('long_ring_kept_then_let_go')
+twelve().step(2).copy(13, 3).step().quiet().put('long_ring_copied_while_freed')
+# Found by fuzzing: a map of a ring cut loose, copied into a live map while the judgement of the ring
+# marks its garbage, keeps what it holds.
+r = Ring(1).make(11).make(map=False).make(4)
+for i in range(1, 11): r.nest(i, i + 1)
+r.make(2).nest(0, 1, 1).nest(1, 1, 1).make(2, map=False).make().nest(0, 1, 0).nest(2, 1, 2).make(4).step()
+r.destroy(0).step(4).copy(13, 1).step().quiet().put('finding_nested_again_while_garbage_is_marked')
+# Found by fuzzing: a ring cut loose, nested again while it is judged, then let go of by a copy into
+# the map that holds it: what it held when it was nested again stays.
+r = Ring(1).make().clear(0).nest(0, 0, 0).nest(0, 0, 2).make(map=False).make().make(map=False).nest(1, 0)
+r.nest(2, 1, 2).make(2, map=False).clear(2).step().collected(0, 1)
+r.make().nest(3, 2).make(map=False).nest(3, 2).nest(4, 4).nest(3, 3).make().nest(2, 3, 1).make().nest(4, 3)
+r.number(6, 3).nest(9, 9, 0, True).clear(4).make(2, map=False).clear(4).step()
+r.make().nest(3, 2).make(map=False).nest(10, 2).step().delete(11, 3).copy(2, 9).step().quiet()
+r.put('finding_nested_again_while_judged')

@@ -1,9 +1,13 @@
-// Times 10,000 destroys of entity maps that each nest one shared world of 10,000 maps, beside the same
-// loop where the shared map they nest is empty, and prints the ratio: rings are looked for by a
-// collection that walks the world once for many destroys, not once for each, so the ratio is at most 2
-// (the exit status is 1 otherwise). The destroys run in one step (the step's end follows), and again
-// one to a step, as a game that loses an entity now and then does; that row prints the cost of a step.
-// bench/ds_rings/run runs it; on demand only.
+// Two rows, on demand (bench/ds_rings/run):
+// - 10,000 destroys of entity maps that each nest one shared world of 10,000 maps, beside the same loop
+//   where the shared map they nest is empty: rings are looked for by a collection that walks the world
+//   once for many destroys, not once for each, so what the world adds to the 10,000 destroys in one
+//   step is at most two walks of it (one walk: what it adds to a single destroy). The destroys run in
+//   one step (the step's end follows), and again one to a step, as a game that loses an entity now and
+//   then does; that row prints the cost of a step.
+// - a ring of 100,000 maps cut loose: the time to walk and free it at once, and the longest step while
+//   the steps' ends walk and free it a part each, which must be at most a tenth of it.
+// The exit status is 1 when a row misses its bound. An argument "world" or "ring" runs that row alone.
 #include <malloc.h>
 #include <time.h>
 
@@ -65,14 +69,14 @@ std::vector<double> Build(int maps) {
     return entities;
 }
 
-// Seconds to destroy every entity, perStep destroys to a step, until the collections are done; the
+// Seconds to destroy `count` entities, perStep destroys to a step, until the collections are done; the
 // best of three.
-double Seconds(int maps, int perStep) {
+double Seconds(int maps, int perStep, int count = kEntities) {
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
         const std::vector<double> entities = Build(maps);
         const double t0 = ThreadSeconds();
-        for (int i = 0; i < kEntities; ++i) {
+        for (int i = 0; i < count; ++i) {
             Call(F_DsMapDestroy, {MakeReal(entities[size_t(i)])});
             if ((i + 1) % perStep == 0) DsNest_StepEnd();
         }
@@ -83,27 +87,80 @@ double Seconds(int maps, int perStep) {
     return best;
 }
 
+// A ring of `maps` maps, each holding a few values and the next, nested in a save map that is then
+// destroyed. Answers the thread time of freeing it at once (the steps' ends with no bound) or, with
+// stepped, the longest step end while it goes a part each, and the steps it took.
+double FreeRing(int maps, bool stepped, int* steps) {
+    DsPools_FreeAll();
+    const double save = NewMap(), first = NewMap();
+    double last = first;
+    for (int i = 1; i < maps; ++i) {
+        const double next = NewMap();
+        AddReal(next, "x", i);
+        AddReal(next, "y", -i);
+        AddMap(last, "next", next);
+        last = next;
+    }
+    AddMap(last, "next", first);
+    AddMap(save, "ring", first);
+    DsNest_CollectAll();
+    Call(F_DsMapDestroy, {MakeReal(save)});
+    double longest = 0;
+    *steps = 0;
+    if (!stepped) {
+        const double t0 = ThreadSeconds();
+        DsNest_CollectAll();
+        longest = ThreadSeconds() - t0;
+    } else {
+        while (!DsNest_Idle() && *steps < 100000) {
+            const double t0 = ThreadSeconds();
+            DsNest_StepEnd();
+            longest = std::max(longest, ThreadSeconds() - t0);
+            ++*steps;
+        }
+    }
+    if (g_DsMapPool.Valid(static_cast<int>(first))) std::printf("the ring was not freed\n");
+    DsPools_FreeAll();
+    return longest;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    Seconds(kWorld, kEntities); // warm the pages
+    const std::string only = argc > 1 ? argv[1] : ""; // "world" or "ring": that row alone
     bool ok = true;
+    if (only != "ring") Seconds(kWorld, kEntities); // warm the pages
+    // One walk of the world: what it adds to the collection after a single destroy.
+    const double walk = only == "ring" ? 0 : Seconds(kWorld, 1, 1) - Seconds(1, 1, 1);
     for (int perStep : {kEntities, 1}) {
+        if (only == "ring") break;
         const double alone = Seconds(1, perStep), shared = Seconds(kWorld, perStep);
-        const double ratio = shared / alone;
         std::printf("%d destroys, %s: beside an empty shared map %.2f ms, beside a shared world of %d maps "
-                    "%.2f ms, ratio %.2f",
-                    kEntities, perStep == 1 ? "one to a step" : "in one step", alone * 1e3, kWorld,
-                    shared * 1e3, ratio);
+                    "%.2f ms",
+                    kEntities, perStep == 1 ? "one to a step" : "in one step", alone * 1e3, kWorld, shared * 1e3);
         if (perStep == 1) {
             std::printf(" (%.1f us a step beside the world)\n", shared * 1e6 / kEntities);
         } else {
-            std::printf("\n");
-            ok = ok && ratio <= 2.0;
+            const double walks = (shared - alone) / walk;
+            std::printf(": the world adds %.2f walks of it (one walk %.2f ms): %s\n", walks, walk * 1e3,
+                        walks <= 2 ? "pass" : "FAIL");
+            ok = walks <= 2;
         }
     }
-    std::printf("%s\n", ok ? "ratio at most 2: pass" : "ratio above 2: FAIL");
-    return ok ? 0 : 1;
+    if (only == "world") return ok ? 0 : 1;
+
+    constexpr int kRing = 100000;
+    int steps = 0;
+    double once = 1e9, longest = 1e9;
+    for (int run = 0; run < 3; ++run) { // the best of three, each
+        once = std::min(once, FreeRing(kRing, false, &steps));
+        longest = std::min(longest, FreeRing(kRing, true, &steps));
+    }
+    const bool spread = longest <= once / 10;
+    std::printf("a ring of %d maps cut loose: freed at once %.1f ms; a part each step end: %d steps, the "
+                "longest %.2f ms (%.3f of at once): %s\n",
+                kRing, once * 1e3, steps, longest * 1e3, longest / once, spread ? "pass" : "FAIL");
+    return ok && spread ? 0 : 1;
 }

@@ -390,6 +390,8 @@ void F_JsonDecode(VMValue& result, CInstance*, CInstance*, int argc, VMValue* ar
     } else {
         return;
     }
+    // A UTF-8 byte-order mark, which editors on other systems put first, is no part of the text.
+    if (own.compare(0, 3, "\xEF\xBB\xBF") == 0) own.erase(0, 3);
     std::string trimmed = Trimmed(own);
     std::string text = own;
     bool isObject = !trimmed.empty() && trimmed.front() == '{' && trimmed.back() == '}';

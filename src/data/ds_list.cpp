@@ -293,7 +293,7 @@ void CDS_List::Copy(const CDS_List* other) {
     for (int i = 0; i < other->m_capacity; ++i) {
         VMValue* cell = &m_store.cells[i];
         if (i < other->m_count) {
-            DS_CopyCell(cell, &other->m_store.cells[i]);
+            DS_CopyCell(cell, &other->m_store.cells[i], Holder());
         } else {
             CopyValue(cell, &other->m_store.cells[i]);
             DS_TakeIn(cell);

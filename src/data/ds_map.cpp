@@ -257,10 +257,21 @@ bool CDS_Map::AddKeyValue(const char* key, double real, const char* text) {
     return added;
 }
 
+std::vector<CDS_Map::Node*> CDS_Map::NodesInOrder() const {
+    std::vector<Node*> nodes;
+    nodes.reserve(static_cast<size_t>(m_count));
+    for (uint32_t i = 0; i < m_tableSize; ++i)
+        for (Node* n = m_table[i].first; n; n = n->next) nodes.push_back(n);
+    // A table slot holds its buckets' entries oldest first: a stable sort by bucket is the order.
+    std::stable_sort(nodes.begin(), nodes.end(), [this](const Node* a, const Node* b) { return BucketOf(a) < BucketOf(b); });
+    return nodes;
+}
+
 void CDS_Map::FreeEntries(DsLetGo marks) {
-    // In iteration order: nested structures are freed, and their handles come back, in that order.
-    for (Node *n = First(), *next; n; n = next) {
-        next = After(n);
+    // In iteration order: nested structures are freed, and their handles come back, in that order. The
+    // order comes from the table, in time for the entries and not for the (4,096) buckets, so a small
+    // map is freed at once (a ring collection frees thousands of them).
+    for (Node* n : NodesInOrder()) {
         DsMapEntry* entry = n->value;
         if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, marks, Holder());
         FreeValue(&entry->value);
@@ -292,7 +303,7 @@ void CDS_Map::Copy(const CDS_Map* other) {
         VMValue k = MakeUndefined(), v = MakeUndefined();
         CopyValue(&k, &n->value->key);
         DS_TakeIn(&k);
-        DS_CopyCell(&v, &n->value->value);
+        DS_CopyCell(&v, &n->value->value, Holder());
         AppendOwned(k, v);
     }
 }

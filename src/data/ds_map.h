@@ -60,14 +60,7 @@ public:
     int BucketCount() const { return static_cast<int>(m_mask + 1); }
     // Every entry in iteration order, in time for the entries rather than the (4,096) buckets.
     template <class F> void ForEachEntry(F f) const {
-        std::vector<const Node*> nodes;
-        nodes.reserve(static_cast<size_t>(m_count));
-        for (uint32_t i = 0; i < m_tableSize; ++i)
-            for (const Node* n = m_table[i].first; n; n = n->next) nodes.push_back(n);
-        // A table slot holds its buckets' entries oldest first: a stable sort by bucket is the order.
-        std::stable_sort(nodes.begin(), nodes.end(),
-                         [this](const Node* a, const Node* b) { return BucketOf(a) < BucketOf(b); });
-        for (const Node* n : nodes) f(*n->value);
+        for (const Node* n : NodesInOrder()) f(*n->value);
     }
     // Every value, in no particular order (cheaper: no walk over empty buckets).
     template <class F> void ForEachValue(F f) const {
@@ -95,6 +88,8 @@ private:
     Node* FindMatch(const VMValue* key) const;
     void Unlink(Node* node);
     void FreeEntries(DsLetGo marks);
+    // Every node in iteration order, found from the table.
+    std::vector<Node*> NodesInOrder() const;
 
     uint32_t m_mask;                         // bucket count - 1: fixes the iteration order
     HashBucket<DsMapEntry>* m_table = nullptr; // null until the first entry

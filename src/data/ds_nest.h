@@ -18,10 +18,12 @@
 // Rings (structures that hold each other round, as children holding their parent do) are freed by the
 // ring rule: a ring that nothing outside it holds is the game's, as a structure nested nowhere is, and a
 // ring goes whole when the last hold on it from outside it is let go by a destroy, a clear or a copy
-// into its holder. Destroying or clearing a member of a ring lets go of that member's holds only (by
-// the counting above), wherever the ring is held. Rings are not looked for at each let-go: every let-go
-// is written in a book, and a collection reads the book at the end of the step (or sooner when the book
-// is long) and walks what the let-go structures reach once for all of them (ds_nest.cpp).
+// into its holder. Rings are the marks as they stand at the end of the step: a mark made and let go of
+// within it made no ring. Destroying or clearing a member of a ring lets go of that member's holds only
+// (by the counting above), wherever the ring is held. Rings are not looked for at each let-go: every
+// let-go is written in a book, and a collection reads the book at the end of the step, never inside
+// one, and walks what the let-go structures reach once for all of them; the walk and the freeing of
+// what it finds are paid a part each step end, and a structure answers until it goes (ds_nest.cpp).
 #pragma once
 
 #include <cstdint>
@@ -72,9 +74,9 @@ inline void DS_FreeNested(VMValue* cell, DsHolder holder) {
     FreeValue(cell);
 }
 
-// Copies a cell of one list or map into another (copies): a mark comes along with a hold of its own.
-// The target must hold no mark.
-void DS_CopyCell(VMValue* target, const VMValue* source);
+// Copies a cell of one list or map into another, holder (copies): a mark comes along with a hold of
+// its own. The target must hold no mark.
+void DS_CopyCell(VMValue* target, const VMValue* source, DsHolder holder);
 
 // A value coming in from a script: the nesting marks and any other flag bit go (only the structures
 // mark cells, and only through DS_Mark).
@@ -86,16 +88,18 @@ void DS_StoreCell(VMValue* cell, const VMValue* value, DsHolder holder);
 
 // The span of an operation of a list or map that lets go of marks: destructions that its let-goes
 // call for wait until the outermost span ends, and the structures given (their busy counts; null for
-// none) are busy until then. The end of an outermost span also runs a bounded part of a collection
-// when the book of let-gos has grown long.
+// none) are busy until then.
 void DsNest_Enter();
 void DsNest_Leave();
 
-// The end of a step: a collection runs on the book of let-gos, paid from a credit that each let-go
-// and each step end adds to and bounded for one step (one that is not done goes on at the next).
+// The end of a step: the collector works on the book of let-gos and on what it found, paid from a
+// credit that each let-go and each step end adds to and bounded for one step (what is not done goes on
+// at the next).
 void DsNest_StepEnd();
-// Runs collections until the book is empty (tests, benchmarks).
+// Ends steps with no bound until the collector has nothing left to do (tests, benchmarks).
 void DsNest_CollectAll();
+// Nothing booked, no collection under way and no garbage waiting (tests).
+bool DsNest_Idle();
 // The most work (structures, marks and let-gos looked at) one step end does (0 for the default);
 // answers the old bound.
 int DsNest_SetStepBound(int units);

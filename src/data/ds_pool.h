@@ -41,12 +41,19 @@ template <class T> struct DsPool {
     uint32_t* generations = nullptr; // per slot; 1 or more
     // Per slot, the nesting marks that hold the structure there (lists and maps only, see ds_nest.h).
     uint32_t* holds = nullptr;
+    // Per slot, for the ring collector (lists and maps only): the step in which a mark in or on the
+    // structure there last changed, the last collection whose walk reached it, and whether it was
+    // judged garbage and waits to be freed.
+    uint64_t* stamps = nullptr;
+    uint32_t* walks = nullptr;
+    uint8_t* doomed = nullptr;
     uint32_t firstGeneration = 1; // of slots made from now on: past those of the tables a Reset freed
     // Slots that were free when they went in, smallest on top; a slot that has been filled since is
-    // dropped when it comes to the top. inFree says which slots are in it, so none goes in twice.
+    // dropped when it comes to the top. inFree says which slots are in it, so none goes in twice, and
+    // the heap, grown with the table, never grows while structures are freed (a large block let go of
+    // then makes the allocator sort through every small one freed before it).
     int* freeSlots = nullptr;
     int freeCount = 0;
-    int freeCapacity = 0;
     uint8_t* inFree = nullptr;
 
     bool Valid(int handle) const { return handle >= 0 && handle < count && items[handle] != nullptr; }
@@ -71,11 +78,18 @@ template <class T> struct DsPool {
             Grow(&items, capacity);
             Grow(&generations, capacity);
             Grow(&holds, capacity);
+            Grow(&stamps, capacity);
+            Grow(&walks, capacity);
+            Grow(&doomed, capacity);
             Grow(&inFree, capacity);
+            Grow(&freeSlots, capacity);
         }
         items[count] = nullptr;
         generations[count] = firstGeneration;
         holds[count] = 0;
+        stamps[count] = 0;
+        walks[count] = 0;
+        doomed[count] = 0;
         inFree[count] = 0;
         PushFree(count);
         return count++;
@@ -96,6 +110,8 @@ template <class T> struct DsPool {
         // Before the delete: nested destruction may look at this slot, and must find it gone.
         items[handle] = nullptr;
         holds[handle] = 0;
+        walks[handle] = 0;
+        doomed[handle] = 0;
         if (++generations[handle] != kDsRetiredGeneration) PushFree(handle);
         delete object;
         return true;
@@ -113,13 +129,17 @@ template <class T> struct DsPool {
         MemoryManager::Free(items);
         MemoryManager::Free(generations);
         MemoryManager::Free(holds);
+        MemoryManager::Free(stamps);
+        MemoryManager::Free(walks);
+        MemoryManager::Free(doomed);
         MemoryManager::Free(freeSlots);
         MemoryManager::Free(inFree);
         items = nullptr;
-        generations = holds = nullptr;
+        generations = holds = walks = nullptr;
+        stamps = nullptr;
         freeSlots = nullptr;
-        inFree = nullptr;
-        count = capacity = freeCount = freeCapacity = 0;
+        inFree = doomed = nullptr;
+        count = capacity = freeCount = 0;
     }
 
 private:
@@ -129,10 +149,6 @@ private:
     }
     void PushFree(int slot) {
         if (inFree[slot]) return;
-        if (freeCount >= freeCapacity) {
-            freeCapacity = freeCapacity < 16 ? 16 : freeCapacity * 2;
-            Grow(&freeSlots, freeCapacity);
-        }
         inFree[slot] = 1;
         freeSlots[freeCount++] = slot;
         std::push_heap(freeSlots, freeSlots + freeCount, std::greater<int>());

@@ -97,13 +97,14 @@ public:
     }
 
 private:
+    // Lines end in CR, LF or CR LF alike: files from older editors end theirs in a lone CR.
     void SkipBlanks() {
         while (m_pos < m_n && IsBlankClass(m_t[m_pos])) {
             char c = m_t[m_pos];
             if (c == '#' || c == ';') {
                 while (m_pos < m_n && !IsLineBreak(m_t[m_pos])) ++m_pos;
             } else {
-                if (c == '\n') ++m_line;
+                if (c == '\n' || (c == '\r' && (m_pos + 1 >= m_n || m_t[m_pos + 1] != '\n'))) ++m_line;
                 ++m_pos;
             }
         }
@@ -350,11 +351,10 @@ std::string IniDocument::Render(std::string* closedHeader) const {
         if (ended || tailGone) return;
         ended = true;
         if (tail == IniTail::kOpenName) {
-            // The name the text ends in gets its "=" on a line of its own, which makes it no key: the
-            // reader counts lines by their line feeds.
+            // The name the text ends in gets its "=" on a line of its own, which makes it no key.
             newLine();
             out += '=';
-            out += eol.find('\n') == std::string::npos ? "\r\n" : eol;
+            out += eol;
         } else if (tail == IniTail::kOpenHeader) {
             // The header the text ends in is closed: what follows would be part of its name.
             size_t open = out.size() - static_cast<size_t>(n - openAt);

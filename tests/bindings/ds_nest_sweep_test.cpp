@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/ds_ring_model.h"
 #include "../foundation/save_area_fixture.h"
 #include "bindings/service_routines.h"
 #include "builtin_call.h"
@@ -48,6 +49,7 @@ struct MLetGo {
     int holder;
     int target;
     bool destroying;
+    bool empty; // what the mark named was destroyed already
 };
 
 class Model {
@@ -75,7 +77,7 @@ public:
     // still held. Every let-go of a mark that named a structure is booked.
     void LetGo(int holder, const MCell& c, bool destroy) {
         if (!c.mark || c.target < 0) return;
-        book.push_back({holder, c.target, destroy});
+        book.push_back({holder, c.target, destroy, !Live(c.target)});
         if (destroy && Live(c.target)) pending.push_back(c.target);
     }
     void Kill(int id) {
@@ -85,15 +87,6 @@ public:
         for (const auto& [k, c] : x.entries) LetGo(id, c, true);
         x.list.clear();
         x.entries.clear();
-    }
-    // The live structures a structure's marks name, once per mark.
-    std::vector<int> Targets(int id) const {
-        std::vector<int> out;
-        for (const MCell& c : s[id].list)
-            if (c.mark && Live(c.target)) out.push_back(c.target);
-        for (const auto& [k, c] : s[id].entries)
-            if (c.mark && Live(c.target)) out.push_back(c.target);
-        return out;
     }
     void Drain() {
         for (size_t i = 0; i < pending.size(); ++i) {
@@ -111,87 +104,20 @@ public:
             if (c.mark && c.target >= 0) out.push_back(c.target);
         return out;
     }
-    // The ring rule, worked out on the whole of the book: the holds of this span of time are the marks
-    // now and the ones let go of since the last collection; rings are the parts of that graph whose
-    // members reach each other. Starting from what a destroying let-go left alive: a ring whose last
-    // let-go from outside it destroyed is cut loose; what is held from outside, or is a ring not cut
-    // loose that no other ring holds, is kept with all that it holds by live marks; the rest goes.
+    // The ring rule (fuzz/ds_ring_model.h) on the book since the last collection, which the engine's
+    // collection also takes whole; the garbage goes, and with it what it alone held.
     void Collect() {
-        std::vector<MLetGo> batch;
-        batch.swap(book);
-        std::set<int> holders;
-        for (const MLetGo& g : batch)
-            if (g.holder >= 0) holders.insert(g.holder);
-        auto edges = [&](int id) {
-            std::vector<std::pair<int, bool>> out; // target, a live mark
-            if (Live(id))
-                for (int t : Marks(id))
-                    if (Live(t) || holders.count(t)) out.push_back({t, Live(t)});
-            for (const MLetGo& g : batch)
-                if (g.holder == id && (Live(g.target) || holders.count(g.target))) out.push_back({g.target, false});
-            return out;
-        };
-        std::vector<int> order;
-        std::set<int> walked;
-        for (const MLetGo& g : batch)
-            if (g.destroying && Live(g.target) && walked.insert(g.target).second) order.push_back(g.target);
-        for (size_t i = 0; i < order.size(); ++i)
-            for (auto [t, live] : edges(order[i]))
-                if (walked.insert(t).second) order.push_back(t);
-        auto reach = [&](int from) {
-            std::set<int> r{from};
-            std::vector<int> w{from};
-            while (!w.empty()) {
-                int id = w.back();
-                w.pop_back();
-                for (auto [t, live] : edges(id))
-                    if (r.insert(t).second) w.push_back(t);
-            }
-            return r;
-        };
-        std::map<int, std::set<int>> reaches;
-        for (int id : order) reaches[id] = reach(id);
-        auto sameRing = [&](int a, int b) { return reaches[a].count(b) && reaches[b].count(a); };
-        std::map<int, int> ring; // each structure of the walk to the first of its ring
-        for (int id : order)
-            for (int r : order)
-                if (sameRing(id, r)) {
-                    ring[id] = r;
-                    break;
-                }
-        std::map<int, int> last; // ring: 1 its last let-go from outside destroyed, 0 kept it
-        for (const MLetGo& g : batch) {
-            if (!walked.count(g.target)) continue;
-            if (g.holder >= 0 && walked.count(g.holder) && ring[g.holder] == ring[g.target]) continue;
-            last[ring[g.target]] = g.destroying;
+        std::vector<ds_ring::LetGo> batch;
+        for (const MLetGo& g : book) batch.push_back({g.holder, g.target, g.destroying, g.empty});
+        book.clear();
+        ds_ring::Graph graph;
+        for (size_t id = 0; id < s.size(); ++id) {
+            graph.alive.push_back(s[id].alive);
+            graph.busy.push_back(s[id].busy > 0);
+            graph.marks.push_back(Marks(static_cast<int>(id)));
         }
-        std::map<int, int> inside;
-        std::set<int> heldByOther;
-        for (int id : order)
-            if (Live(id))
-                for (auto [t, live] : edges(id))
-                    if (live) {
-                        ++inside[t];
-                        if (ring[id] != ring[t]) heldByOther.insert(ring[t]);
-                    }
-        std::set<int> kept;
-        std::vector<int> work;
-        for (int id : order) {
-            if (!Live(id)) continue;
-            const bool cutLoose = last.count(ring[id]) && last[ring[id]] == 1;
-            if (Holds(id) > inside[id] || s[id].busy || (!cutLoose && !heldByOther.count(ring[id]))) {
-                kept.insert(id);
-                work.push_back(id);
-            }
-        }
-        while (!work.empty()) {
-            int id = work.back();
-            work.pop_back();
-            for (auto [t, live] : edges(id))
-                if (live && kept.insert(t).second) work.push_back(t);
-        }
-        for (int id : order)
-            if (Live(id) && !kept.count(id)) {
+        for (int id : ds_ring::RingGarbage(graph, batch))
+            if (Live(id)) {
                 Kill(id);
                 Drain();
             }

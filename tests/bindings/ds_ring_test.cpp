@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtin_call.h"
+#include "data/ds_map.h"
 #include "data/ds_nest.h"
 #include "data/ds_pool.h"
 
@@ -260,6 +261,23 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThemAndNeverWithAMember) {
              t.Call("ds_map_destroy", {unrelated});
          },
          2},
+        {"a map copied into the map that nested it: nested nowhere now, it is the game's",
+         [](Rings& t) {
+             int holder = t.Map(), map = t.Map();
+             t.Call("ds_map_add", {map, "v", 1});
+             t.AddMap(holder, "inner", map);
+             t.Call("ds_map_copy", {holder, map});
+         },
+         2},
+        {"the same with lists: a list copied into the list that nested it",
+         [](Rings& t) {
+             int holder = t.List(), list = t.List();
+             t.Call("ds_list_add", {list, 1});
+             t.Call("ds_list_add", {holder, list});
+             t.Call("ds_list_mark_as_list", {holder, 0});
+             t.Call("ds_list_copy", {holder, list});
+         },
+         2},
         {"a ring let go of without destroying (the entry deleted) stays the game's",
          [](Rings& t) {
              int save = t.Map();
@@ -278,6 +296,86 @@ TEST_F(Rings, GoWithTheLastHolderOutsideThemAndNeverWithAMember) {
         EXPECT_EQ(Alive(), 0) << c.what << ": left after the game destroyed what it holds";
         DsPools_FreeAll();
     }
+}
+
+// A structure nested nowhere holds one that a bag also holds; in the step the bag goes, the held one nests
+// the first for a moment (or did so since an earlier step) and lets go of it without destroying. The
+// two were a ring only while the back-link stood: at the step's end neither is cut loose, both stay
+// the game's, with their values, steps later.
+TEST_F(Rings, ARootWithABackLinkLetGoOfStaysWithWhatItHolds) {
+    struct Case {
+        const char* what;
+        bool earlier;                  // the back-link made in an earlier step (as an unequip finds it)
+        const char* unlink;            // "delete" or "replace"
+        const char* bag;               // "destroy" or "clear"
+    } cases[] = {
+        {"delete, bag destroyed", false, "delete", "destroy"},
+        {"delete, bag cleared", false, "delete", "clear"},
+        {"replace, bag destroyed", false, "replace", "destroy"},
+        {"replace, bag cleared", false, "replace", "clear"},
+        {"unequip order: back-link from an earlier step, deleted, bag destroyed", true, "delete", "destroy"},
+        {"unequip order, bag cleared", true, "delete", "clear"},
+    };
+    for (const Case& c : cases) {
+        DsPools_FreeAll();
+        int root = Map(), held = Map(), bag = List();
+        Call("ds_map_add", {root, "hp", 100});
+        Call("ds_map_add", {held, "damage", 7});
+        AddMap(root, "held", held);
+        ListAddMap(bag, held);
+        if (c.earlier) {
+            AddMap(held, "root", root);
+            DsNest_StepEnd();
+        }
+        if (!c.earlier) AddMap(held, "root", root);
+        if (std::string(c.unlink) == "delete")
+            Call("ds_map_delete", {held, "root"});
+        else
+            Call("ds_map_replace", {held, "root", 0});
+        Call(std::string(c.bag) == "destroy" ? "ds_list_destroy" : "ds_list_clear", {bag});
+        DsNest_StepEnd();
+        DsNest_StepEnd();
+        const bool both = Alive(root) && Alive(held);
+        EXPECT_TRUE(both) << c.what;
+        if (both) {
+            EXPECT_EQ(Real("ds_map_find_value", {root, "hp"}), 100) << c.what;
+            EXPECT_EQ(Find(root, "held"), held) << c.what;
+            EXPECT_EQ(Real("ds_map_find_value", {held, "damage"}), 7) << c.what;
+            EXPECT_EQ(printed, "") << c.what;
+        }
+        DestroyWhatTheGameHolds();
+        EXPECT_EQ(Alive(), 0) << c.what;
+    }
+    DsPools_FreeAll();
+}
+
+// A ring cut loose in a step that lets go of thousands of other structures (a level rebuilt) answers
+// until the step ends, and nesting it again in that step keeps it; left alone it goes at the step's end.
+TEST_F(Rings, NothingIsFreedBeforeTheStepEnds) {
+    for (bool keep : {true, false}) {
+        DsPools_FreeAll();
+        int player = Map(), weapon = Map(), bag = List(), level = List(), save = Map();
+        Call("ds_map_add", {player, "hp", 100});
+        AddMap(player, "weapon", weapon);
+        AddMap(weapon, "owner", player);
+        ListAddMap(bag, weapon);
+        for (int i = 0; i < 5000; ++i) ListAddMap(level, static_cast<int>(Real("ds_map_create")));
+        DsNest_StepEnd();
+        Call("ds_list_clear", {bag}); // the ring's last holder outside it
+        Call("ds_list_clear", {level}); // 5,000 let-gos more
+        ASSERT_TRUE(Alive(player) && Alive(weapon)) << keep;
+        EXPECT_EQ(Real("ds_map_find_value", {player, "hp"}), 100);
+        if (keep) AddMap(save, "player", player);
+        DsNest_StepEnd();
+        DsNest_StepEnd();
+        EXPECT_EQ(Alive(player) && Alive(weapon), keep) << keep;
+        if (keep) {
+            EXPECT_EQ(Find(Find(save, "player"), "weapon"), weapon);
+        }
+        DestroyWhatTheGameHolds();
+        EXPECT_EQ(Alive(), 0);
+    }
+    DsPools_FreeAll();
 }
 
 // The step's end frees a small ring at once; a large one is walked a bounded part a step, and what the
@@ -333,6 +431,118 @@ TEST_F(Rings, GoAtTheEndOfTheStepALargeOneOverSeveralSteps) {
     for (int i = 0; i < 1000; ++i) DsNest_StepEnd();
     EXPECT_EQ(Alive(), 1);
     DsNest_SetStepBound(old);
+    DsPools_FreeAll();
+}
+
+// A ring is walked, judged and freed a part each step end: a map of it that the game nests in a live map
+// at any of those steps stays, with all it still reaches, and the game keeps the rest it named.
+TEST_F(Rings, WhatIsNestedAgainWhileARingGoesStaysWithAllItReaches) {
+    const int old = DsNest_SetStepBound(250);
+    constexpr int kMaps = 1000;
+    for (int delay = 1;; ++delay) {
+        DsPools_FreeAll();
+        std::vector<DsRef> ring;
+        // Built through the table and the marks themselves: a thousand calls that capture the console
+        // would cost the test most of its time.
+        auto nest = [](int holder, int map) {
+            VMValue key = MakeString("next"), value = MakeReal(map);
+            CDS_Map* m = g_DsMapPool.Get(holder);
+            m->Add(&key, &value);
+            DS_Mark(&m->FindValue(&key)->value, DsMapFlag, m->Holder());
+            FreeValue(&key);
+        };
+        int save = Map(), keep = Map(), first = g_DsMapPool.Insert(new CDS_Map()), last = first;
+        ring.push_back(g_DsMapPool.Ref(first));
+        for (int i = 1; i < kMaps; ++i) {
+            int next = g_DsMapPool.Insert(new CDS_Map());
+            ring.push_back(g_DsMapPool.Ref(next));
+            nest(last, next);
+            last = next;
+        }
+        nest(last, first);
+        AddMap(save, "ring", first);
+        Call("ds_map_destroy", {save});
+        for (int i = 0; i < delay; ++i) DsNest_StepEnd();
+        // The last map of the ring still there, and what it reaches now.
+        int member = -1;
+        for (const DsRef& r : ring)
+            if (g_DsMapPool.Get(r)) member = r.handle;
+        if (member < 0) break; // gone before this delay
+        std::vector<DsRef> reach;
+        for (int m = member; reach.size() < ring.size();) {
+            reach.push_back(g_DsMapPool.Ref(m));
+            VMValue key = MakeString("next");
+            DsMapEntry* e = g_DsMapPool.Get(m)->FindValue(&key);
+            FreeValue(&key);
+            if (!e || !DS_MarkedMap(e->value) || Value_TruncInt32(e->value.val) == member) break;
+            m = Value_TruncInt32(e->value.val);
+        }
+        AddMap(keep, "found", member);
+        for (int i = 0; i < 400 && !DsNest_Idle(); ++i) DsNest_StepEnd();
+        int lost = 0;
+        for (const DsRef& r : reach) lost += g_DsMapPool.Get(r) == nullptr;
+        EXPECT_EQ(lost, 0) << "nested after " << delay << " steps";
+        EXPECT_TRUE(DsNest_Idle());
+        ASSERT_LT(delay, 400) << "the ring never went";
+        DestroyWhatTheGameHolds();
+        EXPECT_EQ(Alive(), 0) << delay;
+    }
+    DsNest_SetStepBound(old);
+    DsPools_FreeAll();
+}
+
+// Enemies that each hold a large world the game keeps changing, killed one a step (their slot list
+// destroyed): the collections walk the world over several steps while the game nests in it and lets go
+// of it, and should still free each enemy and its weapon; the world and the living enemy stay.
+// Disabled: the collector keeps these rings for good today. A change in anything a cut-loose ring
+// reaches after its step makes it stay, and the world changes every step; leaving out what is kept
+// anyway freed a held structure (a change there can cut the lines that made a destroyed holder a member
+// of the ring as it stood).
+TEST_F(Rings, DISABLED_ARingBesideAWorldTheGameChangesStillGoes) {
+    DsPools_FreeAll();
+    int root = Map(), world = Map();
+    AddMap(root, "world", world);
+    std::vector<DsRef> rooms;
+    int room = world;
+    for (int i = 0; i < 10000; ++i) { // through the table: ten thousand calls would cost the test its time
+        int next = g_DsMapPool.Insert(new CDS_Map());
+        VMValue key = MakeString("next"), value = MakeReal(next);
+        CDS_Map* m = g_DsMapPool.Get(room);
+        m->Add(&key, &value);
+        DS_Mark(&m->FindValue(&key)->value, DsMapFlag, m->Holder());
+        FreeValue(&key);
+        rooms.push_back(g_DsMapPool.Ref(next));
+        room = next;
+    }
+    DsNest_CollectAll();
+    std::vector<DsRef> killed;
+    int slot = -1, enemy = -1, weapon = -1;
+    for (int step = 0; step < 100; ++step) {
+        int s = List(), e = Map(), w = Map();
+        AddMap(e, "weapon", w);
+        AddMap(w, "owner", e);
+        AddMap(e, "world", world);
+        ListAddMap(s, e);
+        // A shot nested in the world, the last one left to the game.
+        Call("ds_map_replace_map", {world, "shot", Map()});
+        if (slot >= 0) {
+            killed.push_back(g_DsMapPool.Ref(enemy));
+            killed.push_back(g_DsMapPool.Ref(weapon));
+            Call("ds_list_destroy", {slot});
+        }
+        slot = s, enemy = e, weapon = w;
+        DsNest_StepEnd();
+    }
+    for (int i = 0; i < 1000 && !DsNest_Idle(); ++i) DsNest_StepEnd();
+    int left = 0, lost = 0;
+    for (const DsRef& r : killed) left += g_DsMapPool.Get(r) != nullptr;
+    for (const DsRef& r : rooms) lost += g_DsMapPool.Get(r) == nullptr;
+    EXPECT_EQ(left, 0) << "of " << killed.size() << " maps of killed enemies";
+    EXPECT_EQ(lost, 0);
+    EXPECT_TRUE(Alive(enemy) && Alive(weapon) && Alive(world));
+    EXPECT_EQ(printed, "");
+    DestroyWhatTheGameHolds();
+    EXPECT_EQ(Alive(), 0);
     DsPools_FreeAll();
 }
 

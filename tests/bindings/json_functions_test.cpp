@@ -71,6 +71,27 @@ TEST_F(Json, DecodeWrapsWhatIsNotAnObject) {
     EXPECT_EQ(Real("json_decode", {MakeUndefined()}), -1);
 }
 
+// A text that begins with a UTF-8 byte-order mark, as editors on other systems write it, is read without
+// the mark: as the object, the array or the text that follows it.
+TEST_F(Json, ATextAfterAByteOrderMarkIsReadAsThatText) {
+    const std::string bom = "\xEF\xBB\xBF";
+    int object = Decode(bom + "{\"level\": 3, \"name\": \"caf\xC3\xA9\"}\r\n");
+    EXPECT_EQ(Entry(object, "default"), nullptr);
+    ASSERT_NE(Entry(object, "level"), nullptr);
+    EXPECT_EQ(Entry(object, "level")->val, 3);
+    EXPECT_EQ(ValueToString(*Entry(object, "name")), "caf\xC3\xA9");
+    EXPECT_EQ(g_DsMapPool.Get(object)->Size(), 2);
+
+    const VMValue* list = Entry(Decode(bom + " [1, 2]"), "default");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->kind, VALUE_REAL | DsListFlag);
+    EXPECT_EQ(ListText(static_cast<int>(list->val)), "1,2");
+    EXPECT_EQ(ValueToString(*Entry(Decode(bom + "hello"), "default")), "hello");
+    // Only a mark at the very start is one: elsewhere those bytes are text.
+    EXPECT_EQ(ValueToString(*Entry(Decode(" " + bom + "{}"), "default")), " " + bom + "{}");
+    EXPECT_EQ(ValueToString(*Entry(Decode("{\"k\": \"" + bom + "\"}"), "k")), bom);
+}
+
 TEST_F(Json, EncodeWritesKeysAndNestedValues) {
     int list = AllocDsListSlot();
     g_DsListPool.items[list] = new CDS_List();

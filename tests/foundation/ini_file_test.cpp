@@ -250,6 +250,66 @@ TEST(IniFile, ASectionWrittenTwiceIsOneSection) {
     EXPECT_EQ(SerialiseText(ini), "[b]\r\nz=1\r\n");
 }
 
+// Files from older editors end their lines with a lone CR: CR, LF and CR LF each end a line, alike or
+// mixed in one file, and a file written back keeps its own line ends.
+TEST(IniFile, EveryKindOfLineEndEndsALine) {
+    const char* lines[] = {"; settings of a web server, edited by hand",
+                           "[PHP]",
+                           "engine = On",
+                           "short_open_tag =",
+                           "precision = 14",
+                           "disable_functions =",
+                           "[Date]",
+                           "date.timezone =",
+                           ";date.default_latitude = 31.7667",
+                           "[mail function]",
+                           "SMTP = localhost",
+                           "sendmail_from =",
+                           "[Session]",
+                           "session.name = PHPSESSID ; the cookie",
+                           "k=",
+                           "[last]",
+                           "x = 'a b' # c",
+                           "y=2"};
+    const IniContents expected = {{"PHP", {{"engine", "On"}, {"precision", "14"}}},
+                                  {"Date", {}},
+                                  {"mail function", {{"SMTP", "localhost"}}},
+                                  {"Session", {{"session.name", "PHPSESSID"}}},
+                                  {"last", {{"x", "a b"}, {"y", "2"}}}};
+    std::mt19937 random(7);
+    for (const char* end : {"\n", "\r\n", "\r", "mixed"}) {
+        std::string text;
+        for (const char* line : lines) {
+            const char* ends[] = {"\n", "\r\n", "\r"};
+            text += std::string(line) + (std::string(end) == "mixed" ? ends[random() % 3] : end);
+        }
+        IniFile ini;
+        ini.OpenFromString(text.c_str());
+        EXPECT_EQ(ini.Contents(), expected) << end;
+        EXPECT_EQ(SerialiseText(ini), text) << end;
+        if (std::string(end) == "mixed") continue;
+        // The game's changes: the new lines end as the file's do, and read back.
+        ini.WriteString("PHP", "precision", "17");
+        ini.WriteString("PHP", "memory_limit", "128M");
+        ini.WriteString("new", "k", "v");
+        std::string written = SerialiseText(ini);
+        std::string want = Replaced(text, "precision = 14", "precision = 17");
+        want = Replaced(want, std::string("disable_functions =") + end,
+                        std::string("memory_limit=\"128M\"") + end + "disable_functions =" + end);
+        EXPECT_EQ(written, want + "[new]" + end + "k=\"v\"" + end);
+        IniFile again;
+        again.OpenFromString(written.c_str());
+        EXPECT_STREQ(again.ReadString("PHP", "memory_limit", "-"), "128M") << end;
+        EXPECT_STREQ(again.ReadString("last", "y", "-"), "2") << end;
+        EXPECT_STREQ(again.ReadString("new", "k", "-"), "v") << end;
+    }
+    // A name the text ends in is closed off on a line of its own, with the file's own line end.
+    IniFile open;
+    open.OpenFromString("[a]\rx=1\rjunk");
+    open.WriteString("b", "y", "1");
+    EXPECT_EQ(SerialiseText(open), "[a]\rx=1\rjunk\r=\r[b]\ry=\"1\"\r");
+}
+
 TEST(IniFile, WrittenValuesReadBackAndSerialiseQuoted) {
     IniFile ini;
     ini.OpenFromString("[a]\r\nold=1\r\n");
