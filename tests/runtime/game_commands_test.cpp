@@ -263,7 +263,9 @@ TEST(Unzip, AnEntryThatClaimsAHugeSizeTakesOnlyWhatItHolds) {
     std::string dest = area.save() + "out";
     CaptureStdout([&] { Command_Unzip(archive.c_str(), dest.c_str()); });
     EXPECT_LT(PeakKiB() - before, 64 * 1024) << "KiB more at the peak";
-    if (std::filesystem::exists(dest + "/big.bin")) EXPECT_LE(std::filesystem::file_size(dest + "/big.bin"), 64u);
+    if (std::filesystem::exists(dest + "/big.bin")) {
+        EXPECT_LE(std::filesystem::file_size(dest + "/big.bin"), 64u);
+    }
 }
 
 TEST(Unzip, TheBuiltinMapsBothPathsIntoTheSaveArea) {
