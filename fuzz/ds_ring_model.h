@@ -65,7 +65,8 @@ struct Node {
     // keeps it as the game's, with all it held when its collection started.
     bool renested = false;
     std::vector<int> doomMarks; // what it held when it became garbage
-    uint64_t touched = 0;       // the last step the game made or let go of a mark in or on it
+    uint64_t touched = 0; // the last step the game made or let go of a mark in it, or on it but by destroying
+    int64_t cutAt = -1;   // the last step a destroying let-go let go of it
 
     template <class F> void ForEachCell(F f) const {
         for (const auto& [k, c] : entries) f(c);
@@ -402,7 +403,10 @@ private:
         s[size_t(holder)].touched = step;
         if (!Alive(c.target)) return;
         Node& t = s[size_t(c.target)];
-        t.touched = step;
+        if (destroying) // what cuts a ring loose
+            t.cutAt = int64_t(step);
+        else
+            t.touched = step;
         --t.holds;
         if (destroying && t.holds == 0 && !t.busy) pending.push_back(c.target);
     }
@@ -672,12 +676,14 @@ private:
         }
     }
     // Whether the game changed a mark in or on garbage joined to x (through marks either way, as they
-    // stand or as they stood when the garbage became garbage) after it became garbage. A collection
-    // that starts steps after a ring was cut loose (the one before it was still under way) cannot
-    // tell the ring's marks at the cut once the game changed them since: the engine keeps the ring.
+    // stand or as they stood when the garbage became garbage) in or after the step it became garbage,
+    // but by the destroying let-gos that cut it loose, or after such a let-go. A collection that starts
+    // steps after a ring was cut loose (the one before it was still under way) cannot tell the ring's
+    // marks at the cut once the game changed them since (the cut may be steps before the one the model
+    // dooms it in, when let-gos of members followed): the engine keeps the ring.
     bool Touched(int x) const {
         std::vector<uint8_t> seen(model.s.size(), 0);
-        std::vector<int> work{x};
+        std::vector<int> work{x}, joined;
         seen[size_t(x)] = 1;
         auto visit = [&](int v) {
             if (v >= 0 && model.Alive(v) && model.s[size_t(v)].doomed && !seen[size_t(v)]) {
@@ -689,7 +695,8 @@ private:
             const int u = work.back();
             work.pop_back();
             const Node& y = model.s[size_t(u)];
-            if (y.touched > y.doomStep || y.touched > model.s[size_t(x)].doomStep) return true;
+            joined.push_back(u);
+            if (y.touched >= y.doomStep || y.touched >= model.s[size_t(x)].doomStep) return true;
             y.ForEachCell([&](const Cell& c) {
                 if (c.marked) visit(c.target);
             });
@@ -697,11 +704,17 @@ private:
             for (int v = 0; v < int(model.s.size()); ++v) {
                 const Node& h = model.s[size_t(v)];
                 if (!h.alive) continue;
-                bool joined = std::find(h.doomMarks.begin(), h.doomMarks.end(), u) != h.doomMarks.end();
-                h.ForEachCell([&](const Cell& c) { joined = joined || (c.marked && c.target == u); });
-                if (joined) visit(v);
+                bool names = std::find(h.doomMarks.begin(), h.doomMarks.end(), u) != h.doomMarks.end();
+                h.ForEachCell([&](const Cell& c) { names = names || (c.marked && c.target == u); });
+                if (names) visit(v);
             }
         }
+        // Or after the first destroying let-go of it that may have cut it loose.
+        int64_t cut = INT64_MAX;
+        for (int u : joined)
+            if (model.s[size_t(u)].cutAt >= 0) cut = std::min(cut, model.s[size_t(u)].cutAt);
+        for (int u : joined)
+            if (int64_t(model.s[size_t(u)].touched) > cut) return true;
         return false;
     }
     // Steps the collector may take for all there is: the walk of every structure and mark, the book,
