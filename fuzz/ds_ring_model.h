@@ -67,6 +67,7 @@ struct Node {
     std::vector<int> doomMarks; // what it held when it became garbage
     uint64_t touched = 0; // the last step the game made or let go of a mark in it, or on it but by destroying
     int64_t cutAt = -1;   // the last step a destroying let-go let go of it
+    bool wasDoomed = false; // garbage once, whether nested again since or not
 
     template <class F> void ForEachCell(F f) const {
         for (const auto& [k, c] : entries) f(c);
@@ -368,6 +369,7 @@ private:
         s[size_t(id)].doomed = true;
         s[size_t(id)].doomStep = since;
         s[size_t(id)].renested = false;
+        s[size_t(id)].wasDoomed = true;
         s[size_t(id)].doomMarks.clear();
         s[size_t(id)].ForEachCell([&](const Cell& c) {
             if (c.marked) s[size_t(id)].doomMarks.push_back(c.target);
@@ -676,7 +678,8 @@ private:
         }
     }
     // Whether the game changed a mark in or on garbage joined to x (through marks either way, as they
-    // stand or as they stood when the garbage became garbage) in or after the step it became garbage,
+    // stand or as they stood when the garbage became garbage; garbage the game has nested again since
+    // too, which the engine may not have kept when it judged x) in or after the step it became garbage,
     // but by the destroying let-gos that cut it loose, or after such a let-go. A collection that starts
     // steps after a ring was cut loose (the one before it was still under way) cannot tell the ring's
     // marks at the cut once the game changed them since (the cut may be steps before the one the model
@@ -686,7 +689,7 @@ private:
         std::vector<int> work{x}, joined;
         seen[size_t(x)] = 1;
         auto visit = [&](int v) {
-            if (v >= 0 && model.Alive(v) && model.s[size_t(v)].doomed && !seen[size_t(v)]) {
+            if (v >= 0 && model.Alive(v) && model.s[size_t(v)].wasDoomed && !seen[size_t(v)]) {
                 seen[size_t(v)] = 1;
                 work.push_back(v);
             }
