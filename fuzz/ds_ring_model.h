@@ -21,8 +21,8 @@
 //     exactly the garbage, and nothing else, then and only then;
 //   - spread: the engine collects a bounded part each step end; it may free only what the model judged
 //     garbage at some step end (or what only such structures hold), and never a structure that a
-//     structure outside the garbage holds; and once the game leaves everything alone, the garbage of
-//     the last step it touched goes within a bound of steps.
+//     structure outside the garbage holds; and once the game leaves everything alone, all the garbage
+//     goes within a bound of steps.
 // Between step ends only the count rule frees anything, in both ways.
 #pragma once
 
@@ -60,6 +60,14 @@ struct Node {
     DsRef ref;                   // the engine's structure
     bool doomed = false;         // spread: judged garbage (the engine may free it)
     uint64_t doomStep = 0;
+    // Garbage the game nested again by its handle (a mark made naming it, kept or let go of again),
+    // or that such garbage reached when it became garbage, then or at a step's end since: the engine
+    // keeps it as the game's, with all it held when its collection started.
+    bool renested = false;
+    std::vector<int> doomMarks; // what it held when it became garbage
+    uint64_t touched = 0; // the last step the game made or let go of a mark in it, or on it but by destroying
+    int64_t cutAt = -1;   // the last step a destroying let-go let go of it
+    bool wasDoomed = false; // garbage once, whether nested again since or not
 
     template <class F> void ForEachCell(F f) const {
         for (const auto& [k, c] : entries) f(c);
@@ -194,9 +202,13 @@ public:
         auto it = h.entries.find(key);
         if (it != h.entries.end() && !replace) return; // the add finds the key
         if (it != h.entries.end()) Release(holder, it->second, false);
+        h.touched = step;
         h.entries[key] = Hold(inner);
     }
-    void ListNest(int holder, int inner) { s[size_t(holder)].cells.push_back(Hold(inner)); }
+    void ListNest(int holder, int inner) {
+        s[size_t(holder)].touched = step;
+        s[size_t(holder)].cells.push_back(Hold(inner));
+    }
     void MapDelete(int holder, int key) {
         Node& h = s[size_t(holder)];
         auto it = h.entries.find(key);
@@ -240,7 +252,9 @@ public:
         t.entries = src.entries;
         t.cells = src.cells;
         t.ForEachCell([&](const Cell& c) {
-            if (c.marked && Alive(c.target)) ++s[size_t(c.target)].holds;
+            if (!c.marked) return;
+            t.touched = step;
+            if (Alive(c.target)) Renest(c.target), ++s[size_t(c.target)].holds, s[size_t(c.target)].touched = step;
         });
         Leave();
         --s[size_t(target)].busy;
@@ -322,6 +336,12 @@ public:
                 }
             });
         }
+        for (int v = 0; v < n; ++v) {
+            Node& x = s[size_t(v)];
+            if (!x.renested || !x.alive || !x.doomed) continue;
+            x.renested = false; // again, over the marks of this step's end
+            Renest(v);
+        }
         ++step;
     }
 
@@ -348,9 +368,33 @@ private:
         if (s[size_t(id)].doomed) return;
         s[size_t(id)].doomed = true;
         s[size_t(id)].doomStep = since;
+        s[size_t(id)].renested = false;
+        s[size_t(id)].wasDoomed = true;
+        s[size_t(id)].doomMarks.clear();
+        s[size_t(id)].ForEachCell([&](const Cell& c) {
+            if (c.marked) s[size_t(id)].doomMarks.push_back(c.target);
+        });
+    }
+    // What renested garbage reaches of the garbage is renested too.
+    void Renest(int id) {
+        std::vector<int> work{id};
+        while (!work.empty()) {
+            const int u = work.back();
+            work.pop_back();
+            Node& x = s[size_t(u)];
+            if (!x.alive || !x.doomed || x.renested) continue;
+            x.renested = true;
+            x.ForEachCell([&](const Cell& c) {
+                if (c.marked && Alive(c.target)) work.push_back(c.target);
+            });
+            for (int t : x.doomMarks)
+                if (Alive(t)) work.push_back(t);
+        }
     }
     Cell Hold(int inner) {
+        Renest(inner);
         ++s[size_t(inner)].holds;
+        s[size_t(inner)].touched = step;
         return Cell{true, s[size_t(inner)].map, inner, 0};
     }
     // A marked cell of holder let go of: booked; with destroying, the structure goes when that was its
@@ -358,8 +402,13 @@ private:
     void Release(int holder, const Cell& c, bool destroying) {
         if (!c.marked || c.target < 0) return;
         book.push_back({holder, c.target, destroying, !Alive(c.target)});
+        s[size_t(holder)].touched = step;
         if (!Alive(c.target)) return;
         Node& t = s[size_t(c.target)];
+        if (destroying) // what cuts a ring loose
+            t.cutAt = int64_t(step);
+        else
+            t.touched = step;
         --t.holds;
         if (destroying && t.holds == 0 && !t.busy) pending.push_back(c.target);
     }
@@ -401,10 +450,12 @@ public:
     Model model;
     bool exact = true;
     int bound = 0;         // spread: the collector's units a step
-    uint64_t lastOpStep = 0; // the step of the game's last operation
     std::string failure;   // the first divergence, with the operations that led to it
     std::string log;
     long operations = 0;
+    // Garbage that outlived the quiet steps as the engine may keep it: nested again by the game, or
+    // changed by it after it became garbage (Touched).
+    long keptRenested = 0, keptTouched = 0;
 
     // Runs the sequence; false (and failure) at the first divergence.
     bool Run(const uint8_t* data, size_t size) {
@@ -580,7 +631,6 @@ private:
             Quiet();
             return;
         }
-        lastOpStep = model.step;
         Check(false, {});
     }
 
@@ -598,8 +648,8 @@ private:
         Check(true, {});
     }
 
-    // Step ends until the collector has nothing left to do; then the garbage of the last step the game
-    // touched must be gone.
+    // Step ends until the collector has nothing left to do; then all the garbage must be gone, whatever
+    // the game did to it or beside it while it was judged.
     void Quiet() {
         if (exact) {
             StepEnd();
@@ -617,10 +667,58 @@ private:
         StepEnd(); // judges the last book (empty once idle)
         for (int id = 0; id < int(model.s.size()) && failure.empty(); ++id) {
             const Node& x = model.s[size_t(id)];
-            if (x.alive && x.doomed && x.doomStep >= lastOpStep)
+            if (!x.alive || !x.doomed) continue;
+            if (x.renested)
+                ++keptRenested;
+            else if (Touched(id))
+                ++keptTouched;
+            else
                 Fail(Name(id) + " is garbage since step " + std::to_string(x.doomStep) +
                      " and outlives the quiet steps");
         }
+    }
+    // Whether the game changed a mark in or on garbage joined to x (through marks either way, as they
+    // stand or as they stood when the garbage became garbage; garbage the game has nested again since
+    // too, which the engine may not have kept when it judged x) in or after the step it became garbage,
+    // but by the destroying let-gos that cut it loose, or after such a let-go. A collection that starts
+    // steps after a ring was cut loose (the one before it was still under way) cannot tell the ring's
+    // marks at the cut once the game changed them since (the cut may be steps before the one the model
+    // dooms it in, when let-gos of members followed): the engine keeps the ring.
+    bool Touched(int x) const {
+        std::vector<uint8_t> seen(model.s.size(), 0);
+        std::vector<int> work{x}, joined;
+        seen[size_t(x)] = 1;
+        auto visit = [&](int v) {
+            if (v >= 0 && model.Alive(v) && model.s[size_t(v)].wasDoomed && !seen[size_t(v)]) {
+                seen[size_t(v)] = 1;
+                work.push_back(v);
+            }
+        };
+        while (!work.empty()) {
+            const int u = work.back();
+            work.pop_back();
+            const Node& y = model.s[size_t(u)];
+            joined.push_back(u);
+            if (y.touched >= y.doomStep || y.touched >= model.s[size_t(x)].doomStep) return true;
+            y.ForEachCell([&](const Cell& c) {
+                if (c.marked) visit(c.target);
+            });
+            for (int t : y.doomMarks) visit(t);
+            for (int v = 0; v < int(model.s.size()); ++v) {
+                const Node& h = model.s[size_t(v)];
+                if (!h.alive) continue;
+                bool names = std::find(h.doomMarks.begin(), h.doomMarks.end(), u) != h.doomMarks.end();
+                h.ForEachCell([&](const Cell& c) { names = names || (c.marked && c.target == u); });
+                if (names) visit(v);
+            }
+        }
+        // Or after the first destroying let-go of it that may have cut it loose.
+        int64_t cut = INT64_MAX;
+        for (int u : joined)
+            if (model.s[size_t(u)].cutAt >= 0) cut = std::min(cut, model.s[size_t(u)].cutAt);
+        for (int u : joined)
+            if (int64_t(model.s[size_t(u)].touched) > cut) return true;
+        return false;
     }
     // Steps the collector may take for all there is: the walk of every structure and mark, the book,
     // and the freeing, at `bound` units a step.

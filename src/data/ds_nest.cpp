@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,14 +49,20 @@ uint64_t StampOf(const Pending& p) {
     const auto& pool = p.map ? g_DsMapPool.stamps : g_DsListPool.stamps;
     return p.ref.handle >= 0 && p.ref.handle < (p.map ? g_DsMapPool.count : g_DsListPool.count) ? pool[p.ref.handle] : 0;
 }
-template <class T> void Stamp(DsPool<T>& pool, int handle) {
-    if (handle >= 0 && handle < pool.count) pool.stamps[handle] = g_step;
+// The step a live structure last gained a hold in.
+uint64_t GainedIn(const Pending& p) { return p.map ? g_DsMapPool.gains[p.ref.handle] : g_DsListPool.gains[p.ref.handle]; }
+void KeepStampAtStart(bool map, DsRef ref, uint64_t stamp);
+template <class T> void Stamp(DsPool<T>& pool, DsRef ref) {
+    const int handle = ref.handle;
+    if (handle < 0 || handle >= pool.count) return;
+    KeepStampAtStart(std::is_same_v<T, CDS_Map>, ref, pool.stamps[handle]);
+    pool.stamps[handle] = g_step;
 }
 void StampHolder(DsHolder holder) {
     if (holder.map)
-        Stamp(g_DsMapPool, holder.ref.handle);
+        Stamp(g_DsMapPool, holder.ref);
     else
-        Stamp(g_DsListPool, holder.ref.handle);
+        Stamp(g_DsListPool, holder.ref);
 }
 // Judged garbage and waiting to be freed.
 template <class T> bool Doomed(const DsPool<T>& pool, DsRef ref) {
@@ -78,9 +85,12 @@ void DestroyOne(const Pending& p) {
 // name (generations never come back); 0 names none. Every let-go of a mark is booked in order, with its
 // holder, the step it came in and whether it destroyed, whatever became of the structure.
 //
-// A collection starts at a step's end: it takes the book and walks, a part at a time, what the
-// structures a destroying let-go left alive reach through the marks, the empty marks of destroyed
-// structures and the book's destroying let-gos and let-gos of empty marks. Then it judges:
+// A collection starts at a step's end (its start): it takes the book and walks, a part at a time, what
+// the structures a destroying let-go left alive reach through the marks, the empty marks of destroyed
+// structures and the book's let-gos. The game goes on meanwhile, and the walk and the judgement are of
+// the marks as they stood at the start all the same: a mark let go of since is still walked (the let-gos
+// booked since, by holder), a structure destroyed since still counts with the holds it had then, and one
+// that gained a hold since (a mark made since names it) is kept with all it reaches. Then it judges:
 //   - rings are the strongly connected parts of the live marks (a structure alone is one only when it
 //     holds itself);
 //   - a ring's last let-go from outside it decides whether it was cut loose (destroyed, cleared, copied
@@ -88,15 +98,18 @@ void DestroyOne(const Pending& p) {
 //     counts when its holder is not in the ring; a destroying one when its holder was not a member of
 //     the ring as it stood, which is when the two do not reach each other in the walk (the book's lines
 //     and the empty marks are the ring's lines to members it lost; a let-go of the book's last step is
-//     judged over that step's lines alone, as a collection of that step alone would);
-//   - what changed after the step a ring was cut loose in (ds_pool.h's stamps), anywhere the ring
-//     reaches, makes the ring stay: the walk may run for several steps and the judgement must hold for
-//     the marks as they stood;
-//   - a ring not cut loose that no other ring of the walk holds is the game's; what is held from outside
-//     the walk, busy or the game's is kept with all it holds; the rest is garbage.
+//     judged over that step's lines alone, as a collection of that step alone would, and one of an
+//     earlier step over every let-go of the book, which names the marks let go of after it);
+//   - what is held from outside the walk, busy, gained a hold since the start, or a ring not cut loose
+//     that no other ring of the walk holds (the game's) is kept with all it holds;
+//   - a book of several steps is judged over the marks of its last: what changed between the step a
+//     ring was cut loose in and the start (ds_pool.h's stamps, as they were at the start), in the ring
+//     or anywhere it reaches that is not kept anyway, makes the ring stay (a world the game keeps
+//     changing, which the ring only nests, is kept anyway and keeps no ring);
+//   - the rest is garbage.
 // The judgement, too, goes a part each step end, and the garbage is freed so once it is done, each
-// structure answering until it goes. One that gains a hold after the judgement read the stamps stays,
-// with what it reaches of the garbage.
+// structure answering until it goes. One that gains a hold after the start, before the judgement or
+// after it, stays with what it reaches of the garbage.
 
 uint64_t KeyOf(bool map, DsRef ref) {
     if (!ref.generation || ref.handle < 0) return 0;
@@ -118,6 +131,7 @@ enum class EdgeKind : uint8_t {
     kMark,      // a mark of a live structure naming a live one
     kEmptyMark, // a mark naming a destroyed structure
     kLetGo,     // a destroying let-go of the book, or one of an empty mark
+    kKeptLetGo, // any other let-go of the book
 };
 
 struct WalkEdge {
@@ -194,7 +208,10 @@ struct Tarjan {
 // The judgement of a walked collection, a part at a time: its passes in order, each over the nodes, the
 // edges or the batch, resumed where the last part stopped.
 struct Judgement {
-    enum Pass { kPrepare, kRings, kMembers, kLastMembers, kCount, kSort, kChanged, kLast, kInside, kRoots, kKeep, kGarbage, kDone };
+    enum Pass {
+        kPrepare, kRings, kMembers, kLastMembers, kCount, kSort, kLast, kInside, kAnchors, kAnchorsKeep, kChanged, kRoots,
+        kKeep, kGarbage, kDone
+    };
     int pass = kPrepare;
     size_t at = 0;
     std::vector<Pending> structure;
@@ -233,6 +250,19 @@ struct Collector {
     uint64_t lastStep = 0;                               // of the batch's let-gos
     bool oneStep = true;                                 // all of them came in that step
     std::vector<std::pair<uint64_t, uint32_t>> byHolder; // (holder, entry of batch), sorted
+    uint64_t start = 0;                                  // the step it started at the end of
+    // What the game changed since the start, for the marks as they stood then: the let-gos booked since
+    // by holder (entries of book), how many of them let go of each live structure, what each structure
+    // destroyed since held then (its holds, the step of its last gain and its stamp), and the stamps at
+    // the start of the structures whose stamps moved on since.
+    std::unordered_multimap<uint64_t, uint32_t> since;
+    std::unordered_map<uint64_t, uint32_t> lost;
+    struct Gone {
+        uint32_t holds;
+        uint64_t gained, stamp;
+    };
+    std::unordered_map<uint64_t, Gone> gone;
+    std::unordered_map<uint64_t, uint64_t> stampAtStart;
     std::vector<uint64_t> nodes;
     std::unordered_map<uint64_t, uint32_t> index;
     std::vector<WalkEdge> edges;     // each node's after the last one's
@@ -247,6 +277,13 @@ struct Collector {
     bool freeing = false;
 };
 thread_local Collector* g_collector = nullptr;
+
+// The first change since the start of the collection under way keeps the stamp the structure had then.
+void KeepStampAtStart(bool map, DsRef ref, uint64_t stamp) {
+    Collector* c = g_collector;
+    if (!c || !c->active || stamp > c->start || g_step <= c->start) return;
+    if (const uint64_t key = KeyOf(map, ref)) c->stampAtStart.emplace(key, stamp);
+}
 
 Collector& TheCollector() {
     if (!g_collector) g_collector = new Collector();
@@ -297,9 +334,10 @@ bool StartCollection(Collector& c) {
         c.batch.clear();
         return false;
     }
+    c.start = g_step;
     c.byHolder.reserve(c.batch.size());
     for (uint32_t i = 0; i < c.batch.size(); ++i)
-        if (c.batch[i].holder && (c.batch[i].destroying || c.batch[i].empty)) c.byHolder.push_back({c.batch[i].holder, i});
+        if (c.batch[i].holder) c.byHolder.push_back({c.batch[i].holder, i});
     std::sort(c.byHolder.begin(), c.byHolder.end());
     c.active = true;
     return true;
@@ -322,11 +360,18 @@ int64_t Walk(Collector& c, int64_t bound) {
                 c.edges.push_back({i, NodeOf(c, target), live ? EdgeKind::kMark : EdgeKind::kEmptyMark, 0});
             });
         }
+        // The marks it had at the start and has let go of since (what it holds now besides was nested
+        // since, and is kept: Gain).
+        for (auto [at, end] = c.since.equal_range(key); at != end; ++at) {
+            ++work;
+            c.edges.push_back({i, NodeOf(c, c.book[at->second].target), EdgeKind::kMark, 0});
+        }
         auto it = std::lower_bound(c.byHolder.begin(), c.byHolder.end(), std::make_pair(key, uint32_t(0)));
         for (; it != c.byHolder.end() && it->first == key; ++it) {
             ++work;
             const LetGoEntry& e = c.batch[it->second];
-            c.edges.push_back({i, NodeOf(c, e.target), EdgeKind::kLetGo, e.step});
+            const bool line = e.destroying || e.empty;
+            c.edges.push_back({i, NodeOf(c, e.target), line ? EdgeKind::kLetGo : EdgeKind::kKeptLetGo, e.step});
         }
     }
     if (c.walked == c.nodes.size()) c.firstEdge.push_back(uint32_t(c.edges.size()));
@@ -363,32 +408,60 @@ bool Keep(Collector& c, Judgement& j, int64_t& budget) {
     return j.work.empty() && j.late.empty();
 }
 
+// A ring whose last let-go from outside destroyed. A structure alone that does not hold itself is no
+// ring: the count rule is all there is for it, and one that outlived its last holder was the game's to
+// clear or copy.
+bool Cuttable(const Judgement& j, uint32_t r) { return (j.members[r] > 1 || j.selfHeld[r]) && j.last[r] == 1; }
+
 // One part of the judgement (ds_nest.cpp's opening comment), of about budget items; true when done.
 bool Judge(Collector& c, Judgement& j, int64_t& budget) {
     const size_t n = c.nodes.size();
     auto isMark = [&](const WalkEdge& e) { return IsMark(j, e); };
+    // The lines of a batch of one step are the marks, the empty marks and its destroying let-gos and
+    // let-gos of empty marks, as at the end of that step. In a batch of several, a let-go of one step
+    // may be judged over marks let go of in a later one: every let-go of the batch is a line then.
+    auto memberLine = [&](const WalkEdge& e) { return e.kind != EdgeKind::kKeptLetGo || !c.oneStep; };
     while (budget > 0 && j.pass != Judgement::kDone) {
         switch (j.pass) {
         case Judgement::kPrepare:
-            // The marks as they stand now, with their stamps: what changes from now on is either seen
-            // by Gain or cannot keep a structure (a let-go).
+            // Each structure as it stood at the start: alive, its holds and its stamp. One that gained a
+            // hold since is kept with all it reaches; what it gains from now on Gain sees.
             if (j.at == 0) j.structure.resize(n), j.live.resize(n), j.stamp.resize(n), j.holds.resize(n);
             for (; j.at < n && budget > 0; ++j.at, --budget) {
-                j.structure[j.at] = FromKey(c.nodes[j.at]);
-                j.live[j.at] = IsLive(j.structure[j.at]);
-                j.stamp[j.at] = StampOf(j.structure[j.at]);
-                j.holds[j.at] = j.live[j.at] ? HoldsOf(j.structure[j.at]) : 0;
+                const uint64_t key = c.nodes[j.at];
+                const Pending& p = j.structure[j.at] = FromKey(key);
+                auto lost = c.lost.find(key);
+                const uint32_t letGos = lost == c.lost.end() ? 0 : lost->second;
+                uint64_t gained = 0;
+                if (IsLive(p)) {
+                    j.live[j.at] = 1;
+                    j.holds[j.at] = HoldsOf(p) + letGos;
+                    j.stamp[j.at] = StampOf(p);
+                    gained = GainedIn(p);
+                } else if (auto gone = c.gone.find(key); gone != c.gone.end()) {
+                    j.live[j.at] = 1;
+                    j.holds[j.at] = gone->second.holds + letGos;
+                    j.stamp[j.at] = gone->second.stamp;
+                    gained = gone->second.gained;
+                } else {
+                    j.live[j.at] = 0;
+                    j.holds[j.at] = 0;
+                    j.stamp[j.at] = 0;
+                }
+                if (auto at = c.stampAtStart.find(key); at != c.stampAtStart.end()) j.stamp[j.at] = at->second;
+                if (gained > c.start) j.late.push_back(key);
             }
             break;
         case Judgement::kRings:
             if (!j.ring.Run(c.firstEdge, c.edges, isMark, budget)) continue;
             break;
         case Judgement::kMembers: // membership as the rings stood: over every line of the walk
-            if (!j.member.Run(c.firstEdge, c.edges, [](const WalkEdge&) { return true; }, budget)) continue;
+            if (!j.member.Run(c.firstEdge, c.edges, memberLine, budget)) continue;
             break;
         case Judgement::kLastMembers: // for the batch's last step: over that step's let-gos only
             if (!c.oneStep && !j.lastMember.Run(c.firstEdge, c.edges, [&](const WalkEdge& e) {
-                    return e.kind != EdgeKind::kLetGo || e.step == c.lastStep;
+                    return e.kind == EdgeKind::kMark || e.kind == EdgeKind::kEmptyMark ||
+                           (e.kind == EdgeKind::kLetGo && e.step == c.lastStep);
                 }, budget))
                 continue;
             break;
@@ -404,17 +477,6 @@ bool Judge(Collector& c, Judgement& j, int64_t& budget) {
         case Judgement::kSort:
             if (j.at == 0) j.byPart.resize(n), j.work.assign(j.partFirst.begin(), j.partFirst.end() - 1);
             for (; j.at < n && budget > 0; ++j.at, --budget) j.byPart[j.work[j.member.part[j.at]]++] = uint32_t(j.at);
-            break;
-        case Judgement::kChanged: // the latest change anywhere a part reaches
-            if (j.at == 0) j.changed.assign(j.member.parts, 0);
-            for (; j.at < n && budget > 0; ++j.at) {
-                const uint32_t i = j.byPart[j.at];
-                uint64_t& changed = j.changed[j.member.part[i]];
-                changed = std::max(changed, j.stamp[i]);
-                for (uint32_t e = c.firstEdge[i]; e < c.firstEdge[i + 1]; ++e, --budget)
-                    changed = std::max(changed, j.changed[j.member.part[c.edges[e].to]]);
-                --budget;
-            }
             break;
         case Judgement::kLast: // the last let-go from outside each ring, and its step
             if (j.at == 0) j.last.assign(j.ring.parts, -1), j.lastStep.assign(j.ring.parts, 0);
@@ -451,17 +513,39 @@ bool Judge(Collector& c, Judgement& j, int64_t& budget) {
             }
             if (j.at < c.edges.size()) continue;
             break;
-        case Judgement::kRoots: // what is held from outside the walk, busy or the game's
+        case Judgement::kAnchors: // what is kept whatever the rings' changes: held from outside the walk, busy, the game's
             if (j.at == 0) j.kept.assign(n, 0), j.work.clear();
             for (; j.at < n && budget > 0; ++j.at, --budget) {
                 const uint32_t i = uint32_t(j.at);
                 if (!j.live[i]) continue;
                 const uint32_t r = j.ring.part[i];
-                // A structure alone that does not hold itself is no ring: the count rule is all there is
-                // for it, and one that outlived its last holder was the game's to clear or copy.
-                const bool ring = j.members[r] > 1 || j.selfHeld[r];
-                const bool cut = ring && j.last[r] == 1 && j.changed[j.member.part[i]] <= j.lastStep[r];
-                if (j.holds[i] > j.inside[i] || IsBusy(j.structure[i]) || (!cut && !j.heldByOther[r])) {
+                if (j.holds[i] > j.inside[i] || IsBusy(j.structure[i]) || (!Cuttable(j, r) && !j.heldByOther[r])) {
+                    j.kept[i] = 1;
+                    j.work.push_back(i);
+                }
+            }
+            break;
+        case Judgement::kAnchorsKeep: // and all they hold
+            if (!Keep(c, j, budget)) continue;
+            j.at = n;
+            break;
+        case Judgement::kChanged: // the latest change in a part, and anywhere it reaches that is not kept anyway
+            if (j.at == 0) j.changed.assign(j.member.parts, 0);
+            for (; j.at < n && budget > 0; ++j.at) {
+                const uint32_t i = j.byPart[j.at];
+                uint64_t& changed = j.changed[j.member.part[i]];
+                changed = std::max(changed, j.stamp[i]);
+                for (uint32_t e = c.firstEdge[i]; e < c.firstEdge[i + 1]; ++e, --budget)
+                    if (memberLine(c.edges[e]) && !j.kept[c.edges[e].to]) changed = std::max(changed, j.changed[j.member.part[c.edges[e].to]]);
+                --budget;
+            }
+            break;
+        case Judgement::kRoots: // rings cut loose that changed since, and are held by no other ring of the walk
+            for (; j.at < n && budget > 0; ++j.at, --budget) {
+                const uint32_t i = uint32_t(j.at);
+                if (!j.live[i] || j.kept[i]) continue;
+                const uint32_t r = j.ring.part[i];
+                if (!j.heldByOther[r] && j.changed[j.member.part[i]] > j.lastStep[r]) {
                     j.kept[i] = 1;
                     j.work.push_back(i);
                 }
@@ -500,6 +584,10 @@ void EndCollection(Collector& c) {
     c.index.clear();
     c.edges.clear();
     c.firstEdge.clear();
+    c.since.clear();
+    c.lost.clear();
+    c.gone.clear();
+    c.stampAtStart.clear();
     c.judgement = Judgement{};
 }
 
@@ -600,13 +688,17 @@ template <class T> void LetGo(DsPool<T>& pool, DsRef ref, bool map, DsLetGo how,
     if (const uint64_t target = KeyOf(map, ref); target && !garbage) {
         Collector& col = TheCollector();
         col.book.push_back({KeyOf(holder.map, holder.ref), target, g_step, how == DsLetGo::kDestroy, !pool.Get(ref)});
+        if (col.active) { // a mark as it stood at the start of the collection under way
+            if (col.book.back().holder) col.since.emplace(col.book.back().holder, uint32_t(col.book.size() - 1));
+            if (pool.Get(ref)) ++col.lost[target];
+        }
         col.credit = std::min(col.credit + kCreditPerLetGo, col.bound);
     }
     if (!pool.Get(ref)) return;
     uint32_t& holds = pool.holds[ref.handle];
     if (holds > 0) --holds;
     if (garbage) return;
-    if (!freeing) Stamp(pool, ref.handle);
+    if (!freeing) Stamp(pool, ref);
     if (how != DsLetGo::kDestroy || holds > 0 || Busy(pool, ref)) return;
     if (!g_pending) g_pending = new std::vector<Pending>();
     g_pending->push_back({map, ref});
@@ -620,7 +712,8 @@ template <class T> void LetGo(DsPool<T>& pool, DsRef ref, bool map, DsLetGo how,
 // end; so does one of the walk that the judgement under way has read the stamps of.
 template <class T> void Gain(DsPool<T>& pool, DsRef ref, bool map) {
     ++pool.holds[ref.handle];
-    Stamp(pool, ref.handle);
+    Stamp(pool, ref);
+    pool.gains[ref.handle] = g_step;
     Collector* c = g_collector;
     if (!c) return;
     if (c->active && c->walked == c->nodes.size() && pool.walks[ref.handle] == c->walk)
@@ -698,6 +791,13 @@ void DS_StoreCell(VMValue* cell, const VMValue* value, DsHolder holder) {
     DS_TakeIn(cell);
 }
 
+void DsNest_Gone(bool map, DsRef ref, uint32_t holds, uint64_t gained) {
+    Collector* c = g_collector;
+    if (!c || !c->active) return;
+    const uint64_t stamp = map ? g_DsMapPool.stamps[ref.handle] : g_DsListPool.stamps[ref.handle];
+    if (const uint64_t key = KeyOf(map, ref)) c->gone.emplace(key, Collector::Gone{holds, gained, stamp});
+}
+
 void DsNest_Enter() { ++g_depth; }
 
 void DsNest_Leave() {
@@ -713,7 +813,10 @@ void DsNest_StepEnd() {
     Collector* c = g_collector;
     if (c && !c->running) {
         c->credit = std::min(c->credit + kCreditPerStep, c->bound);
-        if (c->credit > 0) c->credit = std::max(c->credit - CollectStep(c->credit), -c->bound);
+        if (c->credit > 0)
+            c->credit = std::max(c->credit - CollectStep(c->credit), -c->bound);
+        else // what the game nested again is kept over the marks of this step's end, whatever the credit
+            c->credit = std::max(c->credit - Rescue(*c, INT64_MAX), -c->bound);
     }
     ++g_step; // after the step's own work: what the game does next is of the next step
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 
 #include "foundation/memory.h"
 
@@ -29,6 +30,9 @@ struct DsRef {
     uint32_t generation = 0;
 };
 
+// A list or map is destroyed (ds_nest.cpp): the ring collector under way keeps what it held then.
+void DsNest_Gone(bool map, DsRef ref, uint32_t holds, uint64_t gained);
+
 // A slot whose generation reaches this is never taken again, so generations never wrap round.
 constexpr uint32_t kDsRetiredGeneration = UINT32_MAX;
 
@@ -42,9 +46,10 @@ template <class T> struct DsPool {
     // Per slot, the nesting marks that hold the structure there (lists and maps only, see ds_nest.h).
     uint32_t* holds = nullptr;
     // Per slot, for the ring collector (lists and maps only): the step in which a mark in or on the
-    // structure there last changed, the last collection whose walk reached it, and whether it was
-    // judged garbage and waits to be freed.
+    // structure there last changed, the step it last gained a hold in, the last collection whose walk
+    // reached it, and whether it was judged garbage and waits to be freed.
     uint64_t* stamps = nullptr;
+    uint64_t* gains = nullptr;
     uint32_t* walks = nullptr;
     uint8_t* doomed = nullptr;
     uint32_t firstGeneration = 1; // of slots made from now on: past those of the tables a Reset freed
@@ -79,6 +84,7 @@ template <class T> struct DsPool {
             Grow(&generations, capacity);
             Grow(&holds, capacity);
             Grow(&stamps, capacity);
+            Grow(&gains, capacity);
             Grow(&walks, capacity);
             Grow(&doomed, capacity);
             Grow(&inFree, capacity);
@@ -88,6 +94,7 @@ template <class T> struct DsPool {
         generations[count] = firstGeneration;
         holds[count] = 0;
         stamps[count] = 0;
+        gains[count] = 0;
         walks[count] = 0;
         doomed[count] = 0;
         inFree[count] = 0;
@@ -107,9 +114,12 @@ template <class T> struct DsPool {
     bool Destroy(int handle) {
         if (!Valid(handle)) return false;
         T* object = items[handle];
+        if constexpr (requires { object->m_self; })
+            DsNest_Gone(std::is_same_v<T, CDS_Map>, DsRef{handle, generations[handle]}, holds[handle], gains[handle]);
         // Before the delete: nested destruction may look at this slot, and must find it gone.
         items[handle] = nullptr;
         holds[handle] = 0;
+        gains[handle] = 0;
         walks[handle] = 0;
         doomed[handle] = 0;
         if (++generations[handle] != kDsRetiredGeneration) PushFree(handle);
@@ -130,13 +140,14 @@ template <class T> struct DsPool {
         MemoryManager::Free(generations);
         MemoryManager::Free(holds);
         MemoryManager::Free(stamps);
+        MemoryManager::Free(gains);
         MemoryManager::Free(walks);
         MemoryManager::Free(doomed);
         MemoryManager::Free(freeSlots);
         MemoryManager::Free(inFree);
         items = nullptr;
         generations = holds = walks = nullptr;
-        stamps = nullptr;
+        stamps = gains = nullptr;
         freeSlots = nullptr;
         inFree = doomed = nullptr;
         count = capacity = freeCount = 0;

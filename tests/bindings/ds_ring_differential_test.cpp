@@ -17,6 +17,7 @@ TEST(DsRingDifferential, FixedSeedsAgreeWithTheModel) {
     if (const char* env = std::getenv("QV_RING_SEEDS")) seeds = std::atoi(env);
     long operations = 0;
     int divergent = 0, lost = 0;
+    long renested = 0, touched = 0;
     std::string first;
     for (int seed = 1; seed <= seeds; ++seed) {
         // Exact and bounded collections by turns; every other pair of seeds nests more and collects in
@@ -51,10 +52,13 @@ TEST(DsRingDifferential, FixedSeedsAgreeWithTheModel) {
             }
         }
         operations += driver.operations;
+        renested += driver.keptRenested;
+        touched += driver.keptTouched;
     }
     if (std::getenv("QV_RING_SEEDS"))
-        std::printf("%d seeds, %ld operations, %d divergent, %d of them freeing a held structure\n", seeds,
-                    operations, divergent, lost);
+        std::printf("%d seeds, %ld operations, %d divergent, %d of them freeing a held structure; garbage kept "
+                    "past the quiet steps: %ld nested again, %ld changed by the game since\n",
+                    seeds, operations, divergent, lost, renested, touched);
     EXPECT_EQ(divergent, 0) << first;
 }
 

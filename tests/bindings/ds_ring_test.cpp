@@ -493,12 +493,8 @@ TEST_F(Rings, WhatIsNestedAgainWhileARingGoesStaysWithAllItReaches) {
 
 // Enemies that each hold a large world the game keeps changing, killed one a step (their slot list
 // destroyed): the collections walk the world over several steps while the game nests in it and lets go
-// of it, and should still free each enemy and its weapon; the world and the living enemy stay.
-// Disabled: the collector keeps these rings for good today. A change in anything a cut-loose ring
-// reaches after its step makes it stay, and the world changes every step; leaving out what is kept
-// anyway freed a held structure (a change there can cut the lines that made a destroyed holder a member
-// of the ring as it stood).
-TEST_F(Rings, DISABLED_ARingBesideAWorldTheGameChangesStillGoes) {
+// of it, and still free each enemy and its weapon; the world and the living enemy stay.
+TEST_F(Rings, ARingBesideAWorldTheGameChangesStillGoes) {
     DsPools_FreeAll();
     int root = Map(), world = Map();
     AddMap(root, "world", world);
