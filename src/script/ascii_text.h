@@ -13,7 +13,8 @@ inline int String_KnownAsciiLength(const char* text) {
     int size = MemoryManager::MarkedSize(text);
     return size > 0 ? size - 1 : -1;
 }
-// Marks text when it is a tracked block of length + 1 bytes whose first length bytes are all ASCII.
-void String_NoteAscii(char* text, size_t length);
+// Marks text when it is a tracked block of length + 1 bytes whose first length bytes are all ASCII;
+// answers whether it did (the mark of a block that starts a page is set but cannot be read back).
+bool String_NoteAscii(char* text, size_t length);
 // Whether the first length bytes of text are all below 0x80.
 bool String_IsAscii(const char* text, size_t length);

@@ -39,8 +39,7 @@ char* CopyValueText(char* text) {
     if (known < 0) {
         char* copy = CopyText(text);
         size_t length = static_cast<size_t>(MemoryManager::GetSize(copy)) - 1;
-        String_NoteAscii(text, length);
-        if (MemoryManager::HasMark(text)) MemoryManager::SetMark(copy);
+        if (String_NoteAscii(text, length)) MemoryManager::SetMark(copy);
         return copy;
     }
     auto* block = static_cast<char*>(QV_ALLOC(static_cast<size_t>(known) + 1, false));
@@ -119,10 +118,12 @@ bool String_IsAscii(const char* text, size_t length) {
     return (seen & 0x8080808080808080ull) == 0;
 }
 
-void String_NoteAscii(char* text, size_t length) {
-    if (text && MemoryManager::IsAllocated(text) && static_cast<size_t>(MemoryManager::GetSize(text)) == length + 1 &&
-        String_IsAscii(text, length))
-        MemoryManager::SetMark(text);
+bool String_NoteAscii(char* text, size_t length) {
+    if (!text || !MemoryManager::IsAllocated(text) || static_cast<size_t>(MemoryManager::GetSize(text)) != length + 1 ||
+        !String_IsAscii(text, length))
+        return false;
+    MemoryManager::SetMark(text);
+    return true;
 }
 
 VMValue MakeString(const char* text) {

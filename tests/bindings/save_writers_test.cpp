@@ -385,8 +385,9 @@ TEST_F(SaveWriters, SaveOnDisksThatRefuseABackslashInAName) {
             if (w.inPlace) continue; // the file itself opens: the append is written
             EXPECT_EQ(wrong, "");
             // (The PNG writer and file_copy answer as they always did.)
-            if (w.failure == std::string(kKept))
+            if (w.failure == std::string(kKept)) {
                 EXPECT_NE(said.find("the file system refused the name \".qvpart~"), std::string::npos) << said;
+            }
         }
     }
     g_refusedCharacters = "\\";

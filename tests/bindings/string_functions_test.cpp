@@ -416,7 +416,9 @@ TEST_F(StringFunctions, AMalformedSequenceIsOneReplacementCharacter) {
         EXPECT_EQ(joined, c.bytes);
         EXPECT_EQ(Text("string_copy", {c.bytes, 1, n}), c.bytes);
         EXPECT_EQ(Real("ord", {c.bytes}), c.chars[0]);
-        if (c.chars.back() == 'b') EXPECT_EQ(Real("string_pos", {"b", c.bytes}), n);
+        if (c.chars.back() == 'b') {
+            EXPECT_EQ(Real("string_pos", {"b", c.bytes}), n);
+        }
         // Case mapping keeps what it does not map byte for byte.
         std::string upper = c.bytes;
         if (upper[0] == 'a') upper[0] = 'A';

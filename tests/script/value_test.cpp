@@ -251,6 +251,31 @@ TEST(VMValue, PlainAsciiTextsAreKnownOnlyWhenTheyFillTheirBlock) {
     FreeValue(&shortText);
 }
 
+// A plain text whose own block starts a page (so its mark cannot be read back there) still passes
+// what is known to a copy that can carry it.
+TEST(VMValue, ACopyOfAPlainTextAtAPageStartIsKnown) {
+    std::vector<char*> blocks;
+    char* atPageStart = nullptr;
+    for (int i = 0; i < 200000 && !atPageStart; ++i) {
+        auto* block = static_cast<char*>(QV_ALLOC(4, true));
+        std::memcpy(block, "abc", 4);
+        if ((reinterpret_cast<uintptr_t>(block) & 4095) < 16) atPageStart = block;
+        else blocks.push_back(block);
+    }
+    for (char* block : blocks) MemoryManager::Free(block);
+    if (!atPageStart) {
+        GTEST_SKIP() << "no tracked block started a page";
+    }
+    VMValue v{}, copy = MakeUndefined();
+    v.kind = VALUE_STRING;
+    v.str = atPageStart;
+    CopyValue(&copy, &v);
+    EXPECT_STREQ(copy.str, "abc");
+    EXPECT_EQ(String_KnownAsciiLength(copy.str), ExpectedKnownLength(copy.str, 3));
+    FreeValue(&copy);
+    MemoryManager::Free(atPageStart);
+}
+
 TEST(VMValue, Equality) {
     VMValue s1 = MakeString("abc"), s2 = MakeString("abc"), sNull = MakeString(nullptr);
     VMValue arr;

@@ -301,7 +301,9 @@ TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
         EXPECT_EQ(got->m_Size, want->m_Size);
         EXPECT_EQ(got->m_UsedSize, want->m_UsedSize);
         EXPECT_TRUE(std::memcmp(got->m_pData, want->m_pData, static_cast<size_t>(want->m_Size)) == 0);
-        if (row.taken >= 0) EXPECT_EQ(got->m_pData == block, row.taken == 1);
+        if (row.taken >= 0) {
+            EXPECT_EQ(got->m_pData == block, row.taken == 1);
+        }
         got->m_InUse = want->m_InUse = 0;
         Buffer_Delete(sink);
         Buffer_Delete(twin);
@@ -456,7 +458,9 @@ TEST_F(Http, ABodyCutShortOrEndedByTheTimeOutIsAFailure) {
             SCOPED_TRACE(id == text ? "text" : id == file ? "file" : "buffer");
             EXPECT_EQ(Field(e.json, "status"), "-1");
             EXPECT_EQ(Field(e.json, "http_status"), "200");
-            if (id == text) EXPECT_EQ(Field(e.json, "result"), "\"" + came + "\"");
+            if (id == text) {
+                EXPECT_EQ(Field(e.json, "result"), "\"" + came + "\"");
+            }
             if (id == buffer) {
                 EXPECT_EQ(Field(e.json, "sizeDownloaded"), std::to_string(came.size()));
                 EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(sink)->m_pData), came.size()), came);
