@@ -398,6 +398,7 @@ HttpOutcome Http_Perform(const HttpCall& call) {
     outcome.status = static_cast<int>(status);
     outcome.gotHeaders = ex.gotHeaders;
     if (ex.silent) rc = CURLE_OPERATION_TIMEDOUT;
+    outcome.complete = rc == CURLE_OK;
     if (rc != CURLE_OK && !ex.stoppedByCaller) outcome.error = ErrorText(Operation(rc, ex.gotHeaders), g_curl.easy_strerror(rc));
     g_curl.slist_free_all(headers);
     g_curl.easy_cleanup(h);

@@ -32,6 +32,7 @@ struct HttpOutcome {
     std::string error; // empty on success, else "<operation>: <reason>\n"
     int status = 0;    // the last status code received, 0 when none
     bool gotHeaders = false;
+    bool complete = false; // the exchange ran to its end (not cut, failed or stopped by the caller)
 };
 
 // Sets the library up; call once on the main thread before any exchange. False (with the error text)

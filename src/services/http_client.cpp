@@ -105,7 +105,8 @@ void Work(Worker* worker) {
     HttpOutcome outcome = Http_Perform(call);
     if (r->m_error.empty()) r->m_error = outcome.error;
     if (outcome.status > 0) r->m_httpStatus = outcome.status;
-    if (r->m_file && r->m_error.empty() && r->m_gotHeaders) {
+    // A download stopped by the caller (the services shutting down) keeps the old file.
+    if (r->m_file && r->m_error.empty() && r->m_gotHeaders && outcome.complete) {
         r->m_fileWritten = file.Commit();
         if (!r->m_fileWritten)
             r->m_error = "InternetReadFile: " + r->m_filePath + " could not be written: " + std::strerror(errno) + "\n";

@@ -249,6 +249,22 @@ TEST_F(Http, GetFileWritesTheBodyWhileItArrives) {
     EXPECT_TRUE(PartialFiles(folder).empty());
 }
 
+// A download still coming when the services shut down (the game ends) keeps the file it would have
+// replaced: a cut body never passes for the download.
+TEST_F(Http, GetFileCutByTheEndKeepsTheOldFile) {
+    const std::string folder = area.save() + "cut/";
+    std::filesystem::create_directories(folder);
+    WriteFileText(folder + "part.bin", "old");
+    Call("http_get_file", {server.Url("/slow"), "cut/part.bin"});
+    ASSERT_TRUE(server.WaitForWaiting(1));
+    for (int i = 0; i < 2000 && PartialFiles(folder).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    HTTP_Shutdown();
+    server.Release(3);
+    EXPECT_EQ(ReadFileText(folder + "part.bin"), "old");
+    EXPECT_TRUE(PartialFiles(folder).empty());
+}
+
 // A buffer http_request takes the block the body arrived in as its data, with no copy of the body on
 // the game's thread, where the body goes at the buffer's start and that moves fewer of the buffer's own
 // bytes than copying the body in would; either way the buffer ends as copying the body in at its
