@@ -299,11 +299,6 @@ private:
     }
 
     void Unary(const TreeNode& n) {
-        if (n.type == 203 && IsRealConstant(n.children[0])) {
-            Truth(n.children[0]);
-            Op(eOp_Not, eVMT_Bool);
-            return;
-        }
         Expr(n.children[0]);
         int t = TopType();
         switch (n.type) {

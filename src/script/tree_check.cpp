@@ -48,6 +48,12 @@ bool IsComparison(int op) { return op == TOK_ASSIGN || (op >= TOK_LESS && op <= 
 // The machine's comparison of a comparison operator, or 0 for another operator.
 int MachineComparison(int op) { return IsComparison(op) ? Code_BinaryOpcode(op) & kOpHandlerMask : 0; }
 
+// How many times the folder repeats a text for a real count: rounded, halves to even; below 1 none.
+int64_t FolderRepeatCount(double count) {
+    const double rounded = std::nearbyint(count);
+    return rounded > 0 ? (rounded < 9.2e18 ? static_cast<int64_t>(rounded) : INT64_MAX) : 0;
+}
+
 } // namespace
 
 uint8_t Code_BinaryOpcode(int op) {
@@ -197,8 +203,7 @@ bool Code_BinaryOperator(CCode* code, int position, int op, VMValue* left, const
         if (!CheckedReal(left) || !CheckedString(right)) return fail("Wrong type of arguments to *.");
         const char* text = right->str ? right->str : "";
         int64_t length = static_cast<int64_t>(std::strlen(text));
-        double rounded = std::nearbyint(a);
-        int64_t count = rounded > 0 ? (rounded < 9.2e18 ? static_cast<int64_t>(rounded) : INT64_MAX) : 0;
+        int64_t count = FolderRepeatCount(a);
         // The size is worked out in 64 bits and checked before anything is allocated.
         if (length > 0 && count > kMaxStringLength / length) return fail("String is too long.");
         int64_t total = length * count;
@@ -280,13 +285,9 @@ bool SameReal(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
-// How many times the machine and the folder repeat a text for a real count: the machine truncates it,
-// the folder rounds it (halves to even); either way a count below 1 repeats nothing.
+// How many times the machine repeats a text for a real count (it truncates; the folder rounds, see
+// FolderRepeatCount); either way a count below 1 repeats nothing.
 int64_t MachineRepeatCount(double count) { return std::max<int64_t>(Value_TruncInt64(count), 0); }
-int64_t FolderRepeatCount(double count) {
-    const double rounded = std::nearbyint(count);
-    return rounded > 0 ? (rounded < 9.2e18 ? static_cast<int64_t>(rounded) : INT64_MAX) : 0;
-}
 
 // What the machine answers for an operator of two reals, as the generator writes the line for the same
 // values held in variables: the bitwise operators take both as 32-bit integers, converted as the machine
