@@ -10,6 +10,7 @@
 #include "runtime/instance.h"
 #include "runtime/room.h"
 #include "runtime/room_change.h"
+#include "runtime/room_table.h"
 #include "script/variables.h"
 
 namespace {
@@ -80,6 +81,16 @@ void HeldNumbers_Scan(const std::function<void(double)>& visit) {
         for (const CInstance* i = room->Deactivated()->first; i; i = i->next) walk.Instance(i);
     }
     Run_EachCarried([&](const CInstance* inst) { walk.Instance(inst); });
+    // A view names the instance it follows and the surface it draws into.
+    auto views = [&](CRoom* room) {
+        for (int v = 0; room && v < kRoomSlots; ++v)
+            if (const RoomView* view = room->GetView(v)) {
+                visit(view->object);
+                visit(view->surfaceId);
+            }
+    };
+    for (CRoom* room : Run_RoomArray()) views(room);
+    for (int r = 0; r < Room_Count(); ++r) views(Room_Get(r));
 
     EachStructure(g_DsStackPool, [&](const CDS_Stack& s) { walk.Cells(s.m_store.cells, 0, s.m_count); });
     EachStructure(g_DsQueuePool, [&](const CDS_Queue& q) { walk.Cells(q.m_store.cells, q.m_head, q.m_tail); });

@@ -8,6 +8,8 @@
 #include "../bindings/builtin_call.h"
 #include "data/ds_pool.h"
 #include "runtime/held_numbers.h"
+#include "runtime/room.h"
+#include "runtime/room_table.h"
 
 namespace {
 
@@ -47,6 +49,20 @@ TEST_F(HeldNumbers, EveryKindOfStructureIsWalked) {
     for (double n : {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009})
         EXPECT_NE(std::find(held.begin(), held.end(), n), held.end()) << n;
     for (double n : {2001, 2002, 1999}) EXPECT_EQ(std::find(held.begin(), held.end(), n), held.end()) << n;
+}
+
+// A view names the instance it follows and the surface it draws into: neither id may be handed out
+// again while a view keeps it.
+TEST_F(HeldNumbers, RoomViewsAreWalked) {
+    const bool tableWasEmpty = Room_Count() == 0;
+    CRoom* room = Room_Get(Room_Add());
+    ASSERT_NE(room, nullptr);
+    room->GetView(3)->object = 100123;
+    room->GetView(3)->surfaceId = 4321;
+    std::vector<double> held = Held();
+    for (double n : {100123, 4321}) EXPECT_NE(std::find(held.begin(), held.end(), n), held.end()) << n;
+    room->GetView(3)->object = room->GetView(3)->surfaceId = -1;
+    if (tableWasEmpty) Room_FreeAll();
 }
 
 } // namespace
