@@ -1,6 +1,5 @@
 #include "script/generator.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -104,7 +103,6 @@ int SlotWidth(int t) { return t == eVMT_Error ? 0 : StackSlotSize(t); }
 
 bool IsWholeType(int t) { return t == eVMT_Int || t == eVMT_Long; }
 bool IsRealConstant(const TreeNode& n) { return n.kind == NODE_CONSTANT && IsReal(&n.value); }
-bool IsTextConstant(const TreeNode& n) { return n.kind == NODE_CONSTANT && IsString(&n.value); }
 
 bool IsNumberType(int t) { return t == eVMT_Double || t == eVMT_Float || t == eVMT_Int || t == eVMT_Long; }
 
@@ -339,18 +337,18 @@ private:
         }
     }
 
-    // A boolean compared with a real would be compared by the truncated difference (true equal to 0.7):
-    // it is compared as the number it stands for, as a variable holding it is. Against a written text it
-    // keeps the machine's own rule for a boolean and a text (as a number it would stop the game).
-    void BooleanToCompare(bool againstText) {
-        if (TopType() == eVMT_Bool && !againstText) ConvTo(eVMT_Int);
+    // A boolean compared with a real would be compared by the truncated difference (true equal to 0.7),
+    // and with a text by the machine's own rule for a boolean and a text: it is compared as the number it
+    // stands for, as a variable holding it is, so against a text it stops the game as a number does.
+    void BooleanToCompare() {
+        if (TopType() == eVMT_Bool) ConvTo(eVMT_Int);
     }
 
     // An operand of && || ^^ is its truth; the machine's integer rules apply only where they answer as
     // the reals (what a variable holds) do: two integers add, subtract and multiply with wrapping,
     // divide as integers and leave an unsigned zero remainder, and an integer divided by div takes a
     // real divisor as a 32-bit one, so there the integers are made reals first.
-    void BinaryOperand(int op, const TreeNode& n, const TreeNode& other, bool left) {
+    void BinaryOperand(int op, const TreeNode& n, bool left) {
         if (op == 201 || op == 202 || op == 216) {
             Truth(n);
             return;
@@ -358,7 +356,7 @@ private:
         Expr(n);
         const int t = TopType();
         if (IsComparison(op)) {
-            BooleanToCompare(IsTextConstant(other));
+            BooleanToCompare();
             return;
         }
         if (op == 214 && left && (IsWholeType(t) || t == eVMT_Bool)) {
@@ -373,8 +371,8 @@ private:
 
     void Binary(const TreeNode& n) {
         int op = n.type;
-        BinaryOperand(op, n.children[0], n.children[1], true);
-        BinaryOperand(op, n.children[1], n.children[0], false);
+        BinaryOperand(op, n.children[0], true);
+        BinaryOperand(op, n.children[1], false);
         int right = PopType(), left = PopType();
         uint8_t opcode = Code_BinaryOpcode(op);
         if (!opcode) return;
@@ -556,13 +554,8 @@ private:
     }
 
     void Switch(const TreeNode& n) {
-        auto textLabel = [](const TreeNode& c) {
-            if (c.kind != NODE_CASE && c.kind != NODE_CASE_CONSTANT) return false;
-            return c.children.empty() ? c.kind == NODE_CASE_CONSTANT && IsString(&c.value)
-                                      : IsTextConstant(c.children[0]);
-        };
         Expr(n.children[0]);
-        BooleanToCompare(std::any_of(n.children.begin() + 1, n.children.end(), textLabel));
+        BooleanToCompare();
         int t = PopType();
         CodeLabel* end = NewLabel();
         std::vector<CodeLabel*> clauses(n.childCount(), nullptr);
@@ -574,7 +567,7 @@ private:
                     Constant(c.value);
                 else
                     Expr(c.children[0]);
-                BooleanToCompare(t == eVMT_String);
+                BooleanToCompare();
                 int lt = PopType();
                 Op(eOp_Seq, lt, t);
                 clauses[i] = NewLabel();

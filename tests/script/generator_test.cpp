@@ -165,15 +165,50 @@ TEST_F(GeneratorTest, IntegerOperandsAnswerAsTheirReals) {
               Run("a = 1; t = a > 2; switch (t) { case 0.5: out(1); break; default: out(0); }"));
     EXPECT_EQ(Run("a = 1; switch (0.7) { case (a > 0): out(1); break; default: out(0); }"),
               Run("a = 1; t = a > 0; switch (0.7) { case t: out(1); break; default: out(0); }"));
-    // Against a written text a comparison's answer keeps the machine's rule for a boolean and a text.
-    EXPECT_EQ(Run("a = 1; out((a > 0) == 'x'); out('x' != (a > 2))"), "1|1");
-    EXPECT_EQ(Run("a = 1; switch (a > 0) { case 'x': out('text'); break; case 1: out(1); }"), "text");
     // A compound operator takes a wide constant as it takes the same value in a variable.
     EXPECT_EQ(Run("x = 1; x |= 3000000000; out(x)"), Run("x = 1; y = 3000000000; x |= y; out(x)"));
 }
 
 // A comparison written with two constants answers what the same comparison of two variables answers,
 // in each engine and under whatever tolerance the game set before the line runs.
+// A comparison's answer is a number however it is held: against a text, written or in a variable, it
+// stops the line as the same number in a variable does, in either engine.
+TEST_F(GeneratorTest, AComparisonsAnswerMeetsATextAsANumberDoes) {
+    struct Case {
+        const char* written;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"out((a > 0) == 'x')", "t = a > 0; out(t == 'x')"},
+        {"out('x' != (a > 2))", "t = a > 2; out('x' != t)"},
+        {"out((a > 0) < '')", "t = a > 0; out(t < '')"},
+        {"out((a > 0) == s)", "t = a > 0; out(t == s)"},
+        {"out(s >= (a > 2))", "t = a > 2; out(s >= t)"},
+        {"out(!(a > 2) == 'x')", "t = !(a > 2); out(t == 'x')"},
+        {"out(((a > 0) && (a < 2)) != 'x')", "t = (a > 0) && (a < 2); out(t != 'x')"},
+        {"out('' == (a == a))", "t = a == a; out('' == t)"},
+        {"switch (a > 0) { case 'x': out('text'); break; default: out(0); }",
+         "t = a > 0; switch (t) { case 'x': out('text'); break; default: out(0); }"},
+        {"switch ('x') { case (a > 0): out(1); break; default: out(0); }",
+         "t = a > 0; switch ('x') { case t: out(1); break; default: out(0); }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string setup = "a = 1; s = 'x'; out('on'); ";
+        // The machine stops the game at the comparison.
+        UseMachine(true);
+        for (const char* form : {c.held, c.written})
+            EXPECT_EXIT(Run(setup + form), testing::ExitedWithCode(kFatalErrorExitCode), "Invalid comparison type")
+                << form;
+        // The tree interpreter has rules of its own for a number and a text; held or not, the same.
+        UseMachine(false);
+        const std::string held = Run(setup + c.held);
+        const bool heldOk = lastOk;
+        EXPECT_EQ(Run(setup + c.written), held);
+        EXPECT_EQ(lastOk, heldOk);
+    }
+}
+
 TEST_F(GeneratorTest, ConstantsCompareAsVariablesDo) {
     const std::pair<const char*, const char*> operands[] = {
         {"0.000005", "0"},
