@@ -196,23 +196,24 @@ TEST_F(FontPages, EveryGlyphIsFreeTypesOwnHoweverManyAndHoweverLarge) {
 
 // Whatever comes between a draw and the flush leaves the queued glyphs as they were drawn: measuring
 // other characters (before, string_width rendered them over the drawn ones), characters enough to empty
-// the page the queued ones are on (it is drawn first), and the other forms of draw_text.
+// the page the queued ones are on, within one line too (what it holds is drawn first), and the other
+// forms of draw_text.
 TEST_F(FontPages, QueuedGlyphsKeepTheirPixelsWhateverComesBeforeTheFlush) {
     const int font = Add("DejaVuSans.ttf", 96);
     Font_Get(font)->cache.texelBudget = GlyphCache::kPageSide * GlyphCache::kPageSide; // one page
     GR_Text_SetFont(font);
-    const Line score{"DejaVuSans.ttf", 96, 0, 0, "Score: 1234"}, again{"DejaVuSans.ttf", 96, 0, 120, "Score: 1234"},
+    const std::string many = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ567890";
+    const Line score{"DejaVuSans.ttf", 96, 0, 0, "Score: 1234"}, overflowing{"DejaVuSans.ttf", 96, 0, 120, many},
         turned{"DejaVuSans.ttf", 96, 0, 240, "Score: 1234"}, coloured{"DejaVuSans.ttf", 96, 0, 360, "Score: 1234"};
     Draw(score);
     EXPECT_GT(GR_Text_Width("abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ", -1, -1), 0);
-    // More glyphs than one page holds, drawn below the screen: the page holding the score is emptied.
-    GR_Text_Draw(0, 600, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ567890", -1, -1);
-    Draw(again);
+    // More glyphs than the page holds in one line: the page is emptied while the line is drawn.
+    Draw(overflowing);
     GR_Text_DrawTransformed(float(turned.x), float(turned.y), turned.text.c_str(), -1, -1, 1, 1, 0);
-    GR_Text_Draw(0, 600, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", -1, -1);
+    GR_Text_Draw(0, 600, many.c_str(), -1, -1); // below the screen
     GR_Text_DrawColour(float(coloured.x), float(coloured.y), coloured.text.c_str(), -1, -1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF,
                        0xFFFFFF, 1.0);
-    Compare({score, again, turned, coloured}, "one page");
+    Compare({score, overflowing, turned, coloured}, "one page");
 }
 
 // A font deleted or replaced while its glyphs wait in the batcher: they are drawn with their pixels
