@@ -36,13 +36,14 @@ struct GlyphPage {
     int32_t texture = -1; // texture index; -1: the slot is free
     uint64_t serial = 0;  // the texture's serial: the index names it only while they agree
     TextureNode* node = nullptr;
+    int32_t width = 0, height = 0;
     std::vector<Shelf> shelves;
     int32_t nextShelf = 0;
     std::vector<FontGlyph*> glyphs; // the glyphs whose boxes lie on it
     uint64_t lastUse = 0;           // when a glyph of it was last looked up to be drawn
 
-    int Width() const;
-    int Height() const;
+    int Width() const { return width; }
+    int Height() const { return height; }
     // A place for a box of w x h texels; false when the page has no room for it.
     bool Take(int w, int h, int* x, int* y);
 };

@@ -106,9 +106,6 @@ void GlyphCache::Init(FT_FaceRec_* ftFace, const char* name, int size) {
     NewPage(kPageSide, kPageSide);
 }
 
-int GlyphPage::Width() const { return node ? node->Width() : 0; }
-int GlyphPage::Height() const { return node ? node->Height() : 0; }
-
 bool GlyphPage::Take(int w, int h, int* x, int* y) {
     constexpr int gap = GlyphCache::kGap;
     const int width = Width(), height = Height();
@@ -162,6 +159,8 @@ int GlyphCache::NewPage(int width, int height) {
     page.texture = index;
     page.serial = GR_Texture_Entry(index)->serial;
     page.node = node;
+    page.width = node->Width();
+    page.height = node->Height();
     Empty(page, true);
     return int(slot);
 }
@@ -177,8 +176,8 @@ void GlyphCache::Empty(GlyphPage& page, bool clearPixels) {
     if (!clearPixels || !Live(page)) return;
     TextureNode* node = page.node;
     std::fill(reinterpret_cast<uint32_t*>(node->pixels),
-              reinterpret_cast<uint32_t*>(node->pixels) + size_t(node->Width()) * node->Height(), 0x00FFFFFFu);
-    GR_D3D_UpdateTextureRect(node, 0, 0, node->Width(), node->Height());
+              reinterpret_cast<uint32_t*>(node->pixels) + size_t(page.width) * page.height, 0x00FFFFFFu);
+    GR_D3D_UpdateTextureRect(node, 0, 0, page.width, page.height);
 }
 
 // The device freed the texture under the page (its index may name another texture now): the page is
@@ -272,7 +271,7 @@ bool GlyphCache::Fill(FontGlyph* glyph) {
     }
     GlyphPage& page = pages[size_t(index)];
     TextureNode* node = page.node;
-    const int texW = node->Width();
+    const int texW = page.width;
     auto* pixels = reinterpret_cast<uint32_t*>(node->pixels);
     for (int r = 0; r < bitmap.rows; r++) {
         const uint8_t* in = &bitmap.rgba[size_t(r) * size_t(bitmap.width) * 4];
