@@ -148,6 +148,8 @@ TEST(GlyphBitmap, BitmapsPastTheLargestSideAreRefused) {
         GlyphPixels px;
         EXPECT_EQ(GlyphBitmap_Expand(b, &px), c.expands);
         EXPECT_EQ(px.rgba.size(), c.expands ? size_t(c.width) * c.rows * 4 : 0u);
-        if (c.expands) EXPECT_EQ(px.Alpha(int(c.width) - 1, int(c.rows) - 1), 0x5A);
+        if (c.expands) {
+            EXPECT_EQ(px.Alpha(int(c.width) - 1, int(c.rows) - 1), 0x5A);
+        }
     }
 }
