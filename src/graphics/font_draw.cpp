@@ -102,7 +102,7 @@ void CFontQV::DrawQuads(float x, float y, const uint32_t* text, float xs, float 
     }
     TextureEntry* row = GR_Texture_Entry(entry ? entry->texture : texture);
     if (n == 0 || !row) return;
-    // Every glyph is looked up (and rendered into the atlas) before vertices are reserved.
+    // Every glyph is looked up before vertices are reserved.
     struct Found {
         const FontGlyph* glyph;
         FontGlyph copy;
