@@ -97,14 +97,11 @@ std::vector<uint32_t> DecodeCharacters(const char* characters) {
 
 // ---- the record ---------------------------------------------------------------------------------
 
-CFontQV::~CFontQV() {
-    Reset();
-    cache.Clear();
-}
+CFontQV::~CFontQV() { Reset(); }
 
 void CFontQV::Reset() {
+    cache.DropPages(); // while the name its console lines give is there
     FreeName(faceName);
-    cache.Clear();
     if (cache.face) FT_Done_Face(cache.face); // before the bytes it reads from
     cache = GlyphCache{};
     MemoryManager::Free(fileData);
@@ -192,7 +189,7 @@ void CFontQV::CreateFromFile(const char* name, int pixelSize, bool isBold, bool 
     charset = 0;
     antiAlias = 3;
     LoadFreeType();
-    if (texture < 0) RebuildTexture();
+    if (texture < 0 && !cache.face) RebuildTexture();
 }
 
 void CFontQV::InitFromGlyphTable(const uint8_t* table, int firstChar, int lastChar, int textureIndex) {
@@ -223,10 +220,9 @@ void CFontQV::RebuildTexture() {
 }
 
 void CFontQV::FreeTexture() {
+    cache.DropPages();
     if (texture >= 0) GR_Texture_Free(texture);
     texture = -1;
-    cache.atlasTexture = -1;
-    cache.node = nullptr;
 }
 
 void CFontQV::SortGlyphs() {
@@ -234,33 +230,44 @@ void CFontQV::SortGlyphs() {
                      [](const FontGlyph* a, const FontGlyph* b) { return a->code < b->code; });
 }
 
-FontGlyph* CFontQV::FindGlyph(uint32_t code) {
+int CFontQV::Search(uint32_t code) const {
     int low = 0, high = GlyphCount() - 1;
     while (low <= high) {
         int middle = low + (high - low) / 2;
-        FontGlyph* g = glyphs[size_t(middle)];
-        if (g->code == code) {
-            if (g->x == -1 && g->y == -1 && cache.face) cache.Fill(g);
-            return g;
-        }
+        const FontGlyph* g = glyphs[size_t(middle)];
+        if (g->code == code) return middle;
         if (code < g->code)
             high = middle - 1;
         else
             low = middle + 1;
     }
-    return nullptr;
+    return -1;
+}
+
+const FontGlyph* CFontQV::LookUp(uint32_t code) const {
+    const int at = Search(code);
+    return at < 0 ? nullptr : glyphs[size_t(at)];
+}
+
+FontGlyph* CFontQV::FindGlyph(uint32_t code) {
+    const int at = Search(code);
+    if (at < 0) return nullptr;
+    FontGlyph* g = glyphs[size_t(at)];
+    if (cache.face && (g->page == FontGlyph::kUnplaced || (g->page >= 0 && !cache.Touch(*g)))) cache.Fill(g);
+    return g;
 }
 
 int CFontQV::GlyphShift(uint32_t code) {
-    FontGlyph* g = FindGlyph(code);
+    const FontGlyph* g = LookUp(code);
     return g ? g->shift : 0;
 }
 
+// Measuring renders nothing: a glyph page changes only for a glyph about to be drawn.
 int CFontQV::TextWidth(const uint32_t* text) {
     if (!text) return 0;
     int width = 0;
     for (; *text; ++text)
-        if (FontGlyph* g = FindGlyph(*text)) width += g->shift;
+        if (const FontGlyph* g = LookUp(*text)) width += g->shift;
     return width;
 }
 
@@ -271,7 +278,7 @@ TPageEntry* CFontQV::Entry() const {
 
 int64_t CFontQV::GetTexture() const {
     if (TPageEntry* e = Entry()) return GR_TPage_Handle(e);
-    return texture;
+    return cache.face ? cache.FirstTexture() : texture;
 }
 
 void CFontQV::CreateFromSprite(int spriteIndex, std::vector<uint32_t> codes, bool proportional,

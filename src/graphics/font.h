@@ -14,40 +14,77 @@ struct FT_FaceRec_;
 
 struct FontGlyph {
     uint32_t code; // a code point: sprite and FreeType fonts reach beyond U+FFFF
-    int16_t x, y;  // -1, -1: a FreeType glyph not in the atlas now
+    int16_t x, y;  // FreeType glyphs: the box's place on its page, while it has one
     int16_t w, h;  // a sprite font keeps the frame index in w
     int16_t shift;
     int16_t offset;
     // Rows from the line's top down to the top of the box: a FreeType glyph's box is its own bitmap,
     // which may start below the line's top or above it (an accent past the ascender). 0 for others.
     int16_t top = 0;
+    // FreeType glyphs: the page of the font's glyph pages that holds the box, or one of these.
+    int16_t page = kUnplaced;
+    static constexpr int16_t kUnplaced = -1; // not rendered onto a page now
+    static constexpr int16_t kBlank = -2;    // rendered: nothing to draw (empty, or past the texture limit)
 };
 
-struct GlyphCell {
-    GlyphCell* next; // towards the tail
-    GlyphCell* prev; // towards the head
-    FontGlyph* glyph;
-    int32_t x, y;
-};
-
-// The glyph atlas of a FreeType font: cells reused in the order they were filled.
-struct GlyphCache {
-    GlyphCell* head = nullptr; // filled most recently
-    GlyphCell* tail = nullptr; // filled longest ago: the next one reused
+// One texture of a FreeType font's glyph pages: boxes laid in shelves (rows as tall as the first box
+// put in them), 2 clear texels between boxes and around the edge.
+struct GlyphPage {
+    struct Shelf {
+        int32_t y, height, x; // x: where the next box of the shelf goes
+    };
+    int32_t texture = -1; // texture index; -1: the slot is free
+    uint64_t serial = 0;  // the texture's serial: the index names it only while they agree
     TextureNode* node = nullptr;
-    int32_t atlasTexture = -1;
-    int32_t cellCount = 0;
-    FT_FaceRec_* face = nullptr;
-    int32_t cellWidth = 0, cellHeight = 0;
-    int32_t atlasWidth = 0, atlasHeight = 0;
-    int32_t borderX = 0, borderY = 0;
-    int32_t ascender = 0; // of the face at its size, in pixels (rounded up)
+    int32_t width = 0, height = 0;
+    std::vector<Shelf> shelves;
+    int32_t nextShelf = 0;
+    std::vector<FontGlyph*> glyphs; // the glyphs whose boxes lie on it
+    uint64_t lastUse = 0;           // when a glyph of it was last looked up to be drawn
 
-    // Cells of glyphWidth x glyphHeight: the largest bitmap of the face's glyphs.
-    void Init(int width, int height, FT_FaceRec_* face, int glyphWidth, int glyphHeight);
-    // Renders the glyph into the cell filled longest ago; null when the atlas has no cells.
-    GlyphCell* Fill(FontGlyph* glyph);
-    void Clear();
+    int Width() const { return width; }
+    int Height() const { return height; }
+    // A place for a box of w x h texels; false when the page has no room for it.
+    bool Take(int w, int h, int* x, int* y);
+};
+
+// The glyph pages of a FreeType font. A glyph is rendered onto a page when it is first drawn; when no
+// page has room another is taken, and past the texel budget the page drawn from longest ago is emptied
+// (after the batcher has drawn whatever it holds, so no waiting draw sees another glyph's pixels).
+struct GlyphCache {
+    static constexpr int kPageSide = 512;
+    static constexpr int kGap = 2;
+    // The texels the pages of one font may hold before one is emptied for another: 16 pages of 512.
+    static constexpr int64_t kTexelBudget = int64_t(16) * kPageSide * kPageSide;
+
+    FT_FaceRec_* face = nullptr;
+    std::vector<GlyphPage> pages; // page 0 is made with the font and only ever emptied
+    int32_t ascender = 0;         // of the face at its size, in pixels (rounded up)
+    int64_t texelBudget = kTexelBudget;
+    uint64_t clock = 0;
+    bool toldTooLarge = false;
+    const char* fontName = ""; // the font's face name, for the console
+    int32_t fontSize = 0;
+
+    void Init(FT_FaceRec_* face, const char* name, int size);
+    // Renders the glyph onto a page; false when it has nothing to draw or no page could be made.
+    bool Fill(FontGlyph* glyph);
+    // The glyph is about to be drawn: its page is the last one drawn from. False when its page is gone
+    // (the device's textures were freed): it must be filled again.
+    bool Touch(const FontGlyph& glyph);
+    // Frees every page, after the batcher has drawn what it holds; the glyphs are rendered again when
+    // next drawn.
+    void DropPages();
+    int64_t Texels() const;
+    // The first page's texture (font_get_texture), -1 when there is none.
+    int FirstTexture() const;
+
+private:
+    bool Live(const GlyphPage& page) const;
+    bool Reserve(int w, int h, int* page, int* x, int* y);
+    int NewPage(int width, int height);
+    void Empty(GlyphPage& page, bool clearPixels);
+    void Forget(GlyphPage& page);
 };
 
 class CFontQV {
@@ -69,15 +106,19 @@ public:
     void RebuildTexture();
     void FreeTexture();
 
-    // The glyph of a code point, rendered into the atlas first when it is not there; null for none.
+    // The glyph of a code point, to be drawn: a FreeType glyph is rendered onto a glyph page first
+    // when it is not on one (which may empty a page, drawing what the batcher holds first). Null for none.
     FontGlyph* FindGlyph(uint32_t code);
+    // The glyph of a code point for measuring: nothing is rendered. Null for none.
+    const FontGlyph* LookUp(uint32_t code) const;
     int GlyphShift(uint32_t code);
     // Lines are code points up to a 0.
     int TextWidth(const uint32_t* text);
     int TextHeight(const uint32_t*) const { return lineHeight; }
     // The texture-page entry (chunk and built-in fonts) or null.
     TPageEntry* Entry() const;
-    // entry's handle when it has one, else the own texture index (-1 for none).
+    // entry's handle when it has one, else the own texture index (a FreeType font's first glyph page;
+    // -1 for none).
     int64_t GetTexture() const;
 
     // One line of text (no breaks) with its top-left at the pen (x, y); font_draw.cpp. Colours have red
@@ -126,6 +167,9 @@ private:
     void LoadFreeType();
     void DrawQuads(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
                    bool rotated, bool giveBack, uint32_t colour, double alpha);
+    void DrawPagedQuads(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
+                        bool rotated, uint32_t colour, double alpha);
+    int Search(uint32_t code) const;
     void DrawGradient(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
                       uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, double alpha);
     void SortGlyphs();

@@ -1,5 +1,7 @@
-// Drawing one line of glyphs. Texture fonts put the whole line into one batcher reservation; the
-// gradient forms and sprite fonts go glyph by glyph through the textured-quad and sprite drawers.
+// Drawing one line of glyphs. Texture fonts put the whole line into one batcher reservation; FreeType
+// fonts reserve glyph by glyph, since a glyph's lookup may render it onto another page (or empty a page,
+// drawing what the batcher holds first); the gradient forms and sprite fonts go glyph by glyph through
+// the textured-quad and sprite drawers.
 #include "foundation/colour.h"
 #include "graphics/font.h"
 #include "graphics/sprite.h"
@@ -42,15 +44,65 @@ void WriteGlyph(Vertex24* v, const Corner c[4], float u0, float v0, float u1, fl
     }
 }
 
+// The corners of a glyph's box of w x h at (offset, top) from the pen, scaled and turned (s, c: the
+// angle's sine and cosine), grown by inset all round; moves the pen on by the glyph's shift.
+void GlyphCorners(const FontGlyph& g, float& penX, float& penY, float xs, float ys, float s, float c, bool rotated,
+                  float inset, Corner q[4]) {
+    float W = g.w * xs, H = g.h * ys;
+    if (!rotated) {
+        float left = penX + g.offset * xs, top = penY + g.top * ys;
+        q[0] = {left - inset, top - inset};
+        q[1] = {left + W + inset, top - inset};
+        q[2] = {left + W + inset, top + H + inset};
+        q[3] = {left - inset, top + H + inset};
+        penX += g.shift * xs;
+        return;
+    }
+    // The box's top-left: along the line by the offset, then down the glyph by its top.
+    float px = penX + c * xs * g.offset + s * ys * g.top, py = penY - s * xs * g.offset + c * ys * g.top;
+    q[0] = {px - inset, py - inset};
+    q[1] = {px + c * W - inset, py - s * W - inset};
+    q[2] = {px + c * W + s * H + inset, py - s * W + c * H + inset};
+    q[3] = {px + s * H + inset, py + c * H + inset};
+    penX += c * xs * g.shift;
+    penY -= s * xs * g.shift;
+}
+
 } // namespace
+
+// A FreeType font: each glyph is looked up (onto its page) and its quad reserved at once, on its page's
+// texture, before the next glyph's lookup can change any page.
+void CFontQV::DrawPagedQuads(float x, float y, const uint32_t* text, float xs, float ys, float angle, bool rotated,
+                             uint32_t colour, double alpha) {
+    const uint32_t argb = Colour_MakeARGB(colour, alpha);
+    const float a = angle * kDegToRad, s = std::sin(a), c = std::cos(a);
+    float penX = x, penY = y;
+    for (size_t i = 0, n = Units(text); i < n; i++) {
+        const FontGlyph* found = FindGlyph(text[i]);
+        if (!found) continue;
+        const FontGlyph g = *found;
+        const TextureEntry* row = g.page >= 0 ? GR_Texture_Entry(cache.pages[size_t(g.page)].texture) : nullptr;
+        Corner q[4];
+        GlyphCorners(g, penX, penY, xs, ys, s, c, rotated, 0, q);
+        if (!row || g.w <= 0 || g.h <= 0) continue; // nothing to draw: the pen moves on all the same
+        auto* v = static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, row->texture, 24, 6));
+        if (!v) return;
+        const float tw = row->texelWidth, th = row->texelHeight;
+        WriteGlyph(v, q, g.x * tw, g.y * th, (g.x + g.w) * tw, (g.y + g.h) * th, argb);
+    }
+}
 
 void CFontQV::DrawQuads(float x, float y, const uint32_t* text, float xs, float ys, float angle, bool rotated,
                         bool giveBack, uint32_t colour, double alpha) {
     size_t n = Units(text);
     TPageEntry* entry = Entry();
+    if (!entry && cache.face) {
+        DrawPagedQuads(x, y, text, xs, ys, angle, rotated, colour, alpha);
+        return;
+    }
     TextureEntry* row = GR_Texture_Entry(entry ? entry->texture : texture);
     if (n == 0 || !row) return;
-    // Every glyph is looked up (and rendered into the atlas) before vertices are reserved.
+    // Every glyph is looked up before vertices are reserved.
     struct Found {
         const FontGlyph* glyph;
         FontGlyph copy;
@@ -76,8 +128,6 @@ void CFontQV::DrawQuads(float x, float y, const uint32_t* text, float xs, float 
             continue;
         }
         FontGlyph g = f.copy;
-        // A FreeType glyph that found no cell draws as an empty box.
-        if (!entry && (g.x < 0 || g.y < 0)) g.x = g.y = g.w = g.h = 0;
         float u0, v0, u1, v1;
         if (entry) {
             u0 = (entry->x + g.x - inset) * tw;
@@ -91,25 +141,7 @@ void CFontQV::DrawQuads(float x, float y, const uint32_t* text, float xs, float 
             v1 = (g.y + g.h) * th;
         }
         Corner q[4];
-        if (!rotated) {
-            float left = penX + g.offset * xs, top = penY + g.top * ys;
-            float W = g.w * xs, H = g.h * ys;
-            q[0] = {left - inset, top - inset};
-            q[1] = {left + W + inset, top - inset};
-            q[2] = {left + W + inset, top + H + inset};
-            q[3] = {left - inset, top + H + inset};
-            penX += g.shift * xs;
-        } else {
-            // The box's top-left: along the line by the offset, then down the glyph by its top.
-            float px = penX + c * xs * g.offset + s * ys * g.top, py = penY - s * xs * g.offset + c * ys * g.top;
-            float W = g.w * xs, H = g.h * ys;
-            q[0] = {px - inset, py - inset};
-            q[1] = {px + c * W - inset, py - s * W - inset};
-            q[2] = {px + c * W + s * H + inset, py - s * W + c * H + inset};
-            q[3] = {px + s * H + inset, py + c * H + inset};
-            penX += c * xs * g.shift;
-            penY -= s * xs * g.shift;
-        }
+        GlyphCorners(g, penX, penY, xs, ys, s, c, rotated, inset, q);
         WriteGlyph(v, q, u0, v0, u1, v1, argb);
         v += 6;
     }
@@ -175,8 +207,11 @@ void CFontQV::DrawGradient(float x, float y, const uint32_t* text, float xs, flo
                                 tr, br, bl, alpha);
         } else if (entry) {
             GR_TPage_DrawGeneral(entry, g->x, g->y, g->w, g->h, gx, gy, xs, ys, a, tl, tr, br, bl, alpha);
-        } else if (g->x >= 0 && g->y >= 0) {
+        } else if (!cache.face) {
             GR_Texture_DrawGeneral(texture, g->x, g->y, g->w, g->h, gx, gy, xs, ys, a, tl, tr, br, bl, alpha);
+        } else if (g->page >= 0 && g->w > 0 && g->h > 0) {
+            GR_Texture_DrawGeneral(cache.pages[size_t(g->page)].texture, g->x, g->y, g->w, g->h, gx, gy, xs, ys, a,
+                                   tl, tr, br, bl, alpha);
         }
         penX += c * xs * g->shift;
         penY -= s * xs * g->shift;

@@ -18,12 +18,17 @@ struct GlyphPixels {
     uint8_t Alpha(int x, int y) const { return rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + 3]; }
 };
 
-// False for a pixel mode that holds no picture this engine draws; out is then empty. A negative pitch
-// means the rows are stored bottom up: the top row is the last one in the buffer.
+// The widest and tallest glyph bitmap expanded: the largest texture side any reader of ours makes.
+constexpr int64_t kGlyphBitmapMaxSide = 8192;
+
+// False for a pixel mode that holds no picture this engine draws, for rows shorter than their pixels
+// need, and for a bitmap wider or taller than kGlyphBitmapMaxSide; out is then empty. A negative pitch
+// means the rows are stored bottom up: the top row is the last one in the buffer. Sizes are worked out
+// in 64 bits, so no width FreeType can give overflows them.
 inline bool GlyphBitmap_Expand(const FT_Bitmap& b, GlyphPixels* out) {
     *out = GlyphPixels{};
-    const int width = int(b.width), rows = int(b.rows);
-    int bytesPerRow = 0; // what one row of width pixels needs, at most |pitch|
+    const int64_t width = int64_t(b.width), rows = int64_t(b.rows);
+    int64_t bytesPerRow = 0; // what one row of width pixels needs, at most |pitch|
     switch (b.pixel_mode) {
     case FT_PIXEL_MODE_MONO:
         bytesPerRow = (width + 7) / 8;
@@ -45,19 +50,19 @@ inline bool GlyphBitmap_Expand(const FT_Bitmap& b, GlyphPixels* out) {
     default:
         return false;
     }
-    const ptrdiff_t pitch = b.pitch;
+    const int64_t pitch = b.pitch;
     const size_t stride = size_t(pitch < 0 ? -pitch : pitch);
-    if (width <= 0 || rows <= 0 || !b.buffer) return true; // an empty glyph: nothing to draw
-    if (stride < size_t(bytesPerRow)) return false;
-    out->width = width;
-    out->rows = rows;
+    if (width == 0 || rows == 0 || !b.buffer) return true; // an empty glyph: nothing to draw
+    if (width > kGlyphBitmapMaxSide || rows > kGlyphBitmapMaxSide || int64_t(stride) < bytesPerRow) return false;
+    out->width = int(width);
+    out->rows = int(rows);
     out->colour = b.pixel_mode == FT_PIXEL_MODE_BGRA;
     out->rgba.assign(size_t(width) * size_t(rows) * 4, 0);
-    for (int y = 0; y < rows; y++) {
+    for (int y = 0; y < out->rows; y++) {
         const uint8_t* row =
-            pitch >= 0 ? b.buffer + size_t(y) * stride : b.buffer + size_t(rows - 1 - y) * stride;
+            pitch >= 0 ? b.buffer + size_t(y) * stride : b.buffer + size_t(out->rows - 1 - y) * stride;
         uint8_t* to = &out->rgba[size_t(y) * size_t(width) * 4];
-        for (int x = 0; x < width; x++, to += 4) {
+        for (int x = 0; x < out->width; x++, to += 4) {
             uint8_t alpha = 0;
             switch (b.pixel_mode) {
             case FT_PIXEL_MODE_MONO:

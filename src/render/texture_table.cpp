@@ -15,6 +15,7 @@ namespace {
 TextureEntry** g_rows = nullptr; // tracked
 int g_count = 0;
 int g_white = -1;
+uint64_t g_serials = 0;
 
 std::vector<TPageEntry> g_pages;                   // copies of the game data's records
 std::unordered_map<uint32_t, size_t> g_pageOffset; // file offset -> copy
@@ -31,6 +32,7 @@ int Fill(int index, TextureNode* node, int width, int height, float tw, float th
     e->texelWidth = tw;
     e->texelHeight = th;
     e->inUse = 1;
+    e->serial = ++g_serials;
     return index;
 }
 

@@ -13,6 +13,9 @@ struct TextureEntry {
     int16_t width, height;
     float texelWidth, texelHeight;
     uint8_t inUse;
+    // Given to each texture as it is made and never again: an index kept over a free tells by it
+    // whether it still names the same texture.
+    uint64_t serial;
 };
 
 int GR_Texture_AllocSlot();

@@ -74,15 +74,13 @@ TEST_F(FreeTypeFont, GlyphTableFollowsTheFacesMetrics) {
     EXPECT_EQ(f->TextWidth(hello), expected);
     EXPECT_EQ(f->lineHeight, int((ref.face->size->metrics.height + 63) >> 6));
 
+    // Measuring rendered nothing; a glyph looked up to be drawn goes onto the first page.
     const GlyphCache& cache = f->cache;
-    EXPECT_EQ(cache.cellCount, (508 / (cache.cellHeight + 2)) * (508 / (cache.cellWidth + 2)));
-    // A cell holds the face's largest glyph bitmap, whatever its advance.
-    EXPECT_GE(cache.cellWidth, int((ref.face->size->metrics.height + 63) >> 6) / 2);
-    // Measuring put the four distinct letters into the atlas, the last one measured at the head.
-    EXPECT_EQ(cache.head->glyph->code, 'o');
-    EXPECT_EQ(cache.head->next->glyph->code, 'l');
-    EXPECT_EQ(f->FindGlyph('o')->x, cache.head->x);
-    EXPECT_NE(f->FindGlyph('H')->x, -1);
+    ASSERT_EQ(cache.pages.size(), 1u);
+    EXPECT_TRUE(cache.pages[0].glyphs.empty());
+    EXPECT_EQ(f->LookUp('H')->page, FontGlyph::kUnplaced);
+    EXPECT_EQ(f->FindGlyph('H')->page, 0);
+    EXPECT_EQ(f->GetTexture(), cache.pages[0].texture);
 }
 
 // The face has characters beyond U+FFFF (U+1F600 among them): each keeps its own code, is measured
@@ -99,7 +97,8 @@ TEST_F(FreeTypeFont, CharactersBeyondTheBasicPlaneKeepTheirGlyphs) {
     GR_Text_SetFont(index);
     const char* text = "a\xF0\x9F\x98\x80" "b";
     EXPECT_EQ(GR_Text_Width(text, -1, -1), ref.Advance('a') + ref.Advance(0x1F600) + ref.Advance('b'));
-    TextureNode* atlas = f->cache.node;
+    ASSERT_FALSE(f->cache.pages.empty());
+    TextureNode* atlas = f->cache.pages[0].node;
     auto reserve = [&] {
         return static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, atlas, 24, 6));
     };
@@ -115,53 +114,85 @@ TEST_F(FreeTypeFont, CharactersBeyondTheBasicPlaneKeepTheirGlyphs) {
     // Drawing rendered the glyph (a line drawing) into the atlas.
     ASSERT_NE(atlas, nullptr);
     int inked = 0;
-    for (int y = smile->y; y < smile->y + f->cache.cellHeight; y++)
-        for (int x = smile->x; x < smile->x + f->cache.cellWidth; x++)
+    ASSERT_EQ(smile->page, 0);
+    for (int y = smile->y; y < smile->y + smile->h; y++)
+        for (int x = smile->x; x < smile->x + smile->w; x++)
             inked += atlas->pixels[(size_t(y) * atlas->Width() + x) * 4 + 3] > 0;
     EXPECT_GT(inked, 20);
     GR_Text_SetFont(-1);
 }
 
-TEST_F(FreeTypeFont, MoreCharactersThanCellsReuseTheOldestCells) {
-    // A large size keeps the number of cells small.
-    CFontQV* f = Font_Get(Font_Add("DejaVuSans.ttf", 100, false, false, 32, 127));
-    const GlyphCache& cache = f->cache;
-    ASSERT_GT(cache.cellCount, 1);
-    ASSERT_GT(f->GlyphCount(), cache.cellCount + 2);
-    std::vector<FontGlyph*> used;
-    size_t a = 0;
-    while (f->glyphs[a]->code != 'A') a++;
-    std::pair<int, int> firstCell;
-    for (size_t i = a; i <= a + size_t(cache.cellCount); i++) {
-        f->FindGlyph(f->glyphs[i]->code);
-        used.push_back(f->glyphs[i]);
-        if (i == a) firstCell = {used[0]->x, used[0]->y};
+// Boxes lie on the pages by their own sizes, never on one another's texels nor within 2 texels of
+// another box or of the page's edge, at every size from 1 to 1000 px; a glyph larger than a page has a
+// page of its own size. Before, each glyph took a cell as large as the font's largest glyph.
+TEST_F(FreeTypeFont, GlyphBoxesLieApartOnPagesOfTheirSize) {
+    for (int size : {1, 6, 24, 96, 400, 1000}) {
+        SCOPED_TRACE(testing::Message() << size << " px");
+        CFontQV* f = Font_Get(Font_Add("DejaVuSans.ttf", size, false, false, 32, 127));
+        std::vector<FontGlyph*> drawn;
+        for (uint32_t c = 33; c < 127; c += size >= 400 ? 7 : 1) drawn.push_back(f->FindGlyph(c));
+        drawn.push_back(f->FindGlyph(0x1F600));
+        const GlyphCache& cache = f->cache;
+        int placed = 0;
+        for (size_t i = 0; i < drawn.size(); i++) {
+            const FontGlyph& a = *drawn[i];
+            if (a.page < 0) continue;
+            placed++;
+            const GlyphPage& page = cache.pages[size_t(a.page)];
+            ASSERT_TRUE(a.x >= 2 && a.y >= 2 && a.x + a.w + 2 <= page.Width() && a.y + a.h + 2 <= page.Height())
+                << "U+" << std::hex << a.code;
+            for (size_t j = 0; j < i; j++) {
+                const FontGlyph& b = *drawn[j];
+                if (b.page != a.page) continue;
+                const bool apart = a.x >= b.x + b.w + 2 || b.x >= a.x + a.w + 2 || a.y >= b.y + b.h + 2 || b.y >= a.y + a.h + 2;
+                ASSERT_TRUE(apart) << "U+" << std::hex << a.code << " and U+" << b.code;
+            }
+        }
+        EXPECT_GT(placed, 0);
+        if (size == 1000) {
+            const FontGlyph* w = f->FindGlyph('W');
+            ASSERT_GE(w->page, 0);
+            // 924 x 729 texels: a page of 1024 x 1024.
+            EXPECT_EQ(cache.pages[size_t(w->page)].Width(), 1024);
+            EXPECT_EQ(cache.pages[size_t(w->page)].Height(), 1024);
+        }
     }
-    EXPECT_EQ(used[0]->x, -1); // the first one filled gave its cell to the last
-    EXPECT_EQ(used[0]->y, -1);
-    EXPECT_EQ(std::pair(int(used.back()->x), int(used.back()->y)), firstCell);
-    EXPECT_GE(used[1]->x, 0);
-    // Looking the evicted glyph up renders it again, into the next oldest cell.
-    FontGlyph* again = f->FindGlyph(used[0]->code);
-    EXPECT_EQ(again, used[0]);
-    EXPECT_GE(again->x, 2);
-    EXPECT_EQ(used[1]->x, -1);
-    // Its pixels are in the atlas: some texel of the cell is opaque.
-    TextureNode* node = cache.node;
-    ASSERT_NE(node, nullptr);
-    int opaque = 0;
-    for (int y = again->y; y < again->y + cache.cellHeight; y++)
-        for (int x = again->x; x < again->x + cache.cellWidth; x++)
-            opaque += node->pixels[(size_t(y) * node->Width() + x) * 4 + 3] == 255;
-    EXPECT_GT(opaque, 20);
 }
 
-// Every glyph of each font, filled into the atlas, is FreeType's own bitmap whole: its box is the
-// bitmap (its width, rows, left and top from the line's top), the rest of its cell is clear, and 1, 2,
+// When the pages reach the texel budget, the page drawn from longest ago is emptied for the next glyph:
+// its glyphs are rendered again when next drawn; the others keep their places.
+TEST_F(FreeTypeFont, PastTheBudgetThePageDrawnFromLongestAgoIsEmptied) {
+    CFontQV* f = Font_Get(Font_Add("DejaVuSans.ttf", 96, false, false, 32, 127));
+    GlyphCache& cache = f->cache;
+    cache.texelBudget = 2 * GlyphCache::kPageSide * GlyphCache::kPageSide;
+    // 'A' is drawn with each new character, as a line that keeps it would be.
+    const FontGlyph* a = f->FindGlyph('A');
+    ASSERT_EQ(a->page, 0);
+    const std::pair<int, int> place{a->x, a->y};
+    FontGlyph* onSecond = nullptr; // the first glyph put on the second page
+    FontGlyph* last = nullptr;
+    for (uint32_t c = 'B'; c < 0x250 && !(onSecond && onSecond->page < 0); c++) {
+        if (FontGlyph* g = f->FindGlyph(c); g && g->page >= 0) last = g;
+        if (!onSecond && last && last->page == 1) onSecond = last;
+        ASSERT_EQ(f->FindGlyph('A')->page, 0);
+        ASSERT_EQ((std::pair<int, int>(a->x, a->y)), place);
+    }
+    // The first page filled up, the second too, and then the second was emptied for the next glyph.
+    ASSERT_NE(onSecond, nullptr);
+    ASSERT_EQ(onSecond->page, FontGlyph::kUnplaced);
+    EXPECT_EQ(cache.pages.size(), 2u);
+    EXPECT_EQ(last->page, 1);
+    EXPECT_EQ(cache.pages[1].glyphs.size(), 1u);
+    // Drawn again, an emptied glyph is rendered again.
+    EXPECT_GE(f->FindGlyph(onSecond->code)->page, 0);
+}
+
+// Every glyph of each font, rendered onto its page, is FreeType's own bitmap whole: its box is the
+// bitmap (its width, rows, left and top from the line's top), the texels around it are clear, and 1, 2,
 // 4 and 8-bit strikes and colour bitmaps read as FreeType reads them. Before, rows above the line's top
 // and below its height were cut (DejaVu Sans 12 px g, _; FreeSerif 24 px À, ฐ), a glyph's quad reached
 // into the cell below it, and colour bitmaps came out white.
-TEST_F(FreeTypeFont, EveryGlyphFillsItsCellWholeAsFreeTypeDrawsIt) {
+TEST_F(FreeTypeFont, EveryGlyphLiesOnItsPageWholeAsFreeTypeDrawsIt) {
     struct Row {
         std::string file, bytes; // bytes empty: the installed file
         int size;
@@ -183,26 +214,27 @@ TEST_F(FreeTypeFont, EveryGlyphFillsItsCellWholeAsFreeTypeDrawsIt) {
         CFontQV* f = Font_Get(Font_Add(row.file.c_str(), row.size, false, false, 32, 127));
         ASSERT_GT(f->GlyphCount(), 1);
         freetype_reference::Reference ref(m_area.game() + "/" + row.file, row.size);
-        GlyphCache& cache = f->cache;
-        TextureNode* atlas = cache.node;
-        ASSERT_NE(atlas, nullptr);
         size_t checked = 0;
         for (size_t i = 1; i < f->records.size(); i++) {
             FontGlyph* g = &f->records[i];
             freetype_reference::RefGlyph want;
             if (!ref.Render(g->code, &want)) continue;
             SCOPED_TRACE(testing::Message() << "U+" << std::hex << g->code);
-            ASSERT_NE(cache.Fill(g), nullptr);
-            ASSERT_EQ(g->w, want.rows ? want.width : 0);
-            ASSERT_EQ(g->h, want.width ? want.rows : 0);
-            if (!want.width || !want.rows) continue;
+            ASSERT_EQ(f->FindGlyph(g->code), g);
+            const bool inked = want.width && want.rows;
+            ASSERT_EQ(g->page >= 0, inked);
+            ASSERT_EQ(g->w, inked ? want.width : 0);
+            ASSERT_EQ(g->h, inked ? want.rows : 0);
+            if (!inked) continue;
             ASSERT_EQ(g->offset, want.left);
             ASSERT_EQ(g->top, ref.ascender - want.top);
+            // The box and the 2 texels around it.
+            const TextureNode* atlas = f->cache.pages[size_t(g->page)].node;
             int wrong = 0, firstX = 0, firstY = 0;
-            for (int y = 0; y < cache.cellHeight; y++)
-                for (int x = 0; x < cache.cellWidth; x++) {
+            for (int y = -2; y < g->h + 2; y++)
+                for (int x = -2; x < g->w + 2; x++) {
                     const uint8_t* p = atlas->pixels + (size_t(g->y + y) * atlas->Width() + g->x + x) * 4;
-                    const bool in = x < want.width && y < want.rows;
+                    const bool in = x >= 0 && y >= 0 && x < want.width && y < want.rows;
                     const int rgba[4] = {p[2], p[1], p[0], p[3]};
                     for (int ch = 0; ch < 4; ch++) {
                         const int v = ch == 3 ? rgba[3] : (rgba[ch] * rgba[3] + 127) / 255;
@@ -227,7 +259,7 @@ TEST_F(FreeTypeFont, AGlyphAboveTheLinesTopIsDrawnAboveIt) {
     ASSERT_TRUE(ref.Render(0xC0, &want));
     ASSERT_EQ(ref.ascender - want.top, -2);
     const uint32_t text[] = {0xC0, 0};
-    TextureNode* atlas = f->FindGlyph(0xC0) ? f->cache.node : nullptr;
+    TextureNode* atlas = f->FindGlyph(0xC0) ? f->cache.pages[0].node : nullptr;
     ASSERT_NE(atlas, nullptr);
     auto reserve = [&] { return static_cast<Vertex24*>(GR_D3D_AllocVerts(gfx::kTriangleList, atlas, 24, 6)); };
     Vertex24* at = reserve();

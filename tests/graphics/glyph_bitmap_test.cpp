@@ -115,3 +115,41 @@ TEST(GlyphBitmap, ColourBitmapsKeepTheirColoursUnpremultipliedAndOtherModesAreRe
     ASSERT_TRUE(GlyphBitmap_Expand(b, &px));
     EXPECT_EQ(px.width, 0);
 }
+
+// Sizes are worked out in 64 bits: a bitmap whose rows or whole would not fit is refused, never
+// expanded from an overflowed size (before, a colour width of 2^29 and a 1-bit width near 2^31
+// overflowed int, and a width of 2^31 read as an empty glyph). Nothing is read from the buffer.
+TEST(GlyphBitmap, BitmapsPastTheLargestSideAreRefused) {
+    std::vector<uint8_t> buffer(2 * 8192, 0x5A);
+    struct Case {
+        FT_Pixel_Mode mode;
+        unsigned width, rows;
+        int pitch;
+        bool expands;
+    } cases[] = {
+        {FT_PIXEL_MODE_BGRA, 1u << 29, 1, INT32_MAX, false},
+        {FT_PIXEL_MODE_MONO, 0x7FFFFFF9u, 1, 0x10000000, false},
+        {FT_PIXEL_MODE_GRAY4, 0xFFFFFFFFu, 1, INT32_MIN, false},
+        {FT_PIXEL_MODE_GRAY, 0x80000000u, 1, INT32_MAX, false},
+        {FT_PIXEL_MODE_GRAY, 8193, 1, 8193, false},
+        {FT_PIXEL_MODE_GRAY2, 4, 0x80000000u, 1, false},
+        {FT_PIXEL_MODE_GRAY, 8192, 2, 8192, true},
+        {FT_PIXEL_MODE_GRAY, 1, 8192, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " " << c.width << " x " << c.rows);
+        FT_Bitmap b;
+        FT_Bitmap_Init(&b);
+        b.pixel_mode = c.mode;
+        b.width = c.width;
+        b.rows = c.rows;
+        b.pitch = c.pitch;
+        b.buffer = buffer.data();
+        GlyphPixels px;
+        EXPECT_EQ(GlyphBitmap_Expand(b, &px), c.expands);
+        EXPECT_EQ(px.rgba.size(), c.expands ? size_t(c.width) * c.rows * 4 : 0u);
+        if (c.expands) {
+            EXPECT_EQ(px.Alpha(int(c.width) - 1, int(c.rows) - 1), 0x5A);
+        }
+    }
+}

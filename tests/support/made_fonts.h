@@ -37,6 +37,10 @@ inline std::string StrikeFont() {
 // red square under a ring in the text's colour.
 inline std::string LayerFont() { return ring_font::RingFont(0x4E00, 0x4E03, nullptr, true, true); }
 
+// The same, but the square is a narrow bar whose colour layers (a wide square under the ring) reach a
+// fifth of an em past the ring on either side: its colour picture is wider than any glyph's outline.
+inline std::string WideLayerFont() { return ring_font::RingFont(0x4E00, 0x4E03, nullptr, true, true, true); }
+
 // A bitmap-only colour font at 20 px: each glyph a PNG of colours that vary by pixel, some half clear.
 inline std::string ColourFont() {
     ring_font::Strike s = StrikeOf(32, 20);

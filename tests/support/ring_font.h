@@ -4,7 +4,8 @@
 // shows whether it is the right one and whether it is a glyph at all. 1000 units to the em, ascender
 // 800, descender -200; the glyphs stand on the baseline and are 800 units tall. It may carry a strike
 // of embedded bitmaps for the ring and the square at one size (1, 2, 4 or 8-bit coverage, or colour
-// PNGs), and may leave its outlines out, so that it is a bitmap-only font.
+// PNGs), and may leave its outlines out, so that it is a bitmap-only font. Its colour layers may reach
+// past their base glyph: the square is then a narrow bar whose layers are a wide square and the ring.
 #pragma once
 
 #include <algorithm>
@@ -28,7 +29,12 @@ struct Out {
 inline std::string Glyph(const std::vector<std::pair<int, int>>& points, const std::vector<int>& ends) {
     Out g;
     g.U16(uint32_t(ends.size()));
-    for (int v : {100, 0, 900, 800}) g.U16(uint16_t(v)); // the bounding box
+    int box[4] = {points[0].first, points[0].second, points[0].first, points[0].second};
+    for (const auto& p : points) {
+        box[0] = std::min(box[0], p.first), box[1] = std::min(box[1], p.second);
+        box[2] = std::max(box[2], p.first), box[3] = std::max(box[3], p.second);
+    }
+    for (int v : box) g.U16(uint16_t(v)); // the bounding box
     for (int e : ends) g.U16(uint32_t(e));
     g.U16(0);                                                   // no instructions
     for (size_t i = 0; i < points.size(); i++) g.bytes += '\1'; // on the curve, 16-bit deltas
@@ -103,13 +109,13 @@ inline std::pair<std::string, std::string> StrikeTables(const Strike& s) {
     return {location.bytes, data.bytes};
 }
 
-// Colour layers for the square (glyph 2): the square in a dark red of the palette, under the ring in
-// the text's colour (palette entry 0xFFFF).
-inline std::pair<std::string, std::string> ColourLayerTables() {
+// Colour layers for the square (glyph 2): the square (or, past the base, the wide square: glyph 3) in
+// a dark red of the palette, under the ring in the text's colour (palette entry 0xFFFF).
+inline std::pair<std::string, std::string> ColourLayerTables(bool pastBase) {
     Out colr;
     colr.U16(0), colr.U16(1), colr.U32(14), colr.U32(20), colr.U16(2);
     colr.U16(2), colr.U16(0), colr.U16(2);      // the base glyph: its first layer and their count
-    colr.U16(2), colr.U16(0), colr.U16(1), colr.U16(0xFFFF); // the layers, bottom first
+    colr.U16(pastBase ? 3 : 2), colr.U16(0), colr.U16(1), colr.U16(0xFFFF); // the layers, bottom first
     Out cpal;
     cpal.U16(0), cpal.U16(1), cpal.U16(1), cpal.U16(1), cpal.U32(14), cpal.U16(0);
     cpal.bytes += std::string("\0\0\xC8\xFF", 4); // blue, green, red, alpha
@@ -122,18 +128,22 @@ inline std::pair<std::string, std::string> ColourLayerTables() {
 // glyphs come as the strike's bitmaps at its size; without outlines the font has no other size. With
 // colour layers the square (odd codes) is drawn in colour.
 inline std::string RingFont(uint16_t first, uint16_t last, const Strike* strike = nullptr, bool outlines = true,
-                            bool colourLayers = false) {
+                            bool colourLayers = false, bool layersPastBase = false) {
     using detail::Out;
     // Outer contours clockwise, the hole's counter-clockwise.
     const std::string ring = detail::Glyph(
         {{100, 0}, {100, 800}, {900, 800}, {900, 0}, {300, 200}, {700, 200}, {700, 600}, {300, 600}}, {3, 7});
-    const std::string solid = detail::Glyph({{100, 0}, {100, 800}, {900, 800}, {900, 0}}, {3});
-    const uint32_t glyphs = 3; // an empty .notdef, the ring, the square
+    const std::string solid = layersPastBase ? detail::Glyph({{100, 0}, {100, 800}, {300, 800}, {300, 0}}, {3})
+                                             : detail::Glyph({{100, 0}, {100, 800}, {900, 800}, {900, 0}}, {3});
+    // Past the base: the wide square, a fifth of an em beyond the ring on either side.
+    const std::string wide = layersPastBase ? detail::Glyph({{-100, 0}, {-100, 800}, {1100, 800}, {1100, 0}}, {3}) : "";
+    const uint32_t glyphs = layersPastBase ? 4 : 3; // an empty .notdef, the ring, the square (and the wide one)
 
     Out glyf;
-    glyf.bytes = ring + solid;
+    glyf.bytes = ring + solid + wide;
     Out loca; // long offsets
-    for (uint32_t at : {size_t(0), size_t(0), ring.size(), ring.size() + solid.size()}) loca.U32(at);
+    for (size_t at : {size_t(0), size_t(0), ring.size(), ring.size() + solid.size()}) loca.U32(uint32_t(at));
+    if (layersPastBase) loca.U32(uint32_t(glyf.bytes.size()));
     Out head;
     head.U32(0x10000), head.U32(0x10000), head.U32(0), head.U32(0x5F0F3CF5);
     head.U16(0), head.U16(1000), head.U64(0), head.U64(0);
@@ -147,7 +157,7 @@ inline std::string RingFont(uint16_t first, uint16_t last, const Strike* strike 
     maxp.U32(0x10000), maxp.U16(glyphs);
     for (int v : {8, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}) maxp.U16(uint16_t(v));
     Out hmtx;
-    for (uint32_t g = 0; g < glyphs; g++) hmtx.U16(1000), hmtx.U16(g ? 100 : 0);
+    for (uint32_t g = 0; g < glyphs; g++) hmtx.U16(1000), hmtx.U16(uint16_t(g == 3 ? -100 : g ? 100 : 0));
     // Format 4: the range, its glyphs from the glyph array, and the closing segment.
     Out sub;
     const uint32_t count = uint32_t(last - first) + 1;
@@ -177,7 +187,7 @@ inline std::string RingFont(uint16_t first, uint16_t last, const Strike* strike 
         tables.push_back({colour ? "CBDT" : "EBDT", &bitmaps.second});
         tables.push_back({colour ? "CBLC" : "EBLC", &bitmaps.first});
     }
-    const std::pair<std::string, std::string> layers = detail::ColourLayerTables();
+    const std::pair<std::string, std::string> layers = detail::ColourLayerTables(layersPastBase);
     if (colourLayers) {
         tables.push_back({"COLR", &layers.first});
         tables.push_back({"CPAL", &layers.second});

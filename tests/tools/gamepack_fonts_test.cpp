@@ -207,11 +207,18 @@ TEST(GamepackFonts, DrawnGlyphsAreFreeTypesOwnWithNothingBesideThem) {
 }
 
 // Fonts that cannot be packed are refused with the reason: a range past the font chunk's 16-bit codes,
-// and a bitmap font or a colour bitmap font at a size it has not, naming the sizes it has.
+// a bitmap font or a colour bitmap font at a size it has not, naming the sizes it has, a glyph past the
+// picture's limit, and a file FreeType cannot open, with FreeType's reason (before, each of these said
+// only "cannot open font file", as for a missing one).
 TEST(GamepackFonts, RefusalsSayWhy) {
     ScratchDir dir;
     WriteFileText(dir.file("mono.bdf"), BdfFont(1));
     WriteFileText(dir.file("colour.ttf"), ColourFont());
+    WriteFileText(dir.file("ring.ttf"), ring_font::RingFont(0x4E00, 0x4E00));
+    WriteFileText(dir.file("empty.ttf"), "");
+    WriteFileText(dir.file("notes.ttf"), "not a font\n");
+    WriteFileText(dir.file("cut.ttf"), ReadFileText(kDejaVu).substr(0, 2000));
+    std::filesystem::create_directories(dir.file("folder.ttf"));
     struct Row {
         std::string file;
         int size, first, last;
@@ -228,6 +235,17 @@ TEST(GamepackFonts, RefusalsSayWhy) {
              " at 16 px: it is a colour bitmap font drawn only at 20 px"},
         {kDejaVu, 0, 32, 127, "size 0 for " + std::string(kDejaVu) + ": a font's size is its height in pixels"},
         {kDejaVu, 12, 127, 32, "characters 127 to 32 for " + std::string(kDejaVu) + ": a range runs from its first"},
+        {dir.file("ring.ttf"), 11000, 0x4E00, 0x4E00,
+         dir.file("ring.ttf") + " at 11000 px, characters 19968 to 19968: its 1 glyph needs a picture of 8804x11004 "
+                                "pixels, past the engine's texture limit of 8192"},
+        {dir.file("missing.ttf"), 12, 32, 127, "cannot open font file " + dir.file("missing.ttf") + ": there is no such file"},
+        {dir.file("folder.ttf"), 12, 32, 127, "cannot open font file " + dir.file("folder.ttf") + ": it is a folder"},
+        {dir.file("empty.ttf"), 12, 32, 127, "cannot open font file " + dir.file("empty.ttf") + ": the file is empty"},
+        {dir.file("notes.ttf"), 12, 32, 127,
+         "cannot open font file " + dir.file("notes.ttf") + ": it is not a font FreeType reads (FreeType says: "},
+        {dir.file("cut.ttf"), 12, 32, 127,
+         "cannot open font file " + dir.file("cut.ttf") +
+             ": it starts as a TrueType font but is damaged or cut short (FreeType says: unknown file format)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.message);

@@ -76,8 +76,18 @@ TEST(Gamepack, BadDescriptionsAreReported) {
         const char* json;
         const char* message;
     };
+    // Text that ends too soon says where it was left open (before, json-c's "continue" said nothing).
     for (Case c :
-         {Case{"{", "game.json: "}, Case{R"({"version": "x"})", "\"version\" must be a whole number"},
+         {Case{"{", "game.json: the text ends inside the object { opened at line 1, column 1, never closed"},
+          Case{"", "game.json: the file is empty"},
+          Case{" \n// nothing\n", "game.json: the file holds no description, only spaces or comments"},
+          Case{"{\"name\": \"a\",\n \"rooms\": [{\"name\": \"r\"}, {}",
+               "game.json: the text ends inside the list [ opened at line 2, column 11, never closed"},
+          Case{"{\"name\": \"a\" // a comment", "the text ends inside the object { opened at line 1, column 1"},
+          Case{"{\"name\": \"ab\\\"", "game.json: the text ends inside the string opened at line 1, column 10"},
+          Case{"{\"name\": 1 /* a", "game.json: the text ends inside the comment opened at line 1, column 12"},
+          Case{"12", "game.json: the description must be an object {...}"},
+          Case{R"({"version": "x"})", "\"version\" must be a whole number"},
           Case{R"({"scripts": ["nope"]})", "cannot read scripts/nope.qvs"},
           Case{R"({"files": ["../outside"]})", "cannot read ../outside"},
           Case{R"({"options": {"new_audio": true}, "audio_groups": ["main"], "sounds": [{"name": "snd_a", "group": 1}]})",

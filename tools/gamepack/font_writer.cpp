@@ -10,7 +10,12 @@
 #include FT_COLOR_H
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "game_writer.h"
 #include "graphics/glyph_bitmap.h"
@@ -61,6 +66,39 @@ Layout LayOut(const std::vector<Rendered>& glyphs, int boxHeight, int width,
     return l;
 }
 
+// FreeType's own text for its error codes (its build here keeps no strings of its own), from the
+// list its header declares.
+std::string FreeTypeReason(FT_Error e) {
+#undef FTERRORS_H_
+#define FT_ERRORDEF(code, value, text) {value, text},
+#define FT_ERROR_START_LIST {
+#define FT_ERROR_END_LIST }
+    static const struct {
+        int code;
+        const char* text;
+    } texts[] =
+#include FT_ERRORS_H
+        ;
+    for (const auto& t : texts)
+        if (t.code == e) return t.text;
+    return "FreeType error " + std::to_string(e);
+}
+
+// What the first bytes of a file say it is, when they are a font's: a file that starts as one but
+// that FreeType cannot read is damaged or cut short.
+const char* FontKind(const std::string& bytes) {
+    static const struct {
+        const char* tag;
+        size_t size;
+        const char* kind;
+    } kinds[] = {{"\0\1\0\0", 4, "TrueType"}, {"true", 4, "TrueType"}, {"OTTO", 4, "OpenType"},
+                 {"ttcf", 4, "font collection"}, {"wOFF", 4, "WOFF"}, {"wOF2", 4, "WOFF2"},
+                 {"STARTFONT", 9, "BDF"}, {"\1fcp", 4, "PCF"}};
+    for (const auto& k : kinds)
+        if (bytes.size() >= k.size && bytes.compare(0, k.size, k.tag, k.size) == 0) return k.kind;
+    return nullptr;
+}
+
 std::string SizesText(const FT_Face face) {
     std::vector<int> sizes;
     for (int i = 0; i < face->num_fixed_sizes; i++) sizes.push_back(int((face->available_sizes[i].y_ppem + 32) >> 6));
@@ -88,13 +126,38 @@ bool FontFromFile(const std::string& path, int size, int first, int last, Font* 
         return fail(range + " for " + path +
                     ": the font chunk keeps 16-bit character codes, so a range ends at 65535 (0xFFFF) at most; "
                     "characters past it are drawn by a font the game adds at run time (font_add)");
+    // Read here, so that a file that is missing or unreadable says so and any other is FreeType's to judge.
+    std::string bytes;
+    {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        if (status.type() == std::filesystem::file_type::not_found)
+            return fail("cannot open font file " + path + ": there is no such file");
+        if (ec) return fail("cannot open font file " + path + ": " + ec.message());
+        if (status.type() == std::filesystem::file_type::directory)
+            return fail("cannot open font file " + path + ": it is a folder");
+        errno = 0;
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream all;
+            all << in.rdbuf();
+            bytes = all.str();
+        }
+        if (!in) return fail("cannot open font file " + path + ": " + std::strerror(errno ? errno : EIO));
+    }
+    if (bytes.empty()) return fail("cannot open font file " + path + ": the file is empty");
     FT_Library lib = nullptr;
     if (FT_Init_FreeType(&lib)) return fail("cannot start FreeType for " + path);
     FT_Face face = nullptr;
     std::string fault;
-    if (FT_New_Face(lib, path.c_str(), 0, &face))
-        fault = "cannot open font file " + path;
-    else if (FT_Select_Charmap(face, FT_ENCODING_UNICODE))
+    if (FT_Error e = FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes.data()), FT_Long(bytes.size()), 0, &face)) {
+        face = nullptr;
+        const char* kind = FontKind(bytes);
+        fault = "cannot open font file " + path + ": " +
+                (kind ? std::string("it starts as a ") + kind + " font but is damaged or cut short"
+                      : std::string("it is not a font FreeType reads")) +
+                " (FreeType says: " + FreeTypeReason(e) + ")";
+    } else if (FT_Select_Charmap(face, FT_ENCODING_UNICODE))
         fault = "cannot open font file " + path + ": it has no Unicode character map";
     else if (FT_Set_Char_Size(face, 0, FT_F26Dot6(size) * 64, 0, 0))
         fault = "cannot render the font file " + path + " at " + std::to_string(size) + " px" +
@@ -123,9 +186,18 @@ bool FontFromFile(const std::string& path, int size, int first, int last, Font* 
     GlyphPixels pixels;
     for (int code = first; code <= last; code++) {
         FT_UInt index = FT_Get_Char_Index(face, FT_ULong(code));
-        if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_COLOR) ||
-            FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) || !GlyphBitmap_Expand(face->glyph->bitmap, &pixels))
+        if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_COLOR) || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL))
             continue;
+        // A bitmap past the picture's limit is not expanded: its size alone refuses the font.
+        const FT_Bitmap& bitmap = face->glyph->bitmap;
+        const bool huge = int64_t(bitmap.width) + 2 * kGap > kMaxSide || int64_t(bitmap.rows) + 2 * kGap > kMaxSide;
+        if (huge) {
+            pixels = GlyphPixels{};
+            pixels.width = int(std::min<int64_t>(bitmap.width, INT16_MAX));
+            pixels.rows = int(std::min<int64_t>(bitmap.rows, INT16_MAX));
+        } else if (!GlyphBitmap_Expand(bitmap, &pixels)) {
+            continue;
+        }
         Rendered r;
         const int w = std::max(pixels.width, 1);
         r.record.code = uint16_t(code);
@@ -142,7 +214,7 @@ bool FontFromFile(const std::string& path, int size, int first, int last, Font* 
         }
         widths += w + kGap;
         const int64_t boxHeight = int64_t(top) + bottom;
-        keep = keep && w + 2 * kGap <= kMaxSide && boxHeight + 2 * kGap <= kMaxSide &&
+        keep = keep && !huge && w + 2 * kGap <= kMaxSide && boxHeight + 2 * kGap <= kMaxSide &&
                widths * (boxHeight + kGap) <= (kMaxSide - kGap) * (kMaxSide - kGap);
         if (!keep && !store.empty()) std::vector<uint8_t>().swap(store);
         if (keep) {

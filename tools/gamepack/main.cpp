@@ -997,6 +997,53 @@ std::string Place(const std::string& text, size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
 }
 
+// Why text that json-c found incomplete ends too soon: empty, or open inside a string, a comment, an
+// object or a list (naming where that opened). Empty when it ends after a whole value of its own.
+std::string EndsTooSoon(const std::string& text) {
+    struct Open {
+        char what;
+        size_t at;
+    };
+    std::vector<Open> open;
+    bool inString = false, escaped = false, anything = false;
+    size_t stringAt = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+            const bool line = text[i + 1] == '/';
+            const size_t end = line ? text.find('\n', i + 2) : text.find("*/", i + 2);
+            if (end == std::string::npos && !line) return "the text ends inside the comment opened at " + Place(text, i);
+            i = end == std::string::npos ? text.size() : line ? end : end + 1;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        anything = true;
+        if (c == '"') {
+            inString = true;
+            stringAt = i;
+        } else if (c == '{' || c == '[') {
+            open.push_back({c, i});
+        } else if ((c == '}' || c == ']') && !open.empty()) {
+            open.pop_back();
+        }
+    }
+    if (!anything) return text.empty() ? "the file is empty" : "the file holds no description, only spaces or comments";
+    if (inString) return "the text ends inside the string opened at " + Place(text, stringAt);
+    if (open.empty()) return "";
+    const Open& last = open.back();
+    return std::string("the text ends inside ") + (last.what == '{' ? "the object {" : "the list [") + " opened at " +
+           Place(text, last.at) + ", never closed";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1024,6 +1071,12 @@ int main(int argc, char** argv) {
     json_tokener_free(tok);
     if (!game || jerr != json_tokener_success) {
         if (game) json_object_put(game);
+        // json-c's "continue" means the text ended before the value did: say where it was left open.
+        if (jerr == json_tokener_continue) {
+            const std::string why = EndsTooSoon(text);
+            if (why.empty()) return Fail("game.json: the description must be an object {...}");
+            return Fail("game.json: " + why);
+        }
         const char* why = jerr != json_tokener_success ? json_tokener_error_desc(jerr) : "no JSON value";
         return Fail("game.json: " + Place(text, end) + ": " + why);
     }
