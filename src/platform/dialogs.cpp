@@ -129,6 +129,9 @@ int SdlMessageBox(const DialogRequest& r) {
     };
     SDL_MessageBoxData data{};
     data.flags = SDL_MESSAGEBOX_INFORMATION;
+    // Over the game window, and on its display's kind only: a box whose process was ended is not
+    // shown again by another kind (zenity).
+    data.window = static_cast<SDL_Window*>(Window_Handle());
     data.title = r.caption.c_str();
     data.message = r.text.c_str();
     data.numbuttons = question ? 2 : 1;

@@ -517,7 +517,8 @@ void Window_Show() {
 }
 
 void Window_BringToFront() {
-    if (!g_window || g_closed || !XDisplay_WindowStillThere()) return;
+    // (A debugger letting the game end events go on does not ask for a window that goes with the run.)
+    if (!g_window || g_closed || Window_RunEnds() || !XDisplay_WindowStillThere()) return;
     SDL_ShowWindow(g_window);
     SDL_RaiseWindow(g_window);
 }
