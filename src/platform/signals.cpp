@@ -389,7 +389,8 @@ void CloseCloseOnExecDescriptors() {
 } // namespace
 
 void Signals_LeaveEngine() {
-    // Dies with the engine: the thread that forked it is the engine's, blocked until the box ends.
+    // Dies with the engine. (The death signal follows the thread that forked: it waits for the box,
+    // so it ends before the box only with the engine.)
     if (g_enginePid != 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != g_enginePid) _exit(1);
