@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "platform/message_box.h"
 #include "platform/signals.h"
 #include "platform/window.h"
 
@@ -128,11 +129,15 @@ int SdlMessageBox(const DialogRequest& r) {
     };
     SDL_MessageBoxData data{};
     data.flags = SDL_MESSAGEBOX_INFORMATION;
+    // Over the game window, and on its display's kind only: a box whose process was ended is not
+    // shown again by another kind (zenity).
+    data.window = static_cast<SDL_Window*>(Window_Handle());
     data.title = r.caption.c_str();
     data.message = r.text.c_str();
     data.numbuttons = question ? 2 : 1;
     data.buttons = buttons;
     int pressed = question ? 0 : 1;
+    BoxProcessScope child;
     if (SDL_ShowMessageBox(&data, &pressed) != 0) return question ? 0 : 1;
     return pressed < 0 ? 0 : pressed;
 }
@@ -343,7 +348,7 @@ DialogAnswer Dialog_Run(const DialogRequest& r) {
         pid_t done = waitpid(p->pid, &status, WNOHANG);
         if (done == p->pid && Finish(p, status, &a)) return a;
         if (done < 0 && errno != EINTR && Finish(p, 1 << 8, &a)) return a;
-        SDL_PumpEvents();
+        if (!Window_RunEnds()) SDL_PumpEvents();
     }
 }
 

@@ -5,7 +5,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <stdio_ext.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,7 +40,14 @@ struct Arrival {
     int32_t unused;
 };
 
+// The process that installed the handlers: a process forked from it (a message box's) shares its
+// handlers, pipes and descriptors but is not the engine.
+pid_t g_enginePid = 0;
+
 void OnSignal(int sig) {
+    // A quit signal sent to a process forked from the engine ends that process alone (its handlers
+    // are set back first thing in it, but one may come before).
+    if (!Signals_InEngineProcess()) _exit(128 + sig);
     int none = 0;
     bool first = g_QuitSignal.compare_exchange_strong(none, sig);
     int saved = errno;
@@ -57,6 +67,8 @@ void OnSignal(int sig) {
 
 // The signals the engine set to be ignored itself (not ignored at its start): its children get them back.
 sigset_t g_ignoredHere;
+// The quit signals the engine handles (those not ignored at its start).
+sigset_t g_handledHere;
 
 // SIGCONTs so far: a late wake-up of the watchdog counts as a stop only when one came with it. Only
 // the watchdog takes SIGCONT (every other thread blocks it; a stop and its end happen all the same), so
@@ -266,6 +278,7 @@ void Signals_Install() {
     if (first) {
         g_mainThread = pthread_self();
         g_mainKnown = true;
+        g_enginePid = getpid();
     }
     if (!installed && pipe2(g_pipe, O_CLOEXEC) == 0) {
         // Before any thread starts: they all inherit the block, and the watchdog lifts its own.
@@ -295,6 +308,7 @@ void Signals_Install() {
         sigaddset(&handled, sig);
     }
     pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    g_handledHere = handled;
     // A stop's end, for the watchdog: SIGCONT continues the process whatever its handler.
     struct sigaction continued {};
     continued.sa_handler = OnContinue;
@@ -327,6 +341,80 @@ void Signals_ChildDefaults(posix_spawnattr_t* attr) {
     short flags = 0;
     posix_spawnattr_getflags(attr, &flags);
     posix_spawnattr_setflags(attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
+
+bool Signals_InEngineProcess() { return g_enginePid == 0 || getpid() == g_enginePid; }
+
+namespace {
+
+// Closes each descriptor from 3 up that is marked close-on-exec, listed from /proc without a memory
+// allocation (or tried one by one up to the descriptor limit without /proc).
+void CloseCloseOnExecDescriptors() {
+    auto closeIfMarked = [](int fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC)) close(fd);
+    };
+    int list = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list < 0) {
+        rlimit limit{};
+        int last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
+                                                                                     : 65536;
+        for (int fd = 3; fd < last; ++fd) closeIfMarked(fd);
+        return;
+    }
+    struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char block[4096];
+    for (;;) {
+        long n = syscall(SYS_getdents64, list, block, sizeof block);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const Entry*>(block + at);
+            at += entry->reclen;
+            int fd = 0;
+            const char* c = entry->name;
+            for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+            // (Closing as the listing goes on is safe: /proc lists by number.)
+            if (!*c && c != entry->name && fd > 2 && fd != list) closeIfMarked(fd);
+        }
+    }
+    close(list);
+}
+
+} // namespace
+
+void Signals_LeaveEngine() {
+    // Dies with the engine. (The death signal follows the thread that forked: it waits for the box,
+    // so it ends before the box only with the engine.)
+    if (g_enginePid != 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != g_enginePid) _exit(1);
+    }
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ, SIGCONT}) {
+        if (sig != SIGCONT && sigismember(&g_handledHere, sig) != 1 && sigismember(&g_ignoredHere, sig) != 1)
+            continue;
+        sigaction(sig, &standard, nullptr);
+        sigaddset(&unblock, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    // A launcher reads the game's output until every writer is gone: the box holds none of it.
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        for (int fd = 0; fd <= 2; ++fd)
+            if (fd != null) dup2(null, fd);
+        if (null > 2) close(null);
+    }
+    CloseCloseOnExecDescriptors();
 }
 
 int Signals_WakeFd() { return g_wake[0]; }

@@ -39,6 +39,15 @@ void Signals_Install();
 // A child the engine starts gets the default action back for the signals the engine ignores itself,
 // and SIGCONT unblocked.
 void Signals_ChildDefaults(posix_spawnattr_t* attr);
+// True in the process that installed the handlers (and before they are installed): not in a process
+// forked from it. Safe in a signal handler.
+bool Signals_InEngineProcess();
+// For a child forked from the engine that runs on without exec (a message box's process), first thing
+// in it: it gives up the engine's part. The signals the engine handles or ignores itself and SIGCONT
+// get their default actions and are unblocked, it dies with the engine (at once when the engine is
+// already gone), its standard streams read and write /dev/null and the engine's close-on-exec
+// descriptors (files, sockets, pipes, the display connection) are closed. Async-signal-safe.
+void Signals_LeaveEngine();
 // Readable from the first quit request on (-1 before the handlers are installed).
 int Signals_WakeFd();
 // Writes what descriptor fd takes now, never waiting: the count taken, 0 when it has no room now, -1

@@ -113,7 +113,11 @@ bool CanShowBoxes() {
 int WindowMessageBox(const char* caption, const char* text) {
     if (CanShowBoxes()) {
         Window_OwnDialog(true);
-        int r = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "", g_window);
+        int r;
+        {
+            BoxProcessScope child;
+            r = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "", g_window);
+        }
         Window_OwnDialog(false);
         if (r == 0) return 1;
     }
@@ -292,9 +296,6 @@ void Finger(const SDL_TouchFingerEvent& f) {
     }
 }
 
-// A quit request has the end events running: the window goes with the run, and the display may be
-// going too (a logout).
-bool RunEndsOnRequest() { return Signals_QuitRequested() && Signals_Phase() >= RunPhase::EndEvents; }
 
 // The display went away under the window: the run ends from here (the hook does not return).
 void DisplayLost() {
@@ -402,7 +403,7 @@ namespace {
 // The focus-loss events of the game window waiting in the queue, with what the system still had to
 // hand over.
 int QueuedFocusLosses() {
-    if (!g_window || !SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+    if (!g_window || !SDL_WasInit(SDL_INIT_VIDEO) || XDisplay_Lost() || Window_RunEnds()) return 0;
     SDL_PumpEvents();
     SDL_Event events[64];
     int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
@@ -481,8 +482,11 @@ void Window_Destroy() {
     std::fill(std::begin(g_releaseEchoed), std::end(g_releaseEchoed), false);
     std::fill(std::begin(g_codeDown), std::end(g_codeDown), uint8_t{0});
     if (!g_window) return;
-    // A window whose display is gone is left to the process's end: SDL would ask the display.
+    // A window whose display is gone is left to the process's end: SDL would ask the display. SDL
+    // hides a window it still takes for shown before destroying it, waiting for the display to say
+    // it is unmapped: a window another client destroyed gets that word first.
     if (!XDisplay_Lost()) {
+        XDisplay_WindowStillThere();
         SDL_StopTextInput();
         SDL_DestroyWindow(g_window);
     }
@@ -507,13 +511,14 @@ void Window_SetCaption(const char* utf8) {
 }
 
 // SDL waits for the display to say a window it shows is mapped: one destroyed by another client
-// never will be.
+// never will be, also one destroyed since the last pump.
 void Window_Show() {
-    if (g_window && !g_closed && !XDisplay_WindowGone()) SDL_ShowWindow(g_window);
+    if (g_window && !g_closed && XDisplay_WindowStillThere()) SDL_ShowWindow(g_window);
 }
 
 void Window_BringToFront() {
-    if (!g_window || g_closed || XDisplay_WindowGone()) return;
+    // (A debugger letting the game end events go on does not ask for a window that goes with the run.)
+    if (!g_window || g_closed || Window_RunEnds() || !XDisplay_WindowStillThere()) return;
     SDL_ShowWindow(g_window);
     SDL_RaiseWindow(g_window);
 }
@@ -558,7 +563,7 @@ void Window_SetCursor(int cursor) {
     g_cursor = cursor;
     int shape = Window_CursorShape(cursor);
     // The game end puts the arrow back on a window that goes with the run.
-    if (shape == kOutsideTable || RunEndsOnRequest() || !VideoInit()) return;
+    if (shape == kOutsideTable || Window_RunEnds() || !VideoInit()) return;
     if (shape == kNoCursor) {
         SDL_ShowCursor(SDL_DISABLE);
         return;
@@ -616,7 +621,11 @@ int Window_ErrorDialog(const char* text, bool showIgnore) {
     box.buttons = buttons;
     int pressed = -1;
     Window_OwnDialog(true);
-    int shownOk = SDL_ShowMessageBox(&box, &pressed);
+    int shownOk;
+    {
+        BoxProcessScope child;
+        shownOk = SDL_ShowMessageBox(&box, &pressed);
+    }
     Window_OwnDialog(false);
     if (shownOk != 0) return -1;
     // Closing the box counts as its Escape button.
@@ -698,8 +707,8 @@ int Window_RightShiftScancode() { return g_rightShiftScancode; }
 void Window_PumpMessages() {
     if (!SDL_WasInit(SDL_INIT_VIDEO) || XDisplay_Lost()) return;
     // Nothing the window says changes a run that ends now, and a display that goes at the same time (a
-    // logout) must not be met halfway through its end events.
-    if (RunEndsOnRequest()) return;
+    // logout) must not be met halfway through its end events, whatever ended the run.
+    if (Window_RunEnds()) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -817,6 +826,8 @@ void Display_SetPowerSave(bool on) {
 }
 
 bool Window_DisplayLost() { return XDisplay_Lost(); }
+
+bool Window_RunEnds() { return Signals_Phase() >= RunPhase::EndEvents; }
 
 bool Window_KeyHeldByEvents(int key) { return key > 0 && key < 256 && g_keyHeld[key]; }
 

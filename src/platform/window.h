@@ -136,6 +136,11 @@ int Window_VirtualKey(int sdlScancode);
 
 // The display under the window is gone: nothing more is drawn on it or asked of it.
 bool Window_DisplayLost();
+// The run's end events or its shutdown run, whatever ended the run (a quit request, a window close,
+// game_end, a fatal error): the window goes with the run and the display may be going too (a
+// logout), so the engine asks it nothing more on its own account (no pump, no cursor); only the
+// game's own calls still ask it.
+bool Window_RunEnds();
 // A key code the window's key events hold down (none after a focus loss: the system then says).
 bool Window_KeyHeldByEvents(int key);
 // SDL mouse button held now: the display's own state where it has one (a release the window never

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "platform/lazy_library.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -21,13 +22,17 @@ decltype(&XQueryExtension) pQueryExtension = nullptr;
 decltype(&XSync) pSync = nullptr;
 decltype(&XSendEvent) pSendEvent = nullptr;
 decltype(&XFlush) pFlush = nullptr;
+decltype(&XGetWindowAttributes) pGetWindowAttributes = nullptr;
+decltype(&XPutBackEvent) pPutBackEvent = nullptr;
 const LazyExport kExports[] = {LazyFunction("XSetErrorHandler", pSetErrorHandler),
                                LazyFunction("XSetIOErrorHandler", pSetIOErrorHandler),
                                LazyFunction("XQueryKeymap", pQueryKeymap),
                                LazyFunction("XQueryExtension", pQueryExtension),
                                LazyFunction("XSync", pSync),
                                LazyFunction("XSendEvent", pSendEvent),
-                               LazyFunction("XFlush", pFlush)};
+                               LazyFunction("XFlush", pFlush),
+                               LazyFunction("XGetWindowAttributes", pGetWindowAttributes),
+                               LazyFunction("XPutBackEvent", pPutBackEvent)};
 LazyLibrary g_xlib("libX11.so.6", "the game window's display", kExports);
 
 Display* g_display = nullptr;
@@ -54,6 +59,8 @@ bool SaysMissing(int code) {
 }
 
 int OnError(Display* display, XErrorEvent* error) {
+    // A process forked from the engine (a message box's) shares the handlers, not the engine's run.
+    if (!Signals_InEngineProcess()) _exit(1);
     // An error about the game window that says it is not there: another client destroyed it. From then
     // on nothing said about it, or about a drawable missing (the GL one on it), is fatal; the window
     // reports the loss as a close.
@@ -70,6 +77,9 @@ int OnError(Display* display, XErrorEvent* error) {
 }
 
 int OnIOError(Display*) {
+    // A message box's process met the loss on its own connection: it ends, and the engine meets the
+    // loss on its own.
+    if (!Signals_InEngineProcess()) _exit(1);
     // Returning would let Xlib end the process: the run ends from here.
     g_connectionLost = true;
     if (g_lost) g_lost();
@@ -181,6 +191,21 @@ void XDisplay_Heard(const void* systemMessage) {
     if (!g_window || !message || message->subsystem != SDL_SYSWM_X11) return;
     const XEvent& event = message->msg.x11.event;
     if (event.type == DestroyNotify && event.xdestroywindow.window == g_window) g_windowGone = true;
+}
+
+bool XDisplay_WindowStillThere() {
+    if (!g_display || g_connectionLost) return !g_connectionLost;
+    // An error that says the window is missing marks it gone (OnError).
+    XWindowAttributes attributes;
+    if (!g_windowGone) pGetWindowAttributes(g_display, g_window, &attributes);
+    if (!g_windowGone) return true;
+    XEvent unmapped{};
+    unmapped.xunmap.type = UnmapNotify;
+    unmapped.xunmap.display = g_display;
+    unmapped.xunmap.event = g_window;
+    unmapped.xunmap.window = g_window;
+    pPutBackEvent(g_display, &unmapped);
+    return false;
 }
 
 bool XDisplay_Attached() { return g_display != nullptr; }

@@ -16,6 +16,11 @@ bool XDisplay_Attached();
 bool XDisplay_Lost();
 // Another client destroyed the game window (the connection lives on).
 bool XDisplay_WindowGone();
+// SDL shows the window, and hides a shown one before destroying it, by waiting for the display to say
+// it was mapped or unmapped, which it never says of a window another client destroyed. Asks the
+// display now (one round trip) whether the window is still there, true when it is; a window found gone
+// gets the word SDL's hiding would wait for (an unmap put first in the queue).
+bool XDisplay_WindowStillThere();
 // An SDL window-manager event (SDL_SysWMmsg): the display telling that the game window was destroyed.
 void XDisplay_Heard(const void* systemMessage);
 // Sends the game window a release of SDL mouse button 1 to 3 at (x, y), as from the display: SDL's

@@ -1,7 +1,8 @@
 // The display going away under a game that plays in a window: its X server ends (a logout, a
 // shutdown), its client is killed (xkill, a force-quit) or another client destroys its window. The
-// game ends as a quit request ends it: its game end runs and saves, and the engine exits with 0. Each
-// row starts an X server of its own, on a display number the server picks.
+// game ends as a quit request ends it: its game end runs and saves, and the engine exits with 0. A
+// message box's process is the engine's child and nothing more. Each row starts an X server of its
+// own, on a display number the server picks.
 #include "test_paths.h"
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,10 +131,63 @@ public:
         if (children) XFree(children);
         return found;
     }
+    // The engine's window once shown, as a player's window is by the time anything acts on it.
+    Window ShownWindowOf(pid_t pid) {
+        Window window = 0;
+        WaitFor(std::chrono::seconds(30), [&] { return (window = WindowOf(pid)) != 0 && Viewable(window); });
+        return Viewable(window) ? window : 0;
+    }
+    // A shown top-level window that is not the engine's own: its message box.
+    Window BoxBeside(pid_t enginePid) {
+        if (!m_display) return 0;
+        Window game = WindowOf(enginePid), root = DefaultRootWindow(m_display), parent = 0, *children = nullptr,
+               found = 0;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, root, &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && !found; ++i)
+            if (children[i] != game && Viewable(children[i])) found = children[i];
+        if (children) XFree(children);
+        return found;
+    }
 
 private:
+    bool Viewable(Window window) {
+        XWindowAttributes a{};
+        return window && XGetWindowAttributes(m_display, window, &a) && a.map_state == IsViewable;
+    }
     Display* m_display;
 };
+
+// The live child processes of parent (a message box's), from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = ReadFileText("/proc/" + name + "/stat");
+        size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent && state != 'Z')
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The process's state letter, 0 once it is gone.
+char State(pid_t pid) {
+    std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The process has ended (its parent may not have reaped it yet).
+bool Gone(pid_t pid) { return State(pid) == 0 || State(pid) == 'Z'; }
+bool Stopped(pid_t pid) { return State(pid) == 'T'; }
+
+std::string Target(const std::string& link) { return std::filesystem::read_symlink(link).string(); }
 
 // The engine playing dir/data.win on the display, its save area under dir/data.
 class Engine {
@@ -196,15 +252,20 @@ std::string WaitCode(Wait wait) {
 }
 
 // The game reads its best score (100 in the seed) in its create event and plays (101); its game end
-// draws and writes the score back. Each says when it starts and ends.
-gamepack::GameWriter SavingGame(Wait create, Wait gameEnd) {
+// draws and writes the score back. Each says when it starts and ends. Its first step (before the
+// window is first shown) can wait and open a message box; a step after the file "end" appears calls
+// game_end.
+gamepack::GameWriter SavingGame(Wait create, Wait gameEnd, Wait firstStep = Wait::NotAtAll, bool box = false) {
+    const std::string boxCode = box ? "show_message(\"box\");" + Say("'box closed'") : "";
     gamepack::GameWriter game;
     game.objects = {
         Obj("Saver", {On(kCreate, 0,
                          "ini_open(\"save.ini\"); global.best = ini_read_real(\"s\", \"best\", 0); "
                          "ini_close(); global.best += 1; global.said = false;" +
                              Say("'creating'") + WaitCode(create)),
-                      On(kStep, 0, "if (!global.said) { global.said = true; " + Say("'playing'") + " }"),
+                      On(kStep, 0,
+                         "if (!global.said) { global.said = true; " + Say("'playing'") + WaitCode(firstStep) + boxCode +
+                             " } if (file_exists(\"end\")) game_end();"),
                       On(kDraw, 0, "draw_rectangle(0, 0, 20, 20, false);"),
                       On(kOther, kGameEnd,
                          Say("'game end start'") + WaitCode(gameEnd) +
@@ -219,27 +280,64 @@ enum class Cut {
     ServerEnds,      // the X server ends under the game
     ClientKilled,    // another client kills the engine's connection, as xkill does
     WindowDestroyed, // another client destroys the game window
+    // ... before the window was first shown, while the engine is stopped: it hears nothing of it
+    // before it shows the window
+    UnshownWindowDestroyed,
 };
 
-// Cuts the display at the moment the engine's log says `when`; with signalFirst a SIGTERM comes
-// first and the cut waits for the game end to start.
+// What ends the run before the cut, which then waits for the game end to start.
+enum class First {
+    Nothing,
+    Signal,      // a SIGTERM (a logout that signals first)
+    WindowClose, // the window manager closes the window (a logout that closes windows first)
+    GameEnd,     // the game calls game_end
+};
+
+// Cuts the display at the moment the engine's log says `when`, or in the game end after `first`.
 struct Row {
     const char* name;
     Cut cut;
     Wait create = Wait::NotAtAll, gameEnd = Wait::NotAtAll;
     const char* when = "playing";
-    bool signalFirst = false;
+    First first = First::Nothing;
     int exitCode = 0;
     bool saved = true; // the game end ran whole and the save holds 101
+    Wait firstStep = Wait::NotAtAll;
 };
+
+// The window manager's close: WM_DELETE_WINDOW.
+void CloseAsTheWindowManager(Display* display, Window window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &e);
+    XSync(display, False);
+}
+
+// The engine's save area holds the seed, best 100.
+void SeedSave(const ScratchDir& dir) {
+    std::filesystem::create_directories(dir.file("data/Game"));
+    WriteFileText(dir.file("data/Game/save.ini"), "[s]\r\nbest=\"100\"\r\n");
+}
+
+// How often the log has the line.
+int Count(const std::string& log, const std::string& line) {
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
 
 } // namespace
 
-// The display goes while the game plays, while its create event runs, or after a quit signal while
-// its game end runs (a logout that signals first): the end events run whole, the save holds the
-// played score and the engine exits with 0. A game end that asks the display itself as it goes stops
-// there (129). (A game end that never ends meets the quit bound as on a signal: the display's loss is
-// handed to the same watchdog.)
+// The display goes while the game plays, while its create event runs, or while its game end runs
+// after a quit signal, a window close or the game's own game_end (a logout that signals or closes
+// windows first): the end events run whole, the save holds the played score and the engine exits
+// with 0. A game end that asks the display itself as it goes stops there (129). (A game end that
+// never ends meets the quit bound as on a signal: the display's loss is handed to the same watchdog.)
 TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
     if (access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb here";
     const Row rows[] = {
@@ -248,18 +346,23 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         {"the window is destroyed", Cut::WindowDestroyed},
         {"the server ends in the create event", Cut::ServerEnds, Wait::ForGo, Wait::NotAtAll, "creating"},
         {"SIGTERM, then the server ends in the game end", Cut::ServerEnds, Wait::NotAtAll, Wait::ForGo,
-         "playing", true},
+         "playing", First::Signal},
+        {"a window close, then the server ends in the game end", Cut::ServerEnds, Wait::NotAtAll, Wait::ForGo,
+         "playing", First::WindowClose},
+        {"game_end, then the server ends in the game end", Cut::ServerEnds, Wait::NotAtAll, Wait::ForGo,
+         "playing", First::GameEnd},
         {"SIGTERM, then the server ends under a game end asking for keys", Cut::ServerEnds, Wait::NotAtAll,
-         Wait::ForGoAskingKeys, "playing", true, 128 + SIGHUP, false},
+         Wait::ForGoAskingKeys, "playing", First::Signal, 128 + SIGHUP, false},
+        {"the window is destroyed before it is first shown", Cut::UnshownWindowDestroyed, Wait::NotAtAll,
+         Wait::NotAtAll, "playing", First::Nothing, 0, true, Wait::ForGo},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         XServer server;
         ASSERT_TRUE(server.Started());
         ScratchDir dir;
-        SavingGame(row.create, row.gameEnd).WriteFile(dir.file("data.win"));
-        std::filesystem::create_directories(dir.file("data/Game"));
-        WriteFileText(dir.file("data/Game/save.ini"), "[s]\r\nbest=\"100\"\r\n");
+        SavingGame(row.create, row.gameEnd, row.firstStep).WriteFile(dir.file("data.win"));
+        SeedSave(dir);
 
         Engine engine(dir, server.Name());
         ASSERT_GT(engine.Pid(), 0);
@@ -267,11 +370,17 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
             WaitFor(std::chrono::seconds(90), [&] { return engine.Ended() || engine.Said(row.when); }) &&
             !engine.Ended())
             << engine.Output();
-        if (row.signalFirst) {
-            kill(engine.Pid(), SIGTERM);
+        if (row.first == First::Signal) kill(engine.Pid(), SIGTERM);
+        if (row.first == First::GameEnd) WriteFileText(dir.file("end"), "");
+        if (row.first == First::WindowClose) {
+            Client other(server.Name());
+            Window window = other.ShownWindowOf(engine.Pid());
+            ASSERT_TRUE(window);
+            CloseAsTheWindowManager(other.Get(), window);
+        }
+        if (row.first != First::Nothing)
             ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return engine.Said("game end start"); }))
                 << engine.Output();
-        }
         switch (row.cut) {
         case Cut::ServerEnds:
             server.Stop();
@@ -280,18 +389,28 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         case Cut::WindowDestroyed: {
             Client other(server.Name());
             ASSERT_TRUE(other.Get());
-            Window window = 0;
-            // Shown, as a player's window is by the time anything can destroy it.
-            ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] {
-                XWindowAttributes a{};
-                return (window = other.WindowOf(engine.Pid())) != 0 &&
-                       XGetWindowAttributes(other.Get(), window, &a) && a.map_state == IsViewable;
-            }));
+            Window window = other.ShownWindowOf(engine.Pid());
+            ASSERT_TRUE(window);
             if (row.cut == Cut::ClientKilled)
                 XKillClient(other.Get(), window);
             else
                 XDestroyWindow(other.Get(), window);
             XSync(other.Get(), False);
+            break;
+        }
+        case Cut::UnshownWindowDestroyed: {
+            kill(engine.Pid(), SIGSTOP);
+            ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return Stopped(engine.Pid()); }));
+            {
+                Client other(server.Name());
+                Window window = other.WindowOf(engine.Pid());
+                EXPECT_TRUE(window);
+                XDestroyWindow(other.Get(), window);
+                XSync(other.Get(), False);
+            }
+            // The wait ends at once, and the first frame shows the window.
+            WriteFileText(dir.file("go"), "");
+            kill(engine.Pid(), SIGCONT);
             break;
         }
         }
@@ -305,5 +424,84 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         std::string save = ReadFileText(dir.file("data/Game/save.ini"));
         EXPECT_NE(save.find(row.saved ? "best=\"101" : "best=\"100"), std::string::npos)
             << save << engine.Output();
+    }
+}
+
+namespace {
+
+// What happens while the game's first step has a message box open.
+enum class WhileBoxOpen {
+    ServerEnds,    // the X server ends: the box's process goes, the game end runs once
+    EngineKilled,  // SIGKILL to the engine: the box's process goes with it
+    BoxTerminated, // SIGTERM to the box's process alone: the box goes, the engine plays on
+};
+
+} // namespace
+
+// A message box (show_message) is shown by a process of its own, forked from the engine: it is the
+// engine's child and nothing more. It never runs the game's end events nor answers the engine's
+// signals, keeps none of the engine's output open, and ends with the engine.
+TEST(LostDisplay, AMessageBoxProcessIsTheEnginesChildAlone) {
+    if (access(kXvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb here";
+    const std::pair<const char*, WhileBoxOpen> rows[] = {
+        {"the server ends", WhileBoxOpen::ServerEnds},
+        {"the engine is killed", WhileBoxOpen::EngineKilled},
+        {"the box alone gets SIGTERM", WhileBoxOpen::BoxTerminated},
+    };
+    for (auto [name, what] : rows) {
+        SCOPED_TRACE(name);
+        XServer server;
+        ASSERT_TRUE(server.Started());
+        ScratchDir dir;
+        SavingGame(Wait::NotAtAll, Wait::NotAtAll, Wait::NotAtAll, true).WriteFile(dir.file("data.win"));
+        SeedSave(dir);
+
+        Engine engine(dir, server.Name());
+        ASSERT_GT(engine.Pid(), 0);
+        // (The test's own connection goes before its server: Xlib would end the test.)
+        auto other = std::make_unique<Client>(server.Name());
+        ASSERT_TRUE(other->Get());
+        std::vector<pid_t> children;
+        ASSERT_TRUE(WaitFor(std::chrono::seconds(90), [&] {
+            children = ChildrenOf(engine.Pid());
+            return engine.Ended() || (children.size() == 1 && other->BoxBeside(engine.Pid()));
+        }) && !engine.Ended()) << engine.Output();
+        const pid_t box = children[0];
+        // Its standard output and error are not the engine's.
+        for (int fd : {1, 2}) {
+            std::string link = "/proc/" + std::to_string(box) + "/fd/" + std::to_string(fd);
+            EXPECT_NE(Target(link), dir.file(fd == 1 ? "out" : "err")) << link;
+        }
+        switch (what) {
+        case WhileBoxOpen::ServerEnds:
+            other.reset();
+            server.Stop();
+            break;
+        case WhileBoxOpen::EngineKilled:
+            kill(engine.Pid(), SIGKILL);
+            break;
+        case WhileBoxOpen::BoxTerminated:
+            kill(box, SIGTERM);
+            break;
+        }
+        EXPECT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return Gone(box); })) << engine.Output();
+        if (what == WhileBoxOpen::EngineKilled) {
+            EXPECT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return !other->BoxBeside(engine.Pid()); }));
+            continue;
+        }
+        if (what == WhileBoxOpen::BoxTerminated) {
+            // The game goes on past its box, and a quit ends it as usual.
+            ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return engine.Ended() || engine.Said("box closed"); }) &&
+                        !engine.Ended())
+                << engine.Output();
+            kill(engine.Pid(), SIGTERM);
+        }
+        ASSERT_TRUE(WaitFor(std::chrono::seconds(60), [&] { return engine.Ended(); })) << engine.Output();
+        EXPECT_EQ(engine.ExitCode(), 0) << engine.Output();
+        const std::string log = ReadFileText(dir.file("log"));
+        EXPECT_EQ(Count(log, "game end start"), 1) << engine.Output();
+        EXPECT_EQ(Count(log, "game end done"), 1) << engine.Output();
+        std::string save = ReadFileText(dir.file("data/Game/save.ini"));
+        EXPECT_NE(save.find("best=\"101"), std::string::npos) << save << engine.Output();
     }
 }
