@@ -20,7 +20,7 @@
 
 #include "../games/scenario.h"
 #include "audio/audio_voice.h"
-#include "audio_fixture.h"
+#include "audio_stream_fixture.h"
 #include "test_paths.h"
 
 using namespace audio_test;
@@ -30,11 +30,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class AudioOutputTest : public AudioTest {
+class AudioOutputTest : public StreamTest {
 protected:
     void TearDown() override {
         AudioDevice_TestRefuseOutput(false);
-        AudioTest::TearDown();
+        StreamTest::TearDown();
     }
 
     // Runs ticks until the output facts satisfy done, for at most 20 s (the device plays in real time).
@@ -62,13 +62,15 @@ bool Heard(const AudioOutputFacts& f) { return f.connected && f.frames > 4800 &&
 // heard again, with no line.
 TEST_F(AudioOutputTest, APlayingSoundIsHeardOnTheDeviceOpenedWhenItsDeviceGoes) {
     AddSound("snd_tone", MakeWav(Tone(440, 1), 1, 44100));
+    AddOgg("snd_stream", OggTone(660, 1), 102); // decoded by a streaming thread as it plays
     Start(true, AudioOutput::Default); // OpenAL Soft's null back end in tests
     ASSERT_TRUE(AudioDevice_OutputFacts().pumping) << log;
-    const int voice = Audio_PlaySimpleSound(0, 1, 1);
+    const int voice = Audio_PlaySimpleSound(0, 1, 1), stream = Audio_PlaySimpleSound(1, 1, 1);
     ASSERT_TRUE(TickUntil(Heard)) << log;
     AudioDevice_TestDropOutput();
     ASSERT_TRUE(TickUntil([](const AudioOutputFacts& f) { return f.opens == 1 && Heard(f); })) << log;
     EXPECT_TRUE(Audio_IsPlaying(voice));
+    EXPECT_TRUE(Audio_IsPlaying(stream));
     EXPECT_NE(log.find("Audio: the output device ("), std::string::npos) << log;
     EXPECT_NE(log.find(") went; the sound goes on silently until a device opens\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Audio: the sound goes on through "), std::string::npos) << log;
@@ -78,6 +80,7 @@ TEST_F(AudioOutputTest, APlayingSoundIsHeardOnTheDeviceOpenedWhenItsDeviceGoes) 
         ASSERT_TRUE(TickUntil([again](const AudioOutputFacts& f) { return f.opens == again && Heard(f); })) << log;
     }
     EXPECT_TRUE(Audio_IsPlaying(voice));
+    EXPECT_TRUE(Audio_IsPlaying(stream));
 }
 
 // With no device to be had, time goes on in the mix: a sound ends when it would, and opening is tried
