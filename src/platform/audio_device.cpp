@@ -124,7 +124,7 @@ struct Pump {
     std::atomic<bool> linesWaiting{false};
     int rate = 0;
     int chunkFrames = 0;
-    // Facts for tests, and their hooks.
+    // Facts for tests.
     std::atomic<int> opens{0}, attempts{0};
     std::atomic<int64_t> frames{0};
     std::atomic<float> peak{0};
@@ -249,7 +249,11 @@ void PumpMain(ALCdevice* first) {
     Clock::duration retry = kFirstRetry;
     Clock::time_point nextTry{}, silentFrom{};
     int64_t silentFrames = 0;
-    if (!out.Attach(first)) silentFrom = Clock::now(), nextTry = silentFrom + retry;
+    if (!out.Attach(first)) {
+        PumpLine("Audio: the default output took no stream; the sound goes on silently until a device opens\n");
+        silentFrom = Clock::now();
+        nextTry = silentFrom + retry;
+    }
     std::unique_lock<std::mutex> hold(g_pump->lock);
     while (!g_pump->stop) {
         hold.unlock();
