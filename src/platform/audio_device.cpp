@@ -406,6 +406,10 @@ bool AudioDevice_Start(AudioOutput output) {
     }
     ChooseResampler();
     if (speakers) {
+        // A run that ends by exit() without stopping the audio (a fatal error) stops the pump first:
+        // the library's own teardown, which comes after, would find it still calling in.
+        static const bool stopAtExit = std::atexit(StopPump) == 0;
+        (void)stopAtExit;
         g_pump = new Pump;
         g_pump->rate = rate;
         g_pump->chunkFrames = std::max(rate / 100, 64);
