@@ -111,6 +111,7 @@ void Sound_SetLegacyTick(void (*tick)()) { g_legacyTick = tick; }
 
 void Sound_OpenDeviceEarly() {
     if (g_earlyDevice.joinable() || AudioDevice_Started()) return;
+    AudioDevice_PrepareLibrary(); // on this thread: it sets the environment for a moment
     g_earlyDevice = std::jthread([] { g_earlyOpened = AudioDevice_Start(AudioOutput::Default); });
 }
 
@@ -181,6 +182,7 @@ void Sound_Tick() {
     if (g_legacyTick) g_legacyTick();
     Audio_Tick();
     AudioDevice_CaptureTick(Audio_StepsPerSecond());
+    AudioDevice_Poll();
 }
 
 void Sound_Quit() {

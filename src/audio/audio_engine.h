@@ -36,8 +36,9 @@ void Sound_OpenDeviceEarly();
 void Sound_InitHardware(const AudioStartSettings& settings);
 void Audio_Init();
 void Audio_CreateSources(int n);
-// The per-frame step: the tick of the older layer when present, then Audio_Tick, and a tick's worth
-// of the mix into the capture file of a headless run.
+// The per-frame step: the tick of the older layer when present, then Audio_Tick (recorders whose
+// device went are opened again there), a tick's worth of the mix into the capture file of a headless
+// run, and the output's lines (its device went, the sound goes on through another).
 void Sound_Tick();
 // The end of a run: frees the engine and closes the device.
 void Sound_Quit();

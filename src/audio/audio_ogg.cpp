@@ -4,6 +4,7 @@
 #include <tremor/ivorbisfile.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -75,18 +76,168 @@ long OggMemory_Tell(void* source) { return static_cast<long>(static_cast<OggMemo
 
 namespace {
 
-int MemoryClose(void*) { return 0; }
-int MemorySeek(void* source, ogg_int64_t offset, int whence) { return OggMemory_Seek(source, offset, whence); }
-const ov_callbacks kMemoryCallbacks{OggMemory_Read, MemorySeek, MemoryClose, OggMemory_Tell};
+// An Ogg image as a decoder reads it: from memory or a file, with the serial numbers of links that
+// repeat an earlier link's number replaced by numbers of their own. Tremor finds where a link ends by
+// its serial number: a chain whose last link took the first one's number was read as one link, and
+// every link between was skipped (a 1.7 s chain played 1.0 s); two links of one number decoded the
+// second with the first one's set-up.
+struct OggInput {
+    OggMemory memory;          // the image in memory, when file is null
+    std::FILE* file = nullptr; // the image's own file, closed with the decoder
+    bool hooked = false;       // a streaming thread's reads (tests may hold one)
+    // Four bytes each, in order of place: a page's serial number and its checksum.
+    struct Patch {
+        int64_t at;
+        uint8_t bytes[4];
+    };
+    std::vector<Patch> patches;
+};
 
 std::atomic<void (*)()> g_streamReadHook{nullptr};
 
-// A streaming thread's reads of an image in memory (tests may hold the thread inside one).
-size_t StreamRead(void* dest, size_t size, size_t count, void* source) {
-    if (void (*hook)() = g_streamReadHook.load()) hook();
-    return OggMemory_Read(dest, size, count, source);
+size_t ReadAt(OggInput& in, int64_t at, uint8_t* out, size_t n) {
+    if (!in.file) {
+        if (at < 0 || at >= in.memory.size) return 0;
+        const size_t got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), in.memory.size - at));
+        std::memcpy(out, in.memory.data + at, got);
+        return got;
+    }
+    if (fseeko(in.file, at, SEEK_SET) != 0) return 0;
+    return std::fread(out, 1, n, in.file);
 }
-const ov_callbacks kStreamCallbacks{StreamRead, MemorySeek, MemoryClose, OggMemory_Tell};
+
+uint32_t U32Le(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+uint32_t OggCrc(const uint8_t* p, size_t n) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
+    return crc;
+}
+
+// Walks the image's pages (27-byte headers, lacing, bodies) and gives every page of a link that
+// repeats an earlier link's serial number a number no page of the image has. A link starts with its
+// beginning-of-stream pages; the walk stops at the first place that is no page.
+void RenumberRepeatedLinks(OggInput& in) {
+    struct Page {
+        int64_t at;
+        size_t length;
+        uint32_t serial;
+        int link;
+    };
+    std::vector<Page> pages;
+    std::vector<std::vector<uint32_t>> linkSerials;
+    std::vector<uint32_t> all;
+    uint8_t head[27 + 255];
+    bool lastBos = false;
+    for (int64_t at = 0;;) {
+        if (ReadAt(in, at, head, 27) != 27 || std::memcmp(head, "OggS", 4) != 0 || head[4] != 0) break;
+        const size_t segments = head[26];
+        if (ReadAt(in, at + 27, head + 27, segments) != segments) break;
+        size_t body = 0;
+        for (size_t k = 0; k < segments; ++k) body += head[27 + k];
+        const uint32_t serial = U32Le(head + 14);
+        const bool bos = head[5] & 2;
+        if (bos && (!lastBos || linkSerials.empty())) linkSerials.emplace_back();
+        if (linkSerials.empty()) break; // no stream begins here
+        if (bos) linkSerials.back().push_back(serial);
+        lastBos = bos;
+        all.push_back(serial);
+        pages.push_back({at, 27 + segments + body, serial, static_cast<int>(linkSerials.size()) - 1});
+        at += static_cast<int64_t>(27 + segments + body);
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    // Each repeated (link, serial) gets a fresh number.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> renumber(linkSerials.size());
+    uint32_t fresh = all.empty() ? 1 : all.back();
+    for (size_t link = 1; link < linkSerials.size(); ++link)
+        for (uint32_t serial : linkSerials[link]) {
+            bool repeated = false;
+            for (size_t earlier = 0; earlier < link && !repeated; ++earlier)
+                repeated = std::find(linkSerials[earlier].begin(), linkSerials[earlier].end(), serial) !=
+                           linkSerials[earlier].end();
+            if (!repeated) continue;
+            do ++fresh;
+            while (std::binary_search(all.begin(), all.end(), fresh));
+            renumber[link].push_back({serial, fresh});
+        }
+    std::vector<uint8_t> page;
+    for (const Page& p : pages) {
+        uint32_t to = 0;
+        bool found = false;
+        for (const auto& [from, number] : renumber[p.link])
+            if (from == p.serial) to = number, found = true;
+        if (!found) continue;
+        page.resize(p.length);
+        if (ReadAt(in, p.at, page.data(), p.length) != p.length) break;
+        for (int k = 0; k < 4; ++k) page[14 + k] = static_cast<uint8_t>(to >> (8 * k)), page[22 + k] = 0;
+        const uint32_t crc = OggCrc(page.data(), page.size());
+        OggInput::Patch serial{p.at + 14, {}}, check{p.at + 22, {}};
+        for (int k = 0; k < 4; ++k) serial.bytes[k] = page[14 + k], check.bytes[k] = static_cast<uint8_t>(crc >> (8 * k));
+        in.patches.push_back(serial);
+        in.patches.push_back(check);
+    }
+}
+
+int64_t InputTell(OggInput& in) { return in.file ? ftello(in.file) : in.memory.pos; }
+
+size_t InputRead(void* dest, size_t size, size_t count, void* source) {
+    auto& in = *static_cast<OggInput*>(source);
+    if (in.hooked)
+        if (void (*hook)() = g_streamReadHook.load()) hook();
+    const int64_t from = InputTell(in);
+    const size_t n = in.file ? std::fread(dest, 1, size * count, in.file) : OggMemory_Read(dest, size, count, &in.memory);
+    // The patches that overlap the bytes read.
+    auto it = std::lower_bound(in.patches.begin(), in.patches.end(), from - 3,
+                               [](const OggInput::Patch& p, int64_t at) { return p.at < at; });
+    for (; it != in.patches.end() && it->at < from + static_cast<int64_t>(n); ++it)
+        for (int k = 0; k < 4; ++k)
+            if (const int64_t at = it->at + k; at >= from && at < from + static_cast<int64_t>(n))
+                static_cast<uint8_t*>(dest)[at - from] = it->bytes[k];
+    return n;
+}
+
+int InputSeek(void* source, ogg_int64_t offset, int whence) {
+    auto& in = *static_cast<OggInput*>(source);
+    return in.file ? fseeko(in.file, offset, whence) : OggMemory_Seek(&in.memory, offset, whence);
+}
+
+long InputTellCallback(void* source) { return static_cast<long>(InputTell(*static_cast<OggInput*>(source))); }
+
+int InputClose(void* source) {
+    auto& in = *static_cast<OggInput*>(source);
+    if (in.file) std::fclose(in.file);
+    in.file = nullptr;
+    return 0;
+}
+
+const ov_callbacks kInputCallbacks{InputRead, InputSeek, InputClose, InputTellCallback};
+
+// Opens the decoder on an image in memory, or on a file (taken over: closed with the decoder, or here
+// when the decoder does not open). The decoder's error, or 0.
+int OpenInput(OggVorbis_File* vf, OggInput* in, const uint8_t* data, int64_t size, std::FILE* file, bool hooked = false) {
+    *in = OggInput{};
+    in->memory = OggMemory{data, size, 0};
+    in->file = file;
+    in->hooked = hooked;
+    RenumberRepeatedLinks(*in);
+    if (file && fseeko(file, 0, SEEK_SET) != 0) {
+        InputClose(in);
+        return OV_EREAD;
+    }
+    const int e = ov_open_callbacks(in, vf, nullptr, 0, kInputCallbacks);
+    if (e < 0) InputClose(in);
+    return e;
+}
 
 // Where a stream's bytes come from: the sound's own file (streamed-from-file) or its image in memory.
 struct OggSource {
@@ -137,7 +288,7 @@ void ChainLine(char* out, size_t size, OggVorbis_File* vf, long link, const char
 // One decoding channel: a source, its two buffers and the stream it plays.
 struct SOggChannel {
     OggVorbis_File vf{};
-    OggMemory memory;
+    OggInput input;
     int rate = 0;
     int channels = 1;
     ALuint buffers[2] = {0, 0};
@@ -431,14 +582,12 @@ bool COggThread::OpenStream(SOggChannel& ch) {
             Log("Could not open Ogg file %s\n", ch.stream.path);
             return false;
         }
-        if (int e = ov_open(f, &ch.vf, nullptr, 0); e < 0) {
-            std::fclose(f);
+        if (int e = OpenInput(&ch.vf, &ch.input, nullptr, 0, f); e < 0) {
             Log("ov_open error %d\n", e);
             return false;
         }
     } else {
-        ch.memory = OggMemory{ch.stream.data, ch.stream.size, 0};
-        if (int e = ov_open_callbacks(&ch.memory, &ch.vf, nullptr, 0, kStreamCallbacks); e < 0) {
+        if (int e = OpenInput(&ch.vf, &ch.input, ch.stream.data, ch.stream.size, nullptr, true); e < 0) {
             Log("ov_open_callbacks error %d\n", e);
             return false;
         }
@@ -678,7 +827,7 @@ namespace {
 // A stream of a sound opened on the calling thread, closed when it goes.
 struct OggReader {
     OggVorbis_File vf{};
-    OggMemory memory;
+    OggInput input;
     bool open = false;
     int error = 0;
 
@@ -687,12 +836,10 @@ struct OggReader {
             if (s->resolvedPath.empty() && !Audio_ResolveSoundFile(s)) return;
             std::FILE* f = std::fopen(s->resolvedPath.c_str(), "rb");
             if (!f) return;
-            error = ov_open(f, &vf, nullptr, 0);
-            if (error < 0) std::fclose(f);
+            error = OpenInput(&vf, &input, nullptr, 0, f);
         } else {
             if (!s->compressedData || s->compressedSize == 0) return;
-            memory = OggMemory{s->compressedData, s->compressedSize, 0};
-            error = ov_open_callbacks(&memory, &vf, nullptr, 0, kMemoryCallbacks);
+            error = OpenInput(&vf, &input, s->compressedData, s->compressedSize, nullptr);
         }
         open = error >= 0;
         if (open && ReadyChain(&vf)) {
@@ -711,9 +858,9 @@ struct OggReader {
 
 OggContents Ogg_Examine(const uint8_t* data, size_t size) {
     OggContents out;
-    OggMemory memory{data, static_cast<int64_t>(size), 0};
+    OggInput input;
     OggVorbis_File vf{};
-    out.openError = ov_open_callbacks(&memory, &vf, nullptr, 0, kMemoryCallbacks);
+    out.openError = OpenInput(&vf, &input, data, static_cast<int64_t>(size), nullptr);
     if (out.openError < 0) return out;
     for (long i = 0; i < ov_streams(&vf); ++i) {
         const vorbis_info* info = ov_info(&vf, i);
@@ -754,9 +901,9 @@ bool Audio_ReadOggInfo(CAudioSound* sound) {
 unsigned DecompressOgg(CAudioSound* sound) {
     if (!sound || !sound->compressedData || sound->compressedSize == 0) return 0;
     g_MainConsole->Output("Decoding ogg %s ...\n", sound->fileName.c_str());
-    OggMemory memory{sound->compressedData, sound->compressedSize, 0};
+    OggInput input;
     OggVorbis_File vf{};
-    if (int e = ov_open_callbacks(&memory, &vf, nullptr, 0, kMemoryCallbacks); e < 0) {
+    if (int e = OpenInput(&vf, &input, sound->compressedData, sound->compressedSize, nullptr); e < 0) {
         g_MainConsole->Output("Error %d opening ogg stream for %s\n", e, sound->fileName.c_str());
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <AL/al.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +22,18 @@ constexpr int kRate = 16000;
 constexpr int kRingSamples = 32000;
 constexpr int kRecordingEvent = 73;
 
+// A device that went is tried again at once, then after twice as long each time, up to every 8 s.
+constexpr auto kFirstRetry = std::chrono::milliseconds(250);
+constexpr auto kLastRetry = std::chrono::milliseconds(8000);
+
 struct CAudioRecorder {
     int sampleRate = kRate;
     int format = AL_FORMAT_MONO16;
     std::string deviceName;
     bool recording = false;
-    void* device = nullptr;
+    void* device = nullptr; // null while the device it recorded from is gone and none has opened
+    std::chrono::steady_clock::time_point nextTry{};
+    std::chrono::steady_clock::duration retry = kFirstRetry;
 };
 
 std::vector<std::string> g_devices;
@@ -93,15 +100,57 @@ int Audio_StartRecording(int device) {
     return static_cast<int>(slot - g_recorders.begin());
 }
 
+namespace {
+
+void CloseDevice(CAudioRecorder* r) {
+    if (!r->device) return;
+    AudioCapture_Api().stop(r->device);
+    AudioCapture_Api().close(r->device);
+    r->device = nullptr;
+}
+
+// Posts the samples waiting in the recorder's ring as a new buffer (event 73).
+void Deliver(CAudioRecorder* r, size_t index, int n) {
+    int handle = CreateBuffer(n * 2, 3, 0);
+    IBuffer* buffer = Buffer_Get(handle);
+    if (!buffer) return;
+    AudioCapture_Api().samples(r->device, buffer->m_pData, n);
+    buffer->m_UsedSize = std::min(n * 2, buffer->m_Size);
+    int map = CreateDsMap({{"buffer_id", static_cast<double>(handle), nullptr},
+                           {"channel_index", static_cast<double>(index), nullptr},
+                           {"data_len", static_cast<double>(n * 2), nullptr}});
+    AsyncEvent_PostWithBuffer(map, handle, kRecordingEvent);
+}
+
+// A recorder whose device went records on from the same device when it comes back, else from the
+// default one, once one opens.
+void Reopen(CAudioRecorder* r) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < r->nextTry) return;
+    const AudioCaptureApi& api = AudioCapture_Api();
+    const char* from = r->deviceName.c_str();
+    void* handle = api.open(from, kRate, kRingSamples);
+    if (!handle) handle = api.open(from = nullptr, kRate, kRingSamples);
+    if (!handle) {
+        r->nextTry = now + r->retry;
+        r->retry = std::min<std::chrono::steady_clock::duration>(r->retry * 2, kLastRetry);
+        return;
+    }
+    r->device = handle;
+    api.start(handle);
+    g_MainConsole->Output("Audio: recording goes on from %s\n",
+                          from ? ("'" + r->deviceName + "'").c_str() : "the default capture device");
+}
+
+} // namespace
+
 int Audio_StopRecording(int recorder) {
     if (recorder < 0 || recorder >= static_cast<int>(g_recorders.size()) || !g_recorders[recorder] ||
         !g_recorders[recorder]->recording) {
         g_MainConsole->Output("audio_stop_recording : recorder %d is not currently recording\n", recorder);
         return -1;
     }
-    const AudioCaptureApi& api = AudioCapture_Api();
-    api.stop(g_recorders[recorder]->device);
-    api.close(g_recorders[recorder]->device);
+    CloseDevice(g_recorders[recorder].get());
     g_recorders[recorder].reset();
     return 0;
 }
@@ -111,26 +160,26 @@ void Audio_TickRecorders() {
     for (size_t i = 0; i < g_recorders.size(); ++i) {
         CAudioRecorder* r = g_recorders[i].get();
         if (!r || !r->recording) continue;
+        if (r->device && api.connected && !api.connected(r->device)) {
+            // What it recorded before it went still reaches the game.
+            if (int n = api.available(r->device); n > 0) Deliver(r, i, n);
+            CloseDevice(r);
+            r->nextTry = {};
+            r->retry = kFirstRetry;
+            g_MainConsole->Output("Audio: recording device '%s' went; recording goes on when a capture device opens\n",
+                                  r->deviceName.c_str());
+        }
+        if (!r->device) Reopen(r);
+        if (!r->device) continue;
         int n = api.available(r->device);
         if (static_cast<float>(n) / static_cast<float>(r->sampleRate) <= 0.1f) continue;
-        int handle = CreateBuffer(n * 2, 3, 0);
-        IBuffer* buffer = Buffer_Get(handle);
-        if (!buffer) continue;
-        api.samples(r->device, buffer->m_pData, n);
-        buffer->m_UsedSize = std::min(n * 2, buffer->m_Size);
-        int map = CreateDsMap({{"buffer_id", static_cast<double>(handle), nullptr},
-                               {"channel_index", static_cast<double>(i), nullptr},
-                               {"data_len", static_cast<double>(n * 2), nullptr}});
-        AsyncEvent_PostWithBuffer(map, handle, kRecordingEvent);
+        Deliver(r, i, n);
     }
 }
 
 void Audio_FreeRecorders() {
-    for (size_t i = 0; i < g_recorders.size(); ++i)
-        if (g_recorders[i]) {
-            AudioCapture_Api().stop(g_recorders[i]->device);
-            AudioCapture_Api().close(g_recorders[i]->device);
-        }
+    for (auto& r : g_recorders)
+        if (r) CloseDevice(r.get());
     g_recorders.clear();
     g_devices.clear();
 }

@@ -15,6 +15,7 @@
 #include "platform/audio_device.h"
 #include "platform/live_objects.h"
 #include "platform/mci.h"
+#include "platform/wav_image.h"
 
 namespace {
 
@@ -144,16 +145,18 @@ SoundHardwareSample* SampleAt(int slot) {
     return s ? s->sample.get() : nullptr;
 }
 
-std::unique_ptr<SoundHardwareSample> Load(const void* bytes, int size) {
+std::unique_ptr<SoundHardwareSample> Load(const void* bytes, int size, const std::string& name) {
     if (!HardwareOn() || !AudioDevice_HasContext()) return nullptr;
-    unsigned buffer = AudioDevice_BufferFromWavImage(bytes, size);
+    std::string why;
+    unsigned buffer = AudioDevice_BufferFromWavImage(bytes, size, &why);
+    // The buffer is judged by its own making: errors left pending by other calls are only reported.
     const char* text = nullptr;
-    if (int code = AudioDevice_TakeToolkitErrorCode(&text); buffer == 0 || code != 0) {
+    if (int code = AudioDevice_TakeToolkitErrorCode(&text); code != 0)
         g_MainConsole->Output("ALUT error on load %08x(%d) : %s\n", code, code, text ? text : "");
-        return nullptr;
-    }
-    if (int e = Audio_TakeError()) {
-        g_MainConsole->Output("AL error on load %08x(%d)\n", e, e);
+    if (int e = Audio_TakeError()) g_MainConsole->Output("AL error on load %08x(%d)\n", e, e);
+    if (buffer == 0) {
+        g_MainConsole->Output("Audio: sound %s got no data: %s\n", name.empty() ? "(no file name)" : name.c_str(),
+                              why.c_str());
         return nullptr;
     }
     auto sample = std::make_unique<SoundHardwareSample>();
@@ -218,20 +221,20 @@ int Sound_AllocSlot(int kind) {
     return static_cast<int>(it - g_slots.begin());
 }
 
-int Sound_LoadSlot(const uint8_t* audoEntry, int kind) {
+int Sound_LoadSlot(const uint8_t* audoEntry, int kind, const std::string& name) {
     int slot = Sound_AllocSlot(kind);
     if (g_slots[slot].kind != 1 && audoEntry) {
         uint32_t size;
         std::memcpy(&size, audoEntry, 4);
-        g_slots[slot].sample = Load(audoEntry + 4, static_cast<int>(size));
+        g_slots[slot].sample = Load(audoEntry + 4, static_cast<int>(size), name);
     }
     return slot;
 }
 
-int Sound_LoadSlotFromStream(const CStream* stream, int kind) {
+int Sound_LoadSlotFromStream(const CStream* stream, int kind, const std::string& name) {
     int slot = Sound_AllocSlot(kind);
     if (stream && stream->GetBuffer())
-        g_slots[slot].sample = Load(stream->GetBuffer(), static_cast<int>(stream->GetSize()));
+        g_slots[slot].sample = Load(stream->GetBuffer(), static_cast<int>(stream->GetSize()), name);
     return slot;
 }
 
@@ -247,6 +250,21 @@ SoundSlot* Sound_GetSlot(int slot) {
     return slot >= 0 && slot < static_cast<int>(g_slots.size()) ? &g_slots[slot] : nullptr;
 }
 int Sound_SlotCount() { return static_cast<int>(g_slots.size()); }
+
+bool Sound_SampleLoads(const void* bytes, int size, std::string* why) {
+    WavImage wav;
+    switch (Wav_Read(static_cast<const uint8_t*>(bytes), size > 0 ? static_cast<size_t>(size) : 0, &wav, why)) {
+    case WavRead::Read: return true;
+    case WavRead::Refused: return false;
+    default: break;
+    }
+    if (!HardwareOn() || !AudioDevice_HasContext()) return true;
+    ALuint buffer = AudioDevice_BufferFromWavImage(bytes, size, why);
+    const char* text = nullptr;
+    AudioDevice_TakeToolkitErrorCode(&text);
+    if (buffer) alDeleteBuffers(1, &buffer);
+    return buffer != 0;
+}
 
 void Sound_Play(const char* fileName, int slot, bool loop) {
     if (!HardwareOn() || !fileName) return;

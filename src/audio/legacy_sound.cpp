@@ -70,7 +70,7 @@ void CSound::LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t en
     audoIndex = file.I32(entry + 32);
 }
 
-bool CSound::LoadFromFile(const char* file, int newKind, bool newPreload) {
+bool CSound::LoadFromFile(const char* file, int newKind, bool newPreload, std::string* why) {
     Reset();
     // The existence test goes through the same mapping as the load: save area, then beside the game.
     if (!file || !(LoadSave_SaveFileExists(file) || LoadSave_BundleFileExists(file))) return false;
@@ -83,9 +83,16 @@ bool CSound::LoadFromFile(const char* file, int newKind, bool newPreload) {
     }
     kind = newKind;
     preload = newPreload ? 1 : 0;
+    // A sample that would play silence is refused now, preloaded or not, rather than at its first play.
+    if (PlaysSample() && !Sound_SampleLoads(stream->GetBuffer(), static_cast<int>(stream->GetSize()), why)) {
+        Reset();
+        return false;
+    }
     if (preload) Prepare();
     return true;
 }
+
+bool CSound::PlaysSample() const { return kind >= 0 && kind != 3 && !(kind != 0 && extension.rfind(".mp3", 0) == 0); }
 
 void CSound::Prepare() {
     // Preparing again replaces the row rather than leaving the old one's sources behind.
@@ -93,9 +100,9 @@ void CSound::Prepare() {
     slot = -1;
     if (kind != 0 && extension.rfind(".mp3", 0) == 0) {
         slot = Sound_LoadSlot(nullptr, kind);
-    } else if (kind >= 0 && kind != 3) {
+    } else if (PlaysSample()) {
         if (!audoData && !stream) return;
-        slot = audoData ? Sound_LoadSlot(audoData, kind) : Sound_LoadSlotFromStream(stream.get(), kind);
+        slot = audoData ? Sound_LoadSlot(audoData, kind, fileName) : Sound_LoadSlotFromStream(stream.get(), kind, fileName);
     } else if (kind == 3) {
         slot = Sound_LoadSlot(nullptr, kind);
     }
@@ -160,18 +167,30 @@ bool Sound_Prepare() {
     return true;
 }
 
+namespace {
+
+// Loads a file into the sound; a file that is there but would play silence is named by a line.
+bool LoadNamed(CSound* sound, const char* call, const char* file, int kind, bool preload) {
+    std::string why;
+    if (sound->LoadFromFile(file, kind, preload, &why)) return true;
+    if (!why.empty()) g_MainConsole->Output("%s: %s is not a sound the engine plays: %s\n", call, file, why.c_str());
+    return false;
+}
+
+} // namespace
+
 int Sound_Add(const char* file, int kind, bool preload) {
     int index = g_count;
     Grow(g_count + 1);
     g_names[index] = std::make_unique<std::string>(file ? file : "");
     g_sounds[index] = std::make_unique<CSound>();
-    return g_sounds[index]->LoadFromFile(file, kind, preload) ? index : -1;
+    return LoadNamed(g_sounds[index].get(), "sound_add", file, kind, preload) ? index : -1;
 }
 
 bool Sound_Replace(int index, const char* file, int kind, bool preload) {
     if (index < 0 || index >= g_count) return false;
     g_sounds[index] = std::make_unique<CSound>();
-    return g_sounds[index]->LoadFromFile(file, kind, preload);
+    return LoadNamed(g_sounds[index].get(), "sound_replace", file, kind, preload);
 }
 
 bool Sound_Delete(int index) {

@@ -28,7 +28,11 @@ public:
     void Reset();
     // entry points at the SOND record inside the image.
     void LoadFromChunk(const uint8_t* image, uint32_t imageSize, uint32_t entry);
-    bool LoadFromFile(const char* file, int kind, bool preload);
+    // Reads a whole file for the kind. False when it is missing, or (why set) when the kind plays a
+    // sample and the file holds no sound the engine plays.
+    bool LoadFromFile(const char* file, int kind, bool preload, std::string* why);
+    // The kind plays a sample (the others play music by name or nothing).
+    bool PlaysSample() const;
     void Prepare();
     int GetSample();
     void Discard();
@@ -65,12 +69,17 @@ struct SoundSlot {
     std::unique_ptr<SoundHardwareSample> sample;
 };
 int Sound_AllocSlot(int kind);
-int Sound_LoadSlot(const uint8_t* audoEntry, int kind);
-int Sound_LoadSlotFromStream(const CStream* stream, int kind);
+// A row for a sound of the kind, with a sample of its WAV (the AUDO entry or the file) for the kinds
+// that play one; the sound's name is for the line that says it got no data.
+int Sound_LoadSlot(const uint8_t* audoEntry, int kind, const std::string& name = "");
+int Sound_LoadSlotFromStream(const CStream* stream, int kind, const std::string& name = "");
 // Frees the row's sources and buffer and clears it for reuse.
 void Sound_FreeSlot(int slot);
 SoundSlot* Sound_GetSlot(int slot);
 int Sound_SlotCount();
+// Whether a sound image makes a sample: WAVs as the shared reader reads them; with the device started,
+// other images by the toolkit's answer (without one, they are taken on trust). why when it does not.
+bool Sound_SampleLoads(const void* bytes, int size, std::string* why);
 
 // Script-level operations (the bindings call them only with the older layer selected).
 void Sound_Play(const char* fileName, int slot, bool loop);

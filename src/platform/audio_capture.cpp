@@ -2,6 +2,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 namespace {
 
@@ -22,6 +23,11 @@ const AudioCaptureApi kOpenAL = {
     },
     [](void* d, void* out, int count) { alcCaptureSamples(Dev(d), out, count); },
     [](void* d) { return static_cast<int>(alcGetError(Dev(d))); },
+    [](void* d) {
+        ALCint connected = ALC_TRUE;
+        alcGetIntegerv(Dev(d), ALC_CONNECTED, 1, &connected);
+        return connected == ALC_TRUE ? 1 : 0;
+    },
 };
 
 const AudioCaptureApi* g_api = &kOpenAL;

@@ -5,7 +5,8 @@
 struct AudioCaptureApi {
     // Device names one after another, each zero-terminated, ended by an empty name; null for none.
     const char* (*deviceList)();
-    // Opens a device for 16-bit mono capture at rate with a ring of ringSamples; null when it fails.
+    // Opens a device (null: the default one) for 16-bit mono capture at rate with a ring of
+    // ringSamples; null when it fails.
     void* (*open)(const char* name, unsigned rate, int ringSamples);
     void (*close)(void* device);
     void (*start)(void* device);
@@ -16,6 +17,9 @@ struct AudioCaptureApi {
     void (*samples)(void* device, void* out, int count);
     // The device's pending error, 0 for none.
     int (*error)(void* device);
+    // 0 once the device has gone (unplugged, its sound server gone): it records nothing more. A table
+    // without it has devices that never go.
+    int (*connected)(void* device);
 };
 
 const AudioCaptureApi& AudioCapture_Api();

@@ -1,6 +1,8 @@
-// The audio device under both audio engines: OpenAL Soft's default output opened through freealut,
-// or a loopback device whose mix the engine renders itself. The loopback device serves headless runs
-// that listen to their output (the capture file below) and unit tests (rendering straight to memory).
+// The audio device under both audio engines. Every context, source and buffer lives on a loopback
+// device of OpenAL Soft's whose mix the engine renders itself: into the capture file below (headless
+// runs that listen to their output), straight to memory (unit tests), or, for the default output, to
+// one stream on the system's default device through a pump thread, which opens the default device
+// again when the one it plays to goes, with nothing of the game's sound lost.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,28 @@ constexpr int kMonoSources = 256;
 bool AudioDevice_Start(AudioOutput output);
 // Closes the context and the device, writes out the capture file, and stops the toolkit.
 void AudioDevice_Stop();
+// Lets the system's sound server move the output (PulseAudio's "allow-moves", unless the player's
+// OpenAL Soft configuration names it): before the library's first call, on the main thread, as it
+// sets the environment for a moment. AudioDevice_Start does it too when it comes first.
+void AudioDevice_PrepareLibrary();
+// The main thread's look at the output, once a frame: prints the pump's lines (the device went, the
+// sound goes on through another). Never waits on the pump.
+void AudioDevice_Poll();
+
+// What the pump did, for tests: all zero when the run does not play to a device of the system.
+struct AudioOutputFacts {
+    bool pumping = false;   // the run plays to a device of the system
+    bool connected = false; // a device is open and takes the mix
+    int opens = 0;          // devices opened after one went
+    int attempts = 0;       // tries to open one since the first went
+    int64_t frames = 0;     // frames of the mix given to the device open now
+    float peak = 0;         // the loudest of them (1: full scale)
+};
+AudioOutputFacts AudioDevice_OutputFacts();
+// Tests: the device the pump plays to is taken as gone at its next look, as ALC_CONNECTED says of a
+// device that went; with refuse, no device of the system opens until it is cleared.
+void AudioDevice_TestDropOutput();
+void AudioDevice_TestRefuseOutput(bool refuse);
 bool AudioDevice_Started();
 bool AudioDevice_IsLoopback();
 bool AudioDevice_HasContext();
@@ -39,13 +63,14 @@ const char* AudioDevice_TakeToolkitError();
 // The same with its code (0 and null when there is none).
 int AudioDevice_TakeToolkitErrorCode(const char** text);
 
-// An OpenAL buffer from a WAV file image; 0 when the toolkit refuses the image (its error is then
-// pending).
-unsigned AudioDevice_BufferFromWavImage(const void* data, int size);
+// An OpenAL buffer from a sound image: a WAV as the shared reader reads it (platform/wav_image.h, which
+// gamepack packs with), anything else through the toolkit. 0 when none was made: the toolkit's error
+// is then pending (a corrupt image's when the image never reached it), and why, when given, says
+// what is wrong.
+unsigned AudioDevice_BufferFromWavImage(const void* data, int size, std::string* why = nullptr);
 // The same for any thread: success is judged from this call's own results, never from the OpenAL or
-// toolkit error state that the main thread and other loaders share (plain PCM never reaches the
-// toolkit; other encodings do, and are judged by its answer alone). 0 when no buffer was made; with
-// a name (the sound's), a line then says that sound got no data and why.
+// toolkit error state that the main thread and other loaders share. With a name (the sound's), a line
+// says that sound got no data and why.
 unsigned AudioDevice_BufferFromWavImageAnyThread(const void* data, int size, const char* name = nullptr);
 
 // Loopback only: mixes frames of interleaved 16-bit stereo into out.

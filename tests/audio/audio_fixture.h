@@ -68,8 +68,9 @@ protected:
         return static_cast<int>(sounds.size()) - 1;
     }
 
-    // Starts the engine on the loopback device and loads the sounds as the game loader does.
-    void Start(bool newEngine = true) {
+    // Starts the engine on the loopback device (or the output given) and loads the sounds as the game
+    // loader does.
+    void Start(bool newEngine = true, AudioOutput output = AudioOutput::Loopback) {
         gamepack::GameWriter w;
         w.sounds = sounds;
         w.audio = wavs;
@@ -83,7 +84,7 @@ protected:
             });
             AudioStartSettings settings;
             settings.newEngine = newEngine;
-            settings.output = AudioOutput::Loopback;
+            settings.output = output;
             Sound_InitHardware(settings);
             if (g_Audio.newEngine) Audio_Prepare();
         });

@@ -195,7 +195,7 @@ TEST_F(AudioGroupTest, ALoaderKeepsGoodWavsWhateverErrorsTheMainThreadHasPending
 
 // WAV and AU images whose lengths run past their end are refused before the toolkit reads them (it
 // read past the image, allocated what a length claimed, or skipped a huge chunk forever); sound images
-// whose lengths fit still load.
+// whose lengths fit still load, and so do samples that run to the end of the file.
 TEST_F(AudioGroupTest, WavsWhoseLengthsRunPastTheirEndNeverReachTheToolkit) {
     MakeGame();
     Start();
@@ -223,8 +223,9 @@ TEST_F(AudioGroupTest, WavsWhoseLengthsRunPastTheirEndNeverReachTheToolkit) {
     } cases[] = {
         {"whole WAV", wav, true},
         {"whole AU", au, true},
-        {"data longer than the file", withU32(wav, 40, static_cast<uint32_t>(wav.size())), false},
-        {"data of 1.2 GB", withU32(wav, 40, 1200000000u), false},
+        // Samples whose size runs past the end, as a writer to a pipe leaves it: read to the end.
+        {"data longer than the file", withU32(wav, 40, static_cast<uint32_t>(wav.size())), true},
+        {"data of 1.2 GB", withU32(wav, 40, 1200000000u), true},
         {"chunk of 0xFFFFFFFF", withChunk(0xFFFFFFFFu), false},
         {"format chunk shorter than a format", withU32(wav, 16, 8), false},
         {"no data chunk", std::vector<uint8_t>(wav.begin(), wav.begin() + 36), false},

@@ -242,6 +242,52 @@ TEST_F(OggTest, AChainPlaysEveryLinkInTurnOrNotAtAll) {
     EXPECT_EQ(Audio_SoundLength(refused[0]), -1);
 }
 
+// Links whose serial numbers repeat an earlier link's play whole, each at its own pitch, from memory,
+// from their file and decoded whole: before, a chain whose last link took the first one's number was
+// read as one link and the link between was skipped (1.0 s of 1.7 s played), and two links of one
+// number did not decode past the first.
+TEST_F(OggTest, ChainsWhoseLinksRepeatASerialNumberPlayWhole) {
+    using sound_files::Tone;
+    struct Link {
+        double hz, seconds;
+        int serial;
+    };
+    const std::vector<Link> chains[] = {{{440, 0.5, 7}, {880, 0.7, 8}, {440, 0.5, 7}}, {{440, 0.5, 1}, {880, 0.5, 1}}};
+    for (const std::vector<Link>& links : chains) {
+        std::string chain;
+        for (const Link& l : links) chain += Tone("ogg", l.hz, l.seconds, 22050, 1, l.serial);
+        CaptureStdout([] { Audio_ClearProcessState(); });
+        sounds.clear();
+        wavs.clear();
+        WriteFileText(area.game() + "/snd_file.ogg", chain);
+        const std::vector<uint8_t> bytes(chain.begin(), chain.end());
+        const int ids[] = {AddOgg("snd_memory", bytes, kCompressed), AddOgg("snd_file", {}, kStreamedFile),
+                           AddOgg("snd_whole", bytes, kDecompressOnLoad)};
+        Start();
+        for (int id : ids) {
+            SCOPED_TRACE(std::string(Audio_GetName(id)) + " of " + std::to_string(links.size()) + " links");
+            double total = 0;
+            for (const Link& l : links) total += l.seconds;
+            EXPECT_NEAR(Audio_SoundLength(id), total, 0.001);
+            const int v = Audio_PlaySimpleSound(id, 1, 0);
+            g_OggAudio.WaitCycles(SourceOf(v), 1);
+            const Mix heard = StreamTicks(v, static_cast<int>(total * 30) + 8);
+            double start = 0;
+            for (const Link& l : links) {
+                const int first = static_cast<int>(start * 30) + 2, last = static_cast<int>((start + l.seconds) * 30) - 2;
+                EXPECT_NEAR(TickSpan(heard, first, last).Frequency(), l.hz, 15) << "at " << start << " s";
+                EXPECT_GT(TickSpan(heard, first, last).Rms(0), 3000) << "at " << start << " s";
+                start += l.seconds;
+            }
+            const int end = static_cast<int>(total * 30) + 3;
+            EXPECT_LT(TickSpan(heard, end, end + 4).Rms(0), 2);
+            Audio_StopAll(true);
+            g_OggAudio.WaitCycles(SourceOf(v), 1);
+            Ticks(1);
+        }
+    }
+}
+
 TEST_F(OggTest, ThreadLinesArePrintedByTheTickBehindTheThreadIndex) {
     int bad = AddOgg("snd_bad", {'n', 'o', 't', ' ', 'o', 'g', 'g'}, kCompressed);
     Start();

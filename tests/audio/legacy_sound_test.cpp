@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "audio/audio_recorder.h"
 #include "audio/legacy_sound.h"
 #include "audio_fixture.h"
+#include "sound_files.h"
 #include "bindings/builtin_call.h"
 #include "data/async_requests.h"
 #include "data/buffer.h"
@@ -269,6 +272,81 @@ TEST_F(LegacySoundTest, AddedSoundsKeepTheirWholeNameAndSurviveManyDiscardsAndRe
     EXPECT_NE(printed.find("Trying to delete non-existing sound."), std::string::npos);
 }
 
+// Added WAVs play as gamepack packs them (one reader for both): before, each but the plain 16-bit file
+// got an index and played silence with only "ALUT error on load", naming no file. One the engine cannot
+// play answers -1 with a line naming the file, preloaded or not.
+TEST_F(LegacySoundTest, AddedWavsOfEveryFormatPlayTheirSamplesOrAreRefusedByName) {
+    using sound_files::PipedWav;
+    using sound_files::ToneWav;
+    StartLegacy();
+    auto heard = [&](const std::string& file, bool preload) {
+        const int id = static_cast<int>(Real("sound_add", {file, 0, preload ? 1 : 0}));
+        if (id < 0) return Mix{};
+        Real("sound_play", {id});
+        const Mix mix = Ticks(4);
+        Real("sound_stop", {id});
+        return mix;
+    };
+    auto write = [&](const std::string& file, const std::string& bytes) { WriteBytes(dir.file(file), {bytes.begin(), bytes.end()}); };
+    const std::string plain = ToneWav({1, 16});
+    write("plain.wav", plain);
+    const Mix reference = heard("plain.wav", true);
+    ASSERT_GT(reference.Rms(0), 4000) << printed;
+    const struct {
+        const char* file;
+        std::string bytes;
+        bool preload;
+    } played[] = {
+        {"24-bit.wav", ToneWav({1, 24}), true},
+        {"float.wav", ToneWav({3, 32}), true},
+        {"double.wav", ToneWav({3, 64}), false},
+        {"extensible.wav", ToneWav({1, 24, 1, true}), true},
+        {"ffmpeg.wav", PipedWav(plain, "ffmpeg"), false},
+        {"sox.wav", PipedWav(ToneWav({1, 24}), "sox"), true},
+    };
+    for (const auto& c : played) {
+        SCOPED_TRACE(c.file);
+        write(c.file, c.bytes);
+        printed.clear();
+        const Mix mix = heard(c.file, c.preload);
+        ASSERT_EQ(mix.samples.size(), reference.samples.size()) << printed;
+        // The same samples as the 16-bit file's, wherever in the first frames the mixer started them.
+        int worst = INT_MAX;
+        const size_t frames = mix.samples.size() / 2;
+        for (size_t lag = 0; lag < 200 && worst > 4; ++lag)
+            for (bool later : {false, true}) {
+                int most = 0;
+                for (size_t i = 200; i + 200 < frames; ++i) {
+                    const size_t a = later ? i + lag : i, b = later ? i : i + lag;
+                    most = std::max(most, std::abs(mix.samples[2 * a] - reference.samples[2 * b]));
+                }
+                worst = std::min(worst, most);
+            }
+        EXPECT_LE(worst, 4);
+        EXPECT_EQ(printed.find("rror"), std::string::npos) << printed;
+    }
+    std::string three = ToneWav({1, 16});
+    three[22] = 3;
+    const struct {
+        const char* file;
+        std::string bytes;
+        const char* why;
+    } refused[] = {
+        {"three.wav", three, "it has 3 channels; the engine plays 1 or 2"},
+        {"text.wav", "not a sound", "it is neither a WAV the engine reads nor a file the audio toolkit reads"},
+    };
+    for (const auto& c : refused)
+        for (int preload : {0, 1}) {
+            SCOPED_TRACE(c.file);
+            write(c.file, c.bytes);
+            printed.clear();
+            EXPECT_EQ(Real("sound_add", {c.file, 0, preload}), -1);
+            EXPECT_NE(printed.find(std::string("sound_add: ") + c.file + " is not a sound the engine plays: " + c.why),
+                      std::string::npos)
+                << printed;
+        }
+}
+
 TEST_F(LegacySoundTest, Mp3MusicGoesThroughTheMediaCommandsAndIsHeard) {
     if (!MakeMp3("song.mp3")) GTEST_SKIP() << "lame is not installed";
     AddLegacy("mus_song", "song.mp3", 1);
@@ -387,14 +465,22 @@ TEST_F(LegacySoundTest, ThePositionalEngineSilencesTheOlderMembersButNotAllLookU
     EXPECT_EQ(Real("cd_track_length", {0}), 0);
 }
 
-// A fake 16 kHz microphone whose ring fills by 620 samples each time it is asked.
+// A fake 16 kHz microphone whose ring fills by 620 samples each time it is asked. It can go, and the
+// opening of it by name, or of any device, can fail; the names asked for are kept ("" for the default).
 struct FakeCapture {
     static inline int pending = 0;
     static inline int opened = 0;
+    static inline bool gone = false, refuseNamed = false, refuseAll = false;
+    static inline std::vector<std::string> asked;
     static const AudioCaptureApi& Api() {
         static const AudioCaptureApi api = {
             [] { return "Fake Mic\0"; },
-            [](const char*, unsigned rate, int) -> void* { return rate == 16000 ? (++opened, &pending) : nullptr; },
+            [](const char* name, unsigned rate, int) -> void* {
+                asked.push_back(name ? name : "");
+                if (rate != 16000 || refuseAll || (name && refuseNamed)) return nullptr;
+                gone = false;
+                return ++opened, &pending;
+            },
             [](void*) { --opened; },
             [](void*) {},
             [](void*) {},
@@ -404,6 +490,7 @@ struct FakeCapture {
                 pending -= n;
             },
             [](void*) { return 0; },
+            [](void*) { return gone ? 0 : 1; },
         };
         return api;
     }
@@ -471,6 +558,71 @@ TEST_F(LegacySoundTest, RecordingDeliversEvenSizedBuffersAsEvent73) {
     }
     EXPECT_EQ(FakeCapture::opened, 1); // still recording
     EXPECT_EQ(Real("audio_stop_recording", {0}), 0);
+}
+
+// A microphone that goes mid-recording: what it had recorded still arrives, and the recorder records on
+// from the default device while its own stays away, with a line each time. With no capture device at
+// all it waits, trying again ever more slowly, and records on from its own device once that is back.
+// Before, the recorder delivered nothing more and said nothing.
+TEST_F(LegacySoundTest, RecordingGoesOnFromAnotherDeviceWhenItsDeviceGoes) {
+    AudioCapture_SetApi(&FakeCapture::Api());
+    FakeCapture::gone = FakeCapture::refuseNamed = FakeCapture::refuseAll = false;
+    FakeCapture::pending = 0;
+    Start(true);
+    AsyncPumpHooks hooks;
+    hooks.raise = [](int number) {
+        if (number == 73) g_deliveries.push_back({MapReal(g_Run.asyncLoad, "data_len"), 0, MapReal(g_Run.asyncLoad, "channel_index"), 0});
+    };
+    AsyncPump_SetHooks(hooks);
+    g_deliveries.clear();
+    auto tick = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            Ticks(1);
+            Run_AsyncEvents();
+        }
+    };
+    ASSERT_EQ(Real("audio_get_recorder_count"), 1);
+    ASSERT_EQ(Real("audio_start_recording", {0}), 0);
+    tick(3);
+    ASSERT_EQ(g_deliveries.size(), 1u);
+
+    FakeCapture::gone = FakeCapture::refuseNamed = true;
+    FakeCapture::asked.clear();
+    tick(1);
+    ASSERT_EQ(g_deliveries.size(), 2u); // the ring as it was when the device went
+    EXPECT_EQ(FakeCapture::asked, (std::vector<std::string>{"Fake Mic", ""}));
+    EXPECT_EQ(FakeCapture::opened, 1);
+    EXPECT_NE(log.find("Audio: recording device 'Fake Mic' went; recording goes on when a capture device opens\n"
+                       "Audio: recording goes on from the default capture device\n"),
+              std::string::npos)
+        << log;
+    tick(3);
+    EXPECT_EQ(g_deliveries.size(), 3u);
+
+    FakeCapture::gone = FakeCapture::refuseAll = true;
+    FakeCapture::asked.clear();
+    const auto gone = std::chrono::steady_clock::now();
+    tick(20);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+    EXPECT_EQ(FakeCapture::opened, 0);
+    // Two names at once, then after 0.25 s, 0.5 s, 1 s, ...: at most this many in that time.
+    EXPECT_LE(FakeCapture::asked.size(), 2u * (2 + static_cast<size_t>(std::log2(1 + seconds / 0.25)))) << seconds;
+    EXPECT_EQ(Real("audio_get_recorder_count"), 1);
+
+    FakeCapture::refuseAll = FakeCapture::refuseNamed = false;
+    const size_t before = g_deliveries.size();
+    log.clear();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (FakeCapture::opened == 0 && std::chrono::steady_clock::now() < until) {
+        tick(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(log.find("Audio: recording goes on from 'Fake Mic'\n"), std::string::npos) << log;
+    tick(3);
+    EXPECT_GT(g_deliveries.size(), before);
+    for (const Delivery& d : g_deliveries) EXPECT_EQ(d.channel, 0);
+    EXPECT_EQ(Real("audio_stop_recording", {0}), 0);
+    EXPECT_EQ(FakeCapture::opened, 0);
 }
 
 } // namespace

@@ -110,7 +110,8 @@ void RunRows(const std::vector<Row>& rows) {
 // Before, every refused row packed with exit 0 and played silence (or, for the 6-channel Ogg and the MP3
 // whose rate changes, garbled sound), and so did the Ogg left at the default kind and the WAV named .mp3
 // (the older layer took it for music), and a WAV written to a pipe (its data chunk's size left at 0)
-// without a word.
+// without a word. WAVs sox and ffmpeg wrote to a pipe (sizes past the end of the file) were refused,
+// and a chain whose links share a serial number was refused as it did not decode past its first link.
 TEST(GamepackSound, ASoundIsCheckedByWhatItHoldsAndItsKindFitsIt) {
     const std::string ogg = Tone("ogg", 440, 0.5), wav = Tone("wav", 440, 0.5), mp3 = Tone("mp3", 440, 0.5);
     auto game = [](const std::string& file, const std::string& kind, bool positional = true) {
@@ -150,10 +151,7 @@ TEST(GamepackSound, ASoundIsCheckedByWhatItHoldsAndItsKindFitsIt) {
          {{"s.ogg", Tone("ogg", 440, 0.5, 22050, 6)}, {"game.json", game("s.ogg", "")}},
          {"sound snd: s.ogg holds Ogg Vorbis audio, but it has 6 channels at 22050 Hz; the engine plays 1 or 2 "
           "channels"}},
-        {"chain whose streams share a serial number",
-         {{"s.ogg", ogg + ogg}, {"game.json", game("s.ogg", "")}},
-         {"sound snd: s.ogg holds Ogg Vorbis audio whose decoding fails after 0.50 s (error -3), where the engine "
-          "would stop; two of its streams share the serial number 1, and each link of a chain needs its own"}},
+        {"chain whose links share a serial number", {{"s.ogg", ogg + ogg}, {"game.json", game("s.ogg", "")}}},
         {"MP3 cut after its first frame header",
          {{"s.mp3", mp3.substr(0, 100)}, {"game.json", game("s.mp3", "", false)}},
          {"sound snd: s.mp3 holds MPEG audio headers but no frame that decodes"}},
@@ -174,7 +172,21 @@ TEST(GamepackSound, ASoundIsCheckedByWhatItHoldsAndItsKindFitsIt) {
          "data.win",
          nullptr,
          {"sound snd: s.wav: its \"data\" chunk says 0 bytes, but " + std::to_string(wav.size() - wav.find("data") - 8) +
-          " bytes follow it, as in a WAV written to a pipe: they are packed as its samples"}},
+          " bytes follow it, as in a WAV written to a pipe: they are taken as its samples"}},
+        {"WAV sox wrote to a pipe: its sizes say almost 2 GiB",
+         {{"s.wav", Tone("piped wav", 440, 0.5)}, {"game.json", game("s.wav", "")}},
+         {},
+         "data.win",
+         nullptr,
+         {"sound snd: s.wav: its \"data\" chunk claims 2147479552 bytes, past the end of the file, as a WAV written "
+          "to a pipe does: the 22050 bytes to the end are taken as its samples (11025 frames)"}},
+        {"WAV ffmpeg wrote to a pipe: its sizes say 0xFFFFFFFF",
+         {{"s.wav", sound_files::PipedWav(sound_files::ToneWav({1, 24, 2}), "ffmpeg")}, {"game.json", game("s.wav", "")}},
+         {},
+         "data.win",
+         nullptr,
+         {"sound snd: s.wav: its \"data\" chunk claims 4294967295 bytes, past the end of the file, as a WAV written "
+          "to a pipe does: the 66150 bytes to the end are taken as its samples (11025 frames)"}},
         {"chain of a mono and a stereo link",
          {{"s.ogg", OggChain({{440, 1}, {440, 2}})}, {"game.json", game("s.ogg", "")}},
          {"sound snd: s.ogg chains Ogg Vorbis links of different formats: link 2 has 2 channels at 22050 Hz, link 1 "

@@ -3,77 +3,20 @@
 #include <mpg123.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "audio/audio_ogg.h"
+#include "platform/wav_image.h"
 #include "game_writer.h"
 
 namespace gamepack {
 
 namespace {
 
-uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
-constexpr uint16_t kPcm = 1, kFloat = 3, kExtensible = 0xFFFE;
-constexpr uint32_t kMaxRate = 1000000; // the engine's own bound
-
 bool Refuse(std::string* why, const std::string& text) {
     *why = text;
     return false;
-}
-
-// A chunk's tag for messages: its four characters, any that do not print as '?'.
-std::string TagText(const uint8_t* p) {
-    std::string tag(reinterpret_cast<const char*>(p), 4);
-    for (char& c : tag)
-        if (c < 32 || c > 126) c = '?';
-    return tag;
-}
-
-int16_t ToSixteen(const uint8_t* p, uint16_t format, int bits) {
-    if (format == kFloat) {
-        double v;
-        if (bits == 32) {
-            float f;
-            std::memcpy(&f, p, 4);
-            v = f;
-        } else {
-            std::memcpy(&v, p, 8);
-        }
-        if (!std::isfinite(v)) v = 0;
-        return static_cast<int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
-    }
-    switch (bits) {
-    case 8:
-        return static_cast<int16_t>((p[0] - 128) * 256);
-    case 16:
-        return static_cast<int16_t>(U16At(p));
-    case 24:
-        return static_cast<int16_t>(U16At(p + 1));
-    default:
-        return static_cast<int16_t>(U16At(p + 2)); // 32
-    }
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// Whether bytes are whole chunks up to their end: printable tags and lengths that fit, each padded
-// to an even size (the last one may go without its pad byte).
-bool ChunksToTheEnd(const uint8_t* p, size_t size) {
-    size_t at = 0;
-    while (at + 8 <= size) {
-        for (int k = 0; k < 4; ++k)
-            if (p[at + k] < 32 || p[at + k] > 126) return false;
-        const uint32_t length = U32At(p + at + 4);
-        if (length > size - at - 8) return false;
-        at += 8 + length + (length & 1);
-    }
-    return at == size || at == size + 1;
 }
 
 enum class Content { Wav, Ogg, Mp3, Other };
@@ -163,25 +106,6 @@ std::string FormatText(int channels, long rate) {
     return std::to_string(channels) + (channels == 1 ? " channel" : " channels") + " at " + std::to_string(rate) + " Hz";
 }
 
-// The serial number that two streams of an Ogg file begin with (files joined as they were, each with
-// the number its encoder gave), or -1.
-int64_t SharedSerial(const std::vector<uint8_t>& b) {
-    std::vector<uint32_t> seen;
-    for (size_t at = 0; at + 27 <= b.size() && At(b, at, "OggS");) {
-        const size_t segments = b[at + 26];
-        if (at + 27 + segments > b.size()) break;
-        const uint32_t serial = U32At(&b[at + 14]);
-        if (b[at + 5] & 2) { // the first page of a stream
-            if (std::find(seen.begin(), seen.end(), serial) != seen.end()) return serial;
-            seen.push_back(serial);
-        }
-        size_t body = 0;
-        for (size_t k = 0; k < segments; ++k) body += b[at + 27 + k];
-        at += 27 + segments + body;
-    }
-    return -1;
-}
-
 // Ogg Vorbis as the engine decodes it: every link (a chain has several) in one or two channels and all
 // alike, since a sound plays in one format, and decoding to the end.
 bool PlayableOgg(const std::vector<uint8_t>& bytes, std::string* why) {
@@ -202,12 +126,8 @@ bool PlayableOgg(const std::vector<uint8_t>& bytes, std::string* why) {
     if (ogg.readError < 0) {
         char at[32];
         std::snprintf(at, sizeof at, "%.2f", ogg.readErrorAt);
-        const int64_t serial = SharedSerial(bytes);
         return Refuse(why, "holds Ogg Vorbis audio whose decoding fails after " + std::string(at) + " s (error " +
-                               std::to_string(ogg.readError) + "), where the engine would stop" +
-                               (serial >= 0 ? "; two of its streams share the serial number " + std::to_string(serial) +
-                                                  ", and each link of a chain needs its own"
-                                            : ""));
+                               std::to_string(ogg.readError) + "), where the engine would stop");
     }
     return true;
 }
@@ -283,75 +203,21 @@ bool PackSound(std::vector<uint8_t>& bytes, bool positional, const int32_t* kind
 }
 
 bool PlayableWav(std::vector<uint8_t>& bytes, std::string* why, std::string* note) {
-    const uint8_t* p = bytes.data();
-    const size_t size = bytes.size();
-    if (size < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0)
-        return Refuse(why, "is not a RIFF/WAVE file");
-    uint16_t written = 0, format = 0, channels = 0, bits = 0; // written: the header's own format code
-    uint32_t rate = 0;
-    bool haveFormat = false;
-    for (size_t at = 12; at + 8 <= size;) {
-        uint32_t length = U32At(p + at + 4);
-        const uint8_t* body = p + at + 8;
-        const size_t left = size - at - 8;
-        if (length > left)
-            return Refuse(why, "its \"" + TagText(p + at) + "\" chunk claims " + std::to_string(length) +
-                                   " bytes, past the end of the file");
-        if (std::memcmp(p + at, "fmt ", 4) == 0) {
-            if (length < 16) return Refuse(why, "its format chunk is too short");
-            written = format = U16At(body);
-            channels = U16At(body + 2);
-            rate = U32At(body + 4);
-            bits = U16At(body + 14);
-            if (format == kExtensible) {
-                if (length < 40) return Refuse(why, "its extensible format chunk is too short");
-                format = U16At(body + 24);
-            }
-            if (format != kPcm && format != kFloat)
-                return Refuse(why, "its sample format (code " + std::to_string(format) +
-                                       ") is neither PCM nor float, which gamepack cannot convert");
-            if (format == kPcm ? bits != 8 && bits != 16 && bits != 24 && bits != 32
-                               : bits != 32 && bits != 64)
-                return Refuse(why, "it has " + std::to_string(bits) + "-bit " +
-                                       (format == kFloat ? "float " : "") +
-                                       "samples, which gamepack cannot convert");
-            if (channels != 1 && channels != 2)
-                return Refuse(why,
-                              "it has " + std::to_string(channels) + " channels; the engine plays 1 or 2");
-            if (rate == 0 || rate > kMaxRate)
-                return Refuse(why, "its rate of " + std::to_string(rate) + " Hz is not one the engine plays");
-            haveFormat = true;
-        } else if (std::memcmp(p + at, "data", 4) == 0) {
-            if (!haveFormat) return Refuse(why, "its samples come before their format");
-            if (length == 0 && left > 0 && !ChunksToTheEnd(p + at + 8, left)) {
-                // A WAV written to a pipe cannot go back to fill in its sizes: what follows an empty
-                // "data" chunk and is no chain of chunks is its samples, to the end of the file.
-                const size_t frameBytes = size_t(bits / 8) * channels, taken = left - left % frameBytes;
-                if (note)
-                    *note = "its \"data\" chunk says 0 bytes, but " + std::to_string(left) +
-                            " bytes follow it, as in a WAV written to a pipe: they are packed as its samples (" +
-                            std::to_string(taken / frameBytes) + " frames)";
-                bytes.resize(at + 8 + taken);
-                p = bytes.data();
-                body = p + at + 8;
-                PutU32(&bytes[at + 4], uint32_t(taken));
-                PutU32(&bytes[4], uint32_t(bytes.size() - 8));
-                length = uint32_t(taken);
-            }
-            // Plain 8 and 16-bit PCM the engine reads as it is.
-            if (written == kPcm && (bits == 8 || bits == 16)) return true;
-            const size_t sampleBytes = bits / 8, frameBytes = sampleBytes * channels;
-            std::vector<int16_t> samples;
-            samples.reserve(length / sampleBytes);
-            for (size_t frame = 0; frame + frameBytes <= length; frame += frameBytes)
-                for (size_t k = frame; k < frame + frameBytes; k += sampleBytes)
-                    samples.push_back(ToSixteen(body + k, format, bits));
-            bytes = MakeWav(samples, channels, static_cast<int>(rate));
-            return true;
-        }
-        at += 8 + length + (length & 1 && length < left ? 1 : 0); // chunks are padded to an even size
+    WavImage wav;
+    if (Wav_Read(bytes.data(), bytes.size(), &wav, why) != WavRead::Read) return false;
+    if (note) *note = wav.note;
+    // Plain 8 and 16-bit PCM whose sizes were written the engine reads as it is.
+    if (!wav.converted && wav.note.empty()) return true;
+    std::vector<int16_t> samples = wav.sixteen;
+    if (!wav.converted) {
+        samples.resize(wav.bytes * 8 / static_cast<size_t>(wav.bits));
+        if (wav.bits == 16)
+            std::memcpy(samples.data(), wav.own, wav.bytes);
+        else
+            for (size_t k = 0; k < wav.bytes; ++k) samples[k] = static_cast<int16_t>((wav.own[k] - 128) * 256);
     }
-    return Refuse(why, haveFormat ? "it has no samples (no \"data\" chunk)" : "it has no format chunk");
+    bytes = MakeWav(samples, wav.channels, static_cast<int>(wav.rate), wav.bits);
+    return true;
 }
 
 } // namespace gamepack

@@ -9,13 +9,13 @@
 
 namespace gamepack {
 
-// Makes bytes (a WAV file) playable by the engine: unchanged when they already are, converted to
-// 16-bit PCM when they hold another sample format it can be converted from (24 or 32-bit integer,
-// 32 or 64-bit float, the extensible header). False with the reason when the file is not a RIFF/WAVE
-// file, holds a format, channel count or rate the engine does not play, or has a length past its end.
-// A "data" chunk that says it is empty but is followed by bytes that are no chunks (a WAV written to a
-// pipe, whose writer could not go back to fill in the sizes) takes those bytes as its samples, and
-// note (when given) says so.
+// Makes bytes (a WAV file) playable by the engine, read as the engine reads WAVs (platform/wav_image.h):
+// unchanged when they already are, converted to 16-bit PCM when they hold another sample format it can
+// be converted from (24 or 32-bit integer, 32 or 64-bit float, the extensible header). False with the
+// reason when the file is not a RIFF/WAVE file, holds a format, channel count or rate the engine does
+// not play, or has a chunk other than its samples that runs past its end. Samples whose size the
+// writer could not fill in (a WAV written to a pipe) are taken to the end of the file and rewritten
+// with their size, and note (when given) says so.
 bool PlayableWav(std::vector<uint8_t>& bytes, std::string* why, std::string* note = nullptr);
 
 // A sound as the engine will play it.
