@@ -2426,6 +2426,67 @@ TEST_F(Network, PartPacketsPastTheMemoryBoundLetTheLargestHolderGo) {
     EXPECT_EQ(gone, 2) << printed;
 }
 
+// The bound counts what part-packets hold now: a part's memory leaves the count however its connection
+// ends (the game destroys one end, and the other sees its peer close mid-packet and says what was cut;
+// the run ends), and a single packet larger than the whole bound lets its own connection go.
+TEST_F(Network, APartPacketsMemoryLeavesTheBoundHoweverItsConnectionEnds) {
+    enum End { DestroyClient, DestroySocket, RunEnds, PastTheBound };
+    struct Row {
+        const char* name;
+        End end;
+    };
+    const Row rows[] = {
+        {"the game destroys the server's client", DestroyClient},
+        {"the game destroys its own socket", DestroySocket},
+        {"the run ends", RunEnds},
+        {"one packet larger than the bound", PastTheBound},
+    };
+    constexpr size_t kPart = 100 * 1024;
+    const std::vector<uint8_t> part = Frame(std::string(kPart, 'h'), 4 * kPart);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_events.clear();
+        printed.clear();
+        Network_SetPartPacketBound(row.end == PastTheBound ? 2 * kPart : 0);
+        int server, client, port;
+        ServerAndClient(&server, &client, &port);
+        const int accepted = g_events.at(0).socket;
+        // Both ends hold a part: the client's from its server's slot, the slot's from the client.
+        const std::string bytes = AsText(part);
+        ASSERT_EQ(Real("network_send_raw", {client, Buffer(bytes), static_cast<int>(bytes.size())}), bytes.size());
+        if (row.end != PastTheBound)
+            ASSERT_EQ(Real("network_send_raw", {accepted, Buffer(bytes), static_cast<int>(bytes.size())}),
+                      bytes.size());
+        const size_t held = row.end == PastTheBound ? kPart : 2 * kPart;
+        for (int i = 0; i < 500 && Network_PartPacketBytes() < held; ++i) Pump(), usleepShort();
+        EXPECT_EQ(Network_PartPacketBytes(), held);
+        switch (row.end) {
+        case DestroyClient: Real("network_destroy", {accepted}); break;
+        case DestroySocket: Real("network_destroy", {client}); break;
+        case RunEnds: CaptureStdout([] { Network_Shutdown(); }); break;
+        case PastTheBound: {
+            // The rest of the packet: twice the bound by itself.
+            const std::string rest(3 * kPart, 'r');
+            ASSERT_EQ(Real("network_send_raw", {client, Buffer(rest), static_cast<int>(rest.size())}), rest.size());
+            break;
+        }
+        }
+        for (int i = 0; i < 500 && Network_PartPacketBytes() > 0; ++i) Pump(), usleepShort();
+        EXPECT_EQ(Network_PartPacketBytes(), 0u) << printed;
+        for (int i = 0; i < 5; ++i) Pump(); // a connection let go in a later turn of a step goes at the next
+        if (row.end == DestroyClient || row.end == DestroySocket) {
+            EXPECT_TRUE(Reported("ended 102412 bytes into a packet of 409612 bytes; the part is dropped")) << printed;
+        }
+        if (row.end == PastTheBound) {
+            EXPECT_TRUE(Reported("past the 204800 bytes all connections may hold")) << printed;
+            bool gone = false;
+            for (const NetEvent& e : g_events) gone = gone || (e.type == 2 && e.socket == accepted);
+            EXPECT_TRUE(gone);
+        }
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
 // Clients that write packets flat out share each step's work: a step hands on at most the step's packets
 // and copies at most its bytes, every connection with packets waiting gets its turn's share at every step,
 // and what a step leaves waits, in order, for the next.
