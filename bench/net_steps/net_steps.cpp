@@ -285,8 +285,7 @@ int FloodBench() {
         std::atomic<int> ready{0};
         std::vector<std::thread> flooders;
         for (int i = 0; i < counts[k]; ++i) flooders.emplace_back(Flooder, port, &ready);
-        g_packets = 0;
-        for (int i = 0; i < 5000 && g_packets < counts[k]; ++i) {
+        for (int i = 0; i < 5000 && ready < counts[k]; ++i) {
             Quietly([] { Network_Update(); }); // accepts, greets, takes the hellos
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

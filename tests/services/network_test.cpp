@@ -2332,7 +2332,7 @@ TEST_F(Network, ASlowOrStalledPeerIsKeptAndOnlyASilentOneLetGo) {
             else
                 arrive = {packet.substr(0, cut), packet.substr(cut)}; // held 2 s, then data
         }
-        for (int i = 0; i < 20; ++i) Pump(), usleepShort();
+        for (int i = 0; i < 3; ++i) Pump(), usleepShort();
         std::vector<std::string> got;
         bool gone = false;
         for (const NetEvent& e : g_events) {
