@@ -2454,9 +2454,10 @@ TEST_F(Network, APartPacketsMemoryLeavesTheBoundHoweverItsConnectionEnds) {
         // Both ends hold a part: the client's from its server's slot, the slot's from the client.
         const std::string bytes = AsText(part);
         ASSERT_EQ(Real("network_send_raw", {client, Buffer(bytes), static_cast<int>(bytes.size())}), bytes.size());
-        if (row.end != PastTheBound)
+        if (row.end != PastTheBound) {
             ASSERT_EQ(Real("network_send_raw", {accepted, Buffer(bytes), static_cast<int>(bytes.size())}),
                       bytes.size());
+        }
         const size_t held = row.end == PastTheBound ? kPart : 2 * kPart;
         for (int i = 0; i < 500 && Network_PartPacketBytes() < held; ++i) Pump(), usleepShort();
         EXPECT_EQ(Network_PartPacketBytes(), held);
