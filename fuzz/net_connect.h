@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "net_framing_model.h"
+#include "net_payload.h"
 #include "platform/net.h"
 #include "services/net_handshake.h"
 #include "services/network.h"
@@ -107,34 +109,54 @@ inline ServerThread& Server() {
     return *thread;
 }
 
-// Returns the size the client's receive block reached.
+// Returns the size the client's receive block reached. The data events must be those the README's
+// framing gives (FramingModel), each write read whole by the step after it: a finding otherwise.
 inline size_t ConnectAndReceive(const Bytes& greeting, const Bytes& answer, const std::vector<Bytes>& writes) {
     NetHandle listener = kNoNetHandle;
     const int port = ListenerPort(&listener);
     if (port <= 0) return 0;
     size_t block = 0;
     NetHandle server = kNoNetHandle;
+    std::vector<Bytes> got, want;
+    bool whole = true; // every write went out whole
     Server().Start(listener, greeting, answer);
     {
         nbSocket client(0);
         const int rc = client.ConnectToServer("127.0.0.1", port);
         server = Server().Finish();
         if (rc == 0 && server != kNoNetHandle) {
+            // What came with the answer is read by the first step, before the first write's bytes.
+            Bytes first(answer.begin() + std::min<size_t>(answer.size(), kNetAnswerSize), answer.end());
+            FramingModel model;
+            g_payloads = &got;
+            Network_SetRaise(CapturePayload);
             for (const Bytes& w : writes) {
-                if (!w.empty() && Net_Send(server, w.data(), w.size()) > 0) Net_WaitReadable(client.m_handle, 100);
+                if (!w.empty()) {
+                    const long sent = Net_Send(server, w.data(), w.size());
+                    whole = whole && sent == static_cast<long>(w.size());
+                    if (sent > 0) Net_WaitReadable(client.m_handle, 100);
+                }
                 NetworkPollScope scope;
                 client.Receive(nullptr);
                 block = std::max(block, client.HeldBytes());
+                first.insert(first.end(), w.begin(), w.end());
+                model.Step(first, &want);
+                first.clear();
             }
             Net_Close(server);
             server = kNoNetHandle;
             Net_WaitReadable(client.m_handle, 100);
             NetworkPollScope scope;
             client.Receive(nullptr);
+            model.Step(first, &want);
+            model.End();
+            Network_SetRaise(ReadPayload);
+            g_payloads = nullptr;
         }
         block = std::max(block, client.HeldBytes());
     }
     if (server != kNoNetHandle) Net_Close(server);
+    if (whole && got != want) __builtin_trap();
     return block;
 }
 

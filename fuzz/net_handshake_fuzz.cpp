@@ -6,7 +6,8 @@
 // a closed connection.
 // With flags bit 1 the input is what a server says to the engine's client instead: the first group in
 // place of the greeting, the second as the answer to its hello (with whatever follows it), each later
-// group one write followed by one poll of the client.
+// group one write followed by one poll of the client, whose data events must be those the README's
+// framing gives (fuzz/net_framing_model.h).
 // Input: [flags][n: one byte][n bytes] repeated, each group one write followed by one poll.
 #include <algorithm>
 #include <cstddef>

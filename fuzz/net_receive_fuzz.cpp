@@ -6,7 +6,8 @@
 // a caller whose writes the input gives, and reads them through the hello, the packet frames (or the
 // debugger's header, for a debugger server), delivery and the caller's departure. A second caller past
 // the client limit is refused; with a hello time of a millisecond, a caller that sends nothing is shut.
-// Nothing may crash, read outside what came, or allocate what a length word merely announces.
+// Nothing may crash, read outside what came, or allocate what a length word merely announces; as a
+// client, the data events must be those the README's framing gives (fuzz/net_framing_model.h).
 // Input: [flags][n: one byte][n bytes] repeated. Flags bit 0 picks the server; then bit 1 makes it the
 // debugger's, bit 2 sets the limit to one client and sends a second caller, bit 3 sets the hello time
 // to 1 ms. As a client, the first group comes with the server's answer (the client keeps it from the

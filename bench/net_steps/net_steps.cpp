@@ -10,6 +10,10 @@
 // with a resolver that takes 30 ms a name (in place of the system's); against 20 datagrams to an
 // address a step. Each step (the sends and the network pump) is timed; the most threads the process
 // had is printed too.
+//
+// "flood": 1, 8 and then 32 greeted clients write empty packets as fast as they can while the game's
+// server steps 300 times: the processor time of its steps (mean and longest) and the most packets a step
+// handed on, beside one client's.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -152,8 +156,8 @@ double LongestStep(int port, const std::vector<size_t>& sizes) {
     return whole ? longest : -1;
 }
 
-// A TCP server of the game on a port the system finds free; answers the port, 0 when none.
-int Server(int kind) {
+// A server of the game on a port the system finds free; answers the port, 0 when none.
+int Server(int kind, int clients = 4) {
     int port = 0;
     Quietly([&] {
         for (int tries = 0; tries < 20 && port == 0; ++tries) {
@@ -161,7 +165,7 @@ int Server(int kind) {
             Net_Bind(probe, 0);
             const int p = Net_LocalPort(probe);
             Net_Close(probe);
-            if (Call("network_create_server", {MakeReal(kind), MakeReal(p), MakeReal(4)}) >= 0) port = p;
+            if (Call("network_create_server", {MakeReal(kind), MakeReal(p), MakeReal(clients)}) >= 0) port = p;
         }
     });
     return port;
@@ -251,6 +255,62 @@ int NamesBench() {
     return g_packets == 400 ? 0 : 1;
 }
 
+// A greeted client that writes empty packets until the server goes.
+void Flooder(int port, std::atomic<int>* ready) {
+    NetHandle h = Net_Open(NetKind::Tcp);
+    if (Net_Connect(h, Loopback(), port) != 0) return;
+    char greeting[sizeof kNetGreeting], answer[kNetAnswerSize];
+    uint8_t hello[kNetHelloSize] = {};
+    std::memcpy(hello, kNetHelloWords, sizeof kNetHelloWords);
+    if (!ReadWhole(h, greeting, sizeof greeting) || Net_Send(h, hello, sizeof hello) != kNetHelloSize ||
+        !ReadWhole(h, answer, sizeof answer))
+        return;
+    ++*ready;
+    std::vector<uint8_t> bytes(12 * 4096);
+    const uint32_t header[3] = {kNetFrameMagic, kNetFrameHeader, 0};
+    for (size_t at = 0; at < bytes.size(); at += 12) std::memcpy(bytes.data() + at, header, 12);
+    while (Net_Send(h, bytes.data(), bytes.size()) > 0) {
+    }
+    Net_Close(h);
+}
+
+int FloodBench() {
+    Network_SetRaise(CountData);
+    double mean[3] = {}, longest[3] = {};
+    int most[3] = {};
+    const int counts[3] = {1, 8, 32};
+    for (int k = 0; k < 3; ++k) {
+        const int port = Server(0, 40);
+        if (!port) return 1;
+        std::atomic<int> ready{0};
+        std::vector<std::thread> flooders;
+        for (int i = 0; i < counts[k]; ++i) flooders.emplace_back(Flooder, port, &ready);
+        for (int i = 0; i < 5000 && ready < counts[k]; ++i) {
+            Quietly([] { Network_Update(); }); // accepts, greets, takes the hellos
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        double total = 0;
+        for (int step = 0; step < 300; ++step) {
+            g_packets = 0;
+            const double t0 = CpuMs();
+            Network_Update();
+            const double took = CpuMs() - t0;
+            total += took;
+            longest[k] = std::max(longest[k], took);
+            most[k] = std::max(most[k], g_packets.load());
+        }
+        mean[k] = total / 300;
+        Quietly([] { Network_Shutdown(); });
+        for (std::thread& t : flooders) t.join();
+    }
+    std::printf("flood: a step of the server took %.2f / %.2f / %.2f ms of processor time on average (longest %.2f / %.2f / "
+                "%.2f) with 1 / 8 / 32 clients writing empty packets flat out, and handed on at most %d / %d / %d "
+                "packets; 32 clients cost a step %.2f times what one does\n",
+                mean[0], mean[1], mean[2], longest[0], longest[1], longest[2], most[0], most[1], most[2],
+                mean[0] > 0 ? mean[2] / mean[0] : 0.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +318,7 @@ int main(int argc, char** argv) {
     Quietly([] { InitQVLFunctions(); });
     if (mode == "packet") return PacketBench();
     if (mode == "names") return NamesBench();
-    std::fprintf(stderr, "usage: net_steps packet|names\n");
+    if (mode == "flood") return FloodBench();
+    std::fprintf(stderr, "usage: net_steps packet|names|flood\n");
     return 2;
 }

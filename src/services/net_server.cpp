@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "foundation/console.h"
 #include "foundation/timing.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr size_t kClientSetCapacity = 1024;
-constexpr int kDatagramsPerPoll = 1024; // a flood must not hold the step forever
 // The debugger takes one client: one that never says hello must not keep the real IDE out.
 constexpr uint64_t kDebugHelloWaitUs = 3000000;
 
@@ -39,13 +39,13 @@ int nbServer::Open(int kind, int port, int clientLimit, bool debugger) {
     listen->m_debugger = debugger;
     listen->Create();
     if (listen->m_handle == kNoNetHandle) {
-        g_MainConsole->Output("Error: Can't open main server socket\n");
+        Network_Say("Error: Can't open main server socket");
         delete listen;
         return -1;
     }
     if (int rc = Net_BindTo(listen->m_handle, m_bindAddress, port); rc != 0) {
-        g_MainConsole->Output("Error: Can't bind port\n");
-        g_MainConsole->Output("cannot bind port ");
+        Network_Say("Error: Can't bind port");
+        Network_Say("cannot bind port %d", port);
         delete listen;
         return rc;
     }
@@ -53,8 +53,8 @@ int nbServer::Open(int kind, int port, int clientLimit, bool debugger) {
         // Clients that come together (a lobby sending everyone, players back after a restart) must all
         // find room in the queue: the system drops a connection it has no room for.
         if (int rc = Net_Listen(listen->m_handle, Net_LargestBacklog()); rc != 0) {
-            g_MainConsole->Output("Error: Can't listen to socket\n");
-            g_MainConsole->Output("cannot listen on selected port");
+            Network_Say("Error: Can't listen to socket");
+            Network_Say("cannot listen on selected port");
             delete listen;
             return rc;
         }
@@ -73,6 +73,10 @@ void nbServer::SetSlot(int slot) {
 void nbServer::Poll() {
     if (!m_listen || m_closing) return;
     NetworkPollScope scope;
+    // Polled outside the pump (the debugger's server, whose connection is the IDE's), it reads within a
+    // budget of its own.
+    std::optional<NetworkStepBudget> own;
+    if (!NetworkStepBudget::Running() || m_listen->m_debugger) own.emplace();
     // An event of this poll may poll again (a connect waits so): that poll is nested in this one.
     const bool nested = m_polling;
     m_polling = true;
@@ -83,6 +87,7 @@ void nbServer::Poll() {
         PollTcp();
     }
     if (!nested) m_polling = false;
+    if (own) own->TakeTurns();
 }
 
 bool nbServer::RemoveClient(nbSocket* client) {
@@ -106,7 +111,7 @@ void nbServer::DropSilentClients(const std::vector<nbSocket*>& clients, const st
         // A client with bytes waiting is read first: a late poll must not drop a hello that came.
         if (c->m_state != 1 || now - c->m_acceptedAt <= kDebugHelloWaitUs || c->m_closing) continue;
         if (std::find(ready.begin(), ready.end(), c) != ready.end()) continue;
-        g_MainConsole->Output("Client(%d) dropped: no hello from %s\n", c->m_slot, c->m_address.c_str());
+        Network_Say("Client(%d) dropped: no hello from %s", c->m_slot, c->m_address.c_str());
         DropClient(c);
     }
 }
@@ -132,23 +137,25 @@ void nbServer::PollTcp() {
     std::vector<nbSocket*> ready;
     if (Net_WaitReadable(m_listen->m_handle, 0)) ready.push_back(m_listen);
     // A client that has not said its hello in time is closed as if it had left, so silent
-    // connections cannot keep every slot.
+    // connections cannot keep every slot. (Greeted clients speak the framed protocol: a header's start
+    // they hold waits for its rest however long, within the silence a connection may keep.)
     const uint64_t now = Timing_Time();
     const uint64_t helloTime = static_cast<uint64_t>(Network_HelloTimeout()) * 1000;
-    std::vector<nbSocket*> silent, holding;
+    std::vector<nbSocket*> silent;
     for (nbSocket* c : clients) {
         if (Net_WaitReadable(c->m_handle, 0))
             ready.push_back(c);
         else if (c->m_state == 1 && now - c->m_acceptedAt > helloTime)
             silent.push_back(c);
-        else if (c->HoldsHeader())
-            holding.push_back(c); // a quiet peer's held bytes still go on once their time is up
     }
     for (nbSocket* c : silent) {
         if (m_closing) return;
         if (c->m_closing || std::find(m_clients.begin(), m_clients.end(), c) == m_clients.end()) continue;
         ClientGone(c);
     }
+    // One turn each; a client whose turn ended on its share has more once every other has had one.
+    NetworkStepBudget* budget = NetworkStepBudget::Running();
+    auto member = [this](nbSocket* c) { return std::find(m_clients.begin(), m_clients.end(), c) != m_clients.end(); };
     for (nbSocket* s : ready) {
         if (m_closing) return;
         if (s == m_listen) {
@@ -156,19 +163,21 @@ void nbServer::PollTcp() {
             continue;
         }
         // Destroyed or dropped by an earlier event of this poll.
-        if (s->m_closing || std::find(m_clients.begin(), m_clients.end(), s) == m_clients.end()) continue;
-        if (!s->Receive(this) && !s->m_closing && !m_closing) ClientGone(s);
+        if (s->m_closing || !member(s)) continue;
+        if (budget && budget->Spent()) continue; // its bytes wait for the next step
+        const bool any = s->Receive(this);
+        if (s->m_closing || m_closing || !member(s)) continue;
+        if (!any)
+            ClientGone(s); // readable with nothing to read: it left (or was let go)
+        else if (s->m_more && budget)
+            budget->MoreWaiting(this, s);
     }
-    for (nbSocket* c : holding) {
-        if (m_closing) return;
-        if (c->m_closing || std::find(m_clients.begin(), m_clients.end(), c) == m_clients.end()) continue;
-        c->ReleaseHeldHeader(this);
-    }
-    // A packet whose body stopped coming lets its connection go, and the memory it held with it.
+    // A connection silent inside a packet, or let go to keep part-packets within their bound, goes with
+    // the memory it held.
     for (nbSocket* c : clients) {
         if (m_closing) return;
-        if (c->m_closing || std::find(m_clients.begin(), m_clients.end(), c) == m_clients.end()) continue;
-        if (c->BodyOverdue()) ClientGone(c);
+        if (c->m_closing || !member(c)) continue;
+        if (c->LetGo()) ClientGone(c);
     }
     if (m_listen && m_listen->m_debugger && !m_closing) DropSilentClients(clients, ready);
 }
@@ -188,20 +197,21 @@ bool nbServer::Accept() {
         AcceptFailed(error);
         return false;
     }
-    if (m_failedAccepts > 0)
-        g_MainConsole->Output("Network(%d): accepting again after %d failed accepts\n", m_slot, m_failedAccepts);
+    if (m_failedAccepts > 0) Network_Say("Network(%d): accepting again after %d failed accepts", m_slot, m_failedAccepts);
     m_failedAccepts = 0;
     auto* client = new nbSocket(h, m_kind, true);
     if (!m_onlyPeer.empty() && Net_PeerAddress(h) != m_onlyPeer) {
-        g_MainConsole->Output("Client Refused: %s\n", Net_PeerAddress(h).c_str());
+        Network_Say("Client Refused: %s", Net_PeerAddress(h).c_str());
         delete client;
         return true;
     }
+    // One line each, so that a run of them (a flood of connections) is said once with its count.
     if (m_clientCount >= m_clientLimit) {
         client->m_address = Net_PeerAddress(h);
-        g_MainConsole->Output("Client Refused: %s\n", client->m_address.c_str());
         if (client->Write(kNetRefusal, sizeof kNetRefusal) < static_cast<long>(sizeof kNetRefusal))
-            g_MainConsole->Output("send error");
+            Network_Say("Client Refused: %s; send error: the refusal did not go out", client->m_address.c_str());
+        else
+            Network_Say("Client Refused: %s", client->m_address.c_str());
         delete client;
         return true;
     }
@@ -222,15 +232,17 @@ bool nbServer::Accept() {
     ++m_clientCount;
     m_clients.push_back(client);
     client->m_address = Net_PeerAddress(h);
-    g_MainConsole->Output("Client(%d) Connected: %s\n", slot, client->m_address.c_str());
     client->m_port = m_listen->m_port;
     client->m_state = 1;
     client->m_acceptedAt = Timing_Time();
     client->m_slot = slot;
     if (client->Write(kNetGreeting, sizeof kNetGreeting) < static_cast<long>(sizeof kNetGreeting)) {
-        g_MainConsole->Output("send error");
+        Network_Say("send error: the greeting to %s did not go out; the connection is dropped",
+                    client->m_address.c_str());
         DropClient(client);
+        return true;
     }
+    Network_Say("Client(%d) Connected: %s", slot, client->m_address.c_str());
     return true;
 }
 
@@ -250,7 +262,8 @@ void nbServer::DropClient(nbSocket* client, bool sendOff) {
 }
 
 void nbServer::ClientGone(nbSocket* client) {
-    g_MainConsole->Output("Client(%d) Disconnected: %s\n", client->m_slot, client->m_address.c_str());
+    client->DropCutPacket();
+    Network_Say("Client(%d) Disconnected: %s", client->m_slot, client->m_address.c_str());
     const std::string address = client->m_address;
     const int port = client->m_port;
     const bool debugger = client->m_debugger;
@@ -265,17 +278,39 @@ void nbServer::ClientGone(nbSocket* client) {
 
 void nbServer::PollUdp() {
     if (!Net_WaitReadable(m_listen->m_handle, 0)) return;
+    NetworkStepBudget* budget = NetworkStepBudget::Running();
+    if (budget && budget->Spent()) return; // the datagrams wait for the next step
+    if (ReadDatagrams() && budget) budget->MoreWaiting(this, m_listen);
+}
+
+bool nbServer::ReadDatagrams() {
+    NetworkStepBudget* budget = NetworkStepBudget::Running();
+    const int packets = budget ? budget->TurnPackets() : kNetPacketsPerStep;
+    const size_t bytes = budget ? budget->TurnBytes() : kNetBytesPerStep;
+    int taken = 0;
+    size_t read = 0;
+    bool shareSpent = false;
     std::string address;
     int port = 0;
-    for (int i = 0; i < kDatagramsPerPoll && !m_closing; ++i) {
+    while (!m_closing && m_listen) {
+        // A datagram is read whole or not at all: one that would pass the turn's bytes waits for the next.
+        const size_t next = Net_Available(m_listen->m_handle);
+        if (taken >= packets || read + next > bytes) {
+            shareSpent = true;
+            break;
+        }
         long n = Net_ReceiveFrom(m_listen->m_handle, m_block.data(), m_block.size(), &address, &port);
         if (n < 0) break;
+        ++taken;
+        read += static_cast<size_t>(n);
         // An empty datagram carries nothing to deliver; it is consumed so the ones behind it arrive.
         if (n == 0) continue;
         m_listen->m_address = address;
         m_listen->m_port = port;
         HandlePacket(m_listen, m_block.data(), static_cast<size_t>(n));
     }
+    if (budget) budget->Spend(taken, read);
+    return shareSpent && !m_closing;
 }
 
 void nbServer::HandlePacket(nbSocket* client, const uint8_t* data, size_t size) {
@@ -285,13 +320,14 @@ void nbServer::HandlePacket(nbSocket* client, const uint8_t* data, size_t size) 
             const NetBytes answer{kNetAnswerWords, kNetAnswerSize};
             client->Send(&answer, 1, false);
             client->m_state = 2;
+            client->m_framed = true;
             if (!client->m_debugger)
                 PostNetworkConnectEvent(m_slot, client->m_slot, client->m_port, client->m_address.c_str(), true);
             else if (m_debugHooks.hello)
                 m_debugHooks.hello();
             return;
         }
-        g_MainConsole->Output("ERROR: login failed\n");
+        Network_Say("ERROR: login failed");
         // The client is still being read: it is marked closed here and freed after the poll.
         DropClient(client);
         return;

@@ -72,10 +72,16 @@ bool SizeMayFit(const uint8_t* p, size_t known, uint64_t least, uint64_t most) {
 }
 
 int g_headerHoldMs = kNetHeaderHoldMs;
-int g_bodyTimeMs = kNetBodyTimeMs;
+int g_silenceMs = kNetSilenceMs;
 size_t g_outgoingLimit = kNetMaxOutgoing;
 // The receive block a connection keeps once a large packet it held has gone.
 constexpr size_t kKeptBlock = 65536;
+
+// The parts of packets being assembled: their bound, what they hold, and the connections that hold
+// some (main thread only: the debugger's connection, read on its own thread at times, is not counted).
+size_t g_partBound = kNetPartPacketBytes;
+size_t g_partTotal = 0;
+std::vector<nbSocket*> g_partHolders;
 
 } // namespace
 
@@ -98,7 +104,11 @@ int64_t Network_HeaderSize(const uint8_t* p, size_t n) {
 
 void Network_SetHeaderHold(int ms) { g_headerHoldMs = ms > 0 ? ms : kNetHeaderHoldMs; }
 
-void Network_SetBodyTime(int ms) { g_bodyTimeMs = ms > 0 ? ms : kNetBodyTimeMs; }
+void Network_SetSilenceTime(int ms) { g_silenceMs = ms > 0 ? ms : kNetSilenceMs; }
+
+void Network_SetPartPacketBound(size_t bytes) { g_partBound = bytes > 0 ? bytes : kNetPartPacketBytes; }
+
+size_t Network_PartPacketBytes() { return g_partTotal; }
 
 void Network_SetOutgoingLimit(size_t bytes) { g_outgoingLimit = bytes > 0 ? bytes : kNetMaxOutgoing; }
 
@@ -123,6 +133,8 @@ bool nbSocket::CreateHandle() {
 int nbSocket::Close() {
     DropOutgoing();
     DropPartPacket();
+    m_framed = false;
+    m_letGo = false;
     if (!m_datagrams.empty())
         g_MainConsole->Output("Network(%d): %zu datagrams that waited for their names' lookups were not sent\n",
                               m_slot, m_datagrams.size());
@@ -137,7 +149,7 @@ int nbSocket::Close() {
 int nbSocket::Create() {
     if (m_kind != 0 && m_kind != 1) return -1;
     if (!CreateHandle()) {
-        g_MainConsole->Output("Error: Can't create socket\n");
+        Network_Say("Error: Can't create socket");
         return -1;
     }
     if (m_kind == 0) {
@@ -145,7 +157,7 @@ int nbSocket::Create() {
         if (int rc = Net_SetNoLinger(m_handle)) return rc;
     }
     // Datagram listeners are read with non-blocking calls, so both kinds may be non-blocking.
-    if (Net_SetNonBlocking(m_handle) != 0) g_MainConsole->Output("Error: Can't put sopcket into ASYNC mode\n");
+    if (Net_SetNonBlocking(m_handle) != 0) Network_Say("Error: Can't put sopcket into ASYNC mode");
     return m_kind == 0 ? ApplyTimeouts() : 0;
 }
 
@@ -215,7 +227,8 @@ int nbSocket::ConnectToServer(const char* host, int port) {
         if (got >= kNetAnswerSize && WordsEqual(m_block.data(), kNetAnswerWords)) {
             // A server may send packets as soon as it answers: keep what came with the answer.
             m_pending.assign(m_block.begin() + kNetAnswerSize, m_block.begin() + static_cast<long>(got));
-            g_MainConsole->Output("Socket Connected.\n");
+            Network_Say("Socket Connected.");
+            m_framed = true;
             return 0;
         }
     }
@@ -268,15 +281,11 @@ long nbSocket::SendRaw(const void* data, size_t length) {
 
 long nbSocket::SendPacket(const void* data, size_t length) {
     if (length > kNetMaxPayload) {
-        g_MainConsole->Output("Network(%d): a packet of %zu bytes is past the largest a peer takes (%zu bytes); "
-                              "not sent\n",
-                              m_slot, length, kNetMaxPayload);
+        Network_Say("Network(%d): a packet of %zu bytes is past the largest a peer takes (%zu bytes); not sent", m_slot,
+                    length, kNetMaxPayload);
         return -1;
     }
-    if (Network_DebugDump()) {
-        g_MainConsole->Output("WRI : ");
-        Network_HexDump(static_cast<const uint8_t*>(data), length);
-    }
+    if (Network_DebugDump()) Network_HexDump("WRI : ", static_cast<const uint8_t*>(data), length);
     if (m_kind != 0) {
         std::vector<uint8_t> packet = Framed(data, length);
         return Write(packet.data(), packet.size());
@@ -349,8 +358,8 @@ bool nbSocket::FlushOutgoing() {
         }
     }
     if (m_refused > 0)
-        g_MainConsole->Output("Network(%d): what waited for %s has gone; %d sends were refused meanwhile\n", m_slot,
-                              m_address.c_str(), m_refused);
+        Network_Say("Network(%d): what waited for %s has gone; %d sends were refused meanwhile", m_slot,
+                    m_address.c_str(), m_refused);
     m_refused = 0;
     return true;
 }
@@ -358,15 +367,14 @@ bool nbSocket::FlushOutgoing() {
 // Once a stall: later refusals of the same stall are counted and told when it ends.
 void nbSocket::Refuse(size_t size) {
     if (size > g_outgoingLimit) {
-        g_MainConsole->Output("Network(%d): a send of %zu bytes is past the most a connection keeps waiting "
-                              "(%zu bytes); refused\n",
-                              m_slot, size, g_outgoingLimit);
+        Network_Say("Network(%d): a send of %zu bytes is past the most a connection keeps waiting (%zu bytes); refused",
+                    m_slot, size, g_outgoingLimit);
         return;
     }
     if (m_refused++ > 0) return;
-    g_MainConsole->Output("Network(%d): %s takes no more for now and %zu bytes wait for it; a send of %zu bytes "
-                          "is refused, as is every send that would pass %zu bytes waiting\n",
-                          m_slot, m_address.c_str(), m_outgoingBytes, size, g_outgoingLimit);
+    Network_Say("Network(%d): %s takes no more for now and %zu bytes wait for it; a send of %zu bytes is refused, as "
+                "is every send that would pass %zu bytes waiting",
+                m_slot, m_address.c_str(), m_outgoingBytes, size, g_outgoingLimit);
 }
 
 void nbSocket::DropOutgoing() {
@@ -378,9 +386,9 @@ void nbSocket::DropOutgoing() {
 
 int nbSocket::SendPacketTo(const char* host, int port, const void* data, size_t length) {
     if (length + kNetFrameHeader > kNetMaxDatagram) {
-        g_MainConsole->Output("Network(%d): a datagram of %zu bytes is past the most UDP carries with the frame "
-                              "(%zu bytes); not sent\n",
-                              m_slot, length, kNetMaxDatagram - kNetFrameHeader);
+        Network_Say("Network(%d): a datagram of %zu bytes is past the most UDP carries with the frame (%zu bytes); "
+                    "not sent",
+                    m_slot, length, kNetMaxDatagram - kNetFrameHeader);
         return -1;
     }
     std::vector<uint8_t> packet = Framed(data, length);
@@ -473,11 +481,11 @@ long nbSocket::ReadSome(void* data, size_t length) {
         size_t n = std::min(length, m_pending.size());
         std::memcpy(data, m_pending.data(), n);
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n));
-        m_pollBytes += n;
+        m_turnBytes -= std::min(m_turnBytes, n);
         return static_cast<long>(n);
     }
     const long n = Net_Receive(m_handle, data, length);
-    if (n > 0) m_pollBytes += static_cast<size_t>(n);
+    if (n > 0) m_turnBytes -= std::min(m_turnBytes, static_cast<size_t>(n));
     return n;
 }
 
@@ -486,30 +494,28 @@ long nbSocket::ReadSome(void* data, size_t length) {
 bool nbSocket::ReadHeader() {
     if (Waiting() == 0) return false;
     if (m_block.size() < kNetFrameHeader) m_block.resize(kNetFrameHeader);
-    long n = ReadSome(m_block.data() + m_have, kNetFrameHeader - m_have);
+    long n = ReadSome(m_block.data() + m_have, std::min(kNetFrameHeader - m_have, m_turnBytes));
     if (n <= 0) return false;
     m_have += static_cast<size_t>(n);
     // The block grows as the bytes come, not to what the header merely announces.
     m_expected = Network_HeaderSize(m_block.data(), m_have);
-    // The hold counts the connection's silence: every byte of the header that comes starts it again.
+    // The hold, and the silence a connection may keep inside a packet, count from the last byte that came.
     m_holding = m_expected == 0;
-    if (m_holding) m_holdingSince = Timing_Time();
-    if (m_expected > 0) m_bodyStart = m_bodyLastByte = Timing_Time();
+    m_lastByte = Timing_Time();
+    CountPart();
     return true;
 }
 
-bool nbSocket::HoldsHeader() const { return m_holding; }
-
-// Held bytes of a header go on as unframed data once no more can come (the peer closed) or once
-// the connection has been silent for the hold time: a raw peer's message may begin like a header and
-// end there.
+// A raw peer's held bytes of a header go on as unframed data once no more can come (the peer closed) or
+// once the connection has been silent for the hold time: its message may begin like a header and end
+// there. A framed peer's are the start of a packet, whatever the wait.
 void nbSocket::ReleaseHeldHeader(nbServer* server) {
-    if (!m_holding || m_closing) return;
-    const uint64_t silent = Timing_Time() - m_holdingSince;
+    if (!m_holding || m_closing || m_framed || m_turnPackets <= 0) return;
+    const uint64_t silent = Timing_Time() - m_lastByte;
     if (silent > static_cast<uint64_t>(g_headerHoldMs) * 1000) {
-        g_MainConsole->Output("Network(%d): %d bytes from %s began a packet header, then the connection was silent "
-                              "for %d ms; handed on as data\n",
-                              m_slot, static_cast<int>(m_have), m_address.c_str(), static_cast<int>(silent / 1000));
+        Network_Say("Network(%d): %d bytes from %s began a packet header, then the connection was silent for %d ms; "
+                    "handed on as data",
+                    m_slot, static_cast<int>(m_have), m_address.c_str(), static_cast<int>(silent / 1000));
     } else {
         // Readable with nothing to read: the peer has gone (asked in this order, so that bytes coming
         // between the two calls are never taken for a departure).
@@ -526,6 +532,8 @@ void nbSocket::HandOn(nbServer* server, size_t size) {
     m_expected = 0;
     m_have = 0;
     m_holding = false;
+    --m_turnPackets;
+    CountPart();
     if (server)
         server->HandlePacket(this, m_block.data(), size);
     else
@@ -536,7 +544,7 @@ void nbSocket::HandOn(nbServer* server, size_t size) {
 // judged at once when one of them already differs. What follows it is read as packets.
 bool nbSocket::ReadHello(nbServer* server) {
     if (Waiting() == 0) return false;
-    long n = ReadSome(m_block.data() + m_have, kNetHelloSize - m_have);
+    long n = ReadSome(m_block.data() + m_have, std::min(kNetHelloSize - m_have, m_turnBytes));
     if (n <= 0) return false;
     m_have += static_cast<size_t>(n);
     uint8_t hello[kNetHelloSize];
@@ -548,13 +556,19 @@ bool nbSocket::ReadHello(nbServer* server) {
 }
 
 bool nbSocket::Receive(nbServer* server) {
+    m_more = false;
+    if (m_block.empty() || m_handle == kNoNetHandle || m_letGo || m_closing) return false;
+    // A block grown for a large packet or a long run of unframed bytes is given back once it holds none.
+    if (m_expected == 0 && m_have == 0 && m_block.size() > kKeptBlock) std::vector<uint8_t>(kKeptBlock).swap(m_block);
+    // A peer streaming small packets, or one large one, cannot hold the step: its turn ends on its share,
+    // and the rest waits in the socket.
+    NetworkStepBudget* budget = NetworkStepBudget::Running();
+    const int packets = budget ? budget->TurnPackets() : kNetPacketsPerStep;
+    const size_t bytes = budget ? budget->TurnBytes() : kNetBytesPerStep;
+    m_turnPackets = packets;
+    m_turnBytes = bytes;
     bool any = false;
-    if (m_block.empty() || m_handle == kNoNetHandle) return false;
-    // A peer streaming small packets, or one large one, cannot hold the step: the rest waits for the next
-    // poll.
-    int handedOn = 0;
-    m_pollBytes = 0;
-    while (!m_closing && handedOn < kNetPacketsPerPoll && m_pollBytes < kNetBytesPerPoll) {
+    while (!m_closing && !m_letGo && m_turnPackets > 0 && m_turnBytes > 0) {
         if (server && m_state == 1) {
             if (!ReadHello(server)) break;
             any = true;
@@ -572,38 +586,40 @@ bool nbSocket::Receive(nbServer* server) {
                 if (!ReadPayload()) break;
                 any = true;
             }
-            if (m_have >= static_cast<size_t>(m_expected)) {
-                HandOnPayload();
-                ++handedOn;
-            }
+            if (m_have >= static_cast<size_t>(m_expected)) HandOnPayload();
             continue;
         }
         const bool complete = known && m_have >= static_cast<size_t>(m_expected);
         if (!complete) {
-            size_t want = m_block.size() - m_have;
+            size_t want = std::min(m_block.size() - m_have, m_turnBytes);
             if (known) want = std::min(want, static_cast<size_t>(m_expected) - m_have);
             if (Waiting() == 0) break;
             long n = ReadSome(m_block.data() + m_have, want);
             if (n <= 0) break;
             m_have += static_cast<size_t>(n);
-            if (known) m_bodyLastByte = Timing_Time();
+            if (known) m_lastByte = Timing_Time();
             any = true;
         }
         if (known && m_have >= static_cast<size_t>(m_expected)) {
             HandOn(server, m_have);
-            ++handedOn;
         } else if (m_have >= m_block.size()) {
-            if (known)
-                m_block.resize(std::min(m_block.size() * 2, static_cast<size_t>(m_expected)));
-            else if (m_block.size() >= kNetMaxPacket)
+            if (known) {
+                const size_t grown = std::min(m_block.size() * 2, static_cast<size_t>(m_expected));
+                if (!MakeRoom(grown - m_block.size())) break;
+                m_block.resize(grown);
+                CountPart();
+            } else if (m_block.size() >= kNetMaxPacket) {
                 HandOn(server, m_have);
-            else
+            } else {
                 m_block.resize(m_block.size() * 2);
+            }
         }
     }
     const bool inHello = server && m_state == 1;
-    if (!m_closing && !inHello && m_expected < 0 && m_have > 0) HandOn(server, m_have);
-    ReleaseHeldHeader(server);
+    if (!m_closing && !m_letGo && !inHello && m_expected < 0 && m_have > 0 && m_turnPackets > 0) HandOn(server, m_have);
+    if (!m_letGo) ReleaseHeldHeader(server);
+    m_more = !m_closing && !m_letGo && (m_turnPackets <= 0 || m_turnBytes == 0);
+    if (budget) budget->Spend(packets - m_turnPackets, bytes - m_turnBytes);
     return any;
 }
 
@@ -618,30 +634,36 @@ bool nbSocket::ReadPayload() {
     const size_t at = m_have - kNetFrameHeader;
     const size_t waiting = Waiting();
     if (waiting == 0) return false;
-    const size_t want = std::min({length - at, waiting, kNetBytesPerPoll - std::min(kNetBytesPerPoll, m_pollBytes)});
+    const size_t want = std::min({length - at, waiting, m_turnBytes});
     if (want == 0) return false;
     if (at + want > m_payloadRoom) {
         // The block takes the bytes that came, never what the header merely announces: its room for the
         // rest is address space that holds no memory until the bytes come, and they come into it where
-        // it lies, with no copy as it grows. Without that room it grows by half.
+        // it lies, with no copy as it grows. Without that room it grows by half. Each growth first finds
+        // room within the bound of all part-packets.
         if (!m_payload) {
+            if (!MakeRoom(at + want)) return false;
             m_payload = static_cast<uint8_t*>(MemoryManager::TryAllocWithRoom(at + want, length, __FILE__, __LINE__));
-            if (!m_payload) return false; // the bytes wait; the body time lets the connection go if it lasts
+            if (!m_payload) return false; // the bytes wait; the silence time lets the connection go if it lasts
             m_payloadRoom = at + want;
+        } else if (!MakeRoom(at + want - m_payloadRoom)) {
+            return false;
         } else if (MemoryManager::Resize(m_payload, at + want)) {
             m_payloadRoom = at + want;
         } else {
             const size_t room = std::min(length, std::max(at + want, m_payloadRoom + m_payloadRoom / 2));
+            if (!MakeRoom(room - m_payloadRoom)) return false;
             auto* block = static_cast<uint8_t*>(QV_TRY_GROW_UNCLEARED(m_payload, room));
             if (!block) return false;
             m_payload = block;
             m_payloadRoom = room;
         }
+        CountPart();
     }
     const long n = ReadSome(m_payload + at, want);
     if (n <= 0) return false;
     m_have += static_cast<size_t>(n);
-    m_bodyLastByte = Timing_Time();
+    m_lastByte = Timing_Time();
     return true;
 }
 
@@ -654,11 +676,12 @@ void nbSocket::HandOnPayload() {
     m_expected = 0;
     m_have = 0;
     m_holding = false;
+    --m_turnPackets;
+    CountPart();
     if (Network_DebugDump()) {
         std::vector<uint8_t> whole(m_block.begin(), m_block.begin() + kNetFrameHeader);
         if (length) whole.insert(whole.end(), block, block + length);
-        g_MainConsole->Output("RCV : ");
-        Network_HexDump(whole.data(), whole.size());
+        Network_HexDump("RCV : ", whole.data(), whole.size());
     }
     // An empty payload still arrives: a one-byte buffer with the size 0.
     if (!block) {
@@ -680,33 +703,101 @@ void nbSocket::DropPartPacket() {
     m_have = 0;
     m_holding = false;
     if (m_block.size() > kKeptBlock) std::vector<uint8_t>(kKeptBlock).swap(m_block);
+    CountPart();
 }
 
-bool nbSocket::BodyOverdue() {
-    if (m_expected <= 0 || m_have >= static_cast<size_t>(m_expected) || m_closing) return false;
-    const uint64_t now = Timing_Time();
-    const uint64_t bodyUs = static_cast<uint64_t>(g_bodyTimeMs) * 1000;
-    const uint64_t allowedUs = bodyUs + static_cast<uint64_t>(m_expected) / 65536 * (bodyUs / 10);
-    const uint64_t silent = now - m_bodyLastByte, spent = now - m_bodyStart;
-    if (silent <= bodyUs && spent <= allowedUs) return false;
-    if (silent > bodyUs)
-        g_MainConsole->Output("Network(%d): %s sent %zu of a packet's %lld bytes, then nothing for %d ms; let go\n",
-                              m_slot, m_address.c_str(), m_have, static_cast<long long>(m_expected),
-                              static_cast<int>(silent / 1000));
-    else
-        g_MainConsole->Output("Network(%d): %s sent %zu of a packet's %lld bytes in %d ms, past the %d ms a packet of "
-                              "that size has; let go\n",
-                              m_slot, m_address.c_str(), m_have, static_cast<long long>(m_expected),
-                              static_cast<int>(spent / 1000), static_cast<int>(allowedUs / 1000));
-    DropPartPacket();
+void nbSocket::CountPart() {
+    // A frame's payload is in its own block; any other packet is assembled in the receive block, of which
+    // what it grew by counts (the block every connection keeps does not).
+    size_t held = 0;
+    if (m_expected > 0 && !m_debugger)
+        held = m_payloadRoom + (PayloadOwnBlock() ? 0 : m_block.size() - std::min(m_block.size(), kKeptBlock));
+    if (held == m_partCounted) return;
+    g_partTotal = g_partTotal - m_partCounted + held;
+    if (m_partCounted == 0)
+        g_partHolders.push_back(this);
+    else if (held == 0)
+        g_partHolders.erase(std::find(g_partHolders.begin(), g_partHolders.end(), this));
+    m_partCounted = held;
+}
+
+bool nbSocket::MakeRoom(size_t more) {
+    if (m_debugger) return true; // the IDE's connection, not the game's
+    while (g_partTotal + more > g_partBound) {
+        nbSocket* largest = nullptr;
+        for (nbSocket* s : g_partHolders)
+            if (s != this && (!largest || s->m_partCounted > largest->m_partCounted)) largest = s;
+        const size_t total = g_partTotal + more;
+        if (!largest || largest->m_partCounted <= m_partCounted + more) {
+            LetGoForRoom(total);
+            return false;
+        }
+        largest->LetGoForRoom(total);
+    }
     return true;
 }
 
+void nbSocket::LetGoForRoom(size_t total) {
+    Network_Say("Network(%d): part-packets would hold %zu bytes, past the %zu bytes all connections may hold; %s, "
+                "which holds the most (%zu of a packet's %lld bytes), is let go",
+                m_slot, total, g_partBound, m_address.c_str(), m_have, static_cast<long long>(m_expected));
+    DropPartPacket();
+    m_letGo = true;
+}
+
+bool nbSocket::LetGo() {
+    if (m_letGo) return true;
+    if (m_closing) return false;
+    const bool midBody = m_expected > 0 && m_have < static_cast<size_t>(m_expected);
+    const bool midHeader = m_holding && m_framed;
+    if (!midBody && !midHeader) return false;
+    const uint64_t silent = Timing_Time() - m_lastByte;
+    // Bytes that came but wait unread (the step's share was spent) are no silence.
+    if (silent <= static_cast<uint64_t>(g_silenceMs) * 1000 || Waiting() > 0) return false;
+    if (midBody)
+        Network_Say("Network(%d): %s sent %zu of a packet's %lld bytes, then nothing for %d ms; let go", m_slot,
+                    m_address.c_str(), m_have, static_cast<long long>(m_expected), static_cast<int>(silent / 1000));
+    else
+        Network_Say("Network(%d): %s sent %zu bytes of a packet header, then nothing for %d ms; let go", m_slot,
+                    m_address.c_str(), m_have, static_cast<int>(silent / 1000));
+    DropPartPacket();
+    m_letGo = true;
+    return true;
+}
+
+bool nbSocket::PeerEnded() {
+    if (m_handle == kNoNetHandle) return true;
+    // Readable with nothing to read: the peer closed or reset the connection.
+    return m_pending.empty() && Net_WaitReadable(m_handle, 0) && Net_PeerClosed(m_handle);
+}
+
+void nbSocket::DropCutPacket() {
+    if (m_expected > 0 && m_have < static_cast<size_t>(m_expected))
+        Network_Say("Network(%d): the connection with %s ended %zu bytes into a packet of %lld bytes; the part is "
+                    "dropped",
+                    m_slot, m_address.c_str(), m_have, static_cast<long long>(m_expected));
+    else if (m_holding)
+        Network_Say("Network(%d): the connection with %s ended %zu bytes into a packet header; they are dropped",
+                    m_slot, m_address.c_str(), m_have);
+    DropPartPacket();
+}
+
+void nbSocket::MoveConnectionTo(nbSocket& to) {
+    to.m_handle = m_handle;
+    to.m_kind = m_kind;
+    to.m_slot = m_slot;
+    to.m_address = m_address;
+    to.m_port = m_port;
+    to.m_outgoing.swap(m_outgoing);
+    to.m_outgoingFront = m_outgoingFront;
+    to.m_outgoingBytes = m_outgoingBytes;
+    to.m_refused = m_refused;
+    m_handle = kNoNetHandle;
+    DropOutgoing();
+}
+
 void nbSocket::DeliverPacket(const uint8_t* data, size_t size) {
-    if (Network_DebugDump()) {
-        g_MainConsole->Output("RCV : ");
-        Network_HexDump(data, size);
-    }
+    if (Network_DebugDump()) Network_HexDump("RCV : ", data, size);
     if (m_delivery.size() < size) m_delivery.resize(size);
     if (size) std::memcpy(m_delivery.data(), data, size);
     const uint8_t* payload = m_delivery.data();

@@ -2,7 +2,10 @@
 #include "services/network.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
@@ -47,6 +50,24 @@ int g_sendOffMs = kNetSendOffMs;
 int g_resolveWaitMs = kNetResolveWaitMs;
 int g_writeTimeMs = 0; // the write time the game last set, 0 none
 constexpr uint64_t kEndSendOffUs = 10000000; // all of them together at the end of a run
+
+thread_local NetworkStepBudget* t_budget = nullptr; // the innermost running
+thread_local size_t t_rounds = 0;                   // moves the start of each round of turns
+NetStepWork g_lastStepWork;
+
+// The network console's last line and how many more times it came since it was said (any thread may
+// say a line: the debugger's server is polled on its own thread at times).
+std::mutex g_sayLock;
+std::string g_lastSaid;
+long long g_repeats = 0;
+
+void SayRepeatsLocked() {
+    if (g_repeats == 1)
+        g_MainConsole->Output("Network: the line above came once more\n");
+    else if (g_repeats > 1)
+        g_MainConsole->Output("Network: the line above came %lld more times\n", g_repeats);
+    g_repeats = 0;
+}
 
 // What came in is read first: a socket closed with unread bytes resets the connection, and the peer
 // would lose what the system still had to send it. Answers the bytes the system held for the peer at the
@@ -147,12 +168,10 @@ void SendOff(bool giveUp) {
             held = 0;
         }
         if (why && notSent > 0)
-            g_MainConsole->Output("Network(%d): %zu bytes for %s were not sent: %s\n", s->m_slot, notSent,
-                                  s->m_address.c_str(), why);
+            Network_Say("Network(%d): %zu bytes for %s were not sent: %s", s->m_slot, notSent, s->m_address.c_str(), why);
         if (why && held > 0)
-            g_MainConsole->Output("Network(%d): %zu bytes for %s were left to the system to deliver after the close: "
-                                  "%s\n",
-                                  s->m_slot, held, s->m_address.c_str(), why);
+            Network_Say("Network(%d): %zu bytes for %s were left to the system to deliver after the close: %s", s->m_slot,
+                        held, s->m_address.c_str(), why);
         g_retiredSockets.push_back(s);
         g_sendingOff.erase(g_sendingOff.begin() + static_cast<long>(i));
     }
@@ -182,6 +201,7 @@ void Network_RetireSocket(nbSocket* s) {
     if (!s) return;
     s->m_state = 3;
     s->m_closing = true;
+    s->DropPartPacket(); // read no more: a part can never come whole
     // What the game was told is sent goes on being sent, once its slot is free.
     if (const size_t left = OnTheirWay(s); left > 0) {
         g_sendingOff.push_back({s, left, Timing_Time()});
@@ -243,7 +263,88 @@ void Network_DestroySlot(int id) {
     }
 }
 
+NetworkStepBudget::NetworkStepBudget() : m_outer(t_budget) { t_budget = this; }
+
+NetworkStepBudget::~NetworkStepBudget() { t_budget = m_outer; }
+
+NetworkStepBudget* NetworkStepBudget::Running() { return t_budget; }
+
+int NetworkStepBudget::TurnPackets() const { return std::max(0, std::min(kNetPacketsPerTurn, m_packets)); }
+
+size_t NetworkStepBudget::TurnBytes() const { return std::min(kNetBytesPerTurn, m_bytes); }
+
+void NetworkStepBudget::Spend(int packets, size_t bytes) {
+    m_packets -= std::min(std::max(packets, 0), m_packets);
+    m_bytes -= std::min(bytes, m_bytes);
+}
+
+void NetworkStepBudget::MoreWaiting(nbServer* server, nbSocket* socket) { m_more.push_back({server, socket}); }
+
+// Rounds of turns, each from a start that moves, so that no connection is always last when the budget
+// runs out. Everything read here is still inside the poll scope of the budget's owner: what an event
+// destroys is only retired, never freed, so each connection is asked whether it still reads.
+void NetworkStepBudget::TakeTurns() {
+    while (!Spent() && !m_more.empty()) {
+        std::vector<Waiting> round;
+        round.swap(m_more);
+        const size_t start = t_rounds++ % round.size();
+        for (size_t k = 0; k < round.size() && !Spent(); ++k) {
+            const Waiting w = round[(start + k) % round.size()];
+            nbServer* server = w.server;
+            nbSocket* s = w.socket;
+            if (server && (server->m_closing || !server->m_listen)) continue;
+            if (server && s == server->m_listen) {
+                if (server->m_polling) continue; // a poll of its own runs (this is inside one of its events)
+                server->m_polling = true;
+                const bool more = server->ReadDatagrams();
+                server->m_polling = false;
+                if (more) m_more.push_back(w);
+                continue;
+            }
+            if (s->m_closing || s->m_held || s->m_handle == kNoNetHandle) continue;
+            if (server && std::find(server->m_clients.begin(), server->m_clients.end(), s) == server->m_clients.end())
+                continue;
+            // Held as in a poll of its server, so that a poll nested in one of its events leaves it alone.
+            s->m_held = true;
+            s->Receive(server);
+            s->m_held = false;
+            if (s->m_more) m_more.push_back(w);
+        }
+    }
+    m_more.clear();
+}
+
+NetStepWork Network_LastStepWork() { return g_lastStepWork; }
+
 namespace {
+
+// A game's own socket whose connection is over: the peer closed or reset it, or the engine let it go.
+// The part of a packet it cut is dropped, what the game queued goes on being sent as after
+// network_destroy (the peer may still read), and the game hears the disconnect; the slot stays the
+// game's, and sends on it answer -1 until it connects again.
+void EndGameSocket(int slot, nbSocket* s) {
+    s->DropCutPacket();
+    const std::string address = s->m_address;
+    const int port = s->m_port;
+    auto* off = new nbSocket(s->m_kind);
+    s->MoveConnectionTo(*off);
+    s->Close();
+    Network_RetireSocket(off);
+    PostNetworkConnectEvent(slot, slot, port, address.c_str(), false);
+}
+
+// After a game's socket has read: whether its connection is over, and why.
+void CheckGameSocket(int slot, nbSocket* s) {
+    if (s->LetGo()) {
+        EndGameSocket(slot, s); // the console said why
+    } else if (s->PeerEnded()) {
+        if (Net_Failed(s->m_handle))
+            Network_Say("Network(%d): the connection with %s failed", slot, s->m_address.c_str());
+        else
+            Network_Say("Network(%d): %s closed the connection", slot, s->m_address.c_str());
+        EndGameSocket(slot, s);
+    }
+}
 
 // Every connection's queue goes first, so a peer that reads gets what waited before anything new; once
 // more at the end for what the events queued. Datagrams that waited for their names' addresses go too.
@@ -260,6 +361,7 @@ void FlushSlots() {
 
 void Network_Update() {
     NetworkPollScope scope;
+    NetworkStepBudget step;
     SendOff(false);
     FlushSlots();
     for (int i = 0; i < kNetworkSlots; ++i) {
@@ -267,19 +369,30 @@ void Network_Update() {
         if (!s.used) continue;
         if (s.server) {
             s.server->Poll();
-        } else if (s.endpoint && !s.serverOwned && s.endpoint->m_kind == 0 && !s.endpoint->m_block.empty()) {
-            s.endpoint->Receive(nullptr);
-            // The events may have freed the slot or put another endpoint in it.
-            if (s.used && s.endpoint && s.endpoint->BodyOverdue()) s.endpoint->Close();
+            continue;
         }
+        nbSocket* e = s.endpoint;
+        if (!e || s.serverOwned || e->m_kind != 0 || e->m_block.empty() || e->m_handle == kNoNetHandle) continue;
+        e->Receive(nullptr);
+        // The events may have freed the slot or put another endpoint in it.
+        if (!s.used || s.endpoint != e || e->m_closing || e->m_handle == kNoNetHandle) continue;
+        if (e->m_more)
+            step.MoreWaiting(nullptr, e);
+        else
+            CheckGameSocket(i, e);
     }
+    step.TakeTurns();
     FlushSlots();
+    g_lastStepWork = {step.PacketsTaken(), step.BytesTaken()};
+    Network_SayRepeats();
 }
 
 void Network_PollServers() {
     NetworkPollScope scope;
+    NetworkStepBudget budget;
     for (NetworkSlot& s : g_slots)
         if (s.used && s.server) s.server->Poll();
+    budget.TakeTurns();
 }
 
 void Network_Shutdown() {
@@ -299,6 +412,7 @@ void Network_Shutdown() {
     }
     g_eventMaps.clear();
     g_writeTimeMs = 0;
+    Network_SayRepeats();
 }
 
 void Network_InitWinsock() {}
@@ -306,23 +420,58 @@ void Network_InitWinsock() {}
 void Network_PrintSocketError(int error) {
     int code = 0;
     const char *name = nullptr, *text = nullptr;
-    if (Net_ErrorText(error, &code, &name, &text)) g_MainConsole->Output("Error (%s): %s\r\n", name, text);
+    if (Net_ErrorText(error, &code, &name, &text)) Network_Say("Error (%s): %s\r\n", name, text);
+}
+
+void Network_Say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string line(static_cast<size_t>(std::max(n, 0)), '\0');
+    std::vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    std::lock_guard<std::mutex> hold(g_sayLock);
+    if (line == g_lastSaid) {
+        ++g_repeats;
+        return;
+    }
+    SayRepeatsLocked();
+    g_MainConsole->Output("%s", line.c_str());
+    g_lastSaid.swap(line);
+}
+
+void Network_SayRepeats() {
+    std::lock_guard<std::mutex> hold(g_sayLock);
+    SayRepeatsLocked();
+    g_lastSaid.clear();
 }
 
 bool Network_DebugDump() { return g_CommandLine.networkDebug; }
 
-void Network_HexDump(const uint8_t* data, size_t length) {
+void Network_HexDump(const char* prefix, const uint8_t* data, size_t length) {
+    if (length == 0) Network_Say("%s(no bytes)", prefix);
     for (size_t line = 0; line < length; line += 16) {
         const size_t end = line + 16 < length ? line + 16 : length;
-        g_MainConsole->Output("%08x :: ", static_cast<unsigned>(line));
-        for (size_t i = line; i < end; ++i) g_MainConsole->Output(" %02x", data[i]);
-        g_MainConsole->Output("\t");
+        char piece[16];
+        std::snprintf(piece, sizeof piece, "%08x :: ", static_cast<unsigned>(line));
+        std::string text = line == 0 ? prefix : "";
+        text += piece;
+        for (size_t i = line; i < end; ++i) {
+            std::snprintf(piece, sizeof piece, " %02x", data[i]);
+            text += piece;
+        }
+        text += '\t';
         for (size_t i = line; i < end; ++i) {
             const unsigned char c = data[i];
             const bool shown = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            g_MainConsole->Output(" %c", shown ? c : '.');
+            text += ' ';
+            text += shown ? static_cast<char>(c) : '.';
         }
-        g_MainConsole->Output("\n");
+        Network_Say("%s", text.c_str());
     }
 }
 

@@ -12,6 +12,16 @@
 
 class nbServer;
 
+constexpr int kNetworkSlots = 64;
+// The reading one step does, across all of a game's connections (at most one a slot): the packets
+// handed on and the bytes read from the sockets. What a step leaves waits, in order, in the socket.
+constexpr int kNetPacketsPerStep = 1024;
+constexpr size_t kNetBytesPerStep = size_t{4} << 20;
+// One turn's share of them: every connection has a turn before any has a second, so each with bytes
+// waiting takes at least this much a step however many others flood.
+constexpr int kNetPacketsPerTurn = kNetPacketsPerStep / kNetworkSlots;
+constexpr size_t kNetBytesPerTurn = kNetBytesPerStep / kNetworkSlots;
+
 class nbSocket {
 public:
     explicit nbSocket(int kind);
@@ -51,7 +61,9 @@ public:
     // did not resolve.
     void SendWaitingDatagrams();
     int SendBroadcast(int port, const void* data, size_t length);
-    // Reads what has arrived and hands on every complete packet; true when anything was read.
+    // Reads what has arrived and hands on every complete packet, within one turn of the running step's
+    // share (see NetworkStepBudget; without one, within a whole step's); true when anything was read.
+    // m_more tells that the turn ended on its share and more may wait.
     bool Receive(nbServer* server);
     void DeliverPacket(const uint8_t* data, size_t size);
     size_t WaitForData(int ms);
@@ -60,13 +72,18 @@ public:
     size_t WaitForMessage(const uint8_t* message, size_t size, int ms);
     // Reads what has arrived into the block from at on; answers the bytes read.
     size_t ReadAvailable(size_t at = 0);
-    // The first bytes of a header wait for the rest of it; see Network_SetHeaderHold.
-    bool HoldsHeader() const;
-    void ReleaseHeldHeader(nbServer* server);
-    // A packet whose header came whose body stopped coming, or comes too slowly (see
-    // Network_SetBodyTime): the console says so and the part that came is dropped; the owner then lets
-    // the connection go. False while it may still come whole.
-    bool BodyOverdue();
+    // True once the engine has let the peer go: it was silent inside a packet for the silence time (see
+    // Network_SetSilenceTime), or held the most when part-packets reached their bound. The console said
+    // why and the part is dropped; the owner then ends the connection and raises the disconnect.
+    bool LetGo();
+    // True when nothing is left to read and the peer has closed or reset the connection.
+    bool PeerEnded();
+    // The end of a connection: a packet cut by it is dropped, and the console says so.
+    void DropCutPacket();
+    // The part of a packet being assembled, and its place in the bound of all of them, let go of.
+    void DropPartPacket();
+    // The connection (handle, queue and peer) moves to another endpoint; this one is left without one.
+    void MoveConnectionTo(nbSocket& to);
     // The memory the packet being assembled holds (the receive block and a payload's own block).
     size_t HeldBytes() const { return m_block.size() + m_payloadRoom; }
 
@@ -77,6 +94,11 @@ public:
     bool m_debugger = false;
     bool m_closing = false; // destroyed by its owner; freed once the poll that runs it returns
     bool m_held = false;    // a client that a running poll of its server reads; other polls leave it be
+    // The peer speaks the framed protocol (network_connect's socket once its handshake is done, a server's
+    // greeted client): bytes that begin a header are always the start of a packet.
+    bool m_framed = false;
+    bool m_letGo = false; // see LetGo
+    bool m_more = false;  // see Receive
     std::vector<uint8_t> m_block;
     std::vector<uint8_t> m_delivery;
     std::vector<uint8_t> m_pending; // bytes read with the handshake's answer, not yet reassembled
@@ -88,11 +110,8 @@ public:
     bool m_timeoutsSet = false; // by the game: they then hold for the next connect too
     int64_t m_expected = 0; // 0 none (or a header's start held), -1 unknown, else the packet's whole size
     size_t m_have = 0;
-    bool m_holding = false;      // m_have bytes that may begin a header wait for the rest
-    uint64_t m_holdingSince = 0; // Timing_Time when the last of them came
-    size_t m_pollBytes = 0;      // read in the poll that runs
-    uint64_t m_bodyStart = 0;    // Timing_Time when the header of the packet being assembled came
-    uint64_t m_bodyLastByte = 0; // ... and when the last of its bytes came
+    bool m_holding = false; // m_have bytes that may begin a header wait for the rest
+    uint64_t m_lastByte = 0; // Timing_Time when the last byte of the packet being assembled came
     uint64_t m_acceptedAt = 0; // Timing_Time when a server accepted it
 
 private:
@@ -104,15 +123,26 @@ private:
     long ReadSome(void* data, size_t length);
     size_t Waiting();
     void HandOn(nbServer* server, size_t size);
+    // A raw peer's held header bytes go on as data once the peer closed or was silent for the hold;
+    // a framed peer's stay part of their packet.
+    void ReleaseHeldHeader(nbServer* server);
+    // Room for `more` bytes of part-packets within their bound, letting the largest holders go; false
+    // when this connection holds the most (it is then let go itself).
+    bool MakeRoom(size_t more);
+    // This connection's part-packet bytes, counted again after they changed.
+    void CountPart();
+    void LetGoForRoom(size_t total);
     // A frame's payload is read into a block of its own, grown as its bytes come, which becomes the
     // game's buffer as it is: the bytes are copied once, from the socket.
     bool PayloadOwnBlock() const;
     bool ReadPayload();
     void HandOnPayload();
-    void DropPartPacket();
 
     uint8_t* m_payload = nullptr; // tracked block
     size_t m_payloadRoom = 0;     // its size, the bytes it holds (more may come in place)
+    size_t m_partCounted = 0;     // in the bound of all part-packets
+    int m_turnPackets = 0;        // left of the running turn's share
+    size_t m_turnBytes = 0;
 
     struct WaitingDatagram {
         std::string host;
@@ -163,6 +193,10 @@ public:
     DebugPeerHooks m_debugHooks;
     int m_failedAccepts = 0; // in a row, told when accepting works again
 
+    // Reads datagrams within one turn of the running step's share; true when the turn ended on its
+    // share, with more maybe waiting.
+    bool ReadDatagrams();
+
 private:
     void PollTcp();
     void PollUdp();
@@ -176,8 +210,6 @@ private:
     // Debugger clients of this poll that said no hello within a few seconds and sent nothing in it.
     void DropSilentClients(const std::vector<nbSocket*>& clients, const std::vector<nbSocket*>& ready);
 };
-
-constexpr int kNetworkSlots = 64;
 
 struct NetworkSlot {
     bool used = false;
@@ -195,7 +227,13 @@ void Network_PollServers();
 void Network_Shutdown();
 void Network_InitWinsock();
 void Network_PrintSocketError(int error);
-void Network_HexDump(const uint8_t* data, size_t length);
+// The -networkdebug dump of a packet, its first line after the prefix ("RCV : ", "WRI : ").
+void Network_HexDump(const char* prefix, const uint8_t* data, size_t length);
+// A network console line: it ends its line (a newline is added when the text has none). A line said
+// again and again is said once, and then how many more times, when another line comes or at the step's
+// end (Network_SayRepeats); only the last line is kept.
+void Network_Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Network_SayRepeats();
 bool Network_DebugDump();
 
 // The address broadcasts go to: the setting QV_NET_BROADCAST, else 255.255.255.255.
@@ -210,6 +248,48 @@ int Network_EventMap();
 using NetworkRaise = void (*)(bool perInstance);
 void Network_SetRaise(NetworkRaise raise);
 
+// The reading of one step (Network_Update), or of one poll of the servers outside it, shared by the
+// connections in turns: each has a turn of kNetPacketsPerTurn packets and kNetBytesPerTurn bytes in
+// the pass over the slots, and those whose turn ended on its share have more turns, round and round
+// from a start that moves every round, while the step's budget lasts. Live on the stack, innermost
+// first; a server polled with none running (the debugger's) runs one of its own.
+class NetworkStepBudget {
+public:
+    NetworkStepBudget();
+    ~NetworkStepBudget();
+    NetworkStepBudget(const NetworkStepBudget&) = delete;
+    NetworkStepBudget& operator=(const NetworkStepBudget&) = delete;
+    static NetworkStepBudget* Running();
+    // This turn's share: the smaller of a turn's and what the budget has left.
+    int TurnPackets() const;
+    size_t TurnBytes() const;
+    bool Spent() const { return m_packets <= 0 || m_bytes == 0; }
+    void Spend(int packets, size_t bytes);
+    // A connection (a server's client, a UDP server's listening endpoint, or a game's socket with no
+    // server) whose turn ended on its share.
+    void MoreWaiting(nbServer* server, nbSocket* socket);
+    // The further turns, while the budget lasts.
+    void TakeTurns();
+    int PacketsTaken() const { return kNetPacketsPerStep - m_packets; }
+    size_t BytesTaken() const { return kNetBytesPerStep - m_bytes; }
+
+private:
+    struct Waiting {
+        nbServer* server;
+        nbSocket* socket;
+    };
+    int m_packets = kNetPacketsPerStep;
+    size_t m_bytes = kNetBytesPerStep;
+    std::vector<Waiting> m_more;
+    NetworkStepBudget* m_outer;
+};
+// What the last Network_Update read: packets handed on and bytes taken from the sockets.
+struct NetStepWork {
+    int packets = 0;
+    size_t bytes = 0;
+};
+NetStepWork Network_LastStepWork();
+
 // Endpoints and servers destroyed while a poll runs are freed when the outermost poll returns.
 struct NetworkPollScope {
     NetworkPollScope();
@@ -223,23 +303,29 @@ void Network_SetHelloTimeout(int ms);
 int Network_HelloTimeout();
 // Datagrams one endpoint keeps for names whose lookups run.
 constexpr size_t kNetDatagramsWaiting = 256;
-// Packets one TCP endpoint hands on in one poll, and bytes it reads in one; the rest wait for the next
-// (a large packet from a fast peer comes over several steps, never in one long one).
-constexpr int kNetPacketsPerPoll = 1024;
-constexpr size_t kNetBytesPerPoll = size_t{4} << 20;
 
 // What the first n bytes of a packet say: the whole size a header announces (above 0), 0 while they
 // may still begin a header the engine knows, -1 when they cannot (unframed data).
 int64_t Network_HeaderSize(const uint8_t* p, size_t n);
-// How long the start of a header is held for its rest before it goes on as unframed data (a peer that
-// closes ends the wait at once); 0 restores the default.
+// How long the start of a header from a raw peer is held for its rest before it goes on as unframed
+// data (a peer that closes ends the wait at once); 0 restores the default. A framed peer's is held as
+// part of its packet.
 constexpr int kNetHeaderHoldMs = 2000;
 void Network_SetHeaderHold(int ms);
-// A packet whose header came must then come whole: its connection is let go once none of its bytes came
-// for the body time, or once it has taken the body time and a tenth of it for every 64 KiB the header
-// announced (10 s, and 1 s a 64 KiB, by default); 0 restores the default.
-constexpr int kNetBodyTimeMs = 10000;
-void Network_SetBodyTime(int ms);
+// A connection silent inside a packet (its header begun or its body) for this long is let go; however
+// slowly its bytes come, it is never cut while they come. TCP doubles its wait after each lost try, so a
+// link back from an outage of T seconds sends again within about T seconds more: 60 s keeps a link that
+// recovers from an outage of half a minute (a tunnel, a lift, a handover), as web servers' body reads
+// do. 0 restores the default.
+constexpr int kNetSilenceMs = 60000;
+void Network_SetSilenceTime(int ms);
+// The most memory the parts of packets being assembled hold, all of a game's connections together
+// (eight packets of the largest size); past it the connection holding the most is let go. 0 restores
+// the default.
+constexpr size_t kNetPartPacketBytes = size_t{128} << 20;
+void Network_SetPartPacketBound(size_t bytes);
+// Tests: what part-packets hold now.
+size_t Network_PartPacketBytes();
 // How long a connection the game has closed (or the run's end) waits for a peer that takes none of the
 // bytes still on their way to it; 0 restores the default. At the end of a run all of them wait 10 s at
 // most (or this wait, when longer).

@@ -26,6 +26,7 @@
 #include "data/ds_map.h"
 #include "data/ds_pool.h"
 #include "foundation/memory.h"
+#include "foundation/timing.h"
 #include "free_port.h"
 #include "net_peer.h"
 #include "platform/net.h"
@@ -137,7 +138,8 @@ protected:
         Network_SetHeaderHold(0);
         Network_SetSendOffWait(0);
         Network_SetResolveWait(0);
-        Network_SetBodyTime(0);
+        Network_SetSilenceTime(0);
+        Network_SetPartPacketBound(0);
         Net_FailNextListen(0);
         AsyncRequests_FreeAll();
         AsyncPump_SetHooks({});
@@ -177,6 +179,28 @@ protected:
     // Waits until the socket has bytes to read, so that one poll finds them all.
     static void AwaitReadable(int slot) {
         ASSERT_TRUE(Net_WaitReadable(Network_Slot(slot)->endpoint->m_handle, 2000));
+    }
+    // The far end of a game's raw socket: a loopback listener of the test's and the connection it took.
+    struct FarEnd {
+        NetHandle listener = kNoNetHandle, far = kNoNetHandle;
+        ~FarEnd() { Close(); }
+        void Close() {
+            if (far != kNoNetHandle) Net_Close(far);
+            if (listener != kNoNetHandle) Net_Close(listener);
+            far = listener = kNoNetHandle;
+        }
+    };
+    // A game's socket connected with network_connect_raw to a listener of the test's; answers its slot.
+    int RawSocketTo(FarEnd* end) {
+        end->listener = Net_Open(NetKind::Tcp);
+        EXPECT_EQ(Net_BindTo(end->listener, RawPeer::Loopback(), 0), 0);
+        EXPECT_EQ(Net_Listen(end->listener, 1), 0);
+        const int slot = static_cast<int>(Real("network_create_socket", {0}));
+        EXPECT_EQ(Real("network_connect_raw", {slot, "127.0.0.1", Net_LocalPort(end->listener)}), 0);
+        int error = 0;
+        end->far = Net_Accept(end->listener, &error);
+        EXPECT_NE(end->far, kNoNetHandle);
+        return slot;
     }
     // A TCP server on a free port and an engine client connected to it; answers {server, client, port}.
     void ServerAndClient(int* server, int* client, int* port, int limit = 4) {
@@ -387,9 +411,11 @@ TEST(NetworkHeader, EveryStartOfAHeaderIsHeldAndAnAbsurdSizeIsRefusedEarly) {
 }
 
 // Bytes held as the start of a header go on as unframed data once they cannot be one: when a byte
-// differs, when the size word is one no packet has, when the peer closes, or once the connection has
-// been silent for the hold time. What still may be a header waits, one byte a read if need be, and a
-// header that trickles in is held for as long as its bytes keep coming.
+// differs, when the size word is one no packet has, and, from a raw peer, when the peer closes or once
+// the connection has been silent for the hold time. What still may be a header waits, one byte a read if
+// need be, and a header that trickles in is held for as long as its bytes keep coming. A framed peer's
+// held bytes are the start of a packet: they wait past the hold, and a close cuts them off with the
+// packet, the console saying so.
 TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
     auto head = [](uint32_t size) {
         const uint32_t words[3] = {kNetFrameMagic, kNetFrameHeader, size};
@@ -402,37 +428,51 @@ TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
     for (char c : abc) oneByOne.emplace_back(1, c);
     const std::vector<std::string> threeBytes(oneByOne.begin(), oneByOne.begin() + 3);
     const char* silent = "3 bytes from 127.0.0.1 began a packet header, then the connection was silent for ";
+    enum { Back, ToServer, Raw };
     struct Case {
         const char* name;
         std::vector<std::string> writes; // each read by a poll of its own
-        bool toServer;                   // sent by the game's client to its server's client, else back
+        int way;                         // sent by the game's client to its server's client, back, or by a
+                                         // raw peer to a game's network_connect_raw socket
         bool closeAfter;                 // the sender leaves after its writes
         int holdMs;                      // 0: the default hold
         int gapMs;                       // between the writes
         std::vector<std::string> arrive;
         const char* line; // the console line up to the silence's length, which is at least the hold
     };
+    const char* cutHeader = " bytes into a packet header; they are dropped\n";
     const Case cases[] = {
-        {"one byte a read", oneByOne, true, false, 0, 0, {"abc"}, nullptr},
-        {"the cut in the second packet's header", {abc + xyz.substr(0, 5), xyz.substr(5)}, true, false, 0, 0,
+        {"one byte a read", oneByOne, ToServer, false, 0, 0, {"abc"}, nullptr},
+        {"the cut in the second packet's header", {abc + xyz.substr(0, 5), xyz.substr(5)}, ToServer, false, 0, 0,
          {"abc", "xyz"}, nullptr},
-        {"a false start: the magic's fourth byte differs", {"\xDE\xC0\xAD", "Xtail"}, true, false, 0, 0,
+        {"a false start: the magic's fourth byte differs", {"\xDE\xC0\xAD", "Xtail"}, ToServer, false, 0, 0,
          {"\xDE\xC0\xAD" "Xtail"}, nullptr},
         {"the debugger's header with a size below its own", {debugHead.substr(0, 8), debugHead.substr(8) + "abc"},
-         true, false, 0, 0, {debugHead + "abc"}, nullptr},
-        {"size 0, cut inside the size", {head(0).substr(0, 9), head(0).substr(9) + abc}, true, false, 0, 0,
+         ToServer, false, 0, 0, {debugHead + "abc"}, nullptr},
+        {"size 0, cut inside the size", {head(0).substr(0, 9), head(0).substr(9) + abc}, ToServer, false, 0, 0,
          {"", "abc"}, nullptr},
         // Handed on as one chunk, from which delivery takes what follows the frame's header.
         {"size 2^32-1, cut inside the size", {head(0xFFFFFFFFu).substr(0, 10), head(0xFFFFFFFFu).substr(10) + "abc"},
-         true, false, 0, 0, {"abc"}, nullptr},
-        {"a server's client: the peer closes after a header's start", {abc.substr(0, 6)}, true, true, 0, 0,
-         {abc.substr(0, 6)}, nullptr},
-        {"a game's client socket: the peer closes after a header's start", {abc.substr(0, 7)}, false, true, 0, 0,
+         ToServer, false, 0, 0, {"abc"}, nullptr},
+        {"a server's client: the peer closes after a header's start", {abc.substr(0, 6)}, ToServer, true, 0, 0, {},
+         cutHeader},
+        {"a game's client socket: the peer closes after a header's start", {abc.substr(0, 7)}, Back, true, 0, 0, {},
+         cutHeader},
+        {"a raw socket: the peer closes after a header's start", {abc.substr(0, 7)}, Raw, true, 0, 0,
          {abc.substr(0, 7)}, nullptr},
-        {"a header's start and then nothing", {abc.substr(0, 3)}, true, false, 1, 0, {abc.substr(0, 3)}, silent},
+        {"a raw socket: a header's start and then nothing", {abc.substr(0, 3)}, Raw, false, 1, 0, {abc.substr(0, 3)},
+         silent},
+        {"a raw socket: the rest of a header past the hold", {abc.substr(0, 3), abc.substr(3)}, Raw, false, 1, 50,
+         {abc.substr(0, 3), abc.substr(3)}, silent},
+        {"a server's client: the rest of a header past the hold", {abc.substr(0, 3), abc.substr(3)}, ToServer, false, 1,
+         50, {"abc"}, nullptr},
+        {"a game's client socket: the rest of a header past the hold", {abc.substr(0, 3), abc.substr(3)}, Back, false,
+         1, 50, {"abc"}, nullptr},
         // The whole packet takes far longer than the hold, but no gap between its bytes is that long.
-        {"a header that trickles in, each byte within the hold", oneByOne, true, false, 400, 100, {"abc"}, nullptr},
-        {"a trickled header's start, then nothing", threeBytes, false, false, 400, 100, {abc.substr(0, 3)}, silent},
+        {"a raw socket: a header that trickles in, each byte within the hold", oneByOne, Raw, false, 400, 100,
+         {"abc"}, nullptr},
+        {"a raw socket: a trickled header's start, then nothing", threeBytes, Raw, false, 400, 100,
+         {abc.substr(0, 3)}, silent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,18 +481,29 @@ TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
         int server, client, port;
         ServerAndClient(&server, &client, &port);
         const int accepted = g_events.at(0).socket;
-        const int from = c.toServer ? client : accepted, to = c.toServer ? accepted : client;
+        int from = c.way == ToServer ? client : accepted, to = c.way == ToServer ? accepted : client;
+        FarEnd end;
+        if (c.way == Raw) to = RawSocketTo(&end);
         Network_SetHeaderHold(c.holdMs);
         std::string pumped;
         for (const std::string& w : c.writes) {
-            if (c.gapMs && &w != &c.writes.front())
+            if (c.gapMs && &w != &c.writes.front()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
-            ASSERT_EQ(Real("network_send_raw", {from, Buffer(w), static_cast<int>(w.size())}), w.size());
+                Pump(); // a step in the silence
+            }
+            if (c.way == Raw)
+                ASSERT_EQ(Net_Send(end.far, w.data(), w.size()), static_cast<long>(w.size()));
+            else
+                ASSERT_EQ(Real("network_send_raw", {from, Buffer(w), static_cast<int>(w.size())}), w.size());
             AwaitReadable(to);
             Pump();
             pumped += printed;
         }
-        if (c.closeAfter) Real("network_destroy", {from});
+        if (c.closeAfter && c.way == Raw) {
+            end.Close();
+        } else if (c.closeAfter) {
+            Real("network_destroy", {from});
+        }
         if (c.holdMs) usleepShort();
         std::vector<std::string> got;
         for (int i = 0; i < 1000 && got.size() < c.arrive.size(); ++i) {
@@ -463,7 +514,15 @@ TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
         }
         EXPECT_EQ(got, c.arrive);
         pumped += printed;
-        if (c.line) {
+        if (c.closeAfter) {
+            for (int i = 0; i < 100 && g_events.back().type != 2; ++i) Pump(), usleepShort();
+            pumped += printed;
+            EXPECT_EQ(g_events.back().type, 2) << "the data came before the departure";
+            EXPECT_EQ(g_events.back().socket, to);
+        }
+        if (c.line == cutHeader) {
+            EXPECT_NE(pumped.find(c.line), std::string::npos) << pumped;
+        } else if (c.line) {
             const size_t at = pumped.find(c.line);
             if (at == std::string::npos) {
                 ADD_FAILURE() << "no line: " << pumped;
@@ -471,10 +530,6 @@ TEST_F(Network, HeldHeaderBytesGoOnOnlyOnceTheyCannotBeAHeader) {
                 EXPECT_GE(std::atoi(pumped.c_str() + at + std::strlen(c.line)), c.holdMs) << pumped;
                 EXPECT_NE(pumped.find(" ms; handed on as data\n", at), std::string::npos) << pumped;
             }
-        }
-        if (c.closeAfter && c.toServer) {
-            for (int i = 0; i < 100 && g_events.back().type != 2; ++i) Pump(), usleepShort();
-            EXPECT_EQ(g_events.back().type, 2) << "the data came before the departure";
         }
         Network_SetHeaderHold(0);
         CaptureStdout([] { Network_Shutdown(); });
@@ -1239,9 +1294,13 @@ TEST_F(Network, DestroyingThePolledSlotOrServerInsideTheEventIsSafe) {
     std::vector<uint8_t> b = Frame("b");
     two.insert(two.end(), b.begin(), b.end());
     Real("network_send_raw", {client, Buffer(std::string(two.begin(), two.end())), static_cast<int>(two.size())});
-    PumpFor(2);
+    PumpFor(3);
     for (int i = 0; i < 5; ++i) Pump();
-    EXPECT_EQ(g_events.size(), 2u);
+    // The connect, packet "a", and the game's own socket hearing that its peer (the slot) went.
+    ASSERT_EQ(g_events.size(), 3u);
+    EXPECT_EQ(g_events[1].payload, "a");
+    EXPECT_EQ(g_events[2].type, 2);
+    EXPECT_EQ(g_events[2].id, client);
     EXPECT_FALSE(Network_Slot(accepted)->used);
 
     // A UDP server destroyed by its own data event.
@@ -1253,9 +1312,9 @@ TEST_F(Network, DestroyingThePolledSlotOrServerInsideTheEventIsSafe) {
     const int sender = static_cast<int>(Real("network_create_socket", {1}));
     EXPECT_EQ(Real("network_send_udp", {sender, "127.0.0.1", udpPort, Buffer("x"), 1}), 0);
     EXPECT_EQ(Real("network_send_udp", {sender, "127.0.0.1", udpPort, Buffer("y"), 1}), 0);
-    PumpFor(3);
+    PumpFor(4);
     for (int i = 0; i < 5; ++i) Pump();
-    EXPECT_EQ(g_events.size(), 3u);
+    EXPECT_EQ(g_events.size(), 4u);
     EXPECT_FALSE(Network_Slot(udp)->used);
 }
 
@@ -1404,7 +1463,7 @@ TEST_F(Network, APacketFloodIsDeliveredInBoundedPolls) {
     }
     ASSERT_EQ(Real("network_send_raw", {client, Buffer(flood), static_cast<int>(flood.size())}), flood.size());
     for (int i = 0; i < 200 && g_events.empty(); ++i) Pump(), usleepShort();
-    EXPECT_LE(g_events.size(), size_t(kNetPacketsPerPoll));
+    EXPECT_LE(g_events.size(), size_t(kNetPacketsPerStep));
     PumpFor(kPackets);
     ASSERT_EQ(g_events.size(), size_t(kPackets));
     for (int i = 0; i < kPackets; ++i)
@@ -2087,15 +2146,16 @@ TEST_F(Network, ALargePacketReachesTheGameAsItsOneCopy) {
     EXPECT_LT(g_allocatedInEvent - before, kSize + kSize / 2)
         << "held beside the packet's " << kSize << " bytes as it reached the game: " << g_allocatedInEvent - before;
     // A connection reads a bounded share a step: the packet came over several.
-    EXPECT_GE(steps, static_cast<int>(kSize / kNetBytesPerPoll));
+    EXPECT_GE(steps, static_cast<int>(kSize / kNetBytesPerStep));
 }
 
-// A peer that sends a packet's header and then too little of its body is let go once its body time is
-// up, with a console line and the disconnect, and the memory the part held is given back: peers that
-// send all but a byte and fall silent, one that keeps sending a byte at a time, and the server a game's
-// socket connected to that falls silent so.
-TEST_F(Network, APacketBodyThatStopsOrCrawlsLetsItsPeerGo) {
-    Network_SetBodyTime(60000); // until all the parts are in
+// A peer that sends a packet's header and part of its body and then falls silent is let go once the
+// silence time is up, with a console line and the disconnect, and the memory the part held is given
+// back: peers that send all but a byte and fall silent, and the server a game's socket connected to that
+// falls silent so (the game's socket hears the disconnect too). A peer that keeps sending a byte at a
+// time is never cut, however long its packet takes.
+TEST_F(Network, APeerSilentInsideAPacketIsLetGoAndOneThatCrawlsIsKept) {
+    Network_SetSilenceTime(60000); // until all the parts are in
     const int port = FreePort(NetKind::Tcp);
     const int server = static_cast<int>(Real("network_create_server", {0, port, 8}));
     ASSERT_GE(server, 0);
@@ -2110,23 +2170,18 @@ TEST_F(Network, APacketBodyThatStopsOrCrawlsLetsItsPeerGo) {
     for (auto& p : silent) SendPumping(p->h, most.data(), most.size(), pump);
     for (int i = 0; i < 500 && MemoryManager::TotalBytes() - before < int64_t(3 * (kPart - 1)); ++i) pump();
     EXPECT_GE(MemoryManager::TotalBytes() - before, int64_t(3 * (kPart - 1)));
-    Network_SetBodyTime(300);
+    Network_SetSilenceTime(300);
 
     auto crawler = GreetedPeer(port, pump);
     PumpFor(4);
+    const int crawling = g_events.back().socket;
     const std::vector<uint8_t> header = Frame("", 65536);
     crawler->Send(header);
     // The game's own socket, to a server that sends it part of a packet and falls silent.
-    NetHandle listener = Net_Open(NetKind::Tcp);
-    ASSERT_EQ(Net_BindTo(listener, RawPeer::Loopback(), 0), 0);
-    ASSERT_EQ(Net_Listen(listener, 1), 0);
-    const int client = static_cast<int>(Real("network_create_socket", {0}));
-    ASSERT_EQ(Real("network_connect_raw", {client, "127.0.0.1", Net_LocalPort(listener)}), 0);
-    int error = 0;
-    const NetHandle far = Net_Accept(listener, &error);
-    ASSERT_NE(far, kNoNetHandle);
+    FarEnd end;
+    const int client = RawSocketTo(&end);
     const std::vector<uint8_t> part = Frame("part", 1000);
-    ASSERT_EQ(Net_Send(far, part.data(), part.size()), static_cast<long>(part.size()));
+    ASSERT_EQ(Net_Send(end.far, part.data(), part.size()), static_cast<long>(part.size()));
 
     auto disconnects = [] {
         int n = 0;
@@ -2137,23 +2192,439 @@ TEST_F(Network, APacketBodyThatStopsOrCrawlsLetsItsPeerGo) {
     for (int i = 0; i < 2000 && (disconnects() < 4 || Network_Slot(client)->endpoint->m_handle != kNoNetHandle);
          ++i) {
         const uint8_t byte = 'c';
-        Net_Send(crawler->h, &byte, 1); // a byte a step: never silent, ever slower than its size allows
+        Net_Send(crawler->h, &byte, 1); // a byte a step: never silent
+        said += CaptureStdout([] { Network_Update(); });
+        usleepShort();
+    }
+    // A while longer for the crawler, which would have been cut by now for its speed.
+    for (int i = 0; i < 200; ++i) {
+        const uint8_t byte = 'c';
+        Net_Send(crawler->h, &byte, 1);
         said += CaptureStdout([] { Network_Update(); });
         usleepShort();
     }
     EXPECT_EQ(disconnects(), 4) << said;
     int letGo = 0;
     for (size_t at = 0; (at = said.find("; let go\n", at)) != std::string::npos; ++at) ++letGo;
-    EXPECT_EQ(letGo, 5) << said;
+    EXPECT_EQ(letGo, 4) << said;
     EXPECT_NE(said.find("sent 16 of a packet's 1012 bytes, then nothing for"), std::string::npos) << said;
-    // The crawler, past the time its size allows (or, on a machine too busy to feed it, silent too long).
-    EXPECT_NE(said.find("of a packet's 65548 bytes"), std::string::npos) << said;
+    for (const NetEvent& e : g_events) EXPECT_FALSE(e.type == 2 && e.socket == crawling) << "the crawler was cut";
+    EXPECT_TRUE(Network_Slot(crawling)->used);
+    const NetEvent& own = g_events.back();
+    EXPECT_TRUE(own.type == 2 && own.id == client && own.socket == client) << "the game's socket heard nothing";
     EXPECT_EQ(Network_Slot(client)->endpoint->m_handle, kNoNetHandle);
+    EXPECT_EQ(Real("network_send_raw", {client, Buffer("late"), 4}), -1);
     char scrap[16];
-    EXPECT_EQ(Net_WaitReadable(far, 2000) ? Net_Receive(far, scrap, sizeof scrap) : -1, 0); // closed
+    EXPECT_EQ(Net_WaitReadable(end.far, 2000) ? Net_Receive(end.far, scrap, sizeof scrap) : -1, 0); // closed
     EXPECT_LT(MemoryManager::TotalBytes() - before, int64_t(kPart)) << "the parts' memory was not given back";
-    Net_Close(far);
-    Net_Close(listener);
+}
+
+// A clock that moves only when a test says so, and a microsecond at every look, so that no wait on it
+// stands still.
+std::atomic<int64_t> g_fakeUs{0};
+int64_t FakeClock() { return g_fakeUs.fetch_add(1) + 1; }
+
+struct FakeTime {
+    FakeTime() {
+        g_fakeUs = int64_t{1} << 40;
+        Timing_SetClockForTest(FakeClock);
+        Timing_Init();
+    }
+    ~FakeTime() {
+        Timing_SetClockForTest(nullptr);
+        Timing_Init();
+    }
+};
+
+// Real links are slow and stall: a packet that crawls in at 16 KB/s, or whose bytes stop for 12 s (a 3 s
+// outage that TCP's back-off stretches) or for 2.5 s inside its header, reaches the game whole, on every
+// kind of connection; the header's hold hands a raw peer's bytes on as data, never a framed one's. A
+// connection silent inside a packet for longer than a link that recovers is let go, and the game hears
+// it: the disconnect, for a server's client and for a game's own socket alike. (On the engine's clock.)
+TEST_F(Network, ASlowOrStalledPeerIsKeptAndOnlyASilentOneLetGo) {
+    enum Kind { ServerClient, ClientSocket, RawSocket };
+    enum Script { Crawl, SilentMidBody, SilentMidHeader };
+    struct Row {
+        const char* name;
+        Kind kind;
+        Script script;
+        int silenceMs;
+        bool letGo;
+    };
+    const Row rows[] = {
+        {"a server's client: 256 KiB at 16 KB/s", ServerClient, Crawl, 0, false},
+        {"a game's socket: 256 KiB at 16 KB/s", ClientSocket, Crawl, 0, false},
+        {"a raw socket: 256 KiB at 16 KB/s", RawSocket, Crawl, 0, false},
+        {"a server's client: 12 s silent mid-body", ServerClient, SilentMidBody, 12000, false},
+        {"a game's socket: 12 s silent mid-body", ClientSocket, SilentMidBody, 12000, false},
+        {"a raw socket: 12 s silent mid-body", RawSocket, SilentMidBody, 12000, false},
+        {"a server's client: 2.5 s silent mid-header", ServerClient, SilentMidHeader, 2500, false},
+        {"a game's socket: 2.5 s silent mid-header", ClientSocket, SilentMidHeader, 2500, false},
+        {"a raw socket: 2.5 s silent mid-header", RawSocket, SilentMidHeader, 2500, false},
+        {"a server's client: 61 s silent mid-body", ServerClient, SilentMidBody, 61000, true},
+        {"a game's socket: 61 s silent mid-body", ClientSocket, SilentMidBody, 61000, true},
+        {"a raw socket: 61 s silent mid-body", RawSocket, SilentMidBody, 61000, true},
+        {"a server's client: 61 s silent mid-header", ServerClient, SilentMidHeader, 61000, true},
+        {"a game's socket: 61 s silent mid-header", ClientSocket, SilentMidHeader, 61000, true},
+        // A raw peer's bytes that began like a header went on as data after 2 s: nothing is pending.
+        {"a raw socket: 61 s silent mid-header", RawSocket, SilentMidHeader, 61000, false},
+    };
+    FakeTime clock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_events.clear();
+        printed.clear();
+        int receiver = -1, server = -1, accepted = -1;
+        std::unique_ptr<RawPeer> peer;
+        FarEnd end;
+        std::function<void(const std::string&)> send;
+        if (row.kind == ServerClient) {
+            const int port = FreePort(NetKind::Tcp);
+            server = static_cast<int>(Real("network_create_server", {0, port, 4}));
+            peer = GreetedPeer(port, [this] { Pump(), usleepShort(); });
+            PumpFor(1);
+            ASSERT_EQ(g_events.size(), 1u);
+            receiver = g_events[0].socket;
+            send = [&](const std::string& b) { Net_Send(peer->h, b.data(), b.size()); }; // let go: may fail
+        } else if (row.kind == ClientSocket) {
+            int port;
+            ServerAndClient(&server, &receiver, &port);
+            accepted = g_events.at(0).socket;
+            send = [&](const std::string& b) {
+                ASSERT_EQ(Real("network_send_raw", {accepted, Buffer(b), static_cast<int>(b.size())}), b.size());
+            };
+        } else {
+            receiver = RawSocketTo(&end);
+            send = [&](const std::string& b) { ASSERT_EQ(Net_Send(end.far, b.data(), b.size()), long(b.size())); };
+        }
+        g_events.clear();
+        const bool framed = row.kind != RawSocket;
+        // Each piece is read by a step of its own; steps of 250 ms of the engine's clock pass after it.
+        auto deliver = [&](const std::string& piece, int afterMs) {
+            send(piece);
+            // The connection may have been let go already.
+            if (NetworkSlot* s = Network_Slot(receiver); s->used && s->endpoint)
+                Net_WaitReadable(s->endpoint->m_handle, 2000);
+            Pump();
+            for (int passed = 0; passed < afterMs; passed += 250) {
+                g_fakeUs += 250000;
+                Pump();
+            }
+        };
+        std::string payload;
+        std::vector<std::string> arrive;
+        if (row.script == Crawl) {
+            payload.resize(256 * 1024);
+            for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 4096);
+            const std::string packet = AsText(Frame(payload));
+            for (size_t at = 0; at < packet.size(); at += 4096) deliver(packet.substr(at, 4096), 250);
+            arrive = {payload};
+        } else {
+            payload = std::string(64, 'q');
+            const std::string packet = AsText(Frame(payload));
+            const size_t cut = row.script == SilentMidBody ? 40 : 6;
+            deliver(packet.substr(0, cut), row.silenceMs);
+            if (!row.letGo) deliver(packet.substr(cut), 0);
+            if (row.letGo)
+                arrive = {};
+            else if (framed || row.script == SilentMidBody)
+                arrive = {payload};
+            else
+                arrive = {packet.substr(0, cut), packet.substr(cut)}; // held 2 s, then data
+        }
+        for (int i = 0; i < 3; ++i) Pump(), usleepShort();
+        std::vector<std::string> got;
+        bool gone = false;
+        for (const NetEvent& e : g_events) {
+            if (e.type == 3 && e.id == receiver) got.push_back(e.payload);
+            if (e.type == 2 && e.socket == receiver) {
+                gone = true;
+                EXPECT_EQ(e.id, row.kind == ServerClient ? server : receiver);
+            }
+        }
+        // Sizes first: a 256 KiB payload is no message to print.
+        auto sizes = [](const std::vector<std::string>& v) {
+            std::vector<size_t> n;
+            for (const std::string& x : v) n.push_back(x.size());
+            return n;
+        };
+        EXPECT_EQ(sizes(got), sizes(arrive));
+        EXPECT_TRUE(got == arrive) << "the bytes differ";
+        EXPECT_EQ(gone, row.letGo) << printed;
+        if (row.letGo) {
+            EXPECT_TRUE(Reported("then nothing for")) << printed;
+            EXPECT_TRUE(Reported("; let go\n")) << printed;
+        }
+        end.Close();
+        peer.reset();
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
+// The parts of packets being assembled hold at most the bound across all of a game's connections (a
+// server's clients and its own sockets alike): past it, the connection holding the most is let go, and
+// both ends hear the disconnect; the others go on and complete their packets.
+TEST_F(Network, PartPacketsPastTheMemoryBoundLetTheLargestHolderGo) {
+    constexpr size_t kBound = 1 << 20, kPart = 150 * 1024, kWhole = 2 * kPart;
+    Network_SetPartPacketBound(kBound);
+    const int port = FreePort(NetKind::Tcp);
+    const int server = static_cast<int>(Real("network_create_server", {0, port, 8}));
+    ASSERT_GE(server, 0);
+    auto pump = [this] { Pump(), usleepShort(); };
+    std::string whole(kWhole, 'p');
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = static_cast<char>('a' + i % 23);
+    const std::vector<uint8_t> packet = Frame(whole);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(GreetedPeer(port, pump));
+    PumpFor(3);
+    ASSERT_EQ(g_events.size(), 3u);
+    for (auto& p : peers) SendPumping(p->h, packet.data(), 12 + kPart, pump);
+    // A game's raw socket holds part of a packet too.
+    FarEnd end;
+    RawSocketTo(&end);
+    SendPumping(end.far, packet.data(), 12 + kPart, pump);
+    for (int i = 0; i < 500 && Network_PartPacketBytes() < 4 * kPart; ++i) pump();
+    EXPECT_GE(Network_PartPacketBytes(), 4 * kPart);
+
+    // The game's own socket sends its server the largest part: it is the one let go.
+    const int big = static_cast<int>(Real("network_create_socket", {0}));
+    ASSERT_EQ(Real("network_connect", {big, "127.0.0.1", port}), 0);
+    const int bigAtServer = g_events.back().socket;
+    const std::string most = AsText(Frame(std::string(800 * 1024, 'b'), 900 * 1024));
+    ASSERT_EQ(Real("network_send_raw", {big, Buffer(most), static_cast<int>(most.size())}), most.size());
+    auto goneEvent = [](int id, int socket) {
+        for (const NetEvent& e : g_events)
+            if (e.type == 2 && e.id == id && e.socket == socket) return true;
+        return false;
+    };
+    size_t most_held = 0;
+    for (int i = 0; i < 1000 && !(goneEvent(server, bigAtServer) && goneEvent(big, big)); ++i) {
+        pump();
+        most_held = std::max(most_held, Network_PartPacketBytes());
+    }
+    EXPECT_TRUE(goneEvent(server, bigAtServer)) << printed;
+    EXPECT_TRUE(goneEvent(big, big)) << printed;
+    EXPECT_LE(most_held, kBound);
+    EXPECT_TRUE(Reported("past the 1048576 bytes all connections may hold")) << printed;
+
+    // The others lost nothing: each packet completes whole (one after the other: all four at once
+    // would pass the bound).
+    auto wholeOnes = [&] {
+        int n = 0;
+        for (const NetEvent& e : g_events) n += e.type == 3 && e.payload == whole;
+        return n;
+    };
+    std::vector<NetHandle> senders{end.far};
+    for (auto& p : peers) senders.push_back(p->h);
+    for (size_t k = 0; k < senders.size(); ++k) {
+        SendPumping(senders[k], packet.data() + 12 + kPart, packet.size() - 12 - kPart, pump);
+        for (int i = 0; i < 1000 && wholeOnes() < static_cast<int>(k + 1); ++i) pump();
+    }
+    EXPECT_EQ(wholeOnes(), 4);
+    int gone = 0;
+    for (const NetEvent& e : g_events) gone += e.type == 2;
+    EXPECT_EQ(gone, 2) << printed;
+}
+
+// The bound counts what part-packets hold now: a part's memory leaves the count however its connection
+// ends (the game destroys one end, and the other sees its peer close mid-packet and says what was cut;
+// the run ends), and a single packet larger than the whole bound lets its own connection go.
+TEST_F(Network, APartPacketsMemoryLeavesTheBoundHoweverItsConnectionEnds) {
+    enum End { DestroyClient, DestroySocket, RunEnds, PastTheBound };
+    struct Row {
+        const char* name;
+        End end;
+    };
+    const Row rows[] = {
+        {"the game destroys the server's client", DestroyClient},
+        {"the game destroys its own socket", DestroySocket},
+        {"the run ends", RunEnds},
+        {"one packet larger than the bound", PastTheBound},
+    };
+    constexpr size_t kPart = 100 * 1024;
+    const std::vector<uint8_t> part = Frame(std::string(kPart, 'h'), 4 * kPart);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_events.clear();
+        printed.clear();
+        Network_SetPartPacketBound(row.end == PastTheBound ? 2 * kPart : 0);
+        int server, client, port;
+        ServerAndClient(&server, &client, &port);
+        const int accepted = g_events.at(0).socket;
+        // Both ends hold a part: the client's from its server's slot, the slot's from the client.
+        const std::string bytes = AsText(part);
+        ASSERT_EQ(Real("network_send_raw", {client, Buffer(bytes), static_cast<int>(bytes.size())}), bytes.size());
+        if (row.end != PastTheBound) {
+            ASSERT_EQ(Real("network_send_raw", {accepted, Buffer(bytes), static_cast<int>(bytes.size())}),
+                      bytes.size());
+        }
+        const size_t held = row.end == PastTheBound ? kPart : 2 * kPart;
+        for (int i = 0; i < 500 && Network_PartPacketBytes() < held; ++i) Pump(), usleepShort();
+        EXPECT_EQ(Network_PartPacketBytes(), held);
+        switch (row.end) {
+        case DestroyClient: Real("network_destroy", {accepted}); break;
+        case DestroySocket: Real("network_destroy", {client}); break;
+        case RunEnds: CaptureStdout([] { Network_Shutdown(); }); break;
+        case PastTheBound: {
+            // The rest of the packet: twice the bound by itself.
+            const std::string rest(3 * kPart, 'r');
+            ASSERT_EQ(Real("network_send_raw", {client, Buffer(rest), static_cast<int>(rest.size())}), rest.size());
+            break;
+        }
+        }
+        for (int i = 0; i < 500 && Network_PartPacketBytes() > 0; ++i) Pump(), usleepShort();
+        EXPECT_EQ(Network_PartPacketBytes(), 0u) << printed;
+        for (int i = 0; i < 5; ++i) Pump(); // a connection let go in a later turn of a step goes at the next
+        if (row.end == DestroyClient || row.end == DestroySocket) {
+            EXPECT_TRUE(Reported("ended 102412 bytes into a packet of 409612 bytes; the part is dropped")) << printed;
+        }
+        if (row.end == PastTheBound) {
+            EXPECT_TRUE(Reported("past the 204800 bytes all connections may hold")) << printed;
+            bool gone = false;
+            for (const NetEvent& e : g_events) gone = gone || (e.type == 2 && e.socket == accepted);
+            EXPECT_TRUE(gone);
+        }
+        CaptureStdout([] { Network_Shutdown(); });
+    }
+}
+
+// Clients that write packets flat out share each step's work: a step hands on at most the step's packets
+// and copies at most its bytes, every connection with packets waiting gets its turn's share at every step,
+// and what a step leaves waits, in order, for the next.
+TEST_F(Network, FloodingClientsShareEachStepsBoundedWork) {
+    constexpr int kClients = 32, kEach = 100;
+    const int port = FreePort(NetKind::Tcp);
+    ASSERT_GE(Real("network_create_server", {0, port, 40}), 0);
+    auto pump = [this] { Pump(), usleepShort(); };
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < kClients; ++i) peers.push_back(GreetedPeer(port, pump));
+    PumpFor(kClients);
+    ASSERT_EQ(g_events.size(), size_t(kClients));
+    std::vector<int> slots;
+    for (const NetEvent& e : g_events) slots.push_back(e.socket);
+    for (int i = 0; i < kClients; ++i) {
+        std::string flood;
+        for (int seq = 0; seq < kEach; ++seq) flood += AsText(Frame(std::string{char(i), char(seq)}));
+        peers[i]->Send(flood.data(), flood.size());
+    }
+    // Every byte is at the server before its first step: the steps' shares do not hang on timing.
+    for (int slot : slots)
+        for (int i = 0; i < 1000 && Net_Available(Network_Slot(slot)->endpoint->m_handle) < kEach * 14u; ++i)
+            usleepShort();
+    g_events.clear();
+    std::vector<int> next(kClients, 0);
+    for (int step = 0; step < 50 && g_events.size() < size_t(kClients * kEach); ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const size_t before = g_events.size();
+        const std::vector<int> waiting = next;
+        Pump();
+        const size_t taken = g_events.size() - before;
+        EXPECT_LE(taken, size_t(kNetPacketsPerStep));
+        if (step == 0) {
+            EXPECT_EQ(taken, size_t(kNetPacketsPerStep)) << "the step's budget was not used whole";
+        }
+        EXPECT_EQ(Network_LastStepWork().packets, static_cast<int>(taken));
+        for (size_t k = before; k < g_events.size(); ++k) {
+            const NetEvent& e = g_events[k];
+            ASSERT_EQ(e.type, 3);
+            ASSERT_EQ(e.size, 2);
+            const int i = static_cast<unsigned char>(e.payload[0]);
+            ASSERT_LT(i, kClients);
+            ASSERT_EQ(static_cast<unsigned char>(e.payload[1]), next[i]) << "client " << i << " out of order";
+            ++next[i];
+        }
+        for (int i = 0; i < kClients; ++i)
+            EXPECT_GE(next[i] - waiting[i], std::min(kEach - waiting[i], kNetPacketsPerTurn)) << "client " << i;
+    }
+    for (int i = 0; i < kClients; ++i) EXPECT_EQ(next[i], kEach) << "client " << i;
+
+    // Large packets: no step copies more than its bytes.
+    constexpr size_t kLarge = 1 << 20;
+    std::vector<uint8_t> large = Frame(std::string(kLarge, 'L'));
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i)
+        writers.emplace_back([&large, h = peers[i]->h] {
+            for (size_t at = 0; at < large.size();) {
+                const long n = Net_Send(h, large.data() + at, large.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+        });
+    g_events.clear();
+    size_t mostBytes = 0;
+    for (int i = 0; i < 5000 && g_events.size() < 8; ++i) {
+        pump();
+        mostBytes = std::max(mostBytes, Network_LastStepWork().bytes);
+    }
+    for (std::thread& w : writers) w.join();
+    ASSERT_EQ(g_events.size(), 8u);
+    for (const NetEvent& e : g_events) EXPECT_EQ(e.size, static_cast<int>(kLarge));
+    EXPECT_LE(mostBytes, kNetBytesPerStep);
+    EXPECT_GT(mostBytes, 0u);
+}
+
+// Every network console line ends its line, and a line said again and again is said once, then how many
+// more times, when another line comes or at the step's end: connections that reset before their greeting,
+// and clients past the limit, in one step.
+TEST_F(Network, ARepeatedConsoleLineIsSaidOnceWithItsCount) {
+    const std::string said = CaptureStdout([] {
+        Network_Say("a %d", 1);
+        Network_Say("a %d", 1);
+        Network_Say("a %d\n", 1);
+        Network_Say("b");
+        Network_Say("b");
+        Network_SayRepeats();
+        Network_Say("b");
+        Network_SayRepeats();
+    });
+    EXPECT_EQ(said, "a 1\nNetwork: the line above came 2 more times\nb\nNetwork: the line above came once more\nb\n");
+
+    struct Row {
+        const char* name;
+        int limit;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"connections reset before their greeting", 30, "send error"},
+        {"clients past the limit", 1, "Client Refused: 127.0.0.1\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int port = FreePort(NetKind::Tcp);
+        const int server = static_cast<int>(Real("network_create_server", {0, port, row.limit}));
+        ASSERT_GE(server, 0);
+        std::unique_ptr<RawPeer> first;
+        if (row.limit == 1) {
+            first = GreetedPeer(port, [this] { Pump(), usleepShort(); });
+            PumpFor(1);
+        }
+        constexpr int kConnections = 20;
+        std::vector<NetHandle> hs;
+        for (int i = 0; i < kConnections; ++i) {
+            NetHandle h = Net_Open(NetKind::Tcp);
+            ASSERT_EQ(Net_Connect(h, RawPeer::Loopback(), port), 0);
+            if (row.limit != 1) {
+                const linger reset{1, 0};
+                setsockopt(h, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                Net_Close(h);
+            } else {
+                hs.push_back(h);
+            }
+        }
+        usleepShort();
+        printed.clear();
+        Pump();
+        size_t count = 0;
+        for (size_t at = 0; (at = printed.find(row.line, at)) != std::string::npos; ++at) ++count;
+        EXPECT_EQ(count, 1u) << printed;
+        EXPECT_TRUE(Reported("Network: the line above came ")) << printed;
+        EXPECT_TRUE(printed.empty() || printed.back() == '\n') << printed;
+        for (size_t at = 0; (at = printed.find("send error", at)) != std::string::npos; ++at)
+            EXPECT_NE(printed.find('\n', at), std::string::npos);
+        EXPECT_EQ(printed.find("send errorC"), std::string::npos) << printed;
+        for (NetHandle h : hs) Net_Close(h);
+        CaptureStdout([] { Network_Shutdown(); });
+    }
 }
 
 } // namespace
