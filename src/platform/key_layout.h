@@ -1,8 +1,10 @@
 // Key codes that follow the keyboard layout, as Windows virtual-key codes do: a letter key reads as the
 // letter printed on it (Z on a German keyboard's Z, wherever the key sits), while the digit row and
-// the keys that type no character keep their place. The other keys that type a character take the US
-// code of that character, else their place's code, else a free code of the punctuation range, so that
-// no two keys of a layout share a code (two keys typing the same letter excepted).
+// the keys that type no character keep their place. Every letter A to Z is on some key: a letter no key
+// types goes to its place's key when that types no Latin letter (a Russian or Hebrew keyboard), else to
+// a key left over. The other keys that type a character take the US code of that character, else their
+// place's code, else a spare code, so that no two keys of a layout share a code (two keys typing the
+// same letter excepted).
 #pragma once
 
 #include <cstdint>
@@ -17,5 +19,7 @@ void KeyLayout_Assign(const int32_t* keyOf, uint8_t* codeOut);
 int KeyLayout_Code(int scancode);
 // A key event typed this key with this scan code (0 tells nothing).
 void KeyLayout_Observe(int scancode, int32_t key);
-// Reads SDL's keymap again (a new window, a layout switch) and forgets what events said.
+// Reads the layout again (a new window, a layout switch) and forgets what events said: SDL's keymap,
+// and under X the display's own for the keys that type characters, in the keyboard's present group
+// (a switch of group, which SDL misses, reloads by itself).
 void KeyLayout_Reload();
