@@ -3,6 +3,7 @@
 #include "foundation/console.h"
 #include "foundation/process.h"
 #include "foundation/utf8_codec.h"
+#include "platform/child_locale.h"
 #include "platform/key_layout.h"
 #include "platform/message_box.h"
 #include "platform/signals.h"
@@ -113,6 +114,7 @@ bool CanShowBoxes() {
 int WindowMessageBox(const char* caption, const char* text) {
     if (CanShowBoxes()) {
         Window_OwnDialog(true);
+        ChildLocaleScope utf8; // the box draws only what its locale's character set holds
         int r = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "", g_window);
         Window_OwnDialog(false);
         if (r == 0) return 1;
@@ -616,7 +618,11 @@ int Window_ErrorDialog(const char* text, bool showIgnore) {
     box.buttons = buttons;
     int pressed = -1;
     Window_OwnDialog(true);
-    int shownOk = SDL_ShowMessageBox(&box, &pressed);
+    int shownOk = 0;
+    {
+        ChildLocaleScope utf8; // the box draws only what its locale's character set holds
+        shownOk = SDL_ShowMessageBox(&box, &pressed);
+    }
     Window_OwnDialog(false);
     if (shownOk != 0) return -1;
     // Closing the box counts as its Escape button.

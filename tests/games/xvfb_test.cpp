@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -428,9 +429,9 @@ bool SetLayouts(const std::string& layouts) {
 } // namespace
 
 // WASD where the letter keys type another script and Latin letters stand nowhere (Hebrew, where W types
-// an apostrophe and Q a slash; Bulgarian, where Q types a comma); a switch between two layouts set
-// together (US and German) is followed as a change of layout is, a key held across it lets go of the
-// code it went down with, and the text typed follows the layout.
+// an apostrophe and Q a slash; Bulgarian, where Q types a comma); a switch between layouts set together
+// (US and German; US, Hebrew and French) is followed as a change of layout is, a key held across it lets
+// go of the code it went down with, and the text typed follows the layout.
 TEST(UnderXvfb, EveryLetterOnEveryLayoutAndAfterAGroupSwitch) {
     if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
     if (access("/usr/bin/setxkbmap", X_OK) != 0) GTEST_SKIP() << "no setxkbmap here";
@@ -438,8 +439,14 @@ TEST(UnderXvfb, EveryLetterOnEveryLayoutAndAfterAGroupSwitch) {
     ASSERT_TRUE(devices.Open());
     FilledHooks hooks;
     {
+        // SDL sets the player's locale while it opens the input method: the engine's stays "C" (and
+        // with it every comparison without regard to case), a Turkish one's included.
+        LocaleVariables variables;
+        variables.Set({"LC_ALL=tr_TR.UTF-8"});
         KeysWindow keys(devices);
         ASSERT_TRUE(keys.Open());
+        EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+        variables.Set({});
         ASSERT_TRUE(SetLayouts("il"));
         for (auto [key, code] : {std::pair{kKeyW, 'W'}, {kKeyA, 'A'}, {kKeyS, 'S'}, {kKeyD, 'D'}, {kKeyQ, 'Q'}})
             EXPECT_EQ(keys.Tap(key), code) << "Hebrew " << char(code);
@@ -460,6 +467,13 @@ TEST(UnderXvfb, EveryLetterOnEveryLayoutAndAfterAGroupSwitch) {
         keys.Release(kKeyY);
         EXPECT_FALSE(KeysWindow::AnyHeld());
         EXPECT_EQ(keys.Tap(kKeyY), 'Y') << "US again";
+        // A third layout, and a group whose letter keys type another script.
+        ASSERT_TRUE(SetLayouts("us,il,fr"));
+        devices.LockGroup(2);
+        EXPECT_EQ(keys.Tap(kKeyQ), 'A') << "French, the third group";
+        devices.LockGroup(1);
+        EXPECT_EQ(keys.Tap(kKeyW), 'W') << "Hebrew, the second group";
+        devices.LockGroup(0);
     }
     EXPECT_TRUE(SetLayouts("us"));
 }
