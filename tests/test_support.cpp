@@ -5,8 +5,8 @@
 #include "foundation/process.h"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,7 +158,8 @@ std::string MissingLocale(const std::string& name) {
 }
 
 namespace {
-constexpr const char* kLocaleVariables[] = {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_TIME", "LANGUAGE"};
+constexpr const char* kLocaleVariables[] = {"LANG",        "LC_ALL",  "LC_CTYPE",
+                                            "LC_MESSAGES", "LC_TIME", "LANGUAGE"};
 }
 
 LocaleVariables::LocaleVariables() {

@@ -16,12 +16,18 @@ struct Category {
     int mask;
 };
 // LC_CTYPE first.
-constexpr Category kCategories[] = {
-    {"LC_CTYPE", LC_CTYPE_MASK},       {"LC_NUMERIC", LC_NUMERIC_MASK},         {"LC_TIME", LC_TIME_MASK},
-    {"LC_COLLATE", LC_COLLATE_MASK},   {"LC_MONETARY", LC_MONETARY_MASK},       {"LC_MESSAGES", LC_MESSAGES_MASK},
-    {"LC_PAPER", LC_PAPER_MASK},       {"LC_NAME", LC_NAME_MASK},               {"LC_ADDRESS", LC_ADDRESS_MASK},
-    {"LC_TELEPHONE", LC_TELEPHONE_MASK}, {"LC_MEASUREMENT", LC_MEASUREMENT_MASK},
-    {"LC_IDENTIFICATION", LC_IDENTIFICATION_MASK}};
+constexpr Category kCategories[] = {{"LC_CTYPE", LC_CTYPE_MASK},
+                                    {"LC_NUMERIC", LC_NUMERIC_MASK},
+                                    {"LC_TIME", LC_TIME_MASK},
+                                    {"LC_COLLATE", LC_COLLATE_MASK},
+                                    {"LC_MONETARY", LC_MONETARY_MASK},
+                                    {"LC_MESSAGES", LC_MESSAGES_MASK},
+                                    {"LC_PAPER", LC_PAPER_MASK},
+                                    {"LC_NAME", LC_NAME_MASK},
+                                    {"LC_ADDRESS", LC_ADDRESS_MASK},
+                                    {"LC_TELEPHONE", LC_TELEPHONE_MASK},
+                                    {"LC_MEASUREMENT", LC_MEASUREMENT_MASK},
+                                    {"LC_IDENTIFICATION", LC_IDENTIFICATION_MASK}};
 
 // The value of name in env, "" when unset.
 std::string Value(char** env, const char* name) {

@@ -72,24 +72,64 @@ const std::vector<uint8_t>& SpareCodes() {
 
 // The keys that type characters, in the rows of a US keyboard from the top left: the order in which
 // letters that no key types find a key.
-constexpr SDL_Scancode kRows[] = {
-    SDL_SCANCODE_GRAVE, SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3, SDL_SCANCODE_4, SDL_SCANCODE_5,
-    SDL_SCANCODE_6, SDL_SCANCODE_7, SDL_SCANCODE_8, SDL_SCANCODE_9, SDL_SCANCODE_0, SDL_SCANCODE_MINUS,
-    SDL_SCANCODE_EQUALS, SDL_SCANCODE_INTERNATIONAL3, SDL_SCANCODE_Q, SDL_SCANCODE_W, SDL_SCANCODE_E,
-    SDL_SCANCODE_R, SDL_SCANCODE_T, SDL_SCANCODE_Y, SDL_SCANCODE_U, SDL_SCANCODE_I, SDL_SCANCODE_O,
-    SDL_SCANCODE_P, SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET, SDL_SCANCODE_BACKSLASH,
-    SDL_SCANCODE_A, SDL_SCANCODE_S, SDL_SCANCODE_D, SDL_SCANCODE_F, SDL_SCANCODE_G, SDL_SCANCODE_H,
-    SDL_SCANCODE_J, SDL_SCANCODE_K, SDL_SCANCODE_L, SDL_SCANCODE_SEMICOLON, SDL_SCANCODE_APOSTROPHE,
-    SDL_SCANCODE_NONUSBACKSLASH, SDL_SCANCODE_Z, SDL_SCANCODE_X, SDL_SCANCODE_C, SDL_SCANCODE_V,
-    SDL_SCANCODE_B, SDL_SCANCODE_N, SDL_SCANCODE_M, SDL_SCANCODE_COMMA, SDL_SCANCODE_PERIOD,
-    SDL_SCANCODE_SLASH, SDL_SCANCODE_INTERNATIONAL1};
+constexpr SDL_Scancode kRows[] = {SDL_SCANCODE_GRAVE,
+                                  SDL_SCANCODE_1,
+                                  SDL_SCANCODE_2,
+                                  SDL_SCANCODE_3,
+                                  SDL_SCANCODE_4,
+                                  SDL_SCANCODE_5,
+                                  SDL_SCANCODE_6,
+                                  SDL_SCANCODE_7,
+                                  SDL_SCANCODE_8,
+                                  SDL_SCANCODE_9,
+                                  SDL_SCANCODE_0,
+                                  SDL_SCANCODE_MINUS,
+                                  SDL_SCANCODE_EQUALS,
+                                  SDL_SCANCODE_INTERNATIONAL3,
+                                  SDL_SCANCODE_Q,
+                                  SDL_SCANCODE_W,
+                                  SDL_SCANCODE_E,
+                                  SDL_SCANCODE_R,
+                                  SDL_SCANCODE_T,
+                                  SDL_SCANCODE_Y,
+                                  SDL_SCANCODE_U,
+                                  SDL_SCANCODE_I,
+                                  SDL_SCANCODE_O,
+                                  SDL_SCANCODE_P,
+                                  SDL_SCANCODE_LEFTBRACKET,
+                                  SDL_SCANCODE_RIGHTBRACKET,
+                                  SDL_SCANCODE_BACKSLASH,
+                                  SDL_SCANCODE_A,
+                                  SDL_SCANCODE_S,
+                                  SDL_SCANCODE_D,
+                                  SDL_SCANCODE_F,
+                                  SDL_SCANCODE_G,
+                                  SDL_SCANCODE_H,
+                                  SDL_SCANCODE_J,
+                                  SDL_SCANCODE_K,
+                                  SDL_SCANCODE_L,
+                                  SDL_SCANCODE_SEMICOLON,
+                                  SDL_SCANCODE_APOSTROPHE,
+                                  SDL_SCANCODE_NONUSBACKSLASH,
+                                  SDL_SCANCODE_Z,
+                                  SDL_SCANCODE_X,
+                                  SDL_SCANCODE_C,
+                                  SDL_SCANCODE_V,
+                                  SDL_SCANCODE_B,
+                                  SDL_SCANCODE_N,
+                                  SDL_SCANCODE_M,
+                                  SDL_SCANCODE_COMMA,
+                                  SDL_SCANCODE_PERIOD,
+                                  SDL_SCANCODE_SLASH,
+                                  SDL_SCANCODE_INTERNATIONAL1};
 
-// The letter (0 for A) of a key typing a Latin letter, or of a letter key's place; -1 for others.
+// The letter (0 for A) a key types, -1 for anything but a Latin letter.
 int LatinLetter(int32_t key) {
     if (key >= 'a' && key <= 'z') return key - 'a';
     if (key >= 'A' && key <= 'Z') return key - 'A';
     return -1;
 }
+// The letter of a letter key's place, -1 for other keys.
 int PlaceLetter(int sc) { return sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z ? sc - SDL_SCANCODE_A : -1; }
 
 int32_t g_keyOf[kKeyScancodes];
@@ -129,8 +169,8 @@ void KeyLayout_Assign(const int32_t* keyOf, uint8_t* code) {
             take(sc, Window_VirtualKey(sc));
         else if (LatinLetter(key) >= 0)
             take(sc, 'A' + LatinLetter(key));
-        else if (!TypesCharacter(key) && (place < 0 || !typed[place])) // a letter key's letter typed
-            take(sc, Window_VirtualKey(sc));                             // elsewhere is that key's
+        else if (!TypesCharacter(key) && (place < 0 || !typed[place])) // a letter typed elsewhere is not kept
+            take(sc, Window_VirtualKey(sc));
         else
             open[sc] = true;
     }

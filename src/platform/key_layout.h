@@ -15,9 +15,11 @@ constexpr int kKeyScancodes = 512; // SDL's scan codes
 // has none.
 void KeyLayout_Assign(const int32_t* keyOf, uint8_t* codeOut);
 
-// The code of a scan code under the present layout: SDL's keymap, with what key events said since.
+// The code of a scan code under the present layout: SDL's keymap (under X the display's for the keys that
+// type characters, in the keyboard's present group), with what key events said since.
 int KeyLayout_Code(int scancode);
-// A key event typed this key with this scan code (0 tells nothing).
+// A key event typed this key with this scan code (0 tells nothing); not heeded for the keys read from
+// the display, which SDL's events name by a keymap that misses group switches.
 void KeyLayout_Observe(int scancode, int32_t key);
 // Reads the layout again (a new window, a layout switch) and forgets what events said: SDL's keymap,
 // and under X the display's own for the keys that type characters, in the keyboard's present group

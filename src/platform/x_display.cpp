@@ -37,11 +37,10 @@ decltype(&XkbSelectEventDetails) pXkbSelectEventDetails = nullptr;
 decltype(&XkbGetState) pXkbGetState = nullptr;
 decltype(&XkbGetMap) pXkbGetMap = nullptr;
 decltype(&XkbFreeKeyboard) pXkbFreeKeyboard = nullptr;
-const LazyExport kXkbExports[] = {LazyFunction("XkbQueryExtension", pXkbQueryExtension),
-                                  LazyFunction("XkbSelectEventDetails", pXkbSelectEventDetails),
-                                  LazyFunction("XkbGetState", pXkbGetState),
-                                  LazyFunction("XkbGetMap", pXkbGetMap),
-                                  LazyFunction("XkbFreeKeyboard", pXkbFreeKeyboard)};
+const LazyExport kXkbExports[] = {
+    LazyFunction("XkbQueryExtension", pXkbQueryExtension),
+    LazyFunction("XkbSelectEventDetails", pXkbSelectEventDetails), LazyFunction("XkbGetState", pXkbGetState),
+    LazyFunction("XkbGetMap", pXkbGetMap), LazyFunction("XkbFreeKeyboard", pXkbFreeKeyboard)};
 LazyLibrary g_xkb("libX11.so.6", "the keyboard's layouts", kXkbExports);
 uint32_t (*pKeysymToUtf32)(uint32_t) = nullptr;
 const LazyExport kXkbCommonExports[] = {LazyFunction("xkb_keysym_to_utf32", pKeysymToUtf32)};
@@ -177,7 +176,8 @@ void WatchKeyboardGroup() {
     XkbStateRec state{};
     if (!LazyLibrary_Load(g_xkb, nullptr) || !LazyLibrary_Load(g_xkbCommon, nullptr) ||
         !pXkbQueryExtension(g_display, &opcode, &event, &error, &major, &minor) ||
-        !pXkbSelectEventDetails(g_display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask) ||
+        !pXkbSelectEventDetails(g_display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                                XkbGroupStateMask) ||
         pXkbGetState(g_display, XkbUseCoreKbd, &state) != Success)
         return;
     g_xkbEvent = event;
@@ -299,7 +299,8 @@ bool XDisplay_LayoutKeys(int32_t* keyOf, bool* fromDisplay, int count) {
         int code = linuxCode + kXKeycodeOffset;
         if (sdl >= count || code < xkb->min_key_code || code > xkb->max_key_code) return;
         int groups = XkbKeyNumGroups(xkb, code);
-        KeySym sym = groups > 0 ? XkbKeySymEntry(xkb, code, 0, KeyGroup(state.group, groups, XkbKeyGroupInfo(xkb, code)))
+        KeySym sym = groups > 0 ? XkbKeySymEntry(xkb, code, 0,
+                                                 KeyGroup(state.group, groups, XkbKeyGroupInfo(xkb, code)))
                                 : NoSymbol;
         keyOf[sdl] = sym == NoSymbol ? 0 : static_cast<int32_t>(pKeysymToUtf32(static_cast<uint32_t>(sym)));
         fromDisplay[sdl] = true;
@@ -307,7 +308,8 @@ bool XDisplay_LayoutKeys(int32_t* keyOf, bool* fromDisplay, int count) {
     for (const LetterRow& row : kLetterRows)
         for (int i = 0; row.letters[i]; ++i) read(row.first + i, SDL_SCANCODE_A + (row.letters[i] - 'a'));
     for (size_t r = 0; r < kMainBlockRuns; ++r)
-        for (int c = kKeyRuns[r].first; c <= kKeyRuns[r].last; ++c) read(c, kKeyRuns[r].sdl + (c - kKeyRuns[r].first));
+        for (int c = kKeyRuns[r].first; c <= kKeyRuns[r].last; ++c)
+            read(c, kKeyRuns[r].sdl + (c - kKeyRuns[r].first));
     pXkbFreeKeyboard(xkb, 0, True);
     return true;
 }

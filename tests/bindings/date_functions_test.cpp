@@ -162,7 +162,9 @@ TEST_F(DateFunctions, TextsAreUtf8InEveryLocale) {
         std::string datetime, date;
     } rows[] = {{{"LC_ALL=de_DE.ISO-8859-1"}, "Mi 18 M\xC3\xA4r 2026 13:45:30 UTC", "18.03.2026"},
                 {{"LANG=C", "LC_TIME=de_DE.ISO-8859-1"}, "Mi 18 M\xC3\xA4r 2026 13:45:30 UTC", "18.03.2026"},
-                {{"LANG=de_DE.ISO-8859-1", "LC_CTYPE=qv_QV.UTF-8"}, "Mi 18 M\xC3\xA4r 2026 13:45:30 UTC", "18.03.2026"},
+                {{"LANG=de_DE.ISO-8859-1", "LC_CTYPE=qv_QV.UTF-8"},
+                 "Mi 18 M\xC3\xA4r 2026 13:45:30 UTC",
+                 "18.03.2026"},
                 {{"LANG=qv_QV.ISO-8859-1"}, "Wed Mar 18 13:45:30 2026", "03/18/26"},
                 {{"LANG=C"}, "Wed Mar 18 13:45:30 2026", "03/18/26"}};
     for (const auto& row : rows) {

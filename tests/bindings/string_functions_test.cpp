@@ -157,7 +157,8 @@ TEST_F(StringFunctions, CaseMappingIsTheSameInEveryLocale) {
     const std::string upper = "H\xC3\x89LLO \xE2\x98\x83 \xC3\x80\xC3\x89\xC3\x8E"; // HÉLLO ☃ ÀÉÎ
     const std::string lower = "h\xC3\xA9llo \xE2\x98\x83 \xC3\xA0\xC3\xA9\xC3\xAE"; // héllo ☃ àéî
     for (const char* locale : {"C", "POSIX", "C.UTF-8", "qv-no-such-locale", "tr_TR.UTF-8", ""}) {
-        variables.Set(*locale ? std::vector<std::string>{std::string("LC_ALL=") + locale} : std::vector<std::string>{});
+        variables.Set(*locale ? std::vector<std::string>{std::string("LC_ALL=") + locale}
+                              : std::vector<std::string>{});
         String_ForgetCaseLocale();
         EXPECT_EQ(Text("string_upper", {text}), upper) << "LC_ALL=" << locale;
         EXPECT_EQ(Text("string_lower", {text}), lower) << "LC_ALL=" << locale;

@@ -368,7 +368,9 @@ public:
         if (!m_open) return;
         for (int i = 0; i < 400; ++i) { // mapped once the server and the window took their time
             XWindowAttributes a{};
-            if (XGetWindowAttributes(devices.display(), info.info.x11.window, &a) && a.map_state == IsViewable) break;
+            if (XGetWindowAttributes(devices.display(), info.info.x11.window, &a) &&
+                a.map_state == IsViewable)
+                break;
             Window_PumpMessages();
             SDL_Delay(5);
         }
@@ -448,7 +450,8 @@ TEST(UnderXvfb, EveryLetterOnEveryLayoutAndAfterAGroupSwitch) {
         EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
         variables.Set({});
         ASSERT_TRUE(SetLayouts("il"));
-        for (auto [key, code] : {std::pair{kKeyW, 'W'}, {kKeyA, 'A'}, {kKeyS, 'S'}, {kKeyD, 'D'}, {kKeyQ, 'Q'}})
+        for (auto [key, code] :
+             {std::pair{kKeyW, 'W'}, {kKeyA, 'A'}, {kKeyS, 'S'}, {kKeyD, 'D'}, {kKeyQ, 'Q'}})
             EXPECT_EQ(keys.Tap(key), code) << "Hebrew " << char(code);
         ASSERT_TRUE(SetLayouts("bg"));
         for (auto [key, code] : {std::pair{kKeyQ, 'Q'}, {kKeyW, 'W'}, {kKeyA, 'A'}})

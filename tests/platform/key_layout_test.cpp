@@ -169,9 +169,11 @@ const std::vector<int>& UsRows() {
         for (int sc = SDL_SCANCODE_1; sc <= SDL_SCANCODE_0; ++sc) keys.push_back(sc);
         keys.insert(keys.end(), {SDL_SCANCODE_MINUS, SDL_SCANCODE_EQUALS, SDL_SCANCODE_INTERNATIONAL3});
         for (char c : std::string("qwertyuiop")) keys.push_back(SDL_SCANCODE_A + (c - 'a'));
-        keys.insert(keys.end(), {SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET, SDL_SCANCODE_BACKSLASH});
+        keys.insert(keys.end(),
+                    {SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET, SDL_SCANCODE_BACKSLASH});
         for (char c : std::string("asdfghjkl")) keys.push_back(SDL_SCANCODE_A + (c - 'a'));
-        keys.insert(keys.end(), {SDL_SCANCODE_SEMICOLON, SDL_SCANCODE_APOSTROPHE, SDL_SCANCODE_NONUSBACKSLASH});
+        keys.insert(keys.end(),
+                    {SDL_SCANCODE_SEMICOLON, SDL_SCANCODE_APOSTROPHE, SDL_SCANCODE_NONUSBACKSLASH});
         for (char c : std::string("zxcvbnm")) keys.push_back(SDL_SCANCODE_A + (c - 'a'));
         keys.insert(keys.end(), {SDL_SCANCODE_COMMA, SDL_SCANCODE_PERIOD, SDL_SCANCODE_SLASH,
                                  SDL_SCANCODE_INTERNATIONAL1});
@@ -184,7 +186,8 @@ const std::vector<int>& UsRows() {
 int UsKeyCode(int32_t key) {
     static const Layout us = UsLayout();
     for (int sc = 0; sc < kKeyScancodes; ++sc)
-        if (TypesCharacter(key) && us[sc] == key && !Letter(key) && !(sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0))
+        if (TypesCharacter(key) && us[sc] == key && !Letter(key) &&
+            !(sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0))
             return Window_VirtualKey(sc);
     return 0;
 }
@@ -199,7 +202,9 @@ std::string Broken(const Layout& layout) {
                   ")=" + std::to_string(code[sc]) + ": " + rule + "\n";
     };
     auto digitRow = [](int sc) { return sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0; };
-    auto placeLetter = [](int sc) { return sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z ? 'A' + (sc - SDL_SCANCODE_A) : 0; };
+    auto placeLetter = [](int sc) {
+        return sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z ? 'A' + (sc - SDL_SCANCODE_A) : 0;
+    };
     // The letters keys read as their labels.
     std::vector<bool> typed(256, false);
     for (int sc = 0; sc < kKeyScancodes; ++sc)
@@ -213,7 +218,8 @@ std::string Broken(const Layout& layout) {
         if (code[sc]) readers[code[sc]].push_back(sc);
     auto readBy = [&](int c, int other) {
         auto it = readers.find(c);
-        return it != readers.end() && std::any_of(it->second.begin(), it->second.end(), [&](int k) { return k != other; });
+        return it != readers.end() &&
+               std::any_of(it->second.begin(), it->second.end(), [&](int k) { return k != other; });
     };
     // Letters no key types: their place's key when it types no Latin letter, else the keys left over
     // (letter keys first, each in the US rows) in the letters' order.
@@ -248,7 +254,8 @@ std::string Broken(const Layout& layout) {
             // Its character's US code where free, else its place's code where free, else a spare.
             int us = UsKeyCode(key);
             if (us && code[sc] != us && !readBy(us, sc)) fail(sc, "its character's US code was free");
-            if (code[sc] != us && place && code[sc] != place && !readBy(place, sc)) fail(sc, "its place's code was free");
+            if (code[sc] != us && place && code[sc] != place && !readBy(place, sc))
+                fail(sc, "its place's code was free");
             if (code[sc] >= 'A' && code[sc] <= 'Z') fail(sc, "a letter code it has no claim to");
         }
         if (place && !code[sc]) fail(sc, "lost its code");
@@ -302,20 +309,22 @@ std::vector<std::pair<std::string, std::string>> RulesLayouts(const std::string&
 // SDL's scan codes of the keys that layouts give characters, by XKB's names for them.
 const std::map<std::string, int>& XkbKeyNames() {
     static const std::map<std::string, int> names = [] {
-        std::map<std::string, int> n = {{"TLDE", SDL_SCANCODE_GRAVE},       {"AE11", SDL_SCANCODE_MINUS},
-                                        {"AE12", SDL_SCANCODE_EQUALS},      {"AE13", SDL_SCANCODE_INTERNATIONAL3},
-                                        {"AD11", SDL_SCANCODE_LEFTBRACKET}, {"AD12", SDL_SCANCODE_RIGHTBRACKET},
-                                        {"BKSL", SDL_SCANCODE_BACKSLASH},   {"AC10", SDL_SCANCODE_SEMICOLON},
-                                        {"AC11", SDL_SCANCODE_APOSTROPHE},  {"LSGT", SDL_SCANCODE_NONUSBACKSLASH},
-                                        {"AB08", SDL_SCANCODE_COMMA},       {"AB09", SDL_SCANCODE_PERIOD},
-                                        {"AB10", SDL_SCANCODE_SLASH},       {"AB11", SDL_SCANCODE_INTERNATIONAL1},
-                                        {"SPCE", SDL_SCANCODE_SPACE}};
+        std::map<std::string, int> n = {
+            {"TLDE", SDL_SCANCODE_GRAVE},       {"AE11", SDL_SCANCODE_MINUS},
+            {"AE12", SDL_SCANCODE_EQUALS},      {"AE13", SDL_SCANCODE_INTERNATIONAL3},
+            {"AD11", SDL_SCANCODE_LEFTBRACKET}, {"AD12", SDL_SCANCODE_RIGHTBRACKET},
+            {"BKSL", SDL_SCANCODE_BACKSLASH},   {"AC10", SDL_SCANCODE_SEMICOLON},
+            {"AC11", SDL_SCANCODE_APOSTROPHE},  {"LSGT", SDL_SCANCODE_NONUSBACKSLASH},
+            {"AB08", SDL_SCANCODE_COMMA},       {"AB09", SDL_SCANCODE_PERIOD},
+            {"AB10", SDL_SCANCODE_SLASH},       {"AB11", SDL_SCANCODE_INTERNATIONAL1},
+            {"SPCE", SDL_SCANCODE_SPACE}};
         auto row = [&](const char* prefix, const std::string& keys) {
             for (size_t i = 0; i < keys.size(); ++i) {
                 char name[16];
                 std::snprintf(name, sizeof name, "%s%02zu", prefix, i + 1);
-                n[name] = keys[i] >= 'a' ? SDL_SCANCODE_A + (keys[i] - 'a')
-                                         : (keys[i] == '0' ? SDL_SCANCODE_0 : SDL_SCANCODE_1 + (keys[i] - '1'));
+                n[name] = keys[i] >= 'a'
+                              ? SDL_SCANCODE_A + (keys[i] - 'a')
+                              : (keys[i] == '0' ? SDL_SCANCODE_0 : SDL_SCANCODE_1 + (keys[i] - '1'));
             }
         };
         row("AE", "1234567890");
@@ -336,8 +345,8 @@ void WriteSystemLayouts(FILE* out) {
         auto some = RulesLayouts(std::string(kXkbRoot) + "/rules/" + list);
         all.insert(all.end(), some.begin(), some.end());
     }
-    xkb_context* context =
-        xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    xkb_context* context = xkb_context_new(
+        static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     xkb_context_include_path_append(context, kXkbRoot);
     xkb_context_set_log_level(context, XKB_LOG_LEVEL_CRITICAL);
     auto compile = [&](size_t first, size_t count) {
@@ -350,12 +359,14 @@ void WriteSystemLayouts(FILE* out) {
         xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (!keymap) return false;
         for (size_t i = first; i < first + count; ++i) {
-            std::fprintf(out, "%s%s", all[i].first.c_str(), all[i].second.empty() ? "" : ("(" + all[i].second + ")").c_str());
+            std::fprintf(out, "%s%s", all[i].first.c_str(),
+                         all[i].second.empty() ? "" : ("(" + all[i].second + ")").c_str());
             for (const auto& [keyName, sc] : XkbKeyNames()) {
                 xkb_keycode_t key = xkb_keymap_key_by_name(keymap, keyName.c_str());
                 xkb_layout_index_t groups = key ? xkb_keymap_num_layouts_for_key(keymap, key) : 0;
                 const xkb_keysym_t* syms = nullptr;
-                int n = groups ? xkb_keymap_key_get_syms_by_level(keymap, key, (i - first) % groups, 0, &syms) : 0;
+                int n = groups ? xkb_keymap_key_get_syms_by_level(keymap, key, (i - first) % groups, 0, &syms)
+                               : 0;
                 std::fprintf(out, " %u", n > 0 ? xkb_keysym_to_utf32(syms[0]) : 0u);
             }
             std::fputc('\n', out);
@@ -414,8 +425,8 @@ TEST(KeyLayout, EveryLayoutKeepsTheRules) {
     for (int sc = 0, extra = 0; sc < kKeyScancodes && extra < 80; ++sc)
         if (!Window_VirtualKey(sc) && !TypesCharacter(crowded[sc])) crowded[sc] = 0x400 + extra++;
     const std::pair<const char*, Layout> layouts[] = {
-        {"US", UsLayout()},         {"German", German()},   {"French", French()}, {"Dvorak", Dvorak()},
-        {"Russian", Russian()},     {"Turkish Q", TurkishQ()}, {"dead Q", deadQ}, {"crowded", crowded}};
+        {"US", UsLayout()},     {"German", German()},      {"French", French()}, {"Dvorak", Dvorak()},
+        {"Russian", Russian()}, {"Turkish Q", TurkishQ()}, {"dead Q", deadQ},    {"crowded", crowded}};
     for (const auto& [name, layout] : layouts) EXPECT_EQ(Broken(layout), "") << name;
     std::mt19937 random(110);
     for (int i = 0; i < 300; ++i) {
@@ -436,15 +447,18 @@ TEST(KeyLayout, EverySystemLayoutKeepsTheRules) {
         const char* layout;
         SDL_Scancode sc;
         int code;
-    } cases[] = {{"il", SDL_SCANCODE_W, 'W'}, {"il", SDL_SCANCODE_A, 'A'},     {"il", SDL_SCANCODE_S, 'S'},
-                 {"il", SDL_SCANCODE_D, 'D'}, {"il", SDL_SCANCODE_Q, 'Q'},     {"bg", SDL_SCANCODE_Q, 'Q'},
-                 {"bg", SDL_SCANCODE_W, 'W'}, {"gr", SDL_SCANCODE_Q, 'Q'},     {"th", SDL_SCANCODE_W, 'W'},
-                 {"ara", SDL_SCANCODE_D, 'D'}, {"jp(kana)", SDL_SCANCODE_W, 'W'},
-                 {"fr", SDL_SCANCODE_Q, 'A'}, {"fr", SDL_SCANCODE_SEMICOLON, 'M'}, {"fr", SDL_SCANCODE_M, 0xBC},
-                 {"de", SDL_SCANCODE_Y, 'Z'}, {"us(dvorak)", SDL_SCANCODE_SEMICOLON, 'S'},
+    } cases[] = {{"il", SDL_SCANCODE_W, 'W'},          {"il", SDL_SCANCODE_A, 'A'},
+                 {"il", SDL_SCANCODE_S, 'S'},          {"il", SDL_SCANCODE_D, 'D'},
+                 {"il", SDL_SCANCODE_Q, 'Q'},          {"bg", SDL_SCANCODE_Q, 'Q'},
+                 {"bg", SDL_SCANCODE_W, 'W'},          {"gr", SDL_SCANCODE_Q, 'Q'},
+                 {"th", SDL_SCANCODE_W, 'W'},          {"ara", SDL_SCANCODE_D, 'D'},
+                 {"jp(kana)", SDL_SCANCODE_W, 'W'},    {"fr", SDL_SCANCODE_Q, 'A'},
+                 {"fr", SDL_SCANCODE_SEMICOLON, 'M'},  {"fr", SDL_SCANCODE_M, 0xBC},
+                 {"de", SDL_SCANCODE_Y, 'Z'},          {"us(dvorak)", SDL_SCANCODE_SEMICOLON, 'S'},
                  {"us(colemak)", SDL_SCANCODE_S, 'R'}, {"ba(unicode)", SDL_SCANCODE_Z, 'Y'}};
     for (const Case& c : cases) {
-        auto it = std::find_if(layouts.begin(), layouts.end(), [&](const NamedLayout& l) { return l.name == c.layout; });
+        auto it = std::find_if(layouts.begin(), layouts.end(),
+                               [&](const NamedLayout& l) { return l.name == c.layout; });
         ASSERT_NE(it, layouts.end()) << c.layout;
         uint8_t code[kKeyScancodes];
         KeyLayout_Assign(it->keys.data(), code);

@@ -264,8 +264,9 @@ namespace {
 // child) has for its character set and messages.
 std::string ForkedChildLocale() {
     return ForkedOutput([](int fd) {
-        std::string seen = setlocale(LC_ALL, "") ? std::string(nl_langinfo(CODESET)) + "|" + setlocale(LC_MESSAGES, nullptr)
-                                                 : std::string("setlocale failed");
+        std::string seen = setlocale(LC_ALL, "")
+                               ? std::string(nl_langinfo(CODESET)) + "|" + setlocale(LC_MESSAGES, nullptr)
+                               : std::string("setlocale failed");
         [[maybe_unused]] ssize_t n = write(fd, seen.data(), seen.size());
     });
 }
@@ -279,12 +280,16 @@ std::string ForkedChildLocale() {
 TEST_F(DialogLayer, TextsGoAndComeAsUtf8UnderEveryLocale) {
     if (std::string missing = MissingLocale("de_DE.ISO-8859-1"); !missing.empty()) GTEST_SKIP() << missing;
     ScratchDir dir;
-    UseHelper(dir, "charmap=$(locale charmap 2>/dev/null)\n"
-                   "messages=$(locale 2>/dev/null | sed -n 's/^LC_MESSAGES=//p' | tr -d '\"' | sed 's/^POSIX$/C/')\n"
-                   "printf '%s|%s|%s' \"$charmap\" \"$messages\" \"$LANGUAGE\" > '" + dir.file("seen") + "'\n"
-                   "printf '%s' \"$*\" | iconv -f \"$charmap\" -t UTF-8 >/dev/null 2>&1 || exit 255\n"
-                   "case \"$*\" in *--question*) exit 0 ;; esac\n"
-                   "printf 'Zo\\303\\253 \\303\\274nal\\n' | iconv -f UTF-8 -t \"$charmap//TRANSLIT\"\n");
+    UseHelper(
+        dir,
+        "charmap=$(locale charmap 2>/dev/null)\n"
+        "messages=$(locale 2>/dev/null | sed -n 's/^LC_MESSAGES=//p' | tr -d '\"' | sed 's/^POSIX$/C/')\n"
+        "printf '%s|%s|%s' \"$charmap\" \"$messages\" \"$LANGUAGE\" > '" +
+            dir.file("seen") +
+            "'\n"
+            "printf '%s' \"$*\" | iconv -f \"$charmap\" -t UTF-8 >/dev/null 2>&1 || exit 255\n"
+            "case \"$*\" in *--question*) exit 0 ;; esac\n"
+            "printf 'Zo\\303\\253 \\303\\274nal\\n' | iconv -f UTF-8 -t \"$charmap//TRANSLIT\"\n");
     const struct {
         std::vector<std::string> environment;
         std::string messages, language;
@@ -302,7 +307,8 @@ TEST_F(DialogLayer, TextsGoAndComeAsUtf8UnderEveryLocale) {
         SCOPED_TRACE(name);
         environment.Set(row.environment);
         std::string answer;
-        std::string log = CaptureStdout([&] { EXPECT_TRUE(InputQuery_Modal("Jeu", "Prénom de Zoë :", "", &answer)); });
+        std::string log =
+            CaptureStdout([&] { EXPECT_TRUE(InputQuery_Modal("Jeu", "Prénom de Zoë :", "", &answer)); });
         EXPECT_EQ(answer, "Zoë ünal");
         EXPECT_EQ(ReadFileText(dir.file("seen")), "UTF-8|" + row.messages + "|" + row.language);
         events.clear();
@@ -323,6 +329,7 @@ TEST_F(DialogLayer, AHelperThatRefusesSaysWhy) {
     UseHelper(dir, "exit 255\n");
     std::string answer;
     std::string log = CaptureStdout([&] { EXPECT_FALSE(InputQuery_Modal("Game", "name?", "", &answer)); });
-    EXPECT_NE(log.find("Dialog: the input dialog failed (zenity ended with 255); it answers Cancel"), std::string::npos)
+    EXPECT_NE(log.find("Dialog: the input dialog failed (zenity ended with 255); it answers Cancel"),
+              std::string::npos)
         << log;
 }
