@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +129,55 @@ ProcessResult RunEngine(const std::vector<std::string>& args, const std::string&
     result.err = ReadFileText(errPath);
     ExpectNoLeakReport(argStore[0], result.err);
     return result;
+}
+
+std::string ForkedOutput(const std::function<void(int fd)>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        body(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char block[65536];
+    for (ssize_t n; (n = read(fds[0], block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return text;
+}
+
+std::string MissingLocale(const std::string& name) {
+    locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
+    if (!locale) return "the system has no " + name + " locale (scripts/setup generates it)";
+    freelocale(locale);
+    return "";
+}
+
+namespace {
+constexpr const char* kLocaleVariables[] = {"LANG",        "LC_ALL",  "LC_CTYPE",
+                                            "LC_MESSAGES", "LC_TIME", "LANGUAGE"};
+}
+
+LocaleVariables::LocaleVariables() {
+    for (const char* name : kLocaleVariables)
+        if (const char* v = std::getenv(name)) m_saved.emplace_back(name, v);
+}
+
+LocaleVariables::~LocaleVariables() {
+    Set({});
+    for (const auto& [name, value] : m_saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
+void LocaleVariables::Set(const std::vector<std::string>& entries) {
+    for (const char* name : kLocaleVariables) unsetenv(name);
+    for (const std::string& e : entries) {
+        size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
 }
 
 void ExpectNoLeakReport(const std::string& program, const std::string& err) {

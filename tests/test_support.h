@@ -66,6 +66,29 @@ void ExpectNoLeakReport(const std::string& program, const std::string& err);
 ProcessResult RunEngine(const std::vector<std::string>& args, const std::string& dir = "",
                         const std::vector<std::string>& env = {});
 
+// Runs body in a forked child of this process, which then ends at once (no leak check, no handlers of
+// the test program); what body wrote to the descriptor it is given.
+std::string ForkedOutput(const std::function<void(int fd)>& body);
+
+// Empty when the system has the locale; else why a test that needs it is skipped (scripts/setup generates
+// the ones the tests use: de_DE.ISO-8859-1, tr_TR.UTF-8).
+std::string MissingLocale(const std::string& name);
+
+// The locale variables (LANG, LC_ALL, LC_CTYPE, LC_MESSAGES, LC_TIME, LANGUAGE), each put back as it was
+// when the object goes.
+class LocaleVariables {
+public:
+    LocaleVariables();
+    ~LocaleVariables();
+    LocaleVariables(const LocaleVariables&) = delete;
+    LocaleVariables& operator=(const LocaleVariables&) = delete;
+    // Only these (NAME=value) are set.
+    void Set(const std::vector<std::string>& entries);
+
+private:
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
 // Processor time (user and system, of all its threads) a process of ours has used so far, in seconds;
 // -1 once it cannot be read.
 double ProcessCpuSeconds(pid_t pid);

@@ -1,14 +1,18 @@
 // Calendar dates as reals counting days since 1899-12-30 00:00 (the fraction is the time of day), over
 // the C library's time functions. Only 1970-01-01 00:00:00 UTC to the end of the year 3000 is a date:
 // the range of the platform games were made on, which this library would otherwise exceed.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <cwchar>
 #include <locale.h>
 #include <string>
+#include <wchar.h>
 
 #include "bindings/builtin_variables.h"
 #include "bindings/date_routines.h"
+#include "foundation/utf8_codec.h"
 #include "script/builtins.h"
 #include "script/vm.h"
 
@@ -122,23 +126,36 @@ double Span(int argc, VMValue* args) { return std::fabs(ArgReal(argc, args, 0) -
 
 int Compare(double a, double b) { return a == b ? 0 : (a > b ? 1 : -1); }
 
-// The user's own locale for the date texts, made once; the process locale is never switched, since
-// other threads format numbers meanwhile.
+// The player's own locale for the date texts (its time names and forms only: a locale named for the
+// time alone still counts), made once; the process locale is never switched, since other threads format
+// numbers meanwhile.
+std::atomic<locale_t> g_dateLocale{static_cast<locale_t>(0)};
+
 locale_t DateLocale() {
-    static locale_t locale = [] {
-        locale_t l = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
-        return l ? l : newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    }();
+    locale_t locale = g_dateLocale.load(std::memory_order_acquire);
+    if (locale) return locale;
+    locale_t made = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (!made) made = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    if (g_dateLocale.compare_exchange_strong(locale, made, std::memory_order_acq_rel)) return made;
+    if (made) freelocale(made); // another thread made it first
     return locale;
 }
 
-void DateText(VMValue& result, int argc, VMValue* args, const char* format) {
+// The text in UTF-8 whatever the locale's own character set (Latin-1, EUC-JP, KOI8-R...): formatted as
+// wide characters, which the C library keeps as Unicode for every locale.
+void DateText(VMValue& result, int argc, VMValue* args, const wchar_t* format) {
     std::tm fields{};
     if (!DateFields(ArgReal(argc, args, 0), &fields)) return ReturnText(result, kInvalidTime);
-    char text[1024];
-    size_t n = strftime_l(text, sizeof text, format, &fields, DateLocale());
-    text[n] = '\0';
-    ReturnText(result, text);
+    wchar_t wide[512];
+    size_t n = wcsftime_l(wide, sizeof wide / sizeof wide[0], format, &fields, DateLocale());
+    std::string text;
+    char bytes[kUtf8Longest];
+    for (size_t i = 0; i < n; ++i) {
+        char* q = bytes;
+        Utf8EncodeChar(&q, static_cast<uint32_t>(wide[i]));
+        text.append(bytes, static_cast<size_t>(q - bytes));
+    }
+    ReturnText(result, text.c_str());
 }
 
 } // namespace
@@ -260,9 +277,13 @@ QV_BUILTIN(F_DateTimeOf) {
     ReturnReal(result, d - std::trunc(d));
 }
 
-QV_BUILTIN(F_DateDatetimeString) { DateText(result, argc, args, "%c"); }
-QV_BUILTIN(F_DateDateString) { DateText(result, argc, args, "%x"); }
-QV_BUILTIN(F_DateTimeString) { DateText(result, argc, args, "%X"); }
+QV_BUILTIN(F_DateDatetimeString) { DateText(result, argc, args, L"%c"); }
+QV_BUILTIN(F_DateDateString) { DateText(result, argc, args, L"%x"); }
+QV_BUILTIN(F_DateTimeString) { DateText(result, argc, args, L"%X"); }
+
+void Date_ForgetLocale() {
+    if (locale_t locale = g_dateLocale.exchange(static_cast<locale_t>(0))) freelocale(locale);
+}
 
 QV_BUILTIN(F_DateSetTimezone) { g_DateUseUtc = ArgRound(argc, args, 0) != 0; }
 QV_BUILTIN(F_DateGetTimezone) { ReturnReal(result, g_DateUseUtc ? 1 : 0); }

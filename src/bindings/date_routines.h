@@ -50,3 +50,6 @@ QV_BUILTIN(F_DateLeapYear);
 QV_BUILTIN(F_DateIsToday);
 QV_BUILTIN(F_DateSetTimezone);
 QV_BUILTIN(F_DateGetTimezone);
+
+// Tests: the date texts' locale is made again from the environment at the next text.
+void Date_ForgetLocale();

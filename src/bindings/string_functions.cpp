@@ -54,18 +54,20 @@ const char* CharAt(const char* text, int64_t k) {
     return *p ? p : nullptr;
 }
 
-// The locale of the case mappings, made once: the player's own, unless its character type is not
-// UTF-8. "C" and "POSIX" (as launchers and services often start programs) know only the ASCII
-// letters; the C library's UTF-8 locale knows every letter of Unicode. Only the mappings use it: the
-// program's own locale stays "C" for every other conversion.
+// The locale of the case mappings beyond ASCII, made once: the C library's UTF-8 locale, which maps as
+// Unicode does by default and knows every letter; the player's own only where that is missing and the
+// player's is UTF-8 ("C" and "POSIX", as launchers and services often start programs, know only the
+// ASCII letters). The ASCII letters map the same in every locale: never by the locale, whose Turkish
+// form makes "I" lower into a dotless i. Only the mappings use it: the program's own locale stays "C"
+// for every other conversion.
 std::atomic<locale_t> g_caseLocale{static_cast<locale_t>(0)};
 
 locale_t MakeCaseLocale() {
+    if (locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) return utf8;
     locale_t own = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (own && std::strcmp(nl_langinfo_l(CODESET, own), "UTF-8") == 0) return own;
     if (own) freelocale(own);
-    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return utf8 ? utf8 : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    return newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
 }
 
 locale_t CaseLocale() {
@@ -85,7 +87,12 @@ std::string MapCase(const char* text, bool toUpper) {
         const char* from = p;
         wint_t c = Utf8DecodeChar(&p);
         wint_t w = c;
-        if (locale) {
+        if (c < 0x80) {
+            if (toUpper && c >= 'a' && c <= 'z')
+                w = c - 'a' + 'A';
+            else if (!toUpper && c >= 'A' && c <= 'Z')
+                w = c - 'A' + 'a';
+        } else if (locale) {
             if (toUpper && iswlower_l(c, locale))
                 w = towupper_l(c, locale);
             else if (!toUpper && iswupper_l(c, locale))

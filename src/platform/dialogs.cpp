@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/console.h"
+#include "platform/child_locale.h"
 #include "platform/message_box.h"
 #include "platform/signals.h"
 #include "platform/window.h"
@@ -137,6 +138,9 @@ int SdlMessageBox(const DialogRequest& r) {
     data.numbuttons = question ? 2 : 1;
     data.buttons = buttons;
     int pressed = question ? 0 : 1;
+    // SDL's box takes its locale from the environment in a child of its own, and draws (or passes to
+    // its helper) only what that locale's character set holds.
+    ChildLocaleScope utf8;
     BoxProcessScope child;
     if (SDL_ShowMessageBox(&data, &pressed) != 0) return question ? 0 : 1;
     return pressed < 0 ? 0 : pressed;
@@ -222,8 +226,13 @@ bool SpawnStep(DialogProcess* p) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     Signals_ChildDefaults(&attr);
+    // The texts go and come back as UTF-8 under every locale of the player's.
+    std::vector<std::string> env = ChildLocale_Environment(environ);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, g_backend.helper.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, g_backend.helper.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
@@ -280,6 +289,10 @@ bool Finish(DialogProcess* p, int status, DialogAnswer* answer) {
     std::string text = p->text;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // 1 is the helper's Cancel; anything else is its refusal (zenity's 255 for a text it cannot take).
+    if (WIFEXITED(status) && WEXITSTATUS(status) > 1)
+        g_MainConsole->Output("Dialog: the %s dialog failed (zenity ended with %d); it answers Cancel\n",
+                              KindName(p->request.kind), WEXITSTATUS(status));
     *answer = DialogAnswer{};
     answer->ok = ok;
     if (ok && p->request.kind == DialogKind::Login) {

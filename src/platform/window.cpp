@@ -3,6 +3,7 @@
 #include "foundation/console.h"
 #include "foundation/process.h"
 #include "foundation/utf8_codec.h"
+#include "platform/child_locale.h"
 #include "platform/key_layout.h"
 #include "platform/message_box.h"
 #include "platform/signals.h"
@@ -115,6 +116,7 @@ int WindowMessageBox(const char* caption, const char* text) {
         Window_OwnDialog(true);
         int r;
         {
+            ChildLocaleScope utf8; // the box draws only what its locale's character set holds
             BoxProcessScope child;
             r = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption ? caption : "", text ? text : "", g_window);
         }
@@ -621,8 +623,9 @@ int Window_ErrorDialog(const char* text, bool showIgnore) {
     box.buttons = buttons;
     int pressed = -1;
     Window_OwnDialog(true);
-    int shownOk;
+    int shownOk = 0;
     {
+        ChildLocaleScope utf8; // the box draws only what its locale's character set holds
         BoxProcessScope child;
         shownOk = SDL_ShowMessageBox(&box, &pressed);
     }

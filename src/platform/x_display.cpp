@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <linux/input-event-codes.h>
 #include <unistd.h>
@@ -34,6 +35,21 @@ const LazyExport kExports[] = {LazyFunction("XSetErrorHandler", pSetErrorHandler
                                LazyFunction("XGetWindowAttributes", pGetWindowAttributes),
                                LazyFunction("XPutBackEvent", pPutBackEvent)};
 LazyLibrary g_xlib("libX11.so.6", "the game window's display", kExports);
+// The keyboard extension, for the layout of each group; the characters of key symbols are
+// xkbcommon's (SDL's own dependency).
+decltype(&XkbQueryExtension) pXkbQueryExtension = nullptr;
+decltype(&XkbSelectEventDetails) pXkbSelectEventDetails = nullptr;
+decltype(&XkbGetState) pXkbGetState = nullptr;
+decltype(&XkbGetMap) pXkbGetMap = nullptr;
+decltype(&XkbFreeKeyboard) pXkbFreeKeyboard = nullptr;
+const LazyExport kXkbExports[] = {
+    LazyFunction("XkbQueryExtension", pXkbQueryExtension),
+    LazyFunction("XkbSelectEventDetails", pXkbSelectEventDetails), LazyFunction("XkbGetState", pXkbGetState),
+    LazyFunction("XkbGetMap", pXkbGetMap), LazyFunction("XkbFreeKeyboard", pXkbFreeKeyboard)};
+LazyLibrary g_xkb("libX11.so.6", "the keyboard's layouts", kXkbExports);
+uint32_t (*pKeysymToUtf32)(uint32_t) = nullptr;
+const LazyExport kXkbCommonExports[] = {LazyFunction("xkb_keysym_to_utf32", pKeysymToUtf32)};
+LazyLibrary g_xkbCommon("libxkbcommon.so.0", "the characters of the keyboard's layouts", kXkbCommonExports);
 
 Display* g_display = nullptr;
 Window g_window = 0;
@@ -43,6 +59,9 @@ XErrorHandler g_previous = nullptr;
 // The display's keys as last asked, and when.
 char g_keymap[32];
 std::chrono::steady_clock::time_point g_keymapAt;
+// The keyboard extension's first event code (-1 without it) and the group it last told of.
+int g_xkbEvent = -1;
+int g_keyboardGroup = -1;
 // Written by the handlers, which run on whichever thread met the error.
 std::atomic<bool> g_connectionLost{false}, g_windowGone{false};
 
@@ -97,26 +116,30 @@ struct KeyRun {
     int first, last;
     SDL_Scancode sdl;
 };
+// The keys of the main block that a layout gives characters to come first (with the letter rows).
 constexpr KeyRun kKeyRuns[] = {{KEY_1, KEY_0, SDL_SCANCODE_1},
-                               {KEY_F1, KEY_F10, SDL_SCANCODE_F1},
-                               {KEY_F13, KEY_F24, SDL_SCANCODE_F13},
-                               {KEY_ESC, KEY_ESC, SDL_SCANCODE_ESCAPE},
                                {KEY_MINUS, KEY_MINUS, SDL_SCANCODE_MINUS},
                                {KEY_EQUAL, KEY_EQUAL, SDL_SCANCODE_EQUALS},
-                               {KEY_BACKSPACE, KEY_BACKSPACE, SDL_SCANCODE_BACKSPACE},
-                               {KEY_TAB, KEY_TAB, SDL_SCANCODE_TAB},
                                {KEY_LEFTBRACE, KEY_LEFTBRACE, SDL_SCANCODE_LEFTBRACKET},
                                {KEY_RIGHTBRACE, KEY_RIGHTBRACE, SDL_SCANCODE_RIGHTBRACKET},
-                               {KEY_ENTER, KEY_ENTER, SDL_SCANCODE_RETURN},
-                               {KEY_LEFTCTRL, KEY_LEFTCTRL, SDL_SCANCODE_LCTRL},
                                {KEY_SEMICOLON, KEY_SEMICOLON, SDL_SCANCODE_SEMICOLON},
                                {KEY_APOSTROPHE, KEY_APOSTROPHE, SDL_SCANCODE_APOSTROPHE},
                                {KEY_GRAVE, KEY_GRAVE, SDL_SCANCODE_GRAVE},
-                               {KEY_LEFTSHIFT, KEY_LEFTSHIFT, SDL_SCANCODE_LSHIFT},
                                {KEY_BACKSLASH, KEY_BACKSLASH, SDL_SCANCODE_BACKSLASH},
                                {KEY_COMMA, KEY_COMMA, SDL_SCANCODE_COMMA},
                                {KEY_DOT, KEY_DOT, SDL_SCANCODE_PERIOD},
                                {KEY_SLASH, KEY_SLASH, SDL_SCANCODE_SLASH},
+                               {KEY_102ND, KEY_102ND, SDL_SCANCODE_NONUSBACKSLASH},
+                               {KEY_RO, KEY_RO, SDL_SCANCODE_INTERNATIONAL1},
+                               {KEY_YEN, KEY_YEN, SDL_SCANCODE_INTERNATIONAL3},
+                               {KEY_F1, KEY_F10, SDL_SCANCODE_F1},
+                               {KEY_F13, KEY_F24, SDL_SCANCODE_F13},
+                               {KEY_ESC, KEY_ESC, SDL_SCANCODE_ESCAPE},
+                               {KEY_BACKSPACE, KEY_BACKSPACE, SDL_SCANCODE_BACKSPACE},
+                               {KEY_TAB, KEY_TAB, SDL_SCANCODE_TAB},
+                               {KEY_ENTER, KEY_ENTER, SDL_SCANCODE_RETURN},
+                               {KEY_LEFTCTRL, KEY_LEFTCTRL, SDL_SCANCODE_LCTRL},
+                               {KEY_LEFTSHIFT, KEY_LEFTSHIFT, SDL_SCANCODE_LSHIFT},
                                {KEY_RIGHTSHIFT, KEY_RIGHTSHIFT, SDL_SCANCODE_RSHIFT},
                                {KEY_KPASTERISK, KEY_KPASTERISK, SDL_SCANCODE_KP_MULTIPLY},
                                {KEY_LEFTALT, KEY_LEFTALT, SDL_SCANCODE_LALT},
@@ -131,7 +154,6 @@ constexpr KeyRun kKeyRuns[] = {{KEY_1, KEY_0, SDL_SCANCODE_1},
                                {KEY_KP1, KEY_KP3, SDL_SCANCODE_KP_1},
                                {KEY_KP0, KEY_KP0, SDL_SCANCODE_KP_0},
                                {KEY_KPDOT, KEY_KPDOT, SDL_SCANCODE_KP_PERIOD},
-                               {KEY_102ND, KEY_102ND, SDL_SCANCODE_NONUSBACKSLASH},
                                {KEY_F11, KEY_F11, SDL_SCANCODE_F11},
                                {KEY_F12, KEY_F12, SDL_SCANCODE_F12},
                                {KEY_KPENTER, KEY_KPENTER, SDL_SCANCODE_KP_ENTER},
@@ -153,7 +175,38 @@ constexpr KeyRun kKeyRuns[] = {{KEY_1, KEY_0, SDL_SCANCODE_1},
                                {KEY_LEFTMETA, KEY_LEFTMETA, SDL_SCANCODE_LGUI},
                                {KEY_RIGHTMETA, KEY_RIGHTMETA, SDL_SCANCODE_RGUI},
                                {KEY_COMPOSE, KEY_COMPOSE, SDL_SCANCODE_APPLICATION}};
+constexpr size_t kMainBlockRuns = 15;
 constexpr int kXKeycodeOffset = 8;
+
+// The display tells of each switch of the keyboard's group (SDL 2 does not follow them).
+void WatchKeyboardGroup() {
+    g_xkbEvent = -1;
+    g_keyboardGroup = -1;
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    XkbStateRec state{};
+    if (!LazyLibrary_Load(g_xkb, nullptr) || !LazyLibrary_Load(g_xkbCommon, nullptr) ||
+        !pXkbQueryExtension(g_display, &opcode, &event, &error, &major, &minor) ||
+        !pXkbSelectEventDetails(g_display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                                XkbGroupStateMask) ||
+        pXkbGetState(g_display, XkbUseCoreKbd, &state) != Success)
+        return;
+    g_xkbEvent = event;
+    g_keyboardGroup = state.group;
+}
+
+// The group a key's symbols are read in when the keyboard's group is past the key's own groups, as the
+// key's type says: wrapped (the usual), clamped or redirected.
+int KeyGroup(int group, int groups, unsigned char info) {
+    if (group < groups) return group;
+    switch (XkbOutOfRangeGroupAction(info)) {
+    case XkbClampIntoRange:
+        return groups - 1;
+    case XkbRedirectIntoRange:
+        return XkbOutOfRangeGroupNumber(info) < groups ? XkbOutOfRangeGroupNumber(info) : 0;
+    default:
+        return group % groups;
+    }
+}
 
 } // namespace
 
@@ -176,6 +229,7 @@ void XDisplay_Attach(void* sdlWindow, void (*lost)()) {
     XErrorHandler before = pSetErrorHandler(OnError);
     if (before != OnError) g_previous = before;
     pSetIOErrorHandler(OnIOError);
+    WatchKeyboardGroup();
 }
 
 void XDisplay_Detach() {
@@ -184,6 +238,8 @@ void XDisplay_Detach() {
     g_display = nullptr;
     g_window = 0;
     g_windowGone = false;
+    g_xkbEvent = -1;
+    g_keyboardGroup = -1;
 }
 
 void XDisplay_Heard(const void* systemMessage) {
@@ -191,6 +247,11 @@ void XDisplay_Heard(const void* systemMessage) {
     if (!g_window || !message || message->subsystem != SDL_SYSWM_X11) return;
     const XEvent& event = message->msg.x11.event;
     if (event.type == DestroyNotify && event.xdestroywindow.window == g_window) g_windowGone = true;
+    if (g_xkbEvent >= 0 && event.type == g_xkbEvent) {
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        if (xkb.any.xkb_type == XkbStateNotify && (xkb.state.changed & XkbGroupStateMask))
+            g_keyboardGroup = xkb.state.group;
+    }
 }
 
 bool XDisplay_WindowStillThere() {
@@ -247,5 +308,33 @@ bool XDisplay_HeldScancodes(bool* held, int count) {
         for (int i = 0; row.letters[i]; ++i) mark(row.first + i, SDL_SCANCODE_A + (row.letters[i] - 'a'));
     for (const KeyRun& run : kKeyRuns)
         for (int c = run.first; c <= run.last; ++c) mark(c, run.sdl + (c - run.first));
+    return true;
+}
+
+int XDisplay_KeyboardGroup() { return g_display && !g_connectionLost ? g_keyboardGroup : -1; }
+
+bool XDisplay_LayoutKeys(int32_t* keyOf, bool* fromDisplay, int count) {
+    if (!g_display || g_connectionLost || g_xkbEvent < 0) return false;
+    XkbStateRec state{};
+    if (pXkbGetState(g_display, XkbUseCoreKbd, &state) != Success) return false;
+    XkbDescPtr xkb = pXkbGetMap(g_display, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return false;
+    g_keyboardGroup = state.group; // as fresh as the events' word
+    auto read = [&](int linuxCode, int sdl) {
+        int code = linuxCode + kXKeycodeOffset;
+        if (sdl >= count || code < xkb->min_key_code || code > xkb->max_key_code) return;
+        int groups = XkbKeyNumGroups(xkb, code);
+        KeySym sym = groups > 0 ? XkbKeySymEntry(xkb, code, 0,
+                                                 KeyGroup(state.group, groups, XkbKeyGroupInfo(xkb, code)))
+                                : NoSymbol;
+        keyOf[sdl] = sym == NoSymbol ? 0 : static_cast<int32_t>(pKeysymToUtf32(static_cast<uint32_t>(sym)));
+        fromDisplay[sdl] = true;
+    };
+    for (const LetterRow& row : kLetterRows)
+        for (int i = 0; row.letters[i]; ++i) read(row.first + i, SDL_SCANCODE_A + (row.letters[i] - 'a'));
+    for (size_t r = 0; r < kMainBlockRuns; ++r)
+        for (int c = kKeyRuns[r].first; c <= kKeyRuns[r].last; ++c)
+            read(c, kKeyRuns[r].sdl + (c - kKeyRuns[r].first));
+    pXkbFreeKeyboard(xkb, 0, True);
     return true;
 }

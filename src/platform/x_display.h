@@ -5,6 +5,8 @@
 // the focus. Every function does nothing on another video driver.
 #pragma once
 
+#include <cstdint>
+
 // Takes the SDL window's display (the handlers are installed with the first window). lost runs, on
 // the thread that met the loss, when the connection is gone: it must not return (Xlib would end the
 // process), and nothing it runs may wait on the display.
@@ -29,3 +31,10 @@ bool XDisplay_SendButtonRelease(int sdlButton, int x, int y);
 // Marks each SDL scan code held on the display now (asked at most once a millisecond) in
 // held[0..count); false without an X display.
 bool XDisplay_HeldScancodes(bool* held, int count);
+// The keyboard's group (which of the layouts set up together types now), as the display last told:
+// it says so at every switch. -1 without an X display or its keyboard extension.
+int XDisplay_KeyboardGroup();
+// Sets keyOf[sc] to the character (Unicode, 0 for none) that each key of the main block (letters,
+// digit row, punctuation) types unshifted in the keyboard's present group, and marks those keys in
+// fromDisplay; false, with nothing changed, without an X display and its keyboard extension.
+bool XDisplay_LayoutKeys(int32_t* keyOf, bool* fromDisplay, int count);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bindings/builtin_variables.h"
+#include "bindings/date_routines.h"
 #include "builtin_call.h"
 
 namespace {
@@ -147,6 +148,34 @@ TEST_F(DateFunctions, TextsFollowTheUsersLocaleAndLeaveNumbersAlone) {
     }
     EXPECT_NE(Text("date_datetime_string", {d}).find("2013"), std::string::npos);
     EXPECT_EQ(Text("string", {1.5}), "1.50");
+}
+
+// The texts come in UTF-8 whatever the character set of the player's locale: a Latin-1 one's "März"
+// (its ä a single byte there), the C locale's as it always was; a locale named for the time alone
+// counts, and one the system lacks gives the C locale's text.
+TEST_F(DateFunctions, TextsAreUtf8InEveryLocale) {
+    if (std::string missing = MissingLocale("de_DE.ISO-8859-1"); !missing.empty()) GTEST_SKIP() << missing;
+    LocaleVariables variables;
+    double d = Date(2026, 3, 18, 13, 45, 30);
+    const struct {
+        std::vector<std::string> environment;
+        std::string datetime, date;
+    } rows[] = {{{"LC_ALL=de_DE.ISO-8859-1"}, "Mi 18 M\xC3\xA4r 2026 13:45:30 UTC", "18.03.2026"},
+                {{"LANG=C", "LC_TIME=de_DE.ISO-8859-1"}, "Mi 18 M\xC3\xA4r 2026 13:45:30 UTC", "18.03.2026"},
+                {{"LANG=de_DE.ISO-8859-1", "LC_CTYPE=qv_QV.UTF-8"},
+                 "Mi 18 M\xC3\xA4r 2026 13:45:30 UTC",
+                 "18.03.2026"},
+                {{"LANG=qv_QV.ISO-8859-1"}, "Wed Mar 18 13:45:30 2026", "03/18/26"},
+                {{"LANG=C"}, "Wed Mar 18 13:45:30 2026", "03/18/26"}};
+    for (const auto& row : rows) {
+        variables.Set(row.environment);
+        Date_ForgetLocale();
+        EXPECT_EQ(Text("date_datetime_string", {d}), row.datetime) << row.environment[0];
+        EXPECT_EQ(Text("date_date_string", {d}), row.date) << row.environment[0];
+        EXPECT_EQ(Text("date_time_string", {d}), "13:45:30") << row.environment[0];
+    }
+    variables.Set({});
+    Date_ForgetLocale();
 }
 
 TEST_F(DateFunctions, UtcModeDecidesTheCurrentVariables) {

@@ -146,26 +146,29 @@ TEST_F(StringFunctions, FormatIsSizedFromItsResult) {
     EXPECT_EQ(Text("string_format", {1, -8, 2}), "1.00  "); // a negative width pads on the right
 }
 
-// Letters beyond ASCII map whatever the player's locale: one whose character type is not UTF-8 ("C"
-// and "POSIX", as launchers and services start programs) maps in the C library's UTF-8 locale. The
-// program's own locale stays "C".
-TEST_F(StringFunctions, CaseMappingKnowsEveryLetterInEveryLocale) {
-    const char* old = std::getenv("LC_ALL");
-    const std::string saved = old ? old : "";
+// Letters map whatever the player's locale: beyond ASCII as Unicode maps them by default, also where the
+// character type is not UTF-8 ("C" and "POSIX", as launchers and services start programs), and the ASCII
+// letters as in every other locale under a Turkish one (where "I" lowers to a dotless i). The program's
+// own locale stays "C".
+TEST_F(StringFunctions, CaseMappingIsTheSameInEveryLocale) {
+    if (std::string missing = MissingLocale("tr_TR.UTF-8"); !missing.empty()) GTEST_SKIP() << missing;
+    LocaleVariables variables;
     const std::string text = "h\xC3\xA9llo \xE2\x98\x83 \xC3\x80\xC3\x89\xC3\x8E";  // héllo ☃ ÀÉÎ
     const std::string upper = "H\xC3\x89LLO \xE2\x98\x83 \xC3\x80\xC3\x89\xC3\x8E"; // HÉLLO ☃ ÀÉÎ
     const std::string lower = "h\xC3\xA9llo \xE2\x98\x83 \xC3\xA0\xC3\xA9\xC3\xAE"; // héllo ☃ àéî
-    for (const char* locale : {"C", "POSIX", "C.UTF-8", "qv-no-such-locale", ""}) {
-        if (*locale)
-            setenv("LC_ALL", locale, 1);
-        else if (old) // the environment's own
-            setenv("LC_ALL", saved.c_str(), 1);
-        else
-            unsetenv("LC_ALL");
+    for (const char* locale : {"C", "POSIX", "C.UTF-8", "qv-no-such-locale", "tr_TR.UTF-8", ""}) {
+        variables.Set(*locale ? std::vector<std::string>{std::string("LC_ALL=") + locale}
+                              : std::vector<std::string>{});
         String_ForgetCaseLocale();
         EXPECT_EQ(Text("string_upper", {text}), upper) << "LC_ALL=" << locale;
         EXPECT_EQ(Text("string_lower", {text}), lower) << "LC_ALL=" << locale;
         EXPECT_EQ(Text("string_upper", {"\xC3\xA9t\xC3\xA9"}), "\xC3\x89T\xC3\x89") << "LC_ALL=" << locale;
+        EXPECT_EQ(Text("string_lower", {"QUIT"}), "quit") << "LC_ALL=" << locale;
+        EXPECT_EQ(Text("string_upper", {"quit"}), "QUIT") << "LC_ALL=" << locale;
+        EXPECT_EQ(Text("string_lower", {Text("filename_ext", {"SAVE.INI"})}), ".ini") << "LC_ALL=" << locale;
+        // The Turkish letters themselves map as Unicode's default does: İ to i, ı to I.
+        EXPECT_EQ(Text("string_lower", {"\xC4\xB0"}), "i") << "LC_ALL=" << locale;
+        EXPECT_EQ(Text("string_upper", {"\xC4\xB1"}), "I") << "LC_ALL=" << locale;
     }
     String_ForgetCaseLocale();
     EXPECT_EQ(Text("string", {1.5}), "1.50");

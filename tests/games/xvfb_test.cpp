@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -163,10 +164,18 @@ public:
         if (m_display) XCloseDisplay(m_display);
     }
     bool Open() const { return m_display != nullptr; }
-    void Key(KeySym key, bool down) {
-        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, key), down, CurrentTime);
+    void Key(KeySym key, bool down) { KeyCode(XKeysymToKeycode(m_display, key), down); }
+    // A key by its place: the display's key code, whatever the layout puts on it.
+    void KeyCode(int code, bool down) {
+        XTestFakeKeyEvent(m_display, static_cast<unsigned>(code), down, CurrentTime);
         XSync(m_display, False);
     }
+    // Switches the keyboard to the group-th of its layouts, as the player's switching keys do.
+    void LockGroup(int group) {
+        XkbLockGroup(m_display, XkbUseCoreKbd, static_cast<unsigned>(group));
+        XSync(m_display, False);
+    }
+    Display* display() const { return m_display; }
     // The pointer to (x, y) in the game window, or on the root window without one.
     void MoveTo(int x, int y, bool inGameWindow) {
         SDL_SysWMinfo info;
@@ -334,4 +343,140 @@ TEST(UnderXvfb, AButtonLetGoElsewhereIsUpWhenThePointerComesBack) {
     }
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, nullptr);
     g_devices = nullptr;
+}
+
+namespace {
+
+// The display's key codes (Linux's plus 8) of the keys labelled Q, W, Y, A, S, D and Z on a US keyboard.
+constexpr int kKeyQ = 24, kKeyW = 25, kKeyY = 29, kKeyA = 38, kKeyS = 39, kKeyD = 40;
+
+// The game window shown and holding the keyboard, its key codes read step by step.
+class KeysWindow {
+public:
+    explicit KeysWindow(Devices& devices) : m_devices(devices) {
+        IO_End();
+        IO_Init();
+        IO_Update();
+        CaptureStdout([&] { m_open = CreateMainWindow(320, 240, 0, "keys"); });
+        if (!m_open) return;
+        Window_SetHooks(WindowHooks{});
+        SDL_Window* window = static_cast<SDL_Window*>(Window_Handle());
+        SDL_ShowWindow(window);
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        m_open = SDL_GetWindowWMInfo(window, &info) != 0;
+        if (!m_open) return;
+        for (int i = 0; i < 400; ++i) { // mapped once the server and the window took their time
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(devices.display(), info.info.x11.window, &a) &&
+                a.map_state == IsViewable)
+                break;
+            Window_PumpMessages();
+            SDL_Delay(5);
+        }
+        XSetInputFocus(devices.display(), info.info.x11.window, RevertToPointerRoot, CurrentTime);
+        XSync(devices.display(), False);
+        Step();
+    }
+    ~KeysWindow() {
+        Window_SetHooks(WindowHooks{});
+        Window_Destroy();
+        IO_End();
+    }
+    bool Open() const { return m_open; }
+    void Step() {
+        Window_PumpMessages();
+        IO_Update();
+    }
+    // Steps until the key held last reads a code (or 2 seconds pass); that code.
+    int Press(int keyCode) {
+        IO_SetLastKey(0);
+        m_devices.KeyCode(keyCode, true);
+        for (int i = 0; i < 400 && IO_GetLastKey() == 0; ++i) {
+            SDL_Delay(5);
+            Step();
+        }
+        return IO_GetLastKey();
+    }
+    // Lets go of the key and steps until no key is held.
+    void Release(int keyCode) {
+        m_devices.KeyCode(keyCode, false);
+        for (int i = 0; i < 400 && AnyHeld(); ++i) {
+            SDL_Delay(5);
+            Step();
+        }
+    }
+    int Tap(int keyCode) {
+        int code = Press(keyCode);
+        Release(keyCode);
+        return code;
+    }
+    static bool AnyHeld() {
+        for (int k = 1; k < 256; ++k)
+            if (IO_KeyDown(k)) return true;
+        return false;
+    }
+
+private:
+    Devices& m_devices;
+    bool m_open = false;
+};
+
+// The keyboard's layouts, as the player sets them; back to the US layout at the end.
+bool SetLayouts(const std::string& layouts) {
+    ScenarioRun run = RunProgram("/usr/bin/setxkbmap", {"-layout", layouts}, ".", 30000);
+    return run.exitCode == 0;
+}
+
+} // namespace
+
+// WASD where the letter keys type another script and Latin letters stand nowhere (Hebrew, where W types
+// an apostrophe and Q a slash; Bulgarian, where Q types a comma); a switch between layouts set together
+// (US and German; US, Hebrew and French) is followed as a change of layout is, a key held across it lets
+// go of the code it went down with, and the text typed follows the layout.
+TEST(UnderXvfb, EveryLetterOnEveryLayoutAndAfterAGroupSwitch) {
+    if (!UnderXvfb()) GTEST_SKIP() << "run by XvfbLauncher";
+    if (access("/usr/bin/setxkbmap", X_OK) != 0) GTEST_SKIP() << "no setxkbmap here";
+    Devices devices;
+    ASSERT_TRUE(devices.Open());
+    FilledHooks hooks;
+    {
+        // SDL sets the player's locale while it opens the input method: the engine's stays "C" (and
+        // with it every comparison without regard to case), a Turkish one's included.
+        LocaleVariables variables;
+        variables.Set({"LC_ALL=tr_TR.UTF-8"});
+        KeysWindow keys(devices);
+        ASSERT_TRUE(keys.Open());
+        EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+        variables.Set({});
+        ASSERT_TRUE(SetLayouts("il"));
+        for (auto [key, code] :
+             {std::pair{kKeyW, 'W'}, {kKeyA, 'A'}, {kKeyS, 'S'}, {kKeyD, 'D'}, {kKeyQ, 'Q'}})
+            EXPECT_EQ(keys.Tap(key), code) << "Hebrew " << char(code);
+        ASSERT_TRUE(SetLayouts("bg"));
+        for (auto [key, code] : {std::pair{kKeyQ, 'Q'}, {kKeyW, 'W'}, {kKeyA, 'A'}})
+            EXPECT_EQ(keys.Tap(key), code) << "Bulgarian " << char(code);
+
+        ASSERT_TRUE(SetLayouts("us,de"));
+        EXPECT_EQ(keys.Tap(kKeyY), 'Y');
+        EXPECT_EQ(IO_GetLastChar(), 'y');
+        devices.LockGroup(1);
+        EXPECT_EQ(keys.Tap(kKeyY), 'Z') << "German, by a switch of group";
+        EXPECT_EQ(IO_GetLastChar(), 'z');
+        // Held across the switch back: let go as the code it went down with.
+        EXPECT_EQ(keys.Press(kKeyY), 'Z');
+        devices.LockGroup(0);
+        keys.Step();
+        keys.Release(kKeyY);
+        EXPECT_FALSE(KeysWindow::AnyHeld());
+        EXPECT_EQ(keys.Tap(kKeyY), 'Y') << "US again";
+        // A third layout, and a group whose letter keys type another script.
+        ASSERT_TRUE(SetLayouts("us,il,fr"));
+        devices.LockGroup(2);
+        EXPECT_EQ(keys.Tap(kKeyQ), 'A') << "French, the third group";
+        devices.LockGroup(1);
+        EXPECT_EQ(keys.Tap(kKeyW), 'W') << "Hebrew, the second group";
+        devices.LockGroup(0);
+    }
+    EXPECT_TRUE(SetLayouts("us"));
 }

@@ -2,14 +2,18 @@
 // stand in for the desktop's, and the answers come back through the dialog event.
 #include "../services/async_fixture.h"
 
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <clocale>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "platform/child_locale.h"
 #include "platform/dialogs.h"
 #include "platform/gfx_recorder.h"
 #include "platform/signals.h"
@@ -253,3 +257,79 @@ TEST_F(DialogLayer, AnswersComeBackWhenStartedWithChildSignalsIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+// What a child that takes its locale from the environment (as SDL's message box does in its forked
+// child) has for its character set and messages.
+std::string ForkedChildLocale() {
+    return ForkedOutput([](int fd) {
+        std::string seen = setlocale(LC_ALL, "")
+                               ? std::string(nl_langinfo(CODESET)) + "|" + setlocale(LC_MESSAGES, nullptr)
+                               : std::string("setlocale failed");
+        [[maybe_unused]] ssize_t n = write(fd, seen.data(), seen.size());
+    });
+}
+
+} // namespace
+
+// Under every locale of the player's (none, "C", one never generated, a Latin-1 one, LC_ALL over the rest)
+// the helper gets the texts and gives its answer in UTF-8: it runs with a UTF-8 character type and the
+// player's language for its buttons. The stand-in reads and writes in its locale's character set as
+// zenity does, refusing (255) a text that set cannot hold. So does a child that SDL's message box starts.
+TEST_F(DialogLayer, TextsGoAndComeAsUtf8UnderEveryLocale) {
+    if (std::string missing = MissingLocale("de_DE.ISO-8859-1"); !missing.empty()) GTEST_SKIP() << missing;
+    ScratchDir dir;
+    UseHelper(
+        dir,
+        "charmap=$(locale charmap 2>/dev/null)\n"
+        "messages=$(locale 2>/dev/null | sed -n 's/^LC_MESSAGES=//p' | tr -d '\"' | sed 's/^POSIX$/C/')\n"
+        "printf '%s|%s|%s' \"$charmap\" \"$messages\" \"$LANGUAGE\" > '" +
+            dir.file("seen") +
+            "'\n"
+            "printf '%s' \"$*\" | iconv -f \"$charmap\" -t UTF-8 >/dev/null 2>&1 || exit 255\n"
+            "case \"$*\" in *--question*) exit 0 ;; esac\n"
+            "printf 'Zo\\303\\253 \\303\\274nal\\n' | iconv -f UTF-8 -t \"$charmap//TRANSLIT\"\n");
+    const struct {
+        std::vector<std::string> environment;
+        std::string messages, language;
+    } rows[] = {{{}, "C", ""},
+                {{"LANG=C"}, "C", ""},
+                {{"LANG=C.UTF-8"}, "C.UTF-8", ""},
+                {{"LANG=qv_QV.UTF-8"}, "C.UTF-8", ""}, // never generated
+                {{"LANG=de_DE.ISO-8859-1"}, "de_DE.ISO-8859-1", ""},
+                {{"LANG=C", "LC_ALL=de_DE.ISO-8859-1", "LC_CTYPE=C"}, "de_DE.ISO-8859-1", ""},
+                {{"LANG=de_DE.ISO-8859-1", "LC_MESSAGES=C", "LANGUAGE=de:fr"}, "C", "de:fr"}};
+    LocaleVariables environment;
+    for (const auto& row : rows) {
+        std::string name;
+        for (const std::string& e : row.environment) name += e + " ";
+        SCOPED_TRACE(name);
+        environment.Set(row.environment);
+        std::string answer;
+        std::string log =
+            CaptureStdout([&] { EXPECT_TRUE(InputQuery_Modal("Jeu", "Prénom de Zoë :", "", &answer)); });
+        EXPECT_EQ(answer, "Zoë ünal");
+        EXPECT_EQ(ReadFileText(dir.file("seen")), "UTF-8|" + row.messages + "|" + row.language);
+        events.clear();
+        log += CaptureStdout([] { ShowQuestionAsync("Jeu", "Prêt ?"); });
+        log += CaptureStdout([&] { ASSERT_TRUE(PumpForEvents(1, kDialogEvent)); });
+        EXPECT_NE(events[0].json.find(R"("status": 1)"), std::string::npos) << events[0].json;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+        {
+            ChildLocaleScope utf8;
+            EXPECT_EQ(ForkedChildLocale(), "UTF-8|" + row.messages);
+        }
+    }
+}
+
+// A helper that refuses the dialog says so on the console; the dialog answers Cancel.
+TEST_F(DialogLayer, AHelperThatRefusesSaysWhy) {
+    ScratchDir dir;
+    UseHelper(dir, "exit 255\n");
+    std::string answer;
+    std::string log = CaptureStdout([&] { EXPECT_FALSE(InputQuery_Modal("Game", "name?", "", &answer)); });
+    EXPECT_NE(log.find("Dialog: the input dialog failed (zenity ended with 255); it answers Cancel"),
+              std::string::npos)
+        << log;
+}
