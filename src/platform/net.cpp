@@ -97,6 +97,7 @@ struct Names {
     int workers = 0; // of this generation
     int idle = 0;
     int forDatagrams = 0; // lookups on workers taken from the datagram queue
+    int owed = 0;         // workers to start, each by the one started before it
     int growMs = kNetLookUpGrowMs;
     bool toldNoThread = false;
 };
@@ -149,9 +150,16 @@ void Prune(Names& names) {
     }
 }
 
+bool StartWorker(Names& names);
+
 void Serve(unsigned generation) {
     Names& names = TheNames();
     std::unique_lock<std::mutex> hold(names.lock);
+    // The pool grows one thread from the next, away from the thread that asked for it.
+    if (generation == names.generation && names.owed > 0) {
+        --names.owed;
+        if (!StartWorker(names)) names.owed = 0;
+    }
     const auto ready = [&] {
         return generation != names.generation || !names.waitedQueue.empty() ||
                (!names.queue.empty() && names.forDatagrams < kNetDatagramLookUps);
@@ -210,18 +218,22 @@ void Staff(Names& names) {
     const auto grow = std::chrono::milliseconds(names.growMs);
     size_t want = names.waitedQueue.size();
     const size_t busy = static_cast<size_t>(names.workers - names.idle);
-    const size_t room = static_cast<size_t>(std::max(0, kNetDatagramLookUps - names.forDatagrams));
+    const size_t share = static_cast<size_t>(std::max(0, kNetDatagramLookUps - names.forDatagrams));
     size_t datagrams = 0;
     for (const std::string& host : names.queue) {
-        if (datagrams >= room) break;
+        if (datagrams >= share) break;
         const auto it = names.byName.find(host);
         const bool early = busy + want + datagrams < static_cast<size_t>(kNetLookUpThreads);
         if (!early && it != names.byName.end() && now - it->second.queuedAt < grow) break;
         ++datagrams;
     }
     want += datagrams;
-    while (static_cast<size_t>(names.idle) < want && names.workers < kNetLookUpThreadsMost && StartWorker(names)) {
-    }
+    // The first worker the queues lack starts here, and each new one starts the next: starting many
+    // threads is slow enough to cost the game's step.
+    const size_t coming = static_cast<size_t>(names.idle + names.owed);
+    const size_t room = static_cast<size_t>(std::max(0, kNetLookUpThreadsMost - names.workers - names.owed));
+    if (const size_t more = std::min(want > coming ? want - coming : 0, room); more > 0 && StartWorker(names))
+        names.owed += static_cast<int>(more) - 1;
     if (names.idle > 0) names.work.notify_all();
 }
 
@@ -630,6 +642,7 @@ void Net_SetLookUp(NetLookUp lookUp) {
     names.queue.clear();
     names.waitedQueue.clear();
     names.forDatagrams = 0;
+    names.owed = 0;
     // The workers leave once their lookups end: a new pool starts with the new lookup.
     ++names.generation;
     names.workers = 0;
