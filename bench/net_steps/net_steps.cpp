@@ -12,12 +12,13 @@
 // had is printed too.
 //
 // "waits": names the game waits for beside names only its datagrams wait for. (1) Datagrams to 20 names
-// whose resolver never answers, then network_connect to the game's own TCP server by a name answered at
+// whose resolver answers only after 10 s (a silent nameserver), then network_connect to the game's own TCP server by a name answered at
 // once, without a write time and with one of 3 s: the connect's time and answer. (2) 300 names the
 // resolver answers in 0.5 s each, 5 new ones a step from two sockets, with a connect to a name answered
 // at once after the 150th: the connect's time, the time until every datagram came, the longest step, the
 // most threads. (3) 256 new
-// names in one step while none answers: the processor time of the step's sends.
+// names in one step while none answers: the processor time of the step's sends (each send once walked
+// every datagram waiting).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -265,11 +266,16 @@ int NamesBench() {
 
 std::atomic<bool> g_deadGone{false};
 
-// "live..." at once; "dead..." never (until the bench ends); any other name in 500 ms.
-bool WaitsLookUp(const char* host, uint32_t* address, int*) {
-    if (std::strncmp(host, "dead", 4) == 0)
-        while (!g_deadGone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    else if (std::strncmp(host, "live", 4) != 0)
+// "live..." at once; "dead..." after 10 s, as a resolver whose one nameserver is silent (or once told
+// to end); any other name in 500 ms.
+bool WaitsLookUp(const char* host, uint32_t* address, int* error) {
+    if (std::strncmp(host, "dead", 4) == 0) {
+        const auto start = Clock::now();
+        while (!g_deadGone && Ms(start) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *error = kNetTryAgain;
+        return false;
+    }
+    if (std::strncmp(host, "live", 4) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     *address = Loopback();
     return true;
@@ -297,12 +303,12 @@ int WaitsBench() {
         Call("network_destroy", {MakeReal(client)});
         std::printf("  connect to %s (write time %d ms): answered %g in %.1f ms\n", host, writeMs, answer, ms);
     };
-    std::printf("waits: datagrams to 20 names that never answer, then connects\n");
+    std::printf("waits: datagrams to 20 names answered in 10 s, then connects\n");
     for (int i = 0; i < 20; ++i) send("dead" + std::to_string(i) + ".bench");
     Quietly([] { Network_Update(); });
-    connect("live-a.bench", 0);
     connect("live-b.bench", 3000);
-    g_deadGone = true; // the dead names' lookups end and their datagrams go
+    connect("live-a.bench", 0);
+    g_deadGone = true; // the dead names' lookups end
     Net_AwaitLookUps();
     Quietly([] { Network_Update(); });
     g_deadGone = false;
