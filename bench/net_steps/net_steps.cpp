@@ -12,13 +12,12 @@
 // had is printed too.
 //
 // "waits": names the game waits for beside names only its datagrams wait for. (1) Datagrams to 20 names
-// whose resolver answers only after 10 s (a silent nameserver), then network_connect to the game's own TCP server by a name answered at
-// once, without a write time and with one of 3 s: the connect's time and answer. (2) 300 names the
-// resolver answers in 0.5 s each, 5 new ones a step from two sockets, with a connect to a name answered
-// at once after the 150th: the connect's time, the time until every datagram came, the longest step, the
-// most threads. (3) 256 new
-// names in one step while none answers: the processor time of the step's sends (each send once walked
-// every datagram waiting).
+// whose resolver answers only after 10 s (a silent nameserver), then network_connect to the game's own TCP
+// server by a name answered at once, without a write time and with one of 3 s: the connect's time and answer.
+// (2) 300 names the resolver answers in 0.5 s each, 5 new ones a step from two sockets, with a connect to a
+// name answered at once after the 150th: the connect's time, the time until every datagram came, the longest
+// step, the most threads. (3) 256 new names in one step while none answers: the processor time of the step's
+// sends (each send once walked every datagram waiting).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -275,8 +274,7 @@ bool WaitsLookUp(const char* host, uint32_t* address, int* error) {
         *error = kNetTryAgain;
         return false;
     }
-    if (std::strncmp(host, "live", 4) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (std::strncmp(host, "live", 4) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     *address = Loopback();
     return true;
 }
@@ -290,7 +288,8 @@ int WaitsBench() {
     const int buffer = CreateBuffer(16, eBuffer_Fixed, 1);
     int sender = static_cast<int>(Call("network_create_socket", {MakeReal(1)}));
     auto send = [&](const std::string& host) {
-        Call("network_send_udp", {MakeReal(sender), MakeString(host.c_str()), MakeReal(udpPort), MakeReal(buffer), MakeReal(16)});
+        Call("network_send_udp",
+             {MakeReal(sender), MakeString(host.c_str()), MakeReal(udpPort), MakeReal(buffer), MakeReal(16)});
     };
     // The connect's answer and its time in ms.
     auto connect = [&](const char* host, int writeMs) {
@@ -298,10 +297,13 @@ int WaitsBench() {
         if (writeMs) Call("network_set_timeout", {MakeReal(client), MakeReal(1000), MakeReal(writeMs)});
         const auto start = Clock::now();
         double answer = 0;
-        Quietly([&] { answer = Call("network_connect", {MakeReal(client), MakeString(host), MakeReal(tcpPort)}); });
+        Quietly([&] {
+            answer = Call("network_connect", {MakeReal(client), MakeString(host), MakeReal(tcpPort)});
+        });
         const double ms = Ms(start);
         Call("network_destroy", {MakeReal(client)});
-        std::printf("  connect to %s (write time %d ms): answered %g in %.1f ms\n", host, writeMs, answer, ms);
+        std::printf("  connect to %s (write time %d ms): answered %g in %.1f ms\n", host, writeMs, answer,
+                    ms);
     };
     std::printf("waits: datagrams to 20 names answered in 10 s, then connects\n");
     for (int i = 0; i < 20; ++i) send("dead" + std::to_string(i) + ".bench");
@@ -313,7 +315,8 @@ int WaitsBench() {
     Quietly([] { Network_Update(); });
     g_deadGone = false;
 
-    std::printf("waits: 300 names answered in 0.5 s each, 5 new a step from two sockets, a connect after the 150th\n");
+    std::printf("waits: 300 names answered in 0.5 s each, 5 new a step from two sockets, a connect after the "
+                "150th\n");
     g_data = 0;
     Call("network_destroy", {MakeReal(sender)});
     int senders[2];
@@ -327,8 +330,8 @@ int WaitsBench() {
         for (int i = 0; i < 5; ++i) {
             const int n = step * 5 + i;
             const std::string host = "slow" + std::to_string(n) + ".bench";
-            accepted += Call("network_send_udp", {MakeReal(senders[n % 2]), MakeString(host.c_str()), MakeReal(udpPort),
-                                                  MakeReal(buffer), MakeReal(16)}) == 0;
+            accepted += Call("network_send_udp", {MakeReal(senders[n % 2]), MakeString(host.c_str()),
+                                                  MakeReal(udpPort), MakeReal(buffer), MakeReal(16)}) == 0;
         }
         Quietly([] { Network_Update(); });
         longest = std::max(longest, CpuMs() - t0);
@@ -341,8 +344,8 @@ int WaitsBench() {
         most = std::max(most, Threads());
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    std::printf("  %d sends of 300 were taken; %d datagrams came, the last %.1f s after the first send; the longest step "
-                "took %.2f ms of processor time; the process had at most %d threads\n",
+    std::printf("  %d sends of 300 were taken; %d datagrams came, the last %.1f s after the first send; the "
+                "longest step took %.2f ms of processor time; the process had at most %d threads\n",
                 accepted, g_data.load(), Ms(start) / 1000, longest, most);
     for (int s : senders) Call("network_destroy", {MakeReal(s)});
 

@@ -198,7 +198,8 @@ void Serve(unsigned generation) {
 
 bool StartWorker(Names& names) {
     try {
-        if (g_failThreadStarts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (g_failThreadStarts)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         std::thread(Serve, names.generation).detach();
     } catch (const std::system_error&) {
         return false; // those already running take the names in their turn
@@ -255,8 +256,8 @@ bool BeginLookUp(Names& names, const std::string& host, bool waited) {
     queue.pop_back();
     name.running = name.queued = name.waited = false;
     if (!names.toldNoThread)
-        g_MainConsole->Output("Network: no thread could be started to look up %s; it fails as a name that does "
-                              "not resolve\n",
+        g_MainConsole->Output("Network: no thread could be started to look up %s; it fails as a name that "
+                              "does not resolve\n",
                               host.c_str());
     names.toldNoThread = true;
     return false;

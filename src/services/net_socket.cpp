@@ -399,7 +399,8 @@ int nbSocket::SendTo(const char* host, int port, const void* data, size_t length
             SendWaiting(waiting, lookup == NetLookup::Found, address);
     if (lookup == NetLookup::Failed) return error;
     if (m_handle == kNoNetHandle) return -2;
-    if (lookup == NetLookup::Found) return SendOutcome(Net_SendTo(m_handle, data, length, address, port), length);
+    if (lookup == NetLookup::Found)
+        return SendOutcome(Net_SendTo(m_handle, data, length, address, port), length);
     // The step goes on; the datagram goes once the address has come.
     if (m_datagramCount >= kNetDatagramsWaiting) {
         if (!m_datagramsRefused)
@@ -424,11 +425,12 @@ nbSocket::DatagramsByName::iterator nbSocket::SendWaiting(DatagramsByName::itera
     } else {
         int failed = 0;
         for (const WaitingDatagram& d : datagrams)
-            if (SendOutcome(Net_SendTo(m_handle, d.bytes.data(), d.bytes.size(), address, d.port), d.bytes.size()) != 0)
+            if (SendOutcome(Net_SendTo(m_handle, d.bytes.data(), d.bytes.size(), address, d.port),
+                            d.bytes.size()) != 0)
                 ++failed;
         if (failed)
-            g_MainConsole->Output("Network(%d): %d datagrams to %s, sent once its address came, failed\n", m_slot,
-                                  failed, name->first.c_str());
+            g_MainConsole->Output("Network(%d): %d datagrams to %s, sent once its address came, failed\n",
+                                  m_slot, failed, name->first.c_str());
     }
     m_datagramCount -= datagrams.size();
     if (m_datagramCount == 0) m_datagramsRefused = false;
@@ -441,7 +443,8 @@ void nbSocket::SendWaitingDatagrams() {
         uint32_t address = 0;
         int error = 0;
         const NetLookup lookup = Net_ResolveNow(name->first.c_str(), &address, &error);
-        name = lookup == NetLookup::Running ? std::next(name) : SendWaiting(name, lookup == NetLookup::Found, address);
+        name = lookup == NetLookup::Running ? std::next(name)
+                                            : SendWaiting(name, lookup == NetLookup::Found, address);
     }
 }
 

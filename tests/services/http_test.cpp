@@ -269,8 +269,8 @@ TEST_F(Http, GetFileCutByTheEndKeepsTheOldFile) {
 
 // A buffer http_request takes the block the body arrived in as its data, with no copy of the body on
 // the game's thread, where the body goes at the buffer's start, the block meets the buffer's alignment
-// and that moves fewer of the buffer's own bytes than copying the body in would; either way the buffer ends as copying the body in at its
-// position leaves it (the model: that copy, made into a twin of the buffer).
+// and that moves fewer of the buffer's own bytes than copying the body in would; either way the buffer ends
+// as copying the body in at its position leaves it (the model: that copy, made into a twin of the buffer).
 TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
     constexpr int kBody = LoopbackHttpServer::kBigBody;
     struct Row {
@@ -323,8 +323,10 @@ TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
         EXPECT_TRUE(std::memcmp(got->m_pData, want->m_pData, static_cast<size_t>(want->m_Size)) == 0);
         if (row.taken >= 0) {
             // Where the allocator put the block decides whether it meets the alignment.
-            const bool aligned = reinterpret_cast<uintptr_t>(block) % static_cast<uintptr_t>(row.alignment) == 0;
-            EXPECT_EQ(got->m_pData == block, row.taken == 1 && aligned) << "the block is aligned: " << aligned;
+            const bool aligned =
+                reinterpret_cast<uintptr_t>(block) % static_cast<uintptr_t>(row.alignment) == 0;
+            EXPECT_EQ(got->m_pData == block, row.taken == 1 && aligned)
+                << "the block is aligned: " << aligned;
         }
         got->m_InUse = want->m_InUse = 0;
         Buffer_Delete(sink);
@@ -482,7 +484,9 @@ TEST_F(Http, ARedirectToAHostThatNeverAnswersEndsAtTheConnectTime) {
     printed += CaptureStdout([&] {
         PumpUntil([&] {
             for (const DeliveredEvent& e : events)
-                if (Field(e.json, "status") == "-1") took.try_emplace(std::stoi(Field(e.json, "id")), std::chrono::steady_clock::now() - start);
+                if (Field(e.json, "status") == "-1")
+                    took.try_emplace(std::stoi(Field(e.json, "id")),
+                                     std::chrono::steady_clock::now() - start);
             return took.size() >= 2;
         });
     });

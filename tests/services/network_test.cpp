@@ -941,11 +941,13 @@ TEST_F(Network, ANameTheGameWaitsForNeverQueuesBehindDatagramNames) {
         int sent = 0;
         auto send = [&](const std::string& host) {
             const std::string payload = std::to_string(sent++);
-            EXPECT_EQ(Real("network_send_udp", {sender, host, udpPort, Buffer(payload), int(payload.size())}), 0)
+            EXPECT_EQ(Real("network_send_udp", {sender, host, udpPort, Buffer(payload), int(payload.size())}),
+                      0)
                 << host;
         };
         auto datagrams = [] {
-            return std::count_if(g_events.begin(), g_events.end(), [](const NetEvent& e) { return e.type == 3; });
+            return std::count_if(g_events.begin(), g_events.end(),
+                                 [](const NetEvent& e) { return e.type == 3; });
         };
         // Until every datagram sent so far came, letting the held lookups go.
         auto deliver = [&] {
@@ -1099,7 +1101,8 @@ TEST(NetworkNames, PastTheNamesThatMayWaitANewNameFailsAtOnce) {
     // A name a caller waits for is not refused: it has a worker of its own at once.
     EXPECT_FALSE(Net_Resolve("waited.test", &address, &error, nullptr, 20));
     EXPECT_EQ(error, EAI_AGAIN);
-    for (int i = 0; i < 5000 && g_lookUpsNow <= kNetLookUpThreads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && g_lookUpsNow <= kNetLookUpThreads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(g_lookUpsNow, kNetLookUpThreads + 1);
     for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(ask("refused.test"), NetLookup::Failed);
@@ -1226,7 +1229,8 @@ TEST_F(Network, NetworkResolvePolledWhileALookupRunsWaitsOnlyOnce) {
     EXPECT_EQ(Text("network_resolve", {"offline.test"}), "127.0.0.1");
     Net_PassTime(60000 + kNetNameGraceMs + 1000);
     std::thread release([] {
-        for (int i = 0; i < 5000 && g_lookUps < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 5000 && g_lookUps < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         TestResolver::ReleaseRunning();
     });
     EXPECT_EQ(Text("network_resolve", {"offline.test"}), "127.0.0.1");
