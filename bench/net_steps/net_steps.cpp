@@ -14,6 +14,14 @@
 // "flood": 1, 8 and then 32 greeted clients write empty packets as fast as they can while the game's
 // server steps 300 times: the processor time of its steps (mean and longest) and the most packets a step
 // handed on, beside one client's.
+//
+// "waits": names the game waits for beside names only its datagrams wait for. (1) Datagrams to 20 names
+// whose resolver answers only after 10 s (a silent nameserver), then network_connect to the game's own TCP
+// server by a name answered at once, without a write time and with one of 3 s: the connect's time and answer.
+// (2) 300 names the resolver answers in 0.5 s each, 5 new ones a step from two sockets, with a connect to a
+// name answered at once after the 150th: the connect's time, the time until every datagram came, the longest
+// step, the most threads. (3) 256 new names in one step while none answers: the processor time of the step's
+// sends (each send once walked every datagram waiting).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -85,9 +93,13 @@ uint32_t Loopback() {
 }
 
 std::atomic<int> g_packets{0};
+std::atomic<int> g_data{0};
 
-// Every network event: connects and data alike.
-void CountData(bool) { ++g_packets; }
+// Every network event: connects and data alike; g_data counts the data events alone.
+void CountData(bool perInstance) {
+    ++g_packets;
+    if (!perInstance) ++g_data;
+}
 
 // Reads n bytes from a blocking socket; false when they did not come.
 bool ReadWhole(NetHandle h, char* out, size_t n) {
@@ -311,6 +323,103 @@ int FloodBench() {
     return 0;
 }
 
+std::atomic<bool> g_deadGone{false};
+
+// "live..." at once; "dead..." after 10 s, as a resolver whose one nameserver is silent (or once told
+// to end); any other name in 500 ms.
+bool WaitsLookUp(const char* host, uint32_t* address, int* error) {
+    if (std::strncmp(host, "dead", 4) == 0) {
+        const auto start = Clock::now();
+        while (!g_deadGone && Ms(start) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *error = kNetTryAgain;
+        return false;
+    }
+    if (std::strncmp(host, "live", 4) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    *address = Loopback();
+    return true;
+}
+
+int WaitsBench() {
+    Net_SetLookUp(WaitsLookUp);
+    Network_SetRaise(CountData);
+    const int udpPort = Server(1);
+    const int tcpPort = Server(0);
+    if (!udpPort || !tcpPort) return 1;
+    const int buffer = CreateBuffer(16, eBuffer_Fixed, 1);
+    int sender = static_cast<int>(Call("network_create_socket", {MakeReal(1)}));
+    auto send = [&](const std::string& host) {
+        Call("network_send_udp",
+             {MakeReal(sender), MakeString(host.c_str()), MakeReal(udpPort), MakeReal(buffer), MakeReal(16)});
+    };
+    // The connect's answer and its time in ms.
+    auto connect = [&](const char* host, int writeMs) {
+        const int client = static_cast<int>(Call("network_create_socket", {MakeReal(0)}));
+        if (writeMs) Call("network_set_timeout", {MakeReal(client), MakeReal(1000), MakeReal(writeMs)});
+        const auto start = Clock::now();
+        double answer = 0;
+        Quietly([&] {
+            answer = Call("network_connect", {MakeReal(client), MakeString(host), MakeReal(tcpPort)});
+        });
+        const double ms = Ms(start);
+        Call("network_destroy", {MakeReal(client)});
+        std::printf("  connect to %s (write time %d ms): answered %g in %.1f ms\n", host, writeMs, answer,
+                    ms);
+    };
+    std::printf("waits: datagrams to 20 names answered in 10 s, then connects\n");
+    for (int i = 0; i < 20; ++i) send("dead" + std::to_string(i) + ".bench");
+    Quietly([] { Network_Update(); });
+    connect("live-b.bench", 3000);
+    connect("live-a.bench", 0);
+    g_deadGone = true; // the dead names' lookups end
+    Net_AwaitLookUps();
+    Quietly([] { Network_Update(); });
+    g_deadGone = false;
+
+    std::printf("waits: 300 names answered in 0.5 s each, 5 new a step from two sockets, a connect after the "
+                "150th\n");
+    g_data = 0;
+    Call("network_destroy", {MakeReal(sender)});
+    int senders[2];
+    for (int& s : senders) s = static_cast<int>(Call("network_create_socket", {MakeReal(1)}));
+    int accepted = 0;
+    int most = Threads();
+    double longest = 0;
+    const auto start = Clock::now();
+    for (int step = 0; step < 60; ++step) {
+        const double t0 = CpuMs();
+        for (int i = 0; i < 5; ++i) {
+            const int n = step * 5 + i;
+            const std::string host = "slow" + std::to_string(n) + ".bench";
+            accepted += Call("network_send_udp", {MakeReal(senders[n % 2]), MakeString(host.c_str()),
+                                                  MakeReal(udpPort), MakeReal(buffer), MakeReal(16)}) == 0;
+        }
+        Quietly([] { Network_Update(); });
+        longest = std::max(longest, CpuMs() - t0);
+        if (step == 29) connect("live-c.bench", 0);
+        most = std::max(most, Threads());
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    while (g_data < accepted && Ms(start) < 120000) {
+        Quietly([] { Network_Update(); });
+        most = std::max(most, Threads());
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    std::printf("  %d sends of 300 were taken; %d datagrams came, the last %.1f s after the first send; the "
+                "longest step took %.2f ms of processor time; the process had at most %d threads\n",
+                accepted, g_data.load(), Ms(start) / 1000, longest, most);
+    for (int s : senders) Call("network_destroy", {MakeReal(s)});
+
+    std::printf("waits: 256 new names in one step while none answers\n");
+    sender = static_cast<int>(Call("network_create_socket", {MakeReal(1)}));
+    const double t0 = CpuMs();
+    for (int i = 0; i < 256; ++i) send("dead-more" + std::to_string(i) + ".bench");
+    std::printf("  the sends took %.2f ms of processor time\n", CpuMs() - t0);
+    g_deadGone = true;
+    Net_SetLookUp(nullptr);
+    Quietly([] { Network_Shutdown(); });
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -319,6 +428,7 @@ int main(int argc, char** argv) {
     if (mode == "packet") return PacketBench();
     if (mode == "names") return NamesBench();
     if (mode == "flood") return FloodBench();
-    std::fprintf(stderr, "usage: net_steps packet|names|flood\n");
+    if (mode == "waits") return WaitsBench();
+    std::fprintf(stderr, "usage: net_steps packet|names|flood|waits\n");
     return 2;
 }

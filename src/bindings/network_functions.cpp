@@ -165,8 +165,9 @@ QV_BUILTIN(F_NetworkResolve) {
     Network_InitWinsock();
     uint32_t address = 0;
     int error = 0;
-    const bool resolved = CheckArgCount(argc, 1) && StringOrReport(argc, args, 0) &&
-                          Net_Resolve(args[0].str, &address, &error, &Entry_QuitRequested, Network_ResolveWait());
+    const bool resolved =
+        CheckArgCount(argc, 1) && StringOrReport(argc, args, 0) &&
+        Net_ResolveOnce(args[0].str, &address, &error, &Entry_QuitRequested, Network_ResolveWait());
     ReturnText(result, resolved ? Net_AddressText(address) : std::string());
 }
 

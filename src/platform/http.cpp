@@ -81,6 +81,11 @@ struct Exchange {
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
     curl_off_t down = 0, up = 0;
     long receiveMs = 0;
+    // A connection is being made (its name looked up, its socket connected, TLS agreed): the connect
+    // time-out rules, not the receive one. Told by the library's callbacks, at every connection of the
+    // exchange; without them (an older library) only the first connection is known.
+    bool connecting = true;
+    bool toldConnects = false;
     bool silent = false; // ended by the receive time-out
 };
 
@@ -169,6 +174,29 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// A name lookup or a socket for a new connection begins; the connection is made (or one kept is reused)
+// once the request may go.
+int OnResolverStart(void*, void*, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->connecting = true;
+    Heard(ex);
+    return 0;
+}
+
+int OnSocket(void* user, curl_socket_t, curlsocktype) {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->connecting = true;
+    Heard(ex);
+    return CURL_SOCKOPT_OK;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+    auto* ex = static_cast<Exchange*>(user);
+    ex->connecting = false;
+    Heard(ex);
+    return CURL_PREREQFUNC_OK;
+}
+
 // Called about once a second while nothing moves, more often while bytes do.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* ex = static_cast<Exchange*>(user);
@@ -177,9 +205,13 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
         return 1;
     }
     // Until a connection is made (again, after a redirect) the connect time-out rules.
-    curl_off_t connected = 0;
-    g_curl.easy_getinfo(ex->handle, CURLINFO_CONNECT_TIME_T, &connected);
-    if (down != ex->down || up != ex->up || connected == 0) {
+    bool connecting = ex->connecting;
+    if (!ex->toldConnects) {
+        curl_off_t connected = 0;
+        g_curl.easy_getinfo(ex->handle, CURLINFO_CONNECT_TIME_T, &connected);
+        connecting = connected == 0;
+    }
+    if (down != ex->down || up != ex->up || connecting) {
         ex->down = down;
         ex->up = up;
         Heard(ex);
@@ -382,6 +414,14 @@ HttpOutcome Http_Perform(const HttpCall& call) {
     g_curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     g_curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
     g_curl.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    // The library keeps the first connection's connect time through a redirect: the connections it makes
+    // are told apart by these.
+    ex.toldConnects = g_curl.easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart) == CURLE_OK &&
+                      g_curl.easy_setopt(h, CURLOPT_RESOLVER_START_DATA, &ex) == CURLE_OK &&
+                      g_curl.easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket) == CURLE_OK &&
+                      g_curl.easy_setopt(h, CURLOPT_SOCKOPTDATA, &ex) == CURLE_OK &&
+                      g_curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, OnConnected) == CURLE_OK &&
+                      g_curl.easy_setopt(h, CURLOPT_PREREQDATA, &ex) == CURLE_OK;
     const char* method = call.method ? call.method : "GET";
     if (call.hasBody) {
         g_curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.bodyLength));

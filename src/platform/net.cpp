@@ -16,6 +16,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,7 +67,11 @@ Clock::time_point Now() { return Clock::now() + std::chrono::milliseconds(g_pass
 // What is known of one name.
 struct Name {
     bool running = false; // a lookup is under way (queued or on a worker)
-    bool found = false;   // an address came once
+    bool queued = false;  // ... and waits for a worker
+    bool waited = false;  // a caller waits for it: it goes before names only datagrams wait for
+    bool gaveUp = false;  // a bounded wait for this lookup ran out
+    Clock::time_point queuedAt;
+    bool found = false; // an address came once
     uint32_t address = 0;
     Clock::time_point foundAt; // when it last came
     bool failed = false;       // the last lookup failed
@@ -74,21 +79,30 @@ struct Name {
     Clock::time_point failedAt;
 };
 
-// Lookups run on a few worker threads fed by a queue of names: a burst of new names costs no thread
-// each, and the game's thread never runs one.
+// Lookups run on worker threads fed by two queues, and the game's thread never runs one. Names a caller
+// waits for (a connect, network_resolve) go first and start a worker at once when none is free; names
+// only datagrams wait for share the first few workers, and the pool grows for them, up to their share,
+// once the oldest has waited the grow time (a burst a quick resolver answers costs no thread a name; a
+// slow or silent one holds no name for long). Workers past the first few leave once idle a while.
 struct Names {
     std::mutex lock;
     std::condition_variable answered;
     std::condition_variable work;
-    std::condition_variable settled; // a worker is done with a lookup
+    std::condition_variable settled; // a worker is done with a lookup, or left
     std::unordered_map<std::string, Name> byName;
-    std::deque<std::string> queue;
-    unsigned generation = 0; // workers and lookups of an earlier generation keep no answer
+    std::deque<std::string> waitedQueue; // names a caller waits for
+    std::deque<std::string> queue;       // names only datagrams wait for
+    unsigned generation = 0;             // workers and lookups of an earlier generation keep no answer
     NetLookUp lookUp = SystemLookUp;
     int workers = 0; // of this generation
     int idle = 0;
+    int forDatagrams = 0; // lookups on workers taken from the datagram queue
+    int owed = 0;         // workers to start, each by the one started before it
+    int growMs = kNetLookUpGrowMs;
     bool toldNoThread = false;
 };
+
+constexpr auto kIdleWorkerLeaves = std::chrono::seconds(5);
 
 // Never destroyed: a worker may still answer as the process ends.
 Names& TheNames() {
@@ -99,7 +113,7 @@ Names& TheNames() {
 // Keeps a lookup's answer (lock held). A failure leaves the address that came before it in place: it
 // is served on for the grace after its life, as the name's servers may be away only for a while.
 void Keep(Name& name, bool found, uint32_t address, int error) {
-    name.running = false;
+    name.running = name.queued = name.waited = name.gaveUp = false;
     const Clock::time_point now = Now();
     if (found) {
         name.found = true;
@@ -136,14 +150,36 @@ void Prune(Names& names) {
     }
 }
 
+bool StartWorker(Names& names);
+
 void Serve(unsigned generation) {
     Names& names = TheNames();
     std::unique_lock<std::mutex> hold(names.lock);
+    // The pool grows one thread from the next, away from the thread that asked for it.
+    if (generation == names.generation && names.owed > 0) {
+        --names.owed;
+        if (!StartWorker(names)) names.owed = 0;
+    }
+    const auto ready = [&] {
+        return generation != names.generation || !names.waitedQueue.empty() ||
+               (!names.queue.empty() && names.forDatagrams < kNetDatagramLookUps);
+    };
     for (;;) {
-        names.work.wait(hold, [&] { return generation != names.generation || !names.queue.empty(); });
+        if (names.workers <= kNetLookUpThreads) {
+            names.work.wait(hold, ready);
+        } else if (!names.work.wait_for(hold, kIdleWorkerLeaves, ready)) {
+            --names.workers;
+            --names.idle;
+            names.settled.notify_all();
+            return;
+        }
         if (generation != names.generation) return;
-        const std::string host = std::move(names.queue.front());
-        names.queue.pop_front();
+        const bool waited = !names.waitedQueue.empty();
+        std::deque<std::string>& from = waited ? names.waitedQueue : names.queue;
+        const std::string host = std::move(from.front());
+        from.pop_front();
+        names.byName[host].queued = false;
+        if (!waited) ++names.forDatagrams;
         const NetLookUp lookUp = names.lookUp;
         --names.idle;
         hold.unlock();
@@ -153,42 +189,156 @@ void Serve(unsigned generation) {
         hold.lock();
         if (generation != names.generation) return;
         ++names.idle;
+        if (!waited) --names.forDatagrams;
         Keep(names.byName[host], found, address, error);
         names.answered.notify_all();
         names.settled.notify_all();
     }
 }
 
-// Queues the lookup of a name (lock held), starting a worker when none is free and the pool has room.
-// False, with the lookup not begun, when no worker is to be had at all (a process at its thread limit).
-bool BeginLookUp(Names& names, const std::string& host) {
+bool StartWorker(Names& names) {
+    try {
+        if (g_failThreadStarts)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        std::thread(Serve, names.generation).detach();
+    } catch (const std::system_error&) {
+        return false; // those already running take the names in their turn
+    }
+    ++names.workers;
+    ++names.idle;
+    names.toldNoThread = false;
+    return true;
+}
+
+// Starts the workers the queued names should have now (lock held): one for every name a caller waits
+// for; for names only datagrams wait for, up to their share of the pool, the first few at once and the
+// rest once they have waited the grow time.
+void Staff(Names& names) {
+    if (names.waitedQueue.empty() && names.queue.empty()) return;
+    const Clock::time_point now = Now();
+    const auto grow = std::chrono::milliseconds(names.growMs);
+    size_t want = names.waitedQueue.size();
+    const size_t busy = static_cast<size_t>(names.workers - names.idle);
+    const size_t share = static_cast<size_t>(std::max(0, kNetDatagramLookUps - names.forDatagrams));
+    size_t datagrams = 0;
+    for (const std::string& host : names.queue) {
+        if (datagrams >= share) break;
+        const auto it = names.byName.find(host);
+        const bool early = busy + want + datagrams < static_cast<size_t>(kNetLookUpThreads);
+        if (!early && it != names.byName.end() && now - it->second.queuedAt < grow) break;
+        ++datagrams;
+    }
+    want += datagrams;
+    // The first worker the queues lack starts here, and each new one starts the next: starting many
+    // threads is slow enough to cost the game's step.
+    const size_t coming = static_cast<size_t>(names.idle + names.owed);
+    const size_t room = static_cast<size_t>(std::max(0, kNetLookUpThreadsMost - names.workers - names.owed));
+    if (const size_t more = std::min(want > coming ? want - coming : 0, room); more > 0 && StartWorker(names))
+        names.owed += static_cast<int>(more) - 1;
+    if (names.idle > 0) names.work.notify_all();
+}
+
+// Queues the lookup of a name (lock held) and staffs it. False, with the lookup not begun, when its queue
+// is full or no worker is to be had at all (a process at its thread limit).
+bool BeginLookUp(Names& names, const std::string& host, bool waited) {
     // A game that names thousands of hosts at once waits for none of them: past a bound, new names fail
     // as names no worker can be had for.
-    if (names.queue.size() >= kNetNamesWaiting) return false;
-    names.queue.push_back(host);
-    if (names.queue.size() > static_cast<size_t>(names.idle) && names.workers < kNetLookUpThreads) {
-        try {
-            if (g_failThreadStarts) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            std::thread(Serve, names.generation).detach();
-            ++names.workers;
-            ++names.idle;
-            names.toldNoThread = false;
-        } catch (const std::system_error&) {
-            // Those already running take it in their turn; with none, it cannot be looked up.
-            if (names.workers == 0) {
-                names.queue.pop_back();
-                if (!names.toldNoThread)
-                    g_MainConsole->Output("Network: no thread could be started to look up %s; it fails as a "
-                                          "name that does not resolve\n",
-                                          host.c_str());
-                names.toldNoThread = true;
-                return false;
-            }
-        }
+    std::deque<std::string>& queue = waited ? names.waitedQueue : names.queue;
+    if (queue.size() >= kNetNamesWaiting) return false;
+    queue.push_back(host);
+    Name& name = names.byName[host];
+    name.running = name.queued = true;
+    name.waited = waited;
+    name.gaveUp = false;
+    name.queuedAt = Now();
+    Staff(names);
+    if (names.workers > 0) return true;
+    queue.pop_back();
+    name.running = name.queued = name.waited = false;
+    if (!names.toldNoThread)
+        g_MainConsole->Output("Network: no thread could be started to look up %s; it fails as a name that "
+                              "does not resolve\n",
+                              host.c_str());
+    names.toldNoThread = true;
+    return false;
+}
+
+// A name only datagrams waited for that a caller now waits for moves to the callers' queue (lock held).
+void Promote(Names& names, const std::string& host, Name& name) {
+    if (name.waited) return;
+    name.waited = true;
+    if (!name.queued) return; // already on a worker
+    const auto at = std::find(names.queue.begin(), names.queue.end(), host);
+    if (at != names.queue.end()) names.queue.erase(at);
+    names.waitedQueue.push_back(host);
+    Staff(names);
+}
+
+// What Net_ResolveNow answers; a caller that waits (waited) puts the name before those only datagrams
+// wait for. *gaveUp: a bounded wait for the lookup still running ran out before.
+NetLookup Ask(const char* host, uint32_t* address, int* error, bool waited, bool* gaveUp = nullptr) {
+    *error = 0;
+    if (!host) host = "";
+    if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
+    in_addr direct{};
+    if (inet_pton(AF_INET, host, &direct) == 1) {
+        *address = direct.s_addr;
+        return NetLookup::Found;
     }
-    names.byName[host].running = true;
-    names.work.notify_one();
-    return true;
+    Names& names = TheNames();
+    std::lock_guard<std::mutex> hold(names.lock);
+    const std::string name = host;
+    if (names.byName.find(name) == names.byName.end()) Prune(names);
+    Name& known = names.byName[name];
+    const Clock::time_point now = Now();
+    // An address within its life, or a failure still kept, is the answer; else the name is looked up
+    // again, and an address past its life serves on through the grace while that runs or after it fails.
+    if (known.running) {
+        if (waited) Promote(names, name, known);
+        if (gaveUp) *gaveUp = known.gaveUp;
+    } else if (!AddressLives(known, now) && !FailureKept(known, now) && !BeginLookUp(names, name, waited)) {
+        Keep(known, false, 0, kNetTryAgain);
+    }
+    // Every question is a moment to grow the pool for names that have waited.
+    Staff(names);
+    if (AddressServes(known, now)) {
+        *address = known.address;
+        return NetLookup::Found;
+    }
+    if (known.running) {
+        *error = kNetTryAgain;
+        return NetLookup::Running;
+    }
+    *error = known.error;
+    return NetLookup::Failed;
+}
+
+// Net_Resolve's wait; with once, a name whose running lookup an earlier bounded wait gave up on answers
+// at once.
+bool Wait(const char* host, uint32_t* address, int* error, bool (*give_up)(), int limitMs, bool once) {
+    const Clock::time_point start = Clock::now();
+    const std::string name = host ? host : "";
+    Names& names = TheNames();
+    for (bool first = true;; first = false) {
+        bool gaveUp = false;
+        const NetLookup result = Ask(host, address, error, true, &gaveUp);
+        if (result != NetLookup::Running) return result == NetLookup::Found;
+        if (first && once && gaveUp) return false;
+        const Clock::duration left =
+            limitMs > 0 ? start + std::chrono::milliseconds(limitMs) - Clock::now() : Clock::duration::max();
+        if (left <= Clock::duration::zero()) {
+            std::lock_guard<std::mutex> hold(names.lock);
+            if (const auto it = names.byName.find(name); it != names.byName.end() && it->second.running)
+                it->second.gaveUp = true;
+            return false;
+        }
+        if (give_up && give_up()) return false;
+        std::unique_lock<std::mutex> hold(names.lock);
+        names.answered.wait_for(hold, std::min<Clock::duration>(left, std::chrono::milliseconds(50)), [&] {
+            const auto it = names.byName.find(name);
+            return it == names.byName.end() || !it->second.running;
+        });
+    }
 }
 
 int g_failNextListen = 0;
@@ -451,52 +601,15 @@ std::string Net_PeerAddress(NetHandle h) {
 }
 
 NetLookup Net_ResolveNow(const char* host, uint32_t* address, int* error) {
-    *error = 0;
-    if (!host) host = "";
-    if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
-    in_addr direct{};
-    if (inet_pton(AF_INET, host, &direct) == 1) {
-        *address = direct.s_addr;
-        return NetLookup::Found;
-    }
-    Names& names = TheNames();
-    std::lock_guard<std::mutex> hold(names.lock);
-    const std::string name = host;
-    if (names.byName.find(name) == names.byName.end()) Prune(names);
-    Name& known = names.byName[name];
-    const Clock::time_point now = Now();
-    // An address within its life, or a failure still kept, is the answer; else the name is looked up
-    // again, and an address past its life serves on through the grace while that runs or after it fails.
-    if (!known.running && !AddressLives(known, now) && !FailureKept(known, now) && !BeginLookUp(names, name))
-        Keep(known, false, 0, kNetTryAgain);
-    if (AddressServes(known, now)) {
-        *address = known.address;
-        return NetLookup::Found;
-    }
-    if (known.running) {
-        *error = kNetTryAgain;
-        return NetLookup::Running;
-    }
-    *error = known.error;
-    return NetLookup::Failed;
+    return Ask(host, address, error, false);
 }
 
 bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)(), int limitMs) {
-    const Clock::time_point start = Clock::now();
-    const std::string name = host ? host : "";
-    for (;;) {
-        const NetLookup result = Net_ResolveNow(host, address, error);
-        if (result != NetLookup::Running) return result == NetLookup::Found;
-        const Clock::duration left =
-            limitMs > 0 ? start + std::chrono::milliseconds(limitMs) - Clock::now() : Clock::duration::max();
-        if (left <= Clock::duration::zero() || (give_up && give_up())) return false;
-        Names& names = TheNames();
-        std::unique_lock<std::mutex> hold(names.lock);
-        names.answered.wait_for(hold, std::min<Clock::duration>(left, std::chrono::milliseconds(50)), [&] {
-            const auto it = names.byName.find(name);
-            return it == names.byName.end() || !it->second.running;
-        });
-    }
+    return Wait(host, address, error, give_up, limitMs, false);
+}
+
+bool Net_ResolveOnce(const char* host, uint32_t* address, int* error, bool (*give_up)(), int limitMs) {
+    return Wait(host, address, error, give_up, limitMs, true);
 }
 
 std::string Net_AddressText(uint32_t address) {
@@ -528,6 +641,9 @@ void Net_SetLookUp(NetLookUp lookUp) {
     names.lookUp = lookUp ? lookUp : SystemLookUp;
     names.byName.clear();
     names.queue.clear();
+    names.waitedQueue.clear();
+    names.forDatagrams = 0;
+    names.owed = 0;
     // The workers leave once their lookups end: a new pool starts with the new lookup.
     ++names.generation;
     names.workers = 0;
@@ -553,6 +669,14 @@ void Net_FailThreadStarts(bool fail) { g_failThreadStarts = fail; }
 void Net_AwaitLookUps() {
     Names& names = TheNames();
     std::unique_lock<std::mutex> hold(names.lock);
-    names.settled.wait(hold, [&] { return names.queue.empty() && names.idle == names.workers; });
+    names.settled.wait(hold, [&] {
+        return names.queue.empty() && names.waitedQueue.empty() && names.idle == names.workers;
+    });
+}
+
+void Net_SetLookUpGrowth(int ms) {
+    Names& names = TheNames();
+    std::lock_guard<std::mutex> hold(names.lock);
+    names.growMs = ms > 0 ? ms : kNetLookUpGrowMs;
 }
 void Net_PassTime(int ms) { g_passedMs += ms; }

@@ -69,16 +69,24 @@ bool Net_PeerClosed(NetHandle h);
 // The peer's dotted address, or "" when unknown.
 std::string Net_PeerAddress(NetHandle h);
 
-// "localhost" and dotted texts go straight to the address; a name goes to the system's lookup, on one of
-// kNetLookUpThreads worker threads fed by a queue (the calling thread never runs one; when no worker can
-// be started at all, the name fails at once with kNetTryAgain, kept as any failure). A name's answer is
-// kept: an address for a minute, served on while a later lookup renews it and, when that fails, for
+// "localhost" and dotted texts go straight to the address; a name goes to the system's lookup
+// (getaddrinfo: /etc/hosts, mDNS and whatever else the system is set to ask), on worker threads fed by
+// two queues (the calling thread never runs one). A name a caller waits for (Net_Resolve) goes before
+// every name only Net_ResolveNow asked for, and starts a worker at once when none is free, up to
+// kNetLookUpThreadsMost. Names only Net_ResolveNow asked for share the first kNetLookUpThreads workers;
+// once the oldest of them has waited kNetLookUpGrowMs the pool grows for them, up to kNetDatagramLookUps
+// of their lookups at once. Workers past the first few leave once idle a while. When no worker can be
+// started at all, the name fails at once with kNetTryAgain, kept as any failure. A name's answer is kept:
+// an address for a minute, served on while a later lookup renews it and, when that fails, for
 // kNetNameGraceMs after its minute at most; a failure for a few seconds. A name whose lookup runs is not
 // asked again.
 enum class NetLookup { Found, Failed, Running };
 constexpr int kNetLookUpThreads = 4;
+constexpr int kNetLookUpThreadsMost = 32;
+constexpr int kNetDatagramLookUps = 24;
+constexpr int kNetLookUpGrowMs = 200;
 constexpr int kNetNameGraceMs = 10000;
-// Names that may wait for a worker; past them a new name fails at once, as with no worker.
+// Names that may wait for a worker in each queue; past them a new name fails at once, as with no worker.
 constexpr size_t kNetNamesWaiting = 256;
 // The resolver's code for an answer that has not come in time (EAI_AGAIN).
 constexpr int kNetTryAgain = -3;
@@ -89,6 +97,9 @@ NetLookup Net_ResolveNow(const char* host, uint32_t* address, int* error);
 // asked every 50 ms, until it answers true. False with *error the resolver's code when the host does not
 // resolve, kNetTryAgain when the wait ended first (the lookup goes on, and its answer is kept).
 bool Net_Resolve(const char* host, uint32_t* address, int* error, bool (*give_up)() = nullptr, int limitMs = 0);
+// The same, but a name whose lookup is still the one a wait bounded by limitMs ran out on answers at once
+// with kNetTryAgain: a caller that asks again and again waits once for each lookup.
+bool Net_ResolveOnce(const char* host, uint32_t* address, int* error, bool (*give_up)(), int limitMs);
 std::string Net_AddressText(uint32_t address);
 
 // The WinSock code, name and text games expect for an errno; false for errors that have no line.
@@ -111,3 +122,6 @@ void Net_FailThreadStarts(bool fail);
 void Net_PassTime(int ms);
 // Tests: waits until every lookup begun has ended and its answer is kept.
 void Net_AwaitLookUps();
+// Tests: how long a name only Net_ResolveNow asked for waits before the pool grows for it; 0 restores
+// kNetLookUpGrowMs. The wait counts Net_PassTime's time too.
+void Net_SetLookUpGrowth(int ms);

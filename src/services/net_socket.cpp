@@ -135,10 +135,11 @@ int nbSocket::Close() {
     DropPartPacket();
     m_framed = false;
     m_letGo = false;
-    if (!m_datagrams.empty())
+    if (m_datagramCount > 0)
         g_MainConsole->Output("Network(%d): %zu datagrams that waited for their names' lookups were not sent\n",
-                              m_slot, m_datagrams.size());
+                              m_slot, m_datagramCount);
     m_datagrams.clear();
+    m_datagramCount = 0;
     m_datagramsRefused = false;
     if (m_handle == kNoNetHandle) return -1;
     int rc = Net_Close(m_handle);
@@ -397,69 +398,62 @@ int nbSocket::SendPacketTo(const char* host, int port, const void* data, size_t 
 
 int nbSocket::SendTo(const char* host, int port, const void* data, size_t length) {
     if (!host) host = "";
-    SendWaitingDatagrams();
     uint32_t address = 0;
     int error = 0;
     const NetLookup lookup = Net_ResolveNow(host, &address, &error);
-    // Datagrams still waiting for this name go first (its lookup may have ended since the line above).
-    const bool behind = std::any_of(m_datagrams.begin(), m_datagrams.end(),
-                                    [&](const WaitingDatagram& d) { return d.host == host; });
-    if (lookup == NetLookup::Failed && !behind) return error;
+    // Datagrams still waiting for this name go first (its lookup may have ended since the last pump).
+    if (lookup != NetLookup::Running)
+        if (const auto waiting = m_datagrams.find(host); waiting != m_datagrams.end())
+            SendWaiting(waiting, lookup == NetLookup::Found, address);
+    if (lookup == NetLookup::Failed) return error;
     if (m_handle == kNoNetHandle) return -2;
-    if (lookup == NetLookup::Found && !behind)
+    if (lookup == NetLookup::Found)
         return SendOutcome(Net_SendTo(m_handle, data, length, address, port), length);
     // The step goes on; the datagram goes once the address has come.
-    if (m_datagrams.size() >= kNetDatagramsWaiting) {
+    if (m_datagramCount >= kNetDatagramsWaiting) {
         if (!m_datagramsRefused)
             g_MainConsole->Output("Network(%d): %zu datagrams wait for the lookup of %s; more are refused until "
                                   "it ends\n",
-                                  m_slot, m_datagrams.size(), host);
+                                  m_slot, m_datagramCount, host);
         m_datagramsRefused = true;
         return kNetTryAgain;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
-    m_datagrams.push_back({host, port, std::vector<uint8_t>(bytes, bytes + length)});
+    m_datagrams[host].push_back({port, std::vector<uint8_t>(bytes, bytes + length)});
+    ++m_datagramCount;
     return 0;
 }
 
+nbSocket::DatagramsByName::iterator nbSocket::SendWaiting(DatagramsByName::iterator name, bool found,
+                                                          uint32_t address) {
+    const std::deque<WaitingDatagram>& datagrams = name->second;
+    if (!found) {
+        g_MainConsole->Output("Network(%d): %s did not resolve; %zu datagrams to it were not sent\n", m_slot,
+                              name->first.c_str(), datagrams.size());
+    } else {
+        int failed = 0;
+        for (const WaitingDatagram& d : datagrams)
+            if (SendOutcome(Net_SendTo(m_handle, d.bytes.data(), d.bytes.size(), address, d.port),
+                            d.bytes.size()) != 0)
+                ++failed;
+        if (failed)
+            g_MainConsole->Output("Network(%d): %d datagrams to %s, sent once its address came, failed\n",
+                                  m_slot, failed, name->first.c_str());
+    }
+    m_datagramCount -= datagrams.size();
+    if (m_datagramCount == 0) m_datagramsRefused = false;
+    return m_datagrams.erase(name);
+}
+
 void nbSocket::SendWaitingDatagrams() {
-    if (m_datagrams.empty()) return;
-    // Each name is asked once a pass: a lookup that ends during the pass must not let a later datagram to
-    // its name pass an earlier one.
-    struct Answer {
-        std::string host;
-        NetLookup lookup;
-        uint32_t address;
-        int dropped, failed;
-    };
-    std::vector<Answer> answers;
-    std::deque<WaitingDatagram> still;
-    for (WaitingDatagram& d : m_datagrams) {
-        auto a = std::find_if(answers.begin(), answers.end(), [&](const Answer& x) { return x.host == d.host; });
-        if (a == answers.end()) {
-            Answer fresh{d.host, NetLookup::Running, 0, 0, 0};
-            int error = 0;
-            fresh.lookup = Net_ResolveNow(d.host.c_str(), &fresh.address, &error);
-            a = answers.insert(answers.end(), fresh);
-        }
-        if (a->lookup == NetLookup::Running)
-            still.push_back(std::move(d));
-        else if (a->lookup != NetLookup::Found)
-            ++a->dropped;
-        else if (SendOutcome(Net_SendTo(m_handle, d.bytes.data(), d.bytes.size(), a->address, d.port),
-                             d.bytes.size()) != 0)
-            ++a->failed;
+    // Each name is asked once: its datagrams go, in the order sent, once its lookup has ended.
+    for (auto name = m_datagrams.begin(); name != m_datagrams.end();) {
+        uint32_t address = 0;
+        int error = 0;
+        const NetLookup lookup = Net_ResolveNow(name->first.c_str(), &address, &error);
+        name = lookup == NetLookup::Running ? std::next(name)
+                                            : SendWaiting(name, lookup == NetLookup::Found, address);
     }
-    for (const Answer& a : answers) {
-        if (a.dropped)
-            g_MainConsole->Output("Network(%d): %s did not resolve; %d datagrams to it were not sent\n", m_slot,
-                                  a.host.c_str(), a.dropped);
-        if (a.failed)
-            g_MainConsole->Output("Network(%d): %d datagrams to %s, sent once its address came, failed\n", m_slot,
-                                  a.failed, a.host.c_str());
-    }
-    m_datagrams.swap(still);
-    if (m_datagrams.empty()) m_datagramsRefused = false;
 }
 
 int nbSocket::SendBroadcast(int port, const void* data, size_t length) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -145,12 +146,17 @@ private:
     size_t m_turnBytes = 0;
 
     struct WaitingDatagram {
-        std::string host;
         int port;
         std::vector<uint8_t> bytes;
     };
-    std::deque<WaitingDatagram> m_datagrams; // for names whose lookups run, in the order sent
-    bool m_datagramsRefused = false;         // told once a stall
+    // Datagrams for names whose lookups run, by name, each name's in the order sent.
+    using DatagramsByName = std::map<std::string, std::deque<WaitingDatagram>>;
+    DatagramsByName m_datagrams;
+    size_t m_datagramCount = 0;      // in all of them
+    bool m_datagramsRefused = false; // told once a stall
+    // Sends a name's waiting datagrams once its address came, or drops them when it did not resolve,
+    // saying so; answers the next name.
+    DatagramsByName::iterator SendWaiting(DatagramsByName::iterator name, bool found, uint32_t address);
 
     std::deque<std::vector<uint8_t>> m_outgoing; // waiting to be sent, in order
     size_t m_outgoingFront = 0;                   // bytes of the first piece already sent

@@ -1,5 +1,6 @@
 // The HTTP built-ins against the loopback server: result maps, headers, bodies both ways, failures that
 // must come back as status -1, the worker limit, progress events, and downloads into files and buffers.
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include "foundation/file_write.h"
 #include "foundation/memory.h"
 #include "platform/http.h"
+#include "platform/net.h"
 #include "script/ascii_text.h"
 #include "services/http_client.h"
 #include "support/http_server.h"
@@ -266,9 +268,9 @@ TEST_F(Http, GetFileCutByTheEndKeepsTheOldFile) {
 }
 
 // A buffer http_request takes the block the body arrived in as its data, with no copy of the body on
-// the game's thread, where the body goes at the buffer's start and that moves fewer of the buffer's own
-// bytes than copying the body in would; either way the buffer ends as copying the body in at its
-// position leaves it (the model: that copy, made into a twin of the buffer).
+// the game's thread, where the body goes at the buffer's start, the block meets the buffer's alignment
+// and that moves fewer of the buffer's own bytes than copying the body in would; either way the buffer ends
+// as copying the body in at its position leaves it (the model: that copy, made into a twin of the buffer).
 TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
     constexpr int kBody = LoopbackHttpServer::kBigBody;
     struct Row {
@@ -276,7 +278,9 @@ TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
         int kind, alignment, size;
         int movedTo; // the position the game moves the buffer to while the request runs
         bool inUse;
-        int taken; // 1 the block is the buffer's data, 0 the buffer keeps its own, -1 either (it may move)
+        // 1 the block is the buffer's data when it meets the buffer's alignment, 0 the buffer keeps its
+        // own, -1 either (it may move)
+        int taken;
     };
     const Row rows[] = {
         {"a small grow buffer", eBuffer_Grow, 1, 4, 0, false, true},
@@ -285,7 +289,7 @@ TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
         {"an aligned buffer", eBuffer_Grow, 16, 4, 0, false, true},
         {"bytes past the body, which the block grows for", eBuffer_Grow, 1, kBody + 3000, 0, false, -1},
         {"as many bytes past the body as it has", eBuffer_Grow, 1, 2 * kBody, 0, false, false},
-        {"an alignment the block lacks", eBuffer_Grow, 64, 4, 0, false, false},
+        {"a 64-byte alignment, which the block may lack", eBuffer_Grow, 64, 4, 0, false, true},
         {"a buffer a sound plays", eBuffer_Grow, 1, 4, 0, true, false},
         {"the position moved meanwhile", eBuffer_Grow, 1, 64, 40, false, false},
     };
@@ -318,7 +322,11 @@ TEST_F(Http, ABufferRequestTakesTheBodysBlockAndEndsAsACopyWould) {
         EXPECT_EQ(got->m_UsedSize, want->m_UsedSize);
         EXPECT_TRUE(std::memcmp(got->m_pData, want->m_pData, static_cast<size_t>(want->m_Size)) == 0);
         if (row.taken >= 0) {
-            EXPECT_EQ(got->m_pData == block, row.taken == 1);
+            // Where the allocator put the block decides whether it meets the alignment.
+            const bool aligned =
+                reinterpret_cast<uintptr_t>(block) % static_cast<uintptr_t>(row.alignment) == 0;
+            EXPECT_EQ(got->m_pData == block, row.taken == 1 && aligned)
+                << "the block is aligned: " << aligned;
         }
         got->m_InUse = want->m_InUse = 0;
         Buffer_Delete(sink);
@@ -451,6 +459,45 @@ TEST_F(Http, ASilentServerTimesOutAsAFailure) {
     }
     EXPECT_NE(printed.find("HttpError:HttpSendRequest: "), std::string::npos) << printed;
     EXPECT_EQ(HTTP_RunningWorkers(), 0);
+}
+
+// The connect time bounds the making of every connection, the one after a redirect too: to a host whose
+// connects are never answered (a listener whose queue is full), an exchange sent there by a redirect
+// ends once the connect time has passed, as one sent there straight does, not at the shorter receive
+// time.
+TEST_F(Http, ARedirectToAHostThatNeverAnswersEndsAtTheConnectTime) {
+    constexpr int kConnectMs = 2000;
+    const NetHandle listener = Net_Open(NetKind::Tcp);
+    ASSERT_EQ(Net_Bind(listener, 0), 0);
+    ASSERT_EQ(Net_Listen(listener, 0), 0);
+    const std::string port = std::to_string(Net_LocalPort(listener));
+    uint32_t loopback = 0;
+    int error = 0;
+    ASSERT_TRUE(Net_Resolve("127.0.0.1", &loopback, &error));
+    const NetHandle filler = Net_Open(NetKind::Tcp); // takes the queue's one place
+    ASSERT_EQ(Net_Connect(filler, loopback, Net_LocalPort(listener)), 0);
+    Http_SetTimeouts(kConnectMs, 500);
+    const auto start = std::chrono::steady_clock::now();
+    const int straight = static_cast<int>(Call("http_get", {"http://127.0.0.1:" + port + "/fixed"}));
+    const int redirected = static_cast<int>(Call("http_get", {server.Url("/to/" + port)}));
+    std::map<int, std::chrono::steady_clock::duration> took;
+    printed += CaptureStdout([&] {
+        PumpUntil([&] {
+            for (const DeliveredEvent& e : events)
+                if (Field(e.json, "status") == "-1")
+                    took.try_emplace(std::stoi(Field(e.json, "id")),
+                                     std::chrono::steady_clock::now() - start);
+            return took.size() >= 2;
+        });
+    });
+    for (const int id : {straight, redirected}) {
+        SCOPED_TRACE(id == straight ? "straight" : "redirected");
+        ASSERT_EQ(took.count(id), 1u);
+        EXPECT_GE(took[id], std::chrono::milliseconds(kConnectMs));
+    }
+    EXPECT_NE(printed.find("Timeout was reached"), std::string::npos) << printed;
+    Net_Close(filler);
+    Net_Close(listener);
 }
 
 // A body that ends before its announced length, whether the server closes or falls silent until the

@@ -794,6 +794,12 @@ bool SilentLookUp(const char* host, uint32_t* address, int* error) {
     return g_silentFinds;
 }
 
+// Names that start with "live" are answered at once, the others as by the silent resolver.
+bool LiveOrSilentLookUp(const char* host, uint32_t* address, int* error) {
+    if (std::strncmp(host, "live", 4) == 0) return QuickLookUp(host, address, error);
+    return SilentLookUp(host, address, error);
+}
+
 // Puts a resolver in place for one test and lets its lookups go at the end. A quit asked for after
 // 5 s ends any wait that would otherwise hold the tests for good; the test checks it never came.
 class TestResolver {
@@ -817,6 +823,7 @@ public:
     }
     ~TestResolver() {
         Net_FailThreadStarts(false);
+        Net_SetLookUpGrowth(0);
         Net_SetLookUp(nullptr);
         g_resolverGone = true;
         Release();
@@ -913,16 +920,19 @@ TEST_F(Network, DatagramsToANameCostOneLookupAndNoStepWaits) {
     }
 }
 
-// Twenty new names in one step: every send answers at once, and the lookups run a few at a time on a
-// small pool of threads, never a thread for each name; all of them are looked up in the end and every
-// datagram arrives.
-TEST_F(Network, ManyNewNamesInOneStepShareASmallPoolOfLookups) {
-    TestResolver resolver(SilentLookUp);
+// New names in one step, more than the datagrams' share of the lookup pool: every send answers at once.
+// Their lookups start on the pool's first few threads; once the names have waited the grow time the pool
+// grows for them up to their share, never a thread for each name, and a name the game waits for still
+// gets a thread beside them at once. All of them are looked up in the end, never on the game's thread,
+// and every datagram arrives.
+TEST_F(Network, ManyNewNamesInOneStepGrowTheLookupPoolUpToItsShare) {
+    TestResolver resolver(LiveOrSilentLookUp);
+    Net_SetLookUpGrowth(60000);
     const int threads = Threads();
     const int port = FreePort(NetKind::Udp);
     ASSERT_GE(Real("network_create_server", {1, port, 1}), 0);
     const int sender = static_cast<int>(Real("network_create_socket", {1}));
-    constexpr int kNames = 20;
+    constexpr int kNames = kNetDatagramLookUps + 6;
     for (int i = 0; i < kNames; ++i) {
         const std::string payload = std::to_string(i);
         EXPECT_EQ(Real("network_send_udp", {sender, "peer" + payload + ".test", port, Buffer(payload),
@@ -930,9 +940,17 @@ TEST_F(Network, ManyNewNamesInOneStepShareASmallPoolOfLookups) {
                   0);
     }
     Pump();
-    for (int i = 0; i < 500 && g_lookUps < kNetLookUpThreads; ++i) usleepShort();
-    EXPECT_EQ(g_lookUps, kNetLookUpThreads);
-    EXPECT_LE(Threads() - threads, kNetLookUpThreads);
+    for (int i = 0; i < 2000 && g_lookUpsNow < kNetLookUpThreads; ++i) usleepShort();
+    Pump();
+    EXPECT_EQ(g_lookUps, kNetLookUpThreads) << "the pool grew before the names had waited";
+    Net_PassTime(60000);
+    Pump();
+    for (int i = 0; i < 2000 && g_lookUpsNow < kNetDatagramLookUps; ++i) usleepShort();
+    EXPECT_EQ(g_lookUpsNow, kNetDatagramLookUps);
+    uint32_t address = 0;
+    int error = 0;
+    EXPECT_TRUE(Net_Resolve("live.test", &address, &error));
+    EXPECT_EQ(g_mostAtOnce, kNetDatagramLookUps + 1);
     for (int i = 0; i < 2000 && g_events.size() < size_t(kNames); ++i) {
         TestResolver::Release();
         Pump();
@@ -941,11 +959,82 @@ TEST_F(Network, ManyNewNamesInOneStepShareASmallPoolOfLookups) {
     std::set<std::string> got;
     for (const NetEvent& e : g_events) got.insert(e.payload);
     EXPECT_EQ(got.size(), size_t(kNames));
-    EXPECT_EQ(g_lookUps, kNames);
-    EXPECT_LE(g_mostAtOnce, kNetLookUpThreads);
-    EXPECT_LE(Threads() - threads, kNetLookUpThreads);
+    EXPECT_EQ(g_lookUps, kNames + 1);
+    EXPECT_EQ(g_mostAtOnce, kNetDatagramLookUps + 1);
+    EXPECT_LE(Threads() - threads, kNetDatagramLookUps + 1);
     EXPECT_FALSE(g_onGameThread);
     EXPECT_FALSE(g_QuitSignal) << "a step waited for a lookup";
+}
+
+// A name the game waits for never queues behind names only datagrams wait for: after datagrams to names
+// whose lookups never answer (or are held, hundreds of them), a connect to the game's own server by a
+// name the resolver answers at once connects, with a write time or without one, and no send waits for
+// a lookup. A name a datagram already waits for is taken up at once when a connect waits for it too.
+// The held names are all looked up in the end, each once, and their datagrams arrive.
+TEST_F(Network, ANameTheGameWaitsForNeverQueuesBehindDatagramNames) {
+    struct Row {
+        const char* name;
+        int before, after; // names only datagrams wait for, sent before the connect and after it
+        int writeMs;       // the write time set before the connect, 0 none
+        bool sentFirst;    // a datagram to the connect's name went before it
+        bool released;     // the held lookups are let go after the connect
+    };
+    const Row rows[] = {
+        {"20 names that never answer, then a connect with a write time", 20, 0, 3000, true, false},
+        {"20 names that never answer, then a connect without one", 20, 0, 0, false, false},
+        {"300 held names with a connect among them", 150, 150, 0, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_events.clear();
+        TestResolver resolver(LiveOrSilentLookUp);
+        const int udpPort = FreePort(NetKind::Udp);
+        ASSERT_GE(Real("network_create_server", {1, udpPort, 1}), 0);
+        const int tcpPort = FreePort(NetKind::Tcp);
+        ASSERT_GE(Real("network_create_server", {0, tcpPort, 4}), 0);
+        const int sender = static_cast<int>(Real("network_create_socket", {1}));
+        int sent = 0;
+        auto send = [&](const std::string& host) {
+            const std::string payload = std::to_string(sent++);
+            EXPECT_EQ(Real("network_send_udp", {sender, host, udpPort, Buffer(payload), int(payload.size())}),
+                      0)
+                << host;
+        };
+        auto datagrams = [] {
+            return std::count_if(g_events.begin(), g_events.end(),
+                                 [](const NetEvent& e) { return e.type == 3; });
+        };
+        // Until every datagram sent so far came, letting the held lookups go.
+        auto deliver = [&] {
+            for (int i = 0; i < 5000 && datagrams() < sent; ++i) {
+                TestResolver::Release();
+                Pump();
+                usleepShort();
+            }
+            EXPECT_EQ(datagrams(), sent);
+        };
+        for (int i = 0; i < row.before; ++i) send("held" + std::to_string(i) + ".test");
+        Pump();
+        if (row.sentFirst) {
+            send("live.test");
+            Pump();
+        }
+        const int client = static_cast<int>(Real("network_create_socket", {0}));
+        if (row.writeMs) {
+            EXPECT_EQ(Real("network_set_timeout", {client, 1000, row.writeMs}), 0);
+        }
+        EXPECT_EQ(Real("network_connect", {client, "live.test", tcpPort}), 0);
+        EXPECT_FALSE(g_QuitSignal) << "the connect waited for the held names";
+        if (row.released) {
+            deliver();
+            for (int i = 0; i < row.after; ++i) send("held" + std::to_string(row.before + i) + ".test");
+            deliver();
+            EXPECT_EQ(g_lookUps, row.before + row.after + 1);
+        }
+        EXPECT_FALSE(g_QuitSignal) << "a send waited for a lookup";
+        EXPECT_FALSE(g_onGameThread);
+        CaptureStdout([] { Network_Shutdown(); });
+    }
 }
 
 // When no thread can be had for a lookup (a process at its thread limit), the name fails at once as a
@@ -1044,13 +1133,15 @@ bool GateLookUp(const char*, uint32_t* address, int*) {
     return true;
 }
 
-// While every worker holds a lookup, new names wait their turn up to the bound; the name past it fails
-// at once with the resolver's "try again", and is kept so for a failure's time. Once the lookups go on,
-// every name that waited is looked up, on no more than the pool's threads, and the refused one is looked
-// up once its failure is no longer kept.
+// While every worker holds a lookup, new names only datagrams wait for queue up to the bound; the name
+// past it fails at once with the resolver's "try again", and is kept so for a failure's time, while a
+// name a caller waits for still gets a worker. Once the lookups go on, every name that waited is looked
+// up, on no more than the pool's threads, and the refused one is looked up once its failure is no longer
+// kept.
 TEST(NetworkNames, PastTheNamesThatMayWaitANewNameFailsAtOnce) {
     g_gateOpen = false;
     TestResolver resolver(GateLookUp);
+    Net_SetLookUpGrowth(3600000); // the pool holds its first few workers
     const int threads = Threads();
     uint32_t address = 0;
     int error = 0;
@@ -1062,6 +1153,12 @@ TEST(NetworkNames, PastTheNamesThatMayWaitANewNameFailsAtOnce) {
         ASSERT_EQ(ask("waits" + std::to_string(i) + ".test"), NetLookup::Running) << i;
         EXPECT_EQ(error, EAI_AGAIN);
     }
+    // A name a caller waits for is not refused: it has a worker of its own at once.
+    EXPECT_FALSE(Net_Resolve("waited.test", &address, &error, nullptr, 20));
+    EXPECT_EQ(error, EAI_AGAIN);
+    for (int i = 0; i < 5000 && g_lookUpsNow <= kNetLookUpThreads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_lookUpsNow, kNetLookUpThreads + 1);
     for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(ask("refused.test"), NetLookup::Failed);
         EXPECT_EQ(error, EAI_AGAIN);
@@ -1069,10 +1166,10 @@ TEST(NetworkNames, PastTheNamesThatMayWaitANewNameFailsAtOnce) {
     EXPECT_EQ(ask("held0.test"), NetLookup::Running); // a name that waits is not refused
     g_gateOpen = true;
     Net_AwaitLookUps();
-    const int all = kNetLookUpThreads + static_cast<int>(kNetNamesWaiting);
+    const int all = kNetLookUpThreads + 1 + static_cast<int>(kNetNamesWaiting);
     EXPECT_EQ(g_lookUps, all);
-    EXPECT_LE(g_mostAtOnce, kNetLookUpThreads);
-    EXPECT_LE(Threads() - threads, kNetLookUpThreads);
+    EXPECT_LE(g_mostAtOnce, kNetLookUpThreads + 1);
+    EXPECT_LE(Threads() - threads, kNetLookUpThreads + 1);
     EXPECT_EQ(ask("waits0.test"), NetLookup::Found);
     EXPECT_EQ(ask("refused.test"), NetLookup::Failed);
     Net_PassTime(6000);
@@ -1169,6 +1266,32 @@ TEST_F(Network, NetworkResolveEndsWithinItsBound) {
         EXPECT_EQ(Text("network_resolve", {timeSet ? "silent.test" : "other.test"}), "127.0.0.1");
         CaptureStdout([] { Network_Shutdown(); });
     }
+}
+
+// network_resolve waits for a lookup once: polled again while the lookup it gave up on still runs (a
+// game asking for its server's name while offline), it answers "" at once, however long it may wait
+// (here longer than the test's quit). Once the lookup ends the answer is there, and the next lookup of
+// the name, once its address has gone stale, is waited for again.
+TEST_F(Network, NetworkResolvePolledWhileALookupRunsWaitsOnlyOnce) {
+    TestResolver resolver(SilentLookUp);
+    Network_SetResolveWait(300);
+    EXPECT_EQ(Text("network_resolve", {"offline.test"}), "");
+    Network_SetResolveWait(60000);
+    for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(Text("network_resolve", {"offline.test"}), "") << poll;
+    EXPECT_FALSE(g_QuitSignal) << "a poll waited for the lookup again";
+    TestResolver::ReleaseRunning();
+    Net_AwaitLookUps();
+    EXPECT_EQ(Text("network_resolve", {"offline.test"}), "127.0.0.1");
+    Net_PassTime(60000 + kNetNameGraceMs + 1000);
+    std::thread release([] {
+        for (int i = 0; i < 5000 && g_lookUps < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        TestResolver::ReleaseRunning();
+    });
+    EXPECT_EQ(Text("network_resolve", {"offline.test"}), "127.0.0.1");
+    release.join();
+    EXPECT_EQ(g_lookUps, 2);
+    EXPECT_FALSE(g_QuitSignal);
 }
 
 // A name's lookup is abandoned once a quit is asked for; addresses need no lookup and still resolve.

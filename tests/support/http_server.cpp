@@ -269,6 +269,8 @@ void LoopbackHttpServer::Respond(Connection& c, const std::string& method, const
         }
     } else if (path == "/cookie") {
         c.Write(Response("200 OK", "Set-Cookie: qv_session=s42; Path=/\r\n", "cookie"));
+    } else if (path.rfind("/to/", 0) == 0) {
+        c.Write(Response("302 Found", "Location: http://127.0.0.1:" + path.substr(4) + "/fixed\r\n", ""));
     } else if (path == "/ftp") {
         c.Write(Response("302 Found", "Location: ftp://127.0.0.1:" + std::to_string(m_port) + "/file\r\n", ""));
     } else if (path == "/slow") {

@@ -16,6 +16,7 @@
 //   /cut      announces kCutBody * 2 bytes, sends the first kCutBody of BigBody and closes
 //   /stall    the same, but then waits for a release instead of closing
 //   /ftp      302 to an ftp:// URL
+//   /to/<port>  302 to /fixed on that port of 127.0.0.1
 //   /drip     200 "drip", announced, one byte at a time with the drip delay between them
 //   /cookie   200 with "Set-Cookie: qv_session=s42; Path=/"
 //   /files/<name>  200 with the bytes given to Put for that name
