@@ -136,8 +136,8 @@ int nbSocket::Close() {
     m_framed = false;
     m_letGo = false;
     if (m_datagramCount > 0)
-        g_MainConsole->Output("Network(%d): %zu datagrams that waited for their names' lookups were not sent\n",
-                              m_slot, m_datagramCount);
+        Network_Say("Network(%d): %zu datagrams that waited for their names' lookups were not sent", m_slot,
+                    m_datagramCount);
     m_datagrams.clear();
     m_datagramCount = 0;
     m_datagramsRefused = false;
@@ -412,9 +412,8 @@ int nbSocket::SendTo(const char* host, int port, const void* data, size_t length
     // The step goes on; the datagram goes once the address has come.
     if (m_datagramCount >= kNetDatagramsWaiting) {
         if (!m_datagramsRefused)
-            g_MainConsole->Output("Network(%d): %zu datagrams wait for the lookup of %s; more are refused until "
-                                  "it ends\n",
-                                  m_slot, m_datagramCount, host);
+            Network_Say("Network(%d): %zu datagrams wait for the lookup of %s; more are refused until it ends", m_slot,
+                        m_datagramCount, host);
         m_datagramsRefused = true;
         return kNetTryAgain;
     }
@@ -428,8 +427,8 @@ nbSocket::DatagramsByName::iterator nbSocket::SendWaiting(DatagramsByName::itera
                                                           uint32_t address) {
     const std::deque<WaitingDatagram>& datagrams = name->second;
     if (!found) {
-        g_MainConsole->Output("Network(%d): %s did not resolve; %zu datagrams to it were not sent\n", m_slot,
-                              name->first.c_str(), datagrams.size());
+        Network_Say("Network(%d): %s did not resolve; %zu datagrams to it were not sent", m_slot,
+                    name->first.c_str(), datagrams.size());
     } else {
         int failed = 0;
         for (const WaitingDatagram& d : datagrams)
@@ -437,8 +436,8 @@ nbSocket::DatagramsByName::iterator nbSocket::SendWaiting(DatagramsByName::itera
                             d.bytes.size()) != 0)
                 ++failed;
         if (failed)
-            g_MainConsole->Output("Network(%d): %d datagrams to %s, sent once its address came, failed\n",
-                                  m_slot, failed, name->first.c_str());
+            Network_Say("Network(%d): %d datagrams to %s, sent once its address came, failed", m_slot, failed,
+                        name->first.c_str());
     }
     m_datagramCount -= datagrams.size();
     if (m_datagramCount == 0) m_datagramsRefused = false;
