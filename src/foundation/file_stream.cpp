@@ -101,7 +101,7 @@ bool FileStream::Rewrite() {
 
 FileStream::~FileStream() { Close(); }
 
-bool FileStream::Close() {
+bool FileStream::Close(bool atRunEnd) {
     bool ok = true;
     if (m_file) {
         ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
@@ -111,7 +111,7 @@ bool FileStream::Close() {
     }
     if (!m_shared) return ok;
     if (!ok) m_shared->MarkFailed();
-    ok = m_shared->Leave() && ok;
+    ok = m_shared->Leave(atRunEnd) && ok;
     m_shared = nullptr;
     return ok;
 }

@@ -443,7 +443,7 @@ bool SharedFile::ToReplacement(bool keepOld) {
     return true;
 }
 
-bool SharedFile::Leave() {
+bool SharedFile::Leave(bool atRunEnd) {
     std::unique_lock<std::mutex> hold(g_openLock);
     if (--m_users > 0) return true;
     for (size_t i = 0; i < g_open.size(); ++i)
@@ -451,7 +451,14 @@ bool SharedFile::Leave() {
     hold.unlock();
     SaveWriteScope saving;
     bool ok = true;
-    if (m_inPlace) {
+    if (atRunEnd && m_cut) {
+        ok = false;
+        m_whole.Abandon();
+        if (g_MainConsole && !m_quiet)
+            g_MainConsole->Output("%s was being written when the game was asked to quit, and was not closed: "
+                                  "the previous file is kept\n",
+                                  m_path.c_str());
+    } else if (m_inPlace) {
         // Each line is in the file already; the sync only guards it against a power cut.
         if (Sync(m_fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
             if (g_MainConsole && !m_quiet)
@@ -506,6 +513,7 @@ int64_t SharedFile::Size() {
 }
 
 bool SharedFile::Empty() {
+    m_cut = false; // what the quit cut is gone: the content is written anew
     if (m_inPlace) return ToReplacement(false);
     FlushAll(); // what the handles still hold was written before the file was emptied
     return m_whole.Restart();
@@ -522,6 +530,11 @@ void SharedFile::CutBack(int64_t length) {
         g_MainConsole->Output(cut ? "Could not append to %s (%s): it is kept as it was before this write\n"
                                   : "Could not append to %s (%s), nor take the part written back\n",
                               m_path.c_str(), std::strerror(m_error));
+}
+
+void File_MarkWritesCut() {
+    std::lock_guard<std::mutex> hold(g_openLock);
+    for (SharedFile* file : g_open) file->MarkCut();
 }
 
 std::string File_CurrentPath(const std::string& path) {

@@ -196,15 +196,19 @@ std::string WaitCode(Wait wait) {
 }
 
 // The game reads its best score (100 in the seed) in its create event and plays (101); its game end
-// draws and writes the score back. Each says when it starts and ends.
-gamepack::GameWriter SavingGame(Wait create, Wait gameEnd) {
+// draws and writes the score back. Each says when it starts and ends. With writing, its first step
+// writes big.txt in a loop without end once it said so.
+gamepack::GameWriter SavingGame(Wait create, Wait gameEnd, bool writing = false) {
     gamepack::GameWriter game;
+    const std::string write = writing ? "f = file_text_open_write(\"big.txt\");" + Say("'playing'") +
+                                            "while (true) { file_text_write_string(f, \"a line\"); file_text_writeln(f); }"
+                                      : Say("'playing'");
     game.objects = {
         Obj("Saver", {On(kCreate, 0,
                          "ini_open(\"save.ini\"); global.best = ini_read_real(\"s\", \"best\", 0); "
                          "ini_close(); global.best += 1; global.said = false;" +
                              Say("'creating'") + WaitCode(create)),
-                      On(kStep, 0, "if (!global.said) { global.said = true; " + Say("'playing'") + " }"),
+                      On(kStep, 0, "if (!global.said) { global.said = true; " + write + " }"),
                       On(kDraw, 0, "draw_rectangle(0, 0, 20, 20, false);"),
                       On(kOther, kGameEnd,
                          Say("'game end start'") + WaitCode(gameEnd) +
@@ -231,6 +235,7 @@ struct Row {
     bool signalFirst = false;
     int exitCode = 0;
     bool saved = true; // the game end ran whole and the save holds 101
+    bool writing = false; // the step writes big.txt when the display goes: the file stays as it was
 };
 
 } // namespace
@@ -251,15 +256,18 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
          "playing", true},
         {"SIGTERM, then the server ends under a game end asking for keys", Cut::ServerEnds, Wait::NotAtAll,
          Wait::ForGoAskingKeys, "playing", true, 128 + SIGHUP, false},
+        {"the server ends while the step writes a save", Cut::ServerEnds, Wait::NotAtAll, Wait::NotAtAll, "playing",
+         false, 0, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         XServer server;
         ASSERT_TRUE(server.Started());
         ScratchDir dir;
-        SavingGame(row.create, row.gameEnd).WriteFile(dir.file("data.win"));
+        SavingGame(row.create, row.gameEnd, row.writing).WriteFile(dir.file("data.win"));
         std::filesystem::create_directories(dir.file("data/Game"));
         WriteFileText(dir.file("data/Game/save.ini"), "[s]\r\nbest=\"100\"\r\n");
+        WriteFileText(dir.file("data/Game/big.txt"), "the old save\r\n");
 
         Engine engine(dir, server.Name());
         ASSERT_GT(engine.Pid(), 0);
@@ -305,5 +313,11 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         std::string save = ReadFileText(dir.file("data/Game/save.ini"));
         EXPECT_NE(save.find(row.saved ? "best=\"101" : "best=\"100"), std::string::npos)
             << save << engine.Output();
+        if (row.writing) {
+            const std::string big = ReadFileText(dir.file("data/Game/big.txt"));
+            EXPECT_TRUE(big == "the old save\r\n") << big.size() << " bytes";
+            EXPECT_NE(ReadFileText(dir.file("out")).find("big.txt was being written"), std::string::npos)
+                << ReadFileText(dir.file("out"));
+        }
     }
 }
