@@ -206,24 +206,23 @@ QV_BUILTIN(F_FileTextEoln) {
     if (TextSlot* s = TextReader(argc, args)) ReturnReal(result, LoadSave_feoln(s->loaded) ? 1 : 0);
 }
 
+// A file written whole changes at its close: the writes wait in the stream's buffer, and every other
+// way of reading the file flushes them first. An appending stream writes each call through.
 QV_BUILTIN(F_FileTextWriteString) {
     if (TextSlot* s = TextWriter(argc, args)) {
         s->stream->Write(NameArg(argc, args, 1));
-        s->stream->Flush();
     }
 }
 
 QV_BUILTIN(F_FileTextWriteReal) {
     if (TextSlot* s = TextWriter(argc, args)) {
         s->stream->Printf("%g ", ArgReal(argc, args, 1));
-        s->stream->Flush();
     }
 }
 
 QV_BUILTIN(F_FileTextWriteln) {
     if (TextSlot* s = TextWriter(argc, args)) {
         s->stream->Write("\n", 1);
-        s->stream->Flush();
     }
 }
 
@@ -300,21 +299,18 @@ QV_BUILTIN(F_FileReadReal) {
 QV_BUILTIN(F_FileWriteString) {
     if (FileStream* f = SingleWriter()) {
         f->Write(NameArg(argc, args, 0));
-        f->Flush();
     }
 }
 
 QV_BUILTIN(F_FileWriteReal) {
     if (FileStream* f = SingleWriter()) {
         f->Printf("%10.4f", ArgReal(argc, args, 0));
-        f->Flush();
     }
 }
 
 QV_BUILTIN(F_FileWriteln) {
     if (FileStream* f = SingleWriter()) {
         f->Write("\n", 1);
-        f->Flush();
     }
 }
 
