@@ -413,6 +413,10 @@ TEST_F(FileFunctions, HandlesOnOneFileKeepEveryChange) {
           {"b+two", "log\r\none\r\ntwo\r\n"}, {"a.", "log\r\none\r\ntwo\r\n"},
           {"?log\r\none\r\ntwo\r\n", "log\r\none\r\ntwo\r\n"}, {"b+three", "log\r\none\r\ntwo\r\nthree\r\n"},
           {"b.", "log\r\none\r\ntwo\r\nthree\r\n"}}},
+        // One writer: its lines wait in memory until the close, and every read meanwhile sees them.
+        {"old",
+         {{"a=write", "old"}, {"a+x", "old"}, {"?x\r\n", "old"}, {"a+y", "old"}, {"?x\r\ny\r\n", "old"},
+          {"a.", "x\r\ny\r\n"}}},
         {"old",
          {{"a=write", "old"}, {"a+x", "old"}, {"b=append", "old"}, {"b+y", "old"}, {"?x\r\ny\r\n", "old"},
           {"a.", "old"}, {"b+z", "old"}, {"b.", "x\r\ny\r\nz\r\n"}}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "foundation/id_space.h"
@@ -101,15 +102,21 @@ TEST(LongSession, IdsTheGameHoldsAreNotHandedOutAgain) {
 }
 
 // A count with no id left (narrowed here to five ids, all live or held): the run ends as on a quit
-// request, its end events whole, and the process with 0.
+// request, its end events whole, and the process with 0. A save the step was writing when it came stays
+// as it was.
 TEST(LongSession, RunningOutOfIdsEndsTheRunWithItsEndEvents) {
     WholeInstanceCount whole;
     gamepack::GameWriter game;
-    game.objects = {Obj("maker", {On(kStep, 0, "i = instance_create(0, 0, 1);" + Say("'made ' + string(i)")),
+    game.objects = {Obj("maker", {On(kCreate, 0, "global.f = file_text_open_write(\"log.txt\");"),
+                                  On(kStep, 0,
+                                     "i = instance_create(0, 0, 1);" + Say("'made ' + string(i)") +
+                                         "file_text_write_string(global.f, string(i)); file_text_writeln(global.f);"),
                                   On(kOther, kRoomEnd, Say("'room end'")), On(kOther, kGameEnd, Say("'game end'"))}),
                     Obj("dot", {})};
     game.rooms = {MakeRoom("only", {Put(0, 0)})};
     ScratchDir dir;
+    std::filesystem::create_directories(dir.file("data/Game"));
+    WriteFileText(dir.file("data/Game/log.txt"), "the old log");
     InProcessRun run = PlayInProcess(dir, game, [](int frame) {
         if (frame == 1) Instance_IdSpace().SetLast(100004);
         return true;
@@ -121,6 +128,8 @@ TEST(LongSession, RunningOutOfIdsEndsTheRunWithItsEndEvents) {
                      "ends",
                      "made -1", "room end", "game end"}))
         << run.out;
+    EXPECT_EQ(ReadFileText(dir.file("data/Game/log.txt")), "the old log");
+    EXPECT_NE(run.out.find("log.txt was being written when the game was asked to quit"), std::string::npos) << run.out;
 }
 
 // The last id, 2^31 - 1, names its instance wherever an id is taken, as any other id does, while the

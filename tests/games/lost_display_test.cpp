@@ -195,20 +195,25 @@ std::string WaitCode(Wait wait) {
     }
 }
 
+// How the game writes big.txt while it plays: not at all, in its first step in a loop without end,
+// or a line a step.
+enum class Writes { Nothing, InALoop, OverSteps };
+
 // The game reads its best score (100 in the seed) in its create event and plays (101); its game end
-// draws and writes the score back. Each says when it starts and ends. With writing, its first step
-// writes big.txt in a loop without end once it said so.
-gamepack::GameWriter SavingGame(Wait create, Wait gameEnd, bool writing = false) {
+// draws and writes the score back. Each says when it starts and ends; its first step says 'playing'
+// (before it writes).
+gamepack::GameWriter SavingGame(Wait create, Wait gameEnd, Writes writes = Writes::Nothing) {
     gamepack::GameWriter game;
-    const std::string write = writing ? "f = file_text_open_write(\"big.txt\");" + Say("'playing'") +
-                                            "while (true) { file_text_write_string(f, \"a line\"); file_text_writeln(f); }"
-                                      : Say("'playing'");
+    const std::string line = "file_text_write_string(global.f, \"a line\"); file_text_writeln(global.f);";
+    const std::string open = writes == Writes::Nothing ? "" : "global.f = file_text_open_write(\"big.txt\");";
+    const std::string write = open + Say("'playing'") + (writes == Writes::InALoop ? "while (true) {" + line + "}" : "");
     game.objects = {
         Obj("Saver", {On(kCreate, 0,
                          "ini_open(\"save.ini\"); global.best = ini_read_real(\"s\", \"best\", 0); "
                          "ini_close(); global.best += 1; global.said = false;" +
                              Say("'creating'") + WaitCode(create)),
-                      On(kStep, 0, "if (!global.said) { global.said = true; " + write + " }"),
+                      On(kStep, 0, "if (!global.said) { global.said = true; " + write + " }" +
+                                       (writes == Writes::OverSteps ? line : "")),
                       On(kDraw, 0, "draw_rectangle(0, 0, 20, 20, false);"),
                       On(kOther, kGameEnd,
                          Say("'game end start'") + WaitCode(gameEnd) +
@@ -235,7 +240,7 @@ struct Row {
     bool signalFirst = false;
     int exitCode = 0;
     bool saved = true; // the game end ran whole and the save holds 101
-    bool writing = false; // the step writes big.txt when the display goes: the file stays as it was
+    Writes writes = Writes::Nothing; // big.txt is being written when the display goes: it stays as it was
 };
 
 } // namespace
@@ -257,14 +262,16 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         {"SIGTERM, then the server ends under a game end asking for keys", Cut::ServerEnds, Wait::NotAtAll,
          Wait::ForGoAskingKeys, "playing", true, 128 + SIGHUP, false},
         {"the server ends while the step writes a save", Cut::ServerEnds, Wait::NotAtAll, Wait::NotAtAll, "playing",
-         false, 0, true, true},
+         false, 0, true, Writes::InALoop},
+        {"the window is destroyed while a save is written over steps", Cut::WindowDestroyed, Wait::NotAtAll,
+         Wait::NotAtAll, "playing", false, 0, true, Writes::OverSteps},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         XServer server;
         ASSERT_TRUE(server.Started());
         ScratchDir dir;
-        SavingGame(row.create, row.gameEnd, row.writing).WriteFile(dir.file("data.win"));
+        SavingGame(row.create, row.gameEnd, row.writes).WriteFile(dir.file("data.win"));
         std::filesystem::create_directories(dir.file("data/Game"));
         WriteFileText(dir.file("data/Game/save.ini"), "[s]\r\nbest=\"100\"\r\n");
         WriteFileText(dir.file("data/Game/big.txt"), "the old save\r\n");
@@ -313,7 +320,7 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         std::string save = ReadFileText(dir.file("data/Game/save.ini"));
         EXPECT_NE(save.find(row.saved ? "best=\"101" : "best=\"100"), std::string::npos)
             << save << engine.Output();
-        if (row.writing) {
+        if (row.writes != Writes::Nothing) {
             const std::string big = ReadFileText(dir.file("data/Game/big.txt"));
             EXPECT_TRUE(big == "the old save\r\n") << big.size() << " bytes";
             EXPECT_NE(ReadFileText(dir.file("out")).find("big.txt was being written"), std::string::npos)
