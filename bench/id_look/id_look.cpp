@@ -1,9 +1,9 @@
-// What the id look costs a game_load: a game holding 1.6 million numbers in the id range (800,000 in
-// a global array, which the save keeps, and 800,000 in a list, which stays over a load) saves once and
-// then loads its save in each of 20 steps. The same game is played twice in this process: by the
-// engine as built, and with the held-number walk taken out (the engine before it looked at what the
-// game holds). Prints the median load step of each and the ratio. bench/id_look/run runs it; on demand
-// only.
+// What the id look costs a game_load: a game holding 1.6 million numbers in the id range saves once
+// and then loads its save in each of 20 steps. Two games: one holding them all in global arrays, which
+// the save keeps, and one holding half of them in a list, which stays over a load (the load is
+// cheaper, the look as dear). Each game is played twice in this process: by the engine as built, and
+// with the held-number walk taken out (the engine before it looked at what the game holds). Prints the
+// median load step of each and the ratio. bench/id_look/run runs it; on demand only.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -80,22 +80,30 @@ int main() {
     std::string pattern = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/qv_idlook_XXXXXX";
     if (!mkdtemp(pattern.data())) return 2;
     const std::string dir = pattern;
-    gamepack::GameWriter game;
-    game.objects = {Obj("holder", {On(kCreate, 0,
-                                      "global.steps = 0; global.list = ds_list_create();"
-                                      "for (i = 0; i < 800000; i += 1) { global.numbers[i div 1000, i mod 1000] = 100000 + i * 2;"
-                                      "  ds_list_add(global.list, 100001 + i * 2); }"),
-                                   On(kStep, 0,
-                                      "global.steps += 1;"
-                                      "if (global.steps == 1) game_save(\"held.sav\"); else game_load(\"held.sav\");")})};
-    game.rooms = {MakeRoom("only", {Put(0, 0)})};
-    game.WriteFile(dir + "/data.win");
     std::freopen("/dev/null", "w", stdout); // the engine's console
-    double walked = MedianLoadStep(dir + "/data.win", dir + "/data", true);
-    double plain = MedianLoadStep(dir + "/data.win", dir + "/data", false);
-    std::fprintf(stderr, "game_load step holding 1,600,000 numbers: %.1f ms; without the held-number walk %.1f ms; "
-                         "ratio %.2f\n",
-                 walked, plain, walked / plain);
+    struct Kind {
+        const char* what;
+        std::string second; // where the second 800,000 numbers are kept
+    } kinds[] = {{"all in the save", "global.more[i div 1000, i mod 1000] = 100001 + i * 2;"},
+                 {"half in a list kept over the load", "ds_list_add(global.list, 100001 + i * 2);"}};
+    for (const Kind& kind : kinds) {
+        gamepack::GameWriter game;
+        game.objects = {Obj("holder", {On(kCreate, 0,
+                                          "global.steps = 0; global.list = ds_list_create();"
+                                          "for (i = 0; i < 800000; i += 1) {"
+                                          "  global.numbers[i div 1000, i mod 1000] = 100000 + i * 2; " +
+                                              kind.second + "}"),
+                                       On(kStep, 0,
+                                          "global.steps += 1;"
+                                          "if (global.steps == 1) game_save(\"held.sav\"); else game_load(\"held.sav\");")})};
+        game.rooms = {MakeRoom("only", {Put(0, 0)})};
+        game.WriteFile(dir + "/data.win");
+        double walked = MedianLoadStep(dir + "/data.win", dir + "/data", true);
+        double plain = MedianLoadStep(dir + "/data.win", dir + "/data", false);
+        std::fprintf(stderr, "game_load step holding 1,600,000 numbers (%s): %.1f ms; without the held-number walk "
+                             "%.1f ms; ratio %.2f\n",
+                     kind.what, walked, plain, walked / plain);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -79,12 +79,6 @@ bool IdSpace::LookDue() const { return m_position + 1 + Margin() >= m_coverEnd; 
 
 int64_t IdSpace::WindowDue() const { return m_moved ? 2 * Margin() : m_range; }
 
-// Where an id of the space lies in the last look's window, counted from its start (0 to range - 1).
-int64_t IdSpace::WindowOffset(int64_t id) const {
-    int64_t offset = id - m_windowStart;
-    return offset < 0 ? offset + m_range : offset;
-}
-
 bool IdSpace::Held(int id) const {
     if (m_window == m_range) return std::binary_search(m_held.begin(), m_held.end(), id);
     int64_t offset = WindowOffset(id);
@@ -100,24 +94,6 @@ void IdSpace::BeginLook(int64_t window) {
     m_window = window;
     m_windowStart = IdAt(m_position + 1);
     if (window < m_range) m_heldBits.assign(static_cast<size_t>((window + 63) / 64), 0);
-}
-
-void IdSpace::NoteId(int64_t id) {
-    if (id < m_first || id > m_last) return;
-    if (m_window == m_range) {
-        m_held.push_back(static_cast<int>(id));
-        return;
-    }
-    int64_t offset = WindowOffset(id);
-    if (offset < m_window) m_heldBits[static_cast<size_t>(offset >> 6)] |= uint64_t{1} << (offset & 63);
-}
-
-void IdSpace::Note(double n) {
-    // A number names the id it is turned into: cut (the machine's conversion) or rounded (the built-ins').
-    if (!(n > m_first - 1.0 && n < m_last + 1.0)) return; // NaN too
-    double cut = std::trunc(n), rounded = std::round(n);
-    NoteId(static_cast<int64_t>(cut));
-    if (rounded != cut) NoteId(static_cast<int64_t>(rounded));
 }
 
 void IdSpace::EndLook() {
@@ -142,12 +118,14 @@ namespace {
 // One walk of what the game holds for every space given; each looks at the window it needs now.
 void LookAll(const std::vector<IdSpace*>& spaces, bool windowDue) {
     for (IdSpace* space : spaces) space->BeginLook(windowDue ? space->WindowDue() : INT64_MAX);
-    if (g_scan)
+    if (g_scan && spaces.size() == 1) {
+        IdSpace* space = spaces.front(); // the usual case (a load, a count near its cover's end)
+        g_scan([space](double n) { space->Note(n); });
+    } else if (g_scan) {
         g_scan([&](double n) {
-            // Only numbers that can name an id of some space.
-            if (n > -1 && n < 2147483648.0)
-                for (IdSpace* space : spaces) space->Note(n);
+            for (IdSpace* space : spaces) space->Note(n);
         });
+    }
     for (IdSpace* space : spaces) space->EndLook();
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -49,7 +50,14 @@ public:
     void Look(const std::vector<double>& held, int64_t window);
     // The same in three parts, the numbers given one at a time as a walk finds them.
     void BeginLook(int64_t window);
-    void Note(double held);
+    void Note(double held) {
+        // A number names the id it is turned into: cut (the machine's conversion) or rounded (the
+        // built-ins'), so one past a half names the id above too. NaN fails the first test.
+        if (!(held > m_first - 1.0 && held < m_last + 1.0)) return;
+        const double cut = std::trunc(held);
+        NoteId(static_cast<int64_t>(cut));
+        if (held - cut >= 0.5) NoteId(static_cast<int64_t>(cut) + 1);
+    }
     void EndLook();
     // The ids the look due now needs to clear: after a move, the next twice the margin; else a round.
     int64_t WindowDue() const;
@@ -63,8 +71,20 @@ private:
     int IdAt(int64_t position) const;
     bool Held(int id) const;
     int64_t Margin() const;
-    void NoteId(int64_t id);
-    int64_t WindowOffset(int64_t id) const;
+    // Where an id of the space lies in the last look's window, counted from its start (0 to range - 1).
+    int64_t WindowOffset(int64_t id) const {
+        int64_t offset = id - m_windowStart;
+        return offset < 0 ? offset + m_range : offset;
+    }
+    void NoteId(int64_t id) {
+        if (id < m_first || id > m_last) return;
+        if (m_window == m_range) {
+            m_held.push_back(static_cast<int>(id));
+            return;
+        }
+        int64_t offset = WindowOffset(id);
+        if (offset < m_window) m_heldBits[static_cast<size_t>(offset >> 6)] |= uint64_t{1} << (offset & 63);
+    }
     void Forget(); // the last look's ids
 
     int m_first, m_last;
