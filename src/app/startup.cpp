@@ -303,6 +303,10 @@ void FillWindowHooks() {
     hooks.altF4 = [] {
         if (ChainedGameFlag) Command_EndGame();
     };
+    hooks.quit = [] {
+        Process_WindowClosed(); // a quit request, for the files left open
+        Run_Stop();
+    };
     hooks.devicesChanged = Gamepad_DevicesChanged;
     hooks.displayLost = Entry_EndRunWithoutDisplay;
     Window_SetHooks(hooks);
@@ -699,6 +703,8 @@ RunHooks StartUp_RunHooks() {
     // No step follows the end: the asynchronous saves and loads asked for are carried out around it,
     // those asked for before it with their events.
     hooks.endGame = [] {
+        // A save the quit request cut is not committed by the shutdown (the end events may finish it).
+        if (Entry_RunEndsOnQuit()) File_MarkWritesCut();
         Run_FinishFileRequests(true);
         EndGame();
         Run_FinishFileRequests(false);

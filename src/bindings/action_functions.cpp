@@ -80,7 +80,7 @@ constexpr BuiltinEntry kActionFunctions[] = {
     {"action_show_video", 3, F_ActionShowVideo},
     {"action_end_game", 0, F_ActionEndGame},
     {"action_restart_game", 0, F_ActionRestartGame},
-    {"action_save_game", 1, F_ActionSaveGame},
+    {"action_save_game", 1, WholeSave<F_ActionSaveGame>},
     {"action_load_game", 1, F_ActionLoadGame},
     {"action_replace_sprite", 3, F_ActionReplaceSprite},
     {"action_replace_sound", 2, F_ActionReplaceSound},

@@ -436,7 +436,7 @@ constexpr BuiltinEntry kD3dFunctions[] = {
     {"d3d_model_destroy", 1, F_D3DModelDestroy},
     {"d3d_model_clear", 1, F_D3DModelClear},
     {"d3d_model_load", 2, F_D3DModelLoad},
-    {"d3d_model_save", 2, F_D3DModelSave},
+    {"d3d_model_save", 2, WholeSave<F_D3DModelSave>},
     {"d3d_model_draw", 5, F_D3DModelDraw},
     {"d3d_model_primitive_begin", 2, F_D3DModelAdd<0>},
     {"d3d_model_primitive_end", 1, F_D3DModelAdd<1>},

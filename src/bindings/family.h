@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/signals.h"
 #include "script/builtins.h"
 
 struct BuiltinEntry {
@@ -34,6 +35,15 @@ template <typename Fn> constexpr Fn RoutineOr(Fn routine, Fn fallback) {
 template <const auto& Table, std::size_t... I>
 constexpr auto MakePlaceholders(std::index_sequence<I...>) {
     return std::array<BuiltinFn, sizeof...(I)>{&NotAvailableBuiltin<Table, I>...};
+}
+
+// A saving built-in: one that writes a file whole, or makes the bytes or the text of a save. A quit
+// request that comes while it runs, preparing or writing, lets it finish with the save's bound (the
+// code stops at its next jump after it) and is answered at once on standard error.
+template <BuiltinFn Routine>
+void WholeSave(VMValue& result, CInstance* self, CInstance* other, int argc, VMValue* args) {
+    SaveWriteScope saving;
+    Routine(result, self, other, argc, args);
 }
 
 // Registers the rows in table order: a row's position decides its function id.

@@ -206,24 +206,23 @@ QV_BUILTIN(F_FileTextEoln) {
     if (TextSlot* s = TextReader(argc, args)) ReturnReal(result, LoadSave_feoln(s->loaded) ? 1 : 0);
 }
 
+// A file written whole changes at its close: the writes wait in the stream's buffer, and every other
+// way of reading the file flushes them first. An appending stream writes each call through.
 QV_BUILTIN(F_FileTextWriteString) {
     if (TextSlot* s = TextWriter(argc, args)) {
         s->stream->Write(NameArg(argc, args, 1));
-        s->stream->Flush();
     }
 }
 
 QV_BUILTIN(F_FileTextWriteReal) {
     if (TextSlot* s = TextWriter(argc, args)) {
         s->stream->Printf("%g ", ArgReal(argc, args, 1));
-        s->stream->Flush();
     }
 }
 
 QV_BUILTIN(F_FileTextWriteln) {
     if (TextSlot* s = TextWriter(argc, args)) {
         s->stream->Write("\n", 1);
-        s->stream->Flush();
     }
 }
 
@@ -300,21 +299,18 @@ QV_BUILTIN(F_FileReadReal) {
 QV_BUILTIN(F_FileWriteString) {
     if (FileStream* f = SingleWriter()) {
         f->Write(NameArg(argc, args, 0));
-        f->Flush();
     }
 }
 
 QV_BUILTIN(F_FileWriteReal) {
     if (FileStream* f = SingleWriter()) {
         f->Printf("%10.4f", ArgReal(argc, args, 0));
-        f->Flush();
     }
 }
 
 QV_BUILTIN(F_FileWriteln) {
     if (FileStream* f = SingleWriter()) {
         f->Write("\n", 1);
-        f->Flush();
     }
 }
 
@@ -451,9 +447,9 @@ QV_BUILTIN(F_FileBinWriteByte) {
 }
 
 constexpr BuiltinEntry kFileFunctions[] = {
-    {"file_bin_open", 2, F_FileBinOpen},
-    {"file_bin_rewrite", 1, F_FileBinRewrite},
-    {"file_bin_close", 1, F_FileBinClose},
+    {"file_bin_open", 2, WholeSave<F_FileBinOpen>},
+    {"file_bin_rewrite", 1, WholeSave<F_FileBinRewrite>},
+    {"file_bin_close", 1, WholeSave<F_FileBinClose>},
     {"file_bin_position", 1, F_FileBinPosition},
     {"file_bin_size", 1, F_FileBinSize},
     {"file_bin_seek", 2, F_FileBinSeek},
@@ -462,8 +458,8 @@ constexpr BuiltinEntry kFileFunctions[] = {
     {"file_text_open_from_string", 1, F_FileTextOpenFromString},
     {"file_text_open_read", 1, F_FileTextOpenRead},
     {"file_text_open_write", 1, F_FileTextOpenWrite},
-    {"file_text_open_append", 1, F_FileTextOpenAppend},
-    {"file_text_close", 1, F_FileTextClose},
+    {"file_text_open_append", 1, WholeSave<F_FileTextOpenAppend>},
+    {"file_text_close", 1, WholeSave<F_FileTextClose>},
     {"file_text_read_string", 1, F_FileTextReadString},
     {"file_text_read_real", 1, F_FileTextReadReal},
     {"file_text_readln", 1, F_FileTextReadln},
@@ -474,8 +470,8 @@ constexpr BuiltinEntry kFileFunctions[] = {
     {"file_text_writeln", 1, F_FileTextWriteln},
     {"file_open_read", 1, F_FileOpenRead},
     {"file_open_write", 1, F_FileOpenWrite},
-    {"file_open_append", 1, F_FileOpenAppend},
-    {"file_close", 0, F_FileClose},
+    {"file_open_append", 1, WholeSave<F_FileOpenAppend>},
+    {"file_close", 0, WholeSave<F_FileClose>},
     {"file_read_string", 0, F_FileReadString},
     {"file_read_real", 0, F_FileReadReal},
     {"file_readln", 0, F_FileReadln},
@@ -486,7 +482,7 @@ constexpr BuiltinEntry kFileFunctions[] = {
     {"file_exists", 1, F_FileExists},
     {"file_delete", 1, F_FileDelete},
     {"file_rename", 2, F_FileRename},
-    {"file_copy", 2, F_FileCopy},
+    {"file_copy", 2, WholeSave<F_FileCopy>},
     {"directory_exists", 1, F_DirectoryExists},
     {"directory_create", 1, F_DirectoryCreate},
     {"directory_destroy", 1, F_DirectoryDestroy},
@@ -518,7 +514,7 @@ constexpr BuiltinEntry kFileFunctions[] = {
     {"registry_set_root", 1, F_RegistryNothing},
     {"ini_open_from_string", 1, F_IniOpenFromString},
     {"ini_open", 1, F_IniOpen},
-    {"ini_close", 0, F_IniClose},
+    {"ini_close", 0, WholeSave<F_IniClose>},
     {"ini_read_string", 3, F_IniReadString},
     {"ini_read_real", 3, F_IniReadReal},
     {"ini_write_string", 3, F_IniWriteString},
@@ -531,9 +527,9 @@ constexpr BuiltinEntry kFileFunctions[] = {
     {"http_get", 1, F_HttpGet},
     {"http_get_file", 2, F_HttpGetFile},
     {"http_request", 4, F_HttpRequest},
-    {"json_encode", 1, F_JsonEncode},
+    {"json_encode", 1, WholeSave<F_JsonEncode>},
     {"json_decode", 1, F_JsonDecode},
-    {"zip_unzip", 2, F_ZipUnzip},
+    {"zip_unzip", 2, WholeSave<F_ZipUnzip>},
 };
 
 } // namespace
@@ -567,8 +563,14 @@ bool File_CopyShippedToSaveArea(const char* name) {
 }
 
 void CloseAllFiles() {
-    for (TextSlot& slot : g_text) Close(slot);
-    for (BinarySlot& slot : g_binary) Close(slot);
+    for (TextSlot& slot : g_text) {
+        if (slot.stream) slot.stream->Close(true);
+        Close(slot);
+    }
+    for (BinarySlot& slot : g_binary) {
+        if (slot.stream) slot.stream->Close(true);
+        Close(slot);
+    }
 }
 
 void InitFileFunctions() {

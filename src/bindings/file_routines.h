@@ -6,7 +6,8 @@
 
 #include "bindings/builtin_args.h"
 
-// Closes every open text and binary file: at shutdown, and before the family is registered again.
+// Closes every open text and binary file: at shutdown, and before the family is registered again. A
+// file whose writing a quit request cut (File_MarkWritesCut) keeps its old self.
 void CloseAllFiles();
 // Forgets every registry value and closes the open INI without writing it (test isolation).
 void Registry_Clear();

@@ -103,36 +103,36 @@ template <typename Inside> int CornerCount(const VMValue* args, Inside&& inside)
 // --- collision queries ---------------------------------------------------------------------------------
 
 void F_CollisionPoint(VMValue& result, CInstance* self, CInstance*, int, VMValue* args) {
-    result = IdOf(Command_CollisionPoint(self, Single(args, 0), Single(args, 1), Nearest(args, 2),
+    result = IdOf(Command_CollisionPoint(self, Single(args, 0), Single(args, 1), SelectorNearest(args, 2),
                                          Flag(args, 3), Flag(args, 4)));
 }
 
 void F_CollisionRectangle(VMValue& result, CInstance* self, CInstance*, int, VMValue* args) {
     result =
         IdOf(Command_CollisionRectangle(self, Single(args, 0), Single(args, 1), Single(args, 2),
-                                        Single(args, 3), Nearest(args, 4), Flag(args, 5), Flag(args, 6)));
+                                        Single(args, 3), SelectorNearest(args, 4), Flag(args, 5), Flag(args, 6)));
 }
 
 void F_CollisionCircle(VMValue& result, CInstance* self, CInstance*, int, VMValue* args) {
     float x = Single(args, 0), y = Single(args, 1), r = Single(args, 2);
-    result = IdOf(Command_CollisionEllipse(self, x - r, y - r, x + r, y + r, Nearest(args, 3), Flag(args, 4),
+    result = IdOf(Command_CollisionEllipse(self, x - r, y - r, x + r, y + r, SelectorNearest(args, 3), Flag(args, 4),
                                            Flag(args, 5)));
 }
 
 void F_CollisionEllipse(VMValue& result, CInstance* self, CInstance*, int, VMValue* args) {
     result = IdOf(Command_CollisionEllipse(self, Single(args, 0), Single(args, 1), Single(args, 2),
-                                           Single(args, 3), Nearest(args, 4), Flag(args, 5), Flag(args, 6)));
+                                           Single(args, 3), SelectorNearest(args, 4), Flag(args, 5), Flag(args, 6)));
 }
 
 void F_CollisionLine(VMValue& result, CInstance* self, CInstance*, int, VMValue* args) {
     result = IdOf(Command_CollisionLine(self, Single(args, 0), Single(args, 1), Single(args, 2),
-                                        Single(args, 3), Nearest(args, 4), Flag(args, 5), Flag(args, 6)));
+                                        Single(args, 3), SelectorNearest(args, 4), Flag(args, 5), Flag(args, 6)));
 }
 
 // --- instance queries ------------------------------------------------------------------------------------
 
 void F_InstanceFind(VMValue& result, CInstance*, CInstance*, int, VMValue* args) {
-    int obj = Truncated(args, 0), n = Truncated(args, 1);
+    int obj = SelectorTruncated(args, 0), n = Truncated(args, 1);
     result = MakeReal(kSelectNoone);
     if (n < 0 || obj == -1 || obj == -2) return;
     if (obj >= kFirstInstanceId) {
@@ -145,7 +145,7 @@ void F_InstanceFind(VMValue& result, CInstance*, CInstance*, int, VMValue* args)
 }
 
 void F_InstanceExists(VMValue& result, CInstance* self, CInstance* other, int, VMValue* args) {
-    int obj = Truncated(args, 0);
+    int obj = SelectorTruncated(args, 0);
     bool exists = false;
     if (obj == kSelectAll) {
         exists = !Command_Selected(kSelectAll).empty();
@@ -165,7 +165,7 @@ void F_InstanceExists(VMValue& result, CInstance* self, CInstance* other, int, V
 }
 
 void F_InstanceNumber(VMValue& result, CInstance* self, CInstance* other, int, VMValue* args) {
-    int obj = Nearest(args, 0);
+    int obj = SelectorNearest(args, 0);
     if (obj == -1 || obj == -2) {
         result = MakeReal(Live(obj == -1 ? self : other));
         return;
@@ -174,21 +174,21 @@ void F_InstanceNumber(VMValue& result, CInstance* self, CInstance* other, int, V
 }
 
 void F_InstancePosition(VMValue& result, CInstance*, CInstance*, int, VMValue* args) {
-    result = IdOf(Command_InstancePosition(Single(args, 0), Single(args, 1), Truncated(args, 2)));
+    result = IdOf(Command_InstancePosition(Single(args, 0), Single(args, 1), SelectorTruncated(args, 2)));
 }
 
 void F_InstanceNearest(VMValue& result, CInstance*, CInstance*, int, VMValue* args) {
-    result = IdOf(Command_InstanceNearest(Single(args, 0), Single(args, 1), Truncated(args, 2)));
+    result = IdOf(Command_InstanceNearest(Single(args, 0), Single(args, 1), SelectorTruncated(args, 2)));
 }
 
 void F_InstanceFurthest(VMValue& result, CInstance*, CInstance*, int, VMValue* args) {
-    result = IdOf(Command_InstanceFurthest(Single(args, 0), Single(args, 1), Truncated(args, 2)));
+    result = IdOf(Command_InstanceFurthest(Single(args, 0), Single(args, 1), SelectorTruncated(args, 2)));
 }
 
 void F_InstancePlace(VMValue& result, CInstance* self, CInstance*, int, VMValue* args) {
     result = MakeReal(kSelectNoone);
     if (self)
-        result = IdOf(Command_InstancePlace(self, Single(args, 0), Single(args, 1), Truncated(args, 2)));
+        result = IdOf(Command_InstancePlace(self, Single(args, 0), Single(args, 1), SelectorTruncated(args, 2)));
 }
 
 // --- creating, changing, destroying ----------------------------------------------------------------------
@@ -240,7 +240,7 @@ void F_PositionEmpty(VMValue& result, CInstance*, CInstance*, int, VMValue* args
 }
 
 void F_PositionMeeting(VMValue& result, CInstance* self, CInstance* other, int, VMValue* args) {
-    int obj = MapSelfOther(Truncated(args, 2), self, other);
+    int obj = MapSelfOther(SelectorTruncated(args, 2), self, other);
     result = MakeReal(Command_PositionMeeting(Single(args, 0), Single(args, 1), obj));
 }
 
@@ -261,7 +261,7 @@ void F_InstanceDeactivateAll(VMValue&, CInstance* self, CInstance*, int, VMValue
 }
 
 void F_InstanceDeactivateObject(VMValue&, CInstance* self, CInstance* other, int, VMValue* args) {
-    int obj = Nearest(args, 0);
+    int obj = SelectorNearest(args, 0);
     if (obj == -1 || obj == -2) {
         if (CInstance* i = obj == -1 ? self : other) i->SetDeactivated(true);
     } else if (obj == kSelectAll) {
@@ -288,7 +288,7 @@ void F_InstanceActivateAll(VMValue&, CInstance*, CInstance*, int, VMValue*) {
 }
 
 void F_InstanceActivateObject(VMValue&, CInstance* self, CInstance* other, int, VMValue* args) {
-    int obj = Nearest(args, 0);
+    int obj = SelectorNearest(args, 0);
     if (obj == -1 || obj == -2) {
         CInstance* i = obj == -1 ? self : other;
         if (i && !i->i_marked) i->SetDeactivated(false);

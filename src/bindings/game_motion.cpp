@@ -110,7 +110,7 @@ void F_PlaceEmpty(VMValue& result, CInstance* self, CInstance*, int, VMValue* ar
 
 void F_PlaceMeeting(VMValue& result, CInstance* self, CInstance* other, int, VMValue* args) {
     if (!self) return;
-    int obj = ResolveSelfOther(Nearest(args, 2), self, other);
+    int obj = ResolveSelfOther(SelectorNearest(args, 2), self, other);
     result = MakeReal(Command_PlaceMeeting(self, obj, Single(args, 0), Single(args, 1)));
 }
 
@@ -204,7 +204,7 @@ void F_DistanceToPoint(VMValue& result, CInstance* self, CInstance*, int, VMValu
 
 void F_DistanceToObject(VMValue& result, CInstance* self, CInstance* other, int, VMValue* args) {
     if (!self) return;
-    int obj = Truncated(args, 0);
+    int obj = SelectorTruncated(args, 0);
     float best = kFar;
     auto consider = [&](CInstance* a) { best = std::min(best, InstanceBBoxDistance(a, self)); };
     if (obj == -2) {
@@ -318,7 +318,7 @@ void F_MpGridAddRectangle(VMValue&, CInstance*, CInstance*, int, VMValue* args) 
 }
 
 void F_MpGridAddInstances(VMValue&, CInstance* self, CInstance* other, int, VMValue* args) {
-    int obj = Nearest(args, 1);
+    int obj = SelectorNearest(args, 1);
     if (obj == -1 || obj == -2) {
         bool precise = Real(args, 2) >= 0.5;
         MotionGrid_AddInstances(Nearest(args, 0), obj == -1 ? self : other, precise);

@@ -2,6 +2,10 @@
 // control) and the argument conversions they share.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 #include "runtime/instance_geometry.h"
 #include "script/builtins.h"
 
@@ -26,6 +30,16 @@ inline float Single(const VMValue* args, int i) { return static_cast<float>(Real
 inline int Nearest(const VMValue* args, int i) { return Geometry_Nearest(Real(args, i)); }
 inline int Truncated(const VMValue* args, int i) { return Geometry_Truncate(Real(args, i)); }
 inline bool Flag(const VMValue* args, int i) { return Real(args, i) >= 0.5; }
+// An object index or an instance id (or all, self, other, noone): the whole int range, so that the
+// last id, 2^31 - 1, names its instance (the forms above stop one short for box edges).
+inline int SelectorTruncated(const VMValue* args, int i) {
+    double v = Real(args, i);
+    return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::trunc(v), double{INT_MIN}, double{INT_MAX}));
+}
+inline int SelectorNearest(const VMValue* args, int i) {
+    double v = Real(args, i);
+    return std::isnan(v) ? 0 : static_cast<int>(std::clamp(std::nearbyint(v), double{INT_MIN}, double{INT_MAX}));
+}
 
 } // namespace game_args
 

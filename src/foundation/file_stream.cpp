@@ -11,6 +11,10 @@
 
 #include "foundation/file_write.h"
 
+namespace {
+constexpr size_t kWholeFileBuffer = 64 * 1024;
+} // namespace
+
 FileStream* FileStream::Open(const std::string& path, const char* mode) {
     if (path.empty() || !mode) return nullptr;
     // The C library here has no text mode of its own: drop the letter and do it ourselves.
@@ -66,8 +70,14 @@ bool FileStream::OverShared(const char* mode) {
     };
     m_file = fopencookie(this, mode, io);
     if (!m_file) return false;
-    // Each appending Write goes to the file in one piece, so a failed one can be taken back whole.
-    if (m_append) std::setvbuf(m_file, nullptr, _IONBF, 0);
+    // Each appending Write goes to the file in one piece, so a failed one can be taken back whole. A
+    // file written whole changes only at its close: its writes gather in a large buffer, so a save
+    // written a line at a time costs a write call per 64 KiB, not per line (a slow disk, a USB stick).
+    // Whatever reads the file meanwhile flushes the buffer first (SharedFile::FlushAll).
+    if (m_append)
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
+    else
+        std::setvbuf(m_file, nullptr, _IOFBF, kWholeFileBuffer);
     m_shared->Attach(m_file);
     return true;
 }
@@ -101,7 +111,7 @@ bool FileStream::Rewrite() {
 
 FileStream::~FileStream() { Close(); }
 
-bool FileStream::Close() {
+bool FileStream::Close(bool atRunEnd) {
     bool ok = true;
     if (m_file) {
         ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
@@ -111,7 +121,7 @@ bool FileStream::Close() {
     }
     if (!m_shared) return ok;
     if (!ok) m_shared->MarkFailed();
-    ok = m_shared->Leave() && ok;
+    ok = m_shared->Leave(atRunEnd) && ok;
     m_shared = nullptr;
     return ok;
 }
@@ -128,15 +138,20 @@ bool FileStream::Write(const char* bytes, size_t count) {
     }
     m_lastWasRead = false;
     std::string out;
-    if (m_text) {
-        out.reserve(count + count / 8);
-        for (size_t i = 0; i < count; ++i) {
-            if (bytes[i] == '\n' && !m_lastWasCr) out.push_back('\r');
-            out.push_back(bytes[i]);
-            m_lastWasCr = bytes[i] == '\r';
+    if (m_text && count > 0) {
+        // Text without a line end (most writes of a save written a line at a time) goes as it is.
+        if (std::memchr(bytes, '\n', count)) {
+            out.reserve(count + count / 8);
+            for (size_t i = 0; i < count; ++i) {
+                if (bytes[i] == '\n' && !m_lastWasCr) out.push_back('\r');
+                out.push_back(bytes[i]);
+                m_lastWasCr = bytes[i] == '\r';
+            }
+            bytes = out.data();
+            count = out.size();
+        } else {
+            m_lastWasCr = bytes[count - 1] == '\r';
         }
-        bytes = out.data();
-        count = out.size();
     }
     int64_t length = m_append ? m_shared->Size() : 0;
     if (std::fwrite(bytes, 1, count, m_file) == count) return true;

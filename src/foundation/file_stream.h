@@ -18,8 +18,9 @@ public:
     // Written files replace the old file at the close of the last stream open on them, whole; false
     // (and a console line) when that failed and the old file was kept. Streams opened to write one
     // file share it (SharedFile): each keeps its own position and sees what the others wrote; one
-    // opened to append writes in place, each Write whole or not at all.
-    bool Close();
+    // opened to append writes in place, each Write whole or not at all. atRunEnd: the run ends with
+    // the stream still open (see SharedFile::Leave).
+    bool Close(bool atRunEnd = false);
     // Empties a file opened to write and starts it again at 0, still as the one copy that replaces
     // the old file at the close (a failed write before no longer counts). False for a file opened only
     // to read, or when the copy cannot be emptied (the close then keeps the old file).

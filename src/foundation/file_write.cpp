@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <strings.h>
@@ -34,6 +35,10 @@ constexpr size_t kOldPartialPrefixLength = sizeof kOldPartialPrefix - 1;
 // answers EINTR for ever fails the write, as a full disk does, instead of freezing the game.
 constexpr int kInterruptedTries = 100;
 constexpr int kFolderDepth = 64; // folders below the save area searched for left temporary files
+// A link in the save area leads the writers elsewhere (another drive): the folders links lead to are
+// searched too, within these bounds, so that a link to "/" cannot have the start walk the whole disk.
+constexpr int kLinksFollowed = 256;
+constexpr int kLinkedFolders = 4096; // folders walked below linked folders, all links together
 
 // Set by tests only, before the writes they watch.
 FileWriteHooks g_hooks;
@@ -194,12 +199,30 @@ bool IsLeft(int folder, const std::string& path, const char* name) {
     return free;
 }
 
-// Takes ownership of fd, a folder open for reading.
-int RemoveLeftIn(int fd, const std::string& path, int depth) {
+// What one start's search has seen and may still do.
+struct Sweep {
+    std::set<std::tuple<dev_t, ino_t, bool>> walked; // folders searched, and whether below them too
+    std::vector<std::string> links;           // links met in the folders searched, by path
+    int linkedLeft = kLinkedFolders;          // folders still to walk below linked folders
+    int removed = 0;
+};
+
+// Takes ownership of fd, a folder open for reading. deep: the folders below it too, and the links met
+// noted for the sweep; linked: it lies where a link led (counted against the bound).
+void RemoveLeftIn(int fd, const std::string& path, int depth, bool deep, bool linked, Sweep& sweep) {
+    // A folder reached twice is searched once (a deep search covers a shallow one).
+    struct stat self {};
+    bool seen = ::fstat(fd, &self) != 0 || sweep.walked.count({self.st_dev, self.st_ino, true}) ||
+                (!deep && sweep.walked.count({self.st_dev, self.st_ino, false}));
+    if (seen || (linked && sweep.linkedLeft-- <= 0)) {
+        ::close(fd);
+        return;
+    }
+    sweep.walked.insert({self.st_dev, self.st_ino, deep});
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
-        return 0;
+        return;
     }
     int dfd = ::dirfd(dir);
     std::vector<std::string> folders, left;
@@ -212,18 +235,32 @@ int RemoveLeftIn(int fd, const std::string& path, int depth) {
             folders.emplace_back(name);
         else if (S_ISREG(st.st_mode) && IsLeft(dfd, path + name, name))
             left.emplace_back(name);
+        else if (S_ISLNK(st.st_mode) && deep)
+            sweep.links.push_back(path + name);
     }
-    int removed = 0;
     for (const std::string& name : left)
-        if (::unlinkat(dfd, name.c_str(), 0) == 0) ++removed;
-    if (depth < kFolderDepth) {
+        if (::unlinkat(dfd, name.c_str(), 0) == 0) ++sweep.removed;
+    if (deep && depth < kFolderDepth) {
         for (const std::string& name : folders) {
             int sub = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) removed += RemoveLeftIn(sub, path + name + "/", depth + 1);
+            if (sub >= 0) RemoveLeftIn(sub, path + name + "/", depth + 1, true, linked, sweep);
         }
     }
     ::closedir(dir);
-    return removed;
+}
+
+// Where a link of the save area leads, the writers put their temporary files: beside the file it
+// names (that folder alone), or in the folder it names and below it.
+void SweepLinked(const std::string& link, Sweep& sweep) {
+    std::string target = ReplacedFile(link);
+    if (target.empty()) return;
+    struct stat st {};
+    bool folder = ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::string at = folder ? target : FolderOf(target);
+    if (at.empty()) return;
+    if (at.back() != '/') at += '/';
+    int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) RemoveLeftIn(fd, at, 0, folder, true, sweep);
 }
 
 } // namespace
@@ -443,7 +480,7 @@ bool SharedFile::ToReplacement(bool keepOld) {
     return true;
 }
 
-bool SharedFile::Leave() {
+bool SharedFile::Leave(bool atRunEnd) {
     std::unique_lock<std::mutex> hold(g_openLock);
     if (--m_users > 0) return true;
     for (size_t i = 0; i < g_open.size(); ++i)
@@ -451,7 +488,14 @@ bool SharedFile::Leave() {
     hold.unlock();
     SaveWriteScope saving;
     bool ok = true;
-    if (m_inPlace) {
+    if (atRunEnd && m_cut) {
+        ok = false;
+        m_whole.Abandon();
+        if (g_MainConsole && !m_quiet)
+            g_MainConsole->Output("%s was being written when the game was asked to quit, and was not closed: "
+                                  "the previous file is kept\n",
+                                  m_path.c_str());
+    } else if (m_inPlace) {
         // Each line is in the file already; the sync only guards it against a power cut.
         if (Sync(m_fd) != 0 && errno != EINVAL && errno != ENOTSUP) {
             if (g_MainConsole && !m_quiet)
@@ -506,6 +550,7 @@ int64_t SharedFile::Size() {
 }
 
 bool SharedFile::Empty() {
+    m_cut = false; // what the quit cut is gone: the content is written anew
     if (m_inPlace) return ToReplacement(false);
     FlushAll(); // what the handles still hold was written before the file was emptied
     return m_whole.Restart();
@@ -522,6 +567,11 @@ void SharedFile::CutBack(int64_t length) {
         g_MainConsole->Output(cut ? "Could not append to %s (%s): it is kept as it was before this write\n"
                                   : "Could not append to %s (%s), nor take the part written back\n",
                               m_path.c_str(), std::strerror(m_error));
+}
+
+void File_MarkWritesCut() {
+    std::lock_guard<std::mutex> hold(g_openLock);
+    for (SharedFile* file : g_open) file->MarkCut();
 }
 
 std::string File_CurrentPath(const std::string& path) {
@@ -567,7 +617,12 @@ int File_RemoveLeftPartials(const std::string& folder) {
     if (folder.empty()) return 0;
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
-    return RemoveLeftIn(fd, folder.back() == '/' ? folder : folder + "/", 0);
+    Sweep sweep;
+    RemoveLeftIn(fd, folder.back() == '/' ? folder : folder + "/", 0, true, false, sweep);
+    // Links met in linked folders join the list as it is walked.
+    for (size_t i = 0; i < sweep.links.size() && i < static_cast<size_t>(kLinksFollowed); ++i)
+        SweepLinked(sweep.links[i], sweep);
+    return sweep.removed;
 }
 
 void File_SetWriteHooks(const FileWriteHooks& hooks) { g_hooks = hooks; }

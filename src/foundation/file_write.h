@@ -73,8 +73,10 @@ public:
     // file has the name). Null, and a console line unless quiet, when it cannot be opened.
     static SharedFile* Join(const std::string& path, Use use, bool quiet = false);
     // The last handle to leave replaces the file (or, written in place, syncs it). False when that
-    // failed; the others answer true.
-    bool Leave();
+    // failed; the others answer true. A handle that ends with the run (atRunEnd) rather than by the
+    // game's close leaves a file whose writing a quit request cut (File_MarkWritesCut) as it was before:
+    // its replacement is thrown away, with a console line naming it.
+    bool Leave(bool atRunEnd = false);
     // Registers a stream to be flushed whenever the file's bytes are looked at by another.
     void Attach(FILE* stream);
     void Detach(FILE* stream);
@@ -94,6 +96,8 @@ public:
     void MarkFailed();
     // After a failed appending write: back to the length the file had before it, with a console line.
     void CutBack(int64_t length);
+    // A quit request ended the run while this file was open: what it holds is what the quit cut.
+    void MarkCut() { m_cut = !m_inPlace; }
 
 private:
     SharedFile() = default;
@@ -107,9 +111,18 @@ private:
     int m_fd = -1;          // in place: the file itself; else m_whole's descriptor
     int m_error = 0;        // errno of the last failed write in place
     bool m_quiet = false;
+    // Replaced whole and open when a quit request ended the run, not emptied since: the run's end
+    // leaves the old file.
+    bool m_cut = false;
     WholeFile m_whole;
     std::vector<FILE*> m_streams;
 };
+
+// A quit request ended the run (its end events are about to run): every file open for writing now,
+// to be replaced whole, holds what the quit cut. One the end events close (or empty and write again)
+// is theirs; one still open when the run ends keeps its old self (SharedFile::Leave). Files appended
+// to in place keep the lines written, as after a crash.
+void File_MarkWritesCut();
 
 // The path whose bytes are path's file as written so far: the replacement being written while
 // handles are open on it (their buffered bytes flushed into it first), else path itself.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int64_t kLookMargin = int64_t{1} << 24;
 } // namespace
 
 IdSpace::IdSpace(int first, int last, std::function<bool(int)> inUse, std::function<void(const Visitor&)> eachInUse)
-    : m_first(first), m_last(last), m_range(int64_t{last} - first + 1), m_coverEnd(m_range),
+    : m_first(first), m_last(last), m_range(int64_t{last} - first + 1), m_coverEnd(m_range), m_window(m_range),
       m_inUse(std::move(inUse)), m_eachInUse(std::move(eachInUse)) {
     Spaces().push_back(this);
 }
@@ -32,20 +33,35 @@ IdSpace::~IdSpace() {
 void IdSpace::Start(int64_t next) {
     m_position = std::min(next - m_first, m_range) - 1;
     m_coverEnd = std::max(m_range, m_position + 1);
-    m_held.clear();
+    m_moved = false;
+    Forget();
 }
 
 void IdSpace::MoveTo(int64_t next) {
     m_position = std::min(next - m_first, m_range) - 1;
     m_coverEnd = m_position + 1;
-    m_held.clear();
+    m_moved = true;
+    Forget();
 }
 
 void IdSpace::SetLast(int last) {
+    const bool windowed = m_window != m_range;
     m_last = last;
     m_range = int64_t{last} - m_first + 1;
     m_coverEnd = std::min(m_coverEnd, m_range);
     m_position = std::min(m_position, m_range - 1);
+    if (windowed) {
+        // The last look's window no longer maps onto the ids: look again before handing one out.
+        Forget();
+        m_coverEnd = std::min(m_coverEnd, m_position + 1);
+    }
+    m_window = m_range;
+}
+
+void IdSpace::Forget() {
+    m_held.clear();
+    m_heldBits.clear();
+    m_window = m_range;
 }
 
 int IdSpace::IdAt(int64_t position) const {
@@ -57,30 +73,63 @@ int64_t IdSpace::Last() const { return IdAt(m_position); }
 
 int64_t IdSpace::Laps() const { return m_position < 0 ? 0 : m_position / m_range; }
 
-bool IdSpace::Held(int id) const { return std::binary_search(m_held.begin(), m_held.end(), id); }
+int64_t IdSpace::Margin() const { return std::min(kLookMargin, m_range / 4); }
 
-bool IdSpace::LookDue() const { return m_position + 1 + std::min(kLookMargin, m_range / 4) >= m_coverEnd; }
+bool IdSpace::LookDue() const { return m_position + 1 + Margin() >= m_coverEnd; }
 
-void IdSpace::Look(const std::vector<double>& held) {
-    m_held.clear();
-    auto add = [&](double n) {
-        if (n >= m_first && n <= m_last) m_held.push_back(static_cast<int>(n));
-    };
-    // A number names the id it is turned into: cut (the machine's conversion) or rounded (the built-ins').
-    for (double n : held) {
-        if (!std::isfinite(n)) continue;
-        add(std::trunc(n));
-        add(std::round(n));
-    }
-    if (m_eachInUse) m_eachInUse([&](int id) {
-        if (id >= m_first && id <= m_last) m_held.push_back(id);
-    });
-    std::sort(m_held.begin(), m_held.end());
-    m_held.erase(std::unique(m_held.begin(), m_held.end()), m_held.end());
-    m_held.shrink_to_fit();
-    // Every id of the next full round was handed out last before now (or never).
-    m_coverEnd = m_position + 1 + m_range;
+int64_t IdSpace::WindowDue() const { return m_moved ? 2 * Margin() : m_range; }
+
+bool IdSpace::Held(int id) const {
+    if (m_window == m_range) return std::binary_search(m_held.begin(), m_held.end(), id);
+    int64_t offset = WindowOffset(id);
+    return offset < m_window && (m_heldBits[static_cast<size_t>(offset >> 6)] >> (offset & 63) & 1);
 }
+
+void IdSpace::BeginLook(int64_t window) {
+    m_held.clear();
+    m_heldBits.clear();
+    m_moved = false;
+    // The ids of the window, from the next one on (a count still below first clears a whole round).
+    if (window <= 0 || window > m_range || m_position + 1 < 0) window = m_range;
+    m_window = window;
+    m_windowStart = IdAt(m_position + 1);
+    if (window < m_range) m_heldBits.assign(static_cast<size_t>((window + 63) / 64), 0);
+}
+
+void IdSpace::EndLook() {
+    if (m_eachInUse) m_eachInUse([&](int id) { NoteId(id); });
+    if (m_window == m_range) {
+        std::sort(m_held.begin(), m_held.end());
+        m_held.erase(std::unique(m_held.begin(), m_held.end()), m_held.end());
+        m_held.shrink_to_fit();
+    }
+    // Every id of the window was handed out last before now (or never).
+    m_coverEnd = m_position + 1 + m_window;
+}
+
+void IdSpace::Look(const std::vector<double>& held, int64_t window) {
+    BeginLook(window);
+    for (double n : held) Note(n);
+    EndLook();
+}
+
+namespace {
+
+// One walk of what the game holds for every space given; each looks at the window it needs now.
+void LookAll(const std::vector<IdSpace*>& spaces, bool windowDue) {
+    for (IdSpace* space : spaces) space->BeginLook(windowDue ? space->WindowDue() : INT64_MAX);
+    if (g_scan && spaces.size() == 1) {
+        IdSpace* space = spaces.front(); // the usual case (a load, a count near its cover's end)
+        g_scan([space](double n) { space->Note(n); });
+    } else if (g_scan) {
+        g_scan([&](double n) {
+            for (IdSpace* space : spaces) space->Note(n);
+        });
+    }
+    for (IdSpace* space : spaces) space->EndLook();
+}
+
+} // namespace
 
 int IdSpace::Next() {
     bool looked = false;
@@ -89,7 +138,7 @@ int IdSpace::Next() {
         if (position >= m_coverEnd) {
             // All the way round since a look in this call: every id is taken.
             if (looked) return -1;
-            Look(IdSpace_HeldNumbers());
+            LookAll({this}, false);
             looked = true;
         }
         m_position = position;
@@ -101,21 +150,9 @@ int IdSpace::Next() {
 
 void IdSpace_SetHeldNumbersScan(HeldNumbersScan scan) { g_scan = scan; }
 
-std::vector<double> IdSpace_HeldNumbers() {
-    std::vector<double> held;
-    if (g_scan)
-        g_scan([&](double n) {
-            // Only numbers that can name an id of some space.
-            if (n > -1 && n < 2147483648.0) held.push_back(n);
-        });
-    return held;
-}
-
 void IdSpace_LookIfDue() {
     std::vector<IdSpace*> due;
     for (IdSpace* space : Spaces())
         if (space->LookDue()) due.push_back(space);
-    if (due.empty()) return;
-    std::vector<double> held = IdSpace_HeldNumbers();
-    for (IdSpace* space : due) space->Look(held);
+    if (!due.empty()) LookAll(due, true);
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -33,7 +34,9 @@ public:
     // it comes round at once). Ids from next upward were never handed out.
     void Start(int64_t next);
     // The count moves to next while the world was replaced (a game load): any id may be named, and
-    // nothing is handed out before a look.
+    // nothing is handed out before a look. That look (IdSpace_LookIfDue) clears only the ids the count
+    // reaches next, twice the margin of them, so that a game holding millions of numbers does not sort
+    // them all at every load; the look after it, between steps, is a whole one.
     void MoveTo(int64_t next);
     // The next id, or -1 when none is free.
     int Next();
@@ -41,8 +44,23 @@ public:
     int64_t Last() const;
     // Ids come round again within margin of the end of what the last look cleared.
     bool LookDue() const;
-    // Looks now, given the numbers the game holds (any order, any value).
-    void Look(const std::vector<double>& held);
+    // Looks now, given the numbers the game holds (any order, any value): every id of the next round.
+    void Look(const std::vector<double>& held) { Look(held, m_range); }
+    // Looks at the next `window` ids the count reaches only (at most a round).
+    void Look(const std::vector<double>& held, int64_t window);
+    // The same in three parts, the numbers given one at a time as a walk finds them.
+    void BeginLook(int64_t window);
+    void Note(double held) {
+        // A number names the id it is turned into: cut (the machine's conversion) or rounded (the
+        // built-ins'), so one past a half names the id above too. NaN fails the first test.
+        if (!(held > m_first - 1.0 && held < m_last + 1.0)) return;
+        const double cut = std::trunc(held);
+        NoteId(static_cast<int64_t>(cut));
+        if (held - cut >= 0.5) NoteId(static_cast<int64_t>(cut) + 1);
+    }
+    void EndLook();
+    // The ids the look due now needs to clear: after a move, the next twice the margin; else a round.
+    int64_t WindowDue() const;
     // Ids end at last from now on (tests narrow a space to run it out).
     void SetLast(int last);
     int First() const { return m_first; }
@@ -52,12 +70,34 @@ public:
 private:
     int IdAt(int64_t position) const;
     bool Held(int id) const;
+    int64_t Margin() const;
+    // Where an id of the space lies in the last look's window, counted from its start (0 to range - 1).
+    int64_t WindowOffset(int64_t id) const {
+        int64_t offset = id - m_windowStart;
+        return offset < 0 ? offset + m_range : offset;
+    }
+    void NoteId(int64_t id) {
+        if (id < m_first || id > m_last) return;
+        if (m_window == m_range) {
+            m_held.push_back(static_cast<int>(id));
+            return;
+        }
+        int64_t offset = WindowOffset(id);
+        if (offset < m_window) m_heldBits[static_cast<size_t>(offset >> 6)] |= uint64_t{1} << (offset & 63);
+    }
+    void Forget(); // the last look's ids
 
     int m_first, m_last;
     int64_t m_range;
     int64_t m_position = -1; // of the last id handed out or passed over; id = first + position % range
     int64_t m_coverEnd = 0;  // positions below it were last handed out before the last look (or never)
-    std::vector<int> m_held; // sorted: ids in use or held at the last look
+    bool m_moved = false;    // moved (MoveTo) and not looked at since
+    // Ids in use or held at the last look, of those it cleared: sorted, or, for a look at fewer ids
+    // than a round, one bit for each id of its window (no sort of millions of numbers at a load).
+    std::vector<int> m_held;
+    std::vector<uint64_t> m_heldBits;
+    int64_t m_window;          // how many ids the last look cleared (a round: m_held)
+    int64_t m_windowStart = 0; // its first id
     std::function<bool(int)> m_inUse;
     std::function<void(const Visitor&)> m_eachInUse;
 };
@@ -69,5 +109,3 @@ void IdSpace_SetHeldNumbersScan(HeldNumbersScan scan);
 // Looks for every space whose look is due (one walk of the held numbers for all of them). Called
 // between steps and wherever the world was just replaced.
 void IdSpace_LookIfDue();
-// The held numbers now, as a look sees them.
-std::vector<double> IdSpace_HeldNumbers();

@@ -17,6 +17,7 @@ bool g_saveFolderCached = false;
 MessagePumpHook g_pump = nullptr;
 void (*g_onQuit)() = nullptr;
 bool g_quitAsked = false; // the engine asked itself to end (Process_RequestQuit)
+bool g_windowClosed = false;
 int g_exitCode = 0;
 bool g_memoryLeft = false;
 std::chrono::steady_clock::time_point g_codeDeadline{}; // the epoch: no limit
@@ -90,6 +91,10 @@ bool Entry_StopRunningCode() {
 
 void Process_RequestQuit() { g_quitAsked = true; }
 
+void Process_WindowClosed() { g_windowClosed = true; }
+
+bool Entry_RunEndsOnQuit() { return Signals_QuitRequested() || g_quitAsked || g_windowClosed; }
+
 void Process_LimitCodeTime(int64_t microseconds) {
     g_codeDeadline = microseconds > 0
                          ? std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds)
@@ -115,5 +120,6 @@ void Process_ClearState() {
     g_pump = nullptr;
     g_codeDeadline = {};
     g_quitAsked = false;
+    g_windowClosed = false;
     Signals_SetPhase(RunPhase::Loading);
 }

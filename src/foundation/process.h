@@ -33,6 +33,11 @@ bool Entry_QuitRequested();
 // The engine ends the run itself as a quit signal does (running code stops at its next pump, the end
 // events run whole, the process ends with 0), for a state the game cannot go on from.
 void Process_RequestQuit();
+// The player closed the game window, or another program destroyed it: the run ends after its step.
+void Process_WindowClosed();
+// The run ends on a quit request (a quit signal, a lost display, the engine's own request, the window
+// closed), not by the game's own end, restart or switch.
+bool Entry_RunEndsOnQuit();
 // Running code stops at its next pump and no further event starts: a quit signal came while the frame
 // loop runs (the start-up events, a room change and the end events run to their end), or the time
 // limit below has passed.

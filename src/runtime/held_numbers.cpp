@@ -11,6 +11,7 @@
 #include "runtime/room.h"
 #include "runtime/room_change.h"
 #include "runtime/room_table.h"
+#include "runtime/run_state.h"
 #include "script/variables.h"
 
 namespace {
@@ -74,6 +75,10 @@ template <class T, class F> void EachStructure(const DsPool<T>& pool, F f) {
 void HeldNumbers_Scan(const std::function<void(double)>& visit) {
     Walk walk(visit);
     walk.List(Variable_Global_List());
+    // The built-in variables that hold whatever number the game puts there.
+    visit(g_Run.score);
+    visit(g_Run.lives);
+    visit(g_Run.health);
     for (HashIterator<CInstance> it(Instance_IdTable()); !it.Done(); it.Next()) walk.Instance(it.Value());
     for (CRoom* room : Run_RoomArray()) {
         if (!room) continue;

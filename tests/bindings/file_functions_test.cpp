@@ -413,6 +413,10 @@ TEST_F(FileFunctions, HandlesOnOneFileKeepEveryChange) {
           {"b+two", "log\r\none\r\ntwo\r\n"}, {"a.", "log\r\none\r\ntwo\r\n"},
           {"?log\r\none\r\ntwo\r\n", "log\r\none\r\ntwo\r\n"}, {"b+three", "log\r\none\r\ntwo\r\nthree\r\n"},
           {"b.", "log\r\none\r\ntwo\r\nthree\r\n"}}},
+        // One writer: its lines wait in memory until the close, and every read meanwhile sees them.
+        {"old",
+         {{"a=write", "old"}, {"a+x", "old"}, {"?x\r\n", "old"}, {"a+y", "old"}, {"?x\r\ny\r\n", "old"},
+          {"a.", "x\r\ny\r\n"}}},
         {"old",
          {{"a=write", "old"}, {"a+x", "old"}, {"b=append", "old"}, {"b+y", "old"}, {"?x\r\ny\r\n", "old"},
           {"a.", "old"}, {"b+z", "old"}, {"b.", "x\r\ny\r\nz\r\n"}}},
@@ -523,8 +527,9 @@ TEST_F(FileFunctions, AppendingKeepsEveryLineUpToACrashAndNoPartOfAFailedOne) {
 
 // Temporary files are named so that no game file can look like one: the names are kept from games.
 // Listings leave temporary files out; the start removes those no running writer holds (left by a
-// killed run), of the spelling of today and of the one before, in every folder of the save area, and
-// nothing else.
+// killed run), of the spelling of today and of the one before, in every folder of the save area and
+// where its links lead (a linked folder and below it, the folder of a linked file, a link in a linked
+// folder; a link back up is walked once), and nothing else.
 TEST_F(FileFunctions, OnlyLeftTemporaryFilesAreRemovedAndNoneIsListed) {
     // Game files whose names come near a temporary file's.
     const char* lookAlikes[] = {"qvpart.1.2", ".qvpart.1.2", "save.bin.tmp123_4", "x\\qvpart.1.2", "qvpart~1.2",
@@ -548,7 +553,7 @@ TEST_F(FileFunctions, OnlyLeftTemporaryFilesAreRemovedAndNoneIsListed) {
         {Save("sub/.qvpart~" + dead + ".1"), true},
         {Save(".qvpart~" + mine + ".99999"), true},        // this process's id, but written by no one here
         {Save(".qvpart~1.0"), false},                      // a process that runs
-        {Game("elsewhere/.qvpart~" + dead + ".2"), false}, // reached through a link only
+        {Game("elsewhere/.qvpart~" + dead + ".2"), true}, // reached through a link
         {Save(".qvpart~" + dead + ".x"), false},           // not a name the writer makes
         {Save(".QVPART~" + dead + ".3"), false},           // nor is this
         // The spelling of runs before (on disks that take it).
@@ -568,12 +573,37 @@ TEST_F(FileFunctions, OnlyLeftTemporaryFilesAreRemovedAndNoneIsListed) {
     EXPECT_EQ(Find("sub/*", 0), std::vector<std::string>{});
     EXPECT_EQ(Real("file_attributes", {"sub/*", 0}), 0);
 
-    EXPECT_EQ(File_RemoveLeftPartials(area.save()), 5);
+    // A save linked onto another drive (the file there, and one the link names before it exists), a
+    // folder below a linked one, a link inside a linked folder, and a link back up to the folder that
+    // holds the save area (and so the save area itself).
+    for (const char* folder : {"elsewhere/deeper", "drive", "far", "far/below"}) mkdir(Game(folder).c_str(), 0755);
+    WriteFileText(Game("drive/save.dat"), "old");
+    ASSERT_EQ(symlink(Game("drive/save.dat").c_str(), Save("save.dat").c_str()), 0);
+    ASSERT_EQ(symlink("../../game/far/below/new.dat", Save("sub/new.dat").c_str()), 0);
+    ASSERT_EQ(symlink(Game("far").c_str(), Game("elsewhere/far").c_str()), 0);
+    ASSERT_EQ(symlink(area.root().c_str(), Save("up").c_str()), 0);
+    const Temp linkedTemps[] = {
+        {Game("elsewhere/deeper/.qvpart~" + dead + ".7"), true},
+        {Game("drive/.qvpart~" + dead + ".8"), true},
+        {Game("far/below/.qvpart~" + dead + ".9"), true},
+        {Game("far/.qvpart~" + dead + ".10"), true},
+        {Game(".qvpart~" + dead + ".11"), true}, // beside the game, reached through the link up
+        {Game("drive/.qvpart~1.12"), false},
+    };
+    for (const Temp& t : linkedTemps) WriteFileText(t.path, "partial");
+    double linked = Real("file_bin_open", {"save.dat", 1}); // a writer through a link: its file stays too
+    Call("file_bin_write_byte", {linked, 8});
+
+    EXPECT_EQ(File_RemoveLeftPartials(area.save()), 11);
     for (const Temp& t : temps) EXPECT_EQ(Exists(t.path), !t.left) << t.path;
+    for (const Temp& t : linkedTemps) EXPECT_EQ(Exists(t.path), !t.left) << t.path;
     for (const char* name : lookAlikes) EXPECT_EQ(Real("file_exists", {name}), 1) << name;
+    expected.push_back("save.dat");
     EXPECT_EQ(Find("*", 0), expected);
     Call("file_bin_close", {open});
     EXPECT_EQ(ReadFileText(Save("open.bin")), "\x07");
+    Call("file_bin_close", {linked});
+    EXPECT_EQ(ReadFileText(Game("drive/save.dat")), "\x08");
 }
 
 // Names beginning with ".qvpart~", in any case and in any folder of a path, are the temporary files':

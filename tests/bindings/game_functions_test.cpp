@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../runtime/instance_fixture.h"
+#include "bindings/family.h"
 #include "bindings/game_routines.h"
 #include "bindings/registry.h"
 #include "foundation/timing.h"
@@ -240,7 +241,7 @@ TEST(GameFamilyRows, NamesReachTheirRoutines) {
         BuiltinFn fn;
     } rows[] = {{"move_bounce", F_MoveBounce},  {"move_bounce_solid", F_MoveBounce},
                 {"mp_grid_path", F_MpGridPath}, {"instance_create", F_InstanceCreate},
-                {"zip_unzip", F_ZipUnzip},      {"draw_path", F_DrawPath}};
+                {"zip_unzip", WholeSave<F_ZipUnzip>}, {"draw_path", F_DrawPath}};
     for (const Row& row : rows) {
         int id = -1;
         ASSERT_TRUE(FindFunction(row.name, &id)) << row.name;

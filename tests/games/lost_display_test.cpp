@@ -251,21 +251,30 @@ std::string WaitCode(Wait wait) {
     }
 }
 
+// How the game writes big.txt while it plays: not at all, in its first step in a loop without end,
+// or a line a step.
+enum class Writes { Nothing, InALoop, OverSteps };
+
 // The game reads its best score (100 in the seed) in its create event and plays (101); its game end
 // draws and writes the score back. Each says when it starts and ends. Its first step (before the
-// window is first shown) can wait and open a message box; a step after the file "end" appears calls
-// game_end.
-gamepack::GameWriter SavingGame(Wait create, Wait gameEnd, Wait firstStep = Wait::NotAtAll, bool box = false) {
+// window is first shown) says 'playing' (before it writes), can wait and open a message box; a step
+// after the file "end" appears calls game_end.
+gamepack::GameWriter SavingGame(Wait create, Wait gameEnd, Wait firstStep = Wait::NotAtAll, bool box = false,
+                                Writes writes = Writes::Nothing) {
     const std::string boxCode = box ? "show_message(\"box\");" + Say("'box closed'") : "";
     gamepack::GameWriter game;
+    const std::string line = "file_text_write_string(global.f, \"a line\"); file_text_writeln(global.f);";
+    const std::string open = writes == Writes::Nothing ? "" : "global.f = file_text_open_write(\"big.txt\");";
+    const std::string write = open + Say("'playing'") + (writes == Writes::InALoop ? "while (true) {" + line + "}" : "");
     game.objects = {
         Obj("Saver", {On(kCreate, 0,
                          "ini_open(\"save.ini\"); global.best = ini_read_real(\"s\", \"best\", 0); "
                          "ini_close(); global.best += 1; global.said = false;" +
                              Say("'creating'") + WaitCode(create)),
                       On(kStep, 0,
-                         "if (!global.said) { global.said = true; " + Say("'playing'") + WaitCode(firstStep) + boxCode +
-                             " } if (file_exists(\"end\")) game_end();"),
+                         "if (!global.said) { global.said = true; " + write + WaitCode(firstStep) + boxCode +
+                             " } if (file_exists(\"end\")) game_end();" +
+                             (writes == Writes::OverSteps ? line : "")),
                       On(kDraw, 0, "draw_rectangle(0, 0, 20, 20, false);"),
                       On(kOther, kGameEnd,
                          Say("'game end start'") + WaitCode(gameEnd) +
@@ -303,6 +312,7 @@ struct Row {
     int exitCode = 0;
     bool saved = true; // the game end ran whole and the save holds 101
     Wait firstStep = Wait::NotAtAll;
+    Writes writes = Writes::Nothing; // big.txt is being written when the display goes: it stays as it was
 };
 
 // The window manager's close: WM_DELETE_WINDOW.
@@ -355,14 +365,19 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
          Wait::ForGoAskingKeys, "playing", First::Signal, 128 + SIGHUP, false},
         {"the window is destroyed before it is first shown", Cut::UnshownWindowDestroyed, Wait::NotAtAll,
          Wait::NotAtAll, "playing", First::Nothing, 0, true, Wait::ForGo},
+        {"the server ends while the step writes a save", Cut::ServerEnds, Wait::NotAtAll, Wait::NotAtAll, "playing",
+         First::Nothing, 0, true, Wait::NotAtAll, Writes::InALoop},
+        {"the window is destroyed while a save is written over steps", Cut::WindowDestroyed, Wait::NotAtAll,
+         Wait::NotAtAll, "playing", First::Nothing, 0, true, Wait::NotAtAll, Writes::OverSteps},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         XServer server;
         ASSERT_TRUE(server.Started());
         ScratchDir dir;
-        SavingGame(row.create, row.gameEnd, row.firstStep).WriteFile(dir.file("data.win"));
+        SavingGame(row.create, row.gameEnd, row.firstStep, false, row.writes).WriteFile(dir.file("data.win"));
         SeedSave(dir);
+        WriteFileText(dir.file("data/Game/big.txt"), "the old save\r\n");
 
         Engine engine(dir, server.Name());
         ASSERT_GT(engine.Pid(), 0);
@@ -424,6 +439,12 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         std::string save = ReadFileText(dir.file("data/Game/save.ini"));
         EXPECT_NE(save.find(row.saved ? "best=\"101" : "best=\"100"), std::string::npos)
             << save << engine.Output();
+        if (row.writes != Writes::Nothing) {
+            const std::string big = ReadFileText(dir.file("data/Game/big.txt"));
+            EXPECT_TRUE(big == "the old save\r\n") << big.size() << " bytes";
+            EXPECT_NE(ReadFileText(dir.file("out")).find("big.txt was being written"), std::string::npos)
+                << ReadFileText(dir.file("out"));
+        }
     }
 }
 

@@ -67,6 +67,7 @@ struct Launch {
     bool ownGroup = false; // a process group of its own (a shell's job): Ctrl+Z stops it
     int slowSyncMs = 0;    // on a slow disk: a sync of a file in its save area takes this long; the file
                            // "slow-sync" in its folder appears when the first one begins
+    const char* slowCall = "fsync"; // or "mkdir": making a folder there is what takes that long
 };
 
 // Whether this process may start one in a mount namespace of its own (as root).
@@ -163,6 +164,7 @@ public:
             env.push_back("QVTEST_SLOW_FOLDER=" + dir.file("data"));
             env.push_back("QVTEST_SLOW_MS=" + std::to_string(launch.slowSyncMs));
             env.push_back("QVTEST_SLOW_MARK=" + dir.file("slow-sync"));
+            env.push_back(std::string("QVTEST_SLOW_CALL=") + launch.slowCall);
         }
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
@@ -573,6 +575,7 @@ TEST(QuitSignal, NoMomentOfTheRunCutsAnEventOrLosesTheSave) {
 // quits it at a set moment. The rows play side by side.
 TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
     const std::string seed = "[s]\r\nbest=\"100\"\r\n";
+    const std::string kOldSave = "the old save\r\n";
     const std::string saveIni =
         Say("'game end start'") + "ini_open(\"save.ini\"); ini_write_real(\"s\", \"best\", global.best); ini_close();" +
         Say("'game end done'");
@@ -593,6 +596,10 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         std::function<bool(EngineProcess&, const ScratchDir&)> act = nullptr;
         bool library = false; // our helper library beside the game, for external calls
         std::string said = "";  // in standard error
+        int sig = SIGTERM;      // the request when the row has no act of its own
+        // Saves seeded before the run that must stay as they were, each named by a line of the engine's.
+        std::vector<std::string> untouched = {};
+        std::string logged = ""; // in the game's log
     };
     // Native code of the game's that keeps the main thread busy until the file "go" appears.
     // (The engine runs in the game's folder: "go" is the file there.)
@@ -634,6 +641,26 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         kill(engine.Pid(), SIGTERM);
         return true;
+    };
+    // A SIGTERM while the slow disk holds the first slowed call (the save under way).
+    const auto termDuringSlowCall = [](EngineProcess& engine, const ScratchDir& dir) {
+        bool writing = WaitFor(std::chrono::seconds(60), [&] {
+            return engine.Ended() || std::filesystem::exists(dir.file("slow-sync"));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(engine.Pid(), SIGTERM);
+        return writing && !engine.Ended();
+    };
+    // A step writing its save in the usual loop, which the request cuts.
+    const std::string textSaveLoop = "global.best = 101; f = file_text_open_write(\"big.txt\");" + Say("'step start'") +
+                                     " while (true) { file_text_write_string(f, \"a line of the save\"); "
+                                     "file_text_writeln(f); }";
+    // A step writing one line of its save each step (the file opened in the first), doing `third` in the
+    // third.
+    const auto spreadSave = [](const std::string& third) {
+        return "global.best = 101; if (global.n == 0) global.f = file_text_open_write(\"big.txt\");"
+               "file_text_write_string(global.f, \"a line of the save\"); file_text_writeln(global.f);"
+               "global.n += 1; if (global.n == 3) { " + third + " }";
     };
     const std::string asyncSaves =
         Say("'game end start'") +
@@ -723,15 +750,56 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
                  "while (true) {}",
          .gameEnd = saveIni,
          .launch = {.slowSyncMs = 3000},
-         .act = [](EngineProcess& engine, const ScratchDir& dir) {
-             bool writing = WaitFor(std::chrono::seconds(60), [&] {
-                 return engine.Ended() || std::filesystem::exists(dir.file("slow-sync"));
-             });
-             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-             kill(engine.Pid(), SIGTERM);
-             return writing && !engine.Ended();
-         },
+         .act = termDuringSlowCall,
          .said = "Quit signal 15: the game finishes the save under way first (up to 30 s)"},
+        // A save the request cuts keeps the old file: the handles left open are not committed.
+        {.name = "the save loop cut by SIGTERM", .step = textSaveLoop, .gameEnd = saveIni, .untouched = {"big.txt"}},
+        {.name = "the save loop cut by SIGINT", .step = textSaveLoop, .gameEnd = saveIni, .sig = SIGINT,
+         .untouched = {"big.txt"}},
+        {.name = "a binary save loop cut by SIGHUP",
+         .step = "global.best = 101; f = file_bin_open(\"big.bin\", 1);" + Say("'step start'") +
+                 " while (true) file_bin_write_byte(f, 66);",
+         .gameEnd = saveIni, .sig = SIGHUP, .untouched = {"big.bin"}},
+        {.name = "a save spread over steps, SIGTERM between them",
+         .step = spreadSave(Say("'step start'")),
+         .gameEnd = saveIni, .create = "global.n = 0;", .untouched = {"big.txt"}},
+        // What the end events do with such a file is theirs: closed, it is written as it stands; opened
+        // again and written whole, it holds what they wrote. A game that ends itself with a file open has it
+        // written as it stands.
+        {.name = "a save spread over steps that the game end closes, SIGTERM between the steps",
+         .step = spreadSave(Say("'step start'")),
+         .gameEnd = "file_text_close(global.f);" + saveIni, .create = "global.n = 0;",
+         .expected = {"best=\"101", "file:big.txt:a line of the save\r\n"}},
+        {.name = "the save loop cut by SIGTERM, the game end writing the file anew through a second handle",
+         .step = textSaveLoop,
+         .gameEnd = "g = file_text_open_write(\"big.txt\"); file_text_write_string(g, \"the game end's save\");"
+                    "file_text_close(g);" + saveIni,
+         .expected = {"best=\"101", "file:big.txt:the game end's save"}},
+        {.name = "a save spread over steps, game_end between them",
+         .step = spreadSave("game_end();"),
+         .gameEnd = saveIni, .create = "global.n = 0;", .when = "",
+         .expected = {"best=\"101", "file:big.txt:a line of the save\r\na line of the save\r\na line of the save\r\n"}},
+        // A saving built-in that the request finds preparing its save (here: making its folder on a slow
+        // disk) finishes it; the code stops after it, and the game end reads the save back whole.
+        {.name = "buffer_save of a large buffer, SIGTERM while it prepares",
+         .step = "global.best = 101; b = buffer_create(4194304, 0, 1); buffer_fill(b, 0, 1, 120, 4194304);" +
+                 Say("'step start'") +
+                 " buffer_save(b, \"sub/big.sav\"); while (true) {}",
+         .gameEnd = saveIni + "b = buffer_load(\"sub/big.sav\"); show_debug_message(\"saved \" + "
+                              "string(buffer_get_size(b)) + \" \" + string(buffer_peek(b, 4194303, 1)));",
+         .launch = {.slowSyncMs = 3000, .slowCall = "mkdir"},
+         .act = termDuringSlowCall,
+         .said = "Quit signal 15: the game finishes the save under way first (up to 30 s)",
+         .logged = "saved 4194304 120"},
+        {.name = "ds_map_secure_save of a large map, SIGTERM while it prepares",
+         .step = "global.best = 101; m = ds_map_create(); for (i = 0; i < 20000; i += 1) ds_map_add(m, string(i), i);" +
+                 Say("'step start'") + " ds_map_secure_save(m, \"sub/map.sav\"); while (true) {}",
+         .gameEnd = saveIni + "m = ds_map_secure_load(\"sub/map.sav\"); show_debug_message(\"loaded \" + "
+                              "string(ds_map_size(m)) + \" \" + string(ds_map_find_value(m, \"19999\")));",
+         .launch = {.slowSyncMs = 3000, .slowCall = "mkdir"},
+         .act = termDuringSlowCall,
+         .said = "Quit signal 15: the game finishes the save under way first (up to 30 s)",
+         .logged = "loaded 20000 19999"},
     };
     // Without /proc the engine cannot open its output pipe anew: the case is reached where the system lets
     // this process make a mount namespace.
@@ -769,6 +837,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
         std::filesystem::create_directories(dir.file("data/Game/default"));
         WriteFileText(dir.file("data/Game/save.ini"), seed);
         WriteFileText(dir.file("data/Game/default/best.sav"), std::string("100\0", 4));
+        for (const std::string& file : r.untouched) WriteFileText(dir.file("data/Game/" + file), kOldSave);
     }
     // Started one after another, each with its own save area; then played side by side.
     std::vector<std::unique_ptr<EngineProcess>> engines;
@@ -812,7 +881,7 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
                 if (r.act) {
                     out.acted = r.act(engine, dir);
                 } else {
-                    kill(engine.Pid(), SIGTERM);
+                    kill(engine.Pid(), r.sig);
                     WriteFileText(dir.file("go"), "");
                 }
             } else {
@@ -824,6 +893,12 @@ TEST(QuitSignal, EveryLaunchContextKeepsTheSave) {
             out.err = engine.Err();
             out.log = engine.GameLog();
             out.save = ReadFileText(dir.file("data/Game/save.ini"));
+            for (const std::string& file : r.untouched) {
+                if (ReadFileText(dir.file("data/Game/" + file)) != kOldSave) out.missing.push_back(file + " as it was");
+                if (engine.EngineLog().find(file + " was being written") == std::string::npos)
+                    out.missing.push_back("a line naming " + file);
+            }
+            if (!r.logged.empty() && out.log.find(r.logged) == std::string::npos) out.missing.push_back(r.logged);
             for (const std::string& e : r.expected) {
                 if (e.rfind("file:", 0) == 0) {
                     size_t colon = e.rfind(':');
