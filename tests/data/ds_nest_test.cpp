@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../bindings/builtin_call.h"
+#include "ds_nest_games.h"
 #include "bindings/ds_routines.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
@@ -481,6 +482,25 @@ TEST_F(Nest, ALoopCutLooseAmongThousandsOfLetGosGoesInThatCall) {
         EXPECT_EQ(Alive(player) && Alive(weapon), kept);
         EXPECT_EQ(Live(), kept ? 3 : 1);
         DestroyWhatTheGameHolds(kept ? "kept" : "in the save map");
+    }
+}
+
+// Four games for a game minute each: their roots stay, and what they let go of goes, so the lists and
+// maps alive come back to the same count at every cycle.
+TEST(NestGames, RootsStayAndLiveStructuresStayFlat) {
+    struct Game {
+        const char* name;
+        nest_games::Result (*run)(int, void (*)());
+    } games[] = {{"scene", nest_games::Scene},
+                 {"level reload", nest_games::Level},
+                 {"quest log and archive", nest_games::QuestLog},
+                 {"dialogue rebuilt every room", nest_games::Dialogue}};
+    for (const Game& game : games) {
+        const nest_games::Result r = game.run(3600, nullptr);
+        EXPECT_EQ(r.wrong, "") << game.name;
+        ASSERT_GT(r.cycle.size(), 2u) << game.name;
+        for (size_t i = 1; i < r.cycle.size(); ++i) EXPECT_EQ(r.cycle[i], r.cycle[0]) << game.name << " cycle " << i;
+        EXPECT_LT(r.most, 2000) << game.name;
     }
 }
 
