@@ -1,6 +1,6 @@
 // Four games' use of nested lists and maps, step by step at the data level (the built-ins called as the
-// machine calls them): a scene whose nodes nest their parent, a level reloaded every second whose tiles
-// nest their room, a quest log whose finished quests are copied into an archive, and a dialogue rebuilt
+// machine calls them): a scene whose nodes nest their parent, a level reloaded every second whose rooms
+// nest the level and whose tiles nest their room, a quest log whose finished quests are copied into an archive, and a dialogue rebuilt
 // every room whose NPCs nest the world. Each keeps its root in a variable and checks it every step; at
 // each of its cycles it counts the lists and maps alive, which must come back to the same number. The
 // tests run them for a game minute, bench/ds_rings for a game hour.
@@ -126,26 +126,31 @@ inline Result Scene(int steps, void (*stepEnd)() = nullptr) {
     return g.result;
 }
 
-// A level map holds its room, which holds a "tiles" list; each tile nests its room, its room mark made
-// before it goes in the list. A new room is built over five steps; every second the room is destroyed
-// and the next one takes its place (ds_map_replace_map), or the level is cleared and the room nested
-// again.
+// A level map holds a "rooms" list of rooms that nest the level back; each room holds a "tiles" list of
+// tiles that nest their room, the room mark made before the tile goes in the list. A new room is built
+// over five steps; every second the old room goes: destroyed (its entry deleted after), or the rooms
+// list cleared.
 inline Result Level(int steps, void (*stepEnd)() = nullptr) {
     Game g;
     g.stepEnd = stepEnd;
     DsPools_FreeAll();
     const double level = Map();
     Call(F_DsMapAdd, {N(level), S("id"), N(1)});
+    Call(F_DsMapAddList, {N(level), S("rooms"), N(List())});
     double room = -1;
     for (int step = 0; step < steps && g.result.wrong.empty(); ++step) {
+        const double rooms = Get(level, "rooms");
         if (step % 60 == 0) {
-            if (room >= 0 && (step / 60) % 2)
+            if (room >= 0 && (step / 60) % 2) {
                 Call(F_DsMapDestroy, {N(room)});
-            else if (room >= 0)
-                Call(F_DsMapClear, {N(level)}), Call(F_DsMapAdd, {N(level), S("id"), N(1)});
+                Call(F_DsListDelete, {N(rooms), N(0)});
+            } else if (room >= 0) {
+                Call(F_DsListClear, {N(rooms)});
+            }
             room = Map();
             Call(F_DsMapAddList, {N(room), S("tiles"), N(List())});
-            Call(F_DsMapReplaceMap, {N(level), S("room"), N(room)});
+            Call(F_DsMapAddMap, {N(room), S("level"), N(level)});
+            ListAddMap(rooms, room);
             g.EndStep();
             g.EndCycle();
         }
