@@ -504,4 +504,57 @@ TEST(NestGames, RootsStayAndLiveStructuresStayFlat) {
     }
 }
 
+// Chains of 10,000 nodes, each in its parent's "children" list and nesting its parent, built in both
+// orders of the two marks: a cut in the middle frees all below it and nothing above, and destroying the
+// top frees the rest, one after another (no stack for the depth).
+TEST(NestExtremes, DeepChainsInBothOrders) {
+    using nest_games::Call;
+    using nest_games::Get;
+    using nest_games::N;
+    using nest_games::S;
+    for (bool parentFirst : {false, true}) {
+        DsPools_FreeAll();
+        std::vector<double> chain;
+        for (int i = 0; i < 10000; ++i) {
+            const double node = nest_games::Map();
+            Call(F_DsMapAddList, {N(node), S("children"), N(nest_games::List())});
+            if (!chain.empty()) {
+                if (parentFirst) Call(F_DsMapAddMap, {N(node), S("parent"), N(chain.back())});
+                nest_games::ListAddMap(Get(chain.back(), "children"), node);
+                if (!parentFirst) Call(F_DsMapAddMap, {N(node), S("parent"), N(chain.back())});
+            }
+            chain.push_back(node);
+        }
+        EXPECT_EQ(Live(), 20000);
+        Call(F_DsListDelete, {N(Get(chain[4999], "children")), N(0)});
+        Call(F_DsMapDestroy, {N(chain[5000])});
+        EXPECT_EQ(Live(), 10000) << parentFirst;
+        EXPECT_TRUE(g_DsMapPool.Valid(int(chain[0])) && g_DsMapPool.Valid(int(chain[4999])));
+        Call(F_DsMapDestroy, {N(chain[0])});
+        EXPECT_EQ(Live(), 0) << parentFirst;
+    }
+    DsPools_FreeAll();
+}
+
+// json_decode makes each map or list before those it holds: parent marks the game adds to a decoded scene
+// are back-links, in whichever order, and the decoded root stays when a child is taken out and destroyed.
+TEST_F(Nest, ADecodedSceneGivenParentMarksKeepsItsRoot) {
+    const int root = int(Real("json_decode", {"{ \"hp\": 1, \"kids\": [ { \"hp\": 2, \"kids\": [ { \"hp\": 4 } ] },"
+                                               " { \"hp\": 3, \"kids\": [ ] } ] }"}));
+    game.push_back({true, g_DsMapPool.Ref(root)});
+    const int kids = Find(root, "kids");
+    const int a = At(kids, 0), b = At(kids, 1), grandchild = At(Find(a, "kids"), 0);
+    AddMap(a, "parent", root);
+    AddMap(b, "parent", root);
+    AddMap(grandchild, "parent", a);
+    EXPECT_EQ(Live(), 7);
+    Call("ds_list_delete", {kids, 0});
+    Call("ds_map_destroy", {a});
+    EXPECT_TRUE(Alive(root) && Alive(b));
+    EXPECT_FALSE(Alive(grandchild));
+    Call("ds_list_clear", {kids});
+    EXPECT_EQ(Live(), 2);
+    DestroyWhatTheGameHolds("decoded");
+}
+
 } // namespace
