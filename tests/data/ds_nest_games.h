@@ -241,4 +241,14 @@ inline Result Dialogue(int steps, void (*stepEnd)() = nullptr) {
     return g.result;
 }
 
+// The four, by name.
+struct Named {
+    const char* name;
+    Result (*run)(int steps, void (*stepEnd)());
+};
+inline constexpr Named kGames[] = {{"scene", Scene},
+                                   {"level reload", Level},
+                                   {"quest log and archive", QuestLog},
+                                   {"dialogue rebuilt every room", Dialogue}};
+
 } // namespace nest_games

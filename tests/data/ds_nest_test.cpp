@@ -488,14 +488,7 @@ TEST_F(Nest, ALoopCutLooseAmongThousandsOfLetGosGoesInThatCall) {
 // Four games for a game minute each: their roots stay, and what they let go of goes, so the lists and
 // maps alive come back to the same count at every cycle.
 TEST(NestGames, RootsStayAndLiveStructuresStayFlat) {
-    struct Game {
-        const char* name;
-        nest_games::Result (*run)(int, void (*)());
-    } games[] = {{"scene", nest_games::Scene},
-                 {"level reload", nest_games::Level},
-                 {"quest log and archive", nest_games::QuestLog},
-                 {"dialogue rebuilt every room", nest_games::Dialogue}};
-    for (const Game& game : games) {
+    for (const nest_games::Named& game : nest_games::kGames) {
         const nest_games::Result r = game.run(3600, nullptr);
         EXPECT_EQ(r.wrong, "") << game.name;
         ASSERT_GT(r.cycle.size(), 2u) << game.name;
