@@ -41,7 +41,7 @@ CDS_Map* MapOf(const DsNestNode* n) { return static_cast<CDS_Map*>(n->owner); }
 
 // Every cell of a structure, for changing marks in place.
 template <class F> void ForEachCell(DsNestNode* n, F f) {
-    if (n->map) {
+    if (n->IsMap()) {
         MapOf(n)->ForEachValue([&](VMValue& v) { f(v); });
     } else {
         CDS_List* l = ListOf(n);
@@ -198,7 +198,7 @@ struct Side {
         if (d == 1) {
             end = f.next >= n->holders.size();
             if (!end) next = n->holders[f.next++].first;
-        } else if (n->map) {
+        } else if (n->IsMap()) {
             const VMValue* v = MapOf(n)->NextValue(&f.cursor);
             end = !v;
             if (v) next = Held(*v);
@@ -266,13 +266,13 @@ bool InLoop(const DsNestNode* n) { return n->seen[2] == g_search; }
 // new mark from x to y), whose marks from the loop's maps turn back (*mapsOnly); else its oldest
 // structure, whose holding marks from the loop turn back.
 DsNestNode* BreakAt(const std::vector<DsNestNode*>& loop, const DsNestNode* x, DsNestNode* y, bool* mapsOnly) {
-    DsNestNode* parent = x->map && y->map ? y : nullptr;
+    DsNestNode* parent = x->IsMap() && y->IsMap() ? y : nullptr;
     DsNestNode* oldest = nullptr;
     for (DsNestNode* z : loop) {
         if (!oldest || z->made < oldest->made) oldest = z;
-        if (!z->map || (parent && parent->made < z->made)) continue;
+        if (!z->IsMap() || (parent && parent->made < z->made)) continue;
         for (const auto& [h, count] : z->holders)
-            if (h->map && InLoop(h)) {
+            if (h->IsMap() && InLoop(h)) {
                 parent = z;
                 break;
             }
@@ -285,7 +285,7 @@ DsNestNode* BreakAt(const std::vector<DsNestNode*>& loop, const DsNestNode* x, D
 void TurnBack(DsNestNode* o, bool mapsOnly) {
     std::vector<DsNestNode*> in;
     for (const auto& [h, count] : o->holders)
-        if (InLoop(h) && (h->map || !mapsOnly)) in.push_back(h);
+        if (InLoop(h) && (h->IsMap() || !mapsOnly)) in.push_back(h);
     for (DsNestNode* h : in) {
         RemoveHolder(o, h, UINT32_MAX);
         ForEachCell(h, [&](VMValue& cell) {
@@ -314,7 +314,7 @@ void Place(VMValue* cell, DsNestNode* x, DsNestNode* y) {
         }
         bool mapsOnly = false;
         DsNestNode* o = BreakAt(g_loop, x, y, &mapsOnly);
-        if (o == y && (x->map || !mapsOnly)) return; // the new mark is one of those that turn back
+        if (o == y && (x->IsMap() || !mapsOnly)) return; // the new mark is one of those that turn back
         TurnBack(o, mapsOnly);
     }
 }
@@ -322,7 +322,7 @@ void Place(VMValue* cell, DsNestNode* x, DsNestNode* y) {
 } // namespace
 
 DsNestNode::DsNestNode(bool isMap, void* structure)
-    : map(isMap), owner(structure), made(g_made.fetch_add(1, std::memory_order_relaxed)) {}
+    : owner(structure), made(g_made.fetch_add(1, std::memory_order_relaxed) * 2 + (isMap ? 1 : 0)) {}
 
 DsNestNode::~DsNestNode() { delete holderAt; }
 

@@ -28,9 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/memory.h"
 #include "script/value.h"
 
 class CDS_List;
+struct DsNestNode;
 class CDS_Map;
 
 constexpr uint32_t kDsMarkMask = 0xC0000000u; // DsMapFlag | DsListFlag
@@ -42,6 +44,40 @@ constexpr uint32_t kDsBackLink = 0x80000000u;
 // that the readers' own stacks stay small.
 constexpr int kDsMaxNesting = 10000;
 
+// The structures a structure's holding marks are in, with how many each: a plain array, so that a list
+// or a map stays small enough for the allocator's quick bins (freeing a scene of many leaves no sorting
+// to the next allocations).
+class DsHolders {
+public:
+    struct Entry {
+        DsNestNode* first;
+        uint32_t second;
+    };
+    DsHolders() = default;
+    ~DsHolders() { MemoryManager::Free(m_data); }
+    DsHolders(const DsHolders&) = delete;
+    DsHolders& operator=(const DsHolders&) = delete;
+
+    size_t size() const { return m_size; }
+    Entry& operator[](size_t i) { return m_data[i]; }
+    const Entry& operator[](size_t i) const { return m_data[i]; }
+    Entry& back() { return m_data[m_size - 1]; }
+    const Entry* begin() const { return m_data; }
+    const Entry* end() const { return m_data + m_size; }
+    void push_back(const Entry& e) {
+        if (m_size == m_room) {
+            m_room = m_room ? m_room * 2 : 2;
+            m_data = static_cast<Entry*>(QV_REALLOC(m_data, sizeof(Entry) * m_room));
+        }
+        m_data[m_size++] = e;
+    }
+    void pop_back() { --m_size; }
+
+private:
+    Entry* m_data = nullptr;
+    uint32_t m_size = 0, m_room = 0;
+};
+
 // What every list and map keeps for the marks that name it: when it was made, how many holding marks
 // name it and which structures they are in, and the marks of the loop searches.
 struct DsNestNode {
@@ -50,13 +86,13 @@ struct DsNestNode {
     DsNestNode(const DsNestNode&) = delete;
     DsNestNode& operator=(const DsNestNode&) = delete;
 
-    const bool map;
+    bool IsMap() const { return (made & 1) != 0; }
+
     void* const owner;   // the CDS_List or CDS_Map
-    const uint64_t made; // the order it was made in, over lists and maps
+    const uint64_t made; // twice the order it was made in over lists and maps, plus 1 for a map
     uint32_t holds = 0;  // holding marks that name it
     int busy = 0;        // see DsBusy
-    // The structures its holding marks are in, with how many each; a table finds them once they are many.
-    std::vector<std::pair<DsNestNode*, uint32_t>> holders;
+    DsHolders holders;   // a table finds them once they are many
     std::unordered_map<DsNestNode*, size_t>* holderAt = nullptr;
     // The loop searches that found it (on each side, and in the loop), and where.
     uint64_t seen[3] = {0, 0, 0};
