@@ -156,14 +156,16 @@ void LetGo(const VMValue& cell, DsLetGo how, DsHolder holder) {
 //
 // A mark from x to y closes a loop of holding marks when y reaches x through them. The structures of
 // the loop (on some path from y to x) are found by two searches taken a step at a time by turns:
-// forwards from y over holding marks and backwards from x over holders. When one side runs out, it has
-// seen every path between the two that there is, and the loop is those of its structures that reach the
-// other end over the lines it walked.
+// forwards from y over holding marks and backwards from x over holders. Neither goes on past the other
+// end (what x holds, or what holds y, could only be on the loop if holding marks looped already). When
+// one side runs out, it has seen every path between the two that there is, and the loop is those of its
+// structures that reach the other end over the lines it walked.
 
 uint64_t g_search = 0; // the search under way; a node's seen[] says which search found it
 
 struct Side {
     int d; // 0 forwards, 1 backwards
+    DsNestNode* stop = nullptr; // found, but not gone on from
     std::vector<DsNestNode*> nodes;
     std::vector<std::pair<uint32_t, uint32_t>> lines; // (from, to) in the direction walked
     struct Frame {
@@ -173,18 +175,19 @@ struct Side {
     };
     std::vector<Frame> stack;
 
-    void Start(DsNestNode* n) {
+    void Start(DsNestNode* from, DsNestNode* to) {
         nodes.clear();
         lines.clear();
         stack.clear();
-        Find(n);
+        stop = to;
+        Find(from);
     }
     uint32_t Find(DsNestNode* n) {
         if (n->seen[d] == g_search) return n->at[d];
         n->seen[d] = g_search;
         n->at[d] = uint32_t(nodes.size());
         nodes.push_back(n);
-        stack.push_back(Frame{n->at[d], 0, {}});
+        if (n != stop) stack.push_back(Frame{n->at[d], 0, {}});
         return n->at[d];
     }
     // One cell or holder looked at; false once there is nothing left.
@@ -216,16 +219,16 @@ struct Side {
     }
 };
 
-thread_local Side g_forward{0, {}, {}, {}};
-thread_local Side g_backward{1, {}, {}, {}};
+thread_local Side g_forward{0, nullptr, {}, {}, {}};
+thread_local Side g_backward{1, nullptr, {}, {}, {}};
 thread_local std::vector<uint32_t> g_first, g_order, g_work;
 
 // The structures of the loop a mark from x to y would close, marked in seen[2] (empty: none).
 void FindLoop(DsNestNode* x, DsNestNode* y, std::vector<DsNestNode*>* loop) {
     loop->clear();
     ++g_search;
-    g_forward.Start(y);
-    g_backward.Start(x);
+    g_forward.Start(y, x);
+    g_backward.Start(x, y);
     Side* done = nullptr;
     while (!done) {
         if (!g_forward.Step())
