@@ -1,166 +1,190 @@
-// Two rows, on demand (bench/ds_rings/run):
-// - 10,000 destroys of entity maps that each nest one shared world of 10,000 maps, beside the same loop
-//   where the shared map they nest is empty: rings are looked for by a collection that walks the world
-//   once for many destroys, not once for each, so what the world adds to the 10,000 destroys in one
-//   step is at most two walks of it (one walk: what it adds to a single destroy). The destroys run in
-//   one step (the step's end follows), and again one to a step, as a game that loses an entity now and
-//   then does; that row prints the cost of a step.
-// - a ring of 100,000 maps cut loose: the time to walk and free it at once, and the longest step while
-//   the steps' ends walk and free it a part each, which must be at most a tenth of it.
-// The exit status is 1 when a row misses its bound. An argument "world" or "ring" runs that row alone.
+// Nested lists and maps by the nesting rule, on demand (bench/ds_rings/run):
+// - building a scene of 400,000 maps (each with a "children" list, under a random node) with "parent"
+//   marks made before or after the node goes in its parent's list, against the same scene whose
+//   parent is a plain number: what the loop tests add;
+// - cutting loose 400,000 maps that name each other (a ring whose maps also name the one before, and
+//   the scene above) by destroying the map that holds them, against destroying a plain chain of as
+//   many maps (the same lists and maps, whose names back are plain numbers): the cutting call must cost
+//   no more (a tenth for noise), and the steps after it pay nothing (each under 5 ms; after a scene the
+//   allocator sorts the blocks freed, as after the plain scene, and the steps may take no longer than
+//   those);
+// - the four games of tests/data/ds_nest_games.h for a game hour each: the lists and maps alive at each
+//   cycle, the most at once, and the process's resident memory at the first and the last cycle.
+// The exit status is 1 when a bound is missed. An argument "build", "cut" or "games" runs that row alone.
 #include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "../../tests/data/ds_nest_games.h"
 #include "bindings/ds_routines.h"
-#include "data/ds_nest.h"
 #include "data/ds_pool.h"
 
 namespace {
 
-constexpr int kEntities = 10000;
-constexpr int kWorld = 10000;
+using nest_games::Call;
+using nest_games::Get;
+using nest_games::N;
+using nest_games::S;
 
-double ThreadSeconds() {
+constexpr int kMaps = 400000;
+
+double Seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-double Call(void (*fn)(VMValue&, CInstance*, CInstance*, int, VMValue*), std::vector<VMValue> args) {
-    VMValue r = MakeReal(0);
-    fn(r, nullptr, nullptr, static_cast<int>(args.size()), args.data());
-    for (VMValue& v : args) FreeValue(&v);
-    const double d = r.val;
-    FreeValue(&r);
-    return d;
+long ResidentKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+    std::fclose(f);
+    return kb;
 }
-double NewMap() { return Call(F_DsMapCreate, {}); }
-void AddMap(double holder, const char* key, double map) {
-    Call(F_DsMapAddMap, {MakeReal(holder), MakeString(key), MakeReal(map)});
-}
-void AddReal(double map, const char* key, double v) { Call(F_DsMapAdd, {MakeReal(map), MakeString(key), MakeReal(v)}); }
 
-// The game's map holds the shared one, so it outlives the entities; a world of `maps` maps is a tree
-// of rooms under it. Answers the entities, each nesting the shared map.
-std::vector<double> Build(int maps) {
-    DsPools_FreeAll();
-    const double game = NewMap(), shared = NewMap();
-    AddMap(game, "world", shared);
-    double room = shared;
-    for (int i = 1; i < maps; ++i) { // a chain with side branches: deep and wide
-        const double next = NewMap();
-        AddReal(next, "tiles", i);
-        AddMap(i % 3 ? room : shared, ("r" + std::to_string(i)).c_str(), next);
-        room = next;
+enum class Parent { kPlain, kFirst, kAfter };
+
+// A scene of `maps` nodes under random nodes (depth about the log of the count); answers the root.
+double Scene(int maps, Parent how) {
+    std::mt19937 rng(11);
+    std::vector<double> nodes;
+    const double root = nest_games::Map();
+    Call(F_DsMapAddList, {N(root), S("children"), N(nest_games::List())});
+    nodes.push_back(root);
+    for (int i = 1; i < maps; ++i) {
+        const double parent = nodes[rng() % nodes.size()];
+        const double node = nest_games::Map();
+        Call(F_DsMapAdd, {N(node), S("hp"), N(i)});
+        Call(F_DsMapAddList, {N(node), S("children"), N(nest_games::List())});
+        if (how == Parent::kFirst) Call(F_DsMapAddMap, {N(node), S("parent"), N(parent)});
+        nest_games::ListAddMap(Get(parent, "children"), node);
+        if (how == Parent::kAfter) Call(F_DsMapAddMap, {N(node), S("parent"), N(parent)});
+        if (how == Parent::kPlain) Call(F_DsMapAdd, {N(node), S("parent"), N(parent)});
+        nodes.push_back(node);
     }
-    std::vector<double> entities;
-    for (int i = 0; i < kEntities; ++i) {
-        const double e = NewMap();
-        AddReal(e, "hp", 100);
-        AddMap(e, "world", shared);
-        entities.push_back(e);
-    }
-    DsNest_CollectAll();
-    return entities;
+    return root;
 }
 
-// Seconds to destroy `count` entities, perStep destroys to a step, until the collections are done; the
-// best of three.
-double Seconds(int maps, int perStep, int count = kEntities) {
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        const std::vector<double> entities = Build(maps);
-        const double t0 = ThreadSeconds();
-        for (int i = 0; i < count; ++i) {
-            Call(F_DsMapDestroy, {MakeReal(entities[size_t(i)])});
-            if ((i + 1) % perStep == 0) DsNest_StepEnd();
-        }
-        DsNest_CollectAll();
-        best = std::min(best, ThreadSeconds() - t0);
-    }
-    DsPools_FreeAll();
-    return best;
-}
-
-// A ring of `maps` maps, each holding a few values and the next, nested in a save map that is then
-// destroyed. Answers the thread time of freeing it at once (the steps' ends with no bound) or, with
-// stepped, the longest step end while it goes a part each, and the steps it took.
-double FreeRing(int maps, bool stepped, int* steps) {
-    DsPools_FreeAll();
-    const double save = NewMap(), first = NewMap();
+// `maps` maps, each holding the next and naming the one before (marked, or a plain number); the last
+// names the first. Answers the first.
+double Chain(int maps, bool marked) {
+    const double first = nest_games::Map();
     double last = first;
     for (int i = 1; i < maps; ++i) {
-        const double next = NewMap();
-        AddReal(next, "x", i);
-        AddReal(next, "y", -i);
-        AddMap(last, "next", next);
+        const double next = nest_games::Map();
+        Call(F_DsMapAdd, {N(next), S("hp"), N(i)});
+        Call(F_DsMapAddMap, {N(last), S("next"), N(next)});
+        Call(marked ? F_DsMapAddMap : F_DsMapAdd, {N(next), S("prev"), N(last)});
         last = next;
     }
-    AddMap(last, "next", first);
-    AddMap(save, "ring", first);
-    DsNest_CollectAll();
-    Call(F_DsMapDestroy, {MakeReal(save)});
-    double longest = 0;
-    *steps = 0;
-    if (!stepped) {
-        const double t0 = ThreadSeconds();
-        DsNest_CollectAll();
-        longest = ThreadSeconds() - t0;
-    } else {
-        while (!DsNest_Idle() && *steps < 100000) {
-            const double t0 = ThreadSeconds();
-            DsNest_StepEnd();
-            longest = std::max(longest, ThreadSeconds() - t0);
-            ++*steps;
+    Call(marked ? F_DsMapAddMap : F_DsMapAdd, {N(last), S("next"), N(first)});
+    return first;
+}
+
+bool Build() {
+    double best[3] = {1e9, 1e9, 1e9};
+    for (int run = 0; run < 3; ++run)
+        for (Parent how : {Parent::kPlain, Parent::kFirst, Parent::kAfter}) {
+            DsPools_FreeAll();
+            const double t0 = Seconds();
+            Scene(kMaps, how);
+            best[int(how)] = std::min(best[int(how)], Seconds() - t0);
         }
-    }
-    if (g_DsMapPool.Valid(static_cast<int>(first))) std::printf("the ring was not freed\n");
     DsPools_FreeAll();
-    return longest;
+    std::printf("a scene of %d maps with their lists: with plain parent numbers %.0f ms; parent marks made first "
+                "%.0f ms (%.2f), after the list's mark %.0f ms (%.2f)\n",
+                kMaps, best[0] * 1e3, best[1] * 1e3, best[1] / best[0], best[2] * 1e3, best[2] / best[0]);
+    return true;
+}
+
+// The cutting call: destroying the save map that holds what was built; then 100 steps that make and
+// destroy a few maps, the longest of them.
+void Cut(bool scene, bool marked, double* call, double* longestStep, int* left) {
+    DsPools_FreeAll();
+    const double save = nest_games::Map();
+    Call(F_DsMapAddMap, {N(save), S("held"), N(scene ? Scene(kMaps, marked ? Parent::kAfter : Parent::kPlain) : Chain(kMaps, marked))});
+    const double t0 = Seconds();
+    Call(F_DsMapDestroy, {N(save)});
+    *call = Seconds() - t0;
+    *left = nest_games::Live();
+    *longestStep = 0;
+    for (int step = 0; step < 100; ++step) {
+        const double s0 = Seconds();
+        for (int i = 0; i < 5; ++i) {
+            const double m = nest_games::Map();
+            Call(F_DsMapAdd, {N(m), S("x"), N(i)});
+            Call(F_DsMapDestroy, {N(m)});
+        }
+        *longestStep = std::max(*longestStep, Seconds() - s0);
+    }
+    DsPools_FreeAll();
+}
+
+bool CutRows() {
+    bool ok = true;
+    for (bool scene : {false, true}) {
+        double cut = 1e9, plain = 1e9, step = 0, plainStep = 0, c, s;
+        int left = 0, l;
+        for (int run = 0; run < 5; ++run) { // the best of five calls; the longest of all steps
+            Cut(scene, true, &c, &s, &l);
+            cut = std::min(cut, c);
+            step = std::max(step, s);
+            left += l;
+            Cut(scene, false, &c, &s, &l);
+            plain = std::min(plain, c);
+            plainStep = std::max(plainStep, s);
+        }
+        // The steps after freeing a scene pay the allocator's sorting of its freed blocks (a few hundred
+        // thousand, freed in another order than made), as much after the plain one: the rule adds none.
+        const bool steps = step < 0.005 || (scene && step < plainStep * 1.5);
+        const bool pass = cut <= plain * 1.1 && steps && left == 0;
+        ok = ok && pass;
+        std::printf("%s cut loose: the cutting call %.0f ms, destroying a plain %s %.0f ms (%.2f); left after it %d; "
+                    "the longest of the 100 steps after it %.3f ms, after the plain one %.3f ms: %s\n",
+                    scene ? "a scene of 400,000 maps with their lists and parent marks" : "a ring of 400,000 maps naming the one before",
+                    cut * 1e3, scene ? "scene" : "chain", plain * 1e3, cut / plain, left, step * 1e3, plainStep * 1e3,
+                    pass ? "pass" : "FAIL");
+    }
+    return ok;
+}
+
+bool Games() {
+    constexpr int kHour = 60 * 60 * 60;
+    bool ok = true;
+    for (const nest_games::Named& g : nest_games::kGames) {
+        malloc_trim(0);
+        const long before = ResidentKb();
+        const double t0 = Seconds();
+        const nest_games::Result r = g.run(kHour, nullptr);
+        const double took = Seconds() - t0;
+        const long after = ResidentKb();
+        const bool flat = r.wrong.empty() && !r.cycle.empty() &&
+                          std::all_of(r.cycle.begin(), r.cycle.end(), [&](int n) { return n == r.cycle[0]; });
+        ok = ok && flat;
+        std::printf("%s, a game hour (%d steps) in %.1f s: %zu cycles, lists and maps alive at the first cycle's end "
+                    "%d, at the last %d, at most %d at once; resident %ld KB before, %ld KB after: %s%s\n",
+                    g.name, kHour, took, r.cycle.size(), r.cycle.empty() ? 0 : r.cycle.front(),
+                    r.cycle.empty() ? 0 : r.cycle.back(), r.most, before, after, flat ? "flat" : "FAIL ", r.wrong.c_str());
+    }
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    const std::string only = argc > 1 ? argv[1] : ""; // "world" or "ring": that row alone
+    const std::string only = argc > 1 ? argv[1] : "";
     bool ok = true;
-    if (only != "ring") Seconds(kWorld, kEntities); // warm the pages
-    // One walk of the world: what it adds to the collection after a single destroy.
-    const double walk = only == "ring" ? 0 : Seconds(kWorld, 1, 1) - Seconds(1, 1, 1);
-    for (int perStep : {kEntities, 1}) {
-        if (only == "ring") break;
-        const double alone = Seconds(1, perStep), shared = Seconds(kWorld, perStep);
-        std::printf("%d destroys, %s: beside an empty shared map %.2f ms, beside a shared world of %d maps "
-                    "%.2f ms",
-                    kEntities, perStep == 1 ? "one to a step" : "in one step", alone * 1e3, kWorld, shared * 1e3);
-        if (perStep == 1) {
-            std::printf(" (%.1f us a step beside the world)\n", shared * 1e6 / kEntities);
-        } else {
-            const double walks = (shared - alone) / walk;
-            std::printf(": the world adds %.2f walks of it (one walk %.2f ms): %s\n", walks, walk * 1e3,
-                        walks <= 2 ? "pass" : "FAIL");
-            ok = walks <= 2;
-        }
-    }
-    if (only == "world") return ok ? 0 : 1;
-
-    constexpr int kRing = 100000;
-    int steps = 0;
-    double once = 1e9, longest = 1e9;
-    for (int run = 0; run < 3; ++run) { // the best of three, each
-        once = std::min(once, FreeRing(kRing, false, &steps));
-        longest = std::min(longest, FreeRing(kRing, true, &steps));
-    }
-    const bool spread = longest <= once / 10;
-    std::printf("a ring of %d maps cut loose: freed at once %.1f ms; a part each step end: %d steps, the "
-                "longest %.2f ms (%.3f of at once): %s\n",
-                kRing, once * 1e3, steps, longest * 1e3, longest / once, spread ? "pass" : "FAIL");
-    return ok && spread ? 0 : 1;
+    if (only.empty() || only == "build") ok = Build() && ok;
+    if (only.empty() || only == "cut") ok = CutRows() && ok;
+    if (only.empty() || only == "games") ok = Games() && ok;
+    return ok ? 0 : 1;
 }

@@ -273,7 +273,7 @@ void CDS_List::Shuffle() {
 }
 
 void CDS_List::Clear() {
-    DsBusy busy(&m_busy);
+    DsBusy busy(&m_nest.busy);
     for (int i = 0; i < m_count; ++i) DS_FreeNested(&m_store.cells[i], Holder());
     m_count = 0;
 }
@@ -286,14 +286,17 @@ void CDS_List::Copy(const CDS_List* other) {
     }
     // Like a clear, the old cells let go of what they name; the copied marks take holds of their own,
     // so a structure both name is kept (its destruction waits for the end of the copy, and is off).
-    DsBusy busy(&m_busy, &other->m_busy);
+    DsBusy busy(&m_nest.busy, &other->m_nest.busy);
     for (int i = 0; i < m_count; ++i) DS_FreeNested(&m_store.cells[i], Holder());
     m_store.FreeCells(0, m_capacity);
+    m_count = 0;
     m_store.Reserve(other->m_capacity);
     for (int i = 0; i < other->m_capacity; ++i) {
         VMValue* cell = &m_store.cells[i];
         if (i < other->m_count) {
+            // Counted as it comes: the loop test of the next copied mark sees the marks copied so far.
             DS_CopyCell(cell, &other->m_store.cells[i], Holder());
+            m_count = i + 1;
         } else {
             CopyValue(cell, &other->m_store.cells[i]);
             DS_TakeIn(cell);

@@ -101,9 +101,9 @@ public:
     int m_count = 0;
     int m_capacity = 0;
     DsCells m_store;
-    mutable int m_busy = 0; // see DsBusy: while it clears or copies, no let-go destroys this list
-    DsRef m_self;           // its slot, from the table's Insert
-    DsHolder Holder() const { return {false, m_self}; }
+    // The marks that name it (ds_nest.h); changed through a const list too, as marks in it change.
+    mutable DsNestNode m_nest{false, this};
+    DsHolder Holder() const { return {&m_nest}; }
 };
 
 class CDS_Priority {

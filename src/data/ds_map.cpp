@@ -208,6 +208,13 @@ bool CDS_Map::Delete(const VMValue* key) {
     return true;
 }
 
+VMValue* CDS_Map::NextValue(ValueCursor* cursor) const {
+    const Node* n = cursor->node ? static_cast<const Node*>(cursor->node)->next : nullptr;
+    while (!n && cursor->slot < m_tableSize) n = m_table[cursor->slot++].first;
+    cursor->node = n;
+    return n ? &n->value->value : nullptr;
+}
+
 VMValue* CDS_Map::FindFirst() const {
     Node* n = First();
     return n ? &n->value->key : nullptr;
@@ -270,7 +277,7 @@ std::vector<CDS_Map::Node*> CDS_Map::NodesInOrder() const {
 void CDS_Map::FreeEntries(DsLetGo marks) {
     // In iteration order: nested structures are freed, and their handles come back, in that order. The
     // order comes from the table, in time for the entries and not for the (4,096) buckets, so a small
-    // map is freed at once (a ring collection frees thousands of them).
+    // map is freed at once (a cut frees thousands of them).
     for (Node* n : NodesInOrder()) {
         DsMapEntry* entry = n->value;
         if (entry->value.kind & kDsMarkMask) DS_Unmark(&entry->value, marks, Holder());
@@ -289,14 +296,14 @@ void CDS_Map::FreeEntries(DsLetGo marks) {
 }
 
 void CDS_Map::Clear() {
-    DsBusy busy(&m_busy);
+    DsBusy busy(&m_nest.busy);
     FreeEntries(DsLetGo::kDestroy);
 }
 
 void CDS_Map::Copy(const CDS_Map* other) {
     if (other == this) return;
     // As CDS_List::Copy: the old values let go as a clear's do, the copied marks take holds of their own.
-    DsBusy busy(&m_busy, other ? &other->m_busy : nullptr);
+    DsBusy busy(&m_nest.busy, other ? &other->m_nest.busy : nullptr);
     FreeEntries(DsLetGo::kDestroy);
     if (!other) return;
     for (Node* n = other->First(); n; n = other->After(n)) {

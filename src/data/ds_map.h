@@ -70,9 +70,16 @@ public:
     // Appends an entry that owns key and value as they are (no copies, no duplicate check).
     void AppendOwned(const VMValue& key, const VMValue& value);
 
-    mutable int m_busy = 0; // see DsBusy: while it clears or copies, no let-go destroys this map
-    DsRef m_self;           // its slot, from the table's Insert
-    DsHolder Holder() const { return {true, m_self}; }
+    // A walk over the values that resumes where it stopped (the map unchanged meanwhile): null at the end.
+    struct ValueCursor {
+        uint32_t slot = 0;
+        const void* node = nullptr;
+    };
+    VMValue* NextValue(ValueCursor* cursor) const;
+
+    // The marks that name it (ds_nest.h); changed through a const map too, as marks in it change.
+    mutable DsNestNode m_nest{true, this};
+    DsHolder Holder() const { return {&m_nest}; }
 
 private:
     using Node = HashNode<DsMapEntry>;

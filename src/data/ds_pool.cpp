@@ -58,5 +58,4 @@ void DsPools_FreeAll() {
     g_DsMapPool.Reset();
     g_DsPriorityPool.Reset();
     g_DsGridPool.Reset();
-    DsNest_Reset(); // what the tables' destruction booked names nothing now
 }

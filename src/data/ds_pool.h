@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <type_traits>
 
 #include "foundation/memory.h"
 
@@ -30,11 +29,9 @@ struct DsRef {
     uint32_t generation = 0;
 };
 
-// A list or map is destroyed (ds_nest.cpp): the ring collector under way keeps what it held then.
-void DsNest_Gone(bool map, DsRef ref, uint32_t holds, uint64_t gained);
-
-// A slot whose generation reaches this is never taken again, so generations never wrap round.
-constexpr uint32_t kDsRetiredGeneration = UINT32_MAX;
+// A slot whose generation reaches this is never taken again, so generations never wrap round (a mark
+// keeps the generation in 31 bits of its flags word, ds_nest.h).
+constexpr uint32_t kDsRetiredGeneration = 0x7FFFFFFFu;
 
 // Free slots wait in a min-heap, so that creation takes the lowest free slot, as a scan from slot 0
 // would, in logarithmic time; the table doubles when full.
@@ -43,15 +40,6 @@ template <class T> struct DsPool {
     int capacity = 0;
     T** items = nullptr;
     uint32_t* generations = nullptr; // per slot; 1 or more
-    // Per slot, the nesting marks that hold the structure there (lists and maps only, see ds_nest.h).
-    uint32_t* holds = nullptr;
-    // Per slot, for the ring collector (lists and maps only): the step in which a mark in or on the
-    // structure there last changed, the step it last gained a hold in, the last collection whose walk
-    // reached it, and whether it was judged garbage and waits to be freed.
-    uint64_t* stamps = nullptr;
-    uint64_t* gains = nullptr;
-    uint32_t* walks = nullptr;
-    uint8_t* doomed = nullptr;
     uint32_t firstGeneration = 1; // of slots made from now on: past those of the tables a Reset freed
     // Slots that were free when they went in, smallest on top; a slot that has been filled since is
     // dropped when it comes to the top. inFree says which slots are in it, so none goes in twice, and
@@ -82,21 +70,11 @@ template <class T> struct DsPool {
             capacity = capacity < 16 ? 16 : capacity * 2;
             Grow(&items, capacity);
             Grow(&generations, capacity);
-            Grow(&holds, capacity);
-            Grow(&stamps, capacity);
-            Grow(&gains, capacity);
-            Grow(&walks, capacity);
-            Grow(&doomed, capacity);
             Grow(&inFree, capacity);
             Grow(&freeSlots, capacity);
         }
         items[count] = nullptr;
         generations[count] = firstGeneration;
-        holds[count] = 0;
-        stamps[count] = 0;
-        gains[count] = 0;
-        walks[count] = 0;
-        doomed[count] = 0;
         inFree[count] = 0;
         PushFree(count);
         return count++;
@@ -105,8 +83,6 @@ template <class T> struct DsPool {
     int Insert(T* object) {
         int handle = AllocSlot();
         items[handle] = object;
-        // Lists and maps know their own slot: their let-gos are booked under it (ds_nest.h).
-        if constexpr (requires { object->m_self; }) object->m_self = DsRef{handle, generations[handle]};
         return handle;
     }
 
@@ -114,14 +90,8 @@ template <class T> struct DsPool {
     bool Destroy(int handle) {
         if (!Valid(handle)) return false;
         T* object = items[handle];
-        if constexpr (requires { object->m_self; })
-            DsNest_Gone(std::is_same_v<T, CDS_Map>, DsRef{handle, generations[handle]}, holds[handle], gains[handle]);
         // Before the delete: nested destruction may look at this slot, and must find it gone.
         items[handle] = nullptr;
-        holds[handle] = 0;
-        gains[handle] = 0;
-        walks[handle] = 0;
-        doomed[handle] = 0;
         if (++generations[handle] != kDsRetiredGeneration) PushFree(handle);
         delete object;
         return true;
@@ -138,18 +108,12 @@ template <class T> struct DsPool {
         firstGeneration = next < kDsRetiredGeneration ? next : 1;
         MemoryManager::Free(items);
         MemoryManager::Free(generations);
-        MemoryManager::Free(holds);
-        MemoryManager::Free(stamps);
-        MemoryManager::Free(gains);
-        MemoryManager::Free(walks);
-        MemoryManager::Free(doomed);
         MemoryManager::Free(freeSlots);
         MemoryManager::Free(inFree);
         items = nullptr;
-        generations = holds = walks = nullptr;
-        stamps = gains = nullptr;
+        generations = nullptr;
         freeSlots = nullptr;
-        inFree = doomed = nullptr;
+        inFree = nullptr;
         count = capacity = freeCount = 0;
     }
 

@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "data/ds_nest.h"
 #include "foundation/console.h"
 #include "foundation/id_space.h"
 #include "foundation/process.h"
@@ -121,7 +120,6 @@ int Run_Frame() {
         bool stepSampled = g_ProfilerSampling && g_frame.profilerStepBegin && g_frame.profilerStepEnd;
         if (stepSampled) g_frame.profilerStepBegin();
         Run_Step();
-        DsNest_StepEnd(); // rings whose last outside holder went in this step
         IdSpace_LookIfDue(); // between steps no code holds an id the look cannot see
         if (stepSampled && g_ProfilerSampling) g_frame.profilerStepEnd();
         if (g_frame.drawVirtualButtons) g_frame.drawVirtualButtons();

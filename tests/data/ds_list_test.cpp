@@ -240,7 +240,7 @@ TEST_F(DsListTest, MarksAndIdentitiesNameOneStructureNotItsSlot) {
     outer.Add(&handle);
     DS_Mark(outer.FindValue(0), DsListFlag, outer.Holder());
     EXPECT_EQ(DS_MarkedList(*outer.FindValue(0)), g_DsListPool.Get(inner));
-    EXPECT_EQ(g_DsListPool.holds[inner], 1u);
+    EXPECT_EQ(g_DsListPool.Get(inner)->m_nest.holds, 1u);
     const DsRef kept = g_DsListPool.Ref(inner);
     g_DsListPool.Destroy(inner);
     ASSERT_EQ(g_DsListPool.Insert(new CDS_List()), inner);
