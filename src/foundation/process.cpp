@@ -85,8 +85,10 @@ void PumpMessages() {
 
 bool Entry_QuitRequested() { return Signals_QuitRequested() || g_quitAsked || Process_CodeTimeUp(); }
 
+// A window close is a quit request as a signal is: the code that runs stops at its next jump.
 bool Entry_StopRunningCode() {
-    return Signals_QuitPending() || (g_quitAsked && Signals_Phase() == RunPhase::Playing) || Process_CodeTimeUp();
+    return Signals_QuitPending() || ((g_quitAsked || g_windowClosed) && Signals_Phase() == RunPhase::Playing) ||
+           Process_CodeTimeUp();
 }
 
 void Process_RequestQuit() { g_quitAsked = true; }

@@ -286,6 +286,7 @@ gamepack::GameWriter SavingGame(Wait create, Wait gameEnd, Wait firstStep = Wait
 }
 
 enum class Cut {
+    Stays,           // the display stays
     ServerEnds,      // the X server ends under the game
     ClientKilled,    // another client kills the engine's connection, as xkill does
     WindowDestroyed, // another client destroys the game window
@@ -369,6 +370,10 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
          First::Nothing, 0, true, Wait::NotAtAll, Writes::InALoop},
         {"the window is destroyed while a save is written over steps", Cut::WindowDestroyed, Wait::NotAtAll,
          Wait::NotAtAll, "playing", First::Nothing, 0, true, Wait::NotAtAll, Writes::OverSteps},
+        // The close is taken in the loop's pump (the window is not shown yet): the loop stops at its next
+        // jump, as on a quit signal.
+        {"a window close while the step writes a save in a loop without end", Cut::Stays, Wait::NotAtAll,
+         Wait::NotAtAll, "playing", First::WindowClose, 0, true, Wait::NotAtAll, Writes::InALoop},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -389,7 +394,8 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
         if (row.first == First::GameEnd) WriteFileText(dir.file("end"), "");
         if (row.first == First::WindowClose) {
             Client other(server.Name());
-            Window window = other.ShownWindowOf(engine.Pid());
+            Window window = row.writes == Writes::InALoop ? other.WindowOf(engine.Pid())
+                                                          : other.ShownWindowOf(engine.Pid());
             ASSERT_TRUE(window);
             CloseAsTheWindowManager(other.Get(), window);
         }
@@ -397,6 +403,8 @@ TEST(LostDisplay, TheGameEndRunsAndSavesAsOnAQuitRequest) {
             ASSERT_TRUE(WaitFor(std::chrono::seconds(30), [&] { return engine.Said("game end start"); }))
                 << engine.Output();
         switch (row.cut) {
+        case Cut::Stays:
+            break;
         case Cut::ServerEnds:
             server.Stop();
             break;
