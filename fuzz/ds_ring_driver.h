@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bindings/ds_routines.h"
+#include "ds_routine_call.h"
 #include "bindings/service_routines.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
@@ -286,21 +287,10 @@ private:
     VMValue Handle(int id) const { return MakeReal(engine[size_t(id)].ref.handle); }
     static DsRef Ref(bool map, int handle) { return map ? g_DsMapPool.Ref(handle) : g_DsListPool.Ref(handle); }
 
-    using Routine = void (*)(VMValue&, CInstance*, CInstance*, int, VMValue*);
-    // The built-in's result; the arguments are released.
-    static VMValue Result(Routine fn, std::vector<VMValue> args) {
-        VMValue r = MakeReal(0);
-        fn(r, nullptr, nullptr, int(args.size()), args.data());
-        for (VMValue& v : args) FreeValue(&v);
-        return r;
-    }
-    static VMValue Result(Routine fn, VMValue arg) { return Result(fn, std::vector<VMValue>{arg}); }
-    static double Call(Routine fn, std::vector<VMValue> args) {
-        VMValue r = Result(fn, std::move(args));
-        const double d = VMValue_Kind(r) == VALUE_REAL ? r.val : 0;
-        FreeValue(&r);
-        return d;
-    }
+    using Routine = ds_call::Routine;
+    static VMValue Result(Routine fn, std::vector<VMValue> args) { return ds_call::Result(fn, std::move(args)); }
+    static VMValue Result(Routine fn, VMValue arg) { return ds_call::Result(fn, arg); }
+    static double Call(Routine fn, std::vector<VMValue> args) { return ds_call::Call(fn, std::move(args), 0); }
 
     std::vector<int> Alive() const {
         std::vector<int> out;

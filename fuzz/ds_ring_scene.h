@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bindings/ds_routines.h"
+#include "ds_routine_call.h"
 #include "bindings/service_routines.h"
 #include "data/ds_list.h"
 #include "data/ds_map.h"
@@ -168,21 +169,11 @@ private:
     DsRef floor_, archive_;
     int archived_ = 0;
 
-    using Routine = void (*)(VMValue&, CInstance*, CInstance*, int, VMValue*);
     static VMValue Num(double d) { return MakeReal(d); }
-    static VMValue Result(Routine fn, std::vector<VMValue> args) {
-        VMValue r = MakeReal(0);
-        fn(r, nullptr, nullptr, int(args.size()), args.data());
-        for (VMValue& v : args) FreeValue(&v);
-        return r;
-    }
-    static VMValue Result(Routine fn, VMValue arg) { return Result(fn, std::vector<VMValue>{arg}); }
-    static double Call(Routine fn, std::vector<VMValue> args) {
-        VMValue r = Result(fn, std::move(args));
-        const double d = VMValue_Kind(r) == VALUE_REAL ? r.val : -1;
-        FreeValue(&r);
-        return d;
-    }
+    using Routine = ds_call::Routine;
+    static VMValue Result(Routine fn, std::vector<VMValue> args) { return ds_call::Result(fn, std::move(args)); }
+    static VMValue Result(Routine fn, VMValue arg) { return ds_call::Result(fn, arg); }
+    static double Call(Routine fn, std::vector<VMValue> args) { return ds_call::Call(fn, std::move(args), -1); }
     static void ListAddMap(DsRef list, DsRef map) {
         Call(F_DsListAdd, {Num(list.handle), Num(map.handle)});
         Call(F_DsListMarkAsMap, {Num(list.handle), Num(Call(F_DsListSize, {Num(list.handle)}) - 1)});
