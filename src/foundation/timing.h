@@ -6,8 +6,9 @@
 
 void Timing_Init();
 uint64_t Timing_Time(); // any thread may call this
-// Waits n microseconds (nothing for n <= 0, at most three seconds), pumping window messages; ends at
-// once when the clock steps back or a quit is requested (none is made after one).
+// Waits n microseconds (nothing for n <= 0, at most three seconds), pumping window messages (between
+// slices of 50 ms of a long sleep too); ends at once when the clock steps back, a quit is requested
+// (none is made after one) or the window is closed while the game plays.
 void Timing_Wait(int64_t microseconds);
 void Timing_Sleep(int64_t microseconds);
 

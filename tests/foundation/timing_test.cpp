@@ -3,7 +3,9 @@
 #include <ctime>
 #include <vector>
 
+#include "foundation/process.h"
 #include "foundation/timing.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -23,6 +25,11 @@ void FakeSleep(uint32_t ms) {
     g_now += static_cast<int64_t>(ms) * 1000;
 }
 void CountPump() { ++g_pumps; }
+// The window is closed while the game plays, at the n-th pump.
+int g_closeAt = 0;
+void ClosingPump() {
+    if (++g_pumps == g_closeAt) Process_WindowClosed();
+}
 
 class FakeTiming : public testing::Test {
 protected:
@@ -50,6 +57,13 @@ double Seconds(clockid_t clock) {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+// 2,999 ms slept in slices of 50 ms, the window pumped between them.
+std::vector<uint32_t> ThreeSeconds() {
+    std::vector<uint32_t> slices(59, 50);
+    slices.push_back(49);
+    return slices;
+}
+
 } // namespace
 
 TEST_F(FakeTiming, SleepsAllButAboutAMillisecondThenSpinsPumping) {
@@ -60,7 +74,7 @@ TEST_F(FakeTiming, SleepsAllButAboutAMillisecondThenSpinsPumping) {
     };
     const Case cases[] = {
         {16667, {15}, 16667}, {1999, {}, 1999},
-        {2000, {1}, 2000},    {5000000, {2999}, 3000000}, // capped at three seconds
+        {2000, {1}, 2000},    {5000000, ThreeSeconds(), 3000000}, // capped at three seconds, in slices
         {0, {}, 0},           {-5, {}, 0},
     };
     for (const Case& c : cases) {
@@ -80,6 +94,30 @@ TEST_F(FakeTiming, AClockSteppingBackEndsTheWait) {
     g_tick = -50;
     Timing_Wait(1500);
     EXPECT_EQ(g_pumps, 1);
+}
+
+// A window close is a quit request: a long wait (the sleep built-in) pumps the window as it sleeps
+// and ends once the close comes, as a signal's wake ends it.
+TEST_F(FakeTiming, AWindowCloseEndsALongWait) {
+    Timing_SetMessagePump(&ClosingPump);
+    for (int closeAt : {1, 2, 10}) {
+        g_pumps = 0;
+        g_closeAt = closeAt;
+        g_sleeps.clear();
+        Process_ClearState();
+        Signals_SetPhase(RunPhase::Playing);
+        const uint64_t before = Timing_Time();
+        Timing_Wait(3000000);
+        const uint64_t waited = Timing_Time() - before;
+        EXPECT_EQ(g_pumps, closeAt) << closeAt;
+        EXPECT_LE(waited, static_cast<uint64_t>(closeAt) * 50000 + 1000) << closeAt;
+        // While the game ends, a wait is whole again.
+        Signals_SetPhase(RunPhase::EndEvents);
+        const uint64_t ending = Timing_Time();
+        Timing_Wait(200000);
+        EXPECT_GE(Timing_Time() - ending, 200000u) << closeAt;
+    }
+    Process_ClearState();
 }
 
 TEST_F(FakeTiming, SleepIsTheFrameWait) {
