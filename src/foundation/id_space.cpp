@@ -33,16 +33,25 @@ IdSpace::~IdSpace() {
 void IdSpace::Start(int64_t next) {
     m_position = std::min(next - m_first, m_range) - 1;
     m_coverEnd = std::max(m_range, m_position + 1);
+    m_given = std::max<int64_t>(m_position + 1, 0);
     m_moved = false;
     Forget();
 }
 
-void IdSpace::MoveTo(int64_t next) {
+void IdSpace::MoveTo(int64_t next, int64_t broughtHigh) {
     m_position = std::min(next - m_first, m_range) - 1;
-    m_coverEnd = m_position + 1;
-    m_moved = true;
     Forget();
+    // Ids from here on need a look only where they may have been given: by this world (a structure kept
+    // over the load may hold one) or by the one the save brings.
+    const int64_t from = std::max<int64_t>(m_position + 1, 0);
+    const int64_t brought = std::clamp<int64_t>(broughtHigh - m_first + 1, 0, m_range);
+    m_given = std::min(std::max({m_given, brought, from}), m_range);
+    m_moved = m_given > from;
+    // Else nothing from here to the round's end was ever given: as at a start.
+    m_coverEnd = m_moved ? m_position + 1 : std::max(m_range, m_position + 1);
 }
+
+int64_t IdSpace::GivenHigh() const { return m_given >= m_range ? m_last : m_first + m_given - 1; }
 
 void IdSpace::SetLast(int last) {
     const bool windowed = m_window != m_range;
@@ -50,6 +59,7 @@ void IdSpace::SetLast(int last) {
     m_range = int64_t{last} - m_first + 1;
     m_coverEnd = std::min(m_coverEnd, m_range);
     m_position = std::min(m_position, m_range - 1);
+    m_given = std::min(m_given, m_range);
     if (windowed) {
         // The last look's window no longer maps onto the ids: look again before handing one out.
         Forget();
@@ -77,7 +87,10 @@ int64_t IdSpace::Margin() const { return std::min(kLookMargin, m_range / 4); }
 
 bool IdSpace::LookDue() const { return m_position + 1 + Margin() >= m_coverEnd; }
 
-int64_t IdSpace::WindowDue() const { return m_moved ? 2 * Margin() : m_range; }
+int64_t IdSpace::WindowDue() const {
+    // After a move, the ids the count reaches next that may have been given, up to twice the margin.
+    return m_moved ? std::clamp<int64_t>(m_given - (m_position + 1), 1, 2 * Margin()) : m_range;
+}
 
 bool IdSpace::Held(int id) const {
     if (m_window == m_range) return std::binary_search(m_held.begin(), m_held.end(), id);
@@ -103,8 +116,10 @@ void IdSpace::EndLook() {
         m_held.erase(std::unique(m_held.begin(), m_held.end()), m_held.end());
         m_held.shrink_to_fit();
     }
-    // Every id of the window was handed out last before now (or never).
+    // Every id of the window was handed out last before now (or never), and so was every id past the
+    // highest the world may have been given, to the round's end.
     m_coverEnd = m_position + 1 + m_window;
+    if (m_given <= m_coverEnd) m_coverEnd = std::max(m_coverEnd, m_range);
 }
 
 void IdSpace::Look(const std::vector<double>& held, int64_t window) {
@@ -120,10 +135,13 @@ void LookAll(const std::vector<IdSpace*>& spaces, bool windowDue) {
     for (IdSpace* space : spaces) space->BeginLook(windowDue ? space->WindowDue() : INT64_MAX);
     if (g_scan && spaces.size() == 1) {
         IdSpace* space = spaces.front(); // the usual case (a load, a count near its cover's end)
-        g_scan([space](double n) { space->Note(n); });
+        g_scan([space](const double* numbers, size_t count) {
+            for (size_t i = 0; i < count; ++i) space->Note(numbers[i]);
+        });
     } else if (g_scan) {
-        g_scan([&](double n) {
-            for (IdSpace* space : spaces) space->Note(n);
+        g_scan([&](const double* numbers, size_t count) {
+            for (IdSpace* space : spaces)
+                for (size_t i = 0; i < count; ++i) space->Note(numbers[i]);
         });
     }
     for (IdSpace* space : spaces) space->EndLook();
@@ -144,6 +162,7 @@ int IdSpace::Next() {
         m_position = position;
         int id = IdAt(position);
         if (Held(id) || (m_inUse && m_inUse(id))) continue;
+        if (position >= m_given) m_given = std::min(position + 1, m_range);
         return id;
     }
 }

@@ -12,11 +12,16 @@
 // When the count would reach such ids in the middle of a step (more ids in one step than the margin
 // left), it looks at once. When every id is in use or held, none is handed out (-1).
 //
+// A look is needed only over ids that may have been handed out before: the space keeps the highest id
+// the game's world may have been given (in this run, and in the runs its loaded saves came from; once
+// the count came round, every id). Ids above it are new, and a number the game holds that happens to
+// equal one names nothing, as in a first round.
+//
 // Main thread only.
 #pragma once
 
 #include <climits>
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -33,11 +38,15 @@ public:
     // A run starts: the next id is next (below first only where tests count from low ids; past last
     // it comes round at once). Ids from next upward were never handed out.
     void Start(int64_t next);
-    // The count moves to next while the world was replaced (a game load): any id may be named, and
-    // nothing is handed out before a look. That look (IdSpace_LookIfDue) clears only the ids the count
-    // reaches next, twice the margin of them, so that a game holding millions of numbers does not sort
-    // them all at every load; the look after it, between steps, is a whole one.
-    void MoveTo(int64_t next);
+    // The count moves to next while the world was replaced (a game load) by one whose numbers may name
+    // ids up to broughtHigh (what GivenHigh was where it was saved). When ids from next upward may have
+    // been given, by the world kept or the one brought, nothing is handed out before a look; else no
+    // look is due. That look (IdSpace_LookIfDue) clears only the ids the count reaches next that may
+    // have been given (at most twice the margin), so that a game holding millions of numbers does not
+    // sort them all at every load.
+    void MoveTo(int64_t next, int64_t broughtHigh);
+    // The highest id the world may have been given (first - 1: none yet; LastId once it came round).
+    int64_t GivenHigh() const;
     // The next id, or -1 when none is free.
     int Next();
     // The last id handed out or passed over (next - 1 right after Start).
@@ -54,12 +63,13 @@ public:
         // A number names the id it is turned into: cut (the machine's conversion) or rounded (the
         // built-ins'), so one past a half names the id above too. NaN fails the first test.
         if (!(held > m_first - 1.0 && held < m_last + 1.0)) return;
-        const double cut = std::trunc(held);
-        NoteId(static_cast<int64_t>(cut));
-        if (held - cut >= 0.5) NoteId(static_cast<int64_t>(cut) + 1);
+        const auto cut = static_cast<int64_t>(held); // in range, so no call to trunc
+        NoteId(cut);
+        if (held - static_cast<double>(cut) >= 0.5) NoteId(cut + 1);
     }
     void EndLook();
-    // The ids the look due now needs to clear: after a move, the next twice the margin; else a round.
+    // The ids the look due now needs to clear: after a move, the next that may have been given (at most
+    // twice the margin); else a round.
     int64_t WindowDue() const;
     // Ids end at last from now on (tests narrow a space to run it out).
     void SetLast(int last);
@@ -92,6 +102,7 @@ private:
     int64_t m_position = -1; // of the last id handed out or passed over; id = first + position % range
     int64_t m_coverEnd = 0;  // positions below it were last handed out before the last look (or never)
     bool m_moved = false;    // moved (MoveTo) and not looked at since
+    int64_t m_given = 0;     // positions below it may have been given (m_range: any)
     // Ids in use or held at the last look, of those it cleared: sorted, or, for a look at fewer ids
     // than a round, one bit for each id of its window (no sort of millions of numbers at a load).
     std::vector<int> m_held;
@@ -102,9 +113,10 @@ private:
     std::function<void(const Visitor&)> m_eachInUse;
 };
 
-// The numbers the game holds anywhere a look reaches, each given to visit (installed at start-up; none:
-// nothing is held).
-using HeldNumbersScan = void (*)(const std::function<void(double)>& visit);
+// The numbers the game holds anywhere a look reaches, given to visit a batch at a time (installed at
+// start-up; none: nothing is held).
+using HeldNumbersVisit = std::function<void(const double* numbers, size_t count)>;
+using HeldNumbersScan = void (*)(const HeldNumbersVisit& visit);
 void IdSpace_SetHeldNumbersScan(HeldNumbersScan scan);
 // Looks for every space whose look is due (one walk of the held numbers for all of them). Called
 // between steps and wherever the world was just replaced.

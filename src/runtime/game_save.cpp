@@ -38,6 +38,11 @@ int32_t WholeView(float f) {
 
 constexpr int kSaveBufferSize = 131072;
 
+// After the virtual buttons, a record may end with the highest instance id its world may have been
+// given (tag, id, the id's complement): a load then looks at what the game holds only where ids past
+// the saved count may have been given. A record without it (an earlier engine's) may name any id.
+constexpr int32_t kIdsGivenTag = 0x47534451;
+
 // The buffer game_load made for the queued load (-1: the queued buffer is the game's own).
 int g_ownedLoadHandle = -1;
 // The queued buffer, by handle: a buffer deleted before the step starts is found gone, never used.
@@ -169,6 +174,7 @@ struct SavedGame {
     bool automaticDraw = true;
     int globalsOffset = 0;
     int32_t lastInstanceId = 0, lastTileId = 0;
+    int64_t idsGivenHigh = INT32_MAX;
     std::vector<std::unique_ptr<SavedRoom>> rooms; // null: an empty slot
     VirtualButton buttons[kVirtualButtonCount];
 };
@@ -343,6 +349,14 @@ bool ParseGame(IBuffer* buffer, SavedGame* g) {
         g_MainConsole->Output("Load game: the virtual-button block is damaged\n");
         return false;
     }
+    // Bytes a game put after a record of its own buffer are not ours: left unread.
+    const int end = buffer->m_Position;
+    Reader ids(buffer);
+    int32_t tag = ids.S32(), high = ids.S32(), check = ids.S32();
+    if (ids.ok() && tag == kIdsGivenTag && check == ~high)
+        g->idsGivenHigh = high;
+    else
+        buffer->m_Position = end;
     return true;
 }
 
@@ -477,7 +491,7 @@ void ApplyGame(SavedGame& g, IBuffer* buffer) {
         room = nullptr;
     }
 
-    Instance_MoveLastId(g.lastInstanceId);
+    Instance_MoveLastId(g.lastInstanceId, g.idsGivenHigh);
     Room_SetLastTileId(g.lastTileId);
     rooms.assign(g.rooms.size(), nullptr);
     for (size_t i = 0; i < g.rooms.size(); ++i)
@@ -529,6 +543,10 @@ void SaveRecord(IBuffer* buffer) {
         if (room) Room_Save(room, buffer);
     }
     IO_SaveVirtualButtons(buffer);
+    const auto high = static_cast<int32_t>(Instance_GivenHigh());
+    out.S32(kIdsGivenTag);
+    out.S32(high);
+    out.S32(~high);
 }
 
 } // namespace

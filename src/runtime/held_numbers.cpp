@@ -18,14 +18,25 @@ namespace {
 
 class Walk {
 public:
-    explicit Walk(const std::function<void(double)>& visit) : m_visit(visit) {}
+    explicit Walk(const HeldNumbersVisit& visit) : m_visit(visit) {}
+    ~Walk() { Flush(); }
+
+    // Numbers go on in batches: a walk of millions makes no call for each.
+    void Number(double n) {
+        m_batch[m_count++] = n;
+        if (m_count == kBatch) Flush();
+    }
+    void Flush() {
+        if (m_count) m_visit(m_batch, m_count);
+        m_count = 0;
+    }
 
     void Value(const VMValue& v) {
         switch (VMValue_Kind(v)) {
         case VALUE_REAL:
         case VALUE_INT32:
         case VALUE_INT64:
-            m_visit(ValueAsReal(v));
+            Number(ValueAsReal(v));
             break;
         case VALUE_ARRAY:
             // Arrays nest and are shared: each is walked once, without recursion.
@@ -59,7 +70,10 @@ public:
     }
 
 private:
-    const std::function<void(double)>& m_visit;
+    static constexpr size_t kBatch = 512;
+    const HeldNumbersVisit& m_visit;
+    double m_batch[kBatch];
+    size_t m_count = 0;
     std::unordered_set<const ScriptArray*> m_arrays;
     std::vector<const ScriptArray*> m_pending;
     std::unordered_set<const CInstance*> m_instances;
@@ -72,13 +86,13 @@ template <class T, class F> void EachStructure(const DsPool<T>& pool, F f) {
 
 } // namespace
 
-void HeldNumbers_Scan(const std::function<void(double)>& visit) {
+void HeldNumbers_Scan(const HeldNumbersVisit& visit) {
     Walk walk(visit);
     walk.List(Variable_Global_List());
     // The built-in variables that hold whatever number the game puts there.
-    visit(g_Run.score);
-    visit(g_Run.lives);
-    visit(g_Run.health);
+    walk.Number(g_Run.score);
+    walk.Number(g_Run.lives);
+    walk.Number(g_Run.health);
     for (HashIterator<CInstance> it(Instance_IdTable()); !it.Done(); it.Next()) walk.Instance(it.Value());
     for (CRoom* room : Run_RoomArray()) {
         if (!room) continue;
@@ -90,8 +104,8 @@ void HeldNumbers_Scan(const std::function<void(double)>& visit) {
     auto views = [&](CRoom* room) {
         for (int v = 0; room && v < kRoomSlots; ++v)
             if (const RoomView* view = room->GetView(v)) {
-                visit(view->object);
-                visit(view->surfaceId);
+                walk.Number(view->object);
+                walk.Number(view->surfaceId);
             }
     };
     for (CRoom* room : Run_RoomArray()) views(room);

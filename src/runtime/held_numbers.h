@@ -5,6 +5,6 @@
 // kept in buffers, files and strings are not among them.
 #pragma once
 
-#include <functional>
+#include "foundation/id_space.h"
 
-void HeldNumbers_Scan(const std::function<void(double)>& visit);
+void HeldNumbers_Scan(const HeldNumbersVisit& visit);

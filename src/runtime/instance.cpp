@@ -455,9 +455,14 @@ void Instance_SetLastId(int id) {
     g_lastIdSet = true;
 }
 
-void Instance_MoveLastId(int id) {
-    IdCount().MoveTo(int64_t{id} + 1);
+void Instance_MoveLastId(int id, int64_t broughtHigh) {
+    IdCount().MoveTo(int64_t{id} + 1, broughtHigh);
     g_lastIdSet = true;
+}
+
+int64_t Instance_GivenHigh() {
+    if (!g_lastIdSet) Instance_SetLastId(static_cast<int>(g_GameHeader.lastInstanceId));
+    return IdCount().GivenHigh();
 }
 
 int Instance_LastId() {

@@ -198,9 +198,13 @@ void Instance_RemoveFromIdTable(CInstance* inst);
 Hash<CInstance>* Instance_IdTable();
 // Ids go on from id + 1 (a game's header, a test); nothing handed out before counts.
 void Instance_SetLastId(int id);
-// The count moves to id + 1 with the world replaced (a game load): the next id waits for a look at
-// what the game holds (IdSpace_LookIfDue).
-void Instance_MoveLastId(int id);
+// The count moves to id + 1 with the world replaced (a game load) by one whose numbers may name ids up
+// to broughtHigh (the Instance_GivenHigh of the run that saved it): the next id waits for a look at what
+// the game holds (IdSpace_LookIfDue) where ids from id + 1 on may have been given.
+void Instance_MoveLastId(int id, int64_t broughtHigh);
+// The highest instance id the game's world may have been given, in this run or the runs of the saves it
+// loaded (a save records it).
+int64_t Instance_GivenHigh();
 // The next instance id (see foundation/id_space.h: past 2^31 - 1 they come round again, over ids
 // nothing can still name); -1, and the run ends as on a quit request, when every id is taken.
 int Instance_NextId();

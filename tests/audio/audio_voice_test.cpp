@@ -131,7 +131,10 @@ TEST_F(AudioVoiceTest, VoiceIdsComeRoundPastTheIntLimitOverIdsNothingNames) {
     Audio_StopSound(held);
     Audio_StopSound(ended);
     Ticks(2);
-    IdSpace_SetHeldNumbersScan([](const std::function<void(double)>& visit) { visit(held); });
+    IdSpace_SetHeldNumbersScan([](const HeldNumbersVisit& visit) {
+        const double number = held;
+        visit(&number, 1);
+    });
     Audio_VoiceIdSpace().Start(INT_MAX - 1);
     std::vector<int> ids;
     for (int i = 0; i < 3; ++i) ids.push_back(Audio_PlaySimpleSound(tone, 5, 0));

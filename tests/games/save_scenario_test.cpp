@@ -107,7 +107,8 @@ TEST(SaveScenario, DamagedSavesLeaveTheGameAsItWas) {
         "whole = buffer_create(1, 1, 1); game_save_buffer(whole); len = buffer_tell(whole);"
         // A changed copy of the whole record, or its first n bytes.
         "global.cuts = ds_list_create();"
-        "ds_list_add(global.cuts, 0, 3, 4, 60, len div 2, len - 5641, len - 1);"
+        // The record ends in the virtual buttons (5,640 bytes) and the 12 bytes of its highest id.
+        "ds_list_add(global.cuts, 0, 3, 4, 60, len div 2, len - 5653, len - 13);"
         "x = 11;",
         "var b, n;"
         "if (global.k > 0) {" +
@@ -122,7 +123,7 @@ TEST(SaveScenario, DamagedSavesLeaveTheGameAsItWas) {
             "  b = buffer_create(len, 1, 1); buffer_copy(whole, 0, len, b, 0); buffer_poke(b, 0, 6, 852);"
             "  buffer_seek(b, 0, 0); game_load_buffer(b);"
             "} else if (global.k == ds_list_size(global.cuts) + 1) {"
-            "  b = buffer_create(len, 1, 1); buffer_copy(whole, 0, len, b, 0); buffer_poke(b, len - 5636, 6, 129);"
+            "  b = buffer_create(len, 1, 1); buffer_copy(whole, 0, len, b, 0); buffer_poke(b, len - 5648, 6, 129);"
             "  buffer_seek(b, 0, 0); game_load_buffer(b);"
             "} else {"
             "  b = buffer_create(len, 1, 1); buffer_copy(whole, 0, len, b, 0);"
@@ -154,7 +155,7 @@ TEST(SaveScenario, SavingAPhysicsRoomIsFatal) {
 }
 
 // The save file of a tiny game, byte for byte: the run state (851 first), no globals, one room with one
-// instance in the stored field order, and the 128 virtual-button records.
+// instance in the stored field order, the 128 virtual-button records, and the highest id given.
 TEST(SaveScenario, TinySaveFileEqualsTheGoldenFile) {
     GameWriter game;
     game.objects = {Obj("Dot", {On(kCreate, 0, "image_speed = 0.5; direction = 90; alarm[3] = 7;"),
@@ -195,4 +196,59 @@ TEST(SaveScenario, ASaveInTheStepOfAnActivationLoadsWhole) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
     EXPECT_EQ(ChosenLines(run.out, {"counts ", "next "}), (Lines{"counts 2 2 1 1 1", "next 100003"})) << run.out;
+}
+
+// After a load the count goes on from the saved one, and skips what the game still holds only where
+// ids past it may have been given before: by this run (a list kept over the load) or by the run that
+// saved (the save says how far its ids went). Ids never given come in order, whatever numbers the game
+// holds. A record of an earlier engine (without that) is taken as having given every id.
+TEST(SaveScenario, ALoadSkipsHeldIdsOnlyWhereIdsWereGivenBefore) {
+    GameWriter game;
+    const std::string kept = // a save, three ids given and kept in a list, the save loaded
+        "global.list = ds_list_create(); game_save(\"k.sav\");"
+        "for (i = 0; i < 3; i += 1) { t = instance_create(0, 0, Thing); ds_list_add(global.list, t);"
+        "  with (t) instance_destroy(); }"
+        "game_load(\"k.sav\");";
+    const std::string late = // one of those ids, past the count, held in a global and saved again
+        "global.held = ds_list_find_value(global.list, 1); global.fresh = 0; game_save(\"late.sav\");";
+    game.objects = {
+        Obj("Thing", {}),
+        Obj("Player",
+            {On(kCreate, 0, "global.fresh = 1;"), On(kStep, 0,
+                "if (!file_exists(\"q.sav\")) {"
+                "  a = instance_create(0, 0, Thing); global.made = a + 1;" // the next id, never given
+                "  game_save(\"q.sav\"); game_load(\"q.sav\");"
+                "} else if (!file_exists(\"k.sav\")) {"
+                "  b = instance_create(0, 0, Thing); " +
+                    Say("\"made \" + string(b - global.made)") + kept +
+                    "} else if (!file_exists(\"late.sav\")) {" +
+                    late + "c = instance_create(0, 0, Thing); " +
+                    Say("\"kept \" + string(c - ds_list_find_value(global.list, 2))") + "game_end();" +
+                    "} else if (global.fresh) {"
+                    "  game_load(\"late.sav\");" // a new run goes on from the late save
+                    "} else {"
+                    "  s = \"\"; repeat (3) s += \" \" + string(instance_create(0, 0, Thing) - global.held);" +
+                    Say("\"brought\" + s") + "game_end(); }")})};
+    game.rooms = {MakeRoom("room", {Put(1, 0)})};
+    ScratchDir dir;
+    ScenarioRun first = RunGameInSaveArea(dir, game);
+    ASSERT_FALSE(first.timedOut);
+    ASSERT_EQ(first.exitCode, 0) << first.err << first.out;
+    // The made-up number names nothing: the next id is its own. The ids given past the save's count and
+    // kept in the list are skipped.
+    EXPECT_EQ(ChosenLines(first.out, {"made ", "kept "}), (Lines{"made 0", "kept 1"})) << first.out;
+
+    // A new run loads the late save: the held id, given by the run that saved past its count, is
+    // skipped; so it is when the record is an earlier engine's, with or without bytes after it.
+    const std::string lateFile = dir.file("data/Game/late.sav");
+    const std::string record = ReadFileText(lateFile);
+    ASSERT_GT(record.size(), 12u);
+    const std::string earlier = record.substr(0, record.size() - 12);
+    for (const std::string& saved : {record, earlier, earlier + std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12)}) {
+        WriteFileText(lateFile, saved);
+        ScenarioRun next = RunGameInSaveArea(dir, game);
+        ASSERT_FALSE(next.timedOut);
+        ASSERT_EQ(next.exitCode, 0) << next.err << next.out;
+        EXPECT_EQ(ChosenLines(next.out, {"brought", "Load game"}), (Lines{"brought -1 1 2"})) << next.out;
+    }
 }

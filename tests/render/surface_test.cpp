@@ -103,8 +103,9 @@ TEST_F(SurfaceRecorderTest, IdsComeRoundPastTheIntLimitOverIdsNothingNames) {
     EXPECT_TRUE(GR_Surface_Free(0, false));
     EXPECT_TRUE(GR_Surface_Free(2, false));
     EXPECT_TRUE(GR_Surface_Free(3, false));
-    IdSpace_SetHeldNumbersScan([](const std::function<void(double)>& visit) {
-        for (double n : {0.0, 1.0, 3.0}) visit(n);
+    IdSpace_SetHeldNumbersScan([](const HeldNumbersVisit& visit) {
+        const double numbers[] = {0.0, 1.0, 3.0};
+        visit(numbers, 3);
     });
     GR_Surface_IdSpace().Start(INT_MAX - 1);
     EXPECT_EQ(GR_Surface_Create(8, 8, -1), INT_MAX - 1);

@@ -25,7 +25,7 @@ protected:
     }
     std::vector<double> Held() {
         std::vector<double> held;
-        HeldNumbers_Scan([&](double n) { held.push_back(n); });
+        HeldNumbers_Scan([&](const double* numbers, size_t count) { held.insert(held.end(), numbers, numbers + count); });
         return held;
     }
 };

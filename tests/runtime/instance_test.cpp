@@ -130,9 +130,7 @@ TEST_F(Instances, IdsComeRoundPastTheIntLimitOverIdsNothingNames) {
     Room_RemoveDeleted();
     static std::vector<double> held;
     held = {100002, 100004.5}; // a variable's instance id; 100004.5 names 100004 and 100005
-    IdSpace_SetHeldNumbersScan([](const std::function<void(double)>& visit) {
-        for (double n : held) visit(n);
-    });
+    IdSpace_SetHeldNumbersScan([](const HeldNumbersVisit& visit) { visit(held.data(), held.size()); });
     Instance_SetLastId(0x7FFFFFFD);
     std::vector<int> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(Room_AddInstance(0, 0, obj)->i_id);
