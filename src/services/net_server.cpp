@@ -310,7 +310,8 @@ bool nbServer::ReadDatagrams() {
         HandlePacket(m_listen, m_block.data(), static_cast<size_t>(n));
     }
     if (budget) budget->Spend(taken, read);
-    return shareSpent && !m_closing;
+    // Nothing taken: the next datagram is larger than what the step has left, and waits for the next.
+    return shareSpent && taken > 0 && !m_closing;
 }
 
 void nbServer::HandlePacket(nbSocket* client, const uint8_t* data, size_t size) {

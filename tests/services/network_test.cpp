@@ -1470,6 +1470,33 @@ TEST_F(Network, UdpServersReportEachDatagramWithItsSender) {
     Net_Close(raw);
 }
 
+// A datagram is read whole or not at all: one larger than what the step's budget has left waits for the
+// next step, and the step ends (it used to take turns of nothing for ever).
+TEST_F(Network, ADatagramLargerThanWhatTheStepHasLeftWaitsForTheNextStep) {
+    const int port = FreePort(NetKind::Udp);
+    const int server = static_cast<int>(Real("network_create_server", {1, port, 1}));
+    ASSERT_GE(server, 0);
+    NetHandle raw = Net_Open(NetKind::Udp);
+    Net_Bind(raw, 0);
+    const std::string big(5000, 'd');
+    Net_SendTo(raw, big.data(), big.size(), RawPeer::Loopback(), port);
+    const NetHandle listen = Network_Slot(server)->server->m_listen->m_handle;
+    for (int i = 0; i < 2000 && Net_Available(listen) == 0; ++i) usleepShort();
+    ASSERT_EQ(Net_Available(listen), big.size());
+    {
+        NetworkPollScope scope;
+        NetworkStepBudget step;
+        step.Spend(0, kNetBytesPerStep - 4000);
+        Network_Slot(server)->server->Poll();
+        step.TakeTurns();
+    }
+    EXPECT_TRUE(g_events.empty());
+    PumpFor(1);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].payload, big);
+    Net_Close(raw);
+}
+
 TEST_F(Network, SlotsAndArgumentChecks) {
     for (int i = 0; i < kNetworkSlots; ++i) ASSERT_EQ(Real("network_create_socket", {0}), i);
     EXPECT_EQ(Real("network_create_socket", {0}), -1);
