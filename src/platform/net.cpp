@@ -99,10 +99,9 @@ struct Names {
     int forDatagrams = 0; // lookups on workers taken from the datagram queue
     int owed = 0;         // workers to start, each by the one started before it
     int growMs = kNetLookUpGrowMs;
+    std::chrono::milliseconds idleLeaves{kNetLookUpIdleMs}; // a worker past the first few leaves so idle
     bool toldNoThread = false;
 };
-
-constexpr auto kIdleWorkerLeaves = std::chrono::seconds(5);
 
 // Never destroyed: a worker may still answer as the process ends.
 Names& TheNames() {
@@ -167,7 +166,9 @@ void Serve(unsigned generation) {
     for (;;) {
         if (names.workers <= kNetLookUpThreads) {
             names.work.wait(hold, ready);
-        } else if (!names.work.wait_for(hold, kIdleWorkerLeaves, ready)) {
+        } else if (!names.work.wait_for(hold, names.idleLeaves, ready)) {
+            // Idle workers time out together: only those past the first few leave.
+            if (names.workers <= kNetLookUpThreads) continue;
             --names.workers;
             --names.idle;
             names.settled.notify_all();
@@ -679,4 +680,16 @@ void Net_SetLookUpGrowth(int ms) {
     std::lock_guard<std::mutex> hold(names.lock);
     names.growMs = ms > 0 ? ms : kNetLookUpGrowMs;
 }
+void Net_SetLookUpIdleLeave(int ms) {
+    Names& names = TheNames();
+    std::lock_guard<std::mutex> hold(names.lock);
+    names.idleLeaves = std::chrono::milliseconds(ms > 0 ? ms : kNetLookUpIdleMs);
+}
+
+int Net_LookUpWorkers() {
+    Names& names = TheNames();
+    std::lock_guard<std::mutex> hold(names.lock);
+    return names.workers;
+}
+
 void Net_PassTime(int ms) { g_passedMs += ms; }

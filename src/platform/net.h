@@ -82,6 +82,7 @@ std::string Net_PeerAddress(NetHandle h);
 // asked again.
 enum class NetLookup { Found, Failed, Running };
 constexpr int kNetLookUpThreads = 4;
+constexpr int kNetLookUpIdleMs = 5000; // a worker past the first kNetLookUpThreads leaves so idle
 constexpr int kNetLookUpThreadsMost = 32;
 constexpr int kNetDatagramLookUps = 24;
 constexpr int kNetLookUpGrowMs = 200;
@@ -125,3 +126,7 @@ void Net_AwaitLookUps();
 // Tests: how long a name only Net_ResolveNow asked for waits before the pool grows for it; 0 restores
 // kNetLookUpGrowMs. The wait counts Net_PassTime's time too.
 void Net_SetLookUpGrowth(int ms);
+// Tests: how long a worker past the first kNetLookUpThreads waits idle before it leaves; 0 restores
+// kNetLookUpIdleMs. And how many workers the pool has.
+void Net_SetLookUpIdleLeave(int ms);
+int Net_LookUpWorkers();

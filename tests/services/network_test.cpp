@@ -824,6 +824,7 @@ public:
     ~TestResolver() {
         Net_FailThreadStarts(false);
         Net_SetLookUpGrowth(0);
+        Net_SetLookUpIdleLeave(0);
         Net_SetLookUp(nullptr);
         g_resolverGone = true;
         Release();
@@ -1131,6 +1132,29 @@ bool GateLookUp(const char*, uint32_t* address, int*) {
     while (!g_gateOpen && !g_resolverGone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     *address = RawPeer::Loopback();
     return true;
+}
+
+// After a burst the pool goes back to its first few workers, not below: idle workers time out
+// together, and only those past the first few leave.
+TEST(NetworkNames, AfterABurstThePoolKeepsItsFirstWorkers) {
+    g_gateOpen = false;
+    TestResolver resolver(GateLookUp);
+    Net_SetLookUpIdleLeave(50);
+    uint32_t address = 0;
+    int error = 0;
+    constexpr int kNames = kNetLookUpThreads + 6;
+    // Names a caller waits for each get a worker at once.
+    for (int i = 0; i < kNames; ++i)
+        EXPECT_FALSE(Net_Resolve(("burst" + std::to_string(i) + ".test").c_str(), &address, &error, nullptr, 1));
+    for (int i = 0; i < 5000 && g_lookUpsNow < kNames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Net_LookUpWorkers(), kNames);
+    g_gateOpen = true;
+    Net_AwaitLookUps();
+    for (int i = 0; i < 5000 && Net_LookUpWorkers() > kNetLookUpThreads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Several idle times more: none of the first few leaves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(Net_LookUpWorkers(), kNetLookUpThreads);
 }
 
 // While every worker holds a lookup, new names only datagrams wait for queue up to the bound; the name
