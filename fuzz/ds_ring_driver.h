@@ -235,9 +235,7 @@ public:
     // What differs between the engine and the model; empty when nothing does.
     std::string Check() {
         std::string wrong;
-        int live = 0;
-        for (int h = 0; h < g_DsListPool.count; ++h) live += g_DsListPool.Valid(h);
-        for (int h = 0; h < g_DsMapPool.count; ++h) live += g_DsMapPool.Valid(h);
+        const int live = ds_call::Live();
         if (live != model.AliveCount())
             wrong += " " + std::to_string(live) + " live in the engine, " + std::to_string(model.AliveCount()) + " in the model";
         for (size_t id = 0; id < model.s.size(); ++id) {

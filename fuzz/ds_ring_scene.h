@@ -174,16 +174,8 @@ private:
     static VMValue Result(Routine fn, std::vector<VMValue> args) { return ds_call::Result(fn, std::move(args)); }
     static VMValue Result(Routine fn, VMValue arg) { return ds_call::Result(fn, arg); }
     static double Call(Routine fn, std::vector<VMValue> args) { return ds_call::Call(fn, std::move(args), -1); }
-    static void ListAddMap(DsRef list, DsRef map) {
-        Call(F_DsListAdd, {Num(list.handle), Num(map.handle)});
-        Call(F_DsListMarkAsMap, {Num(list.handle), Num(Call(F_DsListSize, {Num(list.handle)}) - 1)});
-    }
-    static int Live() {
-        int n = 0;
-        for (int h = 0; h < g_DsListPool.count; ++h) n += g_DsListPool.Valid(h);
-        for (int h = 0; h < g_DsMapPool.count; ++h) n += g_DsMapPool.Valid(h);
-        return n;
-    }
+    static void ListAddMap(DsRef list, DsRef map) { ds_call::ListAddMap(list.handle, map.handle); }
+    static int Live() { return ds_call::Live(); }
 
     // The root and its list, the floor and the archive, made in an order the first byte picks.
     void Start(uint8_t order) {

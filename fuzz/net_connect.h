@@ -129,7 +129,7 @@ inline size_t ConnectAndReceive(const Bytes& greeting, const Bytes& answer, cons
             Bytes first(answer.begin() + std::min<size_t>(answer.size(), kNetAnswerSize), answer.end());
             FramingModel model;
             g_payloads = &got;
-            Network_SetRaise(CapturePayload);
+            Network_SetRaise(ReadPayload);
             for (const Bytes& w : writes) {
                 if (!w.empty()) {
                     const long sent = Net_Send(server, w.data(), w.size());
@@ -150,7 +150,6 @@ inline size_t ConnectAndReceive(const Bytes& greeting, const Bytes& answer, cons
             client.Receive(nullptr);
             model.Step(first, &want);
             model.End();
-            Network_SetRaise(ReadPayload);
             g_payloads = nullptr;
         }
         block = std::max(block, client.HeldBytes());

@@ -21,35 +21,26 @@ inline uint32_t Loopback() {
     return address;
 }
 
+// The payloads of the data events, in order, while set (else they are only read).
+inline std::vector<std::vector<uint8_t>>* g_payloads = nullptr;
+
 inline void ReadPayload(bool) {
     static volatile uint8_t sink; // keeps the reads
     CDS_Map* map = g_DsMapPool.Get(g_Run.asyncLoad);
     if (!map) return;
-    VMValue bufferKey = MakeString("buffer"), sizeKey = MakeString("size");
-    DsMapEntry* b = map->FindValue(&bufferKey);
-    DsMapEntry* n = map->FindValue(&sizeKey);
-    if (b && n)
-        if (IBuffer* buffer = Buffer_Get(static_cast<int>(ValueAsReal(b->value))))
-            for (int i = 0; i < static_cast<int>(ValueAsReal(n->value)); ++i) sink = buffer->m_pData[i];
-    FreeValue(&bufferKey);
-    FreeValue(&sizeKey);
-}
-
-// The payloads of the data events, in order, while set (else they are only read).
-inline std::vector<std::vector<uint8_t>>* g_payloads = nullptr;
-
-inline void CapturePayload(bool) {
-    CDS_Map* map = g_DsMapPool.Get(g_Run.asyncLoad);
-    if (!map || !g_payloads) return;
     VMValue typeKey = MakeString("type"), bufferKey = MakeString("buffer"), sizeKey = MakeString("size");
     DsMapEntry* t = map->FindValue(&typeKey);
     DsMapEntry* b = map->FindValue(&bufferKey);
     DsMapEntry* n = map->FindValue(&sizeKey);
-    if (t && b && n && ValueAsReal(t->value) == 3) {
+    if (b && n) {
         IBuffer* buffer = Buffer_Get(static_cast<int>(ValueAsReal(b->value)));
         const int size = static_cast<int>(ValueAsReal(n->value));
-        g_payloads->emplace_back();
-        if (buffer && size > 0) g_payloads->back().assign(buffer->m_pData, buffer->m_pData + size);
+        if (buffer)
+            for (int i = 0; i < size; ++i) sink = buffer->m_pData[i];
+        if (g_payloads && t && ValueAsReal(t->value) == 3) {
+            g_payloads->emplace_back();
+            if (buffer && size > 0) g_payloads->back().assign(buffer->m_pData, buffer->m_pData + size);
+        }
     }
     FreeValue(&typeKey);
     FreeValue(&bufferKey);

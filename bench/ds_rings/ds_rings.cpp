@@ -164,7 +164,7 @@ bool Games() {
         malloc_trim(0);
         const long before = ResidentKb();
         const double t0 = Seconds();
-        const nest_games::Result r = g.run(kHour, nullptr);
+        const nest_games::Result r = g.run(kHour);
         const double took = Seconds() - t0;
         const long after = ResidentKb();
         const bool flat = r.wrong.empty() && !r.cycle.empty() &&

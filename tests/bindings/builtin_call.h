@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings/registry.h"
+#include "data/ds_pool.h"
 #include "foundation/command_line.h"
 #include "script/builtins.h"
 #include "script/error.h"
@@ -76,5 +77,18 @@ protected:
         Code_Function_Free();
         Error_Reset();
         g_CommandLine.errorDisplay = 0; // reports go to the console only
+    }
+};
+
+// The same, with every data structure table empty before and after each test.
+class DsBuiltinCall : public BuiltinCall {
+protected:
+    void SetUp() override {
+        BuiltinCall::SetUp();
+        DsPools_FreeAll();
+    }
+    void TearDown() override {
+        DsPools_FreeAll();
+        BuiltinCall::TearDown();
     }
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/ds_routine_call.h"
 #include "bindings/ds_routines.h"
 #include "data/ds_pool.h"
 
@@ -22,43 +23,26 @@ struct Result {
     std::vector<int> cycle; // lists and maps alive at the end of each cycle
 };
 
-using Routine = void (*)(VMValue&, CInstance*, CInstance*, int, VMValue*);
+using ds_call::ListAddMap;
+using ds_call::Live;
+using ds_call::Routine;
 
-inline double Call(Routine fn, std::vector<VMValue> args) {
-    VMValue r = MakeReal(0);
-    fn(r, nullptr, nullptr, int(args.size()), args.data());
-    for (VMValue& v : args) FreeValue(&v);
-    const double d = VMValue_Kind(r) == VALUE_REAL ? r.val : -1;
-    FreeValue(&r);
-    return d;
-}
+inline double Call(Routine fn, std::vector<VMValue> args) { return ds_call::Call(fn, std::move(args), -1); }
 inline VMValue N(double d) { return MakeReal(d); }
 inline VMValue S(const char* s) { return MakeString(s); }
 
-inline int Live() {
-    int n = 0;
-    for (int h = 0; h < g_DsListPool.count; ++h) n += g_DsListPool.Valid(h);
-    for (int h = 0; h < g_DsMapPool.count; ++h) n += g_DsMapPool.Valid(h);
-    return n;
-}
 inline double Map() { return Call(F_DsMapCreate, {}); }
 inline double List() { return Call(F_DsListCreate, {}); }
-inline void ListAddMap(double list, double map) {
-    Call(F_DsListAdd, {N(list), N(map)});
-    Call(F_DsListMarkAsMap, {N(list), N(Call(F_DsListSize, {N(list)}) - 1)});
-}
 inline double Get(double map, const char* key) { return Call(F_DsMapFindValue, {N(map), S(key)}); }
 
-// What a game loop shares: the step end the caller gives (none for the engine: nothing waits for it),
-// the root checked every step, the count at each cycle's end.
+// What a game loop shares: the root checked every step, the most alive at a step's end, the count at
+// each cycle's end.
 struct Game {
-    void (*stepEnd)() = nullptr;
     Result result;
     std::mt19937 rng{7};
 
     int Pick(int n) { return n > 0 ? int(rng() % unsigned(n)) : 0; }
     void EndStep() {
-        if (stepEnd) stepEnd();
         const int live = Live();
         if (live > result.most) result.most = live;
     }
@@ -74,9 +58,8 @@ struct Game {
 // random node, and a random node is taken out of its parent's list (deleted, replaced by a number, or
 // moved to a floor list cleared every few steps) and destroyed; every 10 seconds the root's list is
 // cleared, and what is left is the root, its list and the floor.
-inline Result Scene(int steps, void (*stepEnd)() = nullptr) {
+inline Result Scene(int steps) {
     Game g;
-    g.stepEnd = stepEnd;
     DsPools_FreeAll();
     const double root = Map();
     Call(F_DsMapAdd, {N(root), S("hp"), N(100)});
@@ -130,9 +113,8 @@ inline Result Scene(int steps, void (*stepEnd)() = nullptr) {
 // tiles that nest their room, the room mark made before the tile goes in the list. A new room is built
 // over five steps; every second the old room goes: destroyed (its entry deleted after), or the rooms
 // list cleared.
-inline Result Level(int steps, void (*stepEnd)() = nullptr) {
+inline Result Level(int steps) {
     Game g;
-    g.stepEnd = stepEnd;
     DsPools_FreeAll();
     const double level = Map();
     Call(F_DsMapAdd, {N(level), S("id"), N(1)});
@@ -173,9 +155,8 @@ inline Result Level(int steps, void (*stepEnd)() = nullptr) {
 // A quest log map holds a "quests" list of quests that nest the log as "owner". Each step a quest is
 // added and, past eight, the oldest is finished: copied into a map of the archive list (its owner mark
 // comes along) and taken out and destroyed. The archive is cleared every 10 seconds.
-inline Result QuestLog(int steps, void (*stepEnd)() = nullptr) {
+inline Result QuestLog(int steps) {
     Game g;
-    g.stepEnd = stepEnd;
     DsPools_FreeAll();
     const double log = Map(), archive = List();
     Call(F_DsMapAdd, {N(log), S("gold"), N(5)});
@@ -209,9 +190,8 @@ inline Result QuestLog(int steps, void (*stepEnd)() = nullptr) {
 
 // A world map holds a "dialogue" map holding a "npcs" list; each NPC nests the world. Every room (two
 // seconds) the dialogue is destroyed and a new one of 30 NPCs is built over three steps.
-inline Result Dialogue(int steps, void (*stepEnd)() = nullptr) {
+inline Result Dialogue(int steps) {
     Game g;
-    g.stepEnd = stepEnd;
     DsPools_FreeAll();
     const double world = Map();
     Call(F_DsMapAdd, {N(world), S("name"), N(3)});
@@ -244,7 +224,7 @@ inline Result Dialogue(int steps, void (*stepEnd)() = nullptr) {
 // The four, by name.
 struct Named {
     const char* name;
-    Result (*run)(int steps, void (*stepEnd)());
+    Result (*run)(int steps);
 };
 inline constexpr Named kGames[] = {{"scene", Scene},
                                    {"level reload", Level},

@@ -17,34 +17,13 @@
 namespace {
 
 // A built-in called directly, without the by-name lookup and the console capture (for thousands of calls).
-double Direct(void (*fn)(VMValue&, CInstance*, CInstance*, int, VMValue*), std::vector<VMValue> args) {
-    VMValue r = MakeReal(0);
-    fn(r, nullptr, nullptr, int(args.size()), args.data());
-    for (VMValue& v : args) FreeValue(&v);
-    const double d = r.val;
-    FreeValue(&r);
-    return d;
-}
+double Direct(ds_call::Routine fn, std::vector<VMValue> args) { return ds_call::Call(fn, std::move(args), -1); }
 
-int Live() {
-    int n = 0;
-    for (int h = 0; h < g_DsMapPool.count; ++h) n += g_DsMapPool.Valid(h);
-    for (int h = 0; h < g_DsListPool.count; ++h) n += g_DsListPool.Valid(h);
-    return n;
-}
+using ds_call::Live;
 
 // Every row starts and ends with empty tables.
-class Nest : public BuiltinCall {
+class Nest : public DsBuiltinCall {
 public:
-    void SetUp() override {
-        BuiltinCall::SetUp();
-        DsPools_FreeAll();
-    }
-    void TearDown() override {
-        DsPools_FreeAll();
-        BuiltinCall::TearDown();
-    }
-
     struct Held {
         bool map;
         DsRef ref;
@@ -465,6 +444,38 @@ TEST_F(Nest, ARootWithABackLinkLetGoOfStaysWithWhatItHolds) {
     }
 }
 
+// A map held by 40 lists (past the few holders a structure keeps beside it) stays while any of them holds
+// it, whatever order and way the holds go in; the last hold going by a destroy or a clear frees it, by
+// a delete or a replace leaves it the game's.
+TEST_F(Nest, AMapManyListsHoldStaysUntilItsLastHoldGoes) {
+    const char* ways[] = {"ds_list_delete", "ds_list_replace", "ds_list_clear", "ds_list_destroy"};
+    for (const char* last : ways) {
+        const std::string what = std::string("last by ") + last;
+        const int map = int(Real("ds_map_create")); // not kept by the game
+        std::vector<int> lists;
+        for (int i = 0; i < 40; ++i) {
+            lists.push_back(List());
+            ListAddMap(lists.back(), map);
+        }
+        // Let go in a scrambled order, every way in turn, the last one by `last`.
+        for (int k = 0; k < 40; ++k) {
+            const int list = lists[(k * 17 + 5) % 40];
+            const std::string way = k == 39 ? last : ways[k % 4];
+            if (way == "ds_list_delete")
+                Call(way.c_str(), {list, 0});
+            else if (way == "ds_list_replace")
+                Call(way.c_str(), {list, 0, 5});
+            else
+                Call(way.c_str(), {list});
+            if (k < 39) ASSERT_TRUE(Alive(map)) << what << ": freed with " << 39 - k << " holds left";
+        }
+        const bool freed = std::string(last) == "ds_list_clear" || std::string(last) == "ds_list_destroy";
+        EXPECT_EQ(Alive(map), !freed) << what;
+        if (Alive(map)) Call("ds_map_destroy", {map});
+        DestroyWhatTheGameHolds(what);
+    }
+}
+
 // A player and weapon kept in a save map, cut loose in a call that lets go of 5,000 other maps: they go
 // with it at once; a player the game keeps stays with its weapon.
 TEST_F(Nest, ALoopCutLooseAmongThousandsOfLetGosGoesInThatCall) {
@@ -489,7 +500,7 @@ TEST_F(Nest, ALoopCutLooseAmongThousandsOfLetGosGoesInThatCall) {
 // maps alive come back to the same count at every cycle.
 TEST(NestGames, RootsStayAndLiveStructuresStayFlat) {
     for (const nest_games::Named& game : nest_games::kGames) {
-        const nest_games::Result r = game.run(3600, nullptr);
+        const nest_games::Result r = game.run(3600);
         EXPECT_EQ(r.wrong, "") << game.name;
         ASSERT_GT(r.cycle.size(), 2u) << game.name;
         for (size_t i = 1; i < r.cycle.size(); ++i) EXPECT_EQ(r.cycle[i], r.cycle[0]) << game.name << " cycle " << i;

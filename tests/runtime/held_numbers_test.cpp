@@ -13,16 +13,8 @@
 
 namespace {
 
-class HeldNumbers : public BuiltinCall {
+class HeldNumbers : public DsBuiltinCall {
 protected:
-    void SetUp() override {
-        BuiltinCall::SetUp();
-        DsPools_FreeAll();
-    }
-    void TearDown() override {
-        DsPools_FreeAll();
-        BuiltinCall::TearDown();
-    }
     std::vector<double> Held() {
         std::vector<double> held;
         HeldNumbers_Scan([&](const double* numbers, size_t count) { held.insert(held.end(), numbers, numbers + count); });
