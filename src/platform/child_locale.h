@@ -17,7 +17,8 @@ std::vector<std::string> ChildLocale_Environment(char** env);
 
 // While alive, the process's own environment is ChildLocale_Environment(environ), for a library that
 // starts its children itself. Another thread that reads the environment meanwhile sees the one or the
-// other whole (the arrays stay alive); nothing in the engine writes the environment.
+// other whole (the arrays stay alive); the engine writes its environment only for a moment at the
+// audio start, on the main thread, never inside such a scope.
 class ChildLocaleScope {
 public:
     ChildLocaleScope();
