@@ -15,6 +15,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "audio/audio_engine.h"
 #include "audio/audio_sound.h"
@@ -188,6 +191,40 @@ void RenumberRepeatedLinks(OggInput& in) {
     }
 }
 
+// A file's walk reads every page header, the whole file: a sound streamed from its own file is walked
+// once a run, not at every play. Keyed by the file's identity, size and change time.
+struct WalkedFile {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    int64_t changedNs;
+    std::vector<OggInput::Patch> patches;
+};
+constexpr size_t kWalkedFilesKept = 64;
+
+void PatchRepeatedLinks(OggInput& in) {
+    struct stat st {};
+    if (!in.file || fstat(fileno(in.file), &st) != 0) {
+        RenumberRepeatedLinks(in);
+        return;
+    }
+    static std::mutex lock;
+    static std::vector<WalkedFile> walked;
+    const int64_t changed = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const WalkedFile& w : walked)
+            if (w.device == st.st_dev && w.inode == st.st_ino && w.size == st.st_size && w.changedNs == changed) {
+                in.patches = w.patches;
+                return;
+            }
+    }
+    RenumberRepeatedLinks(in);
+    std::lock_guard<std::mutex> hold(lock);
+    if (walked.size() >= kWalkedFilesKept) walked.erase(walked.begin());
+    walked.push_back({st.st_dev, st.st_ino, st.st_size, changed, in.patches});
+}
+
 int64_t InputTell(OggInput& in) { return in.file ? ftello(in.file) : in.memory.pos; }
 
 size_t InputRead(void* dest, size_t size, size_t count, void* source) {
@@ -229,7 +266,7 @@ int OpenInput(OggVorbis_File* vf, OggInput* in, const uint8_t* data, int64_t siz
     in->memory = OggMemory{data, size, 0};
     in->file = file;
     in->hooked = hooked;
-    RenumberRepeatedLinks(*in);
+    PatchRepeatedLinks(*in);
     if (file && fseeko(file, 0, SEEK_SET) != 0) {
         InputClose(in);
         return OV_EREAD;
